@@ -1,0 +1,43 @@
+# Korvane: the commands of the README.
+#   make run    install what is missing, build, start Korvane
+#   make build  install what is missing, build the release into build/release/
+#   make test   install what is missing, build with sanitizers, run every test
+#   make tsan   the engine tests under ThreadSanitizer (not part of CI)
+
+JOBS ?= $(shell nproc)
+CMAKE_GEN = -G Ninja
+.PHONY: deps build run test tsan screenshots clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF
+	cmake --build build/release -j $(JOBS)
+
+run: build
+	./build/release/korvane
+
+test: deps
+	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKORVANE_BENCH=OFF \
+	  "-DKORVANE_SANITIZE=address;undefined" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+	cmake --build build/test -j $(JOBS)
+	cd build/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp \
+	  ctest --output-on-failure -j $(JOBS)
+
+tsan: deps
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKORVANE_BENCH=OFF \
+	  -DKORVANE_SANITIZE=thread -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+	cmake --build build/tsan -j $(JOBS) --target test_scan test_scanners_local
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L 'scan'
+
+screenshots: deps
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+	cmake --build build/release -j $(JOBS)
+	mkdir -p build/screenshots
+	QT_QPA_PLATFORM=offscreen ./build/release/korvane --screenshots build/screenshots
+
+clean:
+	rm -rf build

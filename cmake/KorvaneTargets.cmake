@@ -1,0 +1,40 @@
+# Helpers every layer uses to declare its library, so warnings, sanitizers and
+# precompiled headers are set in one place.
+
+function(korvane_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+endfunction()
+
+if(KORVANE_SANITIZE)
+  string(REPLACE ";" "," _korvane_san "${KORVANE_SANITIZE}")
+  add_compile_options(-fsanitize=${_korvane_san} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=${_korvane_san})
+endif()
+
+set(KORVANE_PCH_CORE
+  <QtCore/QString> <QtCore/QStringList> <QtCore/QDateTime> <QtCore/QDir> <QtCore/QFile>
+  <QtCore/QFileInfo> <QtCore/QByteArray> <QtCore/QObject> <QtCore/QMutex> <QtCore/QHash>
+  <algorithm> <atomic> <cstdint> <functional> <memory> <mutex> <optional> <string> <vector>)
+set(KORVANE_PCH_WIDGETS ${KORVANE_PCH_CORE} <QtWidgets/QWidget> <QtWidgets/QDialog> <QtGui/QPainter>)
+
+# korvane_layer(<name> <dir> LIBS ... [WIDGETS])
+# A static library of every .cpp in <dir> (not in sub-folders), named korvane_<name>.
+function(korvane_layer name)
+  cmake_parse_arguments(L "WIDGETS" "" "LIBS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB _headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(NOT _sources)
+    set(_sources ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(korvane_${name} STATIC ${_sources} ${_headers})
+  target_include_directories(korvane_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(korvane_${name} PUBLIC ${L_LIBS})
+  target_compile_definitions(korvane_${name} PUBLIC
+    KORVANE_SOURCE_RESOURCES="${CMAKE_SOURCE_DIR}/resources")
+  korvane_warnings(korvane_${name})
+  if(L_WIDGETS)
+    target_precompile_headers(korvane_${name} PRIVATE ${KORVANE_PCH_WIDGETS})
+  else()
+    target_precompile_headers(korvane_${name} PRIVATE ${KORVANE_PCH_CORE})
+  endif()
+endfunction()

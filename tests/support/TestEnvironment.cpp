@@ -1,0 +1,79 @@
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <cstdlib>
+#include <memory>
+
+namespace korvane::test {
+
+namespace {
+std::unique_ptr<QTemporaryDir>& HomeDir()
+{
+    static std::unique_ptr<QTemporaryDir> dir;
+    return dir;
+}
+
+void SetEnv(const char* name, const QString& value)
+{
+    ::setenv(name, QFile::encodeName(value).constData(), 1);
+}
+} // namespace
+
+void PrepareIsolatedEnvironment()
+{
+    auto& dir = HomeDir();
+    dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/korvane-test-XXXXXX"));
+    const QString home = dir->path();
+    const struct { const char* name; const char* sub; } folders[] = {
+        {"XDG_DATA_HOME", ".local/share"},   {"XDG_CONFIG_HOME", ".config"},
+        {"XDG_STATE_HOME", ".local/state"},  {"XDG_CACHE_HOME", ".cache"},
+        {"XDG_RUNTIME_DIR", "runtime"},
+    };
+    SetEnv("HOME", home);
+    for (const auto& f : folders) {
+        const QString path = home + QLatin1Char('/') + QString::fromLatin1(f.sub);
+        QDir().mkpath(path);
+        SetEnv(f.name, path);
+    }
+    QFile::setPermissions(home + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    for (const char* name : {"XDG_DESKTOP_DIR", "XDG_DOCUMENTS_DIR", "XDG_MUSIC_DIR", "XDG_PICTURES_DIR",
+                             "XDG_VIDEOS_DIR", "XDG_DOWNLOAD_DIR"})
+        ::unsetenv(name);
+    SetEnv("QT_QPA_PLATFORM", QStringLiteral("offscreen"));
+}
+
+QString TestHome()
+{
+    return HomeDir() ? HomeDir()->path() : QString();
+}
+
+QString MakeTempFolder(const QString& hint)
+{
+    const QString path = TestHome() + QStringLiteral("/work/") + hint + QLatin1Char('-')
+                         + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    QDir().mkpath(path);
+    return path;
+}
+
+QString WriteFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(content);
+    return path;
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace korvane::test
