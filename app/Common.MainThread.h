@@ -1,0 +1,20 @@
+#pragma once
+
+#include <functional>
+
+// Runs Fn on the main thread and waits for it (directly when already there).
+// Exceptions from Fn are caught and logged, never passed to the caller's thread.
+void Synchronize(const std::function<void()>& Fn);
+
+// Posts Fn to the main thread's event loop and returns at once.
+void Queue(std::function<void()> Fn);
+
+// True on the thread that runs the application's event loop (or when no
+// application object exists, since then there is no other main thread).
+bool IsMainThread();
+
+// Keeps the main thread's event loop going (user input excluded) until Done
+// answers true, checking every SleepMs. On another thread it just sleeps. Any
+// main-thread wait for a worker goes through here, so a worker blocked in
+// Synchronize can never deadlock it.
+void WaitWithEvents(const std::function<bool()>& Done, int SleepMs = 10);
