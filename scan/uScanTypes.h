@@ -1,6 +1,7 @@
 #pragma once
 
-// The scan model: enumerations, option records, records and messages shared by
+// The scan model. Its vocabulary (enumerations, option records, records and
+// messages) lives in app/, since the settings store it too.
 // the engine, the scanners, the settings and the user interface.
 
 #include "uScanTypes.Enums.h"
