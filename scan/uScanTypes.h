@@ -2,7 +2,6 @@
 
 // The scan model. Its vocabulary (enumerations, option records, records and
 // messages) lives in app/, since the settings store it too.
-// the engine, the scanners, the settings and the user interface.
 
 #include "uScanTypes.Enums.h"
 #include "uScanTypes.Messages.h"
