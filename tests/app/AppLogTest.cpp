@@ -457,7 +457,8 @@ TEST_F(AppLogTest, ConcurrentWritersLoseNoLine)
     for (int t = 0; t < Threads; ++t)
         writers.emplace_back([&log, t] {
             for (int i = 0; i < Lines; ++i)
-                log->WriteLog(QStringLiteral("w%1 %2").arg(t).arg(i), i % 50 == 0 ? TLogLevel::Warnings : TLogLevel::All);
+                log->WriteLog(QStringLiteral("w%1 %2").arg(t).arg(i),
+                              i % 50 == 0 ? TLogLevel::Warnings : TLogLevel::All);
         });
     for (int i = 0; i < 50; ++i) {
         log->Commit();
