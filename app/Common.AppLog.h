@@ -34,7 +34,7 @@ public:
     static constexpr qsizetype DefaultBufferLimit = 8 * 1024 * 1024;
 
     TAppLog();
-    ~TAppLog();  // on the main thread, or before the application object exists
+    ~TAppLog();
     TAppLog(const TAppLog&) = delete;
     TAppLog& operator=(const TAppLog&) = delete;
 
