@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Common.AppLog.h"
 #include "Common.IniFile.h"
 #include "Common.MainThread.h"
 #include "Common.Messaging.h"
