@@ -332,3 +332,11 @@ TEST(IniFile, AFolderInPlaceOfTheFileRaises)
     const QString folder = MakeTempFolder(QStringLiteral("ini"));
     EXPECT_THROW(TMemIniFile{folder}, EIniFileError);
 }
+
+TEST(IniFile, ReadsTheUsersShortDateTimeFormat)
+{
+    const QDateTime stamp(QDate(2024, 8, 9), QTime(15, 4));
+    TMemIniFile ini;
+    ini.WriteString("S", "DT", QLocale::system().toString(stamp, QLocale::ShortFormat));
+    EXPECT_EQ(ini.ReadDateTime("S", "DT", {}), stamp);
+}
