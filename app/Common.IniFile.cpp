@@ -69,15 +69,26 @@ bool ParseInt64(const QString& Text, qint64& Value)
     return true;
 }
 
-// The user's short date format; two-digit years are taken as 1950 to 2049.
+// Two-digit years of the user's formats are taken as 1950 to 2049.
+bool TwoDigitYearToShift(int Year, const QString& Format)
+{
+    return !Format.contains(QLatin1String("yyyy")) && Year < 1950;
+}
+
 QDate ParseLocaleDate(const QString& Text)
 {
     const QLocale locale = QLocale::system();
     const QString format = locale.dateFormat(QLocale::ShortFormat);
-    QDate d = locale.toDate(Text, format);
-    if (d.isValid() && !format.contains(QLatin1String("yyyy")) && d.year() < 1950)
-        d = d.addYears(100);
-    return d;
+    const QDate d = locale.toDate(Text, format);
+    return d.isValid() && TwoDigitYearToShift(d.year(), format) ? d.addYears(100) : d;
+}
+
+QDateTime ParseLocaleDateTime(const QString& Text)
+{
+    const QLocale locale = QLocale::system();
+    const QString format = locale.dateTimeFormat(QLocale::ShortFormat);
+    const QDateTime dt = locale.toDateTime(Text, format);
+    return dt.isValid() && TwoDigitYearToShift(dt.date().year(), format) ? dt.addYears(100) : dt;
 }
 
 QDate ParseDate(const QString& Text)
@@ -103,7 +114,7 @@ QDateTime ParseDateTime(const QString& Text)
     QDateTime dt = QDateTime::fromString(Text, Qt::ISODateWithMs);
     if (dt.isValid())
         return dt.toLocalTime();
-    dt = QLocale::system().toDateTime(Text, QLocale::ShortFormat);
+    dt = ParseLocaleDateTime(Text);
     if (dt.isValid())
         return dt;
     const QDate d = ParseDate(Text);

@@ -1,5 +1,7 @@
 #include "Common.Settings.h"
 
+#include "Common.AppLog.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

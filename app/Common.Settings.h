@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Common.AppLog.h"
 #include "Common.IniFile.h"
 #include "Common.MainThread.h"
 #include "Common.Messaging.h"
@@ -199,6 +198,13 @@ void LogCloseFailure(const std::exception& E);
 //     static const std::vector<TSettingsProperty<T>>& PersistentProperties();
 // and a default constructor reachable from this class. Instances are made by
 // Create (or Current), which run the reset of the most derived class.
+//
+// An override of LoadFromIni that reads sections of its own calls
+// LoadPersistentProperties, reads its sections, then NotifyChanged, so the
+// message follows the whole load; a SaveToIni override calls
+// SavePersistentProperties, writes its sections, then Ini->UpdateFile(); a
+// ResetToDefaults override brackets the inherited one with
+// DisableNotifications and RestoreNotifications and ends with NotifyChanged.
 //
 // File-system errors of load and save raise (EIniFileError, or whatever an
 // override raises); the file is closed first. Everything runs on the main
