@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Common.CodeUtils.h"
 #include "Common.Settings.h"
 #include "uScanTypes.Enums.h"
 #include "uScanTypes.Options.h"
@@ -24,8 +25,7 @@ class TThemeChangedMessage final : public TMessageBase {};
 
 // Stored as ordinals: never reorder.
 enum class TAppThemeMode : int { Light = 0, Dark = 1, OS = 2 };
-// TODO: use the one of Common.CodeUtils (size formatting) once it lands.
-enum class TFileSizeUnits : int { Auto = 0, Bytes = 1, Kilobytes = 2, Megabytes = 3, Gigabytes = 4 };
+// TFileSizeUnits (stored as its ordinal) is the size formatting's, Common.CodeUtils.
 
 // The scan options the settings keep besides the declarative properties. A
 // plain value: copying it gives a consistent set for a scan to read.

@@ -1,5 +1,6 @@
 #include "AppSettingsTestSupport.h"
 
+#include "Common.TranslationSupport.h"
 #include "uAppSettings.Format.h"
 #include "uAppSettings.Platform.h"
 #include "uScanTypes.Messages.h"
@@ -412,13 +413,22 @@ TEST(AppSettings, SavingInTheTreeViewKeepsTheStoredLivePreviewChoice)
     EXPECT_TRUE(b->UseLivePreview());
 }
 
-TEST(AppSettings, AnEmptyLanguageSelectsTheSystemLanguage)
+TEST(AppSettings, TheLanguageIsTheTranslationControllers)
 {
-    auto s = NewSettings();
+    LanguageController().SetLanguagesPath(QStringLiteral(KORVANE_TEST_DATA "/Languages"));
+    const QString file = NewSettingsFile();
+    auto s = NewSettings(file);
     s->SetCurrentLanguage(QStringLiteral("de"));
+    EXPECT_EQ(LanguageController().CurrentLanguage(), "de");
     EXPECT_EQ(s->CurrentLanguage(), "de");
+    s->SaveSettings();
+    EXPECT_EQ(ReadIni(file)->ReadString("Preferences", "Language", QString()), "de");
+
+    // Empty hands over the system's language (the controller keeps its
+    // language when the system names none, and takes "en" for one it lacks).
+    const QString os = AppSettingsPlatform::OSLanguage();
     s->SetCurrentLanguage(QString());
-    EXPECT_EQ(s->CurrentLanguage(), AppSettingsPlatform::OSLanguage());
+    EXPECT_EQ(s->CurrentLanguage(), os.isEmpty() || os == "de" ? QStringLiteral("de") : QStringLiteral("en"));
 }
 
 TEST(AppSettings, EmptyFoldersBecomeTheDocumentsAndLogFolders)
