@@ -217,10 +217,10 @@ private:
 struct THashCacheConnection::TStatements {
     explicit TStatements(sqlite3* aDb)
         : Find(aDb, kFind), Save(aDb, kSave), Detected(aDb, kDetected), NewCount(aDb, kNewCount),
-          Reset(aDb, kReset), Begin(aDb, "BEGIN IMMEDIATE"), Commit(aDb, "COMMIT"), Rollback(aDb, "ROLLBACK")
+          Reset(aDb, kReset), BeginRead(aDb, "BEGIN"), Begin(aDb, "BEGIN IMMEDIATE"), Commit(aDb, "COMMIT"), Rollback(aDb, "ROLLBACK")
     {
     }
-    TSqliteStatement Find, Save, Detected, NewCount, Reset, Begin, Commit, Rollback;
+    TSqliteStatement Find, Save, Detected, NewCount, Reset, BeginRead, Begin, Commit, Rollback;
 };
 
 THashCacheConnection::THashCacheConnection(const QString& aPath, int aBusyTimeoutMs)
@@ -236,7 +236,10 @@ THashCacheConnection::THashCacheConnection(const QString& aPath, int aBusyTimeou
         sqlite3_busy_timeout(FDb, aBusyTimeoutMs);
         // The first statements read the header: a file that is no database
         // fails here, one held by another process waits and then reports busy.
-        Exec("PRAGMA journal_mode=WAL");
+        {
+            TSqliteStatement wal(FDb, "PRAGMA journal_mode=WAL");
+            FShareReads = wal.Step() && wal.ColumnText(0) == "wal";
+        }
         Exec("PRAGMA synchronous=NORMAL");
         Exec("BEGIN IMMEDIATE");
         try {
@@ -260,6 +263,7 @@ THashCacheConnection::~THashCacheConnection()
 
 void THashCacheConnection::Close() noexcept
 {
+    EndRead();
     FStatements.reset();
     sqlite3_close(FDb);
     FDb = nullptr;
@@ -321,20 +325,43 @@ void THashCacheConnection::CreateEmptyDatabase(const QString& aPath, bool aRepla
 QString THashCacheConnection::FindHash(const QString& aPath, qint64 aSize, const TFileTimeNs& aModified,
                                        quint64 aInode)
 {
-    TStatementUse find(FStatements->Find);
-    find->BindText(":Path", Native(aPath));
-    find->BindInt64(":Size", aSize);
-    find->BindText(":Modified", ModifiedText(aModified));
-    find->BindInt64(":Inode", qint64(aInode));
-    if (!find->Step())
-        return {};
-    const QByteArray hash = find->ColumnText(0);
-    // A row that holds anything but a hash is treated as missing.
-    return IsHashText(hash) ? QString::fromLatin1(hash) : QString();
+    const auto now = std::chrono::steady_clock::now();
+    if (FReading && now - FReadStarted > std::chrono::milliseconds(kReadSnapshotMs))
+        EndRead();
+    if (FShareReads && !FReading) {
+        TStatementUse(FStatements->BeginRead)->Step();
+        FReading = true;
+        FReadStarted = now;
+    }
+    try {
+        TStatementUse find(FStatements->Find);
+        find->BindText(":Path", Native(aPath));
+        find->BindInt64(":Size", aSize);
+        find->BindText(":Modified", ModifiedText(aModified));
+        find->BindInt64(":Inode", qint64(aInode));
+        if (!find->Step())
+            return {};
+        const QByteArray hash = find->ColumnText(0);
+        // A row that holds anything but a hash is treated as missing.
+        return IsHashText(hash) ? QString::fromLatin1(hash) : QString();
+    } catch (...) {
+        EndRead();
+        throw;
+    }
+}
+
+void THashCacheConnection::EndRead() noexcept
+{
+    if (!FReading)
+        return;
+    FReading = false;
+    // A read transaction has nothing to keep: ending it cannot lose data.
+    RollbackWrite();
 }
 
 void THashCacheConnection::BeginWrite()
 {
+    EndRead();
     TStatementUse(FStatements->Begin)->Step();
 }
 
@@ -368,6 +395,7 @@ void THashCacheConnection::RollbackWrite() noexcept
 
 QStringList THashCacheConnection::DetectedDuplicates(const QByteArray& aSince)
 {
+    EndRead();
     TStatementUse detected(FStatements->Detected);
     detected->BindText(":LastUpdated", aSince);
     QStringList paths;
@@ -378,6 +406,7 @@ QStringList THashCacheConnection::DetectedDuplicates(const QByteArray& aSince)
 
 qint64 THashCacheConnection::CountNewDuplicates(const QByteArray& aSince)
 {
+    EndRead();
     TStatementUse count(FStatements->NewCount);
     count->BindText(":LastUpdated", aSince);
     return count->Step() ? count->ColumnInt64(0) : 0;
@@ -385,11 +414,13 @@ qint64 THashCacheConnection::CountNewDuplicates(const QByteArray& aSince)
 
 void THashCacheConnection::DeleteAll()
 {
+    EndRead();
     TStatementUse(FStatements->Reset)->Step();
 }
 
 void THashCacheConnection::Compact()
 {
+    EndRead();
     Exec("VACUUM");
 }
 

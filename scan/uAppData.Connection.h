@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 
@@ -71,7 +72,13 @@ public:
     // -shm companions are replaced.
     static void CreateEmptyDatabase(const QString& aPath, bool aReplace);
 
+    // Look-ups share one read transaction for up to kReadSnapshotMs: in WAL
+    // mode each transaction of its own costs four lock calls to the kernel,
+    // 9 us a look-up against 1-2 us inside one (10^5 rows, Debian 12 VM).
     QString FindHash(const QString& aPath, qint64 aSize, const TFileTimeNs& aModified, quint64 aInode);
+    // Ends the look-ups' read transaction, so other processes' writes show and
+    // their checkpoints can pass. Every other call ends it first.
+    void EndRead() noexcept;
     void BeginWrite();
     void SaveHash(const QString& aPath, qint64 aSize, const TFileTimeNs& aModified, quint64 aInode,
                   const QString& aHash);
@@ -94,10 +101,17 @@ public:
 private:
     struct TStatements;
 
+    static constexpr int kReadSnapshotMs = 100;
+
     void Exec(const char* aSql);
     void CheckSchema();
     void Close() noexcept;
 
     sqlite3* FDb = nullptr;
+    // Only in WAL mode: a held read lock of a rollback journal would block
+    // every writer in other processes.
+    bool FShareReads = false;
+    bool FReading = false;
+    std::chrono::steady_clock::time_point FReadStarted;
     std::unique_ptr<TStatements> FStatements;  // finalised before the connection closes
 };

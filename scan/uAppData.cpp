@@ -182,6 +182,8 @@ void TAppDataModule::Flush()
 {
     std::lock_guard guard(FLock);
     FlushLocked();
+    if (FConnection)
+        FConnection->EndRead();
 }
 
 void TAppDataModule::FlushLocked()

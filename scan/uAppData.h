@@ -76,7 +76,8 @@ public:
     bool NewDuplicatesAvailable(const QDateTime& aSince);
 
     void ResetDatabase();
-    // Writes the saved hashes still waiting in the buffer.
+    // Writes the saved hashes still waiting in the buffer and ends the
+    // look-ups' shared read transaction; the scan calls it when it ends.
     void Flush();
     // Flushes and closes; later calls act as without a cache.
     void Close();

@@ -209,6 +209,16 @@ TEST_F(HashCache, SavingAPathAgainKeepsOneRowWithTheLatestHash)
     EXPECT_EQ(raw.Value("select count(*), LastUpdated > '2000-01-01 00:00:00' from files"), "1|1");
 }
 
+TEST_F(HashCache, RowsWrittenByAnotherProcessShowAfterAFlush)
+{
+    auto cache = Open();
+    EXPECT_EQ(Find(*cache, "/d/a"), QString());
+    TRawDb(Path()).Exec(QStringLiteral("insert into files values ('/d/a', 1234, '2023-11-14 22:13:20.123456789', "
+                                       "'%1', datetime(), 42)").arg(kHashA).toUtf8().constData());
+    cache->Flush();
+    EXPECT_EQ(Find(*cache, "/d/a"), kHashA);
+}
+
 TEST_F(HashCache, WritesGoToTheFileInBatches)
 {
     TAppDataOptions options;
@@ -380,6 +390,26 @@ TEST_F(HashCache, ADamagedFileIsReplacedByAnEmptyCache)
         cache.reset();
         EXPECT_EQ(TRawDb(Path()).Value("select count(*) from files"), "1") << c.name;
     }
+}
+
+TEST_F(HashCache, AJournalLeftBesideADamagedFileIsNotReplayedIntoTheNewOne)
+{
+    QByteArray journal;
+    {
+        auto cache = Open();
+        Save(*cache, "/d/old", kHashA);
+        cache->Flush();
+        journal = ReadFile(Path() + "-wal");  // holds the row until the connection closes
+    }
+    ASSERT_FALSE(journal.isEmpty());
+    WriteFile(Path(), QByteArray(8192, '\x5a'));
+    WriteFile(Path() + "-wal", journal);
+
+    auto cache = Open();
+    ASSERT_TRUE(cache->IsOpen());
+    EXPECT_EQ(Find(*cache, "/d/old"), QString());
+    cache.reset();
+    EXPECT_EQ(TRawDb(Path()).Value("select count(*) from files"), "0");
 }
 
 TEST_F(HashCache, ATablePageDamagedWhileRunningStartsTheCacheOver)
