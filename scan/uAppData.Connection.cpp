@@ -126,12 +126,6 @@ bool ESqliteError::IsDamaged() const
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
-bool ESqliteError::IsBusy() const
-{
-    const int primary = FCode & 0xFF;
-    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-}
-
 // --- TSqliteStatement -------------------------------------------------------
 
 TSqliteStatement::TSqliteStatement(sqlite3* aDb, const char* aSql) : FDb(aDb)
@@ -356,7 +350,7 @@ void THashCacheConnection::EndRead() noexcept
         return;
     FReading = false;
     // A read transaction has nothing to keep: ending it cannot lose data.
-    RollbackWrite();
+    RollbackTransaction();
 }
 
 void THashCacheConnection::BeginWrite()
@@ -382,7 +376,7 @@ void THashCacheConnection::CommitWrite()
     TStatementUse(FStatements->Commit)->Step();
 }
 
-void THashCacheConnection::RollbackWrite() noexcept
+void THashCacheConnection::RollbackTransaction() noexcept
 {
     if (sqlite3_get_autocommit(FDb))
         return;  // nothing open (SQLite may already have rolled back)

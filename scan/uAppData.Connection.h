@@ -21,8 +21,6 @@ public:
     int Code() const { return FCode; }
     // The file is not a database, or not one of ours: it may be replaced.
     bool IsDamaged() const;
-    // Another connection holds a lock that did not clear in time.
-    bool IsBusy() const;
 
 private:
     int FCode;
@@ -83,8 +81,8 @@ public:
     void SaveHash(const QString& aPath, qint64 aSize, const TFileTimeNs& aModified, quint64 aInode,
                   const QString& aHash);
     void CommitWrite();
-    // Never throws: used on the way out of a failed write.
-    void RollbackWrite() noexcept;
+    // Never throws: used on the way out of a failed write or a read.
+    void RollbackTransaction() noexcept;
 
     // aSince: the UTC text form of LastUpdated ("yyyy-MM-dd HH:mm:ss").
     QStringList DetectedDuplicates(const QByteArray& aSince);

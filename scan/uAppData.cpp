@@ -196,7 +196,7 @@ void TAppDataModule::FlushLocked()
             FConnection->SaveHash(it.key(), it->Size, it->Modified, it->Inode, it->Hash);
         FConnection->CommitWrite();
     } catch (const std::exception& e) {
-        FConnection->RollbackWrite();
+        FConnection->RollbackTransaction();
         FPending.clear();  // these hashes are simply not cached
         HandleFailureLocked(kSaveFailed, e);
         return;
