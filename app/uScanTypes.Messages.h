@@ -1,0 +1,20 @@
+#pragma once
+
+#include "Common.Messaging.h"
+#include "uScanTypes.Enums.h"
+
+// Messages through which the engine and the settings tell the main window
+// what happened. All go through TMessageManager::DefaultManager().
+
+// The engine's status changed; sender the engine, delivered on the main thread.
+class TScanStatusMessage final : public TMessage<TScanStatus> { using TMessage::TMessage; };
+// The result list changed (scan end, sort, filter, removal); sender null.
+class TResultSetChanged final : public TMessageBase {};
+// The skip rules met hidden items or folders during the analysis; sender null.
+class THiddenObjectsDetected final : public TMessageBase {};
+// The checked items changed.
+class TSelectionChanged final : public TMessageBase {};
+// The table or tree view was switched.
+class TViewModeChangedMessage final : public TMessageBase {};
+// Sent by the settings before and after the scan mode changes.
+class TChangeScanModeMessage final : public TMessage<TChangeScanModeEvent> { using TMessage::TMessage; };

@@ -1,0 +1,3 @@
+#include "uScanTypes.Records.h"
+
+const TAutoSelectParams EmptyAutoSelectParams{};

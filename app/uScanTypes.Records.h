@@ -1,0 +1,138 @@
+#pragma once
+
+#include "uScanTypes.Enums.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class TFileInfo;
+
+// Snapshot of a running scan, read by the main window's progress timer.
+struct TScannerProgressInfo
+{
+    TScanStatus Status = ssIdle;
+    int TotalCount = 0;
+    int SkippedCount = 0;
+    int DuplicateCount = 0;
+    QString CurrentPath;
+    float PercentComplete = 0;  // 0 to 100
+    std::chrono::milliseconds TimeElapsed{0};
+    std::chrono::milliseconds TimeRemaining{0};
+};
+
+// Number and total size of the checked result items.
+struct TSelectionInfo
+{
+    int Count = 0;
+    std::int64_t Size = 0;
+};
+
+// Statistics of one result category.
+struct TResultStat
+{
+    int Count = 0;
+    double Percent = 0;
+    std::int64_t Size = 0;
+};
+
+// One entry per result category; category n (1 to 7) is at index n - 1.
+inline constexpr int ResultCategoryCount = 7;
+using TResultStats = std::array<TResultStat, ResultCategoryCount>;
+
+// Progress of a resolve action.
+struct TProgressInfo
+{
+    int TotalItems = 0;
+    int Current = 0;
+    int Failed = 0;
+};
+
+// How a resolve action reports; the flag is true only for the last report.
+// Always invoked on the main thread.
+using TProgressCallback = std::function<void(const TProgressInfo& AInfo, bool AFinished)>;
+
+// What a scanner's ProcessGroups took away from the results.
+struct TProcessingParams
+{
+    int RemovedDuplicateCount = 0;
+    std::int64_t RemovedDuplicatesSize = 0;
+};
+
+// Folders and file paths handed to a scan from outside (hash cache, scan files).
+struct TScanImportData
+{
+    QStringList IncludePaths;
+    QStringList Files;
+};
+
+// One entry of the undo stack. The items belong to the engine's item list.
+struct TActionInfo
+{
+    TResolveAction ResolveAction = raDeletePermanently;
+    std::vector<TFileInfo*> ItemsProcessed;
+};
+
+// Per-group facts read by the selection rules.
+struct TGroupInfo
+{
+    QDateTime Newest;
+    QDateTime Oldest;
+    QString Extensions;
+    QString OriginalNames;
+};
+
+// Per-folder facts read by the selection rules.
+struct TFolderInfo
+{
+    QDateTime Newest;
+    QDateTime Oldest;
+};
+
+// Parameters of an automatic selection rule.
+struct TAutoSelectParams
+{
+    QString Key;
+    QString Value;
+
+    bool operator==(const TAutoSelectParams&) const = default;
+};
+
+// The starting parameters of a rule that takes none: two empty strings.
+extern const TAutoSelectParams EmptyAutoSelectParams;
+
+// The configuration of one scan, filled by the main window before a scan.
+struct TScanConfig
+{
+    std::int64_t MaxFileSize = -1;  // bytes; -1 = no limit
+    std::int64_t MinFileSize = -1;  // bytes; -1 = no limit
+    QString IncludeMasks;           // separated by ";"
+    QString ExcludeMasks;           // separated by ";"
+    int SimilarityThreshold = 0;    // percent
+    QStringList IncludePaths;
+    QStringList ExcludePaths;       // folder comparison: the compared folders
+    QStringList ScanData;           // the scanner's data section, "name=value" entries
+
+    void SetScanData(const QStringList& AData) { ScanData = AData; }
+};
+
+// The names under which a scanner keeps its folders, masks and data in the
+// settings file.
+struct TSettingsInfo
+{
+    QString SectionName;
+    QString DataSectionName;
+    QString IncludeFoldersName;
+    QString ExcludeFoldersName;
+    QString IncludeMasksName;
+    QString ExcludeMasksName;
+    QString DefaultIncludeMasks;
+
+    bool operator==(const TSettingsInfo&) const = default;
+};
