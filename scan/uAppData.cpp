@@ -229,6 +229,12 @@ QStringList TAppDataModule::GetDetectedDuplicateFiles(const QDateTime& aSince)
     }
 }
 
+void TAppDataModule::GetDetectedDuplicates(TScanImportData& Data)
+{
+    Data.IncludePaths.clear();
+    Data.Files = GetDetectedDuplicateFiles(IgnoreTime());
+}
+
 bool TAppDataModule::NewDuplicatesAvailable()
 {
     return NewDuplicatesAvailable(IgnoreTime());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "uScanTypes.Records.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QString>
@@ -63,14 +65,7 @@ public:
 
     // Every cached path whose hash is shared by at least two rows of positive
     // size written after IgnoreExternal. Data's IncludePaths stays empty.
-    template <class TImportData>
-    void GetDetectedDuplicates(TImportData& Data)
-    {
-        Data.IncludePaths.clear();
-        Data.Files.clear();
-        for (const QString& path : GetDetectedDuplicateFiles(IgnoreTime()))
-            Data.Files.push_back(path);
-    }
+    void GetDetectedDuplicates(TScanImportData& Data);
     QStringList GetDetectedDuplicateFiles(const QDateTime& aSince);
     bool NewDuplicatesAvailable();
     bool NewDuplicatesAvailable(const QDateTime& aSince);

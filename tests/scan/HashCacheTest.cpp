@@ -82,11 +82,6 @@ struct TStamp {
 
 const TStamp kStamp{1234, {1700000000, 123456789}, 42};
 
-struct TImportData {
-    QStringList IncludePaths;
-    QStringList Files;
-};
-
 class HashCache : public ::testing::Test
 {
 protected:
@@ -303,7 +298,7 @@ TEST_F(HashCacheDuplicates, AHashSharedByTwoNewRowsOfPositiveSizeListsEveryRowOf
                      {"/d/d-empty", 0, kHashD, false},
                  });
     EXPECT_TRUE(cache->NewDuplicatesAvailable());
-    TImportData data{{"/stale"}, {"/stale"}};
+    TScanImportData data{{"/stale"}, {"/stale"}};
     cache->GetDetectedDuplicates(data);
     EXPECT_TRUE(data.IncludePaths.isEmpty());
     data.Files.sort();
