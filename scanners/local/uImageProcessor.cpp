@@ -12,16 +12,11 @@
 
 namespace {
 
-// Round half to even, independent of the floating-point rounding mode.
-long double RoundHalfEven(long double V)
+// Round to nearest, ties to even: the default floating-point rounding mode,
+// which nothing in the application changes.
+long RoundHalfEven(long double V)
 {
-    const long double r = std::floor(V);
-    const long double d = V - r;
-    if (d > 0.5L)
-        return r + 1;
-    if (d < 0.5L)
-        return r;
-    return std::fmod(r, 2.0L) == 0 ? r : r + 1;
+    return std::lrint(V);
 }
 
 int Blue(std::uint32_t C) { return C & 0xFF; }
@@ -32,7 +27,7 @@ int Red(std::uint32_t C) { return (C >> 16) & 0xFF; }
 int GrayOf(std::uint32_t C)
 {
     const long double v = 0.587L * Green(C) + 0.2989L * Red(C) + 0.1141L * Blue(C);
-    return static_cast<int>(std::clamp(RoundHalfEven(v), 0.0L, 255.0L));
+    return static_cast<int>(std::clamp(RoundHalfEven(v), 0L, 255L));
 }
 
 // Integer Round(100 m / L), ties to even, without floating point.
@@ -81,41 +76,119 @@ std::shared_ptr<const TBlurKernel> CurrentKernel()
     return slot.Kernel;
 }
 
-// One line of N pixels of 4 bytes through the kernel, edge pixels repeated. The
-// line is widened to doubles with Radius copies of each end pixel first, so the
-// inner loop has no clamping; each channel sums its terms for k = -R..R in order.
-void BlurLine(std::uint8_t* Line, int N, const TBlurKernel& Kernel, std::vector<double>& Padded,
-              std::vector<std::uint8_t>& Out)
+// The blur's per-thread buffers, kept between pictures.
+struct TBlurWorkspace
 {
+    std::vector<double> Padded;  // one row widened by Radius repeated pixels at each end
+    std::vector<double> Sum;     // the sums of one output line
+    std::vector<double> Rows;    // the whole surface after the horizontal pass
+    std::array<const double*, 2 * TBlurKernel::MaxOffset + 1> Sources{};  // the line each tap reads
+};
+
+TBlurWorkspace& BlurWorkspace()
+{
+    thread_local TBlurWorkspace workspace;
+    return workspace;
+}
+
+std::uint8_t ClampToByte(double S)
+{
+    return S >= 255.0 ? 255 : S < 0.0 ? 0 : static_cast<std::uint8_t>(S);
+}
+
+// Sum[j] = sum over k = -Radius..Radius, in that order, of weight(k) *
+// Sources[k + Radius][j]. Blocks of sums stay in registers while k runs.
+void ConvolveLine(double* Sum, size_t Count, const TBlurKernel& Kernel, const double* const* Sources)
+{
+    constexpr size_t block = 8;
+    const int taps = 2 * Kernel.Radius + 1;
+    const float* weights = &Kernel.Weights[TBlurKernel::MaxOffset - Kernel.Radius];
+    size_t j0 = 0;
+    for (; j0 + block <= Count; j0 += block) {
+        double acc[block] = {};
+        for (int t = 0; t < taps; ++t) {
+            const double w = weights[t];
+            const double* src = Sources[t] + j0;
+            for (size_t e = 0; e < block; ++e)
+                acc[e] += w * src[e];
+        }
+        std::copy_n(acc, block, Sum + j0);
+    }
+    for (size_t j = j0; j < Count; ++j) {
+        double acc = 0;
+        for (int t = 0; t < taps; ++t)
+            acc += static_cast<double>(weights[t]) * Sources[t][j];
+        Sum[j] = acc;
+    }
+}
+
+// Both passes add, for every output byte, weight(k) * byte of pixel i - k for k
+// = -Radius..Radius in that order, in double precision. Each pass runs k in the
+// outer loop over a whole line, so the inner loop is a plain multiply-add over
+// contiguous values that the compiler vectorises; every byte still sums its
+// terms in the same order.
+void BlurHorizontal(QImage& Surface, const TBlurKernel& Kernel, TBlurWorkspace& Ws)
+{
+    const int n = Surface.width();
     const int r = Kernel.Radius;
-    Padded.resize(static_cast<size_t>(N + 2 * r) * 4);
-    for (int j = -r; j < N + r; ++j) {
-        const std::uint8_t* px = Line + 4 * std::clamp(j, 0, N - 1);
-        double* dst = &Padded[static_cast<size_t>(j + r) * 4];
-        for (int b = 0; b < 4; ++b)
-            dst[b] = px[b];
-    }
-    Out.resize(static_cast<size_t>(N) * 4);
-    for (int i = 0; i < N; ++i) {
-        double sum[4] = {0, 0, 0, 0};
-        // Term k reads pixel i - k, which sits at padded index i - k + r.
-        for (int k = -r; k <= r; ++k) {
-            const double w = Kernel.Weight(k);
-            const double* src = &Padded[static_cast<size_t>(i - k + r) * 4];
+    const size_t lineValues = static_cast<size_t>(n) * 4;
+    Ws.Padded.resize(static_cast<size_t>(n + 2 * r) * 4);
+    Ws.Sum.resize(lineValues);
+    Ws.Rows.resize(lineValues * Surface.height());
+    for (int y = 0; y < Surface.height(); ++y) {
+        std::uint8_t* line = Surface.scanLine(y);
+        for (int j = -r; j < n + r; ++j) {
+            const std::uint8_t* px = line + 4 * std::clamp(j, 0, n - 1);
+            double* dst = &Ws.Padded[static_cast<size_t>(j + r) * 4];
             for (int b = 0; b < 4; ++b)
-                sum[b] += w * src[b];
+                dst[b] = px[b];
         }
-        for (int b = 0; b < 4; ++b) {
-            const double s = sum[b];
-            Out[static_cast<size_t>(i) * 4 + b] =
-                s >= 255.0 ? 255 : s < 0.0 ? 0 : static_cast<std::uint8_t>(s);
+        // Pixel i - k sits at padded index i - k + r.
+        for (int k = -r; k <= r; ++k)
+            Ws.Sources[k + r] = &Ws.Padded[static_cast<size_t>(r - k) * 4];
+        double* sum = Ws.Sum.data();
+        ConvolveLine(sum, lineValues, Kernel, Ws.Sources.data());
+        double* kept = &Ws.Rows[lineValues * y];
+        for (size_t j = 0; j < lineValues; ++j) {
+            line[j] = ClampToByte(sum[j]);
+            kept[j] = line[j];
         }
     }
-    std::memcpy(Line, Out.data(), Out.size());
+}
+
+void BlurVertical(QImage& Surface, const TBlurKernel& Kernel, TBlurWorkspace& Ws)
+{
+    const int height = Surface.height();
+    const int r = Kernel.Radius;
+    const size_t lineValues = static_cast<size_t>(Surface.width()) * 4;
+    for (int y = 0; y < height; ++y) {
+        for (int k = -r; k <= r; ++k)
+            Ws.Sources[k + r] = &Ws.Rows[lineValues * std::clamp(y - k, 0, height - 1)];
+        double* sum = Ws.Sum.data();
+        ConvolveLine(sum, lineValues, Kernel, Ws.Sources.data());
+        std::uint8_t* line = Surface.scanLine(y);
+        for (size_t j = 0; j < lineValues; ++j)
+            line[j] = ClampToByte(sum[j]);
+    }
 }
 
 // Rows of the matrix are pixel columns: M[x][y] at X * N + Y.
 using TMatrix = std::vector<double>;
+
+// Scratch matrices of one thread, kept between pictures: at 128 x 128 each is
+// 128 KB, and fresh ones per picture cost more in page faults than the
+// transform itself.
+struct TWaveletWorkspace
+{
+    TMatrix Pixels, Rotated, Haar, Magnitudes;
+    std::vector<double> Line;
+};
+
+TWaveletWorkspace& Workspace()
+{
+    thread_local TWaveletWorkspace workspace;
+    return workspace;
+}
 
 void HaarDecompose1D(double* A, int M, std::vector<double>& Tmp)
 {
@@ -142,9 +215,8 @@ void Transpose(TMatrix& M, int N)
             std::swap(M[i * N + j], M[j * N + i]);
 }
 
-void HaarDecompose2D(TMatrix& M, int N)
+void HaarDecompose2D(TMatrix& M, int N, std::vector<double>& tmp)
 {
-    std::vector<double> tmp;
     for (int x = 0; x < N; ++x)
         HaarDecompose1D(&M[x * N], N, tmp);
     Transpose(M, N);
@@ -155,10 +227,10 @@ void HaarDecompose2D(TMatrix& M, int N)
 
 // Keeps the signs of the CoefCount largest magnitudes (cell (0,0) never), the
 // rest 0; ties at the threshold all drop out.
-TPackedMatrix KeepLargestCoefficients(const TMatrix& M, int N, int CoefCount)
+TPackedMatrix KeepLargestCoefficients(const TMatrix& M, int N, int CoefCount, std::vector<double>& mags)
 {
     const int cells = N * N;
-    std::vector<double> mags(cells);
+    mags.resize(cells);
     for (int i = 0; i < cells; ++i)
         mags[i] = i == 0 ? 0.0 : std::fabs(M[i]);
     // Position cells - K - 1 of the ascending order. With more room than cells
@@ -336,23 +408,11 @@ void GaussianBlur(QImage& Surface, double Sigma)
 void GaussianBlur(QImage& Surface, const TBlurKernel& Kernel)
 {
     EnsureSurfaceFormat(Surface);
-    const int width = Surface.width();
-    const int height = Surface.height();
-    if (width <= 0 || height <= 0)
+    if (Surface.width() <= 0 || Surface.height() <= 0)
         return;
-    std::vector<double> padded;
-    std::vector<std::uint8_t> scratch;
-    for (int y = 0; y < height; ++y)
-        BlurLine(Surface.scanLine(y), width, Kernel, padded, scratch);
-
-    std::vector<std::uint8_t> column(static_cast<size_t>(height) * 4);
-    for (int x = 0; x < width; ++x) {
-        for (int y = 0; y < height; ++y)
-            std::memcpy(&column[static_cast<size_t>(y) * 4], Surface.scanLine(y) + 4 * x, 4);
-        BlurLine(column.data(), height, Kernel, padded, scratch);
-        for (int y = 0; y < height; ++y)
-            std::memcpy(Surface.scanLine(y) + 4 * x, &column[static_cast<size_t>(y) * 4], 4);
-    }
+    TBlurWorkspace& ws = BlurWorkspace();
+    BlurHorizontal(Surface, Kernel, ws);
+    BlurVertical(Surface, Kernel, ws);
 }
 
 std::uint64_t ComputeDctHash(const QImage& Surface)
@@ -414,13 +474,15 @@ std::vector<TPackedMatrix> BuildWaveletSignatures(const QImage& Surface, int Rot
     QImage holder;
     const QImage& src = SurfaceView(Surface, holder);
 
-    TMatrix m(static_cast<size_t>(n) * n);
+    TWaveletWorkspace& ws = Workspace();
+    TMatrix& m = ws.Pixels;
+    m.resize(static_cast<size_t>(n) * n);
     long long total = 0;
     for (int y = 0; y < n; ++y) {
         const std::uint32_t* row = Row32(src, y);
         for (int x = 0; x < n; ++x) {
-            const int sum = Red(row[x]) + Green(row[x]) + Blue(row[x]);
-            const int v = static_cast<int>(RoundHalfEven(sum / 3.0L));
+            // Round((R + G + B) / 3): a third is never a tie, so (sum + 1) div 3.
+            const int v = (Red(row[x]) + Green(row[x]) + Blue(row[x]) + 1) / 3;
             m[x * n + y] = v;
             total += v;
         }
@@ -431,19 +493,18 @@ std::vector<TPackedMatrix> BuildWaveletSignatures(const QImage& Surface, int Rot
 
     const int count = std::max(Rotations, 0) + 1;
     result.reserve(count);
-    TMatrix rotated;
     for (int k = 0; k < count; ++k) {
         if (k > 0) {
             // A quarter turn clockwise of the previous orientation.
-            rotated.resize(m.size());
+            ws.Rotated.resize(m.size());
             for (int x = 0; x < n; ++x)
                 for (int y = 0; y < n; ++y)
-                    rotated[x * n + y] = m[y * n + (n - 1 - x)];
-            m.swap(rotated);
+                    ws.Rotated[x * n + y] = m[y * n + (n - 1 - x)];
+            m.swap(ws.Rotated);
         }
-        TMatrix haar = m;
-        HaarDecompose2D(haar, n);
-        result.push_back(KeepLargestCoefficients(haar, n, CoefCount));
+        ws.Haar.assign(m.begin(), m.end());
+        HaarDecompose2D(ws.Haar, n, ws.Line);
+        result.push_back(KeepLargestCoefficients(ws.Haar, n, CoefCount, ws.Magnitudes));
     }
     return result;
 }
@@ -508,6 +569,11 @@ TSignatureCoords::TSignatureCoords(const TPackedMatrix& Matrix, int CoefCount)
     FComplete = nonZero == listed;
 }
 
+// The baseline x86-64 target has no popcount instruction; a clone for CPUs
+// with one is picked at load time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
 int TSignatureCoords::CountMatches(const TPackedMatrix& Matrix) const
 {
     const std::uint8_t* data = Matrix.Data();

@@ -375,6 +375,62 @@ TEST(ImageProcessor, BlurUsesTheScanKernelOnceBuilt)
     EXPECT_EQ(blurred, expected);
 }
 
+namespace {
+
+// The blur as the rule reads: each line through BlurLine into a scratch line,
+// rows first, then every column copied out, blurred and copied back.
+void ReferenceBlurLine(std::uint8_t* Line, int N, const TBlurKernel& K)
+{
+    std::vector<std::uint8_t> out(static_cast<size_t>(N) * 4);
+    for (int i = 0; i < N; ++i)
+        for (int b = 0; b < 4; ++b) {
+            double sum = 0;
+            for (int k = -K.Radius; k <= K.Radius; ++k)
+                sum += static_cast<double>(K.Weight(k)) * Line[4 * std::clamp(i - k, 0, N - 1) + b];
+            out[4 * i + b] = sum >= 255 ? 255 : sum < 0 ? 0 : static_cast<std::uint8_t>(std::trunc(sum));
+        }
+    std::copy(out.begin(), out.end(), Line);
+}
+
+void ReferenceBlur(QImage& Img, const TBlurKernel& K)
+{
+    for (int y = 0; y < Img.height(); ++y)
+        ReferenceBlurLine(Img.scanLine(y), Img.width(), K);
+    std::vector<std::uint8_t> column(static_cast<size_t>(Img.height()) * 4);
+    for (int x = 0; x < Img.width(); ++x) {
+        for (int y = 0; y < Img.height(); ++y)
+            std::copy_n(Img.scanLine(y) + 4 * x, 4, &column[4 * y]);
+        ReferenceBlurLine(column.data(), Img.height(), K);
+        for (int y = 0; y < Img.height(); ++y)
+            std::copy_n(&column[4 * y], 4, Img.scanLine(y) + 4 * x);
+    }
+}
+
+} // namespace
+
+TEST(ImageProcessor, BlurGivesTheBytesOfTheLineByLineRule)
+{
+    std::mt19937 rng(99);
+    const struct { int Width, Height; } sizes[] = {{128, 128}, {32, 32}, {48, 20}, {1, 9}, {5, 1}};
+    for (double sigma : {0.3, 0.5, 1.0, 2.0, 3.0, 4.0, 5.0, 40.0}) {
+        TBlurKernel kernel;
+        BuildBlurKernel(kernel, sigma, 255, 1);
+        for (const auto& size : sizes) {
+            // Noise on top of a picture, translucent pixels included.
+            QImage img = StretchSurface(MakePicture(64, static_cast<std::uint32_t>(sigma * 10)), size.Width,
+                                        size.Height);
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    if (rng() % 3 == 0)
+                        SetPixel(img, x, y, static_cast<std::uint32_t>(rng()));
+            QImage expected = img;
+            ReferenceBlur(expected, kernel);
+            GaussianBlur(img, kernel);
+            EXPECT_EQ(img, expected) << "sigma " << sigma << " size " << size.Width << "x" << size.Height;
+        }
+    }
+}
+
 TEST(ImageProcessor, BlurOfAnEmptySurfaceDoesNothing)
 {
     QImage img;
