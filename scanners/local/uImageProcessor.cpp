@@ -123,10 +123,10 @@ void ConvolveLine(double* Sum, size_t Count, const TBlurKernel& Kernel, const do
 }
 
 // Both passes add, for every output byte, weight(k) * byte of pixel i - k for k
-// = -Radius..Radius in that order, in double precision. Each pass runs k in the
-// outer loop over a whole line, so the inner loop is a plain multiply-add over
-// contiguous values that the compiler vectorises; every byte still sums its
-// terms in the same order.
+// = -Radius..Radius in that order, in double precision. Each pass convolves a
+// whole line of values at once (the horizontal one over a widened copy of the
+// row, the vertical one over whole rows), which the compiler vectorises; every
+// byte still sums its terms in the same order as a pixel-by-pixel loop.
 void BlurHorizontal(QImage& Surface, const TBlurKernel& Kernel, TBlurWorkspace& Ws)
 {
     const int n = Surface.width();
@@ -413,6 +413,11 @@ void GaussianBlur(QImage& Surface, const TBlurKernel& Kernel)
     TBlurWorkspace& ws = BlurWorkspace();
     BlurHorizontal(Surface, Kernel, ws);
     BlurVertical(Surface, Kernel, ws);
+    // Comparison surfaces (up to 128 x 128) keep their buffers; a large
+    // picture's 8 bytes a channel are not kept alive on the thread.
+    constexpr size_t keptValues = 128 * 128 * 4;
+    if (ws.Rows.capacity() > keptValues)
+        ws = TBlurWorkspace();
 }
 
 std::uint64_t ComputeDctHash(const QImage& Surface)
