@@ -574,18 +574,44 @@ TSignatureCoords::TSignatureCoords(const TPackedMatrix& Matrix, int CoefCount)
     FComplete = nonZero == listed;
 }
 
-// The baseline x86-64 target has no popcount instruction; a clone for CPUs
-// with one is picked at load time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("popcnt", "default")))
+namespace {
+
+// Matched cells: the listed codes that the matrix holds too, counted word by word.
+inline __attribute__((always_inline)) int CountCodeMatches(const std::uint8_t* Data, const std::uint16_t* Index,
+                                                          const std::uint64_t* Codes, size_t Count)
+{
+    int count = 0;
+    for (size_t i = 0; i < Count; ++i)
+        count += std::popcount(CleanCodes(LoadWord(Data, Index[i])) & Codes[i]);
+    return count;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The baseline x86-64 target has no popcount instruction (a library call per
+// word instead); CPUs that have one get this copy. Chosen at run time rather
+// than by an ifunc, which the sanitizers' start-up does not survive.
+__attribute__((target("popcnt"))) int CountCodeMatchesPopcnt(const std::uint8_t* Data, const std::uint16_t* Index,
+                                                             const std::uint64_t* Codes, size_t Count)
+{
+    return CountCodeMatches(Data, Index, Codes, Count);
+}
+
+bool HasPopcnt()
+{
+    static const bool has = __builtin_cpu_supports("popcnt");
+    return has;
+}
 #endif
+
+} // namespace
+
 int TSignatureCoords::CountMatches(const TPackedMatrix& Matrix) const
 {
-    const std::uint8_t* data = Matrix.Data();
-    int count = 0;
-    for (size_t i = 0; i < FWordIndex.size(); ++i)
-        count += std::popcount(CleanCodes(LoadWord(data, FWordIndex[i])) & FWordCodes[i]);
-    return count;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (HasPopcnt())
+        return CountCodeMatchesPopcnt(Matrix.Data(), FWordIndex.data(), FWordCodes.data(), FWordIndex.size());
+#endif
+    return CountCodeMatches(Matrix.Data(), FWordIndex.data(), FWordCodes.data(), FWordIndex.size());
 }
 
 int CompareSignatures(const TPackedMatrix& Matrix, const TCoordList& Pos, const TCoordList& Neg)
