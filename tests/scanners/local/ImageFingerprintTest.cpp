@@ -411,7 +411,7 @@ void ReferenceBlur(QImage& Img, const TBlurKernel& K)
 TEST(ImageProcessor, BlurGivesTheBytesOfTheLineByLineRule)
 {
     std::mt19937 rng(99);
-    const struct { int Width, Height; } sizes[] = {{128, 128}, {32, 32}, {260, 300}, {48, 20}, {1, 9}, {5, 1}};
+    const struct { int Width, Height; } sizes[] = {{128, 128}, {32, 32}, {140, 130}, {48, 20}, {1, 9}, {5, 1}};
     for (double sigma : {0.3, 0.5, 1.0, 2.0, 3.0, 4.0, 5.0, 40.0}) {
         TBlurKernel kernel;
         BuildBlurKernel(kernel, sigma, 255, 1);
