@@ -1,3 +1,4 @@
+#include "Common.AppLog.h"
 #include "Common.MainThread.h"
 #include "Common.TranslationSupport.h"
 #include "TestEnvironment.h"
@@ -206,6 +207,22 @@ TEST(Translation, UnknownCodeFallsBackToEnglishAndEmptyCodeKeepsTheLanguage)
     EXPECT_EQ(controller.TranslateText("File"), "File");
     EXPECT_EQ(switches.Count(), afterStart + 3);
     EXPECT_TRUE(switches.AllOnMainThread());
+}
+
+TEST(Translation, LogsEveryChangeOfLanguage)
+{
+    AppLog().Initialize(QStringLiteral("Korvane"), QStringLiteral("qvl"), MakeTempFolder(), 0, TLogLevel::All);
+    TLanguageController controller;
+    controller.SetLanguagesPath(FixtureLanguages);
+    controller.SetCurrentLanguage("de");
+    controller.SetCurrentLanguage("");
+    controller.SetCurrentLanguage("de");
+    controller.SetCurrentLanguage("xx");
+    AppLog().Commit();
+    const QByteArray raw = korvane::test::ReadFile(AppLog().LogFileName());
+    const QString log = QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.constData()), raw.size() / 2);
+    EXPECT_EQ(log.count(QStringLiteral("Current language set to \"de\"")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("Current language set to \"en\"")), 1) << log.toStdString();
 }
 
 TEST(Translation, InertUntilTheFolderIsSet)
