@@ -1,14 +1,8 @@
 #include "uFileGrouper.h"
 
-#include <QHash>
+#include <QHashFunctions>
 
-// Qt's "emit" keyword macro breaks oneTBB's headers.
-#pragma push_macro("emit")
-#undef emit
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-#pragma pop_macro("emit")
+#include "uParallel.h"
 
 #include <algorithm>
 #include <chrono>
@@ -100,6 +94,67 @@ std::int64_t SteadyTickCount()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// Numbers bucket keys in order of first use. Open addressing over one flat
+// array: a million keys cost no allocation per key beyond the key itself.
+class TKeyTable
+{
+public:
+    explicit TKeyTable(std::size_t AExpected)
+    {
+        std::size_t capacity = 16;
+        while (capacity < AExpected * 2)
+            capacity <<= 1;
+        FSlots.assign(capacity, 0);
+    }
+
+    int IdOf(QString&& AKey)
+    {
+        const std::size_t hash = qHash(AKey, 0);
+        const std::uint64_t tag = static_cast<std::uint64_t>(hash) & TagMask;
+        for (std::size_t i = hash & (FSlots.size() - 1);; i = (i + 1) & (FSlots.size() - 1)) {
+            const std::uint64_t slot = FSlots[i];
+            if (slot == 0)
+                return Insert(i, tag, std::move(AKey));
+            const std::size_t id = static_cast<std::size_t>(slot & IdMask) - 1;
+            if ((slot & TagMask) == tag && FKeys[id] == AKey)
+                return static_cast<int>(id);
+        }
+    }
+
+    std::size_t Count() const { return FKeys.size(); }
+
+private:
+    // A slot keeps the high half of the key's hash and its number + 1; 0 is free.
+    static constexpr std::uint64_t IdMask = 0xFFFFFFFFu;
+    static constexpr std::uint64_t TagMask = ~IdMask;
+
+    int Insert(std::size_t ASlot, std::uint64_t ATag, QString&& AKey)
+    {
+        const std::size_t id = FKeys.size();
+        FSlots[ASlot] = ATag | static_cast<std::uint64_t>(id + 1);
+        FKeys.push_back(std::move(AKey));
+        if (FKeys.size() * 2 > FSlots.size())
+            Grow();
+        return static_cast<int>(id);
+    }
+
+    void Grow()
+    {
+        std::vector<std::uint64_t> grown(FSlots.size() * 2, 0);
+        for (std::size_t id = 0; id < FKeys.size(); ++id) {
+            const std::size_t hash = qHash(FKeys[id], 0);
+            std::size_t i = hash & (grown.size() - 1);
+            while (grown[i] != 0)
+                i = (i + 1) & (grown.size() - 1);
+            grown[i] = (static_cast<std::uint64_t>(hash) & TagMask) | static_cast<std::uint64_t>(id + 1);
+        }
+        FSlots.swap(grown);
+    }
+
+    std::vector<std::uint64_t> FSlots;
+    std::vector<QString> FKeys;
+};
+
 class TGroupingRun
 {
 public:
@@ -151,25 +206,22 @@ private:
 void TGroupingRun::Bucket(IFileBucketer& ABucketer)
 {
     // Keys are numbered in order of first use, which fixes the bucket order.
-    QHash<QString, int> keyIds;
+    TKeyTable keyIds(FFiles.size());
     std::vector<int> occurrenceKey;
     std::vector<int> occurrencePos;
     occurrenceKey.reserve(FFiles.size());
     occurrencePos.reserve(FFiles.size());
     for (std::size_t i = 0; i < FFiles.size(); ++i) {
-        const QStringList keys = ABucketer.GetBucketKeys(*FFiles[i]);
-        for (const QString& key : keys) {
-            auto it = keyIds.constFind(key);
-            if (it == keyIds.cend())
-                it = keyIds.insert(key, static_cast<int>(keyIds.size()));
-            occurrenceKey.push_back(it.value());
+        QStringList keys = ABucketer.GetBucketKeys(*FFiles[i]);
+        for (QString& key : keys) {
+            occurrenceKey.push_back(keyIds.IdOf(std::move(key)));
             occurrencePos.push_back(static_cast<int>(i));
         }
     }
-    keyIds.clear();
+    const std::size_t keyCount = keyIds.Count();
+    keyIds = TKeyTable(0);
 
-    std::vector<std::size_t> sizes(occurrenceKey.empty() ? 0 : static_cast<std::size_t>(
-                                       *std::max_element(occurrenceKey.begin(), occurrenceKey.end()) + 1), 0);
+    std::vector<std::size_t> sizes(keyCount, 0);
     for (int key : occurrenceKey)
         ++sizes[static_cast<std::size_t>(key)];
 
@@ -225,13 +277,7 @@ void TGroupingRun::Compare()
         return;
     // One task per unit, handed out as workers come free: the items arrive
     // sorted by size, so fixed shares would give one worker every large file.
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, FUnits.size(), 1),
-        [this](const tbb::blocked_range<std::size_t>& range) {
-            for (std::size_t u = range.begin(); u != range.end(); ++u)
-                RunUnit(FUnits[u]);
-        },
-        tbb::simple_partitioner());
+    Parallel::ForEachIndex(FUnits.size(), [this](std::size_t AUnit) { RunUnit(FUnits[AUnit]); });
     if (FError)
         std::rethrow_exception(FError);
 }

@@ -11,7 +11,7 @@ TFakeItem MakeItem(const QString& AName, bool AExists = true)
     return TFakeItem(QStringLiteral("/home/u/"), AName, 10, AExists);
 }
 
-struct TFlagsFixture : ::testing::Test
+struct ScanItemGroup : ::testing::Test
 {
     TGroup Group;
     TFakeItem A = MakeItem("a");
@@ -59,7 +59,7 @@ TEST(ScanItems, NamesAndPaths)
     EXPECT_EQ(item.FileFlags().Bits(), 0) << "a new item has no flag set";
 }
 
-TEST_F(TFlagsFixture, CheckingAResolvedItemLeavesItUnchecked)
+TEST_F(ScanItemGroup, CheckingAResolvedItemLeavesItUnchecked)
 {
     A.SetIsResolved(true);
     A.SetIsChecked(true);
@@ -67,7 +67,7 @@ TEST_F(TFlagsFixture, CheckingAResolvedItemLeavesItUnchecked)
     EXPECT_FALSE(A.FileFlags().Contains(ffChecked));
 }
 
-TEST_F(TFlagsFixture, UncheckingARemovedItemChangesNothing)
+TEST_F(ScanItemGroup, UncheckingARemovedItemChangesNothing)
 {
     A.SetIsChecked(true);
     A.SetIsRemoved(true);
@@ -79,7 +79,7 @@ TEST_F(TFlagsFixture, UncheckingARemovedItemChangesNothing)
     EXPECT_EQ(Group.SafeSelection(), ssSafe) << "no change, so the cached answer stays";
 }
 
-TEST_F(TFlagsFixture, AutoRemoveResolvedTiesRemovalToResolution)
+TEST_F(ScanItemGroup, AutoRemoveResolvedTiesRemovalToResolution)
 {
     const THooksGuard hooks;
     bool autoRemove = true;
@@ -102,7 +102,7 @@ TEST_F(TFlagsFixture, AutoRemoveResolvedTiesRemovalToResolution)
     EXPECT_FALSE(B.IsRemoved()) << "with the option off resolving does not remove";
 }
 
-TEST_F(TFlagsFixture, FlagChangesResetTheCachedSafeSelection)
+TEST_F(ScanItemGroup, FlagChangesResetTheCachedSafeSelection)
 {
     struct TCase { const char* Name; std::function<void(TFileInfo&)> Change; };
     const TCase cases[] = {
@@ -121,7 +121,7 @@ TEST_F(TFlagsFixture, FlagChangesResetTheCachedSafeSelection)
     }
 }
 
-TEST_F(TFlagsFixture, VisibilityNeedsTheFlagAndNoRemoval)
+TEST_F(ScanItemGroup, VisibilityNeedsTheFlagAndNoRemoval)
 {
     A.SetIsVisible(true);
     EXPECT_TRUE(A.IsVisible());
@@ -131,7 +131,7 @@ TEST_F(TFlagsFixture, VisibilityNeedsTheFlagAndNoRemoval)
     EXPECT_TRUE(A.IsVisible());
 }
 
-TEST_F(TFlagsFixture, EveryItemCheckedIsUnsafeUntilAllAreSettled)
+TEST_F(ScanItemGroup, EveryItemCheckedIsUnsafeUntilAllAreSettled)
 {
     for (TFakeItem* item : {&A, &B, &C})
         item->SetIsChecked(true);
@@ -145,7 +145,7 @@ TEST_F(TFlagsFixture, EveryItemCheckedIsUnsafeUntilAllAreSettled)
     EXPECT_EQ(Group.UnResolvedCount(), 1);
 }
 
-TEST_F(TFlagsFixture, OneUncheckedItemIsSafeOnlyWhileItExists)
+TEST_F(ScanItemGroup, OneUncheckedItemIsSafeOnlyWhileItExists)
 {
     A.SetIsChecked(true);
     B.SetIsChecked(true);
@@ -156,7 +156,7 @@ TEST_F(TFlagsFixture, OneUncheckedItemIsSafeOnlyWhileItExists)
     EXPECT_FALSE(Group.CheckSafeSelection(false)) << "the cached answer holds until reset";
 }
 
-TEST_F(TFlagsFixture, EmptyFoldersModeIsAlwaysSafe)
+TEST_F(ScanItemGroup, EmptyFoldersModeIsAlwaysSafe)
 {
     for (TFakeItem* item : {&A, &B, &C})
         item->SetIsChecked(true);
@@ -168,7 +168,7 @@ TEST_F(TFlagsFixture, EmptyFoldersModeIsAlwaysSafe)
     EXPECT_FALSE(Group.CheckSafeSelection(true));
 }
 
-TEST_F(TFlagsFixture, FixSelectionUnchecksTheFirstLiveCheckedItem)
+TEST_F(ScanItemGroup, FixSelectionUnchecksTheFirstLiveCheckedItem)
 {
     Group.CheckSafeSelection(false);
     Group.FixSelection();
@@ -185,7 +185,7 @@ TEST_F(TFlagsFixture, FixSelectionUnchecksTheFirstLiveCheckedItem)
     EXPECT_TRUE(C.IsChecked());
 }
 
-TEST_F(TFlagsFixture, GuessOriginalFollowsListPosition)
+TEST_F(ScanItemGroup, GuessOriginalFollowsListPosition)
 {
     A.SetIndexInList(3);
     B.SetIndexInList(1);
@@ -203,7 +203,7 @@ TEST_F(TFlagsFixture, GuessOriginalFollowsListPosition)
     EXPECT_EQ(Group.OriginalCandidate(), nullptr);
 }
 
-TEST_F(TFlagsFixture, GetOriginalPrefersUncheckedVisibleItems)
+TEST_F(ScanItemGroup, GetOriginalPrefersUncheckedVisibleItems)
 {
     A.SetIndexInList(1);
     B.SetIndexInList(2);
@@ -224,7 +224,7 @@ TEST_F(TFlagsFixture, GetOriginalPrefersUncheckedVisibleItems)
     EXPECT_EQ(Group.GetOriginal(&B), &C);
 }
 
-TEST_F(TFlagsFixture, FirstExistingSkipsResolvedItems)
+TEST_F(ScanItemGroup, FirstExistingSkipsResolvedItems)
 {
     A.SetIsResolved(true);
     B.SetExists(false);
@@ -233,7 +233,7 @@ TEST_F(TFlagsFixture, FirstExistingSkipsResolvedItems)
     EXPECT_EQ(Group.GetFirstExisting(), nullptr);
 }
 
-TEST_F(TFlagsFixture, GroupCountsAndSize)
+TEST_F(ScanItemGroup, GroupCountsAndSize)
 {
     Group.SetGroupNo(4);
     EXPECT_EQ(A.GroupNo(), 4);
