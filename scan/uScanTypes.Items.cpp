@@ -224,9 +224,14 @@ void TGroup::SortByIndex()
 {
     if (FSorted)
         return;
-    // Stable, so items of equal index keep the order they were added in.
-    std::stable_sort(FFiles.begin(), FFiles.end(),
-                     [](const TFileInfo* a, const TFileInfo* b) { return a->IndexInList() < b->IndexInList(); });
+    // Equal positions (items numbered in different lists) fall back to the
+    // path, and past that to the order they were added in, so the original
+    // guessed never depends on the sort's whims.
+    std::stable_sort(FFiles.begin(), FFiles.end(), [](const TFileInfo* a, const TFileInfo* b) {
+        if (a->IndexInList() != b->IndexInList())
+            return a->IndexInList() < b->IndexInList();
+        return a->FullName() < b->FullName();
+    });
     FSorted = true;
 }
 

@@ -224,6 +224,17 @@ TEST_F(ScanItemGroup, GetOriginalPrefersUncheckedVisibleItems)
     EXPECT_EQ(Group.GetOriginal(&B), &C);
 }
 
+TEST(ScanItems, EqualPositionsFallBackToThePath)
+{
+    TGroup group;
+    TFakeItem z(QStringLiteral("/b/"), QStringLiteral("z")), y(QStringLiteral("/a/"), QStringLiteral("y"));
+    group.Add(&z);
+    group.Add(&y);
+    group.GuessOriginal();
+    EXPECT_EQ(group.OriginalCandidate(), &y);
+    EXPECT_EQ(group.Files().front(), &y);
+}
+
 TEST_F(ScanItemGroup, FirstExistingSkipsResolvedItems)
 {
     A.SetIsResolved(true);
