@@ -33,11 +33,8 @@ tsan: deps
 	cmake --build build/tsan -j $(JOBS) --target test_scan test_scanners_local
 	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L 'scan'
 
-screenshots: deps
-	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
-	cmake --build build/release -j $(JOBS)
-	mkdir -p build/screenshots
-	QT_QPA_PLATFORM=offscreen ./build/release/korvane --screenshots build/screenshots
+screenshots: build
+	QT_QPA_PLATFORM=offscreen ./build/release/ui/korvane-screenshots build/screenshots
 
 clean:
 	rm -rf build

@@ -1,8 +1,9 @@
 #pragma once
 
-// The scan model: enumerations, option records, records and messages shared by
-// the engine, the scanners, the settings and the user interface; the item,
-// folder and group classes; the scanner base class.
+// The scan model: the item, folder and group classes and the scanner base
+// class, with the vocabulary they share with the engine, the scanners, the
+// settings and the user interface (enumerations, option records, records and
+// messages), which lives in app/ because the settings store it too.
 
 #include "uScanTypes.Enums.h"
 #include "uScanTypes.Hooks.h"

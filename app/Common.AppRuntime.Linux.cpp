@@ -1,0 +1,164 @@
+#include "Common.AppRuntime.Linux.h"
+
+#include "Common.FileOps.Linux.h"
+
+#include "KorvaneBuildInfo.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QStandardPaths>
+#include <QSysInfo>
+
+#include <memory>
+#include <mutex>
+
+#include <unistd.h>
+
+namespace AppRuntimeLinux {
+
+namespace {
+
+QString WithSlash(const QString& Folder)
+{
+    return Folder.endsWith(QLatin1Char('/')) ? Folder : Folder + QLatin1Char('/');
+}
+
+bool IsFolder(const QString& Path)
+{
+    return !Path.isEmpty() && QFileInfo(Path).isDir();
+}
+
+QString ExecutablePath()
+{
+    return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+}
+
+// One lock per user session: the first instance takes it and keeps it; a
+// crashed holder's lock is recognised as stale by its process id.
+class TInstanceLock final
+{
+public:
+    // True when this process holds the lock (taking it if it is free);
+    // otherwise Error tells why not.
+    bool Hold(QLockFile::LockError& Error)
+    {
+        std::lock_guard guard(FMutex);
+        if (!FLock) {
+            FLock = std::make_unique<QLockFile>(LockPath());
+            FLock->setStaleLockTime(0);  // only a dead holder makes it stale, never age
+        }
+        if (FLock->isLocked() || FLock->tryLock(0))
+            return true;
+        Error = FLock->error();
+        return false;
+    }
+
+private:
+    static QString LockPath()
+    {
+        QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) {
+            folder = QDir::tempPath() + QStringLiteral("/korvane-") + QString::number(::getuid());
+            FileOps::MakePrivateFolders(folder);
+        }
+        return folder + QStringLiteral("/Korvane.lock");
+    }
+
+    std::mutex FMutex;
+    std::unique_ptr<QLockFile> FLock;
+};
+
+TInstanceLock& InstanceLock()
+{
+    static TInstanceLock lock;
+    return lock;
+}
+
+constexpr int kPortalTimeoutMs = 1000;
+
+} // namespace
+
+QString XdgDataHome()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+}
+
+QString XdgStateHome()
+{
+    const QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (QDir::isAbsolutePath(state))
+        return QDir::cleanPath(state);
+    const QString home = QDir::homePath();
+    return home.isEmpty() ? QString() : home + QStringLiteral("/.local/state");
+}
+
+QString ResourcesFolder()
+{
+    const QString configured = qEnvironmentVariable("KORVANE_RESOURCES");
+    if (!configured.isEmpty())
+        return WithSlash(configured);
+    const QString exe = ExecutablePath();
+    if (!exe.isEmpty()) {
+        const QString installed = FileOps::ParentOf(FileOps::ParentOf(exe)) + QStringLiteral("/share/korvane");
+        if (IsFolder(installed))
+            return WithSlash(installed);
+    }
+#ifdef KORVANE_SOURCE_RESOURCES
+    if (IsFolder(QStringLiteral(KORVANE_SOURCE_RESOURCES)))
+        return WithSlash(QStringLiteral(KORVANE_SOURCE_RESOURCES));
+#endif
+    return WithSlash(QStringLiteral(KORVANE_INSTALL_DATADIR));
+}
+
+QString OSVersionText()
+{
+    return QSysInfo::prettyProductName() + QStringLiteral(", kernel ") + QSysInfo::kernelVersion();
+}
+
+bool IsElevated()
+{
+    return ::geteuid() == 0;
+}
+
+void HoldInstanceLock()
+{
+    QLockFile::LockError error = QLockFile::NoError;
+    InstanceLock().Hold(error);
+}
+
+bool IsSingleInstance()
+{
+    QLockFile::LockError error = QLockFile::NoError;
+    if (InstanceLock().Hold(error))
+        return true;
+    return error != QLockFile::LockFailedError;
+}
+
+std::optional<bool> ReadDarkPreference()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        QDBusMessage read = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+            QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
+        read << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
+        const QDBusMessage reply = bus.call(read, QDBus::Block, kPortalTimeoutMs);
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+            QVariant value = reply.arguments().constFirst();
+            // The portal wraps the value in one or two variants.
+            while (value.metaType() == QMetaType::fromType<QDBusVariant>())
+                value = value.value<QDBusVariant>().variant();
+            return value.toUInt() == 1;  // 0 no preference, 1 dark, 2 light
+        }
+    }
+    if (qEnvironmentVariable("GTK_THEME").endsWith(QLatin1String(":dark"), Qt::CaseInsensitive))
+        return true;
+    return std::nullopt;
+}
+
+} // namespace AppRuntimeLinux

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// The Linux part of Common.AppRuntime. Shared code calls the facade.
+namespace AppRuntimeLinux {
+
+// $XDG_DATA_HOME or ~/.local/share (no trailing "/").
+QString XdgDataHome();
+// $XDG_STATE_HOME or ~/.local/state (no trailing "/"); a relative value is
+// ignored, as the XDG rules require. Empty without a home.
+QString XdgStateHome();
+
+QString ResourcesFolder();
+QString OSVersionText();
+bool IsElevated();
+
+void HoldInstanceLock();
+bool IsSingleInstance();
+
+// The desktop's colour-scheme preference: true for dark, false for light,
+// nothing when no desktop answers.
+std::optional<bool> ReadDarkPreference();
+
+} // namespace AppRuntimeLinux

@@ -1,0 +1,133 @@
+#include "Common.AppRuntime.h"
+
+#include "Common.AppLog.h"
+#include "Common.AppRuntime.Linux.h"
+#include "Common.FileOps.Linux.h"
+
+#include "KorvaneBuildInfo.h"
+
+#include <QStandardPaths>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+std::atomic<bool> GDarkMode{false};
+std::once_flag GDarkModeRead;
+
+QString Folder(const QString& Base, const QString& AppName)
+{
+    if (Base.isEmpty())
+        return QString();
+    return Base + QLatin1Char('/') + AppName + QLatin1Char('/');
+}
+
+// The user's base folders for the kinds of folder a user's Library holds.
+QString BaseFolderOfKind(const QString& SubFolder)
+{
+    if (SubFolder == QLatin1String("Logs"))
+        return AppRuntimeLinux::XdgStateHome();
+    if (SubFolder == QLatin1String("Caches"))
+        return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (SubFolder == QLatin1String("Preferences"))
+        return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString data = AppRuntimeLinux::XdgDataHome();
+    return data.isEmpty() ? QString() : data + QLatin1Char('/') + SubFolder;
+}
+
+} // namespace
+
+QString GetAppDataFolder(const QString& AppName)
+{
+    try {
+        const QString folder = Folder(AppRuntimeLinux::XdgDataHome(), AppName);
+        if (!folder.isEmpty())
+            FileOps::MakePrivateFolders(folder);
+        return folder;
+    } catch (const std::exception&) {
+        return QString();
+    }
+}
+
+QString GetLogFolder(const QString& AppName)
+{
+    return GetAppDataFolder(AppName) + QStringLiteral("Logs");
+}
+
+QString GetSystemLogFolder(const QString& AppName, const QString& SubFolder)
+{
+    try {
+        const QString base = BaseFolderOfKind(SubFolder);
+        if (!base.isEmpty())
+            return Folder(base, AppName);
+    } catch (const std::exception&) {
+    }
+    return GetAppDataFolder(AppName) + SubFolder;
+}
+
+QString GetResourcesFolder()
+{
+    return AppRuntimeLinux::ResourcesFolder();
+}
+
+QString GetAppVersion()
+{
+    const QString version = QStringLiteral(KORVANE_VERSION_STRING);
+    return version.isEmpty() ? QStringLiteral("0.0.0.0") : version;
+}
+
+QString GetOSVersionText()
+{
+    return AppRuntimeLinux::OSVersionText();
+}
+
+QString BuildAppTitle(const QString& Name)
+{
+    QString title = Name + QStringLiteral(" v") + GetAppVersion() + QStringLiteral(" - ") + GetOSVersionText();
+    if (IsElevated())
+        title += QStringLiteral(" - ") + QStringLiteral("Administrator");
+    return title;
+}
+
+bool IsElevated()
+{
+    return AppRuntimeLinux::IsElevated();
+}
+
+void HoldInstanceLock()
+{
+    AppRuntimeLinux::HoldInstanceLock();
+}
+
+bool IsSingleInstance()
+{
+    try {
+        return AppRuntimeLinux::IsSingleInstance();
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+bool NamedObjectExists(const QString&) { return false; }
+
+bool CanCreateSymLinks() { return true; }
+bool CanCreateHardLinks() { return true; }
+
+bool IsOSDarkMode()
+{
+    std::call_once(GDarkModeRead, [] { UpdateOSDarkMode(); });
+    return GDarkMode.load();
+}
+
+void UpdateOSDarkMode()
+{
+    try {
+        GDarkMode = AppRuntimeLinux::ReadDarkPreference().value_or(false);
+    } catch (const std::exception& e) {
+        GDarkMode = false;
+        AppLog().WriteLogException(QStringLiteral("Failed to read the system appearance"), e);
+    }
+}
+
+void ShowAppProgress(int, const QString&, const QRect&) {}

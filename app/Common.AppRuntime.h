@@ -1,0 +1,64 @@
+#pragma once
+
+// Where an application keeps its files and what it is: the general form, in
+// which every folder function takes the application's name (uAppRuntime fixes
+// it to the product). The work is done by Common.AppRuntime.Linux. Folder
+// strings end with "/" unless said otherwise.
+
+#include <QRect>
+#include <QString>
+
+// $XDG_DATA_HOME/<AppName>/ (normally ~/.local/share/<AppName>/). Created with
+// mode 0700 when missing, since it holds the settings and the hash cache;
+// empty when the system reports no data folder.
+QString GetAppDataFolder(const QString& AppName);
+
+// GetAppDataFolder(AppName) followed by "Logs" (no trailing "/"; the log adds it).
+QString GetLogFolder(const QString& AppName);
+
+// The user's folder of SubFolder's kind, then AppName: "Logs" is the XDG state
+// folder ($XDG_STATE_HOME/<AppName>/), "Caches" the cache folder, "Preferences"
+// the configuration folder, anything else the data folder followed by
+// SubFolder. Without a home, GetAppDataFolder(AppName) followed by SubFolder.
+QString GetSystemLogFolder(const QString& AppName, const QString& SubFolder);
+
+// The language files, images and other resources: $KORVANE_RESOURCES when set,
+// else <prefix>/share/korvane/ beside the installed executable, else the
+// source tree's resources/ when run from the build tree, else the configured
+// install folder.
+QString GetResourcesFolder();
+
+// The version CMake gives the project ("1.0.0"); "0.0.0.0" when there is none.
+QString GetAppVersion();
+
+// The distribution's name and version and the kernel's.
+QString GetOSVersionText();
+
+// Name + " v" + version + " - " + the system, and " - Administrator" when run as root.
+QString BuildAppTitle(const QString& Name);
+
+// Whether the process runs as root.
+bool IsElevated();
+
+// Takes this user's instance lock ($XDG_RUNTIME_DIR/Korvane.lock) when no
+// other instance holds it, and keeps it until the process ends.
+void HoldInstanceLock();
+
+// True unless another running instance holds the instance lock. The instance
+// that holds it answers true. Any error answers true.
+bool IsSingleInstance();
+
+// Named system-wide objects do not exist on Linux: always false.
+bool NamedObjectExists(const QString& Name);
+
+bool CanCreateSymLinks();
+bool CanCreateHardLinks();
+
+// The desktop's light or dark preference, as last read (read on first use).
+bool IsOSDarkMode();
+// Reads the preference again from the desktop settings portal
+// (org.freedesktop.appearance color-scheme); light when nobody answers.
+void UpdateOSDarkMode();
+
+// Progress on the task bar: no effect on Linux.
+void ShowAppProgress(int Progress, const QString& Caption, const QRect& Rect);

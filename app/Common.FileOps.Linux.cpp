@@ -1,0 +1,265 @@
+#include "Common.FileOps.Linux.h"
+
+#include <QFile>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<TFileOpsFaults*> GFaults{nullptr};
+
+template <typename THook, typename... TArgs>
+int AskHook(THook TFileOpsFaults::*Hook, const TArgs&... Args)
+{
+    TFileOpsFaults* faults = GFaults.load(std::memory_order_acquire);
+    if (faults == nullptr || !(faults->*Hook))
+        return 0;
+    return (faults->*Hook)(Args...);
+}
+
+// Closes a descriptor on every path out of a function.
+class TFd final
+{
+public:
+    explicit TFd(int Fd) : FFd(Fd) {}
+    ~TFd() { if (FFd >= 0) ::close(FFd); }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return FFd; }
+    int Release() { const int fd = FFd; FFd = -1; return fd; }
+
+private:
+    int FFd;
+};
+
+int ErrnoOr(int Result) { return Result == 0 ? 0 : errno; }
+
+// The fallback of RenameNoReplace for file systems without RENAME_NOREPLACE.
+int RenameNoReplaceFallback(const QByteArray& From, const QByteArray& To)
+{
+    struct stat st {};
+    if (::lstat(From.constData(), &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode)) {
+        if (::link(From.constData(), To.constData()) == 0) {
+            if (::unlink(From.constData()) == 0)
+                return 0;
+            const int err = errno;
+            ::unlink(To.constData());
+            return err;
+        }
+        const int err = errno;
+        if (err != EPERM && err != EOPNOTSUPP && err != EMLINK)
+            return err;
+        // No hard links on this file system: fall through to a checked rename.
+    }
+    struct stat target {};
+    if (::lstat(To.constData(), &target) == 0)
+        return EEXIST;
+    if (errno != ENOENT)
+        return errno;
+    return ErrnoOr(::rename(From.constData(), To.constData()));
+}
+
+int CopyContent(int In, int Out)
+{
+    for (;;) {
+        const ssize_t n = ::copy_file_range(In, nullptr, Out, nullptr, 1 << 30, 0);
+        if (n == 0)
+            return 0;
+        if (n > 0)
+            continue;
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return errno;
+        break;  // not supported between these two files: plain reads and writes
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(In, buffer, sizeof buffer);
+        if (got == 0)
+            return 0;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(Out, buffer + done, static_cast<size_t>(got - done));
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            done += put;
+        }
+    }
+}
+
+} // namespace
+
+TFileOpsFaults* TFileOpsFaults::Current()
+{
+    return GFaults.load(std::memory_order_acquire);
+}
+
+TFileOpsFaults::TScope::TScope(TFileOpsFaults& Faults)
+    : FPrevious(GFaults.exchange(&Faults, std::memory_order_acq_rel))
+{
+}
+
+TFileOpsFaults::TScope::~TScope()
+{
+    GFaults.store(FPrevious, std::memory_order_release);
+}
+
+namespace FileOps {
+
+QByteArray NativePath(const QString& Path)
+{
+    return QFile::encodeName(Path);
+}
+
+int LStat(const QString& Path, struct stat& St)
+{
+    return ErrnoOr(::lstat(NativePath(Path).constData(), &St));
+}
+
+bool IsGone(const QString& Path)
+{
+    struct stat st {};
+    return LStat(Path, st) == ENOENT;
+}
+
+int RenameNoReplace(const QString& From, const QString& To)
+{
+    if (const int fault = AskHook(&TFileOpsFaults::OnRename, From, To))
+        return fault;
+    const QByteArray from = NativePath(From);
+    const QByteArray to = NativePath(To);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
+        return err;
+    return RenameNoReplaceFallback(from, to);
+}
+
+int RenameReplace(const QString& From, const QString& To)
+{
+    if (const int fault = AskHook(&TFileOpsFaults::OnRename, From, To))
+        return fault;
+    return ErrnoOr(::rename(NativePath(From).constData(), NativePath(To).constData()));
+}
+
+int RemoveFile(const QString& Path)
+{
+    if (const int fault = AskHook(&TFileOpsFaults::OnDelete, Path))
+        return fault;
+    return ErrnoOr(::unlink(NativePath(Path).constData()));
+}
+
+int RemoveEmptyFolder(const QString& Path)
+{
+    if (const int fault = AskHook(&TFileOpsFaults::OnDelete, Path))
+        return fault;
+    return ErrnoOr(::rmdir(NativePath(Path).constData()));
+}
+
+int MakeSymlink(const QString& Target, const QString& LinkPath)
+{
+    if (const int fault = AskHook(&TFileOpsFaults::OnCreateLink, LinkPath))
+        return fault;
+    return ErrnoOr(::symlink(NativePath(Target).constData(), NativePath(LinkPath).constData()));
+}
+
+int MakeHardLink(const QString& Source, const QString& LinkPath)
+{
+    if (const int fault = AskHook(&TFileOpsFaults::OnCreateLink, LinkPath))
+        return fault;
+    return ErrnoOr(::linkat(AT_FDCWD, NativePath(Source).constData(), AT_FDCWD,
+                            NativePath(LinkPath).constData(), AT_SYMLINK_FOLLOW));
+}
+
+int CopyFileNoReplace(const QString& From, const QString& To)
+{
+    const QByteArray to = NativePath(To);
+    TFd in(::open(NativePath(From).constData(), O_RDONLY | O_CLOEXEC));
+    if (in.Get() < 0)
+        return errno;
+    struct stat st {};
+    if (::fstat(in.Get(), &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return EINVAL;
+    TFd out(::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.Get() < 0)
+        return errno;
+
+    int err = CopyContent(in.Get(), out.Get());
+    if (err == 0) {
+        // Ownership is kept where we may set it (as root); the mode after it,
+        // since a change of owner clears the set-id bits.
+        if (::fchown(out.Get(), st.st_uid, st.st_gid) != 0) { /* not ours to give away */ }
+        err = ErrnoOr(::fchmod(out.Get(), st.st_mode & 07777));
+    }
+    if (err == 0) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        err = ErrnoOr(::futimens(out.Get(), times));
+    }
+    if (err == 0)
+        err = ErrnoOr(::fsync(out.Get()));
+    if (err == 0)
+        err = ErrnoOr(::close(out.Release()));
+    if (err != 0)
+        ::unlink(to.constData());  // only ever the file we created above
+    return err;
+}
+
+int MakePrivateFolders(const QString& Folder)
+{
+    const QByteArray path = NativePath(Folder);
+    for (qsizetype i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/')
+            continue;
+        ::mkdir(path.left(i).constData(), 0700);  // one that exists already is fine
+    }
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0)
+        return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+namespace {
+QString WithoutTrailingSlash(const QString& Path)
+{
+    QString p = Path;
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    return p;
+}
+} // namespace
+
+QString ParentOf(const QString& Path)
+{
+    const QString p = WithoutTrailingSlash(Path);
+    const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QString();
+    return slash == 0 ? QStringLiteral("/") : p.left(slash);
+}
+
+QString NameOf(const QString& Path)
+{
+    const QString p = WithoutTrailingSlash(Path);
+    return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+} // namespace FileOps

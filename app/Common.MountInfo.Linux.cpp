@@ -1,0 +1,95 @@
+#include "Common.MountInfo.Linux.h"
+
+#include <QFile>
+
+#include <sys/sysmacros.h>
+
+namespace MountInfo {
+
+namespace {
+
+// mountinfo escapes space, tab, line feed and backslash as "\ooo".
+QString Unescape(const QByteArray& Field)
+{
+    QByteArray out;
+    out.reserve(Field.size());
+    for (qsizetype i = 0; i < Field.size(); ++i) {
+        if (Field[i] == '\\' && i + 3 < Field.size()) {
+            const QByteArray digits = Field.mid(i + 1, 3);
+            bool ok = false;
+            const int value = digits.toInt(&ok, 8);
+            if (ok && digits.size() == 3) {
+                out.append(static_cast<char>(value));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(Field[i]);
+    }
+    return QFile::decodeName(out);
+}
+
+} // namespace
+
+std::vector<TMountEntry> ParseMountInfo(const QByteArray& Text)
+{
+    std::vector<TMountEntry> entries;
+    for (const QByteArray& line : Text.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        // id parent major:minor root mount-point options [optional...] - type source super-options
+        const qsizetype dash = fields.indexOf(QByteArrayLiteral("-"), 6);
+        if (fields.size() < 7 || dash < 0 || dash + 2 >= fields.size())
+            continue;
+        const QList<QByteArray> numbers = fields[2].split(':');
+        if (numbers.size() != 2)
+            continue;
+        bool okMajor = false;
+        bool okMinor = false;
+        const unsigned major = numbers[0].toUInt(&okMajor);
+        const unsigned minor = numbers[1].toUInt(&okMinor);
+        if (!okMajor || !okMinor)
+            continue;
+        TMountEntry entry;
+        entry.Device = makedev(major, minor);
+        entry.MountPoint = Unescape(fields[4]);
+        entry.FsType = Unescape(fields[dash + 1]);
+        entry.Source = Unescape(fields[dash + 2]);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::vector<TMountEntry> ReadMountTable()
+{
+    QFile file(QStringLiteral("/proc/self/mountinfo"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // A proc file reports no size: read it to its end.
+    return ParseMountInfo(file.readAll());
+}
+
+QString VolumeRootIn(const QStringList& MountPoints, const QString& Path)
+{
+    QString best = QStringLiteral("/");
+    for (const QString& mount : MountPoints) {
+        if (mount.isEmpty() || mount == QLatin1String("/") || mount.size() <= best.size() - 1)
+            continue;
+        const bool holds = Path == mount
+                           || (Path.startsWith(mount) && Path.size() > mount.size()
+                               && Path[mount.size()] == QLatin1Char('/'));
+        if (holds)
+            best = mount + QLatin1Char('/');
+    }
+    return best;
+}
+
+std::optional<TMountEntry> MountOfDevice(dev_t Device)
+{
+    std::optional<TMountEntry> found;
+    for (TMountEntry& entry : ReadMountTable())
+        if (entry.Device == Device)
+            found = std::move(entry);
+    return found;
+}
+
+} // namespace MountInfo

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+#include <sys/types.h>
+
+// The mount table of this process, as /proc/self/mountinfo lists it.
+struct TMountEntry
+{
+    dev_t Device = 0;     // the st_dev of files on this mount
+    QString MountPoint;   // without a trailing "/" (the root is "/")
+    QString FsType;       // "ext4", "nfs4", "fuse.sshfs", ...
+    QString Source;       // the mounted device or share
+};
+
+namespace MountInfo {
+
+// The table as the kernel gives it now; empty when it cannot be read.
+std::vector<TMountEntry> ReadMountTable();
+
+// Parses the text of a mountinfo file (octal escapes such as "\040" decoded).
+std::vector<TMountEntry> ParseMountInfo(const QByteArray& Text);
+
+// The mount point among MountPoints that holds Path, by text: the longest one
+// that equals Path or is followed in it by "/". Answered with a trailing "/";
+// "/" when no other matches. Paths are compared byte for byte.
+QString VolumeRootIn(const QStringList& MountPoints, const QString& Path);
+
+// The mount whose files carry the device number Device (the last one listed,
+// which is the one on top when mounts are stacked).
+std::optional<TMountEntry> MountOfDevice(dev_t Device);
+
+} // namespace MountInfo

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+// The Linux part of Common.PlatformUtils. Shared code calls the facade.
+namespace CommonPlatformUtilsLinux {
+
+// The volume of Path (its folder, for an existing file) by statfs: NFS, SMB,
+// CIFS, AFS, 9P, Ceph and the other network file systems, and FUSE mounts of
+// network tools (sshfs, rclone, ...). Throws EInOutError when the folder to
+// examine cannot be examined.
+bool IsNetworkPath(const QString& Path);
+
+// Proc, sysfs, cgroup and the other kernel file systems, and tmpfs under /run
+// and /dev: a scan never descends into them. False when Path cannot be read.
+bool IsPseudoFileSystem(const QString& Path);
+
+// Opens Path with its default application.
+void OpenFile(const QString& Path);
+
+// Opens Folder in a file manager window.
+void RevealFolder(const QString& Folder);
+
+enum class TLocationKind { lkNone, lkFile, lkFolder };
+
+// What Path is, links followed: a folder, something else that exists (a file),
+// or nothing.
+TLocationKind LocationKind(const QString& Path);
+
+// A file: its folder with the file selected (its folder alone when the file
+// manager cannot select). A folder: the folder itself. Anything else: nothing.
+void ShowLocationOf(const QString& Path, TLocationKind Kind);
+
+} // namespace CommonPlatformUtilsLinux

@@ -1,0 +1,307 @@
+#include "Common.SystemTools.h"
+
+#include "Common.AppLog.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+namespace {
+
+// ---- RunProcess ----
+
+int RemainingMs(const QDeadlineTimer& Deadline)
+{
+    return int(std::clamp<qint64>(Deadline.remainingTime(), -1, INT_MAX));
+}
+
+void Stop(QProcess& Process)
+{
+    Process.kill();
+    Process.waitForFinished(5000);
+}
+
+// ---- OpenDocument ----
+
+// What the opener gets for Item, or nothing when Item is not a local file or an
+// address of an allowed kind. The argument never begins with "-", so the
+// opener cannot read it as an option.
+std::optional<QString> OpenerArgument(const QString& Item)
+{
+    if (Item.isEmpty())
+        return std::nullopt;
+    if (Item.startsWith(u'/'))
+        return Item;
+
+    QUrl url(Item, QUrl::TolerantMode);
+    if (!url.isValid())
+        return std::nullopt;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == u"file") {
+        if (url.host().compare(u"localhost", Qt::CaseInsensitive) == 0)
+            url.setHost(QString());
+        else if (!url.host().isEmpty())
+            return std::nullopt;  // a share on another machine
+        const QString local = url.toLocalFile();
+        if (!local.startsWith(u'/') || local.startsWith(u"//"))
+            return std::nullopt;
+        return local;
+    }
+    if (scheme == u"http" || scheme == u"https") {
+        if (url.host().isEmpty())
+            return std::nullopt;
+        return url.toString(QUrl::FullyEncoded);
+    }
+    if (scheme == u"mailto") {
+        if (url.path().isEmpty())
+            return std::nullopt;
+        return url.toString(QUrl::FullyEncoded);
+    }
+    return std::nullopt;
+}
+
+// ---- Update signature ----
+
+constexpr qsizetype Ed25519KeySize = 32;
+constexpr qsizetype Ed25519SignatureSize = 64;
+constexpr qint64 MaxSignatureFileSize = 4096;
+
+struct TPKeyFree { void operator()(EVP_PKEY* Key) const { EVP_PKEY_free(Key); } };
+struct TMdCtxFree { void operator()(EVP_MD_CTX* Ctx) const { EVP_MD_CTX_free(Ctx); } };
+using TPKey = std::unique_ptr<EVP_PKEY, TPKeyFree>;
+using TMdCtx = std::unique_ptr<EVP_MD_CTX, TMdCtxFree>;
+
+std::optional<QByteArray> DecodeBase64Exact(const QByteArray& Text, qsizetype Size)
+{
+    auto decoded = QByteArray::fromBase64Encoding(Text.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != Size)
+        return std::nullopt;
+    return decoded.decoded;
+}
+
+TPKey PublisherKey(const QString& PublicKeyBase64)
+{
+    const auto raw = DecodeBase64Exact(PublicKeyBase64.toLatin1(), Ed25519KeySize);
+    if (!raw)
+        return nullptr;
+    TPKey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                          reinterpret_cast<const unsigned char*>(raw->constData()), size_t(raw->size())));
+    ERR_clear_error();
+    return key;
+}
+
+// The detached signature: 64 raw bytes, or their base64 text.
+std::optional<QByteArray> ReadSignature(const QString& SignaturePath)
+{
+    QFile file(SignaturePath);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxSignatureFileSize)
+        return std::nullopt;
+    const QByteArray content = file.readAll();
+    if (content.size() == Ed25519SignatureSize)
+        return content;
+    return DecodeBase64Exact(content, Ed25519SignatureSize);
+}
+
+bool VerifyEd25519(EVP_PKEY* Key, const QByteArray& Signature, const uchar* Data, qint64 Size)
+{
+    TMdCtx ctx(EVP_MD_CTX_new());
+    const bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, Key) == 1
+        && EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(Signature.constData()),
+                            size_t(Signature.size()), Data, size_t(Size)) == 1;
+    ERR_clear_error();  // a refused signature leaves entries in this thread's queue
+    return ok;
+}
+
+[[noreturn]] void QuitAtOnce()
+{
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+} // namespace
+
+// ---- Running system tools ----
+
+TProcessResult RunProcessEx(const QString& ToolPath, const QStringList& Arguments, const TProcessLimits& Limits)
+{
+    TProcessResult result;
+    try {
+        QProcess process;
+        process.setProgram(ToolPath);
+        process.setArguments(Arguments);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.setStandardInputFile(QProcess::nullDevice());   // a tool that reads input sees its end at once
+        process.setStandardErrorFile(QProcess::nullDevice());   // an unread pipe would stall a chatty tool
+        const QDeadlineTimer deadline(Limits.TimeoutMs);
+        process.start(QIODevice::ReadOnly);
+        if (!process.waitForStarted(-1)) {
+            result.Outcome = TProcessOutcome::poFailedToStart;
+            return result;
+        }
+
+        QByteArray output;
+        const auto drain = [&] {
+            output += process.readAllStandardOutput();
+            return output.size() <= Limits.MaxOutputBytes;
+        };
+        for (;;) {
+            if (process.waitForReadyRead(RemainingMs(deadline))) {
+                if (!drain()) {
+                    Stop(process);
+                    result.Outcome = TProcessOutcome::poOutputTooLarge;
+                    return result;
+                }
+                continue;
+            }
+            // No more output: the tool ended, closed its output, or ran out of time.
+            if (process.state() != QProcess::NotRunning && !process.waitForFinished(RemainingMs(deadline))) {
+                Stop(process);
+                result.Outcome = TProcessOutcome::poTimedOut;
+                return result;
+            }
+            break;
+        }
+        if (!drain()) {
+            result.Outcome = TProcessOutcome::poOutputTooLarge;
+            return result;
+        }
+        result.Outcome = TProcessOutcome::poFinished;
+        result.Output = std::move(output);
+    } catch (...) {
+        result = TProcessResult{};
+    }
+    return result;
+}
+
+QString RunProcess(const QString& ToolPath, const QStringList& Arguments, const TProcessLimits& Limits)
+{
+    const TProcessResult result = RunProcessEx(ToolPath, Arguments, Limits);
+    return result.Outcome == TProcessOutcome::poFinished ? QString::fromUtf8(result.Output) : QString();
+}
+
+// ---- Opening documents and addresses ----
+
+bool LaunchWithSystemOpener(const QString& Argument)
+{
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty())
+        return false;
+    QProcess process;
+    process.setProgram(opener);
+    process.setArguments({Argument});
+    process.setStandardInputFile(QProcess::nullDevice());
+    return process.startDetached();
+}
+
+bool OpenDocument(const QString& Item, const TDocumentLauncher& Launcher)
+{
+    try {
+        const auto argument = OpenerArgument(Item);
+        if (!argument) {
+            if (!Item.isEmpty())
+                AppLog().WriteLog(QStringLiteral("Failed to open document: not a local file or a web or mail address"),
+                                  TLogLevel::Warnings);
+            return false;
+        }
+        return Launcher && Launcher(*argument);
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to open document"), e);
+    } catch (...) {
+        AppLog().WriteLog(QStringLiteral("Failed to open document"), TLogLevel::Errors);
+    }
+    return false;
+}
+
+bool IsMusicAppAvailable()
+{
+    return false;
+}
+
+// ---- Installing an update ----
+
+QString UpdateVerdictText(TUpdateVerdict Verdict)
+{
+    switch (Verdict) {
+    case TUpdateVerdict::uvVerified: return QStringLiteral("verified");
+    case TUpdateVerdict::uvNoPublicKey: return QStringLiteral("no publisher key is set");
+    case TUpdateVerdict::uvBadPublicKey: return QStringLiteral("the publisher key is not a valid Ed25519 key");
+    case TUpdateVerdict::uvMissingPackage: return QStringLiteral("the package cannot be read");
+    case TUpdateVerdict::uvSizeMismatch: return QStringLiteral("the package does not have the expected size");
+    case TUpdateVerdict::uvNoSignature: return QStringLiteral("the package has no readable signature");
+    case TUpdateVerdict::uvBadSignature: return QStringLiteral("the package signature does not verify");
+    }
+    return {};
+}
+
+TUpdateVerdict VerifyUpdatePackage(const QString& PackagePath, qint64 ExpectedSize, const QString& PublicKeyBase64)
+{
+    if (PublicKeyBase64.trimmed().isEmpty())
+        return TUpdateVerdict::uvNoPublicKey;
+    const TPKey key = PublisherKey(PublicKeyBase64);
+    if (!key)
+        return TUpdateVerdict::uvBadPublicKey;
+
+    QFile package(PackagePath);
+    if (!package.open(QIODevice::ReadOnly))
+        return TUpdateVerdict::uvMissingPackage;
+    const qint64 size = package.size();
+    if (ExpectedSize <= 0 || size != ExpectedSize)
+        return TUpdateVerdict::uvSizeMismatch;
+    const auto signature = ReadSignature(PackagePath + QStringLiteral(".sig"));
+    if (!signature)
+        return TUpdateVerdict::uvNoSignature;
+
+    // The bytes checked are those of this open file, mapped or read whole
+    // (Ed25519 signs the message as one piece).
+    if (uchar* mapped = package.map(0, size)) {
+        const bool ok = VerifyEd25519(key.get(), *signature, mapped, size);
+        package.unmap(mapped);
+        return ok ? TUpdateVerdict::uvVerified : TUpdateVerdict::uvBadSignature;
+    }
+    const QByteArray content = package.readAll();
+    if (content.size() != size)
+        return TUpdateVerdict::uvMissingPackage;
+    return VerifyEd25519(key.get(), *signature, reinterpret_cast<const uchar*>(content.constData()), size)
+        ? TUpdateVerdict::uvVerified : TUpdateVerdict::uvBadSignature;
+}
+
+bool InstallUpdateFromDiskImage(const QString& PackagePath, const TUpdateInstallOptions& Options)
+{
+    const QString failure = QStringLiteral("Failed to run application update: ") + PackagePath;
+    try {
+        const TUpdateVerdict verdict = VerifyUpdatePackage(PackagePath, Options.ExpectedSize, Options.PublicKeyBase64);
+        if (verdict != TUpdateVerdict::uvVerified) {
+            AppLog().WriteLogException(failure, UpdateVerdictText(verdict));
+            return false;
+        }
+        const QString absolutePath = QFileInfo(PackagePath).absoluteFilePath();
+        if (!Options.Launcher || !Options.Launcher(absolutePath)) {
+            AppLog().WriteLogException(failure, QStringLiteral("the system installer could not be started"));
+            return false;
+        }
+        AppLog().Commit();
+        if (Options.Quit)
+            Options.Quit();
+        else
+            QuitAtOnce();
+        return true;
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(failure, e);
+    } catch (...) {
+        AppLog().WriteLogException(failure, QStringLiteral("unknown exception"));
+    }
+    return false;
+}

@@ -1,0 +1,417 @@
+#include "uPlatformUtils.Linux.h"
+
+#include "Common.AppLog.h"
+#include "Common.AppRuntime.Linux.h"
+#include "Common.FileOps.Linux.h"
+#include "Common.MountInfo.Linux.h"
+#include "Common.Trash.Linux.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace PlatformUtilsLinux {
+
+namespace {
+
+// ---- Tables ------------------------------------------------------------------
+
+// Never touched by default, and excluded from a whole-disk scan.
+const char* const kProtectedPaths[] = {
+    "/proc/*", "/sys/*", "/dev/*", "/run/*", "/boot/*", "/usr/*", "/etc/*", "/var/*", "/bin/*",
+    "/sbin/*", "/lib/*", "/lib32/*", "/lib64/*", "/libx32/*", "/snap/*", "/lost+found/*",
+};
+
+// The system's own folders, after the user's configuration, cache, data and
+// state folders (the counterpart of a user's Library).
+const char* const kFixedSystemFolders[] = {
+    "/proc/", "/sys/", "/dev/", "/run/", "/boot/", "/usr/", "/etc/", "/var/", "/bin/", "/sbin/",
+    "/lib/", "/lib32/", "/lib64/", "/libx32/", "/snap/", "/lost+found/",
+};
+
+// Where programs are installed, after the user's own such folders.
+const char* const kFixedApplicationFolders[] = {
+    "/opt/", "/snap/", "/var/lib/flatpak/", "/var/lib/snapd/", "/usr/bin/", "/usr/sbin/", "/usr/libexec/",
+    "/usr/games/", "/usr/local/bin/", "/usr/local/sbin/", "/usr/share/applications/",
+    "/usr/local/share/applications/", "/bin/", "/sbin/",
+};
+
+// Files that desktops, shells and other systems leave in folders; compared
+// ignoring ASCII case.
+const char* const kSystemFileNames[] = {
+    ".DS_Store", ".localized", ".AppleDouble", ".AppleDesktop", ".DocumentRevisions-V100",
+    ".Spotlight-V100", ".fseventsd", ".metadata_never_index", ".directory", ".hidden", "desktop.ini",
+    "Thumbs.db", ".bashrc", ".bash_profile", ".bash_logout", ".profile", ".zshrc", ".zprofile",
+    ".xsession-errors", ".Xauthority", ".ICEauthority",
+};
+
+const char* const kFixedTempFolders[] = {"/tmp/", "/var/tmp/"};
+
+// Temporary name of a link before it replaces the file it stands for.
+const QString kLinkTempSuffix = QStringLiteral(".slt");
+constexpr int kLinkTempAttempts = 100;
+
+// ---- Helpers -----------------------------------------------------------------
+
+QString WithSlash(const QString& Folder)
+{
+    if (Folder.isEmpty())
+        return QString();
+    return Folder.endsWith(QLatin1Char('/')) ? Folder : Folder + QLatin1Char('/');
+}
+
+// Folder paths reach the tests with their trailing "/"; the entry itself is
+// meant, not what a link there points to.
+QString EntryPath(const QString& Path)
+{
+    QString p = Path;
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    return p;
+}
+
+void AddUnique(QStringList& List, const QString& Folder)
+{
+    const QString folder = WithSlash(Folder);
+    if (!folder.isEmpty() && !List.contains(folder))
+        List << folder;
+}
+
+template <std::size_t N>
+void AddAll(QStringList& List, const char* const (&Table)[N])
+{
+    for (const char* folder : Table)
+        AddUnique(List, QString::fromLatin1(folder));
+}
+
+bool BeginsWithAny(const QString& Path, const QStringList& Folders)
+{
+    for (const QString& folder : Folders)
+        if (Path.startsWith(folder))
+            return true;
+    return false;
+}
+
+QString SpecialFolder(QStandardPaths::StandardLocation Location)
+{
+    return WithSlash(QStandardPaths::writableLocation(Location));
+}
+
+QString Canonical(const QString& Path)
+{
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(FileOps::NativePath(Path).constData(), nullptr),
+                                                     &std::free);
+    return real ? QFile::decodeName(real.get()) : QString();
+}
+
+// True when Source, resolved, is the very entry Link: replacing Link would
+// then destroy the data Source stands for.
+bool SourceIsLinkEntry(const QString& Source, const QString& Link)
+{
+    const QString folder = Canonical(FileOps::ParentOf(Link));
+    if (folder.isEmpty())
+        return false;
+    const QString entry = folder == QLatin1String("/") ? QLatin1Char('/') + FileOps::NameOf(Link)
+                                                      : folder + QLatin1Char('/') + FileOps::NameOf(Link);
+    return Canonical(Source) == entry;
+}
+
+// Puts a new link in place of the file at Link: Make creates it under a
+// temporary name in the same folder (never over anything that stands there),
+// and a rename then replaces the file in one step, so the file is untouched
+// until the link exists and is never missing afterwards.
+bool ReplaceWithNewLink(const QString& Link, const std::function<int(const QString&)>& Make)
+{
+    const QString folder = FileOps::ParentOf(Link);
+    for (int attempt = 0; attempt < kLinkTempAttempts; ++attempt) {
+        const QString temp = attempt == 0 ? Link + kLinkTempSuffix
+                                          : folder + QStringLiteral("/.korvane-")
+                                                + QString::number(QRandomGenerator::global()->generate(), 16)
+                                                + kLinkTempSuffix;
+        const int made = Make(temp);
+        if (made == EEXIST || (made == ENAMETOOLONG && attempt == 0))
+            continue;
+        if (made != 0)
+            return false;
+        if (FileOps::RenameReplace(temp, Link) == 0)
+            return true;
+        if (const int removed = FileOps::RemoveFile(temp))
+            AppLog().WriteLog(QStringLiteral("Failed to remove temporary link: ") + temp + QLatin1Char('\n')
+                                  + QString::fromLocal8Bit(std::strerror(removed)),
+                              TLogLevel::Warnings);
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
+// ---- Paths and folders -------------------------------------------------------
+
+QString ExpandEnvVars(const QString& Text)
+{
+    QStringList names;
+    for (const QString& piece : Text.split(QLatin1Char('$'), Qt::SkipEmptyParts)) {
+        qsizetype length = 0;
+        while (length < piece.size()) {
+            const QChar c = piece[length];
+            const bool nameChar = (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+                                  || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+                                  || (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || c == QLatin1Char('_');
+            if (!nameChar)
+                break;
+            ++length;
+        }
+        if (length > 0)
+            names << piece.left(length);
+    }
+    QString result = Text;
+    for (const QString& name : names) {
+        const QString value = qEnvironmentVariable(name.toLatin1().constData());
+        if (!value.isEmpty())
+            result.replace(QLatin1Char('$') + name, value);
+    }
+    return result;
+}
+
+QString GetVolumeRoot(const QString& Path)
+{
+    QStringList mountPoints;
+    for (const TMountEntry& mount : MountInfo::ReadMountTable())
+        mountPoints << mount.MountPoint;
+    return MountInfo::VolumeRootIn(mountPoints, Path);
+}
+
+QStringList GetProtectedPaths()
+{
+    QStringList paths;
+    for (const char* path : kProtectedPaths)
+        paths << QString::fromLatin1(path);
+    return paths;
+}
+
+QString GetDocumentsFolder() { return SpecialFolder(QStandardPaths::DocumentsLocation); }
+QString GetMoviesFolder() { return SpecialFolder(QStandardPaths::MoviesLocation); }
+QString GetMusicFolder() { return SpecialFolder(QStandardPaths::MusicLocation); }
+QString GetPicturesFolder() { return SpecialFolder(QStandardPaths::PicturesLocation); }
+
+QString GetOSLanguage()
+{
+    const QLocale::Language language = QLocale::system().language();
+    if (language == QLocale::C || language == QLocale::AnyLanguage)
+        return QString();
+    return QLocale::languageToCode(language);
+}
+
+// ---- Links and flags ---------------------------------------------------------
+
+bool IsHardLink(const QString& Path)
+{
+    struct stat st {};
+    // A folder always has several links (its entries "." and ".."); only
+    // other entries can be hard links the user made.
+    return FileOps::LStat(EntryPath(Path), st) == 0 && !S_ISDIR(st.st_mode) && st.st_nlink > 1;
+}
+
+bool CreateHardLink(const QString& Source, const QString& Link)
+{
+    struct stat source {};
+    if (::stat(FileOps::NativePath(Source).constData(), &source) != 0 || !S_ISREG(source.st_mode)) {
+        AppLog().WriteLog(QStringLiteral("Failed to create hard link. Source file not found: ") + Source,
+                          TLogLevel::Errors);
+        return false;
+    }
+    struct stat link {};
+    const int status = FileOps::LStat(Link, link);
+    if (status == ENOENT)
+        return FileOps::MakeHardLink(Source, Link) == 0;
+    if (status != 0 || S_ISDIR(link.st_mode))
+        return false;
+    if (link.st_dev == source.st_dev && link.st_ino == source.st_ino)
+        return true;  // already the same file
+    ResetReadOnly(Link);
+    return ReplaceWithNewLink(Link, [&](const QString& Temp) { return FileOps::MakeHardLink(Source, Temp); });
+}
+
+void ResetReadOnly(const QString& Path)
+{
+    const QByteArray path = FileOps::NativePath(Path);
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+        return;  // the flags ioctl would reach a device's driver
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat opened {};
+    int flags = 0;
+    if (::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino
+        && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        const int cleared = flags & ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
+        if (cleared != flags)
+            ::ioctl(fd, FS_IOC_SETFLAGS, &cleared);  // refused without the right to: nothing changes
+    }
+    ::close(fd);
+}
+
+bool CreateSymlink(const QString& Source, const QString& Link)
+{
+    struct stat source {};
+    if (::stat(FileOps::NativePath(Source).constData(), &source) != 0) {
+        AppLog().WriteLog(QStringLiteral("Failed to create symlink. Source file not found: ") + Source,
+                          TLogLevel::Errors);
+        return false;
+    }
+    struct stat link {};
+    const int status = FileOps::LStat(Link, link);
+    if (status == ENOENT)
+        return FileOps::MakeSymlink(Source, Link) == 0;
+    if (status != 0 || S_ISDIR(link.st_mode))
+        return false;
+    if (S_ISLNK(link.st_mode) && GetSymLinkTarget(Link) == Source)
+        return true;
+    if (SourceIsLinkEntry(Source, Link)) {
+        AppLog().WriteLog(QStringLiteral("Failed to create symlink ") + Source + QStringLiteral(" -> ") + Link
+                              + QStringLiteral(": the link would replace the file it points to"),
+                          TLogLevel::Errors);
+        return false;
+    }
+    if (!S_ISLNK(link.st_mode))
+        ResetReadOnly(Link);
+    return ReplaceWithNewLink(Link, [&](const QString& Temp) { return FileOps::MakeSymlink(Source, Temp); });
+}
+
+bool IsSymbolicLink(const QString& Path)
+{
+    struct stat st {};
+    return FileOps::LStat(EntryPath(Path), st) == 0 && S_ISLNK(st.st_mode);
+}
+
+QString GetSymLinkTarget(const QString& Path)
+{
+    const QByteArray path = FileOps::NativePath(EntryPath(Path));
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return QString();
+    // Whether the target exists is asked through the link itself, so a
+    // relative target counts from the link's folder.
+    struct stat target {};
+    if (::stat(path.constData(), &target) != 0)
+        return QString();
+    QByteArray buffer(st.st_size > 0 ? st.st_size + 1 : PATH_MAX, Qt::Uninitialized);
+    const ssize_t length = ::readlink(path.constData(), buffer.data(), static_cast<size_t>(buffer.size()));
+    if (length < 0 || length >= buffer.size())
+        return QString();
+    return QFile::decodeName(buffer.left(length));
+}
+
+// ---- Skip tests --------------------------------------------------------------
+
+bool IsHidden(const QString& Path)
+{
+    const QString name = FileOps::NameOf(EntryPath(Path));
+    return name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") && name != QLatin1String("..");
+}
+
+bool IsSysFile(const QString& Path)
+{
+    if (Path.isEmpty())
+        return false;
+    const QString name = Path.mid(Path.lastIndexOf(QLatin1Char('/')) + 1);
+    for (const char* sysName : kSystemFileNames)
+        if (name.compare(QLatin1String(sysName), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+const QStringList& SystemFolders()
+{
+    static const QStringList folders = [] {
+        QStringList list;
+        AddUnique(list, QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+        AddUnique(list, QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation));
+        AddUnique(list, QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+        AddUnique(list, AppRuntimeLinux::XdgStateHome());
+        AddAll(list, kFixedSystemFolders);
+        return list;
+    }();
+    return folders;
+}
+
+const QStringList& ApplicationFolders()
+{
+    static const QStringList folders = [] {
+        QStringList list;
+        const QString home = QDir::homePath();
+        const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        AddUnique(list, home + QStringLiteral("/Applications"));
+        AddUnique(list, home + QStringLiteral("/.local/bin"));
+        AddUnique(list, data + QStringLiteral("/applications"));
+        AddUnique(list, data + QStringLiteral("/flatpak"));
+        AddAll(list, kFixedApplicationFolders);
+        return list;
+    }();
+    return folders;
+}
+
+const QStringList& TempFolders()
+{
+    static const QStringList folders = [] {
+        QStringList list;
+        AddUnique(list, QDir::tempPath());
+        AddAll(list, kFixedTempFolders);
+        return list;
+    }();
+    return folders;
+}
+
+bool IsSysFolder(const QString& Path)
+{
+    return !Path.isEmpty()
+           && (BeginsWithAny(Path, SystemFolders()) || Path.contains(QLatin1String("/lost+found/")));
+}
+
+bool IsAppFolder(const QString& Path)
+{
+    // A copied macOS application bundle is a program too.
+    return !Path.isEmpty() && (Path.contains(QLatin1String(".app/")) || BeginsWithAny(Path, ApplicationFolders()));
+}
+
+bool IsTempFolder(const QString& Path)
+{
+    return !Path.isEmpty() && BeginsWithAny(Path, TempFolders());
+}
+
+bool IsTrashFolder(const QString& Path)
+{
+    if (Path.isEmpty())
+        return false;
+    if (Path.startsWith(Trash::HomeTrashFolder() + QLatin1Char('/')) || Path.contains(QLatin1String("/.Trash/")))
+        return true;
+    // "<mount>/.Trash-<uid>/", whoever's it is.
+    for (qsizetype at = Path.indexOf(QLatin1String("/.Trash-")); at >= 0;
+         at = Path.indexOf(QLatin1String("/.Trash-"), at + 1)) {
+        qsizetype end = at + 8;
+        while (end < Path.size() && Path[end].isDigit() && Path[end].unicode() < 128)
+            ++end;
+        if (end > at + 8 && end < Path.size() && Path[end] == QLatin1Char('/'))
+            return true;
+    }
+    return false;
+}
+
+} // namespace PlatformUtilsLinux

@@ -1,0 +1,239 @@
+#include "uPlatformUtils.h"
+
+#include "Common.AppLog.h"
+#include "Common.AppRuntime.h"
+#include "Common.DesktopLauncher.Linux.h"
+#include "Common.FileOps.Linux.h"
+#include "Common.PlatformUtils.Linux.h"
+#include "Common.Trash.Linux.h"
+#include "uPlatformUtils.Linux.h"
+
+#include <QUrl>
+
+#include <cerrno>
+
+namespace Linux = PlatformUtilsLinux;
+
+namespace {
+
+// Tests and path operations never raise: a failure inside answers Fallback.
+template <typename TFn, typename TResult>
+TResult Guarded(TFn&& Fn, TResult Fallback) noexcept
+{
+    try {
+        return Fn();
+    } catch (...) {
+        return Fallback;
+    }
+}
+
+void Report(int Error, int* Out)
+{
+    if (Out != nullptr)
+        *Out = Error;
+    errno = Error;
+}
+
+} // namespace
+
+// ---- Paths and folders -------------------------------------------------------
+
+bool NeedsLongPathPrefix(const QString&) { return false; }
+
+QStringList ExpandFolder(const QString& Folder)
+{
+    return {Folder};
+}
+
+QString ExpandEnvVars(const QString& Text)
+{
+    return Guarded([&] { return Linux::ExpandEnvVars(Text); }, Text);
+}
+
+QString GetVolumeRoot(const QString& Path)
+{
+    return ToPlatformPath(Guarded([&] { return Linux::GetVolumeRoot(ToPlatformPath(Path)); },
+                                  QStringLiteral("/")));
+}
+
+QString GetSystemRootFolder() { return QStringLiteral("/"); }
+
+QStringList GetProtectedPaths() { return Linux::GetProtectedPaths(); }
+
+QString GetDocumentsFolder() { return Guarded(Linux::GetDocumentsFolder, QString()); }
+QString GetMoviesFolder() { return Guarded(Linux::GetMoviesFolder, QString()); }
+QString GetMusicFolder() { return Guarded(Linux::GetMusicFolder, QString()); }
+QString GetPicturesFolder() { return Guarded(Linux::GetPicturesFolder, QString()); }
+QString GetOSLanguage() { return Guarded(Linux::GetOSLanguage, QString()); }
+
+void PlatformStartup()
+{
+    try {
+        HoldInstanceLock();
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to start platform services"), e);
+    }
+}
+
+// ---- Fixed answers -----------------------------------------------------------
+
+bool IsFileLocked(const QString&) { return false; }
+QString GetLockingProcess(const QString&) { return QString(); }
+bool IsTempFile(const QString&) { return false; }
+bool IsDataRecall(const QString&) { return false; }
+bool IsCompressed(const QString&) { return false; }
+bool IsJunctionPoint(const QString&) { return false; }
+bool HasImageCodec(const QString&) { return false; }
+void RefreshTrash() {}
+
+// ---- Hard links --------------------------------------------------------------
+
+bool IsHardLink(const QString& Path)
+{
+    return Guarded([&] { return Linux::IsHardLink(ToPlatformPath(Path)); }, false);
+}
+
+QStringList GetHardLinks(const QString&) { return {}; }
+
+bool CreateHardLink(const QString& Source, const QString& Link)
+{
+    try {
+        return Linux::CreateHardLink(ToPlatformPath(Source), ToPlatformPath(Link));
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to create hard link ") + Source + QStringLiteral(" -> ") + Link, e);
+        return false;
+    }
+}
+
+// ---- Trash, flags and links --------------------------------------------------
+
+bool MoveToTrash(const QString& Path, QString& TrashPath, int* Error)
+{
+    TrashPath.clear();
+    int err = EIO;
+    try {
+        err = Trash::MoveToTrash(ToPlatformPath(Path), TrashPath);
+    } catch (...) {
+        TrashPath.clear();
+    }
+    Report(err, Error);
+    return err == 0;
+}
+
+bool RestoreFromTrash(const QString& TrashPath, const QString& OriginalPath, int* Error)
+{
+    int err = EIO;
+    try {
+        err = Trash::RestoreFromTrash(ToPlatformPath(TrashPath), ToPlatformPath(OriginalPath));
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to restore from trash ") + TrashPath, e);
+    }
+    Report(err, Error);
+    return err == 0;
+}
+
+void ResetReadOnly(const QString& Path)
+{
+    const QString path = ToPlatformPath(Path);
+    try {
+        Linux::ResetReadOnly(path);
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to reset readonly attribute for file ") + path, e);
+    }
+}
+
+bool CreateSymlink(const QString& Source, const QString& Link)
+{
+    try {
+        return Linux::CreateSymlink(ToPlatformPath(Source), ToPlatformPath(Link));
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to create symlink ") + Source + QStringLiteral(" -> ") + Link, e);
+        return false;
+    }
+}
+
+bool IsSymbolicLink(const QString& Path)
+{
+    return Guarded([&] { return Linux::IsSymbolicLink(ToPlatformPath(Path)); }, false);
+}
+
+QString GetSymLinkTarget(const QString& Path)
+{
+    return Guarded([&] { return Linux::GetSymLinkTarget(ToPlatformPath(Path)); }, QString());
+}
+
+// ---- Skip tests --------------------------------------------------------------
+
+bool IsHidden(const QString& Path) { return Guarded([&] { return Linux::IsHidden(Path); }, false); }
+bool IsSysFile(const QString& Path) { return Guarded([&] { return Linux::IsSysFile(Path); }, false); }
+bool IsSysFolder(const QString& Path) { return Guarded([&] { return Linux::IsSysFolder(Path); }, false); }
+bool IsAppFolder(const QString& Path) { return Guarded([&] { return Linux::IsAppFolder(Path); }, false); }
+bool IsTempFolder(const QString& Path) { return Guarded([&] { return Linux::IsTempFolder(Path); }, false); }
+bool IsTrashFolder(const QString& Path) { return Guarded([&] { return Linux::IsTrashFolder(Path); }, false); }
+
+bool IsPseudoFileSystem(const QString& Path)
+{
+    return Guarded([&] { return CommonPlatformUtilsLinux::IsPseudoFileSystem(ToPlatformPath(Path)); }, false);
+}
+
+// ---- Never replacing a file --------------------------------------------------
+
+bool IsPathGone(const QString& Path)
+{
+    return Guarded([&] { return FileOps::IsGone(ToPlatformPath(Path)); }, false);
+}
+
+int RenameNoReplace(const QString& From, const QString& To)
+{
+    return Guarded([&] { return FileOps::RenameNoReplace(ToPlatformPath(From), ToPlatformPath(To)); }, EIO);
+}
+
+int CopyFileNoReplace(const QString& From, const QString& To)
+{
+    return Guarded([&] { return FileOps::CopyFileNoReplace(ToPlatformPath(From), ToPlatformPath(To)); }, EIO);
+}
+
+int DeleteFileEntry(const QString& Path)
+{
+    return Guarded([&] { return FileOps::RemoveFile(ToPlatformPath(Path)); }, EIO);
+}
+
+// ---- Showing things ----------------------------------------------------------
+
+void OpenFileWith(const QString& Path)
+{
+    OpenFile(Path);
+}
+
+void ShowFileLocation(const QString& Path)
+{
+    try {
+        const QString path = ToPlatformPath(Path);
+        CommonPlatformUtilsLinux::ShowLocationOf(path, CommonPlatformUtilsLinux::LocationKind(path));
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to show location of ") + Path, e);
+    }
+}
+
+void ShowTrash()
+{
+    try {
+        if (!TDesktopLauncher::Current().OpenUrl(QUrl(QStringLiteral("trash:///"))))
+            AppLog().WriteLog(QStringLiteral("Failed to display trash"), TLogLevel::Errors);
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to display trash"), e);
+    }
+}
+
+void ShowFileProperties(const QString& Path)
+{
+    const QString path = ToPlatformPath(Path);
+    if (path.isEmpty())
+        return;
+    try {
+        if (!TDesktopLauncher::Current().ShowItemProperties({QUrl::fromLocalFile(path)}))
+            AppLog().WriteLog(QStringLiteral("Failed to show File Properties for ") + path, TLogLevel::Errors);
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to show File Properties for ") + path, e);
+    }
+}

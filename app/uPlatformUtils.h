@@ -1,0 +1,131 @@
+#pragma once
+
+// The platform services of the scan engine, the scanners, the settings and the
+// main window. Shared code calls only this facade (which also offers every
+// operation of Common.PlatformUtils); the work is done by
+// uPlatformUtils.Linux. Tests answer from what they state and never raise.
+
+#include "Common.PlatformUtils.h"
+
+#include <QString>
+#include <QStringList>
+
+// ---- Paths and folders -------------------------------------------------------
+
+// Never: Linux has no long-path namespace.
+bool NeedsLongPathPrefix(const QString& Path);
+// The file-system folders a folder entry of the user stands for: itself.
+QStringList ExpandFolder(const QString& Folder);
+// "$NAME" replaced by the environment variable NAME, for every set, non-empty
+// variable whose name a "$" in Text is followed by.
+QString ExpandEnvVars(const QString& Text);
+// The mount point that holds Path, with a trailing "/" ("/" for the root file
+// system); judged on the path text, so it also answers for a missing path.
+QString GetVolumeRoot(const QString& Path);
+// The root of the whole-disk scan: "/".
+QString GetSystemRootFolder();
+// A new list of the folder patterns the application never touches by default.
+QStringList GetProtectedPaths();
+// The user's folders, each ending with "/"; empty when there is none.
+QString GetDocumentsFolder();
+QString GetMoviesFolder();
+QString GetMusicFolder();
+QString GetPicturesFolder();
+// The language code of the user's locale ("en"); empty for the C locale.
+QString GetOSLanguage();
+// The first call of the program: takes this user's instance lock, which
+// IsSingleInstance of other instances then sees.
+void PlatformStartup();
+
+// ---- Fixed answers (features Linux does not have) ----------------------------
+
+bool IsFileLocked(const QString& Path);
+QString GetLockingProcess(const QString& Path);
+bool IsTempFile(const QString& Path);
+bool IsDataRecall(const QString& Path);
+bool IsCompressed(const QString& Path);
+bool IsJunctionPoint(const QString& Path);
+bool HasImageCodec(const QString& Extension);
+// There is no Trash view to refresh.
+void RefreshTrash();
+
+// ---- Hard links --------------------------------------------------------------
+
+// Something other than a folder with more than one name (link count > 1).
+bool IsHardLink(const QString& Path);
+// The other names of a hard-linked file: Linux cannot list them without
+// searching the whole volume, so none.
+QStringList GetHardLinks(const QString& Path);
+// Makes Link a hard link to the file Source, replacing a file at Link the same
+// way CreateSymlink does. True when Link already is that file.
+bool CreateHardLink(const QString& Source, const QString& Link);
+
+// ---- Trash, flags and links --------------------------------------------------
+
+// Moves the file or folder to the freedesktop Trash of its file system. True
+// with its new path inside the Trash in TrashPath; false with an empty
+// TrashPath, nothing moved, and the errno value in errno (and in *Error).
+// Never deletes anything: a Trash that refuses is a failure. Does not log.
+bool MoveToTrash(const QString& Path, QString& TrashPath, int* Error = nullptr);
+// Moves an item that MoveToTrash put into the Trash back to OriginalPath and
+// removes its Trash entry. Never replaces anything at OriginalPath (false with
+// EEXIST then). Its folder must exist.
+bool RestoreFromTrash(const QString& TrashPath, const QString& OriginalPath, int* Error = nullptr);
+// Clears the immutable and append-only flags of the file (links followed),
+// keeping the others. Silent when the file is missing or the system refuses.
+void ResetReadOnly(const QString& Path);
+// Makes Link a symbolic link to Source. A file at Link is replaced in one step
+// by a link first made under a temporary name in the same folder (Link +
+// ".slt", or another free name: nothing that exists is replaced), so the file
+// stays whole until the link is in place. True without change when Link
+// already links to Source; false for a missing Source (logged), a folder at
+// Link, or a Link that Source itself resolves to.
+bool CreateSymlink(const QString& Source, const QString& Link);
+bool IsSymbolicLink(const QString& Path);
+// The target stored in the link (relative stays relative) when it exists;
+// empty for a dangling link or anything else.
+QString GetSymLinkTarget(const QString& Path);
+
+// ---- Skip tests (folder paths end with "/") ----------------------------------
+
+// The name (last element) begins with ".".
+bool IsHidden(const QString& Path);
+// The name is one that desktops, shells or other systems leave in folders.
+bool IsSysFile(const QString& Path);
+// Inside the system's own folders or the user's configuration, cache, data
+// and state folders (byte-exact prefixes).
+bool IsSysFolder(const QString& Path);
+// Inside a folder of installed programs, or inside a macOS ".app" bundle.
+bool IsAppFolder(const QString& Path);
+// Inside the temporary folder, /tmp or /var/tmp.
+bool IsTempFolder(const QString& Path);
+// Inside $XDG_DATA_HOME/Trash or a ".Trash/" or ".Trash-<uid>/" folder.
+bool IsTrashFolder(const QString& Path);
+// A kernel file system (proc, sysfs, cgroup, ...) or tmpfs under /run or /dev.
+bool IsPseudoFileSystem(const QString& Path);
+
+// ---- Never replacing a file --------------------------------------------------
+
+// True only when the system says nothing is at Path (ENOENT): any other
+// failure to look means the file may still be there.
+bool IsPathGone(const QString& Path);
+// Renames From to To; EEXIST when anything stands at To. 0 or errno.
+int RenameNoReplace(const QString& From, const QString& To);
+// Copies a regular file to a new file To (never over one), with its mode and
+// times, synced. 0 or errno.
+int CopyFileNoReplace(const QString& From, const QString& To);
+// Removes a file or link. 0 or errno.
+int DeleteFileEntry(const QString& Path);
+
+// ---- Showing things (main thread; nothing for an empty path) -----------------
+
+// The same as OpenFile: the desktop offers no chooser through xdg-open.
+void OpenFileWith(const QString& Path);
+// A file: its folder with the file selected. A folder: the folder. Else nothing.
+void ShowFileLocation(const QString& Path);
+// The Trash (trash:///) in the file manager; a refusal is logged as
+// "Failed to display trash".
+void ShowTrash();
+// The file manager's properties window of the file; a refusal is logged as
+// "Failed to show File Properties for " and the path.
+void ShowFileProperties(const QString& Path);

@@ -1,0 +1,112 @@
+#include "EnvGuard.h"
+#include "KorvaneBuildInfo.h"
+#include "TestEnvironment.h"
+#include "uAppRuntime.h"
+#include "uAppVersion.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace korvane::test;
+
+namespace {
+
+mode_t ModeOf(const QString& Path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(Path).constData(), &st), 0) << Path.toStdString();
+    return st.st_mode & 07777;
+}
+
+} // namespace
+
+TEST(AppFolders, DataFolderIsThePrivateProductFolderUnderXdgDataHome)
+{
+    const QString expected = qEnvironmentVariable("XDG_DATA_HOME") + "/Korvane/";
+    EXPECT_EQ(GetAppDataFolder(), expected);
+    EXPECT_EQ(GetAppDataFolder("Korvane"), expected);
+    ASSERT_TRUE(QFileInfo(expected).isDir());
+    EXPECT_EQ(ModeOf(expected), 0700u);
+}
+
+TEST(AppFolders, MissingDataHomeIsCreatedPrivateToo)
+{
+    const QString dataHome = MakeTempFolder() + "/deeper/share";
+    TEnvGuard env("XDG_DATA_HOME", dataHome);
+    EXPECT_EQ(GetAppDataFolder("Other"), dataHome + "/Other/");
+    EXPECT_EQ(ModeOf(dataHome), 0700u);
+    EXPECT_EQ(ModeOf(dataHome + "/Other"), 0700u);
+}
+
+TEST(AppFolders, LogFolders)
+{
+    const QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    EXPECT_EQ(GetLogFolder(), state + "/Korvane/");
+    EXPECT_EQ(GetLogFolder("Korvane"), data + "/Korvane/Logs");
+    EXPECT_EQ(GetSystemLogFolder("korvane", "Logs"), state + "/korvane/");
+    EXPECT_EQ(GetSystemLogFolder("korvane", "Caches"), qEnvironmentVariable("XDG_CACHE_HOME") + "/korvane/");
+    EXPECT_EQ(GetSystemLogFolder("korvane", "Other"), data + "/Other/korvane/");
+}
+
+TEST(AppFolders, RelativeOrMissingStateHomeFallsBackToTheHome)
+{
+    for (const std::optional<QString>& value : {std::optional<QString>("relative/state"), std::optional<QString>()}) {
+        TEnvGuard env("XDG_STATE_HOME", value);
+        EXPECT_EQ(GetLogFolder(), QDir::homePath() + "/.local/state/Korvane/");
+    }
+}
+
+TEST(AppFolders, ResourcesFolder)
+{
+    EXPECT_EQ(GetResourcesFolder(), QStringLiteral(KORVANE_SOURCE_RESOURCES "/"))
+        << "a test binary is not installed, so the source tree's resources count";
+    const QString configured = MakeTempFolder("res");
+    TEnvGuard env("KORVANE_RESOURCES", configured);
+    EXPECT_EQ(GetResourcesFolder(), configured + "/");
+}
+
+TEST(AppFolders, UpdateInstallerLiesInTheDataFolder)
+{
+    EXPECT_EQ(GetUpdateInstallerPath(), GetAppDataFolder() + "Korvane.dmg");
+}
+
+TEST(AppIdentity, VersionAndTitle)
+{
+    EXPECT_EQ(GetAppVersion(), QStringLiteral(KORVANE_VERSION_STRING));
+    EXPECT_EQ(GetProductName(), "Korvane");
+    EXPECT_FALSE(GetOSVersionText().isEmpty());
+    const QString title = "Korvane v" + GetAppVersion() + " - " + GetOSVersionText();
+    EXPECT_EQ(GetAppTitle(), ::geteuid() == 0 ? title + " - Administrator" : title);
+    EXPECT_EQ(IsElevated(), ::geteuid() == 0);
+}
+
+TEST(AppIdentity, PlatformCapabilities)
+{
+    EXPECT_TRUE(CanCreateSymLinks());
+    EXPECT_TRUE(CanCreateHardLinks());
+    EXPECT_FALSE(NamedObjectExists("Korvane"));
+}
+
+TEST(SingleInstance, AloneThisInstanceHoldsTheLock)
+{
+    EXPECT_TRUE(IsSingleInstance());
+    EXPECT_TRUE(QFileInfo::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/Korvane.lock"));
+    EXPECT_TRUE(IsSingleInstance());
+}
+
+TEST(SingleInstance, AnotherHolderMeansAnotherInstanceRuns)
+{
+    QLockFile other(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/Korvane.lock");
+    ASSERT_TRUE(other.tryLock(0));
+    EXPECT_FALSE(IsSingleInstance());
+    other.unlock();
+    EXPECT_TRUE(IsSingleInstance()) << "the lock is taken over once the other instance ends";
+}

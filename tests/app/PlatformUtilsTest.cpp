@@ -1,0 +1,338 @@
+#include "Common.DesktopLauncher.Linux.h"
+#include "Common.MountInfo.Linux.h"
+#include "EnvGuard.h"
+#include "TestEnvironment.h"
+#include "uPlatformUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStorageInfo>
+
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+using namespace korvane::test;
+
+// ---- Paths and folders ---------------------------------------------------------
+
+TEST(PlatformPaths, PathsAreTakenAsTheyAre)
+{
+    const QString odd = "/x/Dir With Space/ä/";
+    EXPECT_EQ(ToPlatformPath(odd), odd);
+    EXPECT_FALSE(NeedsLongPathPrefix(QString(5000, 'a')));
+    EXPECT_EQ(ExpandFolder(odd), QStringList{odd});
+    EXPECT_EQ(GetSystemRootFolder(), "/");
+}
+
+TEST(PlatformPaths, ExpandEnvVars)
+{
+    TEnvGuard home("HOME", QString("/home/me"));
+    TEnvGuard user("USER", QString("bob"));
+    TEnvGuard userName("USERNAME", QString("robert"));
+    TEnvGuard nope("NOPE", std::nullopt);
+    TEnvGuard empty("EMPTYVAR", QString(""));
+    const struct { const char* Text; const char* Expected; } cases[] = {
+        {"$HOME/Music", "/home/me/Music"},
+        {"${HOME}/x", "${HOME}/x"},         // a brace is no name character
+        {"$NOPE/x", "$NOPE/x"},
+        {"$EMPTYVAR/x", "$EMPTYVAR/x"},
+        {"$USER/$USERNAME", "bob/bobNAME"},  // the shorter name is replaced first, inside the longer too
+        {"plain text", "plain text"},
+        {"$$", "$$"},
+        {"", ""},
+        {"a$HOME$HOME", "a/home/me/home/me"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExpandEnvVars(c.Text), c.Expected) << c.Text;
+}
+
+TEST(PlatformPaths, VolumeRootIsTheLongestMountPointHoldingThePath)
+{
+    const QStringList mounts{"/", "/media/usb", "/media/usb stick", "/home", "/mnt/a/b"};
+    const struct { const char* Path; const char* Root; } cases[] = {
+        {"/media/usb/Photos/a.jpg", "/media/usb/"},
+        {"/media/usb", "/media/usb/"},
+        {"/media/usbx/a", "/"},  // a prefix of the text only is no mount
+        {"/media/usb stick/a", "/media/usb stick/"},
+        {"/home/me/a", "/home/"},
+        {"/mnt/a/c", "/"},
+        {"/Media/usb/a", "/"},  // exact case
+        {"relative/path", "/"},
+        {"", "/"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MountInfo::VolumeRootIn(mounts, c.Path), c.Root) << c.Path;
+}
+
+TEST(PlatformPaths, VolumeRootOfARealFolderAgreesWithTheSystem)
+{
+    const QString folder = QFileInfo(MakeTempFolder()).canonicalFilePath();
+    QString expected = QStorageInfo(folder).rootPath();
+    if (!expected.endsWith('/'))
+        expected += '/';
+    EXPECT_EQ(GetVolumeRoot(folder + "/not/yet/there.txt"), expected);
+    EXPECT_EQ(GetVolumeRoot("/"), "/");
+}
+
+TEST(PlatformPaths, MountTableEscapesAreDecoded)
+{
+    const QByteArray text = "22 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n"
+                            "90 22 0:51 / /media/my\\040disk rw,nosuid - fuse.sshfs me@host:/srv rw\n"
+                            "garbage line\n";
+    const auto table = MountInfo::ParseMountInfo(text);
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table[0].MountPoint, "/");
+    EXPECT_EQ(table[0].FsType, "ext4");
+    EXPECT_EQ(table[1].MountPoint, "/media/my disk");
+    EXPECT_EQ(table[1].FsType, "fuse.sshfs");
+    EXPECT_EQ(table[1].Source, "me@host:/srv");
+    EXPECT_EQ(table[1].Device, makedev(0, 51));
+    EXPECT_FALSE(MountInfo::ReadMountTable().empty());
+}
+
+TEST(PlatformPaths, ProtectedPathsAreLinuxsAndANewListEachTime)
+{
+    const QStringList expected{"/proc/*", "/sys/*",  "/dev/*",   "/run/*",    "/boot/*", "/usr/*",
+                               "/etc/*",  "/var/*",  "/bin/*",   "/sbin/*",   "/lib/*",  "/lib32/*",
+                               "/lib64/*", "/libx32/*", "/snap/*", "/lost+found/*"};
+    QStringList first = GetProtectedPaths();
+    EXPECT_EQ(first, expected);
+    first.clear();
+    EXPECT_EQ(GetProtectedPaths(), expected);
+}
+
+TEST(PlatformPaths, SpecialFoldersFollowTheXdgUserFolders)
+{
+    const QString home = QDir::homePath();
+    EXPECT_EQ(GetDocumentsFolder(), home + "/Documents/");
+    EXPECT_EQ(GetMusicFolder(), home + "/Music/");
+    EXPECT_EQ(GetPicturesFolder(), home + "/Pictures/");
+    EXPECT_EQ(GetMoviesFolder(), home + "/Videos/");
+}
+
+TEST(PlatformPaths, OSLanguageIsACodeOrEmpty)
+{
+    const QString language = GetOSLanguage();
+    EXPECT_TRUE(language.isEmpty() || (language.size() >= 2 && language.size() <= 3 && language == language.toLower()))
+        << language.toStdString();
+}
+
+TEST(PlatformPaths, FixedAnswers)
+{
+    const QString file = WriteFile(MakeTempFolder() + "/a.tmp", "x");
+    EXPECT_FALSE(IsFileLocked(file));
+    EXPECT_EQ(GetLockingProcess(file), "");
+    EXPECT_FALSE(IsTempFile(file));
+    EXPECT_FALSE(IsDataRecall(file));
+    EXPECT_FALSE(IsCompressed(file));
+    EXPECT_FALSE(IsJunctionPoint(file));
+    EXPECT_FALSE(HasImageCodec(".jpg"));
+    RefreshTrash();
+}
+
+// ---- Skip tests ----------------------------------------------------------------
+
+TEST(SkipTests, SystemFiles)
+{
+    const struct { const char* Path; bool Expected; } cases[] = {
+        {"/x/.DS_Store", true},   {"/x/.ds_store", true},      {"/x/.Spotlight-V100", true},
+        {"/x/.directory", true},  {"/x/Thumbs.db", true},      {"/x/desktop.ini", true},
+        {"/x/.bashrc", true},     {".profile", true},          {"/x/.DS_Store.bak", false},
+        {"/x/DS_Store", false},   {"/x/.DS_Store/y", false},   {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsSysFile(c.Path), c.Expected) << c.Path;
+}
+
+TEST(SkipTests, SystemFolders)
+{
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    const QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    const QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    const struct { QString Path; bool Expected; } cases[] = {
+        {"/usr/local/", true},         {"/etc/", true},              {"/proc/1/", true},
+        {"/sys/class/", true},         {"/lib64/x/", true},          {"/var/tmp/", true},
+        {"/run/user/1000/", true},     {"/snap/core/", true},        {"/lost+found/", true},
+        {"/media/disk/lost+found/", true},
+        {config + "/app/", true},      {cache + "/thumbnails/", true},
+        {data + "/Trash/", true},      {state + "/", true},
+        {"/USR/local/", false},        {"/usr", false},              {"/usrx/", false},
+        {"/home/me/usr/", false},      {"/tmp/", false},             {"/opt/app/", false},
+        {QDir::homePath() + "/Documents/", false},                   {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsSysFolder(c.Path), c.Expected) << c.Path.toStdString();
+}
+
+TEST(SkipTests, ApplicationFolders)
+{
+    const QString home = QDir::homePath();
+    const struct { QString Path; bool Expected; } cases[] = {
+        {"/opt/google/chrome/", true},        {"/usr/bin/", true},
+        {"/usr/local/bin/", true},            {"/sbin/x/", true},
+        {"/var/lib/flatpak/app/", true},      {"/snap/firefox/", true},
+        {home + "/Applications/", true},      {home + "/.local/bin/", true},
+        {"/home/me/Tools/Editor.app/Contents/", true},
+        {"/home/me/Tools/Editor.APP/Contents/", false},
+        {"/home/me/Tools/Editor.app", false}, {"/usr/share/doc/", false},
+        {"/optional/", false},                {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsAppFolder(c.Path), c.Expected) << c.Path.toStdString();
+}
+
+TEST(SkipTests, TemporaryFolders)
+{
+    const struct { QString Path; bool Expected; } cases[] = {
+        {"/tmp/", true},       {"/tmp/x/y/", true}, {"/var/tmp/a/", true},
+        {QDir::tempPath() + "/sub/", true},
+        {"/tmpx/", false},     {"/TMP/", false},    {"/home/u/tmp/", false},
+        {"/tmp", false},       {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsTempFolder(c.Path), c.Expected) << c.Path.toStdString();
+}
+
+TEST(SkipTests, TrashFolders)
+{
+    const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash";
+    const struct { QString Path; bool Expected; } cases[] = {
+        {trash + "/", true},                    {trash + "/files/old/", true},
+        {"/media/usb/.Trash-1000/", true},      {"/media/usb/.Trash-0/files/", true},
+        {"/media/usb/.Trash/1000/files/", true}, {"/home/me/.Trash/", true},
+        {trash, false},                         {"/media/usb/.Trash-1000", false},
+        {"/media/usb/.Trash-/", false},         {"/media/usb/.Trash-abc/", false},
+        {"/media/usb/.Trashes/501/", false},    {"/media/usb/.trash/", false},
+        {"/home/me/Trash/", false},             {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsTrashFolder(c.Path), c.Expected) << c.Path.toStdString();
+}
+
+TEST(SkipTests, HiddenItems)
+{
+    const struct { const char* Path; bool Expected; } cases[] = {
+        {".profile", true},       {"/x/.hidden-file", true}, {"/x/.config/", true},
+        {"/x/.config/visible", false}, {"/x/visible.txt", false}, {"/x/./", false},
+        {"/x/../", false},        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsHidden(c.Path), c.Expected) << c.Path;
+}
+
+TEST(SkipTests, PseudoFileSystems)
+{
+    EXPECT_TRUE(IsPseudoFileSystem("/proc"));
+    EXPECT_TRUE(IsPseudoFileSystem("/proc/self/"));
+    if (QFileInfo("/sys/kernel").isDir()) {
+        EXPECT_TRUE(IsPseudoFileSystem("/sys/kernel"));
+    }
+    EXPECT_FALSE(IsPseudoFileSystem(MakeTempFolder()));
+    EXPECT_FALSE(IsPseudoFileSystem(MakeTempFolder() + "/missing"));
+}
+
+// ---- Network volumes -----------------------------------------------------------
+
+TEST(NetworkPath, LocalFoldersAndFilesAreNotOnTheNetwork)
+{
+    const QString folder = MakeTempFolder();
+    EXPECT_FALSE(IsNetworkPath(folder));
+    EXPECT_FALSE(IsNetworkPath(WriteFile(folder + "/a.txt", "x")));
+    EXPECT_FALSE(IsNetworkPath("/proc"));
+}
+
+TEST(NetworkPath, MissingFolderRaises)
+{
+    EXPECT_THROW(IsNetworkPath(MakeTempFolder() + "/missing/a.txt"), EInOutError);
+}
+
+// ---- Showing things ------------------------------------------------------------
+
+namespace {
+
+// Records what the desktop was asked, and answers as told.
+class TRecordingLauncher final : public TDesktopLauncher
+{
+public:
+    QStringList Calls;
+    bool FileManagerAnswers = true;
+
+    bool OpenUrl(const QUrl& Url) override { return Record("open", {Url}, true); }
+    bool ShowItems(const QList<QUrl>& Items) override { return Record("items", Items, FileManagerAnswers); }
+    bool ShowFolders(const QList<QUrl>& Folders) override { return Record("folders", Folders, FileManagerAnswers); }
+    bool ShowItemProperties(const QList<QUrl>& Items) override { return Record("properties", Items, FileManagerAnswers); }
+
+private:
+    bool Record(const QString& What, const QList<QUrl>& Urls, bool Answer)
+    {
+        for (const QUrl& url : Urls)
+            Calls << What + " " + QString::fromLatin1(url.toEncoded());
+        return Answer;
+    }
+};
+
+class Desktop : public ::testing::Test
+{
+protected:
+    Desktop()
+    {
+        auto launcher = std::make_unique<TRecordingLauncher>();
+        FLauncher = launcher.get();
+        FPrevious = TDesktopLauncher::Replace(std::move(launcher));
+    }
+    ~Desktop() override { TDesktopLauncher::Replace(std::move(FPrevious)); }
+
+    static QString Url(const QString& Path) { return QString::fromLatin1(QUrl::fromLocalFile(Path).toEncoded()); }
+
+    TRecordingLauncher* FLauncher = nullptr;
+    std::unique_ptr<TDesktopLauncher> FPrevious;
+    QString FFolder = MakeTempFolder("shown");
+};
+
+} // namespace
+
+TEST_F(Desktop, FileLocationSelectsTheFileInItsFolder)
+{
+    const QString file = WriteFile(FFolder + "/a \"quoted\" $name #1.txt", "x");
+    ShowFileLocation(file);
+    ShowFileLocation(FFolder);
+    ShowFileLocation(FFolder + "/missing.txt");
+    ShowFileLocation("");
+    EXPECT_EQ(FLauncher->Calls, QStringList({"items " + Url(file), "folders " + Url(FFolder + "/")}));
+}
+
+TEST_F(Desktop, WithoutAFileManagerTheFolderIsOpened)
+{
+    FLauncher->FileManagerAnswers = false;
+    const QString file = WriteFile(FFolder + "/a.txt", "x");
+    ShowFileLocation(file);
+    EXPECT_EQ(FLauncher->Calls, QStringList({"items " + Url(file), "folders " + Url(FFolder + "/"),
+                                             "open " + Url(FFolder + "/")}));
+}
+
+TEST_F(Desktop, ShowLocationDecidesLikeShowFileLocation)
+{
+    const QString file = WriteFile(FFolder + "/a.txt", "x");
+    ShowLocation(file);
+    ShowLocation(FFolder + "/");
+    ShowLocation(FFolder + "/missing");
+    EXPECT_EQ(FLauncher->Calls, QStringList({"items " + Url(file), "folders " + Url(FFolder + "/")}));
+}
+
+TEST_F(Desktop, OpeningPropertiesAndTrash)
+{
+    const QString file = WriteFile(FFolder + "/say \"hi\".txt", "x");
+    OpenFile(file);
+    OpenFileWith(file);
+    ShowFileProperties(file);
+    ShowTrash();
+    RevealFolder(FFolder);
+    OpenFile("");
+    ShowFileProperties("");
+    RevealFolder("");
+    EXPECT_EQ(FLauncher->Calls, QStringList({"open " + Url(file), "open " + Url(file), "properties " + Url(file),
+                                             "open trash:///", "folders " + Url(FFolder + "/")}));
+}

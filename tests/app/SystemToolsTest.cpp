@@ -1,0 +1,337 @@
+#include "Common.ScriptRunner.h"
+#include "Common.SystemTools.h"
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <optional>
+#include <thread>
+
+using namespace korvane::test;
+
+namespace {
+
+QString Tool(const char* Name)
+{
+    const QString path = QStandardPaths::findExecutable(QString::fromLatin1(Name));
+    EXPECT_FALSE(path.isEmpty()) << Name;
+    return path;
+}
+
+} // namespace
+
+// ---- RunProcess ----
+
+TEST(RunProcess, EachArgumentArrivesUnchangedAsOneArgument)
+{
+    const QStringList arguments{
+        QStringLiteral("two words"), QStringLiteral("\"double\" 'single'"), QStringLiteral("$HOME ${PATH} $(id)"),
+        QStringLiteral("`uname` ; | & > *"), QStringLiteral("back\\slash"), QString(), QStringLiteral("\u00e9\u4e2d"),
+    };
+    QString expected;
+    for (const auto& a : arguments)
+        expected += "[" + a + "]\n";
+    EXPECT_EQ(RunProcess(Tool("printf"), QStringList{QStringLiteral("[%s]\\n")} + arguments), expected);
+}
+
+TEST(RunProcess, ReturnsOnlyStandardOutput)
+{
+    EXPECT_EQ(RunProcess(Tool("sh"), {"-c", "echo out; echo err >&2; exit 3"}), QStringLiteral("out\n"));
+}
+
+TEST(RunProcess, NothingWrittenOrNoToolGivesTheEmptyText)
+{
+    const auto silent = RunProcessEx(Tool("true"), {});
+    EXPECT_EQ(silent.Outcome, TProcessOutcome::poFinished);
+    EXPECT_EQ(RunProcess(Tool("true"), {}), QString());
+
+    const QString missing = MakeTempFolder() + "/no-such-tool";
+    EXPECT_EQ(RunProcessEx(missing, {"x"}).Outcome, TProcessOutcome::poFailedToStart);
+    EXPECT_EQ(RunProcess(missing, {"x"}), QString());
+}
+
+TEST(RunProcess, StandardInputIsClosed)
+{
+    // cat ends only when its input ends.
+    const auto result = RunProcessEx(Tool("cat"), {});
+    EXPECT_EQ(result.Outcome, TProcessOutcome::poFinished);
+    EXPECT_TRUE(result.Output.isEmpty());
+}
+
+TEST(RunProcess, ToolThatRunsTooLongIsStopped)
+{
+    const auto result = RunProcessEx(Tool("sleep"), {"600"}, {.TimeoutMs = 200});
+    EXPECT_EQ(result.Outcome, TProcessOutcome::poTimedOut);
+    EXPECT_EQ(RunProcess(Tool("sleep"), {"600"}, {.TimeoutMs = 200}), QString());
+}
+
+TEST(RunProcess, OutputBeyondTheCapStopsTheTool)
+{
+    // yes never ends by itself: only the cap stops it.
+    const TProcessLimits limits{.MaxOutputBytes = 64 * 1024};
+    EXPECT_EQ(RunProcessEx(Tool("yes"), {}, limits).Outcome, TProcessOutcome::poOutputTooLarge);
+    EXPECT_EQ(RunProcess(Tool("yes"), {}, limits), QString());
+
+    const auto exact = RunProcessEx(Tool("printf"), {"0123456789"}, {.MaxOutputBytes = 10});
+    EXPECT_EQ(exact.Outcome, TProcessOutcome::poFinished);
+    EXPECT_EQ(exact.Output, QByteArray("0123456789"));
+    EXPECT_EQ(RunProcessEx(Tool("printf"), {"0123456789"}, {.MaxOutputBytes = 9}).Outcome,
+              TProcessOutcome::poOutputTooLarge);
+}
+
+TEST(RunProcess, WorkerThreadsRunToolsSideBySide)
+{
+    QString first, second;
+    std::thread a([&] { first = RunProcess(Tool("printf"), {"first"}); });
+    std::thread b([&] { second = RunProcess(Tool("printf"), {"second"}); });
+    a.join();
+    b.join();
+    EXPECT_EQ(first, QStringLiteral("first"));
+    EXPECT_EQ(second, QStringLiteral("second"));
+}
+
+// ---- OpenDocument ----
+
+TEST(SystemOpener, OpensLocalFilesAndWebAndMailAddresses)
+{
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("/tmp/a \"quoted\" $HOME `x`.pdf"), QStringLiteral("/tmp/a \"quoted\" $HOME `x`.pdf")},
+        {QStringLiteral("/-dash"), QStringLiteral("/-dash")},
+        {QStringLiteral("file:///tmp/x%20y%24.txt"), QStringLiteral("/tmp/x y$.txt")},
+        {QStringLiteral("file://localhost/tmp/z"), QStringLiteral("/tmp/z")},
+        {QStringLiteral("https://example.com/help?a=1&b=2#top"), QStringLiteral("https://example.com/help?a=1&b=2#top")},
+        {QStringLiteral("HTTP://example.com/a b\"c"), QStringLiteral("http://example.com/a%20b%22c")},
+        {QStringLiteral("mailto:support@example.com?subject=Hi"), QStringLiteral("mailto:support@example.com?subject=Hi")},
+    };
+    for (const auto& [item, argument] : cases) {
+        QStringList launched;
+        EXPECT_TRUE(OpenDocument(item, [&](const QString& a) { launched << a; return true; })) << item.toStdString();
+        EXPECT_EQ(launched, QStringList{argument}) << item.toStdString();
+    }
+}
+
+TEST(SystemOpener, RefusesEverythingElse)
+{
+    const QString refused[] = {
+        QString(), QStringLiteral("relative/file.txt"), QStringLiteral("--help"), QStringLiteral("-n"),
+        QStringLiteral("javascript:alert(1)"), QStringLiteral("ftp://example.com/f"), QStringLiteral("smb://host/share"),
+        QStringLiteral("data:text/html,<b>x</b>"), QStringLiteral("x-scheme-handler://run"),
+        QStringLiteral("file://otherhost/tmp/x"), QStringLiteral("file:////otherhost/share"), QStringLiteral("file:relative"), QStringLiteral("http:///nohost"),
+        QStringLiteral("mailto:"),
+    };
+    for (const auto& item : refused) {
+        int launches = 0;
+        EXPECT_FALSE(OpenDocument(item, [&](const QString&) { ++launches; return true; })) << item.toStdString();
+        EXPECT_EQ(launches, 0) << item.toStdString();
+    }
+}
+
+TEST(SystemOpener, OpenerThatCannotStartIsReportedAsNotOpened)
+{
+    EXPECT_FALSE(OpenDocument(QStringLiteral("https://example.com/"), [](const QString&) { return false; }));
+}
+
+// ---- Music application ----
+
+TEST(MusicApp, IsNeverAvailableAndAsksNoScript)
+{
+    class TCountingRunner final : public IScriptRunner
+    {
+    public:
+        int* Calls;
+        explicit TCountingRunner(int* C) : Calls(C) {}
+        bool Execute(const QString&, QString& Output) override
+        {
+            ++*Calls;
+            Output = QStringLiteral("com.apple.Music");
+            return true;
+        }
+    };
+    int calls = 0;
+    TScopedScriptRunner runner(std::make_unique<TCountingRunner>(&calls));
+    EXPECT_FALSE(IsMusicAppAvailable());
+    EXPECT_FALSE(IsMusicAppAvailable());
+    EXPECT_EQ(calls, 0);
+}
+
+// ---- Update package ----
+
+namespace {
+
+struct TPKeyFree { void operator()(EVP_PKEY* Key) const { EVP_PKEY_free(Key); } };
+using TPKey = std::unique_ptr<EVP_PKEY, TPKeyFree>;
+
+// A publisher key pair made for the test, as the release tooling would hold it.
+class TPublisher
+{
+public:
+    TPublisher()
+    {
+        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
+                                                                         EVP_PKEY_CTX_free);
+        EVP_PKEY* key = nullptr;
+        if (ctx && EVP_PKEY_keygen_init(ctx.get()) == 1 && EVP_PKEY_keygen(ctx.get(), &key) == 1)
+            FKey.reset(key);
+    }
+
+    QString PublicKeyBase64() const
+    {
+        unsigned char raw[32];
+        size_t size = sizeof raw;
+        if (!FKey || EVP_PKEY_get_raw_public_key(FKey.get(), raw, &size) != 1)
+            return {};
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(raw), qsizetype(size)).toBase64());
+    }
+
+    QByteArray Sign(const QByteArray& Data) const
+    {
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        unsigned char sig[64];
+        size_t size = sizeof sig;
+        if (!FKey || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, FKey.get()) != 1
+            || EVP_DigestSign(ctx.get(), sig, &size, reinterpret_cast<const unsigned char*>(Data.constData()),
+                              size_t(Data.size())) != 1)
+            return {};
+        return QByteArray(reinterpret_cast<const char*>(sig), qsizetype(size));
+    }
+
+private:
+    TPKey FKey;
+};
+
+class UpdatePackage : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(Publisher.PublicKeyBase64().size(), 44);
+        Package = WriteFile(MakeTempFolder() + "/Korvane-2.0.deb", Content);
+        Signature = Publisher.Sign(Content);
+        ASSERT_EQ(Signature.size(), 64);
+    }
+
+    // Installs with a recording installer and exit; answers what happened.
+    bool Install(qint64 Size, const QString& Key)
+    {
+        TUpdateInstallOptions options;
+        options.ExpectedSize = Size;
+        options.PublicKeyBase64 = Key;
+        options.Launcher = [this](const QString& a) { Launched << a; return LauncherStarts; };
+        options.Quit = [this] { ++Quits; };
+        return InstallUpdateFromDiskImage(Package, options);
+    }
+
+    const QByteArray Content = QByteArray("!<arch>\ndebian-binary ") + QByteArray(5000, 'k');
+    TPublisher Publisher;
+    QString Package;
+    QByteArray Signature;
+    QStringList Launched;
+    bool LauncherStarts = true;
+    int Quits = 0;
+};
+
+} // namespace
+
+TEST_F(UpdatePackage, GoodSignatureOpensThePackageAndEnds)
+{
+    WriteFile(Package + ".sig", Signature);
+    EXPECT_EQ(VerifyUpdatePackage(Package, Content.size(), Publisher.PublicKeyBase64()), TUpdateVerdict::uvVerified);
+    EXPECT_TRUE(Install(Content.size(), Publisher.PublicKeyBase64()));
+    EXPECT_EQ(Launched, QStringList{Package});
+    EXPECT_EQ(Quits, 1);
+}
+
+TEST_F(UpdatePackage, SignatureMayBeBase64Text)
+{
+    WriteFile(Package + ".sig", Signature.toBase64() + "\n");
+    EXPECT_EQ(VerifyUpdatePackage(Package, Content.size(), Publisher.PublicKeyBase64()), TUpdateVerdict::uvVerified);
+}
+
+TEST_F(UpdatePackage, RelativePathReachesTheInstallerAbsolute)
+{
+    WriteFile(Package + ".sig", Signature);
+    ASSERT_TRUE(QDir::setCurrent(QFileInfo(Package).path()));
+    Package = QFileInfo(Package).fileName();
+    const QString absolute = QDir::currentPath() + "/" + Package;
+    EXPECT_TRUE(Install(Content.size(), Publisher.PublicKeyBase64()));
+    EXPECT_EQ(Launched, QStringList{absolute});
+}
+
+TEST_F(UpdatePackage, NothingUnverifiedIsOpened)
+{
+    const TPublisher stranger;
+    QByteArray flipped = Signature;
+    flipped[10] = char(flipped[10] ^ 0x01);
+    struct TCase
+    {
+        const char* Name;
+        std::optional<QByteArray> SigFile;  // nullopt: no signature file
+        qint64 Size;
+        QString Key;
+        TUpdateVerdict Verdict;
+    };
+    const qint64 size = Content.size();
+    const QString key = Publisher.PublicKeyBase64();
+    const TCase cases[] = {
+        {"no key set", Signature, size, QString(), TUpdateVerdict::uvNoPublicKey},
+        {"blank key", Signature, size, QStringLiteral("  "), TUpdateVerdict::uvNoPublicKey},
+        {"key not base64", Signature, size, QStringLiteral("not a key!"), TUpdateVerdict::uvBadPublicKey},
+        {"key too short", Signature, size, QString::fromLatin1(QByteArray(31, 'k').toBase64()), TUpdateVerdict::uvBadPublicKey},
+        {"size differs", Signature, size + 1, key, TUpdateVerdict::uvSizeMismatch},
+        {"size unknown", Signature, 0, key, TUpdateVerdict::uvSizeMismatch},
+        {"no signature", std::nullopt, size, key, TUpdateVerdict::uvNoSignature},
+        {"signature garbage", QByteArray("garbage"), size, key, TUpdateVerdict::uvNoSignature},
+        {"signature truncated", Signature.left(63), size, key, TUpdateVerdict::uvNoSignature},
+        {"signature altered", flipped, size, key, TUpdateVerdict::uvBadSignature},
+        {"signed by another key", stranger.Sign(Content), size, key, TUpdateVerdict::uvBadSignature},
+        {"signature of other content", Publisher.Sign(Content + "x"), size, key, TUpdateVerdict::uvBadSignature},
+        {"other publisher's key", Signature, size, stranger.PublicKeyBase64(), TUpdateVerdict::uvBadSignature},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(Package + ".sig");
+        if (c.SigFile)
+            WriteFile(Package + ".sig", *c.SigFile);
+        EXPECT_EQ(VerifyUpdatePackage(Package, c.Size, c.Key), c.Verdict) << c.Name;
+        EXPECT_FALSE(Install(c.Size, c.Key)) << c.Name;
+    }
+    EXPECT_TRUE(Launched.isEmpty());
+    EXPECT_EQ(Quits, 0);
+}
+
+TEST_F(UpdatePackage, ChangedPackageIsRefused)
+{
+    WriteFile(Package + ".sig", Signature);
+    QByteArray changed = Content;
+    changed[100] = 'X';
+    WriteFile(Package, changed);
+    EXPECT_EQ(VerifyUpdatePackage(Package, Content.size(), Publisher.PublicKeyBase64()), TUpdateVerdict::uvBadSignature);
+    EXPECT_FALSE(Install(Content.size(), Publisher.PublicKeyBase64()));
+    EXPECT_TRUE(Launched.isEmpty());
+}
+
+TEST_F(UpdatePackage, MissingPackageIsRefused)
+{
+    WriteFile(Package + ".sig", Signature);
+    ASSERT_TRUE(QFile::remove(Package));
+    EXPECT_EQ(VerifyUpdatePackage(Package, Content.size(), Publisher.PublicKeyBase64()),
+              TUpdateVerdict::uvMissingPackage);
+    EXPECT_FALSE(Install(Content.size(), Publisher.PublicKeyBase64()));
+    EXPECT_TRUE(Launched.isEmpty());
+}
+
+TEST_F(UpdatePackage, InstallerThatCannotStartLeavesTheApplicationRunning)
+{
+    WriteFile(Package + ".sig", Signature);
+    LauncherStarts = false;
+    EXPECT_FALSE(Install(Content.size(), Publisher.PublicKeyBase64()));
+    EXPECT_EQ(Launched.size(), 1);
+    EXPECT_EQ(Quits, 0);
+}

@@ -1,0 +1,55 @@
+#include "Screenshots.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QWidget>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+struct TEntry { QString Name; TScreenshotScene::TRender Render; };
+std::vector<TEntry>& Scenes()
+{
+    static std::vector<TEntry> scenes;
+    return scenes;
+}
+QString& OutDir()
+{
+    static QString dir;
+    return dir;
+}
+} // namespace
+
+TScreenshotScene::TScreenshotScene(const char* Name, TRender Render)
+{
+    Scenes().push_back({QString::fromUtf8(Name), std::move(Render)});
+}
+
+void SaveScreenshot(QWidget* Widget, const QString& Name)
+{
+    Widget->show();
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    const QString path = OutDir() + QLatin1Char('/') + Name + QStringLiteral(".png");
+    if (Widget->grab().save(path))
+        std::printf("%s\n", qPrintable(path));
+    else
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+}
+
+// korvane-screenshots OUTDIR [SCENE...]: renders every scene, or the named ones.
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = QApplication::arguments().mid(1);
+    OutDir() = args.value(0, QStringLiteral("screenshots"));
+    QDir().mkpath(OutDir());
+    const QStringList only = args.mid(1);
+    for (const auto& scene : Scenes())
+        if (only.isEmpty() || only.contains(scene.Name))
+            scene.Render();
+    return 0;
+}
