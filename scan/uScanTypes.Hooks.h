@@ -1,29 +1,25 @@
 #pragma once
 
+#include "Common.CodeUtils.h"
 #include "uScanTypes.Enums.h"
 
 #include <QString>
-#include <QVariant>
 
 #include <cstdint>
 #include <functional>
 
-// What the scan model reads from the rest of the application: a few of the
-// user's options and the shared display-text helpers. Each hook left empty
-// falls back to a stand-in. Set the hooks before any scan starts; workers read
+// The user's options the scan model reads. Each hook left empty falls back to
+// the option's default. Set the hooks before any scan starts; workers read
 // them without a lock.
-// TODO: once the settings object and the text utilities are in, let the
-// fall-backs call AppSettings().AutoRemoveResolved / ScanMode /
-// ScanSettings.FDefaultAutoSelection / FileSizeUnits, FormatFileSize,
-// ValueToText and the translation hook instead of the stand-ins.
+// TODO: once the application settings are in, let the fall-backs read
+// AppSettings().AutoRemoveResolved, ScanMode, FileSizeUnits and
+// ScanSettings.FDefaultAutoSelection.
 struct TScanModelHooks
 {
     std::function<bool()> AutoRemoveResolved;
     std::function<TComparisonMode()> ScanMode;
     std::function<int()> DefaultAutoSelection;
-    std::function<QString(std::int64_t ASize)> SizeText;        // in the user's size unit
-    std::function<QString(const QVariant& AValue)> ValueToText;
-    std::function<QString(const QString& AText)> Translate;
+    std::function<TFileSizeUnits()> FileSizeUnits;
 };
 
 TScanModelHooks& ScanModelHooks();
@@ -33,7 +29,5 @@ namespace ScanModel
 bool AutoRemoveResolved();
 TComparisonMode ScanMode();
 int DefaultAutoSelection();
-QString SizeText(std::int64_t ASize);
-QString ValueToText(const QVariant& AValue);
-QString Translate(const QString& AText);
+TFileSizeUnits FileSizeUnits();
 }

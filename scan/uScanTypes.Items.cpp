@@ -1,5 +1,7 @@
 #include "uScanTypes.Items.h"
 
+#include "Common.CodeUtils.h"
+#include "Common.TranslationSupport.h"
 #include "uScanTypes.Hooks.h"
 
 #include <algorithm>
@@ -94,9 +96,9 @@ QString TFileInfo::LongHint() const { return ShortHint(); }
 
 QString TFileInfo::ShortHint() const
 {
-    return ScanModel::Translate(QStringLiteral("Modified")) + QStringLiteral(": ")
-           + ScanModel::ValueToText(QVariant(Modified())) + QStringLiteral(", ")
-           + ScanModel::Translate(QStringLiteral("Size")) + QStringLiteral(": ") + ScanModel::SizeText(Size());
+    return Translate(QStringLiteral("Modified")) + QStringLiteral(": ") + ValueToText(QVariant(Modified()))
+           + QStringLiteral(", ") + Translate(QStringLiteral("Size")) + QStringLiteral(": ")
+           + FormatFileSize(Size(), ScanModel::FileSizeUnits(), true);
 }
 
 void TFileInfo::SetAnalyzed(std::int64_t AValue) { FAnalyzed = AValue; }

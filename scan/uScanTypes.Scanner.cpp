@@ -1,5 +1,6 @@
 #include "uScanTypes.Scanner.h"
 
+#include "Common.CodeUtils.h"
 #include "uScanTypes.Hooks.h"
 
 #include <QImage>
@@ -67,8 +68,8 @@ int TScanner::CompareAttributes(const TFileInfo& ALeft, const TFileInfo& ARight,
     case atModified:
         return Sign(ALeft.Modified(), ARight.Modified());
     default:
-        return CompareTextAsciiCaseless(ScanModel::ValueToText(ALeft.GetAttributeValue(AAttribute)),
-                                        ScanModel::ValueToText(ARight.GetAttributeValue(AAttribute)));
+        return CompareTextAsciiCaseless(ValueToText(ALeft.GetAttributeValue(AAttribute)),
+                                        ValueToText(ARight.GetAttributeValue(AAttribute)));
     }
 }
 

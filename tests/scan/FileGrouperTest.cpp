@@ -98,15 +98,26 @@ TPartition BruteForce(TFakeItems& AItems, TFakeMode& AMode)
             x = parent[static_cast<std::size_t>(x)];
         return x;
     };
-    std::vector<QSet<QString>> keys;
+    QHash<QString, int> ids;
+    std::vector<std::vector<int>> keys;
     for (auto& item : AItems.Owned) {
-        const QStringList k = AMode.Keys(*item);
-        keys.emplace_back(k.begin(), k.end());
+        std::vector<int> k;
+        for (const QString& key : AMode.Keys(*item))
+            k.push_back(ids.insert(key, ids.value(key, static_cast<int>(ids.size()))).value());
+        std::sort(k.begin(), k.end());
+        keys.push_back(std::move(k));
     }
+    auto shareKey = [&](int i, int j) {
+        const auto& a = keys[static_cast<std::size_t>(i)];
+        const auto& b = keys[static_cast<std::size_t>(j)];
+        std::vector<int> common;
+        std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(common));
+        return !common.empty();
+    };
     for (int i = 0; i < n; ++i)
         for (int j = i + 1; j < n; ++j)
-            if (keys[static_cast<std::size_t>(i)].intersects(keys[static_cast<std::size_t>(j)])
-                && AMode.Similar(*AItems.Owned[static_cast<std::size_t>(i)], *AItems.Owned[static_cast<std::size_t>(j)]))
+            if (AMode.Similar(*AItems.Owned[static_cast<std::size_t>(i)], *AItems.Owned[static_cast<std::size_t>(j)])
+                && shareKey(i, j))
                 parent[static_cast<std::size_t>(find(j))] = find(i);
     std::map<int, std::vector<TFileInfo*>> sets;
     std::vector<int> order;

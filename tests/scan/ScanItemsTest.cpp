@@ -1,3 +1,4 @@
+#include "Common.CodeUtils.h"
 #include "ScanTestItems.h"
 
 #include <gtest/gtest.h>
@@ -285,21 +286,12 @@ TEST(ScanItems, DuplicateMarkCountsEachItemOnce)
 TEST(ScanItems, ShortHintNamesModifiedTimeAndSize)
 {
     const THooksGuard hooks;
-    ScanModelHooks().SizeText = [](std::int64_t s) { return QStringLiteral("%1 KB").arg(s / 1024); };
-    ScanModelHooks().ValueToText = [](const QVariant& v) { return v.toDateTime().toString(Qt::ISODate); };
+    ScanModelHooks().FileSizeUnits = [] { return TFileSizeUnits::Kilobytes; };
     TFakeItem item(QStringLiteral("/d/"), QStringLiteral("f"), 2048);
-    item.SetModified(QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC));
-    EXPECT_EQ(item.ShortHint(), "Modified: 2024-05-01T10:00:00Z, Size: 2 KB");
+    const QDateTime modified(QDate(2024, 5, 1), QTime(10, 0));
+    item.SetModified(modified);
+    EXPECT_EQ(item.ShortHint(), "Modified: " + ValueToText(modified) + ", Size: 2 KB");
     EXPECT_EQ(item.LongHint(), item.ShortHint());
-}
-
-TEST(ScanItems, DefaultDateTextLeavesOutMidnight)
-{
-    const QDateTime midnight(QDate(2024, 5, 1), QTime(0, 0));
-    const QString dateOnly = ScanModel::ValueToText(midnight);
-    EXPECT_EQ(dateOnly, QLocale().toString(midnight.date(), QLocale::ShortFormat));
-    EXPECT_GT(ScanModel::ValueToText(midnight.addSecs(61)).size(), dateOnly.size());
-    EXPECT_TRUE(ScanModel::ValueToText(QVariant()).isEmpty());
 }
 
 TEST(ScanItems, FolderBase)
