@@ -1,0 +1,445 @@
+#include "uAppData.Connection.h"
+
+#include <QFile>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+// The table as the cache creates it. Path is compared byte for byte (distinct
+// files on a case-sensitive file system must never share a row); Modified keeps
+// nanoseconds and Inode is part of every match. An existing table whose text
+// differs is not ours and the file is replaced.
+constexpr const char* kCreateTable =
+    "CREATE TABLE files ("
+    "Path VARCHAR2(1024) NOT NULL ON CONFLICT FAIL COLLATE BINARY, "
+    "Size INT64 NOT NULL ON CONFLICT FAIL, "
+    "Modified DATETIME NOT NULL ON CONFLICT FAIL, "
+    "Hash VARCHAR2(64) NOT NULL ON CONFLICT FAIL, "
+    "LastUpdated DATETIME, "
+    "Inode INT64 NOT NULL ON CONFLICT FAIL DEFAULT 0, "
+    "PRIMARY KEY (Path COLLATE BINARY ASC)) WITHOUT ROWID";
+
+constexpr const char* kReadTable = "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'files'";
+constexpr const char* kCountObjects = "SELECT count(*) FROM sqlite_master";
+
+constexpr const char* kSave =
+    "insert or replace into files(Path, Size, Modified, Hash, LastUpdated, Inode) "
+    "values (:Path, :Size, :Modified, :Hash, datetime(), :Inode)";
+constexpr const char* kFind =
+    "select Hash from files where Path = :Path and Size = :Size and Modified = :Modified and Inode = :Inode";
+constexpr const char* kDetected =
+    "select path from files where hash in (select hash from files where LastUpdated > :LastUpdated "
+    "and Size > 0 group by hash having count(1) > 1)";
+constexpr const char* kNewCount =
+    "select count(*) from files where hash in (select hash from files where LastUpdated > :LastUpdated "
+    "and Size > 0 group by hash having count(1) > 1)";
+constexpr const char* kReset = "delete from files";
+
+QByteArray Native(const QString& aPath)
+{
+    return QFile::encodeName(aPath);
+}
+
+[[noreturn]] void ThrowErrno(const std::string& aWhat)
+{
+    throw std::system_error(errno, std::generic_category(), aWhat);
+}
+
+// Creates the missing folders of aFolder, private to the user like the data
+// folder itself.
+void EnsureFolder(const QByteArray& aFolder)
+{
+    for (qsizetype slash = aFolder.indexOf('/', 1); ; slash = aFolder.indexOf('/', slash + 1)) {
+        const QByteArray part = slash < 0 ? aFolder : aFolder.left(slash);
+        if (!part.isEmpty() && ::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
+            ThrowErrno("Cannot create folder " + part.toStdString());
+        if (slash < 0)
+            return;
+    }
+}
+
+QByteArray FolderOf(const QByteArray& aPath)
+{
+    const qsizetype slash = aPath.lastIndexOf('/');
+    return slash <= 0 ? QByteArray(slash == 0 ? "/" : ".") : aPath.left(slash);
+}
+
+void RemoveIfPresent(const QByteArray& aPath)
+{
+    if (::unlink(aPath.constData()) != 0 && errno != ENOENT)
+        ThrowErrno("Cannot remove " + aPath.toStdString());
+}
+
+// Renames without replacing: false when aTo already exists.
+bool RenameNoReplace(const QByteArray& aFrom, const QByteArray& aTo)
+{
+    if (::renameat2(AT_FDCWD, aFrom.constData(), AT_FDCWD, aTo.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    if (errno != EINVAL && errno != ENOSYS)
+        ThrowErrno("Cannot rename " + aFrom.toStdString());
+    // A file system without RENAME_NOREPLACE: a hard link fails just the same
+    // when the name is taken.
+    if (::link(aFrom.constData(), aTo.constData()) != 0) {
+        if (errno == EEXIST)
+            return false;
+        ThrowErrno("Cannot rename " + aFrom.toStdString());
+    }
+    ::unlink(aFrom.constData());
+    return true;
+}
+
+// Writes the empty table into the fresh file at aPath.
+void WriteEmptyTable(const QByteArray& aPath)
+{
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(aPath.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr);
+    const std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    if (rc != SQLITE_OK)
+        throw ESqliteError(rc, message);
+}
+
+} // namespace
+
+ESqliteError::ESqliteError(int aCode, const std::string& aMessage)
+    : std::runtime_error(aMessage), FCode(aCode)
+{
+}
+
+bool ESqliteError::IsDamaged() const
+{
+    const int primary = FCode & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// --- TSqliteStatement -------------------------------------------------------
+
+TSqliteStatement::TSqliteStatement(sqlite3* aDb, const char* aSql) : FDb(aDb)
+{
+    Check(sqlite3_prepare_v3(FDb, aSql, -1, SQLITE_PREPARE_PERSISTENT, &FStmt, nullptr));
+}
+
+TSqliteStatement::~TSqliteStatement()
+{
+    sqlite3_finalize(FStmt);
+}
+
+int TSqliteStatement::Index(const char* aName) const
+{
+    const int index = sqlite3_bind_parameter_index(FStmt, aName);
+    if (index == 0)
+        throw ESqliteError(SQLITE_RANGE, std::string("No parameter ") + aName);
+    return index;
+}
+
+void TSqliteStatement::Check(int aResult) const
+{
+    if (aResult != SQLITE_OK)
+        throw ESqliteError(aResult, sqlite3_errmsg(FDb));
+}
+
+void TSqliteStatement::BindText(const char* aName, const QByteArray& aValue)
+{
+    Check(sqlite3_bind_text(FStmt, Index(aName), aValue.constData(), int(aValue.size()), SQLITE_TRANSIENT));
+}
+
+void TSqliteStatement::BindInt64(const char* aName, qint64 aValue)
+{
+    Check(sqlite3_bind_int64(FStmt, Index(aName), aValue));
+}
+
+bool TSqliteStatement::Step()
+{
+    const int rc = sqlite3_step(FStmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    throw ESqliteError(rc, sqlite3_errmsg(FDb));
+}
+
+void TSqliteStatement::Reset() noexcept
+{
+    // The result repeats the last step's error, which was already reported.
+    sqlite3_reset(FStmt);
+    sqlite3_clear_bindings(FStmt);
+}
+
+QByteArray TSqliteStatement::ColumnText(int aColumn) const
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, aColumn));
+    return text ? QByteArray(text, sqlite3_column_bytes(FStmt, aColumn)) : QByteArray();
+}
+
+qint64 TSqliteStatement::ColumnInt64(int aColumn) const
+{
+    return sqlite3_column_int64(FStmt, aColumn);
+}
+
+// --- THashCacheConnection ---------------------------------------------------
+
+namespace {
+// Resets a statement however its use ends, so it holds no read lock.
+class TStatementUse final
+{
+public:
+    explicit TStatementUse(TSqliteStatement& aStatement) : FStatement(aStatement) {}
+    ~TStatementUse() { FStatement.Reset(); }
+    TStatementUse(const TStatementUse&) = delete;
+    TStatementUse& operator=(const TStatementUse&) = delete;
+    TSqliteStatement* operator->() { return &FStatement; }
+
+private:
+    TSqliteStatement& FStatement;
+};
+} // namespace
+
+struct THashCacheConnection::TStatements {
+    explicit TStatements(sqlite3* aDb)
+        : Find(aDb, kFind), Save(aDb, kSave), Detected(aDb, kDetected), NewCount(aDb, kNewCount),
+          Reset(aDb, kReset), BeginRead(aDb, "BEGIN"), Begin(aDb, "BEGIN IMMEDIATE"), Commit(aDb, "COMMIT"), Rollback(aDb, "ROLLBACK")
+    {
+    }
+    TSqliteStatement Find, Save, Detected, NewCount, Reset, BeginRead, Begin, Commit, Rollback;
+};
+
+THashCacheConnection::THashCacheConnection(const QString& aPath, int aBusyTimeoutMs)
+{
+    // No CREATE flag: the file was made (or found) by the owner, and a name
+    // that vanished in between is a failure, not a new database.
+    const int rc = sqlite3_open_v2(Native(aPath).constData(), &FDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
+    try {
+        if (rc != SQLITE_OK)
+            throw ESqliteError(rc, FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc));
+        sqlite3_extended_result_codes(FDb, 1);
+        sqlite3_busy_timeout(FDb, aBusyTimeoutMs);
+        // The first statements read the header: a file that is no database
+        // fails here, one held by another process waits and then reports busy.
+        {
+            TSqliteStatement wal(FDb, "PRAGMA journal_mode=WAL");
+            FShareReads = wal.Step() && wal.ColumnText(0) == "wal";
+        }
+        Exec("PRAGMA synchronous=NORMAL");
+        Exec("BEGIN IMMEDIATE");
+        try {
+            CheckSchema();
+            Exec("COMMIT");
+        } catch (...) {
+            sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+        FStatements = std::make_unique<TStatements>(FDb);
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+THashCacheConnection::~THashCacheConnection()
+{
+    Close();
+}
+
+void THashCacheConnection::Close() noexcept
+{
+    EndRead();
+    FStatements.reset();
+    sqlite3_close(FDb);
+    FDb = nullptr;
+}
+
+void THashCacheConnection::Exec(const char* aSql)
+{
+    const int rc = sqlite3_exec(FDb, aSql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        throw ESqliteError(rc, sqlite3_errmsg(FDb));
+}
+
+void THashCacheConnection::CheckSchema()
+{
+    TSqliteStatement read(FDb, kReadTable);
+    if (read.Step()) {
+        if (read.ColumnText(0) != kCreateTable)
+            throw ESqliteError(SQLITE_NOTADB, "The file holds another table layout");
+        return;
+    }
+    // An empty file is an empty database: give it the table. Anything else
+    // without our table is not our file.
+    TSqliteStatement count(FDb, kCountObjects);
+    if (count.Step() && count.ColumnInt64(0) != 0)
+        throw ESqliteError(SQLITE_NOTADB, "The file holds no hash table");
+    Exec(kCreateTable);
+}
+
+void THashCacheConnection::CreateEmptyDatabase(const QString& aPath, bool aReplace)
+{
+    const QByteArray path = Native(aPath);
+    EnsureFolder(FolderOf(path));
+
+    QByteArray temp = path + ".new-XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        ThrowErrno("Cannot create " + temp.toStdString());
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    try {
+        WriteEmptyTable(temp);
+        if (aReplace) {
+            // A journal left beside the old file would be replayed into the new one.
+            RemoveIfPresent(path + "-wal");
+            RemoveIfPresent(path + "-shm");
+            if (::rename(temp.constData(), path.constData()) != 0)
+                ThrowErrno("Cannot replace " + path.toStdString());
+        } else if (!RenameNoReplace(temp, path)) {
+            // Another process created it meanwhile: use that one.
+            ::unlink(temp.constData());
+        }
+    } catch (...) {
+        ::unlink(temp.constData());
+        ::unlink((temp + "-journal").constData());
+        throw;
+    }
+}
+
+QString THashCacheConnection::FindHash(const QString& aPath, qint64 aSize, const TFileTimeNs& aModified,
+                                       quint64 aInode)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (FReading && now - FReadStarted > std::chrono::milliseconds(kReadSnapshotMs))
+        EndRead();
+    if (FShareReads && !FReading) {
+        TStatementUse(FStatements->BeginRead)->Step();
+        FReading = true;
+        FReadStarted = now;
+    }
+    try {
+        TStatementUse find(FStatements->Find);
+        find->BindText(":Path", Native(aPath));
+        find->BindInt64(":Size", aSize);
+        find->BindText(":Modified", ModifiedText(aModified));
+        find->BindInt64(":Inode", qint64(aInode));
+        if (!find->Step())
+            return {};
+        const QByteArray hash = find->ColumnText(0);
+        // A row that holds anything but a hash is treated as missing.
+        return IsHashText(hash) ? QString::fromLatin1(hash) : QString();
+    } catch (...) {
+        EndRead();
+        throw;
+    }
+}
+
+void THashCacheConnection::EndRead() noexcept
+{
+    if (!FReading)
+        return;
+    FReading = false;
+    // A read transaction has nothing to keep: ending it cannot lose data.
+    RollbackTransaction();
+}
+
+void THashCacheConnection::BeginWrite()
+{
+    EndRead();
+    TStatementUse(FStatements->Begin)->Step();
+}
+
+void THashCacheConnection::SaveHash(const QString& aPath, qint64 aSize, const TFileTimeNs& aModified,
+                                    quint64 aInode, const QString& aHash)
+{
+    TStatementUse save(FStatements->Save);
+    save->BindText(":Path", Native(aPath));
+    save->BindInt64(":Size", aSize);
+    save->BindText(":Modified", ModifiedText(aModified));
+    save->BindText(":Hash", aHash.toLatin1());
+    save->BindInt64(":Inode", qint64(aInode));
+    save->Step();
+}
+
+void THashCacheConnection::CommitWrite()
+{
+    TStatementUse(FStatements->Commit)->Step();
+}
+
+void THashCacheConnection::RollbackTransaction() noexcept
+{
+    if (sqlite3_get_autocommit(FDb))
+        return;  // nothing open (SQLite may already have rolled back)
+    try {
+        TStatementUse(FStatements->Rollback)->Step();
+    } catch (const ESqliteError&) {
+        // The caller is already reporting the failure that led here.
+    }
+}
+
+QStringList THashCacheConnection::DetectedDuplicates(const QByteArray& aSince)
+{
+    EndRead();
+    TStatementUse detected(FStatements->Detected);
+    detected->BindText(":LastUpdated", aSince);
+    QStringList paths;
+    while (detected->Step())
+        paths << QFile::decodeName(detected->ColumnText(0));
+    return paths;
+}
+
+qint64 THashCacheConnection::CountNewDuplicates(const QByteArray& aSince)
+{
+    EndRead();
+    TStatementUse count(FStatements->NewCount);
+    count->BindText(":LastUpdated", aSince);
+    return count->Step() ? count->ColumnInt64(0) : 0;
+}
+
+void THashCacheConnection::DeleteAll()
+{
+    EndRead();
+    TStatementUse(FStatements->Reset)->Step();
+}
+
+void THashCacheConnection::Compact()
+{
+    EndRead();
+    Exec("VACUUM");
+}
+
+QByteArray THashCacheConnection::ModifiedText(const TFileTimeNs& aModified)
+{
+    qint64 seconds = aModified.Seconds + aModified.Nanoseconds / 1'000'000'000;
+    qint64 nanos = aModified.Nanoseconds % 1'000'000'000;
+    if (nanos < 0) {
+        nanos += 1'000'000'000;
+        --seconds;
+    }
+    char text[64];
+    struct tm utc {};
+    const time_t t = time_t(seconds);
+    if (::gmtime_r(&t, &utc))
+        std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d.%09lld", 1900LL + utc.tm_year,
+                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, (long long)nanos);
+    else  // beyond the calendar: still one exact text per time
+        std::snprintf(text, sizeof text, "@%lld.%09lld", (long long)seconds, (long long)nanos);
+    return QByteArray(text);
+}
+
+bool THashCacheConnection::IsHashText(const QByteArray& aText)
+{
+    return aText.size() == 64
+           && std::all_of(aText.begin(), aText.end(),
+                          [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "uAppData.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// A failed SQLite call, with its result code.
+class ESqliteError final : public std::runtime_error
+{
+public:
+    ESqliteError(int aCode, const std::string& aMessage);
+    int Code() const { return FCode; }
+    // The file is not a database, or not one of ours: it may be replaced.
+    bool IsDamaged() const;
+
+private:
+    int FCode;
+};
+
+// One prepared statement, finalised with its owner.
+class TSqliteStatement final
+{
+public:
+    TSqliteStatement() = default;
+    TSqliteStatement(sqlite3* aDb, const char* aSql);
+    ~TSqliteStatement();
+    TSqliteStatement(const TSqliteStatement&) = delete;
+    TSqliteStatement& operator=(const TSqliteStatement&) = delete;
+
+    void BindText(const char* aName, const QByteArray& aValue);
+    void BindInt64(const char* aName, qint64 aValue);
+    // Steps once: true while a row is ready.
+    bool Step();
+    // Clears bindings and readies the statement for its next use.
+    void Reset() noexcept;
+    QByteArray ColumnText(int aColumn) const;
+    qint64 ColumnInt64(int aColumn) const;
+
+private:
+    int Index(const char* aName) const;
+    void Check(int aResult) const;
+
+    sqlite3* FDb = nullptr;
+    sqlite3_stmt* FStmt = nullptr;
+};
+
+// The one connection to the cache file, with its statements prepared once.
+// Every call throws ESqliteError on failure; the owner serialises all calls.
+class THashCacheConnection final
+{
+public:
+    // Opens an existing file, switches it to WAL, checks its table and takes a
+    // write lock once, so a file held by another process is seen at once.
+    THashCacheConnection(const QString& aPath, int aBusyTimeoutMs);
+    ~THashCacheConnection();
+    THashCacheConnection(const THashCacheConnection&) = delete;
+    THashCacheConnection& operator=(const THashCacheConnection&) = delete;
+
+    // Builds an empty cache beside aPath and renames it into place. Without
+    // aReplace an existing file is kept; with it the file and its -wal and
+    // -shm companions are replaced.
+    static void CreateEmptyDatabase(const QString& aPath, bool aReplace);
+
+    // Look-ups share one read transaction for up to kReadSnapshotMs: in WAL
+    // mode each transaction of its own costs four lock calls to the kernel,
+    // 9 us a look-up against 1-2 us inside one (10^5 rows, Debian 12 VM).
+    QString FindHash(const QString& aPath, qint64 aSize, const TFileTimeNs& aModified, quint64 aInode);
+    // Ends the look-ups' read transaction, so other processes' writes show and
+    // their checkpoints can pass. Every other call ends it first.
+    void EndRead() noexcept;
+    void BeginWrite();
+    void SaveHash(const QString& aPath, qint64 aSize, const TFileTimeNs& aModified, quint64 aInode,
+                  const QString& aHash);
+    void CommitWrite();
+    // Never throws: used on the way out of a failed write or a read.
+    void RollbackTransaction() noexcept;
+
+    // aSince: the UTC text form of LastUpdated ("yyyy-MM-dd HH:mm:ss").
+    QStringList DetectedDuplicates(const QByteArray& aSince);
+    qint64 CountNewDuplicates(const QByteArray& aSince);
+    void DeleteAll();
+    // Gives the pages of deleted rows back to the file system.
+    void Compact();
+
+    // The text stored as Modified: UTC date and time with nine fraction digits.
+    static QByteArray ModifiedText(const TFileTimeNs& aModified);
+    // 64 lowercase hexadecimal digits.
+    static bool IsHashText(const QByteArray& aText);
+
+private:
+    struct TStatements;
+
+    static constexpr int kReadSnapshotMs = 100;
+
+    void Exec(const char* aSql);
+    void CheckSchema();
+    void Close() noexcept;
+
+    sqlite3* FDb = nullptr;
+    // Only in WAL mode: a held read lock of a rollback journal would block
+    // every writer in other processes.
+    bool FShareReads = false;
+    bool FReading = false;
+    std::chrono::steady_clock::time_point FReadStarted;
+    std::unique_ptr<TStatements> FStatements;  // finalised before the connection closes
+};

@@ -1,0 +1,285 @@
+#include "uAppData.h"
+
+#include "Common.AppLog.h"
+#include "uAppData.Connection.h"
+
+#include <QStandardPaths>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr const char* kNotAvailable = "Application data not available: ";
+constexpr const char* kSaveFailed = "Could not save file hash: ";
+constexpr const char* kFindFailed = "Could not find file hash: ";
+constexpr const char* kDetectedFailed = "Failed to read detected duplicates: ";
+constexpr const char* kNewFailed = "Failed to count new duplicates: ";
+constexpr const char* kResetFailed = "Failed to reset the file hash cache: ";
+constexpr const char* kCompactFailed = "Failed to compact the file hash cache: ";
+
+bool FileExists(const QString& aPath)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(aPath).constData(), &st) == 0;  // follows symbolic links
+}
+
+// LastUpdated holds UTC in the text form of SQLite's datetime().
+QByteArray LastUpdatedText(const QDateTime& aLocal)
+{
+    if (!aLocal.isValid())
+        return QByteArray();  // sorts before every date: all rows count
+    return aLocal.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
+}
+
+TAppDataOptions DefaultOptions()
+{
+    TAppDataOptions options;
+    // TODO: take the folder from GetAppDataFolder once the application folders land.
+    options.DatabasePath = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                           + QStringLiteral("/Korvane/") + TAppDataModule::DatabaseFileName();
+    // TODO: IsUncachedPath = IsNetworkPath || IsDataRecall, once the platform facade lands.
+    // TODO: IgnoreExternal = AppSettings().IgnoreExternal, once the application settings land.
+    return options;
+}
+
+} // namespace
+
+TFileTimeNs TFileTimeNs::FromTimespec(const struct timespec& aTime)
+{
+    return TFileTimeNs{qint64(aTime.tv_sec), qint64(aTime.tv_nsec)};
+}
+
+TAppDataModule::TAppDataModule(TAppDataOptions aOptions) : FOptions(std::move(aOptions))
+{
+    SetDatabase(FOptions.DatabasePath);
+}
+
+TAppDataModule::~TAppDataModule()
+{
+    Close();
+}
+
+void TAppDataModule::SetDatabase(const QString& aPath)
+{
+    std::lock_guard guard(FLock);
+    CloseLocked();
+    FOptions.DatabasePath = aPath;
+    OpenLocked(aPath);
+}
+
+bool TAppDataModule::IsOpen() const
+{
+    std::lock_guard guard(FLock);
+    return FConnection != nullptr;
+}
+
+void TAppDataModule::OpenLocked(const QString& aPath)
+{
+    try {
+        if (!FileExists(aPath))
+            THashCacheConnection::CreateEmptyDatabase(aPath, false);
+        try {
+            FConnection = std::make_unique<THashCacheConnection>(aPath, FOptions.BusyTimeoutMs);
+            return;
+        } catch (const ESqliteError& e) {
+            // Only a damaged file is replaced. A busy one belongs to another
+            // process that may be using it: this run goes without the cache.
+            if (!e.IsDamaged())
+                throw;
+        }
+        THashCacheConnection::CreateEmptyDatabase(aPath, true);
+        FConnection = std::make_unique<THashCacheConnection>(aPath, FOptions.BusyTimeoutMs);
+    } catch (const std::exception& e) {
+        FConnection.reset();
+        AppLog().WriteLogException(QString::fromLatin1(kNotAvailable), e);
+    }
+}
+
+void TAppDataModule::CloseLocked()
+{
+    FlushLocked();
+    FPending.clear();
+    FConnection.reset();
+}
+
+void TAppDataModule::HandleFailureLocked(const char* aText, const std::exception& e)
+{
+    AppLog().WriteLogException(QString::fromLatin1(aText), e);
+    const auto* sqlError = dynamic_cast<const ESqliteError*>(&e);
+    if (!sqlError || !sqlError->IsDamaged())
+        return;
+    // The file went bad under us: start over with an empty cache.
+    FPending.clear();
+    FConnection.reset();
+    try {
+        THashCacheConnection::CreateEmptyDatabase(FOptions.DatabasePath, true);
+        FConnection = std::make_unique<THashCacheConnection>(FOptions.DatabasePath, FOptions.BusyTimeoutMs);
+    } catch (const std::exception& again) {
+        FConnection.reset();
+        AppLog().WriteLogException(QString::fromLatin1(kNotAvailable), again);
+    }
+}
+
+bool TAppDataModule::IsUncached(const QString& aFileName, const char* aFailureText) const
+{
+    if (!FOptions.IsUncachedPath)
+        return false;
+    try {
+        return FOptions.IsUncachedPath(aFileName);
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QString::fromLatin1(aFailureText), e);
+    } catch (...) {
+        AppLog().WriteLogException(QString::fromLatin1(aFailureText), QStringLiteral("unknown error"));
+    }
+    return true;
+}
+
+void TAppDataModule::SaveFileHash(const QString& aFileName, qint64 aFileSize, const TFileTimeNs& aModified,
+                                  quint64 aInode, const QString& aHash)
+{
+    if (IsUncached(aFileName, kSaveFailed))
+        return;
+    // Only a real digest is cached: a stand-in (the path of a file that could
+    // not be read) must never come back as a hash.
+    if (!THashCacheConnection::IsHashText(aHash.toLatin1())) {
+        AppLog().WriteLogException(QString::fromLatin1(kSaveFailed),
+                                   QStringLiteral("not a SHA-256 hash for ") + aFileName);
+        return;
+    }
+    std::lock_guard guard(FLock);
+    if (!FConnection)
+        return;
+    FPending.insert(aFileName, TPendingRow{aFileSize, aModified, aInode, aHash});
+    if (FPending.size() >= std::max(1, FOptions.WriteBatchSize))
+        FlushLocked();
+}
+
+QString TAppDataModule::FindFileHash(const QString& aFileName, qint64 aFileSize, const TFileTimeNs& aModified,
+                                     quint64 aInode)
+{
+    if (IsUncached(aFileName, kFindFailed))
+        return {};
+    std::lock_guard guard(FLock);
+    if (!FConnection)
+        return {};
+    // A row still in the buffer replaces the stored one when it is written.
+    const auto pending = FPending.constFind(aFileName);
+    if (pending != FPending.cend()) {
+        const TPendingRow& row = pending.value();
+        const bool same = row.Size == aFileSize && row.Modified == aModified && row.Inode == aInode;
+        return same ? row.Hash : QString();
+    }
+    try {
+        return FConnection->FindHash(aFileName, aFileSize, aModified, aInode);
+    } catch (const std::exception& e) {
+        HandleFailureLocked(kFindFailed, e);
+        return {};
+    }
+}
+
+void TAppDataModule::Flush()
+{
+    std::lock_guard guard(FLock);
+    FlushLocked();
+    if (FConnection)
+        FConnection->EndRead();
+}
+
+void TAppDataModule::FlushLocked()
+{
+    if (!FConnection || FPending.isEmpty())
+        return;
+    try {
+        FConnection->BeginWrite();
+        for (auto it = FPending.cbegin(); it != FPending.cend(); ++it)
+            FConnection->SaveHash(it.key(), it->Size, it->Modified, it->Inode, it->Hash);
+        FConnection->CommitWrite();
+    } catch (const std::exception& e) {
+        FConnection->RollbackTransaction();
+        FPending.clear();  // these hashes are simply not cached
+        HandleFailureLocked(kSaveFailed, e);
+        return;
+    }
+    FPending.clear();
+}
+
+void TAppDataModule::Close()
+{
+    std::lock_guard guard(FLock);
+    CloseLocked();
+}
+
+QDateTime TAppDataModule::IgnoreTime() const
+{
+    return FOptions.IgnoreExternal ? FOptions.IgnoreExternal() : QDateTime();
+}
+
+QStringList TAppDataModule::GetDetectedDuplicateFiles(const QDateTime& aSince)
+{
+    std::lock_guard guard(FLock);
+    FlushLocked();
+    if (!FConnection)
+        return {};
+    try {
+        return FConnection->DetectedDuplicates(LastUpdatedText(aSince));
+    } catch (const std::exception& e) {
+        HandleFailureLocked(kDetectedFailed, e);
+        return {};
+    }
+}
+
+void TAppDataModule::GetDetectedDuplicates(TScanImportData& Data)
+{
+    Data.IncludePaths.clear();
+    Data.Files = GetDetectedDuplicateFiles(IgnoreTime());
+}
+
+bool TAppDataModule::NewDuplicatesAvailable()
+{
+    return NewDuplicatesAvailable(IgnoreTime());
+}
+
+bool TAppDataModule::NewDuplicatesAvailable(const QDateTime& aSince)
+{
+    std::lock_guard guard(FLock);
+    FlushLocked();
+    if (!FConnection)
+        return false;
+    try {
+        return FConnection->CountNewDuplicates(LastUpdatedText(aSince)) > 1;
+    } catch (const std::exception& e) {
+        HandleFailureLocked(kNewFailed, e);
+        return false;
+    }
+}
+
+void TAppDataModule::ResetDatabase()
+{
+    std::lock_guard guard(FLock);
+    FPending.clear();
+    if (!FConnection)
+        return;
+    try {
+        FConnection->DeleteAll();
+    } catch (const std::exception& e) {
+        HandleFailureLocked(kResetFailed, e);
+        return;
+    }
+    // Once here rather than on every start: the file shrinks when it is emptied.
+    try {
+        FConnection->Compact();
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QString::fromLatin1(kCompactFailed), e);
+    }
+}
+
+TAppDataModule& AppDataModule()
+{
+    static TAppDataModule* module = [] {
+        auto* created = new TAppDataModule(DefaultOptions());  // never freed: workers may still call it at exit
+        std::atexit([] { AppDataModule().Close(); });
+        return created;
+    }();
+    return *module;
+}

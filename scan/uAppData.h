@@ -1,0 +1,103 @@
+#pragma once
+
+#include "uScanTypes.Records.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// A file's modification time as the file system keeps it, to the nanosecond.
+struct TFileTimeNs {
+    qint64 Seconds = 0;      // since 1970-01-01 00:00:00 UTC
+    qint64 Nanoseconds = 0;  // 0 to 999,999,999
+
+    static TFileTimeNs FromTimespec(const struct timespec& aTime);
+    friend bool operator==(const TFileTimeNs&, const TFileTimeNs&) = default;
+};
+
+// What the cache is built from. Everything it would otherwise read from the
+// settings or the platform layer is given here, so a test can build one.
+struct TAppDataOptions {
+    QString DatabasePath;
+    // How long a statement waits for another process's lock.
+    int BusyTimeoutMs = 5000;
+    // Saved hashes are written in one transaction per this many rows.
+    int WriteBatchSize = 1000;
+    // True for a path the cache leaves alone (network volume, cloud placeholder).
+    // May throw; the cache then treats the call as failed.
+    std::function<bool(const QString&)> IsUncachedPath;
+    // The settings' IgnoreExternal, in local time: the duplicate questions count
+    // only rows written after it. Unset or invalid counts every row.
+    std::function<QDateTime()> IgnoreExternal;
+};
+
+class THashCacheConnection;
+
+// The file hash cache: the SHA-256 of files, keyed by exact path and trusted
+// only while size, modification time (ns) and inode are unchanged. Every call
+// is serialised on one lock, so parallel hashing workers may share it. When the
+// database cannot be had (busy in another process, unusable folder) the run
+// goes on without it: look-ups miss and saves write nothing.
+class TAppDataModule final
+{
+public:
+    explicit TAppDataModule(TAppDataOptions aOptions);
+    ~TAppDataModule();
+    TAppDataModule(const TAppDataModule&) = delete;
+    TAppDataModule& operator=(const TAppDataModule&) = delete;
+
+    static QString DatabaseFileName() { return QStringLiteral("Korvane.data"); }
+
+    // Opens (creating or, when damaged, recreating) the cache file at aPath.
+    void SetDatabase(const QString& aPath);
+    bool IsOpen() const;
+
+    void SaveFileHash(const QString& aFileName, qint64 aFileSize, const TFileTimeNs& aModified, quint64 aInode,
+                      const QString& aHash);
+    // The stored hash, or empty when nothing matches path, size, time and inode.
+    QString FindFileHash(const QString& aFileName, qint64 aFileSize, const TFileTimeNs& aModified, quint64 aInode);
+
+    // Every cached path whose hash is shared by at least two rows of positive
+    // size written after IgnoreExternal. Data's IncludePaths stays empty.
+    void GetDetectedDuplicates(TScanImportData& Data);
+    QStringList GetDetectedDuplicateFiles(const QDateTime& aSince);
+    bool NewDuplicatesAvailable();
+    bool NewDuplicatesAvailable(const QDateTime& aSince);
+
+    void ResetDatabase();
+    // Writes the saved hashes still waiting in the buffer and ends the
+    // look-ups' shared read transaction; the scan calls it when it ends.
+    void Flush();
+    // Flushes and closes; later calls act as without a cache.
+    void Close();
+
+private:
+    struct TPendingRow {
+        qint64 Size = 0;
+        TFileTimeNs Modified;
+        quint64 Inode = 0;
+        QString Hash;
+    };
+
+    QDateTime IgnoreTime() const;
+    bool IsUncached(const QString& aFileName, const char* aFailureText) const;
+    void OpenLocked(const QString& aPath);
+    void CloseLocked();
+    void FlushLocked();
+    void HandleFailureLocked(const char* aText, const std::exception& e);
+
+    TAppDataOptions FOptions;
+    mutable std::mutex FLock;
+    std::unique_ptr<THashCacheConnection> FConnection;
+    QHash<QString, TPendingRow> FPending;
+};
+
+// The process-wide cache, created on first use and kept until the process
+// ends; its buffer is written when the process exits.
+TAppDataModule& AppDataModule();

@@ -1,0 +1,530 @@
+#include "TestEnvironment.h"
+#include "uAppData.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+using korvane::test::MakeTempFolder;
+using korvane::test::ReadFile;
+using korvane::test::WriteFile;
+
+namespace {
+
+const QString kHashA = QString(64, QLatin1Char('a'));
+const QString kHashB = QString(64, QLatin1Char('b'));
+const QString kHashC = QString(64, QLatin1Char('c'));
+const QString kHashD = QString(64, QLatin1Char('d'));
+
+// A second connection to the cache file, as another process would hold it.
+class TRawDb
+{
+public:
+    explicit TRawDb(const QString& path)
+    {
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &FDb, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            throw std::runtime_error("cannot open");
+    }
+    ~TRawDb() { sqlite3_close(FDb); }
+    TRawDb(const TRawDb&) = delete;
+    TRawDb& operator=(const TRawDb&) = delete;
+
+    void Exec(const char* sql)
+    {
+        char* error = nullptr;
+        if (sqlite3_exec(FDb, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+            const std::string message = error ? error : "?";
+            sqlite3_free(error);
+            throw std::runtime_error(message);
+        }
+    }
+    // Every row's columns joined by "|".
+    QStringList Rows(const char* sql)
+    {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(FDb, sql, -1, &stmt, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(FDb));
+        QStringList rows;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            QStringList columns;
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+                columns << (text ? QString::fromUtf8(text) : QStringLiteral("NULL"));
+            }
+            rows << columns.join(QLatin1Char('|'));
+        }
+        sqlite3_finalize(stmt);
+        return rows;
+    }
+    QString Value(const char* sql)
+    {
+        const QStringList rows = Rows(sql);
+        return rows.isEmpty() ? QString() : rows.first();
+    }
+
+private:
+    sqlite3* FDb = nullptr;
+};
+
+struct TStamp {
+    qint64 Size;
+    TFileTimeNs Modified;
+    quint64 Inode;
+};
+
+const TStamp kStamp{1234, {1700000000, 123456789}, 42};
+
+class HashCache : public ::testing::Test
+{
+protected:
+    // A folder that does not exist yet: the first start must create it.
+    QString Path() const { return FFolder + QStringLiteral("/data/Korvane.data"); }
+
+    std::unique_ptr<TAppDataModule> Open(TAppDataOptions options = {})
+    {
+        options.DatabasePath = Path();
+        return std::make_unique<TAppDataModule>(std::move(options));
+    }
+
+    static void Save(TAppDataModule& cache, const QString& path, const QString& hash, const TStamp& stamp = kStamp)
+    {
+        cache.SaveFileHash(path, stamp.Size, stamp.Modified, stamp.Inode, hash);
+    }
+    static QString Find(TAppDataModule& cache, const QString& path, const TStamp& stamp = kStamp)
+    {
+        return cache.FindFileHash(path, stamp.Size, stamp.Modified, stamp.Inode);
+    }
+
+    QString FFolder = MakeTempFolder(QStringLiteral("hashcache"));
+};
+
+TEST_F(HashCache, FirstStartCreatesAPrivateFolderAndAnEmptyTable)
+{
+    auto cache = Open();
+    ASSERT_TRUE(cache->IsOpen());
+    ASSERT_TRUE(QFileInfo::exists(Path()));
+    struct stat folder {}, file {};
+    ASSERT_EQ(::stat(QFile::encodeName(FFolder + "/data").constData(), &folder), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(Path()).constData(), &file), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    EXPECT_EQ(QFileInfo(Path()).fileName(), QStringLiteral("Korvane.data"));
+    EXPECT_TRUE(QDir(FFolder + "/data").entryList({"*.new-*"}, QDir::Files).isEmpty());
+
+    TRawDb raw(Path());
+    EXPECT_EQ(raw.Value("select count(*) from files"), "0");
+    EXPECT_EQ(raw.Value("pragma journal_mode"), "wal");
+    // The columns of the layout in order, then the inode; the path compares exactly.
+    EXPECT_EQ(raw.Rows("select name, type from pragma_table_info('files')"),
+              (QStringList{"Path|VARCHAR2(1024)", "Size|INT64", "Modified|DATETIME", "Hash|VARCHAR2(64)",
+                           "LastUpdated|DATETIME", "Inode|INT64"}));
+    EXPECT_EQ(raw.Rows("select name, coll from pragma_index_xinfo('sqlite_autoindex_files_1') where key"),
+              QStringList{"Path|BINARY"});
+}
+
+TEST_F(HashCache, SavedHashIsFoundAndStoredWithNanosecondsAndInode)
+{
+    auto cache = Open();
+    Save(*cache, "/d/Photos/a.jpg", kHashA);
+    EXPECT_EQ(Find(*cache, "/d/Photos/a.jpg"), kHashA);
+    cache->Flush();
+    EXPECT_EQ(Find(*cache, "/d/Photos/a.jpg"), kHashA);
+
+    TRawDb raw(Path());
+    EXPECT_EQ(raw.Value("select Path, Size, Modified, Hash, Inode, LastUpdated is not null from files"),
+              "/d/Photos/a.jpg|1234|2023-11-14 22:13:20.123456789|" + kHashA + "|42|1");
+    EXPECT_EQ(raw.Value("select LastUpdated >= datetime('now', '-1 hour') from files"), "1");
+}
+
+TEST_F(HashCache, SurvivesAReopen)
+{
+    Save(*Open(), "/d/a", kHashA);  // written when the cache closes
+    EXPECT_EQ(Find(*Open(), "/d/a"), kHashA);
+}
+
+// Each change of the file's identity must miss, whether the row is still in
+// the write buffer or already in the file.
+TEST_F(HashCache, AnyChangeOfPathSizeTimeOrInodeMisses)
+{
+    const struct {
+        const char* name;
+        QString path;
+        TStamp stamp;
+    } cases[] = {
+        {"size", "/d/Photos/a", {kStamp.Size + 1, kStamp.Modified, kStamp.Inode}},
+        {"one nanosecond", "/d/Photos/a", {kStamp.Size, {kStamp.Modified.Seconds, kStamp.Modified.Nanoseconds + 1}, kStamp.Inode}},
+        {"one second", "/d/Photos/a", {kStamp.Size, {kStamp.Modified.Seconds - 1, kStamp.Modified.Nanoseconds}, kStamp.Inode}},
+        {"inode", "/d/Photos/a", {kStamp.Size, kStamp.Modified, kStamp.Inode + 1}},
+        {"case of the path", "/d/photos/a", kStamp},
+        {"trailing slash", "/d/Photos/a/", kStamp},
+    };
+    for (const bool flushed : {false, true}) {
+        auto cache = Open();
+        cache->ResetDatabase();
+        Save(*cache, "/d/Photos/a", kHashA);
+        if (flushed)
+            cache->Flush();
+        ASSERT_EQ(Find(*cache, "/d/Photos/a"), kHashA);
+        for (const auto& c : cases)
+            EXPECT_EQ(Find(*cache, c.path, c.stamp), QString()) << c.name << (flushed ? " (in file)" : " (buffered)");
+    }
+}
+
+TEST_F(HashCache, PathsThatDifferOnlyInCaseAreSeparateRows)
+{
+    auto cache = Open();
+    Save(*cache, "/d/Photos/a", kHashA);
+    Save(*cache, "/d/photos/a", kHashB);
+    cache->Flush();
+    EXPECT_EQ(Find(*cache, "/d/Photos/a"), kHashA);
+    EXPECT_EQ(Find(*cache, "/d/photos/a"), kHashB);
+    EXPECT_EQ(TRawDb(Path()).Value("select count(*) from files"), "2");
+}
+
+TEST_F(HashCache, SavingAPathAgainKeepsOneRowWithTheLatestHash)
+{
+    auto cache = Open();
+    Save(*cache, "/d/a", kHashA);
+    cache->Flush();
+    TRawDb(Path()).Exec("update files set LastUpdated = '2000-01-01 00:00:00'");
+    const TStamp changed{kStamp.Size, {kStamp.Modified.Seconds + 60, 0}, kStamp.Inode};
+    Save(*cache, "/d/a", kHashB, changed);
+    cache->Flush();
+    EXPECT_EQ(Find(*cache, "/d/a", changed), kHashB);
+    EXPECT_EQ(Find(*cache, "/d/a"), QString());
+    TRawDb raw(Path());
+    EXPECT_EQ(raw.Value("select count(*), LastUpdated > '2000-01-01 00:00:00' from files"), "1|1");
+}
+
+TEST_F(HashCache, RowsWrittenByAnotherProcessShowAfterAFlush)
+{
+    auto cache = Open();
+    EXPECT_EQ(Find(*cache, "/d/a"), QString());
+    TRawDb(Path()).Exec(QStringLiteral("insert into files values ('/d/a', 1234, '2023-11-14 22:13:20.123456789', "
+                                       "'%1', datetime(), 42)").arg(kHashA).toUtf8().constData());
+    cache->Flush();
+    EXPECT_EQ(Find(*cache, "/d/a"), kHashA);
+}
+
+TEST_F(HashCache, WritesGoToTheFileInBatches)
+{
+    TAppDataOptions options;
+    options.WriteBatchSize = 3;
+    auto cache = Open(options);
+    TRawDb raw(Path());
+    Save(*cache, "/d/1", kHashA);
+    Save(*cache, "/d/2", kHashA);
+    EXPECT_EQ(raw.Value("select count(*) from files"), "0");
+    Save(*cache, "/d/3", kHashA);
+    EXPECT_EQ(raw.Value("select count(*) from files"), "3");
+    Save(*cache, "/d/4", kHashA);
+    cache->Close();
+    EXPECT_EQ(raw.Value("select count(*) from files"), "4");
+    EXPECT_FALSE(cache->IsOpen());
+    EXPECT_EQ(Find(*cache, "/d/1"), QString());
+}
+
+TEST_F(HashCache, PathsTheCacheLeavesAloneAreNeitherStoredNorLookedUp)
+{
+    TAppDataOptions options;
+    QStringList asked;
+    options.IsUncachedPath = [&](const QString& path) {
+        asked << path;
+        if (path.startsWith("/broken/"))
+            throw std::runtime_error("folder missing");
+        return path.startsWith("/net/");
+    };
+    auto cache = Open(options);
+    for (const QString& path : {QStringLiteral("/net/a"), QStringLiteral("/broken/a")}) {
+        Save(*cache, path, kHashA);
+        EXPECT_EQ(Find(*cache, path), QString()) << path.toStdString();
+    }
+    cache->Flush();
+    EXPECT_EQ(TRawDb(Path()).Value("select count(*) from files"), "0");
+    EXPECT_EQ(asked, (QStringList{"/net/a", "/net/a", "/broken/a", "/broken/a"}));
+}
+
+TEST_F(HashCache, OnlyRealHashesAreStored)
+{
+    auto cache = Open();
+    for (const QString& text : {QString("/d/a"), QString(), kHashA.toUpper(), kHashA.left(63), kHashA + "0"})
+        Save(*cache, "/d/a", text);
+    cache->Flush();
+    EXPECT_EQ(TRawDb(Path()).Value("select count(*) from files"), "0");
+}
+
+class HashCacheDuplicates : public HashCache
+{
+protected:
+    const QDateTime FIgnored = QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
+
+    // Writes rows of (path, size, hash); the old ones get a LastUpdated
+    // before the ignore time.
+    void Fill(TAppDataModule& cache, const std::vector<std::tuple<QString, qint64, QString, bool>>& rows)
+    {
+        for (const auto& [path, size, hash, old] : rows)
+            Save(cache, path, hash, TStamp{size, kStamp.Modified, kStamp.Inode});
+        cache.Flush();
+        TRawDb raw(Path());
+        for (const auto& [path, size, hash, old] : rows)
+            if (old)
+                raw.Exec(QStringLiteral("update files set LastUpdated = '2019-06-01 12:00:00' where Path = '%1'")
+                             .arg(path).toUtf8().constData());
+    }
+};
+
+TEST_F(HashCacheDuplicates, AHashSharedByTwoNewRowsOfPositiveSizeListsEveryRowOfIt)
+{
+    TAppDataOptions options;
+    options.IgnoreExternal = [this] { return FIgnored.toLocalTime(); };
+    auto cache = Open(options);
+    Fill(*cache, {
+                     {"/d/new1", 10, kHashA, false},
+                     {"/d/new2", 10, kHashA, false},
+                     {"/d/old", 10, kHashA, true},     // counted with its hash whatever its age
+                     {"/d/empty1", 0, kHashB, false},  // zero size never makes a duplicate
+                     {"/d/empty2", 0, kHashB, false},
+                     {"/d/c-new", 5, kHashC, false},   // only one new row
+                     {"/d/c-old", 5, kHashC, true},
+                     {"/d/d-new", 5, kHashD, false},   // the other row is empty
+                     {"/d/d-empty", 0, kHashD, false},
+                 });
+    EXPECT_TRUE(cache->NewDuplicatesAvailable());
+    TScanImportData data{{"/stale"}, {"/stale"}};
+    cache->GetDetectedDuplicates(data);
+    EXPECT_TRUE(data.IncludePaths.isEmpty());
+    data.Files.sort();
+    EXPECT_EQ(data.Files, (QStringList{"/d/new1", "/d/new2", "/d/old"}));
+
+    // Dismissed after the rows were written: nothing new any more.
+    const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(3600);
+    EXPECT_FALSE(cache->NewDuplicatesAvailable(later));
+    EXPECT_TRUE(cache->GetDetectedDuplicateFiles(later).isEmpty());
+}
+
+TEST_F(HashCacheDuplicates, WithoutTwoNewRowsOfPositiveSizeNothingIsDetected)
+{
+    auto cache = Open();
+    Fill(*cache, {
+                     {"/d/a-new", 10, kHashA, false},
+                     {"/d/a-old", 10, kHashA, true},
+                     {"/d/empty1", 0, kHashB, false},
+                     {"/d/empty2", 0, kHashB, false},
+                     {"/d/d-new", 5, kHashD, false},
+                     {"/d/d-empty", 0, kHashD, false},
+                 });
+    EXPECT_FALSE(cache->NewDuplicatesAvailable(FIgnored));
+    EXPECT_TRUE(cache->GetDetectedDuplicateFiles(FIgnored).isEmpty());
+}
+
+TEST_F(HashCacheDuplicates, RowsStillInTheBufferCount)
+{
+    auto cache = Open();
+    Save(*cache, "/d/1", kHashA);
+    Save(*cache, "/d/2", kHashA);
+    EXPECT_TRUE(cache->NewDuplicatesAvailable(FIgnored));
+}
+
+TEST_F(HashCache, ResetEmptiesTheTableAndTheBuffer)
+{
+    auto cache = Open();
+    Save(*cache, "/d/a", kHashA);
+    cache->Flush();
+    Save(*cache, "/d/b", kHashB);
+    cache->ResetDatabase();
+    EXPECT_EQ(Find(*cache, "/d/a"), QString());
+    EXPECT_EQ(Find(*cache, "/d/b"), QString());
+    cache->Flush();
+    EXPECT_EQ(TRawDb(Path()).Value("select count(*) from files"), "0");
+    Save(*cache, "/d/a", kHashA);
+    EXPECT_EQ(Find(*cache, "/d/a"), kHashA);
+}
+
+// A file that is not a usable cache is replaced, together with a journal that
+// would otherwise be replayed into the new file.
+TEST_F(HashCache, ADamagedFileIsReplacedByAnEmptyCache)
+{
+    const QByteArray garbage = QByteArray("this is no database ").repeated(400);
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> make;
+    } cases[] = {
+        {"garbage", [&](const QString& path) { WriteFile(path, garbage); }},
+        {"another table",
+         [](const QString& path) {
+             WriteFile(path, {});
+             TRawDb(path).Exec("create table notes(x)");
+         }},
+        {"another layout of files",
+         [](const QString& path) {
+             WriteFile(path, {});
+             TRawDb(path).Exec("create table files(Path VARCHAR2(1024) NOT NULL COLLATE NOCASE, Size INT64, "
+                               "Modified DATETIME, Hash VARCHAR2(64), LastUpdated DATETIME, "
+                               "PRIMARY KEY(Path)) WITHOUT ROWID");
+         }},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(Path());
+        c.make(Path());
+        WriteFile(Path() + "-wal", garbage);
+        WriteFile(Path() + "-shm", garbage);
+        auto cache = Open();
+        ASSERT_TRUE(cache->IsOpen()) << c.name;
+        EXPECT_NE(ReadFile(Path() + "-wal"), garbage) << c.name;
+        Save(*cache, "/d/a", kHashA);
+        cache->Flush();
+        EXPECT_EQ(Find(*cache, "/d/a"), kHashA) << c.name;
+        cache.reset();
+        EXPECT_EQ(TRawDb(Path()).Value("select count(*) from files"), "1") << c.name;
+    }
+}
+
+TEST_F(HashCache, AJournalLeftBesideADamagedFileIsNotReplayedIntoTheNewOne)
+{
+    QByteArray journal;
+    {
+        auto cache = Open();
+        Save(*cache, "/d/old", kHashA);
+        cache->Flush();
+        journal = ReadFile(Path() + "-wal");  // holds the row until the connection closes
+    }
+    ASSERT_FALSE(journal.isEmpty());
+    WriteFile(Path(), QByteArray(8192, '\x5a'));
+    WriteFile(Path() + "-wal", journal);
+
+    auto cache = Open();
+    ASSERT_TRUE(cache->IsOpen());
+    EXPECT_EQ(Find(*cache, "/d/old"), QString());
+    cache.reset();
+    EXPECT_EQ(TRawDb(Path()).Value("select count(*) from files"), "0");
+}
+
+TEST_F(HashCache, ATablePageDamagedWhileRunningStartsTheCacheOver)
+{
+    {
+        auto cache = Open();
+        for (int i = 0; i < 20; ++i)
+            Save(*cache, QStringLiteral("/d/%1").arg(i), kHashA);
+    }
+    // Page 2 is the table's root page.
+    QFile file(Path());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_GE(file.size(), 8192);
+    file.seek(4096);
+    file.write(QByteArray(4096, '\x5a'));
+    file.close();
+
+    auto cache = Open();
+    ASSERT_TRUE(cache->IsOpen());
+    EXPECT_EQ(Find(*cache, "/d/1"), QString());
+    EXPECT_TRUE(cache->IsOpen());
+    Save(*cache, "/d/new", kHashB);
+    cache->Flush();
+    EXPECT_EQ(Find(*cache, "/d/new"), kHashB);
+    EXPECT_EQ(TRawDb(Path()).Value("select count(*) from files"), "1");
+}
+
+// Another process holding the file is no reason to replace it: this run goes
+// without the cache and leaves the file as it was.
+TEST_F(HashCache, AFileHeldByAnotherConnectionIsLeftAloneAndTheRunGoesWithoutCache)
+{
+    for (const char* journal : {"wal", "delete"}) {
+        QFile::remove(Path());
+        Save(*Open(), "/d/kept", kHashA);
+        TRawDb other(Path());
+        other.Exec(QByteArray("pragma journal_mode=") .append(journal).constData());
+        other.Exec("begin exclusive");
+
+        TAppDataOptions options;
+        options.BusyTimeoutMs = 20;
+        auto cache = Open(options);
+        EXPECT_FALSE(cache->IsOpen()) << journal;
+        EXPECT_EQ(Find(*cache, "/d/kept"), QString()) << journal;
+        Save(*cache, "/d/new1", kHashB);
+        Save(*cache, "/d/new2", kHashB);
+        EXPECT_FALSE(cache->NewDuplicatesAvailable(QDateTime()));
+        EXPECT_TRUE(cache->GetDetectedDuplicateFiles(QDateTime()).isEmpty());
+        cache->ResetDatabase();
+        cache.reset();
+
+        other.Exec("commit");
+        EXPECT_EQ(other.Rows("select Path, Hash from files"), QStringList{"/d/kept|" + kHashA}) << journal;
+    }
+}
+
+TEST_F(HashCache, AWriteThatFindsTheFileBusyIsDroppedAndTheCacheGoesOn)
+{
+    TAppDataOptions options;
+    options.BusyTimeoutMs = 20;
+    auto cache = Open(options);
+    Save(*cache, "/d/kept", kHashA);
+    cache->Flush();
+
+    TRawDb other(Path());
+    other.Exec("begin exclusive");
+    Save(*cache, "/d/dropped", kHashB);
+    cache->Flush();
+    EXPECT_EQ(Find(*cache, "/d/kept"), kHashA);  // readers still read beside a WAL writer
+    other.Exec("commit");
+
+    EXPECT_TRUE(cache->IsOpen());
+    EXPECT_EQ(Find(*cache, "/d/dropped"), QString());
+    Save(*cache, "/d/later", kHashC);
+    cache->Flush();
+    EXPECT_EQ(other.Rows("select Path from files order by Path"), (QStringList{"/d/kept", "/d/later"}));
+}
+
+TEST_F(HashCache, AnUnusableLocationLeavesTheRunWithoutCache)
+{
+    QDir().mkpath(Path());  // a folder where the file should be
+    auto cache = Open();
+    EXPECT_FALSE(cache->IsOpen());
+    Save(*cache, "/d/a", kHashA);
+    EXPECT_EQ(Find(*cache, "/d/a"), QString());
+    cache.reset();
+    EXPECT_TRUE(QFileInfo(Path()).isDir());
+}
+
+TEST_F(HashCache, ParallelWorkersShareTheCache)
+{
+    TAppDataOptions options;
+    options.WriteBatchSize = 37;
+    auto cache = Open(options);
+    constexpr int kThreads = 8;
+    constexpr int kFiles = 300;
+    std::atomic<int> wrongAnswers{0};
+    auto hashOf = [](int thread) { return QString(64, QLatin1Char("0123456789abcdef"[thread])); };
+
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < kFiles; ++i) {
+                const QString path = QStringLiteral("/t%1/f%2").arg(t).arg(i);
+                const TStamp stamp{i + 1, {1700000000 + i, t}, quint64(t * kFiles + i)};
+                if (!Find(*cache, path, stamp).isEmpty())
+                    ++wrongAnswers;
+                Save(*cache, path, hashOf(t), stamp);
+                if (Find(*cache, path, stamp) != hashOf(t))
+                    ++wrongAnswers;
+            }
+        });
+    // The main thread asks the duplicate questions meanwhile.
+    for (int i = 0; i < 20; ++i)
+        cache->NewDuplicatesAvailable(QDateTime());
+    for (auto& w : workers)
+        w.join();
+
+    EXPECT_EQ(wrongAnswers, 0);
+    EXPECT_EQ(cache->GetDetectedDuplicateFiles(QDateTime()).size(), kThreads * kFiles);
+    EXPECT_EQ(TRawDb(Path()).Value("select count(*) from files"), QString::number(kThreads * kFiles));
+}
+
+} // namespace
