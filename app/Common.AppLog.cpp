@@ -1,5 +1,7 @@
 #include "Common.AppLog.h"
 
+#include "Common.AppRuntime.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -111,10 +113,7 @@ bool MakeFolder(const QString& Folder)
 // ~/.local/state/<AppName>/ when the variable is unset or not absolute.
 QString DefaultLogFolder(const QString& AppName)
 {
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    if (base.isEmpty() || QDir::isRelativePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/state");
-    return WithDelimiter(base) + AppName + QLatin1Char('/');
+    return WithDelimiter(GetSystemLogFolder(AppName, QStringLiteral("Logs")));
 }
 
 QString ExecutableName()

@@ -1,6 +1,7 @@
 #include "Common.Settings.h"
 
 #include "Common.AppLog.h"
+#include "uAppRuntime.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,10 +10,7 @@
 
 QString DefaultSettingsFilePath()
 {
-    // TODO: take the data folder from the application-folders unit once it lands.
-    static const QString Path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-                                + QStringLiteral("/Korvane/Korvane.appsettings");
-    return Path;
+    return QDir(GetAppDataFolder()).filePath(QStringLiteral("Korvane.appsettings"));
 }
 
 namespace SettingsDetail {

@@ -1,6 +1,8 @@
 #include "qvlSearchFilter.h"
 
+#include "Common.CodeUtils.h"
 #include "Common.IniFile.h"
+#include "Common.TranslationSupport.h"
 
 #include <QLocale>
 
@@ -19,41 +21,6 @@ TSearchFilterUpdateHook& UpdateHook()
 {
     static TSearchFilterUpdateHook Hook;
     return Hook;
-}
-
-char16_t FoldAscii(char16_t c)
-{
-    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
-}
-
-// TODO: switch to the shared MatchWildcard of the utilities unit once it
-// lands; the rule is the same. "*" spans any run of characters (path
-// separators included), "?" exactly one; other characters compare after
-// folding A-Z only. Walked with one remembered star instead of recursion, so
-// a pattern with many stars cannot take exponential time on a long path.
-bool MatchNamePattern(const QString& Pattern, const QString& Text)
-{
-    const qsizetype pn = Pattern.size();
-    const qsizetype tn = Text.size();
-    qsizetype p = 0, t = 0;
-    qsizetype starP = -1, starT = 0;
-    while (t < tn) {
-        if (p < pn && Pattern[p] == u'*') {
-            starP = p++;
-            starT = t;
-        } else if (p < pn && (Pattern[p] == u'?' || FoldAscii(Pattern[p].unicode()) == FoldAscii(Text[t].unicode()))) {
-            ++p;
-            ++t;
-        } else if (starP >= 0) {
-            p = starP + 1;
-            t = ++starT;
-        } else {
-            return false;
-        }
-    }
-    while (p < pn && Pattern[p] == u'*')
-        ++p;
-    return p == pn;
 }
 
 bool IsAsciiDigit(QChar c)
@@ -190,13 +157,12 @@ bool TSearchFilterCondition::DoesMatch(const QString& AFileName, std::int64_t AF
         if (!inside)
             return false;
     }
-    return MatchNamePattern(FFileNamePattern, AFileName);
+    return MatchWildcard(FFileNamePattern, AFileName);
 }
 
 QString TSearchFilterCondition::SearchFilterToText() const
 {
-    // TODO: pass the labels through the translation function once it lands.
-    auto tr = [](const char* Text) { return QString::fromUtf8(Text); };
+    auto tr = [](const char* Text) { return Translate(QString::fromUtf8(Text)); };
     const QLocale locale = QLocale::system();
     QString text = tr("Filter by:") + QStringLiteral(" '") + FFileNamePattern + QLatin1Char('\'');
     if (FSearchByDate)

@@ -2,6 +2,11 @@
 
 #include "Common.AppLog.h"
 #include "uAppData.Connection.h"
+#include "uAppRuntime.h"
+#include "uAppSettings.h"
+#include "uPlatformUtils.h"
+
+#include <QDir>
 
 #include <QStandardPaths>
 
@@ -35,11 +40,9 @@ QByteArray LastUpdatedText(const QDateTime& aLocal)
 TAppDataOptions DefaultOptions()
 {
     TAppDataOptions options;
-    // TODO: take the folder from GetAppDataFolder once the application folders land.
-    options.DatabasePath = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-                           + QStringLiteral("/Korvane/") + TAppDataModule::DatabaseFileName();
-    // TODO: IsUncachedPath = IsNetworkPath || IsDataRecall, once the platform facade lands.
-    // TODO: IgnoreExternal = AppSettings().IgnoreExternal, once the application settings land.
+    options.DatabasePath = QDir(GetAppDataFolder()).filePath(TAppDataModule::DatabaseFileName());
+    options.IsUncachedPath = [](const QString& Path) { return IsNetworkPath(Path) || IsDataRecall(Path); };
+    options.IgnoreExternal = [] { return AppSettings().IgnoreExternal(); };
     return options;
 }
 

@@ -1,5 +1,7 @@
 #include "uScanTypes.Hooks.h"
 
+#include "uAppSettings.h"
+
 TScanModelHooks& ScanModelHooks()
 {
     static TScanModelHooks hooks;
@@ -11,24 +13,24 @@ namespace ScanModel
 bool AutoRemoveResolved()
 {
     const auto& hook = ScanModelHooks().AutoRemoveResolved;
-    return hook ? hook() : false;
+    return hook ? hook() : AppSettings().AutoRemoveResolved();
 }
 
 TComparisonMode ScanMode()
 {
     const auto& hook = ScanModelHooks().ScanMode;
-    return hook ? hook() : cmSHA256;
+    return hook ? hook() : AppSettings().ScanMode();
 }
 
 int DefaultAutoSelection()
 {
     const auto& hook = ScanModelHooks().DefaultAutoSelection;
-    return hook ? hook() : 17;
+    return hook ? hook() : AppSettings().ScanSettings().DefaultAutoSelection();
 }
 
 TFileSizeUnits FileSizeUnits()
 {
     const auto& hook = ScanModelHooks().FileSizeUnits;
-    return hook ? hook() : TFileSizeUnits::Auto;
+    return hook ? hook() : AppSettings().FileSizeUnits();
 }
 }

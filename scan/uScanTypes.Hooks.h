@@ -8,12 +8,9 @@
 #include <cstdint>
 #include <functional>
 
-// The user's options the scan model reads. Each hook left empty falls back to
-// the option's default. Set the hooks before any scan starts; workers read
-// them without a lock.
-// TODO: once the application settings are in, let the fall-backs read
-// AppSettings().AutoRemoveResolved, ScanMode, FileSizeUnits and
-// ScanSettings.FDefaultAutoSelection.
+// The user's options the scan model reads. Each hook left empty reads the
+// application settings; tests set the hooks to pin an option. Set them before
+// any scan starts: workers read them without a lock.
 struct TScanModelHooks
 {
     std::function<bool()> AutoRemoveResolved;
