@@ -491,6 +491,10 @@ TEST(AppSettings, DisableMonitorKeepsTheMarkerFileInStep)
     s->SetDisableMonitor(false);
     EXPECT_FALSE(QFileInfo::exists(marker));
     EXPECT_FALSE(s->DisableMonitor());
+
+    s->SetDisableMonitor(true);
+    s->ResetToDefaults(false);   // a reset removes the marker too
+    EXPECT_FALSE(QFileInfo::exists(marker));
 }
 
 TEST(AppSettings, AnIgnoreListEntryWithALineBreakIsRefused)
@@ -660,7 +664,8 @@ TEST(AppSettings, WorkersReadWhileTheMainThreadWrites)
         readers.emplace_back([&] {
             while (!stop) {
                 const TScanSnapshot snap = s->ScanSnapshot();
-                if (snap.IgnoreList.size() >= 0 && s->SkipTrash() == s->SkipTrash())
+                const bool trash = s->SkipTrash();
+                if (snap.ScanSettings.MinFileSize() >= -1 && (trash || !trash))
                     ++reads;
             }
         });
@@ -716,10 +721,15 @@ TEST(AppSettings, TheCloudCredentialsAreReadFromTheirSection)
     EXPECT_EQ(s->ReadString(QStringLiteral("Dropbox.Settings"), QStringLiteral("RedirectUri")), QString());
 }
 
-TEST(AppSettings, TheAccessorReturnsOneInstance)
+TEST(AppSettings, TheAccessorReturnsOneInstanceKeptInTheDataFolder)
 {
     TAppSettings& a = AppSettings();
     TAppSettings& b = AppSettings();
     EXPECT_EQ(&a, &b);
     EXPECT_EQ(a.ScanMode(), cmSHA256);
+
+    a.SaveSettings();
+    const QString expected = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Korvane/Korvane.appsettings");
+    EXPECT_EQ(a.FileName(), expected);
+    EXPECT_TRUE(QFileInfo(expected).isFile());
 }
