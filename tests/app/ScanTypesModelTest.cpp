@@ -1,4 +1,7 @@
-#include "uScanTypes.h"
+#include "uScanTypes.Enums.h"
+#include "uScanTypes.Messages.h"
+#include "uScanTypes.Options.h"
+#include "uScanTypes.Records.h"
 
 #include <gtest/gtest.h>
 
