@@ -15,6 +15,8 @@ namespace {
 
 std::atomic<bool> GDarkMode{false};
 std::once_flag GDarkModeRead;
+std::mutex GDarkReaderLock;
+TDarkPreferenceReader GDarkReader;   // empty: the desktop portal
 
 QString Folder(const QString& Base, const QString& AppName)
 {
@@ -123,11 +125,22 @@ bool IsOSDarkMode()
 void UpdateOSDarkMode()
 {
     try {
-        GDarkMode = AppRuntimeLinux::ReadDarkPreference().value_or(false);
+        TDarkPreferenceReader reader;
+        {
+            std::lock_guard guard(GDarkReaderLock);
+            reader = GDarkReader;
+        }
+        GDarkMode = (reader ? reader() : AppRuntimeLinux::ReadDarkPreference()).value_or(false);
     } catch (const std::exception& e) {
         GDarkMode = false;
         AppLog().WriteLogException(QStringLiteral("Failed to read the system appearance"), e);
     }
+}
+
+void SetDarkPreferenceReader(TDarkPreferenceReader Reader)
+{
+    std::lock_guard guard(GDarkReaderLock);
+    GDarkReader = std::move(Reader);
 }
 
 void ShowAppProgress(int, const QString&, const QRect&) {}

@@ -8,6 +8,9 @@
 #include <QRect>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 // $XDG_DATA_HOME/<AppName>/ (normally ~/.local/share/<AppName>/). Created with
 // mode 0700 when missing, since it holds the settings and the hash cache;
 // empty when the system reports no data folder.
@@ -59,6 +62,10 @@ bool IsOSDarkMode();
 // Reads the preference again from the desktop settings portal
 // (org.freedesktop.appearance color-scheme); light when nobody answers.
 void UpdateOSDarkMode();
+// Seam for tests that play the desktop: UpdateOSDarkMode asks Reader in place
+// of the portal (nothing: no answer, light). An empty Reader restores the portal.
+using TDarkPreferenceReader = std::function<std::optional<bool>()>;
+void SetDarkPreferenceReader(TDarkPreferenceReader Reader);
 
 // Progress on the task bar: no effect on Linux.
 void ShowAppProgress(int Progress, const QString& Caption, const QRect& Rect);

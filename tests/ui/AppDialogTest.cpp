@@ -1,0 +1,385 @@
+#include "Common.AppRuntime.h"
+#include "Common.TranslationSupport.h"
+#include "TestEnvironment.h"
+#include "aAppStyles.h"
+#include "uAppDialog.h"
+#include "uAppForms.h"
+#include "uAppMessaging.h"
+#include "uAppSettings.h"
+
+#include <QCheckBox>
+#include <QFontMetricsF>
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+// A stand-in main form: shown, at a known place.
+class AppDialogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetDarkPreferenceReader([] { return std::optional<bool>(false); });
+        AppSettings().SetAppTheme(TAppThemeMode::Light);
+        FMainForm.setGeometry(100, 80, 1024, 730);
+        SetApplicationMainForm(&FMainForm);
+    }
+    void TearDown() override
+    {
+        SetApplicationMainForm(nullptr);
+        SetDarkPreferenceReader({});
+    }
+
+    QWidget FMainForm;
+};
+
+// Answers with Action and remembers what the dialog looked like.
+struct TSeen
+{
+    int Buttons = -1;
+    QStringList Captions;
+    bool CheckBoxVisible = false;
+    bool ViewLogVisible = false;
+    QSize Size;
+    QPoint Pos;
+    QString Body;
+    QString Header;
+    bool HeaderVisible = false;
+    Qt::TextFormat BodyFormat = Qt::AutoText;
+    int DefaultNumber = 0;
+    bool DefaultDown = false;
+    QString Sign;
+    bool Dark = false;
+    QColor BodyFill;
+};
+
+TModalAnswerer Answer(TSeen& Seen, std::function<void(TAppDialog&)> Action)
+{
+    return [&Seen, Action](QDialog& d) {
+        auto& dlg = dynamic_cast<TAppDialog&>(d);
+        Seen.Buttons = dlg.ButtonCount();
+        for (int i = 1; i <= dlg.ButtonCount(); ++i) {
+            Seen.Captions << dlg.Button(i)->text();
+            if (dlg.Button(i) == dlg.DefaultButton()) {
+                Seen.DefaultNumber = i;
+                Seen.DefaultDown = dlg.Button(i)->isDown();
+            }
+        }
+        Seen.CheckBoxVisible = dlg.CheckBoxVisible();
+        Seen.ViewLogVisible = !dlg.ViewLogLink()->isHidden();
+        Seen.Size = dlg.size();
+        Seen.Pos = dlg.pos();
+        Seen.Body = dlg.BodyLabel()->text();
+        Seen.Header = dlg.HeaderLabel()->text();
+        Seen.HeaderVisible = !dlg.HeaderLabel()->isHidden();
+        Seen.BodyFormat = dlg.BodyLabel()->textFormat();
+        Seen.Sign = dlg.SignResource();
+        Seen.Dark = dlg.IsDark();
+        const QFrame* body = dlg.findChild<QFrame*>("rectBody");
+        const QImage image = dlg.grab().toImage();
+        Seen.BodyFill = image.pixelColor(body->geometry().left() + 4, body->geometry().bottom() - 4);
+        Action(dlg);
+    };
+}
+
+int ShowEx(TMsgDlgType Kind, const QString& Hdr, const QString& Text, const QStringList& Buttons, int DefBtn,
+           const QString& CkText, TChkState& State, bool ViewLog = false, QWidget* Caller = nullptr)
+{
+    return TAppDialog::ShowDialogEx(Caller, Kind, Hdr, Text, Buttons, DefBtn, CkText, State, ViewLog);
+}
+
+} // namespace
+
+TEST_F(AppDialogTest, AnswersTheNumberOfTheButtonPressed)
+{
+    const QStringList buttons{"Yes", "No", "Cancel"};
+    for (int pressed = 1; pressed <= 3; ++pressed) {
+        TSeen seen;
+        TScopedModalAnswerer answer(Answer(seen, [pressed](TAppDialog& d) { d.Button(pressed)->click(); }));
+        EXPECT_EQ(TAppDialog::ShowMsgDialog(mtConfirmation, "Continue?", buttons, 1), pressed);
+        EXPECT_EQ(seen.Captions, buttons);
+    }
+}
+
+TEST_F(AppDialogTest, TheCloseCrossAnswersEightWhateverTheButtons)
+{
+    const std::vector<QStringList> lists{{"OK"}, {"Yes", "No"}, {"Retry", "Skip", "Cancel", "Help"}};
+    for (const QStringList& buttons : lists) {
+        TSeen seen;
+        TScopedModalAnswerer answer(Answer(seen, [](TAppDialog& d) { d.CloseButton()->click(); }));
+        EXPECT_EQ(TAppDialog::ShowMsgDialog(mtWarning, "Text", buttons, 1), mrClose) << buttons.join(',').toStdString();
+    }
+    // Escape and closing the window count as the close cross.
+    TSeen seen;
+    TScopedModalAnswerer answer(Answer(seen, [](TAppDialog& d) { d.reject(); }));
+    EXPECT_EQ(TAppDialog::ShowMsgDialog(mtWarning, "Text", {"Yes", "No"}, 2), mrClose);
+}
+
+TEST_F(AppDialogTest, TheDefaultButtonIsHeldDownUntilAnotherIsPressed)
+{
+    TSeen seen;
+    bool releasedByOther = false;
+    TScopedModalAnswerer answer(Answer(seen, [&](TAppDialog& d) {
+        emit d.Button(1)->pressed();
+        releasedByOther = !d.Button(2)->isDown();
+        d.Button(1)->click();
+    }));
+    EXPECT_EQ(TAppDialog::ShowMsgDialog(mtConfirmation, "Sure?", {"Yes", "No"}, 2), 1);
+    EXPECT_EQ(seen.DefaultNumber, 2);
+    EXPECT_TRUE(seen.DefaultDown);
+    EXPECT_TRUE(releasedByOther);
+}
+
+TEST_F(AppDialogTest, HandsBackTheCheckBoxState)
+{
+    struct TCase
+    {
+        TChkState In;
+        bool Toggle;
+        TChkState Out;
+        bool Visible;
+    };
+    const TCase cases[] = {
+        {dcsHidden, false, dcsHidden, false},
+        {dcsChecked, false, dcsChecked, true},
+        {dcsChecked, true, dcsUnchecked, true},
+        {dcsUnchecked, true, dcsChecked, true},
+        {dcsUnchecked, false, dcsUnchecked, true},
+    };
+    for (const TCase& c : cases) {
+        TSeen seen;
+        TScopedModalAnswerer answer(Answer(seen, [&](TAppDialog& d) {
+            if (c.Toggle)
+                d.CheckBox()->click();
+            d.Button(1)->click();
+        }));
+        TChkState state = c.In;
+        EXPECT_EQ(ShowEx(mtConfirmation, "", "Close?", {"Yes", "No"}, 2, "Do not ask again", state), 1);
+        EXPECT_EQ(state, c.Out) << "in " << c.In << " toggled " << c.Toggle;
+        EXPECT_EQ(seen.CheckBoxVisible, c.Visible);
+    }
+}
+
+TEST_F(AppDialogTest, ShowMsgDialogHasNoHeaderCheckBoxOrLogLink)
+{
+    TSeen seen;
+    TScopedModalAnswerer answer(Answer(seen, [](TAppDialog& d) { d.Button(1)->click(); }));
+    TAppDialog::ShowMsgDialog(mtError, "Failed", {"OK"}, 1, nullptr, true);
+    EXPECT_FALSE(seen.CheckBoxVisible);
+    EXPECT_FALSE(seen.ViewLogVisible);
+    EXPECT_FALSE(seen.HeaderVisible);
+
+    TSeen withLink;
+    TScopedModalAnswerer answer2(Answer(withLink, [](TAppDialog& d) { d.Button(1)->click(); }));
+    TChkState state = dcsHidden;
+    ShowEx(mtError, "Scan failed", "See the log", {"OK"}, 1, "", state, true);
+    EXPECT_TRUE(withLink.ViewLogVisible);
+    EXPECT_TRUE(withLink.HeaderVisible);
+    EXPECT_EQ(withLink.Header, "Scan failed");
+}
+
+TEST_F(AppDialogTest, ShowsOutsideTextAsPlainText)
+{
+    const QString text = "Cannot delete <b>/home/me/<i>x</i>.txt</b> &amp; more";
+    TSeen seen;
+    TScopedModalAnswerer answer(Answer(seen, [](TAppDialog& d) { d.Button(1)->click(); }));
+    TChkState state = dcsHidden;
+    ShowEx(mtError, "<h1>Header</h1>", text, {"OK"}, 1, "", state);
+    EXPECT_EQ(seen.BodyFormat, Qt::PlainText);
+    EXPECT_EQ(seen.Body, text);
+    EXPECT_EQ(seen.Header, "<h1>Header</h1>");
+}
+
+TEST_F(AppDialogTest, KindChoosesTheSign)
+{
+    const std::pair<int, QString> cases[] = {{mtWarning, "iconWarning"},     {mtError, "iconError"},
+                                             {mtInformation, "iconInfo"},    {mtConfirmation, "iconQuestion"},
+                                             {mtCustom, "iconOk"},           {9, ""}};
+    for (const auto& [kind, sign] : cases) {
+        TSeen seen;
+        TScopedModalAnswerer answer(Answer(seen, [](TAppDialog& d) { d.Button(1)->click(); }));
+        TAppDialog::ShowMsgDialog(static_cast<TMsgDlgType>(kind), "Text", {"OK"}, 1);
+        EXPECT_EQ(seen.Sign, sign) << kind;
+    }
+}
+
+TEST_F(AppDialogTest, SizesToTheCheckBoxCaptionAndTheText)
+{
+    TSeen small;
+    TChkState state = dcsHidden;
+    {
+        TScopedModalAnswerer answer(Answer(small, [](TAppDialog& d) { d.Button(1)->click(); }));
+        ShowEx(mtInformation, "", "Done.", {"OK"}, 1, "", state);
+    }
+    EXPECT_EQ(small.Size.width(), 485);
+    const int minimum = small.Size.height();
+
+    const QString caption = "Do not show this message again, not even after the next update or on another day "
+                            "when the moon is full";
+    TSeen wide;
+    state = dcsUnchecked;
+    {
+        TScopedModalAnswerer answer(Answer(wide, [](TAppDialog& d) { d.Button(1)->click(); }));
+        ShowEx(mtInformation, "", "Done.", {"OK"}, 1, caption, state);
+    }
+    QCheckBox probe(caption);
+    QFont font = probe.font();
+    font.setPixelSize(13);
+    EXPECT_GT(wide.Size.width(), 485);
+    EXPECT_EQ(wide.Size.width(), static_cast<int>(QFontMetricsF(font).horizontalAdvance(caption)) + 50);
+
+    TSeen tall;
+    state = dcsHidden;
+    {
+        TScopedModalAnswerer answer(Answer(tall, [](TAppDialog& d) { d.Button(1)->click(); }));
+        ShowEx(mtInformation, "", QString("A long line of text that wraps. ").repeated(30), {"OK"}, 1, "", state);
+    }
+    EXPECT_EQ(tall.Size.width(), 485);
+    EXPECT_GT(tall.Size.height(), minimum);
+}
+
+TEST_F(AppDialogTest, CentresOnTheCaller)
+{
+    QWidget caller;
+    caller.setGeometry(301, 201, 800, 601);
+    TSeen seen;
+    TScopedModalAnswerer answer(Answer(seen, [](TAppDialog& d) { d.Button(1)->click(); }));
+    TChkState state = dcsHidden;
+    ShowEx(mtInformation, "", "Text", {"OK"}, 1, "", state, false, &caller);
+    EXPECT_EQ(seen.Pos.x(), 301 + (800 - seen.Size.width()) / 2);
+    EXPECT_EQ(seen.Pos.y(), 201 + (601 - seen.Size.height()) / 2);
+}
+
+TEST_F(AppDialogTest, DimsTheMainFormOnlyWhenItIsTheCaller)
+{
+    std::vector<bool> fades;
+    const auto id = TMessageManager::DefaultManager().SubscribeToMessage<TFadeNotify>(
+        [&](const void*, const TFadeNotify& m) { fades.push_back(m.Value()); });
+    std::vector<std::vector<bool>> whileUp;
+    {
+        TScopedModalAnswerer answer([&](QDialog& d) {
+            whileUp.push_back(fades);
+            dynamic_cast<TAppDialog&>(d).Button(1)->click();
+        });
+        TAppDialog::ShowMsgDialog(mtInformation, "Text", {"OK"}, 1);
+        QWidget other;
+        TChkState state = dcsHidden;
+        ShowEx(mtInformation, "", "Text", {"OK"}, 1, "", state, false, &other);
+    }
+    TMessageManager::DefaultManager().Unsubscribe(id);
+    ASSERT_EQ(whileUp.size(), 2u);
+    EXPECT_EQ(whileUp[0], std::vector<bool>{true});          // dimmed while the box is up
+    EXPECT_EQ(whileUp[1], (std::vector<bool>{true, false}));  // another caller: not dimmed
+    EXPECT_EQ(fades, (std::vector<bool>{true, false}));
+}
+
+TEST_F(AppDialogTest, TakesTheThemeOfTheMainFormElseTheSettings)
+{
+    struct TCase
+    {
+        TAppThemeMode Setting;
+        std::optional<bool> MainFormDark;
+        bool SystemDark;
+        bool Dark;
+    };
+    const TCase cases[] = {
+        {TAppThemeMode::Light, std::nullopt, false, false},
+        {TAppThemeMode::Dark, std::nullopt, false, true},
+        {TAppThemeMode::OS, std::nullopt, true, true},
+        {TAppThemeMode::OS, std::nullopt, false, false},
+        {TAppThemeMode::Light, true, false, true},   // the main form's style book wins
+        {TAppThemeMode::Dark, false, false, false},
+    };
+    for (const TCase& c : cases) {
+        SetDarkPreferenceReader([dark = c.SystemDark] { return std::optional<bool>(dark); });
+        UpdateOSDarkMode();
+        AppSettings().SetAppTheme(c.Setting);
+        QWidget form;
+        if (c.MainFormDark)
+            SetFormStyleDark(&form, *c.MainFormDark);
+        SetApplicationMainForm(&form);
+        TSeen seen;
+        TScopedModalAnswerer answer(Answer(seen, [](TAppDialog& d) { d.Button(1)->click(); }));
+        TAppDialog::ShowMsgDialog(mtInformation, "Text", {"OK"}, 1);
+        EXPECT_EQ(seen.Dark, c.Dark) << static_cast<int>(c.Setting);
+        EXPECT_EQ(seen.BodyFill, QColor(c.Dark ? "#404040" : "#FFFFFF")) << static_cast<int>(c.Setting);
+    }
+}
+
+// ---- Before the main form exists -----------------------------------------------
+
+class AppDialogStartupTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { SetApplicationMainForm(nullptr); }
+};
+
+struct TBoxSeen
+{
+    QStringList Buttons;
+    QString Default;
+    Qt::TextFormat Format = Qt::AutoText;
+    QString Text;
+    QMessageBox::Icon Icon = QMessageBox::NoIcon;
+};
+
+TModalAnswerer AnswerBox(TBoxSeen& Seen, QMessageBox::StandardButton Press)
+{
+    return [&Seen, Press](QDialog& d) {
+        auto& box = dynamic_cast<QMessageBox&>(d);
+        for (QAbstractButton* b : box.buttons())
+            Seen.Buttons << b->text();
+        Seen.Default = box.defaultButton() != nullptr ? box.defaultButton()->text() : QString();
+        Seen.Format = box.textFormat();
+        Seen.Text = box.text();
+        Seen.Icon = box.icon();
+        if (QAbstractButton* button = box.button(Press))
+            button->click();
+    };
+}
+
+TEST_F(AppDialogStartupTest, FallsBackToYesAndNoOfThePlatformBox)
+{
+    ASSERT_EQ(ApplicationMainForm(), nullptr);
+    struct TCase
+    {
+        QStringList Buttons;
+        QMessageBox::StandardButton Press;
+        int Result;
+    };
+    const TCase cases[] = {
+        {{"Yes", "No"}, QMessageBox::Yes, 1},
+        {{"Yes", "No"}, QMessageBox::No, 2},
+        {{"No", "Yes"}, QMessageBox::Yes, 2},
+        {{"No", "Yes"}, QMessageBox::No, 1},
+        {{"YES", "Cancel", "no"}, QMessageBox::No, 3},
+        {{"Yes", "No"}, QMessageBox::NoButton, 0},   // closed otherwise
+    };
+    for (const TCase& c : cases) {
+        TBoxSeen seen;
+        TScopedModalAnswerer answer(AnswerBox(seen, c.Press));
+        EXPECT_EQ(TAppDialog::ShowMsgDialog(mtWarning, "Keep the settings?", c.Buttons, 1), c.Result)
+            << c.Buttons.join(',').toStdString();
+        EXPECT_EQ(seen.Buttons.size(), 2);
+        EXPECT_EQ(seen.Icon, QMessageBox::Question);   // a confirmation, whatever the kind
+    }
+}
+
+TEST_F(AppDialogStartupTest, DefaultIsTheNthKeptButtonAndTextIsPlain)
+{
+    TBoxSeen seen;
+    TScopedModalAnswerer answer(AnswerBox(seen, QMessageBox::Yes));
+    EXPECT_EQ(TAppDialog::ShowMsgDialog(mtConfirmation, "Keep <b>them</b>?", {"Yes", "No"}, 2), 1);
+    EXPECT_EQ(seen.Default, "No");
+    EXPECT_EQ(seen.Format, Qt::PlainText);
+    EXPECT_EQ(seen.Text, "Keep <b>them</b>?");
+}

@@ -1,0 +1,191 @@
+#include "FMX.BalloonHint.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+class BalloonHintTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FForm.resize(1000, 700);
+        FForm.show();
+    }
+    void TearDown() override { HideBalloonHint(); }
+
+    TfmBalloonHint* Show(QWidget* Target, QPoint Point, TBalloonArrowType Arrow = atAuto,
+                         const QString& Body = "Short text.", const QString& Title = "Title",
+                         TBalloonType Type = btWarning)
+    {
+        ShowBalloonHint(Target, Point, Title, Body, Arrow, Type);
+        return BalloonHintInstance();
+    }
+
+    QWidget FForm;
+};
+
+} // namespace
+
+TEST_F(BalloonHintTest, PlacesTheBalloonByTheQuarterOfThePoint)
+{
+    struct TCase
+    {
+        QPoint Point;
+        TBalloonArrowType Arrow;
+        TArrowAlign Align;
+        bool Below;
+    };
+    const TCase cases[] = {
+        {{30, 30}, atLeftTop, alLeft, true},         // upper left: below, arrow at its left
+        {{400, 30}, atLeftTop, alCenter, true},
+        {{970, 30}, atRightTop, alRight, true},      // upper right
+        {{600, 30}, atRightTop, alCenter, true},
+        {{30, 680}, atLeftBottom, alLeft, false},    // lower left: above the point
+        {{970, 680}, atRightBottom, alRight, false}, // lower right: above, bottom arrow
+        {{600, 680}, atRightBottom, alCenter, false},
+    };
+    for (const TCase& c : cases) {
+        TfmBalloonHint* balloon = Show(&FForm, c.Point);
+        ASSERT_NE(balloon, nullptr);
+        const std::string at = std::to_string(c.Point.x()) + "," + std::to_string(c.Point.y());
+        EXPECT_TRUE(balloon->IsShown()) << at;
+        EXPECT_EQ(balloon->ArrowType(), c.Arrow) << at;
+        EXPECT_EQ(balloon->ArrowAllign(), c.Align) << at;
+        EXPECT_EQ(balloon->ArrowTip(), c.Point) << at;
+        const QRect frame = balloon->FrameRect();
+        if (c.Below)
+            EXPECT_EQ(frame.top(), c.Point.y() + TfmBalloonHint::ArrowHeight) << at;
+        else
+            EXPECT_EQ(frame.bottom() + 1, c.Point.y() - TfmBalloonHint::ArrowHeight) << at;
+        EXPECT_TRUE(FForm.rect().contains(frame)) << at;
+        EXPECT_EQ(balloon->Frame()->parentWidget(), &FForm);
+    }
+}
+
+TEST_F(BalloonHintTest, AGivenArrowNearTheLeftEdgeSitsTwentyFromTheLeft)
+{
+    TfmBalloonHint* balloon = Show(&FForm, {50, 300}, atLeftTop);
+    EXPECT_EQ(balloon->ArrowType(), atLeftTop);
+    EXPECT_EQ(balloon->ArrowAllign(), alLeft);
+    EXPECT_EQ(balloon->FrameRect().left(), 50 - 20);
+
+    balloon = Show(&FForm, {500, 300}, atLeftTop);
+    EXPECT_EQ(balloon->ArrowAllign(), alCenter);
+    EXPECT_EQ(balloon->ArrowTip(), QPoint(500, 300));
+}
+
+TEST_F(BalloonHintTest, PointsAtASpotOfAControl)
+{
+    auto* button = new QPushButton("Menu", &FForm);
+    button->setGeometry(900, 10, 80, 30);
+    button->show();
+    TfmBalloonHint* balloon = Show(button, {5, 25}, atRightTop);
+    EXPECT_EQ(balloon->ControlObj(), button);
+    EXPECT_EQ(balloon->FormDest(), &FForm);
+    EXPECT_EQ(balloon->ArrowTip(), QPoint(905, 35));
+    EXPECT_TRUE(FForm.rect().contains(balloon->FrameRect()));
+
+    // It follows the control.
+    button->move(800, 10);
+    EXPECT_EQ(balloon->ArrowTip(), QPoint(805, 35));
+}
+
+TEST_F(BalloonHintTest, ReusesTheBalloonForTheSameTargetOnly)
+{
+    QPushButton first("One", &FForm);
+    QPushButton second("Two", &FForm);
+    TfmBalloonHint* a = Show(&first, {5, 5});
+    EXPECT_EQ(Show(&first, {6, 6}), a);
+    EXPECT_FALSE(a->isChangeControl(&first));
+    EXPECT_TRUE(a->isChangeControl(&second));
+    EXPECT_TRUE(a->isChangeControl(&FForm));
+    TfmBalloonHint* b = Show(&second, {5, 5});
+    EXPECT_EQ(BalloonHintInstance(), b);
+    EXPECT_EQ(b->ControlObj(), &second);
+    // Only one balloon in the window.
+    EXPECT_EQ(FForm.findChildren<QWidget*>("layBalloon").size(), 1);
+
+    TfmBalloonHint* c = Show(&FForm, {100, 100});
+    EXPECT_EQ(c->ControlObj(), nullptr);
+    EXPECT_FALSE(c->isChangeControl(&FForm));
+}
+
+TEST_F(BalloonHintTest, EmptyTitleOrBodyHidesItsLine)
+{
+    TfmBalloonHint* balloon = Show(&FForm, {100, 100}, atAuto, "Body", "");
+    EXPECT_TRUE(balloon->TitleLabel()->isHidden());
+    EXPECT_FALSE(balloon->BodyLabel()->isHidden());
+    balloon = Show(&FForm, {100, 100}, atAuto, "", "Title");
+    EXPECT_FALSE(balloon->TitleLabel()->isHidden());
+    EXPECT_TRUE(balloon->BodyLabel()->isHidden());
+}
+
+TEST_F(BalloonHintTest, ALongBodyMakesItTaller)
+{
+    TfmBalloonHint* balloon = Show(&FForm, {100, 100}, atAuto, "Short.");
+    EXPECT_EQ(balloon->ContentHeight(), BalloonMinHeight);
+    EXPECT_EQ(balloon->FrameRect().size(), QSize(BalloonWidth + 2, BalloonMinHeight + 2));
+    balloon = Show(&FForm, {100, 100}, atAuto, QString("Hidden files or folders were detected. ").repeated(12));
+    EXPECT_GT(balloon->ContentHeight(), BalloonMinHeight);
+}
+
+TEST_F(BalloonHintTest, TheBalloonTypeChoosesTheIcon)
+{
+    const std::pair<TBalloonType, bool> cases[] = {
+        {btInfo, false}, {btWarning, false}, {btError, false}, {btConfirmation, true}};
+    for (const auto& [type, question] : cases)
+        EXPECT_EQ(Show(&FForm, {100, 100}, atAuto, "Body", "Title", type)->ShowsQuestionIcon(), question) << type;
+}
+
+TEST_F(BalloonHintTest, ShowsTitleAndBodyAsPlainText)
+{
+    TfmBalloonHint* balloon = Show(&FForm, {100, 100}, atAuto, "<b>/tmp/a.txt</b>", "<i>x</i>");
+    EXPECT_EQ(balloon->BodyLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(balloon->TitleLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(balloon->BodyLabel()->text(), "<b>/tmp/a.txt</b>");
+}
+
+TEST_F(BalloonHintTest, TheCloseMarkHidesItAndTheNextShowMakesANewOne)
+{
+    TfmBalloonHint* balloon = Show(&FForm, {100, 100});
+    QWidget* mark = balloon->CloseMark();
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(3, 3), mark->mapToGlobal(QPointF(3, 3)), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(mark, &release);
+    EXPECT_FALSE(balloon->IsShown());
+    EXPECT_EQ(balloon->FormDest(), nullptr);
+    EXPECT_EQ(FForm.findChildren<QWidget*>("layBalloon").size(), 0);
+    EXPECT_TRUE(balloon->isChangeControl(&FForm));
+    Show(&FForm, {100, 100});
+    EXPECT_TRUE(BalloonHintInstance()->IsShown());
+}
+
+TEST_F(BalloonHintTest, ATimeOutHidesIt)
+{
+    ShowBalloonHintEx(&FForm, {100, 100}, "Title", "Body", atAuto, btInfo, 1);
+    TfmBalloonHint* balloon = BalloonHintInstance();
+    EXPECT_TRUE(balloon->IsShown());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !balloon->IsShown(); }, 5000));
+}
+
+TEST_F(BalloonHintTest, GoesAwayWithItsWindow)
+{
+    {
+        QWidget window;
+        window.resize(500, 400);
+        ShowBalloonHint(&window, {10, 10}, "Title", "Body", atAuto, btInfo);
+        EXPECT_TRUE(BalloonHintInstance()->IsShown());
+    }
+    EXPECT_FALSE(BalloonHintInstance()->IsShown());
+    Show(&FForm, {100, 100});
+    EXPECT_TRUE(BalloonHintInstance()->IsShown());
+    HideBalloonHint();
+    EXPECT_EQ(BalloonHintInstance(), nullptr);
+    HideBalloonHint();   // harmless
+}

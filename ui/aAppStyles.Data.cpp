@@ -1,0 +1,93 @@
+#include "aAppStyles.Data.h"
+
+namespace AppStylesData {
+
+namespace {
+
+// clang-format off
+constexpr TStyleRule kStyleBook[] = {
+    // selector                          property            light       dark
+    {"QPushButton",                      "background-color", "#FFFFFF",  "#505050"},
+    {"QPushButton",                      "color",            "#202020",  "#EEEEEE"},
+    {"QPushButton",                      "border",           "1px solid #ADADAD", "1px solid #666666"},
+    {"QPushButton",                      "border-radius",    "3px",      "3px"},
+    {"QPushButton",                      "padding",          "4px 10px", "4px 10px"},
+    {"QPushButton",                      "min-height",       "18px",     "18px"},
+    {"QPushButton:hover",                "background-color", "#E5F1FB",  "#5E5E5E"},
+    {"QPushButton:hover",                "border-color",     "#0A94F5",  "#8A8A8A"},
+    {"QPushButton:pressed",              "background-color", "#CCE4F7",  "#2D5F8E"},
+    {"QPushButton:pressed",              "border-color",     "#09519E",  "#0A94F5"},
+    {"QPushButton:disabled",             "color",            "#A0A0A0",  "#7A7A7A"},
+    {"QPushButton[flat=\"true\"]",       "background",       "transparent", "transparent"},
+    {"QPushButton[flat=\"true\"]",       "border",           "none",     "none"},
+    {"QLabel",                           "color",            "#202020",  "#EEEEEE"},
+    {"QCheckBox",                        "color",            "#202020",  "#EEEEEE"},
+    {"QRadioButton",                     "color",            "#202020",  "#EEEEEE"},
+    {"QLineEdit",                        "background-color", "#FFFFFF",  "#2B2B2B"},
+    {"QLineEdit",                        "color",            "#202020",  "#EEEEEE"},
+    {"QLineEdit",                        "border",           "1px solid #ADADAD", "1px solid #505050"},
+    {"QLineEdit",                        "padding",          "2px 4px",  "2px 4px"},
+    {"QLineEdit:focus",                  "border-color",     "#0A94F5",  "#0A94F5"},
+    {"QMenu",                            "background-color", "#FFFFFF",  "#2B2B2B"},
+    {"QMenu",                            "color",            "#202020",  "#EEEEEE"},
+    {"QMenu",                            "border",           "1px solid #C8C8C8", "1px solid #505050"},
+    {"QMenu::item:selected",             "background-color", "#CCE8FF",  "#0A5FA8"},
+    {"QMenu::separator",                 "background-color", "#DADADA",  "#505050"},
+    {"QMenu::separator",                 "height",           "1px",      "1px"},
+    {"QToolTip",                         "background-color", "#FFFFE1",  "#2B2B2B"},
+    {"QToolTip",                         "color",            "#202020",  "#EEEEEE"},
+    {"QToolTip",                         "border",           "1px solid #A0A0A0", "1px solid #606060"},
+    {"QScrollArea",                      "background",       "transparent", "transparent"},
+    {"QScrollArea",                      "border",           "none",     "none"},
+};
+
+constexpr TNamedStyle kNamedStyles[] = {
+    // A button that reads like a link: the file-type choosers of step 1.
+    {"bIncFileTypesStyle",
+     "background: transparent; border: none; color: #009BFD; text-decoration: underline; padding: 0px 2px;"},
+    // The mask edits beside them: a flat field with a light-blue underline.
+    {"edIncExcFileTypesStyle",
+     "background: transparent; border: none; border-bottom: 1px solid #009BFD; color: #575757;"},
+};
+
+constexpr TPaletteColour kAppPalette[] = {
+    {QPalette::All,      QPalette::Window,          "#F0F0F0", "#383838"},
+    {QPalette::All,      QPalette::WindowText,      "#202020", "#EEEEEE"},
+    {QPalette::All,      QPalette::Base,            "#FFFFFF", "#2B2B2B"},
+    {QPalette::All,      QPalette::AlternateBase,   "#F5F5F5", "#323232"},
+    {QPalette::All,      QPalette::Text,            "#202020", "#EEEEEE"},
+    {QPalette::All,      QPalette::PlaceholderText, "#8A8A8A", "#8A8A8A"},
+    {QPalette::All,      QPalette::Button,          "#F0F0F0", "#505050"},
+    {QPalette::All,      QPalette::ButtonText,      "#202020", "#EEEEEE"},
+    {QPalette::All,      QPalette::BrightText,      "#FFFFFF", "#FFFFFF"},
+    {QPalette::All,      QPalette::Highlight,       "#0A94F5", "#0A5FA8"},
+    {QPalette::All,      QPalette::HighlightedText, "#FFFFFF", "#FFFFFF"},
+    {QPalette::All,      QPalette::Link,            "#0476CE", "#0A94F5"},
+    {QPalette::All,      QPalette::ToolTipBase,     "#FFFFE1", "#2B2B2B"},
+    {QPalette::All,      QPalette::ToolTipText,     "#202020", "#EEEEEE"},
+    {QPalette::All,      QPalette::Light,           "#FFFFFF", "#5A5A5A"},
+    {QPalette::All,      QPalette::Midlight,        "#E3E3E3", "#4A4A4A"},
+    {QPalette::All,      QPalette::Mid,             "#A0A0A0", "#303030"},
+    {QPalette::All,      QPalette::Dark,            "#A0A0A0", "#232323"},
+    {QPalette::All,      QPalette::Shadow,          "#696969", "#141414"},
+    {QPalette::Disabled, QPalette::WindowText,      "#A0A0A0", "#7A7A7A"},
+    {QPalette::Disabled, QPalette::Text,            "#A0A0A0", "#7A7A7A"},
+    {QPalette::Disabled, QPalette::ButtonText,      "#A0A0A0", "#7A7A7A"},
+};
+
+constexpr TFontFallback kFontFallbacks[] = {
+    {"Tahoma",    {"Liberation Sans", "DejaVu Sans"}},
+    {"Arial",     {"Liberation Sans", "DejaVu Sans"}},
+    {"Helvetica", {"Liberation Sans", "DejaVu Sans"}},
+    {"Verdana",   {"DejaVu Sans", "Liberation Sans"}},
+};
+// clang-format on
+
+} // namespace
+
+std::span<const TStyleRule> StyleBookRules() { return kStyleBook; }
+std::span<const TNamedStyle> NamedStyles() { return kNamedStyles; }
+std::span<const TPaletteColour> AppPalette() { return kAppPalette; }
+std::span<const TFontFallback> FontFallbacks() { return kFontFallbacks; }
+
+} // namespace AppStylesData

@@ -1,0 +1,83 @@
+#include "Screenshots.h"
+
+#include "Common.AppRuntime.h"
+#include "FMX.BalloonHint.h"
+#include "aAppStyles.h"
+#include "uAppDialog.h"
+#include "uAppForms.h"
+#include "uAppSettings.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+
+// The message box as the main window shows it, in one theme.
+void RenderMessageDialog(bool Dark, const char* Name)
+{
+    RegisterAppFonts();
+    SetDarkPreferenceReader([] { return std::optional<bool>(false); });
+    AppSettings().SetAppTheme(Dark ? TAppThemeMode::Dark : TAppThemeMode::Light);
+    ApplyAppAppearance(nullptr, Dark);
+    QWidget mainForm;
+    mainForm.resize(1024, 730);
+    SetApplicationMainForm(&mainForm);
+    TScopedModalAnswerer answer([Name](QDialog& d) {
+        auto& dlg = dynamic_cast<TAppDialog&>(d);
+        SaveScreenshot(&dlg, QLatin1String(Name));
+        dlg.Button(2)->click();
+    });
+    TChkState state = dcsUnchecked;
+    TAppDialog::ShowDialogEx(nullptr, mtConfirmation, QStringLiteral("Close Korvane?"),
+                             QStringLiteral("Are you sure you want to close the application? The results of "
+                                            "<b>/home/me/Pictures</b> are kept until the next scan."),
+                             {QStringLiteral("Yes"), QStringLiteral("No")}, 2, QStringLiteral("Do not ask again"),
+                             state, true);
+    SetApplicationMainForm(nullptr);
+}
+
+const TScreenshotScene messageLight("message-dialog-light", [] { RenderMessageDialog(false, "message-dialog-light"); });
+const TScreenshotScene messageDark("message-dialog-dark", [] { RenderMessageDialog(true, "message-dialog-dark"); });
+
+const TScreenshotScene messageWarning("message-dialog-warning", [] {
+    RegisterAppFonts();
+    AppSettings().SetAppTheme(TAppThemeMode::Light);
+    ApplyAppAppearance(nullptr, false);
+    QWidget mainForm;
+    SetApplicationMainForm(&mainForm);
+    TScopedModalAnswerer answer([](QDialog& d) {
+        SaveScreenshot(&d, QStringLiteral("message-dialog-warning"));
+        dynamic_cast<TAppDialog&>(d).Button(1)->click();
+    });
+    TAppDialog::ShowMsgDialog(mtWarning, QStringLiteral("Please select at least one folder to scan."),
+                              {QStringLiteral("OK")}, 1);
+    SetApplicationMainForm(nullptr);
+});
+
+// A balloon pointing at a button in the upper right, and one from the lower left.
+const TScreenshotScene balloon("balloon-hint", [] {
+    RegisterAppFonts();
+    ApplyAppAppearance(nullptr, false);
+    QWidget window;
+    window.resize(900, 560);
+    window.setStyleSheet(QStringLiteral("QWidget#window { background: white; }"));
+    window.setObjectName(QStringLiteral("window"));
+    auto* header = new QFrame(&window);
+    header->setGeometry(0, 0, 900, 48);
+    header->setStyleSheet(QStringLiteral("background: #09519E;"));
+    auto* menu = new QPushButton(QStringLiteral("\u2630"), &window);
+    menu->setGeometry(846, 8, 40, 32);
+    ShowBalloonHint(menu, QPoint(5, menu->height() - 5), QStringLiteral("Hidden objects detected"),
+                    QStringLiteral("Hidden files or folders were detected during scan. Consider turning on the "
+                                   "\"Include hidden objects\" option in Settings to find more duplicates"),
+                    atRightTop, btWarning);
+    SaveScreenshot(&window, QStringLiteral("balloon-hint"));
+    ShowBalloonHint(&window, QPoint(60, 520), QStringLiteral("Start here"),
+                    QStringLiteral("Press START SCAN to look for duplicates."), atAuto, btConfirmation);
+    SaveScreenshot(&window, QStringLiteral("balloon-hint-lower-left"));
+    HideBalloonHint();
+});
+
+} // namespace

@@ -1,0 +1,496 @@
+#include "uAppDialog.h"
+
+#include "Common.AppLog.h"
+#include "Common.PlatformUtils.h"
+#include "Common.TranslationSupport.h"
+#include "aAppStyles.h"
+#include "uAppForms.h"
+#include "uAppMessaging.h"
+#include "uAppRuntime.h"
+#include "uControlUtils.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolButton>
+
+namespace {
+
+// ---- Look ---------------------------------------------------------------------
+
+// The dialog's own colours over the style book; the dark column is the
+// dark theme's, the light one the light style book's.
+// clang-format off
+constexpr TStyleRule kDialogStyle[] = {
+    {"TAppDialog",              "background-color", "#FFFFFF", "#404040"},
+    {"TAppDialog",              "border",           "1px solid #9A9A9A", "1px solid #101010"},
+    {"#rectHeader",             "border",           "1px solid #C8C8C8", "1px solid #202020"},
+    {"#txtCaption",             "color",            "#404040", "#EEEEEE"},
+    {"#btnClose",               "background",       "transparent", "transparent"},
+    {"#btnClose",               "border",           "none",    "none"},
+    {"#btnClose",               "color",            "#606060", "#C0C0C0"},
+    {"#btnClose:hover",         "color",            "#D83B3B", "#FFFFFF"},
+    {"#rectBody",               "background-color", "#FFFFFF", "#404040"},
+    {"#rectBody",               "border",           "1px solid #D0D0D0", "1px solid #202020"},
+    {"#rectButtons",            "background-color", "#F0F0F0", "#202020"},
+    {"#rectButtons",            "border",           "1px solid #D0D0D0", "1px solid #202020"},
+    {"#txtHeader",              "color",            "#202020", "#FFFFFF"},
+    {"#txtBody",                "color",            "#404040", "#D0D0D0"},
+    {"#chkCheckBox",            "color",            "#404040", "#EAD200"},
+    {"#txtViewLog",             "color",            "#0476CE", "#0A94F5"},
+    {"#txtViewLog",             "text-decoration",  "underline", "underline"},
+    {"#txtViewLog",             "padding",          "0px",     "0px"},
+};
+// clang-format on
+
+const char* const kCloseGlowLight = "#0A94F5";
+const char* const kCloseGlowDark = "#FFFFFF";
+
+// The kind signs drawn over the logo.
+QString SignResourceOf(TMsgDlgType DlgType)
+{
+    switch (DlgType) {
+    case mtWarning: return QStringLiteral("iconWarning");
+    case mtError: return QStringLiteral("iconError");
+    case mtInformation: return QStringLiteral("iconInfo");
+    case mtConfirmation: return QStringLiteral("iconQuestion");
+    case mtCustom: return QStringLiteral("iconOk");
+    }
+    return QString();
+}
+
+// ---- Geometry (pixels) --------------------------------------------------------
+
+constexpr int kMinWidth = 485;
+constexpr int kHeaderHeight = 32;
+constexpr int kButtonBarHeight = 52;
+constexpr int kLogoSize = 64;
+constexpr int kSignSize = 28;
+constexpr int kIconColumn = 104;     // the logo's column, left of the texts
+constexpr int kTextRightMargin = 20;
+constexpr int kBodyMargin = 10;      // above and below the body's content (2 x 10 = the 20 of the height rule)
+constexpr int kHeaderGap = 6;        // between the header line and the text
+constexpr int kCheckRowHeight = 28;
+constexpr int kButtonHeight = 28;
+constexpr int kButtonSpacing = 10;
+constexpr int kBarMargin = 16;
+
+// Dims the main form for as long as it lives.
+class TFadeGuard final
+{
+public:
+    explicit TFadeGuard(bool Active) : FActive(Active)
+    {
+        if (FActive)
+            TMessageManager::DefaultManager().Send<TFadeNotify>(nullptr, true);
+    }
+    ~TFadeGuard()
+    {
+        if (FActive)
+            TMessageManager::DefaultManager().Send<TFadeNotify>(nullptr, false);
+    }
+    TFadeGuard(const TFadeGuard&) = delete;
+    TFadeGuard& operator=(const TFadeGuard&) = delete;
+
+private:
+    bool FActive;
+};
+
+// Deletes the object at the end of the scope unless its parent window already
+// took it down with itself.
+template <class T>
+class TDeleteIfAlive final
+{
+public:
+    explicit TDeleteIfAlive(const QPointer<T>& Object) : FObject(Object) {}
+    ~TDeleteIfAlive() { delete FObject.data(); }
+    TDeleteIfAlive(const TDeleteIfAlive&) = delete;
+    TDeleteIfAlive& operator=(const TDeleteIfAlive&) = delete;
+
+private:
+    const QPointer<T>& FObject;
+};
+
+QFont PixelFont(int Pixels, bool Bold = false)
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(Pixels);
+    font.setBold(Bold);
+    return font;
+}
+
+// Before the main form exists: the platform's own box, confirmation style,
+// offering only the captions that read "yes" or "no".
+int ShowPlatformMessage(const QString& Text, const QStringList& Buttons, int DefBtn, QWidget* Caller)
+{
+    QPointer<QMessageBox> box = new QMessageBox(Caller != nullptr ? Caller->window() : nullptr);
+    const TDeleteIfAlive owner(box);
+    box->setIcon(QMessageBox::Question);
+    box->setWindowTitle(GetProductName());
+    box->setTextFormat(Qt::PlainText);
+    box->setText(Translate(Text));
+    int kept = 0;
+    for (const QString& caption : Buttons) {
+        const QString lower = caption.toLower();
+        QMessageBox::StandardButton standard = QMessageBox::NoButton;
+        if (lower == QLatin1String("yes"))
+            standard = QMessageBox::Yes;
+        else if (lower == QLatin1String("no"))
+            standard = QMessageBox::No;
+        if (standard == QMessageBox::NoButton || box->button(standard) != nullptr)
+            continue;
+        QAbstractButton* button = box->addButton(standard);
+        button->setText(Translate(caption));
+        if (++kept == DefBtn)
+            box->setDefaultButton(static_cast<QPushButton*>(button));
+    }
+    if (kept == 0)
+        box->addButton(QMessageBox::Ok);
+    ExecModal(*box);
+    if (box.isNull())
+        return 0;
+    const QMessageBox::StandardButton answer = box->standardButton(box->clickedButton());
+    const QString wanted = answer == QMessageBox::Yes ? QStringLiteral("yes")
+                           : answer == QMessageBox::No ? QStringLiteral("no")
+                                                       : QString();
+    if (wanted.isEmpty())
+        return 0;
+    for (int i = 0; i < Buttons.size(); ++i)
+        if (Buttons.at(i).toLower() == wanted)
+            return i + 1;
+    return 0;
+}
+
+} // namespace
+
+// ---- Class operations ---------------------------------------------------------
+
+int TAppDialog::ShowMsgDialog(TMsgDlgType DlgType, const QString& Text, const QStringList& Buttons, int DefBtn,
+                              QWidget* Caller, bool)
+{
+    if (ApplicationMainForm() == nullptr)
+        return ShowPlatformMessage(Text, Buttons, DefBtn, Caller);
+    TChkState state = dcsHidden;
+    return ShowDialogEx(Caller, DlgType, QString(), Text, Buttons, DefBtn, QString(), state, false);
+}
+
+int TAppDialog::ShowDialogEx(QWidget* Caller, TMsgDlgType DlgType, const QString& Hdr, const QString& Text,
+                             const QStringList& Btns, int DefBtn, const QString& CkText, TChkState& CkState,
+                             bool ViewLog)
+{
+    QWidget* mainForm = ApplicationMainForm();
+    QWidget* caller = Caller != nullptr ? Caller->window() : mainForm;
+    QPointer<TAppDialog> dialog = new TAppDialog(caller);
+    const TDeleteIfAlive owner(dialog);
+    dialog->FCaller = caller;
+    dialog->SetKind(DlgType);
+    dialog->SetCheckBox(CkText, CkState);
+    dialog->SetViewLog(ViewLog);
+    dialog->FHeader = Hdr;
+    dialog->FBody = Text;
+    dialog->CreateButtons(Btns, DefBtn);
+
+    int result = 0;
+    {
+        const TFadeGuard fade(caller != nullptr && caller == mainForm);
+        result = ExecModal(*dialog);
+    }
+    if (dialog.isNull())
+        return result;
+    CkState = !dialog->CheckBoxVisible()          ? dcsHidden
+              : dialog->chkCheckBox->isChecked() ? dcsChecked
+                                                 : dcsUnchecked;
+    return result;
+}
+
+// ---- Creation -----------------------------------------------------------------
+
+TAppDialog::TAppDialog(QWidget* Parent)
+    : QDialog(Parent, Qt::Dialog | Qt::FramelessWindowHint)
+{
+    FormCreate();
+}
+
+void TAppDialog::FormCreate()
+{
+    setObjectName(QStringLiteral("AppDialog"));
+    setAttribute(Qt::WA_StyledBackground);
+    setModal(true);
+    setWindowTitle(GetProductName());
+
+    rectHeader = new QFrame(this);
+    rectHeader->setObjectName(QStringLiteral("rectHeader"));
+    rectHeader->installEventFilter(this);
+    txtCaption = new QLabel(rectHeader);
+    txtCaption->setObjectName(QStringLiteral("txtCaption"));
+    txtCaption->setTextFormat(Qt::PlainText);
+    txtCaption->setText(GetProductName());
+    txtCaption->setFont(PixelFont(13, true));
+    txtCaption->setAttribute(Qt::WA_TransparentForMouseEvents);
+    btnClose = new QToolButton(rectHeader);
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+    btnClose->setText(QStringLiteral("\u2715"));
+    btnClose->setFont(PixelFont(14));
+    btnClose->setCursor(Qt::PointingHandCursor);
+    btnClose->setFocusPolicy(Qt::NoFocus);
+    auto* glow = new QGraphicsDropShadowEffect(btnClose);
+    glow->setObjectName(QStringLiteral("CloseGlowEffect"));
+    glow->setOffset(0, 0);
+    glow->setBlurRadius(12);
+    glow->setEnabled(false);
+    btnClose->setGraphicsEffect(glow);
+    btnClose->installEventFilter(this);
+    connect(btnClose, &QToolButton::clicked, this, [this] { done(mrClose); });
+
+    rectBody = new QFrame(this);
+    rectBody->setObjectName(QStringLiteral("rectBody"));
+    ltIcon = new QWidget(rectBody);
+    ltIcon->setObjectName(QStringLiteral("ltIcon"));
+    imgLogo = new QLabel(ltIcon);
+    imgLogo->setObjectName(QStringLiteral("imgLogo"));
+    imgSign = new QLabel(ltIcon);
+    imgSign->setObjectName(QStringLiteral("imgSign"));
+    ltMessage = new QWidget(rectBody);
+    ltMessage->setObjectName(QStringLiteral("ltMessage"));
+    txtHeader = new QLabel(ltMessage);
+    txtHeader->setObjectName(QStringLiteral("txtHeader"));
+    txtBody = new QLabel(ltMessage);
+    txtBody->setObjectName(QStringLiteral("txtBody"));
+    for (QLabel* label : {txtHeader, txtBody}) {
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
+    txtHeader->setFont(PixelFont(15, true));
+    txtBody->setFont(PixelFont(13));
+    ltCheckbox = new QWidget(rectBody);
+    ltCheckbox->setObjectName(QStringLiteral("ltCheckbox"));
+    chkCheckBox = new QCheckBox(QStringLiteral("Do not show again"), ltCheckbox);
+    chkCheckBox->setObjectName(QStringLiteral("chkCheckBox"));
+    chkCheckBox->setFont(PixelFont(13));
+
+    rectButtons = new QFrame(this);
+    rectButtons->setObjectName(QStringLiteral("rectButtons"));
+    auto* bar = new QHBoxLayout(rectButtons);
+    bar->setContentsMargins(kBarMargin, 0, kBarMargin, 0);
+    txtViewLog = new QPushButton(rectButtons);
+    txtViewLog->setObjectName(QStringLiteral("txtViewLog"));
+    txtViewLog->setFlat(true);
+    txtViewLog->setCursor(Qt::PointingHandCursor);
+    txtViewLog->setAutoDefault(false);
+    txtViewLog->setFont(PixelFont(13));
+    txtViewLog->hide();
+    connect(txtViewLog, &QPushButton::clicked, this, [this] { ViewLogClick(); });
+    bar->addWidget(txtViewLog);
+    bar->addStretch(1);
+    ltButtons = new QWidget(rectButtons);
+    ltButtons->setObjectName(QStringLiteral("ltButtons"));
+    auto* row = new QHBoxLayout(ltButtons);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(kButtonSpacing);
+    bar->addWidget(ltButtons);
+
+    try {
+        QPixmap logo;
+        TBitmapHelper::LoadFromResource(logo, QStringLiteral("QvlLogo"), QSize(kLogoSize, kLogoSize));
+        imgLogo->setPixmap(logo);
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to load the dialog's logo"), e);
+    }
+    ApplyTheme();
+}
+
+void TAppDialog::ApplyTheme()
+{
+    FDark = UseDarkStyleBook();
+    const QString header = FDark ? TAppStyles::TopPanelGradientDark() : TAppStyles::TopPanelGradient();
+    setStyleSheet(TAppStyles::StyleBook(FDark) + BuildStyleSheet(kDialogStyle, FDark) +
+                  QStringLiteral("#rectHeader { background: %1; }\n").arg(header));
+    if (auto* glow = qobject_cast<QGraphicsDropShadowEffect*>(btnClose->graphicsEffect()))
+        glow->setColor(QColor(QLatin1String(FDark ? kCloseGlowDark : kCloseGlowLight)));
+}
+
+void TAppDialog::SetKind(TMsgDlgType DlgType)
+{
+    FSignResource = SignResourceOf(DlgType);
+    imgSign->setVisible(!FSignResource.isEmpty());
+    if (FSignResource.isEmpty())
+        return;
+    try {
+        QPixmap sign;
+        TBitmapHelper::LoadFromResource(sign, FSignResource, QSize(kSignSize, kSignSize));
+        imgSign->setPixmap(sign);
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to load the dialog's sign"), e);
+    }
+}
+
+void TAppDialog::SetCheckBox(const QString& CkText, TChkState CkState)
+{
+    ltCheckbox->setVisible(CkState != dcsHidden);
+    chkCheckBox->setChecked(CkState == dcsChecked);
+    chkCheckBox->setText(Translate(CkText));
+}
+
+bool TAppDialog::CheckBoxVisible() const
+{
+    return !ltCheckbox->isHidden();
+}
+
+void TAppDialog::SetViewLog(bool ViewLog)
+{
+    txtViewLog->setVisible(ViewLog);
+    txtViewLog->setText(Translate(QStringLiteral("View log")));
+}
+
+void TAppDialog::ViewLogClick()
+{
+    const QString file = AppLog().LogFileName();
+    if (!file.isEmpty())
+        OpenFile(file);
+}
+
+void TAppDialog::CreateButtons(const QStringList& Btns, int DefBtn)
+{
+    auto* row = static_cast<QHBoxLayout*>(ltButtons->layout());
+    for (int i = 0; i < Btns.size(); ++i) {
+        const int number = i + 1;
+        auto* button = new QPushButton(ltButtons);
+        button->setObjectName(QStringLiteral("btnDialog%1").arg(number));
+        button->setFont(PixelFont(13));
+        button->setText(Translate(Btns.at(i)));
+        button->setAutoDefault(false);
+        button->setFixedSize(std::max(static_cast<int>(GetTextWidth(*button)) + 20, 80), kButtonHeight);
+        connect(button, &QPushButton::clicked, this, [this, number] { done(number); });
+        row->addWidget(button);
+        FButtons.push_back(button);
+        if (number == DefBtn)
+            FDefBtn = button;
+    }
+    for (QPushButton* button : FButtons)
+        connect(button, &QPushButton::pressed, this, [this, button] {
+            // Any press ends the default button's held-down look.
+            if (FDefBtn != nullptr && FDefBtn != button)
+                FDefBtn->setDown(false);
+        });
+    if (FDefBtn != nullptr) {
+        FDefBtn->setDefault(true);
+        FDefBtn->setDown(true);
+        FDefBtn->setFocus();
+    }
+}
+
+QPushButton* TAppDialog::Button(int Number) const
+{
+    if (Number < 1 || Number > ButtonCount())
+        return nullptr;
+    return FButtons.at(static_cast<size_t>(Number - 1));
+}
+
+// ---- Showing ------------------------------------------------------------------
+
+int TAppDialog::MeasureWrapped(const QLabel* Label, int Width) const
+{
+    if (Label->text().isEmpty())
+        return 0;
+    const QFontMetrics metrics(Label->font());
+    return metrics.boundingRect(QRect(0, 0, Width, 100000), Qt::TextWordWrap | Qt::AlignLeft, Label->text()).height();
+}
+
+void TAppDialog::showEvent(QShowEvent* Event)
+{
+    FormShow();
+    QDialog::showEvent(Event);
+    if (FDefBtn != nullptr)
+        FDefBtn->setFocus();
+}
+
+void TAppDialog::FormShow()
+{
+    txtHeader->setText(Translate(FHeader));
+    txtBody->setText(Translate(FBody));
+    txtHeader->setVisible(!FHeader.isEmpty());
+    const int checkRow = CheckBoxVisible() ? kCheckRowHeight : 0;
+
+    int width = std::max(kMinWidth, static_cast<int>(GetTextWidth(*chkCheckBox)) + 50);
+    // Every button must fit on the bar, however long the translated captions.
+    int barWidth = 2 * kBarMargin;
+    for (const QPushButton* button : FButtons)
+        barWidth += button->width() + kButtonSpacing;
+    if (!txtViewLog->isHidden())
+        barWidth += txtViewLog->sizeHint().width() + kButtonSpacing;
+    width = std::max(width, barWidth);
+
+    const int textWidth = width - kIconColumn - kTextRightMargin;
+    const int headerLine = FHeader.isEmpty() ? 0 : MeasureWrapped(txtHeader, textWidth) + kHeaderGap;
+    const int bodyText = MeasureWrapped(txtBody, textWidth);
+    const int frame = kHeaderHeight + kButtonBarHeight;
+    const int height = std::max(frame + headerLine + bodyText + checkRow + 2 * kBodyMargin,
+                                frame + kLogoSize + checkRow + 2 * kBodyMargin);
+    setFixedSize(width, height);
+
+    rectHeader->setGeometry(0, 0, width, kHeaderHeight);
+    txtCaption->setGeometry(12, 0, width - 60, kHeaderHeight);
+    btnClose->setGeometry(width - kHeaderHeight, 0, kHeaderHeight, kHeaderHeight);
+    const int bodyHeight = height - frame;
+    rectBody->setGeometry(0, kHeaderHeight, width, bodyHeight);
+    rectButtons->setGeometry(0, height - kButtonBarHeight, width, kButtonBarHeight);
+    ltIcon->setGeometry(0, 0, kIconColumn, bodyHeight - checkRow);
+    imgLogo->setGeometry(20, kBodyMargin, kLogoSize, kLogoSize);
+    imgSign->setGeometry(20 + kLogoSize - kSignSize + 6, kBodyMargin + kLogoSize - kSignSize + 4, kSignSize,
+                         kSignSize);
+    ltMessage->setGeometry(kIconColumn, kBodyMargin, textWidth, headerLine + bodyText);
+    txtHeader->setGeometry(0, 0, textWidth, std::max(0, headerLine - kHeaderGap));
+    txtBody->setGeometry(0, headerLine, textWidth, bodyText);
+    ltCheckbox->setGeometry(20, bodyHeight - kBodyMargin - checkRow, width - 40, checkRow);
+    chkCheckBox->setGeometry(0, 0, width - 40, checkRow);
+
+    // Centre on the caller (halves toward zero), else on the screen.
+    if (FCaller != nullptr) {
+        const QRect caller = FCaller->geometry();
+        move(caller.left() + (caller.width() - width) / 2, caller.top() + (caller.height() - height) / 2);
+    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        move(area.left() + qRound((area.width() - width) / 2.0), area.top() + qRound((area.height() - height) / 2.0));
+    }
+}
+
+void TAppDialog::reject()
+{
+    done(mrClose);
+}
+
+bool TAppDialog::eventFilter(QObject* Watched, QEvent* Event)
+{
+    if (Watched == btnClose) {
+        if (Event->type() == QEvent::Enter || Event->type() == QEvent::Leave)
+            if (QGraphicsEffect* glow = btnClose->graphicsEffect())
+                glow->setEnabled(Event->type() == QEvent::Enter);
+    } else if (Watched == rectHeader) {
+        // The header bar moves the frameless dialog.
+        const QEvent::Type type = Event->type();
+        if (type == QEvent::MouseButtonPress || type == QEvent::MouseMove || type == QEvent::MouseButtonRelease) {
+            const auto* mouse = static_cast<QMouseEvent*>(Event);
+            const QPoint global = mouse->globalPosition().toPoint();
+            if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+                FDragging = true;
+                FDragOffset = global - frameGeometry().topLeft();
+            } else if (type == QEvent::MouseMove && FDragging) {
+                move(global - FDragOffset);
+            } else if (type == QEvent::MouseButtonRelease) {
+                FDragging = false;
+            }
+        }
+    }
+    return QDialog::eventFilter(Watched, Event);
+}
