@@ -1,0 +1,427 @@
+#include "uFileGrouper.h"
+
+#include <QHashFunctions>
+
+#include "uParallel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <mutex>
+
+// --- TDisjointSet ---
+
+TDisjointSet::TDisjointSet(int ACount)
+    : FCount(ACount), FParent(std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(ACount))),
+      FRank(static_cast<std::size_t>(ACount), 0)
+{
+    for (int i = 0; i < ACount; ++i)
+        FParent[i].store(i, std::memory_order_relaxed);
+}
+
+int TDisjointSet::Find(int X)
+{
+    for (;;) {
+        const int parent = FParent[X].load(std::memory_order_relaxed);
+        if (parent == X)
+            return X;
+        const int grandParent = FParent[parent].load(std::memory_order_relaxed);
+        FParent[X].store(grandParent, std::memory_order_relaxed);
+        X = grandParent;
+    }
+}
+
+int TDisjointSet::FindHint(int X) const
+{
+    for (;;) {
+        const int parent = FParent[X].load(std::memory_order_relaxed);
+        if (parent == X)
+            return X;
+        X = parent;
+    }
+}
+
+void TDisjointSet::UnionRoots(int RootA, int RootB)
+{
+    if (RootA == RootB)
+        return;
+    if (FRank[RootA] < FRank[RootB])
+        std::swap(RootA, RootB);
+    FParent[RootB].store(RootA, std::memory_order_relaxed);
+    if (FRank[RootA] == FRank[RootB])
+        ++FRank[RootA];
+}
+
+// --- TSimilarFilesGrouper ---
+
+namespace
+{
+// A bucket is a run of the flat position array.
+struct TBucket
+{
+    std::size_t Begin;
+    std::size_t End;
+    std::size_t Count() const { return End - Begin; }
+};
+
+// One task of the parallel loop: a whole bucket, or a run of its first
+// elements (rows) when the bucket is too large for one worker.
+struct TUnit
+{
+    std::size_t Bucket;
+    std::size_t RowBegin;
+    std::size_t RowEnd;
+};
+
+// Pairs one task tests before the rest of a bucket goes to another task.
+// Enough to outweigh the cost of a task, few enough that a bucket of costly
+// comparisons (whole-content reads) is shared by every worker.
+constexpr std::int64_t UnitPairs = 4096;
+// Items one task joins in a bucket whose key alone decides similarity.
+constexpr std::size_t UnitItems = 8192;
+constexpr std::int64_t ProgressEveryPairs = 1024;
+constexpr std::int64_t ProgressIntervalMs = 100;
+
+std::int64_t PairCount(std::size_t AItems)
+{
+    const auto n = static_cast<std::int64_t>(AItems);
+    return n * (n - 1) / 2;
+}
+
+std::int64_t SteadyTickCount()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Numbers bucket keys in order of first use. Open addressing over one flat
+// array: a million keys cost no allocation per key beyond the key itself.
+class TKeyTable
+{
+public:
+    explicit TKeyTable(std::size_t AExpected)
+    {
+        std::size_t capacity = 16;
+        while (capacity < AExpected * 2)
+            capacity <<= 1;
+        FSlots.assign(capacity, 0);
+    }
+
+    int IdOf(QString&& AKey)
+    {
+        const std::size_t hash = qHash(AKey, 0);
+        const std::uint64_t tag = static_cast<std::uint64_t>(hash) & TagMask;
+        for (std::size_t i = hash & (FSlots.size() - 1);; i = (i + 1) & (FSlots.size() - 1)) {
+            const std::uint64_t slot = FSlots[i];
+            if (slot == 0)
+                return Insert(i, tag, std::move(AKey));
+            const std::size_t id = static_cast<std::size_t>(slot & IdMask) - 1;
+            if ((slot & TagMask) == tag && FKeys[id] == AKey)
+                return static_cast<int>(id);
+        }
+    }
+
+    std::size_t Count() const { return FKeys.size(); }
+
+private:
+    // A slot keeps the high half of the key's hash and its number + 1; 0 is free.
+    static constexpr std::uint64_t IdMask = 0xFFFFFFFFu;
+    static constexpr std::uint64_t TagMask = ~IdMask;
+
+    int Insert(std::size_t ASlot, std::uint64_t ATag, QString&& AKey)
+    {
+        const std::size_t id = FKeys.size();
+        FSlots[ASlot] = ATag | static_cast<std::uint64_t>(id + 1);
+        FKeys.push_back(std::move(AKey));
+        if (FKeys.size() * 2 > FSlots.size())
+            Grow();
+        return static_cast<int>(id);
+    }
+
+    void Grow()
+    {
+        std::vector<std::uint64_t> grown(FSlots.size() * 2, 0);
+        for (std::size_t id = 0; id < FKeys.size(); ++id) {
+            const std::size_t hash = qHash(FKeys[id], 0);
+            std::size_t i = hash & (grown.size() - 1);
+            while (grown[i] != 0)
+                i = (i + 1) & (grown.size() - 1);
+            grown[i] = (static_cast<std::uint64_t>(hash) & TagMask) | static_cast<std::uint64_t>(id + 1);
+        }
+        FSlots.swap(grown);
+    }
+
+    std::vector<std::uint64_t> FSlots;
+    std::vector<QString> FKeys;
+};
+
+class TGroupingRun
+{
+public:
+    TGroupingRun(std::span<TFileInfo* const> AFiles, IFileSimilarity& ASimilarity, IProgress* AProgress,
+                 TSimilarFilesGrouper::TTickSource ATickCount)
+        : FFiles(AFiles), FSimilarity(ASimilarity), FProgress(AProgress), FTickCount(std::move(ATickCount)),
+          FByKey(ASimilarity.SimilarByBucketKey()), FDSU(static_cast<int>(AFiles.size()))
+    {
+    }
+
+    void Bucket(IFileBucketer& ABucketer);
+    void Compare();
+    bool Cancelled() const { return FProgress && FProgress->Cancelled(); }
+    std::vector<TDuplicateGroup> Collect();
+
+private:
+    void MakeUnits();
+    void RunUnit(const TUnit& AUnit);
+    void CompareRows(const TUnit& AUnit, std::int64_t& ACount);
+    void JoinByKey(const TUnit& AUnit, std::int64_t& ACount);
+    void Join(int A, int B);
+    void CountPairs(std::int64_t& ACount);
+    void TryReport(std::int64_t& ACount);
+    void FlushCount(std::int64_t& ACount);
+    bool Stopping() const { return FFailed.load(std::memory_order_relaxed) || Cancelled(); }
+
+    std::span<TFileInfo* const> FFiles;
+    IFileSimilarity& FSimilarity;
+    IProgress* FProgress;
+    TSimilarFilesGrouper::TTickSource FTickCount;
+    const bool FByKey;
+
+    TDisjointSet FDSU;
+    std::mutex FDSULock;
+
+    std::vector<int> FPositions;  // all buckets of two or more, one after the other
+    std::vector<TBucket> FBuckets;
+    std::vector<TUnit> FUnits;
+
+    std::int64_t FTotalPairs = 0;
+    std::atomic<std::int64_t> FComparedPairs{0};
+    std::atomic<std::int64_t> FLastProgressTick{0};
+
+    std::atomic<bool> FFailed{false};
+    std::mutex FErrorLock;
+    std::exception_ptr FError;
+};
+
+void TGroupingRun::Bucket(IFileBucketer& ABucketer)
+{
+    // Keys are numbered in order of first use, which fixes the bucket order.
+    TKeyTable keyIds(FFiles.size());
+    std::vector<int> occurrenceKey;
+    std::vector<int> occurrencePos;
+    occurrenceKey.reserve(FFiles.size());
+    occurrencePos.reserve(FFiles.size());
+    for (std::size_t i = 0; i < FFiles.size(); ++i) {
+        QStringList keys = ABucketer.GetBucketKeys(*FFiles[i]);
+        for (QString& key : keys) {
+            occurrenceKey.push_back(keyIds.IdOf(std::move(key)));
+            occurrencePos.push_back(static_cast<int>(i));
+        }
+    }
+    const std::size_t keyCount = keyIds.Count();
+    keyIds = TKeyTable(0);
+
+    std::vector<std::size_t> sizes(keyCount, 0);
+    for (int key : occurrenceKey)
+        ++sizes[static_cast<std::size_t>(key)];
+
+    // Lay the buckets of two or more out in one array, positions ascending.
+    std::vector<std::size_t> offset(sizes.size(), SIZE_MAX);
+    std::size_t total = 0;
+    for (std::size_t key = 0; key < sizes.size(); ++key) {
+        if (sizes[key] < 2)
+            continue;
+        offset[key] = total;
+        FBuckets.push_back({total, total + sizes[key]});
+        total += sizes[key];
+    }
+    FPositions.resize(total);
+    for (std::size_t k = 0; k < occurrenceKey.size(); ++k) {
+        std::size_t& next = offset[static_cast<std::size_t>(occurrenceKey[k])];
+        if (next != SIZE_MAX)
+            FPositions[next++] = occurrencePos[k];
+    }
+    MakeUnits();
+}
+
+void TGroupingRun::MakeUnits()
+{
+    for (std::size_t b = 0; b < FBuckets.size(); ++b) {
+        const std::size_t n = FBuckets[b].Count();
+        if (FByKey) {
+            FTotalPairs += static_cast<std::int64_t>(n - 1);
+            for (std::size_t row = 0; row < n; row += UnitItems)
+                FUnits.push_back({b, row, std::min(n, row + UnitItems)});
+            continue;
+        }
+        FTotalPairs += PairCount(n);
+        // Row a pairs with the n - 1 - a elements after it.
+        std::size_t row = 0;
+        while (row + 1 < n) {
+            const std::size_t begin = row;
+            std::int64_t pairs = 0;
+            while (row + 1 < n && pairs < UnitPairs) {
+                pairs += static_cast<std::int64_t>(n - 1 - row);
+                ++row;
+            }
+            FUnits.push_back({b, begin, row});
+        }
+    }
+}
+
+void TGroupingRun::Compare()
+{
+    FLastProgressTick.store(FTickCount());
+    FComparedPairs.store(0);
+    if (FUnits.empty())
+        return;
+    // One task per unit, handed out as workers come free: the items arrive
+    // sorted by size, so fixed shares would give one worker every large file.
+    Parallel::ForEachIndex(FUnits.size(), [this](std::size_t AUnit) { RunUnit(FUnits[AUnit]); });
+    if (FError)
+        std::rethrow_exception(FError);
+}
+
+void TGroupingRun::RunUnit(const TUnit& AUnit)
+{
+    if (Stopping())
+        return;
+    std::int64_t count = 0;
+    try {
+        if (FByKey)
+            JoinByKey(AUnit, count);
+        else
+            CompareRows(AUnit, count);
+    } catch (...) {
+        const std::lock_guard guard(FErrorLock);
+        if (!FError)
+            FError = std::current_exception();
+        FFailed.store(true);
+    }
+    FlushCount(count);
+}
+
+void TGroupingRun::CompareRows(const TUnit& AUnit, std::int64_t& ACount)
+{
+    const TBucket& bucket = FBuckets[AUnit.Bucket];
+    const int* p = FPositions.data() + bucket.Begin;
+    const std::size_t n = bucket.Count();
+    for (std::size_t a = AUnit.RowBegin; a < AUnit.RowEnd; ++a) {
+        if (Stopping())
+            return;
+        const int pa = p[a];
+        for (std::size_t b = a + 1; b < n; ++b) {
+            const int pb = p[b];
+            if (FDSU.FindHint(pa) != FDSU.FindHint(pb)
+                && FSimilarity.AreSimilar(*FFiles[static_cast<std::size_t>(pa)], *FFiles[static_cast<std::size_t>(pb)]))
+                Join(pa, pb);
+            CountPairs(ACount);
+        }
+    }
+}
+
+void TGroupingRun::JoinByKey(const TUnit& AUnit, std::int64_t& ACount)
+{
+    const TBucket& bucket = FBuckets[AUnit.Bucket];
+    const int* p = FPositions.data() + bucket.Begin;
+    // A key answered twice by one item lists it twice, next to itself; a
+    // bucket of one item is no duplicate.
+    if (p[0] == p[bucket.Count() - 1])
+        return;
+    const int first = p[0];
+    {
+        const std::lock_guard guard(FDSULock);
+        for (std::size_t k = std::max<std::size_t>(AUnit.RowBegin, 1); k < AUnit.RowEnd; ++k) {
+            if (p[k] == p[k - 1])
+                continue;
+            const int rootA = FDSU.Find(first);
+            const int rootB = FDSU.Find(p[k]);
+            FDSU.UnionRoots(rootA, rootB);
+        }
+    }
+    for (std::size_t k = AUnit.RowBegin; k < AUnit.RowEnd; ++k)
+        if (k == 0 || p[k] != p[k - 1])
+            FFiles[static_cast<std::size_t>(p[k])]->SetHasDuplicate(true);
+    const std::size_t joined = AUnit.RowEnd - std::max<std::size_t>(AUnit.RowBegin, 1);
+    ACount += static_cast<std::int64_t>(joined);
+    TryReport(ACount);
+}
+
+void TGroupingRun::Join(int A, int B)
+{
+    const std::lock_guard guard(FDSULock);
+    FDSU.UnionRoots(FDSU.Find(A), FDSU.Find(B));
+}
+
+void TGroupingRun::CountPairs(std::int64_t& ACount)
+{
+    ++ACount;
+    if (ACount % ProgressEveryPairs == 0)
+        TryReport(ACount);
+}
+
+void TGroupingRun::TryReport(std::int64_t& ACount)
+{
+    if (!FProgress || ACount <= 0)
+        return;
+    const std::int64_t now = FTickCount();
+    std::int64_t last = FLastProgressTick.load();
+    if (now - last < ProgressIntervalMs || !FLastProgressTick.compare_exchange_strong(last, now))
+        return;
+    // Only the worker that moved the tick reports.
+    const std::int64_t done = FComparedPairs.fetch_add(ACount) + ACount;
+    ACount = 0;
+    if (FTotalPairs > 0)
+        FProgress->Report(std::min(100.0, static_cast<double>(done) * 100.0 / static_cast<double>(FTotalPairs)));
+}
+
+void TGroupingRun::FlushCount(std::int64_t& ACount)
+{
+    if (!FProgress || ACount <= 0)
+        return;
+    FComparedPairs.fetch_add(ACount);
+    ACount = 0;
+}
+
+std::vector<TDuplicateGroup> TGroupingRun::Collect()
+{
+    const std::size_t n = FFiles.size();
+    std::vector<int> root(n);
+    std::vector<int> members(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        root[i] = FDSU.Find(static_cast<int>(i));
+        ++members[static_cast<std::size_t>(root[i])];
+    }
+    // A group is numbered when its first item is met, so groups come in the
+    // order of their first items.
+    std::vector<int> groupOf(n, -1);
+    std::vector<TDuplicateGroup> groups;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto r = static_cast<std::size_t>(root[i]);
+        if (members[r] < 2)
+            continue;
+        if (groupOf[r] < 0) {
+            groupOf[r] = static_cast<int>(groups.size());
+            groups.emplace_back().Files.reserve(static_cast<std::size_t>(members[r]));
+        }
+        groups[static_cast<std::size_t>(groupOf[r])].Files.push_back(FFiles[i]);
+    }
+    return groups;
+}
+}
+
+std::vector<TDuplicateGroup> TSimilarFilesGrouper::BuildGroups(std::span<TFileInfo* const> AFiles,
+                                                               IFileBucketer& ABucketer, IFileSimilarity& ASimilarity,
+                                                               IProgress* AProgress, const TTickSource& ATickCount)
+{
+    if (AFiles.empty())
+        return {};
+    TGroupingRun run(AFiles, ASimilarity, AProgress, ATickCount ? ATickCount : TTickSource(SteadyTickCount));
+    run.Bucket(ABucketer);
+    run.Compare();
+    const bool cancelled = run.Cancelled();
+    std::vector<TDuplicateGroup> groups = run.Collect();
+    if (AProgress && !cancelled)
+        AProgress->Report(100);
+    return groups;
+}

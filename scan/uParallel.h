@@ -1,0 +1,53 @@
+#pragma once
+
+// Qt's "emit" keyword macro breaks oneTBB's headers.
+#pragma push_macro("emit")
+#undef emit
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
+#pragma pop_macro("emit")
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+namespace Parallel
+{
+// Runs ABody(i) for every i in [0, ACount) with the current task arena's
+// concurrency and waits. Each index is its own task, handed to whichever
+// worker comes free, so a few costly indexes never pile up on one worker.
+// ABody must not throw.
+template <typename TBody>
+void ForEachIndex(std::size_t ACount, const TBody& ABody)
+{
+#if defined(__SANITIZE_THREAD__)
+    // oneTBB's library is not built with ThreadSanitizer, which then cannot
+    // see how work passes to and from its workers and reports races on every
+    // loop. Under the tool the same dynamic hand-out runs on plain threads.
+    const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    std::atomic<std::size_t> next{0};
+    const auto run = [&] {
+        for (std::size_t i = next.fetch_add(1); i < ACount; i = next.fetch_add(1))
+            ABody(i);
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t w = 1; w < std::min(workers, ACount); ++w)
+        threads.emplace_back(run);
+    run();
+    for (std::thread& thread : threads)
+        thread.join();
+#else
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, ACount, 1),
+        [&](const tbb::blocked_range<std::size_t>& range) {
+            for (std::size_t i = range.begin(); i != range.end(); ++i)
+                ABody(i);
+        },
+        tbb::simple_partitioner());
+#endif
+}
+}

@@ -1,0 +1,163 @@
+#pragma once
+
+#include "uScanTypes.Enums.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QVariant>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class TGroup;
+
+// One scanned item: a file, a mail, a cloud object, a library track or an
+// empty folder. Scanners derive their own item classes and override what their
+// source needs. Items belong to the engine's item list; groups, filtered lists
+// and the undo stack only point to them.
+class TFileInfo
+{
+public:
+    TFileInfo() = default;
+    TFileInfo(const TFileInfo&) = delete;
+    TFileInfo& operator=(const TFileInfo&) = delete;
+    virtual ~TFileInfo() = default;
+
+    // The process-wide number of items whose HasDuplicate is true.
+    static void Reset();
+    static std::int64_t DuplicateCount();
+
+    virtual std::int64_t Analyzed() const;
+    virtual QVariant GetAttributeValue(TSupportedAttribute AAttr) const;
+    virtual QString DestDir() const;
+    virtual QString DestLocation() const;
+    virtual QString DisplayName() const;
+    virtual QString DisplayPath() const;
+    virtual QString Drive() const;
+    virtual bool Exists() const;
+    virtual QString Extension() const;
+    virtual QString FullName() const;
+    virtual TGroup* Group() const;
+    virtual int GroupNo() const;
+    virtual QString HintText() const;
+    virtual bool IsChecked() const;
+    virtual bool IsRemoved() const;
+    virtual bool IsResolved() const;
+    virtual bool IsVisible() const;
+    virtual QDateTime Modified() const;
+    virtual QString Name() const;
+    virtual QString NameNoExt() const;
+    virtual bool NeedReprocessing() const;
+    virtual QString Path() const;
+    virtual bool Ready() const;
+    virtual std::int64_t Size() const;
+    // Identifies the object itself: two items with one UUID are one object
+    // reached twice, not duplicates.
+    virtual QString UUID() const;
+    virtual bool Valid() const;
+    virtual QString LongHint() const;
+    virtual QString ShortHint() const;
+    virtual void SetAnalyzed(std::int64_t AValue);
+    virtual void SetDestLocation(const QString& AValue);
+    virtual void SetGroup(TGroup* AValue);
+    virtual void SetIndexInList(int AValue);
+    virtual void SetIsChecked(bool AValue);
+    virtual void SetIsRemoved(bool AValue);
+    virtual void SetIsResolved(bool AValue);
+    virtual void SetIsVisible(bool AValue);
+    virtual void SetReady(bool AValue);
+    virtual void SetNeedReprocessing(bool AValue);
+    // Loads the item's data; false tells the scanner to drop the item.
+    virtual bool Initialize();
+    // Computes what the comparison needs (hashes, fingerprints, content).
+    virtual void PrepareForComparison(bool APreliminary);
+
+    int IndexInList() const { return FIndex; }
+    bool HasDuplicate() const { return FHasDuplicate.load(std::memory_order_relaxed); }
+    // Safe from several comparison workers at once: the counter moves only
+    // when this call changed the flag.
+    void SetHasDuplicate(bool AValue);
+
+    TFileFlags FileFlags() const { return FFileFlags; }
+
+protected:
+    TFileFlags FFileFlags;
+    std::atomic<bool> FHasDuplicate{false};
+    std::int64_t FAnalyzed = 0;
+    QString FDestLocation;
+    TGroup* FGroup = nullptr;
+    int FIndex = 0;
+    QDateTime FModified;
+    QString FName;
+    QString FPath;  // ends with "/", so FPath + FName is the full name
+    std::int64_t FSize = 0;
+};
+
+// One folder node of a scanner's source. For local folders the name is the
+// full path. A folder object handed to a caller belongs to the caller.
+class TFolder
+{
+public:
+    TFolder() = default;
+    explicit TFolder(QString AName) : FName(std::move(AName)) {}
+    virtual ~TFolder() = default;
+
+    virtual QString DisplayName() const;
+    virtual bool Exists() const;
+    virtual bool IsEmpty() const;
+    virtual QString Name() const;
+    virtual std::unique_ptr<TFolder> Parent() const;
+    virtual void SetName(const QString& AValue);
+    virtual bool Delete();
+
+protected:
+    QString FName;
+};
+
+using TFolders = std::vector<std::unique_ptr<TFolder>>;
+
+// One group of duplicates. It owns its list, never the items.
+class TGroup
+{
+public:
+    TGroup() = default;
+    TGroup(const TGroup&) = delete;
+    TGroup& operator=(const TGroup&) = delete;
+
+    void Add(TFileInfo* AFileInfo);
+    void CalcSize();
+    bool CheckSafeSelection(bool ACheckFileExists);
+    void NeedRecalcSafeSelection() { FSafeSelection = ssUnknown; }
+    void FixSelection();
+    TFileInfo* GetFirstExisting() const;
+    TFileInfo* GetOriginal(const TFileInfo* AExceptThis);
+    void GuessOriginal();
+    void NeedSort() { FSorted = false; }
+
+    const std::vector<TFileInfo*>& Files() const { return FFiles; }
+    std::vector<TFileInfo*>& Files() { return FFiles; }
+    int Count() const { return static_cast<int>(FFiles.size()); }
+    int VisibleCount() const;
+    int CheckedCount() const;
+    int UnResolvedCount() const;
+    int GroupNo() const { return FGroupNo; }
+    void SetGroupNo(int AValue) { FGroupNo = AValue; }
+    std::uint64_t Size() const { return FSize; }
+    bool Expanded() const { return FExpanded; }
+    void SetExpanded(bool AValue) { FExpanded = AValue; }
+    TFileInfo* OriginalCandidate() const { return FOrigCandidate; }
+    TSafeSelection SafeSelection() const { return FSafeSelection; }
+
+private:
+    void SortByIndex();
+
+    TFileInfo* FOrigCandidate = nullptr;
+    std::uint64_t FSize = 0;
+    TSafeSelection FSafeSelection = ssUnknown;
+    std::vector<TFileInfo*> FFiles;  // in the order added
+    int FGroupNo = 0;
+    bool FExpanded = false;
+    bool FSorted = false;  // FFiles is in IndexInList order
+};

@@ -1,0 +1,155 @@
+#include "uScanTypes.Scanner.h"
+
+#include "uScanTypes.Hooks.h"
+
+#include <QImage>
+
+#include <algorithm>
+
+namespace
+{
+constexpr char16_t FoldAscii(char16_t c)
+{
+    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+}
+
+template <typename T>
+int Sign(const T& a, const T& b)
+{
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+}
+
+int CompareTextAsciiCaseless(const QString& ALeft, const QString& ARight)
+{
+    const qsizetype common = std::min(ALeft.size(), ARight.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const char16_t a = FoldAscii(ALeft[i].unicode());
+        const char16_t b = FoldAscii(ARight[i].unicode());
+        if (a != b)
+            return static_cast<int>(a) - static_cast<int>(b);
+    }
+    return static_cast<int>(ALeft.size() - ARight.size());
+}
+
+bool TScanner::AreSimilar(TFileInfo& A, TFileInfo& B)
+{
+    if (CompareFiles(A, B) != 0)
+        return false;
+    A.SetHasDuplicate(true);
+    B.SetHasDuplicate(true);
+    return true;
+}
+
+QStringList TScanner::GetBucketKeys(const TFileInfo&)
+{
+    return {QStringLiteral("*")};
+}
+
+bool TScanner::AnalyzeFiles(TFileList& AFileList, bool)
+{
+    for (const auto& item : AFileList)
+        item->SetNeedReprocessing(false);
+    return false;
+}
+
+bool TScanner::CheckFile(TFileInfo&, const TScanConfig&, std::atomic<bool>&) { return false; }
+bool TScanner::CheckFolder(TFolder&, const TScanConfig&, std::atomic<bool>&) { return false; }
+bool TScanner::CheckValidDragDropData(const QMimeData*) { return false; }
+
+int TScanner::CompareAttributes(const TFileInfo& ALeft, const TFileInfo& ARight, TSupportedAttribute AAttribute)
+{
+    switch (AAttribute) {
+    case atGroup:
+        return Sign(ALeft.GroupNo(), ARight.GroupNo());
+    case atSize:
+        return Sign(ALeft.Size(), ARight.Size());
+    case atModified:
+        return Sign(ALeft.Modified(), ARight.Modified());
+    default:
+        return CompareTextAsciiCaseless(ScanModel::ValueToText(ALeft.GetAttributeValue(AAttribute)),
+                                        ScanModel::ValueToText(ARight.GetAttributeValue(AAttribute)));
+    }
+}
+
+int TScanner::CompareFiles(const TFileInfo& ALeft, const TFileInfo& ARight)
+{
+    return Sign(ARight.Size(), ALeft.Size());
+}
+
+TFolders TScanner::ConvertFolder(std::unique_ptr<TFolder> AFolder)
+{
+    TFolders result;
+    result.push_back(std::move(AFolder));
+    return result;
+}
+
+int TScanner::DefaultSelectMethod() { return ScanModel::DefaultAutoSelection(); }
+bool TScanner::DeleteFile(TFileInfo&, bool) { return false; }
+bool TScanner::ExactMatch() { return true; }
+bool TScanner::FolderExists(const TFolder&) { return false; }
+std::unique_ptr<TFolder> TScanner::GetFolderByName(const QString&) { return nullptr; }
+TFolders TScanner::GetFolders(const TFolder&) { return {}; }
+QString TScanner::GetName() { return QStringLiteral("Unknown"); }
+
+TSettingsInfo TScanner::GetSettingsInfo()
+{
+    const QString name = GetName();
+    TSettingsInfo info;
+    info.SectionName = name + QStringLiteral(".Settings");
+    info.DataSectionName = name + QStringLiteral(".Settings.Data");
+    info.IncludeFoldersName = QStringLiteral("IncludeFolders");
+    info.ExcludeFoldersName = QStringLiteral("ExcludeFolders");
+    info.IncludeMasksName = QStringLiteral("IncludeMasks");
+    info.ExcludeMasksName = QStringLiteral("ExcludeMasks");
+    info.DefaultIncludeMasks = QStringLiteral("*.*");
+    return info;
+}
+
+bool TScanner::IsAppFolder(const TFolder&) { return false; }
+bool TScanner::IsCompressed(const TFileInfo&) { return false; }
+bool TScanner::IsDataRecall(const TFileInfo&) { return false; }
+bool TScanner::IsHardLink(const TFileInfo&) { return false; }
+bool TScanner::IsHidden(const TFileInfo&) { return false; }
+bool TScanner::IsHidden(const TFolder&) { return false; }
+bool TScanner::IsJunctionPoint(const TFolder&) { return false; }
+bool TScanner::IsSymbolicLink(const TFileInfo&) { return false; }
+bool TScanner::IsSymbolicLink(const TFolder&) { return false; }
+bool TScanner::IsSysFile(const TFileInfo&) { return false; }
+bool TScanner::IsSysFolder(const TFolder&) { return false; }
+bool TScanner::IsTempFile(const TFileInfo&) { return false; }
+bool TScanner::IsTempFolder(const TFolder&) { return false; }
+bool TScanner::IsTrashFolder(const TFolder&) { return false; }
+bool TScanner::LinkToOriginal(TFileInfo&, TFSLinkType) { return false; }
+bool TScanner::MoveFile(TFileInfo&, const TFolder*, bool) { return false; }
+TProgressMethod TScanner::ProgressMethod() { return spmScanCount; }
+bool TScanner::PutBack(TFileInfo&) { return false; }
+bool TScanner::Rename(TFileInfo&, const QString&) { return false; }
+bool TScanner::RestoreName(TFileInfo&) { return false; }
+bool TScanner::ScanExcludedFolders() { return false; }
+std::unique_ptr<TFolder> TScanner::SelectFolder() { return nullptr; }
+std::vector<TSupportedAttribute> TScanner::SupportedAttributes() { return {}; }
+TScannerFeatures TScanner::SupportedFeatures() { return {}; }
+bool TScanner::UnDeleteFile(TFileInfo&, bool) { return false; }
+bool TScanner::Unlink(TFileInfo&, TFSLinkType) { return false; }
+void TScanner::Activate() {}
+
+void TScanner::ClearPreview(QImage* APreviewImg)
+{
+    if (APreviewImg && !APreviewImg->isNull())
+        APreviewImg->fill(QColor(255, 255, 255, 255));
+}
+
+void TScanner::Initialize() {}
+void TScanner::ProcessGroups(TGroupList&, TFileList&, TProcessingParams&) {}
+void TScanner::ScanFiles(const QStringList&) {}
+void TScanner::ScanFolder(TFolder&, bool) {}
+void TScanner::SelectFolders(TFolders&) {}
+void TScanner::ShowFile(TFileInfo&) {}
+void TScanner::ShowFileLocation(TFileInfo&) {}
+void TScanner::ShowFileWith(TFileInfo&) {}
+void TScanner::ShowPreview(TFileInfo&, QImage*) {}
+void TScanner::ShowProperties(TFileInfo&) {}
+void TScanner::ShowTrashFolder(TFileInfo&) {}
+void TScanner::SortInternal(TFileList&) {}
+void TScanner::Dump(TFileList&) {}

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "uScanTypes.Enums.h"
+#include "uScanTypes.Items.h"
+#include "uScanTypes.Records.h"
+
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QImage;
+class QMimeData;
+
+// The engine's item list owns the items; every other list only points to them.
+using TFileList = std::vector<std::unique_ptr<TFileInfo>>;
+using TGroupList = std::vector<std::unique_ptr<TGroup>>;
+
+// Gives an item the keys of the buckets it is compared in.
+class IFileBucketer
+{
+public:
+    virtual QStringList GetBucketKeys(const TFileInfo& AFile) = 0;
+
+protected:
+    ~IFileBucketer() = default;
+};
+
+// Decides whether two items of one bucket are similar. An answer of true marks
+// both items with SetHasDuplicate(true).
+class IFileSimilarity
+{
+public:
+    virtual bool AreSimilar(TFileInfo& A, TFileInfo& B) = 0;
+
+    // True declares that AreSimilar answers exactly whether two items share a
+    // bucket key of the bucketer they are grouped with. The grouping then joins
+    // a bucket's items without testing its pairs and marks them itself.
+    virtual bool SimilarByBucketKey() const { return false; }
+
+protected:
+    ~IFileSimilarity() = default;
+};
+
+// Progress and cancellation of the comparison, implemented by the engine.
+class IProgress
+{
+public:
+    virtual void Report(double APercent) = 0;
+    virtual bool Cancelled() = 0;
+
+protected:
+    ~IProgress() = default;
+};
+
+// The abstract base of every scanner. The engine creates one instance per
+// scan mode and reaches everything mode-specific through these operations.
+class TScanner : public IFileBucketer, public IFileSimilarity
+{
+public:
+    TScanner() = default;
+    TScanner(const TScanner&) = delete;
+    TScanner& operator=(const TScanner&) = delete;
+    virtual ~TScanner() = default;
+
+    bool AreSimilar(TFileInfo& A, TFileInfo& B) override;
+    QStringList GetBucketKeys(const TFileInfo& AFile) override;
+    virtual bool AnalyzeFiles(TFileList& AFileList, bool APreliminary);
+    // Runs on parallel workers; may set the flag, never clears it.
+    virtual bool CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected);
+    virtual bool CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected);
+    virtual bool CheckValidDragDropData(const QMimeData* AData);
+    virtual int CompareAttributes(const TFileInfo& ALeft, const TFileInfo& ARight, TSupportedAttribute AAttribute);
+    virtual int CompareFiles(const TFileInfo& ALeft, const TFileInfo& ARight);
+    virtual TFolders ConvertFolder(std::unique_ptr<TFolder> AFolder);
+    virtual int DefaultSelectMethod();
+    virtual bool DeleteFile(TFileInfo& AFile, bool APermanently);
+    virtual bool ExactMatch();
+    virtual bool FolderExists(const TFolder& AFolder);
+    virtual std::unique_ptr<TFolder> GetFolderByName(const QString& AFolderName);
+    virtual TFolders GetFolders(const TFolder& AFolder);
+    virtual QString GetName();
+    virtual TSettingsInfo GetSettingsInfo();
+    virtual bool IsAppFolder(const TFolder& AFolder);
+    virtual bool IsCompressed(const TFileInfo& AFile);
+    virtual bool IsDataRecall(const TFileInfo& AFile);
+    virtual bool IsHardLink(const TFileInfo& AFile);
+    virtual bool IsHidden(const TFileInfo& AFile);
+    virtual bool IsHidden(const TFolder& AFolder);
+    virtual bool IsJunctionPoint(const TFolder& AFolder);
+    virtual bool IsSymbolicLink(const TFileInfo& AFile);
+    virtual bool IsSymbolicLink(const TFolder& AFolder);
+    virtual bool IsSysFile(const TFileInfo& AFile);
+    virtual bool IsSysFolder(const TFolder& AFolder);
+    virtual bool IsTempFile(const TFileInfo& AFile);
+    virtual bool IsTempFolder(const TFolder& AFolder);
+    virtual bool IsTrashFolder(const TFolder& AFolder);
+    virtual bool LinkToOriginal(TFileInfo& AFile, TFSLinkType ALinkType);
+    virtual bool MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bool AKeepFolderStructure);
+    virtual TProgressMethod ProgressMethod();
+    virtual bool PutBack(TFileInfo& AFile);
+    virtual bool Rename(TFileInfo& AFile, const QString& ANewName);
+    virtual bool RestoreName(TFileInfo& AFile);
+    virtual bool ScanExcludedFolders();
+    virtual std::unique_ptr<TFolder> SelectFolder();
+    virtual std::vector<TSupportedAttribute> SupportedAttributes();
+    virtual TScannerFeatures SupportedFeatures();
+    virtual bool UnDeleteFile(TFileInfo& AFile, bool APermanently);
+    virtual bool Unlink(TFileInfo& AFile, TFSLinkType ALinkType);
+    virtual void Activate();
+    virtual void ClearPreview(QImage* APreviewImg);
+    virtual void Initialize();
+    virtual void ProcessGroups(TGroupList& AGroups, TFileList& AFiles, TProcessingParams& AParams);
+    virtual void ScanFiles(const QStringList& AFiles);
+    virtual void ScanFolder(TFolder& AFolder, bool AIsTopLevel);
+    virtual void SelectFolders(TFolders& AFolders);
+    virtual void ShowFile(TFileInfo& AFile);
+    virtual void ShowFileLocation(TFileInfo& AFile);
+    virtual void ShowFileWith(TFileInfo& AFile);
+    virtual void ShowPreview(TFileInfo& AFile, QImage* APreviewImg);
+    virtual void ShowProperties(TFileInfo& AFile);
+    virtual void ShowTrashFolder(TFileInfo& AFile);
+    virtual void SortInternal(TFileList& AFiles);
+    virtual void Dump(TFileList& AFiles);
+
+    QString Name() { return GetName(); }
+};
+
+// How the engine's registry creates a mode's scanner.
+using TScannerClass = std::function<std::unique_ptr<TScanner>()>;
+
+template <typename T>
+TScannerClass ScannerClass()
+{
+    return [] { return std::unique_ptr<TScanner>(std::make_unique<T>()); };
+}
+
+// Compares two display texts with the letters A to Z folded to lower case and
+// every other character by its code; only the sign of the answer counts.
+int CompareTextAsciiCaseless(const QString& ALeft, const QString& ARight);
