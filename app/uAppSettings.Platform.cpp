@@ -1,0 +1,61 @@
+#include "uAppSettings.Platform.h"
+
+#include "Common.TranslationSupport.h"
+#include "uAppRuntime.h"
+#include "uAppVersion.h"
+#include "uPlatformUtils.h"
+
+namespace AppSettingsPlatform {
+
+QStringList ProtectedPaths()
+{
+    return GetProtectedPaths();
+}
+
+QString DocumentsFolder()
+{
+    return GetDocumentsFolder();
+}
+
+QString OSLanguage()
+{
+    return GetOSLanguage();
+}
+
+QString AppDataFolder()
+{
+    return ::GetAppDataFolder();
+}
+
+QString LogFolder()
+{
+    return ::GetLogFolder();
+}
+
+QString AppVersion()
+{
+    return GetAppVersion();
+}
+
+bool OSDarkMode()
+{
+    return IsOSDarkMode();
+}
+
+bool HasStartupFileParams()
+{
+    // TODO: !GetFileParams(false).isEmpty() once the command-line unit lands.
+    return false;
+}
+
+QString CurrentLanguage()
+{
+    return LanguageController().CurrentLanguage();
+}
+
+void SetCurrentLanguage(const QString& Code)
+{
+    LanguageController().SetCurrentLanguage(Code);
+}
+
+} // namespace AppSettingsPlatform
