@@ -220,7 +220,7 @@ bool TSelectionRules::UpdateGroupsInfo(int ARule, TSelectionItems AFiltered)
                 if (types)
                     info.Extensions = std::move(it.value());
                 else
-                    info.OriginalNames = Selection::ReduceOriginalNames(it.value());
+                    info.OriginalNames = SelectionRules::ReduceOriginalNames(it.value());
             }
             SetNeedUpdateInfo(ARule, false);
             break;
@@ -264,9 +264,9 @@ bool TSelectionRules::RuleChecks(int ARule, const TFileInfo& AItem, const TFileI
     case Rule::AllOnThisDrive:
         return ACurrentItem && AItem.Drive() == ACurrentItem->Drive();
     case Rule::AllInThisFolder:
-        return ACurrentItem && Selection::IsSameFolder(AItem.DisplayPath(), ACurrentItem->DisplayPath());
+        return ACurrentItem && SelectionRules::IsSameFolder(AItem.DisplayPath(), ACurrentItem->DisplayPath());
     case Rule::AllInThisFolderAndSubfolders:
-        return ACurrentItem && Selection::IsInFolder(AItem.DisplayPath(), ACurrentItem->DisplayPath());
+        return ACurrentItem && SelectionRules::IsInFolder(AItem.DisplayPath(), ACurrentItem->DisplayPath());
     case Rule::AllInGroupExceptThisOne:
         return ACurrentItem && AItem.GroupNo() == ACurrentItem->GroupNo() && &AItem != ACurrentItem;
     case Rule::KeepNewestInGroup:
@@ -285,15 +285,15 @@ bool TSelectionRules::RuleChecks(int ARule, const TFileInfo& AItem, const TFileI
     case Rule::KeepOriginalNamesInGroup:
         return !GroupInfoOf(AItem).OriginalNames.contains(AItem.NameNoExt().toLower());
     case Rule::KeepThisFolder:
-        return ACurrentItem && !Selection::IsSameFolder(AItem.DisplayPath(), ACurrentItem->DisplayPath());
+        return ACurrentItem && !SelectionRules::IsSameFolder(AItem.DisplayPath(), ACurrentItem->DisplayPath());
     case Rule::KeepThisFolderAndSubfolders:
-        return ACurrentItem && !Selection::IsInFolder(AItem.DisplayPath(), ACurrentItem->DisplayPath());
+        return ACurrentItem && !SelectionRules::IsInFolder(AItem.DisplayPath(), ACurrentItem->DisplayPath());
     case Rule::KeepCustomFolder:
         if (AParams.Key.isEmpty())
             return false;
         if (AParams.Value == QLatin1String("True"))
-            return !Selection::IsInFolder(AItem.DisplayPath(), AParams.Key);
-        return !Selection::IsSameFolder(AItem.DisplayPath(), AParams.Key);
+            return !SelectionRules::IsInFolder(AItem.DisplayPath(), AParams.Key);
+        return !SelectionRules::IsSameFolder(AItem.DisplayPath(), AParams.Key);
     case Rule::KeepNewestInFolder:
     case Rule::KeepOldestInFolder: {
         const TFolderInfo& info = FolderInfoOf(AItem);
@@ -314,7 +314,7 @@ void TSelectionRules::ApplyRule(TSelectionItems AFiltered, const TFileInfo* ACur
     QSet<QString> keptTypes;
     if (Is(ARule, Rule::KeepFileTypeInGroup)) {
         if (!AParams.Key.isEmpty())
-            keptTypes = Selection::ParseKeptTypes(AParams.Key);
+            keptTypes = SelectionRules::ParseKeptTypes(AParams.Key);
         else if (ACurrentItem)
             keptTypes.insert(ACurrentItem->Extension().toLower());
     }
@@ -371,14 +371,14 @@ void TSelectionRules::AutoSelect(TSelectionItems AFiltered, const TGroupList& AG
     }
 
     if (AOptions.SafeSelection && AOptions.ScanMode != cmEmptyFolders)
-        Selection::AutoFixSelection(AGroups);
+        SelectionRules::AutoFixSelection(AGroups);
     if (ANotify)
         SendSelectionChanged();
 }
 
 // --- free functions ---
 
-namespace Selection
+namespace SelectionRules
 {
 void AutoFixSelection(const TGroupList& AGroups)
 {

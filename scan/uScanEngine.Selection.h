@@ -103,7 +103,7 @@ private:
     std::array<bool, RuleCount> FNeedUpdateInfo{};
 };
 
-namespace Selection
+namespace SelectionRules
 {
 // Unchecks one item in every group of AGroups that has no unchecked copy left.
 void AutoFixSelection(const TGroupList& AGroups);

@@ -562,7 +562,7 @@ TEST(SelectionRules, StaleMarksAndWhichRulesClearThem)
 TEST(SelectionRules, OriginalNameReduction)
 {
     const auto reduce = [](const QStringList& ANames) {
-        QStringList kept = Selection::ReduceOriginalNames(QSet<QString>(ANames.begin(), ANames.end())).values();
+        QStringList kept = SelectionRules::ReduceOriginalNames(QSet<QString>(ANames.begin(), ANames.end())).values();
         kept.sort();
         return kept.join(QLatin1Char('|')).toStdString();
     };
@@ -576,8 +576,8 @@ TEST(SelectionRules, OriginalNameReduction)
 
 TEST(SelectionRules, KeptTypesParsing)
 {
-    EXPECT_EQ(Selection::ParseKeptTypes("*.JPG;;.Png;"), QSet<QString>({".jpg", ".png"}));
-    EXPECT_EQ(Selection::ParseKeptTypes(""), QSet<QString>());
+    EXPECT_EQ(SelectionRules::ParseKeptTypes("*.JPG;;.Png;"), QSet<QString>({".jpg", ".png"}));
+    EXPECT_EQ(SelectionRules::ParseKeptTypes(""), QSet<QString>());
 }
 
 TEST(SelectionRules, FolderContainmentByWholeComponents)
@@ -589,8 +589,8 @@ TEST(SelectionRules, FolderContainmentByWholeComponents)
         {"/a/", "/a/b/", false, false},     {"/a/", "", true, false},
     };
     for (const TCase& c : cases) {
-        EXPECT_EQ(Selection::IsInFolder(c.Path, c.Folder), c.Inside) << c.Path << " in " << c.Folder;
-        EXPECT_EQ(Selection::IsSameFolder(c.Path, c.Folder), c.Same) << c.Path << " = " << c.Folder;
+        EXPECT_EQ(SelectionRules::IsInFolder(c.Path, c.Folder), c.Inside) << c.Path << " in " << c.Folder;
+        EXPECT_EQ(SelectionRules::IsSameFolder(c.Path, c.Folder), c.Same) << c.Path << " = " << c.Folder;
     }
 }
 
@@ -604,7 +604,7 @@ TEST(SelectionRules, SafeSelectionKeepsOneCopyOfEveryGroup)
     EXPECT_EQ(results.Checked(), Names({"/b/x", "/b/y", "/c/y"})) << "the first item of each group stays";
     int first = -1;
     int total = -1;
-    EXPECT_TRUE(Selection::CheckSafeGroupSelection(results.Groups, cmSHA256, first, total));
+    EXPECT_TRUE(SelectionRules::CheckSafeGroupSelection(results.Groups, cmSHA256, first, total));
     EXPECT_EQ(first, 0);
     EXPECT_EQ(total, 0);
 }
@@ -617,7 +617,7 @@ TEST(SelectionRules, WithoutSafeSelectionTheUnsafeGroupsAreReported)
     EXPECT_EQ(results.Checked(), Names({"/a/x", "/b/x", "/a/y", "/a/z", "/b/z"}));
     int first = -1;
     int total = -1;
-    EXPECT_FALSE(Selection::CheckSafeGroupSelection(results.Groups, cmSHA256, first, total));
+    EXPECT_FALSE(SelectionRules::CheckSafeGroupSelection(results.Groups, cmSHA256, first, total));
     EXPECT_EQ(first, 1);
     EXPECT_EQ(total, 2);
 }
@@ -627,12 +627,12 @@ TEST(SelectionRules, AMissingCopyKeepsNothingSafe)
     TResults results({I("/a/x").Missing(), I("/b/x").IsChecked(), I("/c/x").IsChecked()});
     int first = -1;
     int total = -1;
-    EXPECT_FALSE(Selection::CheckSafeGroupSelection(results.Groups, cmSHA256, first, total));
+    EXPECT_FALSE(SelectionRules::CheckSafeGroupSelection(results.Groups, cmSHA256, first, total));
     EXPECT_EQ(first, 1);
 
-    Selection::AutoFixSelection(results.Groups);
+    SelectionRules::AutoFixSelection(results.Groups);
     EXPECT_EQ(results.Checked(), Names({"/c/x"})) << "the first checked copy that exists is unchecked";
-    EXPECT_TRUE(Selection::CheckSafeGroupSelection(results.Groups, cmSHA256, first, total));
+    EXPECT_TRUE(SelectionRules::CheckSafeGroupSelection(results.Groups, cmSHA256, first, total));
 }
 
 TEST(SelectionRules, SettledGroupsAndEmptyFoldersAreSafe)
@@ -640,12 +640,12 @@ TEST(SelectionRules, SettledGroupsAndEmptyFoldersAreSafe)
     TResults results({I("/a/x").IsResolved(), I("/b/x").IsResolved(), I("/a/y", 2).IsChecked(), I("/b/y", 2).IsChecked()});
     int first = -1;
     int total = -1;
-    EXPECT_FALSE(Selection::CheckSafeGroupSelection(results.Groups, cmSHA256, first, total));
+    EXPECT_FALSE(SelectionRules::CheckSafeGroupSelection(results.Groups, cmSHA256, first, total));
     EXPECT_EQ(first, 2) << "a group whose items are all resolved has nothing left to protect";
     EXPECT_EQ(total, 1);
 
     first = total = -1;
-    EXPECT_TRUE(Selection::CheckSafeGroupSelection(results.Groups, cmEmptyFolders, first, total));
+    EXPECT_TRUE(SelectionRules::CheckSafeGroupSelection(results.Groups, cmEmptyFolders, first, total));
     EXPECT_EQ(first, 0);
     EXPECT_EQ(total, 0);
 }
@@ -677,12 +677,12 @@ TEST(SelectionRules, ParallelGroupWalkNamesTheFirstUnsafeGroupInListOrder)
     arena.execute([&] {
         int first = -1;
         int total = -1;
-        EXPECT_FALSE(Selection::CheckSafeGroupSelection(results.Groups, cmSHA256, first, total));
+        EXPECT_FALSE(SelectionRules::CheckSafeGroupSelection(results.Groups, cmSHA256, first, total));
         EXPECT_EQ(first, 1000);
         EXPECT_EQ(total, 3);
 
-        Selection::AutoFixSelection(results.Groups);
-        EXPECT_TRUE(Selection::CheckSafeGroupSelection(results.Groups, cmSHA256, first, total));
+        SelectionRules::AutoFixSelection(results.Groups);
+        EXPECT_TRUE(SelectionRules::CheckSafeGroupSelection(results.Groups, cmSHA256, first, total));
         EXPECT_EQ(total, 0);
     });
     EXPECT_EQ(results.CheckedCount(), groups) << "one item of each group stays checked";
@@ -693,15 +693,15 @@ TEST(SelectionRules, ParallelGroupWalkNamesTheFirstUnsafeGroupInListOrder)
 TEST(SelectionRules, SelectedItemsAndTheirSize)
 {
     TResults results({I("/a/x").IsChecked(), I("/b/x"), I("/c/x").IsChecked().IsHidden()});
-    EXPECT_TRUE(Selection::HasSelectedItems(results.Filtered));
-    const TSelectionInfo info = Selection::SelectionInfo(results.Filtered);
+    EXPECT_TRUE(SelectionRules::HasSelectedItems(results.Filtered));
+    const TSelectionInfo info = SelectionRules::SelectionInfo(results.Filtered);
     EXPECT_EQ(info.Count, 1) << "only the filtered list counts";
     EXPECT_EQ(info.Size, 100);
 
     results.Run(TSelectionRule::UnselectAll);
-    EXPECT_FALSE(Selection::HasSelectedItems(results.Filtered));
-    EXPECT_FALSE(Selection::HasSelectedItems({}));
-    EXPECT_EQ(Selection::SelectionInfo({}).Count, 0);
+    EXPECT_FALSE(SelectionRules::HasSelectedItems(results.Filtered));
+    EXPECT_FALSE(SelectionRules::HasSelectedItems({}));
+    EXPECT_EQ(SelectionRules::SelectionInfo({}).Count, 0);
 }
 
 // --- messages and failures ---
