@@ -242,7 +242,8 @@ TFileInfo* TGroup::GetOriginal(const TFileInfo* AExceptThis)
     SortByIndex();
     TFileInfo* fallback = nullptr;
     for (TFileInfo* item : FFiles) {
-        if (item == AExceptThis || !item->Exists() || item->IsChecked())
+        // A resolved item may now be a link itself: never link to it.
+        if (item == AExceptThis || !item->Exists() || item->IsChecked() || item->IsResolved())
             continue;
         if (item->IsVisible())
             return item;
@@ -258,7 +259,7 @@ void TGroup::GuessOriginal()
     SortByIndex();
     TFileInfo* fallback = nullptr;
     for (TFileInfo* item : FFiles) {
-        if (!item->Exists())
+        if (!item->Exists() || item->IsResolved())
             continue;
         if (item->IsVisible()) {
             FOrigCandidate = item;

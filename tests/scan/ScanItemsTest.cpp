@@ -204,6 +204,21 @@ TEST_F(ScanItemGroup, GuessOriginalFollowsListPosition)
     EXPECT_EQ(Group.OriginalCandidate(), nullptr);
 }
 
+TEST_F(ScanItemGroup, ResolvedItemsAreNeverTheOriginal)
+{
+    // After a batch of links the first copy may itself be a link now.
+    A.SetIndexInList(1);
+    B.SetIndexInList(2);
+    C.SetIndexInList(3);
+    A.SetIsResolved(true);
+    EXPECT_EQ(Group.GetOriginal(nullptr), &B);
+    Group.GuessOriginal();
+    EXPECT_EQ(Group.OriginalCandidate(), &B);
+    B.SetIsResolved(true);
+    C.SetIsResolved(true);
+    EXPECT_EQ(Group.GetOriginal(nullptr), nullptr);
+}
+
 TEST_F(ScanItemGroup, GetOriginalPrefersUncheckedVisibleItems)
 {
     A.SetIndexInList(1);
