@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <limits>
 
 namespace
 {
@@ -58,18 +59,56 @@ bool TScanner::CheckFile(TFileInfo&, const TScanConfig&, std::atomic<bool>&) { r
 bool TScanner::CheckFolder(TFolder&, const TScanConfig&, std::atomic<bool>&) { return false; }
 bool TScanner::CheckValidDragDropData(const QMimeData*) { return false; }
 
+TAttributeSortKey TAttributeSortKey::FromNumber(std::int64_t AValue)
+{
+    TAttributeSortKey key;
+    key.Number = AValue;
+    return key;
+}
+
+TAttributeSortKey TAttributeSortKey::FromText(const QString& AText)
+{
+    TAttributeSortKey key;
+    key.IsText = true;
+    key.Text = AText;
+    const auto upper = std::find_if(AText.cbegin(), AText.cend(), [](QChar c) { return FoldAscii(c.unicode()) != c; });
+    if (upper == AText.cend())
+        return key;  // shares the text
+    for (auto it = key.Text.begin() + (upper - AText.cbegin()); it != key.Text.end(); ++it)
+        *it = QChar(FoldAscii(it->unicode()));
+    return key;
+}
+
+int TAttributeSortKey::Compare(const TAttributeSortKey& ALeft, const TAttributeSortKey& ARight)
+{
+    if (ALeft.IsText != ARight.IsText)
+        return ALeft.IsText ? 1 : -1;
+    // Both texts are folded already: code units compare as they stand.
+    if (ALeft.IsText)
+        return QStringView(ALeft.Text).compare(QStringView(ARight.Text), Qt::CaseSensitive);
+    return Sign(ALeft.Number, ARight.Number);
+}
+
 int TScanner::CompareAttributes(const TFileInfo& ALeft, const TFileInfo& ARight, TSupportedAttribute AAttribute)
+{
+    return TAttributeSortKey::Compare(AttributeSortKey(ALeft, AAttribute), AttributeSortKey(ARight, AAttribute));
+}
+
+TAttributeSortKey TScanner::AttributeSortKey(const TFileInfo& AFile, TSupportedAttribute AAttribute)
 {
     switch (AAttribute) {
     case atGroup:
-        return Sign(ALeft.GroupNo(), ARight.GroupNo());
+        return TAttributeSortKey::FromNumber(AFile.GroupNo());
     case atSize:
-        return Sign(ALeft.Size(), ARight.Size());
-    case atModified:
-        return Sign(ALeft.Modified(), ARight.Modified());
+        return TAttributeSortKey::FromNumber(AFile.Size());
+    case atModified: {
+        // An unknown time sorts before every known one, as QDateTime orders them.
+        const QDateTime modified = AFile.Modified();
+        return TAttributeSortKey::FromNumber(modified.isValid() ? modified.toMSecsSinceEpoch()
+                                                                : std::numeric_limits<std::int64_t>::min());
+    }
     default:
-        return CompareTextAsciiCaseless(ValueToText(ALeft.GetAttributeValue(AAttribute)),
-                                        ValueToText(ARight.GetAttributeValue(AAttribute)));
+        return TAttributeSortKey::FromText(ValueToText(AFile.GetAttributeValue(AAttribute)));
     }
 }
 
@@ -151,6 +190,6 @@ void TScanner::ShowFileLocation(TFileInfo&) {}
 void TScanner::ShowFileWith(TFileInfo&) {}
 void TScanner::ShowPreview(TFileInfo&, QImage*) {}
 void TScanner::ShowProperties(TFileInfo&) {}
-void TScanner::ShowTrashFolder(TFileInfo&) {}
+void TScanner::ShowTrashFolder(TFileInfo*) {}
 void TScanner::SortInternal(TFileList&) {}
 void TScanner::Dump(TFileList&) {}

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -55,6 +56,21 @@ protected:
     ~IProgress() = default;
 };
 
+// What CompareAttributes orders by: a number, or a text with the letters A
+// to Z folded to lower case. Sorts make one key per item instead of
+// converting both values in every comparison.
+struct TAttributeSortKey
+{
+    bool IsText = false;
+    std::int64_t Number = 0;
+    QString Text;  // already folded
+
+    static TAttributeSortKey FromNumber(std::int64_t AValue);
+    static TAttributeSortKey FromText(const QString& AText);
+    // Numbers come before texts; only the sign of the answer counts.
+    static int Compare(const TAttributeSortKey& ALeft, const TAttributeSortKey& ARight);
+};
+
 // The abstract base of every scanner. The engine creates one instance per
 // scan mode and reaches everything mode-specific through these operations.
 class TScanner : public IFileBucketer, public IFileSimilarity
@@ -72,7 +88,13 @@ public:
     virtual bool CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected);
     virtual bool CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected);
     virtual bool CheckValidDragDropData(const QMimeData* AData);
-    virtual int CompareAttributes(const TFileInfo& ALeft, const TFileInfo& ARight, TSupportedAttribute AAttribute);
+    // Compares the two items' AttributeSortKey. Not virtual on purpose: a
+    // scanner changes the order of a column by overriding AttributeSortKey,
+    // so the engine's sort and this comparison can never disagree.
+    int CompareAttributes(const TFileInfo& ALeft, const TFileInfo& ARight, TSupportedAttribute AAttribute);
+    // The base key: group number, size and modification time as numbers, any
+    // other attribute as the display text of GetAttributeValue.
+    virtual TAttributeSortKey AttributeSortKey(const TFileInfo& AFile, TSupportedAttribute AAttribute);
     virtual int CompareFiles(const TFileInfo& ALeft, const TFileInfo& ARight);
     virtual TFolders ConvertFolder(std::unique_ptr<TFolder> AFolder);
     virtual int DefaultSelectMethod();
@@ -121,7 +143,8 @@ public:
     virtual void ShowFileWith(TFileInfo& AFile);
     virtual void ShowPreview(TFileInfo& AFile, QImage* APreviewImg);
     virtual void ShowProperties(TFileInfo& AFile);
-    virtual void ShowTrashFolder(TFileInfo& AFile);
+    // Called also without an item (null) when the user has none focused.
+    virtual void ShowTrashFolder(TFileInfo* AFile);
     virtual void SortInternal(TFileList& AFiles);
     virtual void Dump(TFileList& AFiles);
 

@@ -1,0 +1,692 @@
+#include "uScanEngine.h"
+
+#include "Common.MainThread.h"
+#include "Common.Messaging.h"
+#include "qvlSearchFilter.h"
+#include "uAppSettings.h"
+#include "uPreviewGenerator.h"
+#include "uScanEngine.Internal.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+using namespace ScanEngineInternal;
+
+namespace
+{
+// The engine whose UpdateFilter the search filter calls: the newest one.
+std::mutex GHookLock;
+TScanEngine* GHookOwner = nullptr;
+
+int ClampToInt(std::int64_t AValue)
+{
+    return static_cast<int>(std::clamp<std::int64_t>(AValue, std::numeric_limits<int>::min(),
+                                                     std::numeric_limits<int>::max()));
+}
+
+// Linux allows every character in a name but "/" and NUL; control characters
+// are refused too, since they would garble logs, reports and scan files.
+bool HasValidFileNameChars(const QString& AName)
+{
+    return std::none_of(AName.cbegin(), AName.cend(),
+                        [](QChar c) { return c.unicode() < 0x20 || c == QLatin1Char('/'); });
+}
+
+QString WithTrailingSlash(QString APath)
+{
+    if (!APath.endsWith(QLatin1Char('/')))
+        APath += QLatin1Char('/');
+    return APath;
+}
+}
+
+// ---- File masks ----
+
+namespace
+{
+// Matches one "[...]" set at AMask[AOpen] against AChar. Answers false in
+// AIsSet when the bracket is never closed (it is then an ordinary character).
+bool MatchSet(QStringView AMask, qsizetype AOpen, QChar AChar, qsizetype& AClose, bool& AIsSet)
+{
+    qsizetype first = AOpen + 1;
+    const bool negate = first < AMask.size() && AMask[first] == QLatin1Char('!');
+    if (negate)
+        ++first;
+    AClose = AMask.indexOf(QLatin1Char(']'), first);
+    AIsSet = AClose > first;
+    if (!AIsSet)
+        return false;
+    bool inSet = false;
+    for (qsizetype k = first; k < AClose; ++k) {
+        if (k + 2 < AClose && AMask[k + 1] == QLatin1Char('-')) {
+            inSet = inSet || (AChar >= AMask[k] && AChar <= AMask[k + 2]);
+            k += 2;
+        } else {
+            inSet = inSet || AChar == AMask[k];
+        }
+    }
+    return inSet != negate;
+}
+}
+
+bool MatchesFileMask(QStringView AMask, QStringView AName)
+{
+    qsizetype m = 0;
+    qsizetype n = 0;
+    qsizetype starMask = -1;  // the last "*" seen, to fall back to
+    qsizetype starName = 0;
+    while (n < AName.size()) {
+        if (m < AMask.size()) {
+            const QChar c = AMask[m];
+            if (c == QLatin1Char('*')) {
+                starMask = m++;
+                starName = n;
+                continue;
+            }
+            if (c == QLatin1Char('?')) {
+                ++m;
+                ++n;
+                continue;
+            }
+            if (c == QLatin1Char('[')) {
+                qsizetype close = 0;
+                bool isSet = false;
+                const bool matched = MatchSet(AMask, m, AName[n], close, isSet);
+                if (isSet && matched) {
+                    m = close + 1;
+                    ++n;
+                    continue;
+                }
+                if (!isSet && AName[n] == c) {
+                    ++m;
+                    ++n;
+                    continue;
+                }
+            } else if (c == AName[n]) {
+                ++m;
+                ++n;
+                continue;
+            }
+        }
+        // Let the last "*" swallow one more character and try again.
+        if (starMask < 0)
+            return false;
+        m = starMask + 1;
+        n = ++starName;
+    }
+    while (m < AMask.size() && AMask[m] == QLatin1Char('*'))
+        ++m;
+    return m == AMask.size();
+}
+
+// ---- TScanStopwatch ----
+
+std::int64_t TScanStopwatch::NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void TScanStopwatch::Start()
+{
+    FStoppedNs.store(-1);
+    FStartNs.store(NowNs());
+}
+
+void TScanStopwatch::Stop()
+{
+    if (FStoppedNs.load() < 0 && FStartNs.load() != 0)
+        FStoppedNs.store(NowNs());
+}
+
+std::chrono::milliseconds TScanStopwatch::Elapsed() const
+{
+    const std::int64_t start = FStartNs.load();
+    if (start == 0)
+        return std::chrono::milliseconds(0);
+    const std::int64_t stopped = FStoppedNs.load();
+    const std::int64_t end = stopped >= 0 ? stopped : NowNs();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(std::max<std::int64_t>(0, end - start)));
+}
+
+// ---- Construction ----
+
+TScanEngine::TScanEngine(std::chrono::milliseconds APhasePause, TETAPredictor::TMillisecondClock AClock)
+    : FPhasePause(APhasePause), FETAPredictor(std::move(AClock))
+{
+    std::lock_guard lock(GHookLock);
+    GHookOwner = this;
+    SetSearchFilterUpdateHook([this] { UpdateFilter(true); });
+}
+
+TScanEngine::~TScanEngine()
+{
+    {
+        std::lock_guard lock(GHookLock);
+        if (GHookOwner == this) {
+            SetSearchFilterUpdateHook({});
+            GHookOwner = nullptr;
+        }
+    }
+    if (FScanThread.joinable()) {
+        // Stop the scan and keep the event loop going, since the scan thread
+        // may be waiting for the main thread.
+        FScannerStatus.store(ssStopping);
+        WaitWithEvents([this] { return FScanThreadBodyDone.load(); });
+        FScanThread.join();
+    }
+    *FAlive = false;
+    FPreviewGenerator.reset();
+}
+
+TScanEngine& ScanEngine()
+{
+    // Never freed: scanners register from their units' initialisation and the
+    // engine must outlive every other object that may still call it.
+    static TScanEngine* engine = new TScanEngine();
+    return *engine;
+}
+
+// ---- Registry and current scanner ----
+
+void TScanEngine::AddScanner(TComparisonMode AScanMode, TScannerClass AScannerClass)
+{
+    FScanModes[AScanMode] = std::move(AScannerClass);
+}
+
+bool TScanEngine::IsAvailableScanMode(TComparisonMode AScanMode) const
+{
+    return FScanModes.contains(AScanMode);
+}
+
+void TScanEngine::SetScanMode(TComparisonMode AMode)
+{
+    if (!IsAvailableScanMode(AMode))
+        throw EUnknownScanMode();
+    FCurrentScanMode.store(AMode);
+    FCurrentScannerCache.store(nullptr);
+    GuardedVoid("Failed to activate scanner module", [this] {
+        if (TScanner* scanner = CurrentScanner())
+            scanner->Activate();
+    });
+}
+
+TScanner* TScanEngine::CurrentScanner()
+{
+    if (TScanner* cached = FCurrentScannerCache.load(std::memory_order_acquire))
+        return cached;
+    if (FScanModes.empty())
+        return nullptr;
+    const TComparisonMode mode = FCurrentScanMode.load();
+    {
+        std::lock_guard lock(FScannersLock);
+        if (auto it = FScanners.find(mode); it != FScanners.end()) {
+            FCurrentScannerCache.store(it->second.get(), std::memory_order_release);
+            return it->second.get();
+        }
+    }
+    const auto registered = FScanModes.find(mode);
+    if (registered == FScanModes.end() || !registered->second)
+        return nullptr;
+    // Built outside the lock: a scanner's constructor may ask the engine.
+    std::unique_ptr<TScanner> created = Guarded<std::unique_ptr<TScanner>>(
+        "Failed to instantiate scanner module", nullptr, [&] { return registered->second(); });
+    if (!created)
+        return nullptr;
+    std::lock_guard lock(FScannersLock);
+    auto [it, inserted] = FScanners.try_emplace(mode, std::move(created));
+    if (mode == FCurrentScanMode.load())
+        FCurrentScannerCache.store(it->second.get(), std::memory_order_release);
+    return it->second.get();
+}
+
+TSettingsInfo TScanEngine::GetSettingsInfo()
+{
+    return Guarded<TSettingsInfo>("Failed to get scanner settings info", TSettingsInfo(), [this] {
+        TScanner* scanner = CurrentScanner();
+        return scanner ? scanner->GetSettingsInfo() : TSettingsInfo();
+    });
+}
+
+TScannerFeatures TScanEngine::SupportedFeatures()
+{
+    return Guarded<TScannerFeatures>("Failed to get scanner features", TScannerFeatures(), [this] {
+        TScanner* scanner = CurrentScanner();
+        return scanner ? scanner->SupportedFeatures() : TScannerFeatures();
+    });
+}
+
+std::vector<TSupportedAttribute> TScanEngine::SupportedAttributes()
+{
+    return Guarded<std::vector<TSupportedAttribute>>("Failed to get scanner attributes", {}, [this] {
+        TScanner* scanner = CurrentScanner();
+        return scanner ? scanner->SupportedAttributes() : std::vector<TSupportedAttribute>();
+    });
+}
+
+bool TScanEngine::Supports(TScannerFeature AFeature)
+{
+    return SupportedFeatures().Contains(AFeature);
+}
+
+bool TScanEngine::CheckValidDragDropData(const QMimeData* AData)
+{
+    return Guarded("Failed to check drop data", false, [&] {
+        TScanner* scanner = CurrentScanner();
+        return scanner != nullptr && scanner->CheckValidDragDropData(AData);
+    });
+}
+
+std::unique_ptr<TFolder> TScanEngine::GetFolderByName(const QString& AFolderName)
+{
+    return Guarded<std::unique_ptr<TFolder>>("Failed to get folder", nullptr, [&] {
+        TScanner* scanner = CurrentScanner();
+        return scanner ? scanner->GetFolderByName(AFolderName) : nullptr;
+    });
+}
+
+std::unique_ptr<TFolder> TScanEngine::SelectFolder()
+{
+    return Guarded<std::unique_ptr<TFolder>>("Failed to select folder", nullptr, [&] {
+        TScanner* scanner = CurrentScanner();
+        return scanner ? scanner->SelectFolder() : nullptr;
+    });
+}
+
+void TScanEngine::SelectFolders(TFolders& AFolders)
+{
+    GuardedVoid("Failed to select folders", [&] {
+        if (TScanner* scanner = CurrentScanner())
+            scanner->SelectFolders(AFolders);
+    });
+}
+
+// ---- Configuration ----
+
+void TScanEngine::InitializeScan(const TScanConfig& AScanSettings)
+{
+    const TScanStatus status = Status();
+    if (!HasRegistry() || (status != ssIdle && status != ssFinished))
+        return;
+    // After its final sort a scan is idle while its thread still selects and
+    // reports: clearing the lists then would free items the thread uses.
+    if (IsScanThreadRunning()) {
+        AppLog().WriteLog(QStringLiteral("Failed to initialize scan: the previous scan is still running"),
+                          TLogLevel::Warnings);
+        return;
+    }
+    GuardedVoid("Failed to initialize scan", [&] {
+        UpdateScanSettings(AScanSettings);
+        FLoadedSelection.clear();
+        FFilesToScan.clear();
+        if (TScanner* scanner = CurrentScanner())
+            scanner->Initialize();
+        FUndo.clear();
+        // Nothing may point to the items once they are freed.
+        InvalidatePreviews();
+        FFilteredFiles.clear();
+        FVisibleFiles.clear();
+        FCurrentItem = nullptr;
+        FCurrentPair = {nullptr, nullptr};
+        FSelectionRules.ResetInfo();
+        FFiles.clear();
+        FGroupList.clear();
+        SetCurrentPath(QString());
+        FTotalFilesSize.store(0);
+        FDuplicatesSize.store(0);
+        FDuplicateCount.store(0);
+        FSkippedCount.store(0);
+        FTotalCount.store(0);
+        FPercentComplete.store(0);
+        TFileInfo::Reset();
+        // A new scan starts with the search filter off; the re-sort of the
+        // empty list leaves the status idle.
+        GlobalSearchFilter().FActive = false;
+        UpdateFilter(true);
+    });
+}
+
+void TScanEngine::UpdateScanSettings(const TScanConfig& AScanSettings)
+{
+    FScanSettings = AScanSettings;
+}
+
+void TScanEngine::OptimizeFolders(TFolders& AFolders)
+{
+    TFolders candidates;
+    try {
+        TScanner* scanner = CurrentScanner();
+        for (auto& folder : AFolders) {
+            if (!folder)
+                continue;
+            TFolders converted;
+            if (scanner)
+                converted = scanner->ConvertFolder(std::move(folder));
+            else
+                converted.push_back(std::move(folder));
+            for (auto& c : converted)
+                if (c)
+                    candidates.push_back(std::move(c));
+        }
+    } catch (const std::exception& e) {
+        LogFailure(QStringLiteral("Folder optimization failed"), e);
+    } catch (...) {
+        LogFailure(QStringLiteral("Folder optimization failed"));
+    }
+    AFolders.clear();
+    try {
+        // Paths compare exactly, as "/"-terminated keys: sorting by the key
+        // puts a folder right before everything inside it, so one look at the
+        // last kept key finds both duplicates and nested folders.
+        struct TCandidate
+        {
+            QString Key;
+            std::unique_ptr<TFolder> Folder;
+        };
+        std::vector<TCandidate> sorted;
+        sorted.reserve(candidates.size());
+        for (auto& folder : candidates) {
+            QString key = WithTrailingSlash(folder->Name());
+            sorted.push_back({std::move(key), std::move(folder)});
+        }
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const TCandidate& a, const TCandidate& b) { return a.Key < b.Key; });
+        const bool subfolders = AppSettings().ScanSubdirectories();
+        QString lastKept;
+        bool anyKept = false;
+        for (auto& candidate : sorted) {
+            if (anyKept && (candidate.Key == lastKept || (subfolders && candidate.Key.startsWith(lastKept))))
+                continue;
+            lastKept = candidate.Key;
+            anyKept = true;
+            AFolders.push_back(std::move(candidate.Folder));
+        }
+    } catch (const std::exception& e) {
+        LogFailure(QStringLiteral("Folder optimization failed"), e);
+    } catch (...) {
+        LogFailure(QStringLiteral("Folder optimization failed"));
+    }
+}
+
+void TScanEngine::SetFilesToScan(const QStringList& AFiles)
+{
+    for (const QString& line : AFiles) {
+        QString path = line;
+        if (line.startsWith(QLatin1Char('+'))) {
+            path = line.mid(1);
+            FLoadedSelection.insert(path);
+        } else if (line.startsWith(QLatin1Char('-'))) {
+            path = line.mid(1);
+        }
+        FFilesToScan.insert(path);
+    }
+}
+
+QStringList TScanEngine::FilesToScan() const
+{
+    return QStringList(FFilesToScan.begin(), FFilesToScan.end());
+}
+
+// ---- Item intake ----
+
+QStringList TScanEngine::PrepareMasks(const QString& AMasks)
+{
+    return AMasks.toLower().split(QLatin1Char(';'), Qt::KeepEmptyParts);
+}
+
+void TScanEngine::ResetPreparedMasks()
+{
+    FPreparedIncludeMasks.reset();
+    FPreparedExcludeMasks.reset();
+}
+
+bool TScanEngine::ItemPassesMasks(const TFileInfo& AFile)
+{
+    const QString name = AFile.Name().toLower();
+    const auto matchesAny = [&name](const QStringList& AMasks) {
+        return std::any_of(AMasks.cbegin(), AMasks.cend(), [&name](const QString& mask) {
+            return !mask.isEmpty()
+                   && (mask == QLatin1String("*") || mask == QLatin1String("*.*") || MatchesFileMask(mask, name));
+        });
+    };
+    if (!FPreparedIncludeMasks)
+        FPreparedIncludeMasks = PrepareMasks(FScanSettings.IncludeMasks);
+    if (!matchesAny(*FPreparedIncludeMasks)) {
+        LogInfo(QStringLiteral("File skipped (include masks): ") + AFile.DisplayName());
+        return false;
+    }
+    if (!FPreparedExcludeMasks)
+        FPreparedExcludeMasks = PrepareMasks(FScanSettings.ExcludeMasks);
+    if (matchesAny(*FPreparedExcludeMasks)) {
+        LogInfo(QStringLiteral("File skipped (exclude masks): ") + AFile.DisplayName());
+        return false;
+    }
+    return true;
+}
+
+bool TScanEngine::AddFile(std::unique_ptr<TFileInfo> AFile)
+{
+    if (!AFile || Status() != ssScanFolders)
+        return false;
+    const TScannerFeatures features = SupportedFeatures();
+    if (features.Contains(sfLocalFS) && !HasValidFileNameChars(AFile->Name())) {
+        LogInfo(QStringLiteral("File skipped (invalid chars in file path): ") + AFile->DisplayName());
+        return false;
+    }
+    if (features.Contains(sfFileMask) && !ItemPassesMasks(*AFile))
+        return false;
+    FTotalCount.fetch_add(1);
+    std::lock_guard lock(FFilesLock);
+    TFileInfo* item = AFile.get();
+    FFiles.push_back(std::move(AFile));
+    item->SetIndexInList(static_cast<int>(FFiles.size()) - 1);
+    return true;
+}
+
+bool TScanEngine::CheckFile(TFileInfo& AFile)
+{
+    return Guarded("Failed to equeue file for processing", false, [&] {
+        if (!FFilesToScan.empty() && !FFilesToScan.contains(AFile.FullName())
+            && !FFilesToScan.contains(AFile.DisplayName())) {
+            LogInfo(QStringLiteral("File skipped (not in list): ") + AFile.DisplayName());
+            return false;
+        }
+        TScanner* scanner = CurrentScanner();
+        return scanner != nullptr && scanner->CheckFile(AFile, FScanSettings, FHiddenObjectsDetected);
+    });
+}
+
+// ---- Scan control ----
+
+void TScanEngine::StartScan(bool AExternal)
+{
+    TScanner* scanner = CurrentScanner();
+    LogInfo(QStringLiteral("Starting scan: ") + (scanner ? scanner->Name() : QString()));
+    if (!HasRegistry() || Status() != ssIdle || IsScanThreadRunning())
+        return;
+    if (FScanThread.joinable())
+        FScanThread.join();
+    SetStatus(ssStarted);
+    FScanThreadRunning.store(true);
+    FScanThreadBodyDone.store(false);
+    FScanThread = std::thread([this, AExternal, alive = FAlive] {
+        GuardedVoid("Failed to scan", [&] { ScanProc(AExternal); });
+        FScanThreadBodyDone.store(true);
+        // The end is handled on the main thread; a call still queued when
+        // the engine is gone does nothing.
+        Queue([this, alive] {
+            if (*alive)
+                ScanThreadFinished();
+        });
+    });
+}
+
+void TScanEngine::ScanThreadFinished()
+{
+    if (FScanThread.joinable()) {
+        if (FScanThread.get_id() == std::this_thread::get_id())
+            FScanThread.detach();  // no event loop: the end runs on the scan thread itself
+        else
+            FScanThread.join();
+    }
+    FScanThreadRunning.store(false);
+    SetStatus(ssFinished);
+}
+
+void TScanEngine::StopScan()
+{
+    // Only a running scan can be stopped: a stop mark on an idle engine would
+    // refuse every later scan.
+    std::int64_t current = FScannerStatus.load();
+    while (IsRunningScanStatus(static_cast<TScanStatus>(current & 0xFF))) {
+        if (FScannerStatus.compare_exchange_weak(current, ssStopping)) {
+            TScanner* scanner = CurrentScanner();
+            LogInfo(QStringLiteral("Stopping scan: ") + (scanner ? scanner->Name() : QString()));
+            AnnounceStatus(static_cast<TScanStatus>(current & 0xFF), ssStopping);
+            return;
+        }
+    }
+}
+
+// ---- Status and progress ----
+
+void TScanEngine::SetStatus(TScanStatus AValue)
+{
+    const auto old = static_cast<TScanStatus>(FScannerStatus.exchange(AValue) & 0xFF);
+    AnnounceStatus(old, AValue);
+}
+
+void TScanEngine::AnnounceStatus(TScanStatus AOld, TScanStatus ANew)
+{
+    if (AOld == ANew)
+        return;
+    LogInfo(QStringLiteral("Scanner status: ") + ScanStatusText(ANew));
+    const void* sender = this;
+    auto send = [sender, ANew] { TMessageManager::DefaultManager().SendMessage(sender, TScanStatusMessage(ANew)); };
+    if (IsMainThread())
+        send();
+    else
+        Queue(std::move(send));
+}
+
+QString TScanEngine::CurrentPath() const
+{
+    std::lock_guard lock(FSync);
+    return FCurrentPathValue;
+}
+
+void TScanEngine::SetCurrentPath(const QString& AValue)
+{
+    std::lock_guard lock(FSync);
+    FCurrentPathValue = AValue;
+}
+
+void TScanEngine::ResetTimeRemaining()
+{
+    std::lock_guard lock(FETALock);
+    FETAPredictor.Reset();
+    FLastETA = std::chrono::milliseconds(0);
+}
+
+TScannerProgressInfo TScanEngine::ProgressInfo()
+{
+    TScannerProgressInfo info;
+    info.Status = Status();
+    info.TotalCount = ClampToInt(FTotalCount.load());
+    info.SkippedCount = ClampToInt(FSkippedCount.load());
+    info.DuplicateCount = ClampToInt(FDuplicateCount.load());
+    info.PercentComplete = FPercentComplete.load();
+    info.TimeElapsed = FStopWatch.Elapsed();
+    {
+        // A zero or unknown estimate keeps the last positive one on screen.
+        std::lock_guard lock(FETALock);
+        const double left = FETAPredictor.Update(info.PercentComplete / 100.0);
+        if (left > 0)
+            FLastETA = std::chrono::milliseconds(std::llround(left));
+        info.TimeRemaining = FLastETA;
+    }
+    info.CurrentPath = CurrentPath();
+    return info;
+}
+
+void TScanEngine::Report(double APercent)
+{
+    FPercentComplete.store(static_cast<float>(APercent));
+    FDuplicateCount.store(TFileInfo::DuplicateCount());
+}
+
+TSelectionInfo TScanEngine::Selection() const
+{
+    return SelectionRules::SelectionInfo(FFilteredFiles);
+}
+
+bool TScanEngine::HasSelectedItems() const
+{
+    return SelectionRules::HasSelectedItems(FFilteredFiles);
+}
+
+void TScanEngine::AutoSelect(std::uint8_t ARule, const TAutoSelectParams& AParams, bool ANotify)
+{
+    FSelectionRules.AutoSelect(FFilteredFiles, FGroupList, FCurrentItem, ARule, AParams, ANotify,
+                               TSelectionOptions::FromSettings(CurrentScanMode()));
+}
+
+void TScanEngine::AutoFixSelection()
+{
+    SelectionRules::AutoFixSelection(FGroupList);
+}
+
+bool TScanEngine::CheckSafeGroupSelection(int& AFirstGroupNo, int& ATotalUnsafe)
+{
+    return SelectionRules::CheckSafeGroupSelection(FGroupList, CurrentScanMode(), AFirstGroupNo, ATotalUnsafe);
+}
+
+QStringList TScanEngine::FoundPaths()
+{
+    GuardedVoid("Failed to get found paths", [this] {
+        if (!NeedUpdateInfo(FoundPathsMark))
+            return;
+        // Folders that differ only in letter case are different folders.
+        QSet<QString> unique;
+        for (const TFileInfo* item : FFilteredFiles)
+            unique.insert(item->DisplayPath());
+        QStringList paths(unique.cbegin(), unique.cend());
+        std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) {
+            const int caseless = a.compare(b, Qt::CaseInsensitive);
+            return caseless != 0 ? caseless < 0 : a < b;
+        });
+        FPaths = std::move(paths);
+        SetNeedUpdateInfo(FoundPathsMark, false);
+    });
+    return FPaths;
+}
+
+// ---- Viewer ----
+
+TPreviewGenerator& TScanEngine::Viewer()
+{
+    std::lock_guard lock(FPreviewLock);
+    if (!FPreviewGenerator) {
+        FPreviewGenerator = std::make_unique<TPreviewGenerator>([this](TFileInfo& AItem, QImage* AImage) {
+            if (TScanner* scanner = CurrentScanner())
+                scanner->ShowPreview(AItem, AImage);
+        });
+    }
+    return *FPreviewGenerator;
+}
+
+void TScanEngine::InvalidatePreviews()
+{
+    TPreviewGenerator* generator = nullptr;
+    {
+        std::lock_guard lock(FPreviewLock);
+        generator = FPreviewGenerator.get();
+    }
+    // Outside the lock: Invalidate waits for a drawing in progress, which may
+    // itself ask for the viewer.
+    if (generator)
+        generator->Invalidate();
+}

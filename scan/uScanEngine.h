@@ -1,0 +1,367 @@
+#pragma once
+
+#include "Common.ETAPredictor.h"
+#include "uFileGrouper.h"
+#include "uScanEngine.Selection.h"
+#include "uScanTypes.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class QImage;
+class QMimeData;
+class TPreviewGenerator;
+
+// Raised by SetScanMode for a mode no scanner is registered for; the only
+// exception the engine passes on.
+class EUnknownScanMode : public std::runtime_error
+{
+public:
+    EUnknownScanMode() : std::runtime_error("Unknown scan mode") {}
+};
+
+// The selection rules are numbered 1 to 18; mark 14 of the stale marks also
+// covers the list behind FoundPaths.
+inline constexpr int AutoSelectRuleCount = TSelectionRules::RuleCount;
+inline constexpr int FoundPathsMark = 14;
+
+// The result categories, numbered as the main window's category buttons.
+inline constexpr int CategoryAll = 1;
+inline constexpr int CategoryOther = 7;
+
+// The category (2 to 7) of an item's extension: the first of the archive,
+// document, music, picture and video lists that holds it, else 7.
+int ResultCategoryOf(const QString& AExtension);
+
+// Whether a file name matches one mask: "*" any run, "?" one character, "[..]"
+// one character of a set or range ("[!..]" one outside it). Both are expected
+// lower-cased already; an unclosed "[" stands for itself.
+bool MatchesFileMask(QStringView AMask, QStringView AName);
+
+// A stopwatch any thread may read while another starts or stops it.
+class TScanStopwatch
+{
+public:
+    void Start();
+    void Stop();
+    std::chrono::milliseconds Elapsed() const;
+
+private:
+    static std::int64_t NowNs();
+    std::atomic<std::int64_t> FStartNs{0};
+    std::atomic<std::int64_t> FStoppedNs{-1};  // -1: running (or never started when FStartNs is 0)
+};
+
+// The one object between the user interface and the scanners: the scanner
+// registry and the current scanner, the scan configuration, item intake, the
+// status and progress, and the result list with its filter and sort.
+//
+// Ownership: FFiles owns the items. The groups, the filtered and visible
+// lists, the current item and pair, the undo stack and the preview queue only
+// point to them, and every deletion from FFiles detaches the items from all
+// of them. Folder objects handed out belong to the caller.
+class TScanEngine final : public IProgress
+{
+public:
+    static constexpr std::chrono::milliseconds DefaultPhasePause{500};
+
+    // APhasePause: the pause at the start of each scan phase, which lets the
+    // user see the phase change; tests and benchmarks pass 0. AClock: the
+    // time-remaining predictor's clock (tests). The new engine installs itself
+    // as the search filter's update hook.
+    explicit TScanEngine(std::chrono::milliseconds APhasePause = DefaultPhasePause,
+                         TETAPredictor::TMillisecondClock AClock = {});
+    ~TScanEngine();
+    TScanEngine(const TScanEngine&) = delete;
+    TScanEngine& operator=(const TScanEngine&) = delete;
+
+    std::chrono::milliseconds PhasePause() const { return FPhasePause; }
+    // The object monitor that scanners take around shared lookups of their own
+    // (mail accounts, music tags).
+    std::recursive_mutex& Monitor() { return FMonitor; }
+
+    // ---- Registry and current scanner ----
+    // Replaces an earlier registration for the mode. Start-up only.
+    void AddScanner(TComparisonMode AScanMode, TScannerClass AScannerClass);
+    bool IsAvailableScanMode(TComparisonMode AScanMode) const;
+    bool HasRegistry() const { return !FScanModes.empty(); }
+    // Raises EUnknownScanMode (mode unchanged) for an unregistered mode.
+    void SetScanMode(TComparisonMode AMode);
+    TComparisonMode CurrentScanMode() const { return FCurrentScanMode.load(); }
+    // Created on first use and kept; null without a registered class or when
+    // its construction failed (logged).
+    TScanner* CurrentScanner();
+
+    TSettingsInfo GetSettingsInfo();
+    TScannerFeatures SupportedFeatures();
+    std::vector<TSupportedAttribute> SupportedAttributes();
+    bool SupportsDelete() { return Supports(sfDelete); }
+    bool SupportsDragDrop() { return Supports(sfDragDrop); }
+    bool SupportsHardLink() { return Supports(sfHardLink); }
+    bool SupportsSymLink() { return Supports(sfSymLink); }
+    bool SupportsMove() { return Supports(sfMove); }
+    bool SupportsRename() { return Supports(sfRename); }
+    bool SupportsTrash() { return Supports(sfTrash); }
+    bool SupportsUndo() { return Supports(sfUndo); }
+    bool SupportsThreshold() { return Supports(sfThreshold); }
+    bool CheckValidDragDropData(const QMimeData* AData);
+    std::unique_ptr<TFolder> GetFolderByName(const QString& AFolderName);
+    std::unique_ptr<TFolder> SelectFolder();
+    void SelectFolders(TFolders& AFolders);
+
+    // ---- Configuration ----
+    // Only from ssIdle or ssFinished and never while a scan thread still runs.
+    void InitializeScan(const TScanConfig& AScanSettings);
+    // The scan thread reads the configuration without a lock: replace it only
+    // while no scan runs.
+    void UpdateScanSettings(const TScanConfig& AScanSettings);
+    const TScanConfig& ScanSettings() const { return FScanSettings; }
+    // A scanner changes its stored data here (SetScanData), never during a scan.
+    TScanConfig& ScanSettings() { return FScanSettings; }
+    // Converts the folders through the scanner, drops exact duplicates and,
+    // while subfolders are scanned, folders inside another one.
+    void OptimizeFolders(TFolders& AFolders);
+    // Lines "+path" (select after the scan), "-path" or "path".
+    void SetFilesToScan(const QStringList& AFiles);
+    QStringList FilesToScan() const;
+    const QSet<QString>& LoadedSelection() const { return FLoadedSelection; }
+    bool ScanningMaster() const { return FScanningMaster.load(); }
+
+    // ---- Item intake (scan thread, check workers) ----
+    // Takes the item (true) or frees it (false): only in ssScanFolders, with a
+    // valid name and passing the masks.
+    bool AddFile(std::unique_ptr<TFileInfo> AFile);
+    // Whether the item stays: the explicit list, then the scanner's skip rules.
+    bool CheckFile(TFileInfo& AFile);
+    // Forgets the masks prepared from the configuration (each scan starts so).
+    void ResetPreparedMasks();
+
+    // ---- Scan control ----
+    // StartScan runs the scan procedure on a thread of its own, only from
+    // ssIdle and when no earlier scan thread is still running; the thread's
+    // end sets ssFinished on the main thread.
+    void StartScan(bool AExternal);
+    // Acts only on a running scan.
+    void StopScan();
+    // From StartScan until the main thread has seen the scan thread end.
+    bool IsScanThreadRunning() const { return FScanThreadRunning.load(); }
+
+    // ---- Status and progress ----
+    TScanStatus Status() const { return static_cast<TScanStatus>(FScannerStatus.load() & 0xFF); }
+    // Logs "Scanner status: " and sends TScanStatusMessage (queued from other
+    // threads) when the status changes.
+    void SetStatus(TScanStatus AValue);
+    bool IsScanRunning() const { return IsRunningScanStatus(Status()); }
+    TScannerProgressInfo ProgressInfo();
+    QString CurrentPath() const;
+    void SetCurrentPath(const QString& AValue);
+    std::int64_t TotalFilesSize() const { return FTotalFilesSize.load(); }
+    std::int64_t DuplicatesSize() const { return FDuplicatesSize.load(); }
+    std::int64_t DuplicateCount() const { return FDuplicateCount.load(); }
+    std::int64_t TotalCount() const { return FTotalCount.load(); }
+    std::int64_t SkippedCount() const { return FSkippedCount.load(); }
+    float PercentComplete() const { return FPercentComplete.load(); }
+    bool HiddenObjectsDetected() const { return FHiddenObjectsDetected.load(); }
+    TScanStopwatch& Stopwatch() { return FStopWatch; }
+    // Forgets the last estimate and starts the time-remaining predictor anew.
+    void ResetTimeRemaining();
+
+    // IProgress, for the grouping.
+    void Report(double APercent) override;
+    bool Cancelled() override { return Status() == ssStopping; }
+
+    // ---- Item list (steps of the scan, also used by the tests) ----
+    // All items of the scan, owning. Only the scan thread changes it.
+    const TFileList& AllFiles() const { return FFiles; }
+    TFileList& AllFiles() { return FFiles; }
+    // Frees every item APredicate picks, in one pass that keeps the others in
+    // order, and detaches them from groups, result lists, undo entries and
+    // queued previews. Answers the number of items left.
+    int DeleteItemsIf(const std::function<bool(const TFileInfo&)>& APredicate);
+    int DeleteRemovedItems();
+    // Removed items and items whose data never became usable.
+    int DeleteUnusableItems();
+    // Sorts the items by UUID (letters A to Z without case, then exactly) and
+    // keeps the first item of each exactly equal UUID.
+    int FilterByUUID();
+    // Sorts the items by size, largest first (equal sizes keep their order),
+    // and frees every item whose size no other item has.
+    int FilterBySize();
+    // Marks every item removed, then makes one group of each duplicate group,
+    // numbered in that order, whose items are no longer removed.
+    void AssignGroups(const std::vector<TDuplicateGroup>& ADuplicateGroups);
+    // Frees the groups of one item together with that item, sizes the others,
+    // sorts them by size, largest first (then by their first item's full name),
+    // numbers them from 1 and expands them.
+    void FinishGroups();
+    const TGroupList& GroupList() const { return FGroupList; }
+    TGroupList& GroupList() { return FGroupList; }
+
+    // ---- Result list ----
+    // The filtered items in sort order; each item's IndexInList is its position.
+    const std::vector<TFileInfo*>& FilteredFiles() const { return FFilteredFiles; }
+    // The rows of the result grid.
+    const std::vector<TFileInfo*>& Files() const { return FVisibleFiles; }
+    int FileCount() const { return static_cast<int>(FFilteredFiles.size()); }
+    TSelectionInfo Selection() const;
+    bool HasSelectedItems() const;
+    // The filtered items' folder paths, sorted, each once.
+    QStringList FoundPaths();
+    QUuid DataGuid() const { return FDataGuid; }
+
+    void ApplyFilter();
+    void UpdateFilter(bool AUpdateSorting);
+    int FilterCategory() const { return FFilterCategory; }
+    void SetFilterCategory(int AValue);
+    void SortResults(TSupportedAttribute AAttr, TSortOrder AOrder);
+    void UpdateSort();
+    TSupportedAttribute SortAttribute() const { return FSortAttribute; }
+    TSortOrder SortOrder() const { return FSortOrder; }
+    TViewMode SortView() const { return FSortView; }
+    // The sort state the next UpdateSort uses, without sorting (scan end).
+    void ResetSortState(TSupportedAttribute AAttr, TSortOrder AOrder, TViewMode AView);
+    TResultStats GetResultStats() const;
+
+    TFileInfo* CurrentItem() const { return FCurrentItem; }
+    void SetCurrentItem(TFileInfo* AValue) { FCurrentItem = AValue; }
+    std::pair<TFileInfo*, TFileInfo*> CurrentPair() const { return FCurrentPair; }
+    void SetCurrentPair(std::pair<TFileInfo*, TFileInfo*> AValue) { FCurrentPair = AValue; }
+
+    // The stale marks of the selection rules' facts (rule numbers 1 to 18;
+    // mark 14 also covers FoundPaths), set by every filter pass.
+    bool NeedUpdateInfo(int ARule) const { return FSelectionRules.NeedUpdateInfo(ARule); }
+    void SetNeedUpdateInfo(int ARule, bool AValue) { FSelectionRules.SetNeedUpdateInfo(ARule, AValue); }
+    const TSelectionRules& SelectionRules() const { return FSelectionRules; }
+
+    // ---- Selection ----
+    // Applies selection rule ARule (1 to 18) to the filtered list; with
+    // ANotify sends TSelectionChanged.
+    void AutoSelect(std::uint8_t ARule, const TAutoSelectParams& AParams, bool ANotify);
+    // Unchecks one item in every group that has no unchecked copy left.
+    void AutoFixSelection();
+    // True when no group is unsafe; counts them and names the first.
+    bool CheckSafeGroupSelection(int& AFirstGroupNo, int& ATotalUnsafe);
+
+    // ---- Viewer ----
+    void GeneratePreview(TFileInfo* AItem, QImage* AImage);
+    void ClearPreview(QImage* APreviewImg);
+    void ShowProperties(TFileInfo* AFile = nullptr);
+    void ShowFile(TFileInfo* AFile = nullptr);
+    void ShowFileWith(TFileInfo* AFile = nullptr);
+    void ShowFileLocation(TFileInfo* AFile = nullptr);
+    void ShowTrashFolder(TFileInfo* AFile = nullptr);
+    // The preview generator, created on first use.
+    TPreviewGenerator& Viewer();
+
+    // ---- Actions on the selection ----
+    // Each acts on the checked, visible, unresolved items through the current
+    // scanner and reports through the callback (on the main thread; the last
+    // report carries the finished flag).
+    void DeleteSelected(bool APermanently, const TProgressCallback& AProgressCallback);
+    void MoveSelected(const TFolder* ADestFolder, bool AKeepFolderStructure,
+                      const TProgressCallback& AProgressCallback);
+    void RenameSelected(const QString& AAddText, bool ANameAsOriginal, bool AUseSuffix,
+                        const TProgressCallback& AProgressCallback);
+    void ReplaceSelected(const TProgressCallback& AProgressCallback, TFSLinkType ALinkType);
+    void UndoLastAction(const TProgressCallback& AProgressCallback);
+
+    // ---- Removals from the results (undoable; no file is touched) ----
+    std::vector<TActionInfo>& Undo() { return FUndo; }  // newest entry last
+    void RemoveResolved();
+    void ClearResults();
+    void RemoveFileTypeFromResults(TFileInfo* AFile = nullptr);
+    // Items whose folder is the folder (with AIncludeSubfolders, or lies
+    // below it); paths compare exactly, as "/"-terminated prefixes.
+    void RemoveFolderFromResults(const TFolder* AFolder, bool AIncludeSubfolders);
+
+private:
+    bool Supports(TScannerFeature AFeature);
+    void AnnounceStatus(TScanStatus AOld, TScanStatus ANew);
+    void SendResultSetChanged();
+    void ShowWith(TFileInfo* AFile, const char* AFailure, void (TScanner::*AOperation)(TFileInfo&));
+    void FinishRemoval(TActionInfo& AEntry);
+    void DetachItems(const std::vector<TFileInfo*>& AItems);
+    void InvalidatePreviews();
+    void BuildVisibleList(TViewMode AView);
+    bool ItemPassesMasks(const TFileInfo& AFile);
+    static QStringList PrepareMasks(const QString& AMasks);
+
+    // Scan thread.
+    void ScanProc(bool AExternal);
+    void ScanThreadFinished();
+
+    std::chrono::milliseconds FPhasePause;
+    std::recursive_mutex FMonitor;
+
+    QString FCurrentPathValue;
+    mutable std::mutex FSync;
+    std::vector<TActionInfo> FUndo;
+    std::atomic<TComparisonMode> FCurrentScanMode{cmSHA256};
+    std::map<TComparisonMode, TScannerClass> FScanModes;
+    std::map<TComparisonMode, std::unique_ptr<TScanner>> FScanners;
+    std::mutex FScannersLock;
+    std::atomic<TScanner*> FCurrentScannerCache{nullptr};  // workers ask for the scanner per item
+    TScanConfig FScanSettings;
+    std::atomic<bool> FScanningMaster{false};
+    TGroupList FGroupList;
+    TSelectionRules FSelectionRules;  // the rules' group and folder facts and stale marks
+    QStringList FPaths;
+    TFileList FFiles;
+    std::mutex FFilesLock;  // AddFile's appends
+    std::vector<TFileInfo*> FFilteredFiles;
+    std::vector<TFileInfo*> FVisibleFiles;
+    TSupportedAttribute FSortAttribute = atGroup;
+    TSortOrder FSortOrder = soAsc;
+    TViewMode FSortView = vmTable;
+    int FFilterCategory = 0;
+    TFileInfo* FCurrentItem = nullptr;
+    std::pair<TFileInfo*, TFileInfo*> FCurrentPair{nullptr, nullptr};
+    std::set<QString> FFilesToScan;  // exact paths, sorted
+    QSet<QString> FLoadedSelection;
+    std::unique_ptr<TPreviewGenerator> FPreviewGenerator;
+    std::mutex FPreviewLock;
+    std::atomic<bool> FHiddenObjectsDetected{false};
+    std::optional<QStringList> FPreparedIncludeMasks;
+    std::optional<QStringList> FPreparedExcludeMasks;
+    TScanStopwatch FStopWatch;
+    std::atomic<std::int64_t> FScannerStatus{ssIdle};
+    std::atomic<std::int64_t> FTotalFilesSize{0};
+    std::atomic<std::int64_t> FDuplicatesSize{0};
+    std::atomic<std::int64_t> FDuplicateCount{0};
+    std::atomic<std::int64_t> FSkippedCount{0};
+    std::atomic<std::int64_t> FTotalCount{0};
+    std::atomic<std::int64_t> FCountToProcess{0};
+    std::atomic<std::int64_t> FProcessedCount{0};
+    std::atomic<std::int64_t> FSizeToProcess{0};
+    std::atomic<std::int64_t> FProcessedSize{0};
+    std::atomic<float> FPercentComplete{0};
+    TETAPredictor FETAPredictor;
+    std::mutex FETALock;  // the predictor is fed by the progress timer and reset by the scan thread
+    std::chrono::milliseconds FLastETA{0};
+    QUuid FDataGuid;
+
+    std::thread FScanThread;
+    std::atomic<bool> FScanThreadRunning{false};
+    std::atomic<bool> FScanThreadBodyDone{true};
+    // Cleared by the destructor; the scan thread's queued end checks it.
+    std::shared_ptr<std::atomic<bool>> FAlive = std::make_shared<std::atomic<bool>>(true);
+};
+
+// The application's one engine, created on first use and never freed.
+TScanEngine& ScanEngine();
