@@ -1,5 +1,6 @@
 #pragma once
 
+#include "uImageProcessor.Loading.h"  // LoadImageForComparison, LoadImageIntoSurface, LoadImageIntoBitmap
 #include "uPackedMatrix.h"
 
 #include <QImage>

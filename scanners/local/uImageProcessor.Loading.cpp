@@ -1,0 +1,85 @@
+#include "uImageProcessor.Loading.h"
+
+#include "Common.AppLog.h"
+#include "Common.ImageLoader.h"
+#include "uAppSettings.h"
+#include "uImageProcessor.h"
+
+#include <QFileInfo>
+
+#include <exception>
+
+namespace {
+
+const QString FailedToLoad = QStringLiteral("Failed to load image ");
+
+// The smallest side the standard scan compares as a picture.
+constexpr int MinComparedSide = 8;
+
+// LoadBitmapSafe at Size, every failure of an existing file logged.
+bool LoadLogged(const QString& FileName, QSize Size, bool Fast, QImage& Surface, TImageMetadata& Metadata)
+{
+    try {
+        QString reason;
+        if (LoadBitmapSafe(FileName, Size.width(), Size.height(), Fast, Surface, &Metadata, &reason))
+            return true;
+        // No reason: there is no file to load, which is no failure worth a line.
+        if (!reason.isEmpty())
+            AppLog().WriteLog(FailedToLoad + FileName + QStringLiteral(": ") + reason, TLogLevel::Warnings);
+    } catch (const std::exception& E) {
+        AppLog().WriteLogException(FailedToLoad + FileName, E);
+    } catch (...) {
+        AppLog().WriteLogException(FailedToLoad + FileName, QStringLiteral("unknown exception"));
+    }
+    return false;
+}
+
+} // namespace
+
+TImageLoadOptions ImageLoadOptionsFromSettings()
+{
+    const TImageComparisonSettings image = AppSettings().ScanSettings().ImageComparison();
+    return {image.ImageSize(), image.UseEmbeddedThumbnails()};
+}
+
+bool LoadImageForComparison(const QString& FileName, TImageMetadata& Metadata, QImage& Surface,
+                            const TImageLoadOptions& Options)
+{
+    const int size = Options.ImageSize;
+    QImage loaded;
+    if (!LoadLogged(FileName, QSize(size, size), Options.UseEmbeddedThumbnails, loaded, Metadata))
+        return false;
+    // Stretching a sliver of a picture to the full square would make it look
+    // like a picture; below 8 pixels on a side it keeps its own size, which
+    // the comparison then refuses.
+    Surface = loaded.width() < MinComparedSide || loaded.height() < MinComparedSide
+                  ? std::move(loaded)
+                  : StretchSurface(loaded, size, size);
+    return true;
+}
+
+bool LoadImageForComparison(const QString& FileName, TImageMetadata& Metadata, QImage& Surface)
+{
+    return LoadImageForComparison(FileName, Metadata, Surface, ImageLoadOptionsFromSettings());
+}
+
+bool LoadImageIntoSurface(const QString& FileName, QImage& Surface, bool UseEmbeddedThumbnail,
+                          TImageMetadata* Metadata)
+{
+    if (!QFileInfo::exists(FileName))
+        return false;
+    TImageMetadata temporary;
+    return LoadLogged(FileName, Surface.size(), UseEmbeddedThumbnail, Surface, Metadata ? *Metadata : temporary);
+}
+
+bool LoadImageIntoBitmap(const QString& FileName, QImage& Bitmap, bool UseEmbeddedThumbnail,
+                         TImageMetadata* Metadata)
+{
+    QImage surface;
+    TImageMetadata temporary;
+    if (!QFileInfo::exists(FileName) ||
+        !LoadLogged(FileName, Bitmap.size(), UseEmbeddedThumbnail, surface, Metadata ? *Metadata : temporary))
+        return false;
+    Bitmap = std::move(surface);
+    return true;
+}

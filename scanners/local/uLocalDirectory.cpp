@@ -1,0 +1,173 @@
+#include "uLocalDirectory.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+TEntryKind KindOf(mode_t AMode)
+{
+    if (S_ISREG(AMode))
+        return TEntryKind::ekFile;
+    if (S_ISDIR(AMode))
+        return TEntryKind::ekFolder;
+    if (S_ISLNK(AMode))
+        return TEntryKind::ekSymLink;
+    return TEntryKind::ekOther;
+}
+
+std::int64_t Nanoseconds(const timespec& ATime)
+{
+    return static_cast<std::int64_t>(ATime.tv_sec) * 1'000'000'000 + ATime.tv_nsec;
+}
+
+void TakeContent(const struct stat& AStat, TDirRecord& ARecord)
+{
+    ARecord.Size = AStat.st_size;
+    ARecord.ModifiedNs = Nanoseconds(AStat.st_mtim);
+    ARecord.ChangedNs = Nanoseconds(AStat.st_ctim);
+    ARecord.Device = AStat.st_dev;
+    ARecord.Inode = AStat.st_ino;
+}
+
+// One fstatat of the entry itself; a link takes a second one for its target.
+int Examine(int ADirFd, const char* AName, TDirRecord& ARecord)
+{
+    struct stat entry {};
+    if (::fstatat(ADirFd, AName, &entry, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    ARecord.Kind = KindOf(entry.st_mode);
+    ARecord.Target = ARecord.Kind;
+    ARecord.LinkCount = entry.st_nlink;
+    ARecord.EntryDevice = entry.st_dev;
+    ARecord.EntryInode = entry.st_ino;
+    TakeContent(entry, ARecord);
+    if (ARecord.Kind == TEntryKind::ekSymLink) {
+        struct stat target {};
+        if (::fstatat(ADirFd, AName, &target, 0) == 0) {
+            ARecord.Target = KindOf(target.st_mode);
+            TakeContent(target, ARecord);
+        } else {
+            ARecord.Target = TEntryKind::ekMissing;  // dangling, a loop, or out of reach
+        }
+    }
+    return 0;
+}
+
+bool IsAscii(const char* AText)
+{
+    for (const char* c = AText; *c; ++c)
+        if (static_cast<unsigned char>(*c) >= 0x80)
+            return false;
+    return true;
+}
+
+// The name as text, and whether that text leads back to the same bytes.
+QString DecodeName(const char* AName, bool& ARoundTrips)
+{
+    const QString name = QFile::decodeName(AName);
+    ARoundTrips = IsAscii(AName) || QFile::encodeName(name) == QByteArray(AName);
+    return name;
+}
+
+bool Wanted(const TDirRecord& ARecord, TListWhat AWhat)
+{
+    return AWhat == TListWhat::lwFiles ? ARecord.IsFileEntry() : ARecord.IsFolder();
+}
+
+// Whether the entry type from readdir already rules the entry out.
+bool SkippedByType(unsigned char AType, TListWhat AWhat)
+{
+    switch (AType) {
+    case DT_DIR:
+        return AWhat == TListWhat::lwFiles;
+    case DT_REG:
+        return AWhat == TListWhat::lwFolders;
+    case DT_FIFO:
+    case DT_CHR:
+    case DT_BLK:
+    case DT_SOCK:
+        return true;
+    default:
+        return false;  // a link, or a file system that does not say
+    }
+}
+
+struct TDirCloser
+{
+    void operator()(DIR* ADir) const { ::closedir(ADir); }
+};
+
+} // namespace
+
+namespace LocalDirectory {
+
+int List(const QString& AFolder, TListWhat AWhat, const TListHandlers& AHandlers)
+{
+    const int fd = ::open(QFile::encodeName(AFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    std::unique_ptr<DIR, TDirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        const int err = errno;
+        ::close(fd);
+        return err;
+    }
+    const int dirFd = ::dirfd(dir.get());
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr)
+            return errno;
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || SkippedByType(entry->d_type, AWhat))
+            continue;
+        TDirRecord record;
+        if (Examine(dirFd, name, record) != 0 || !Wanted(record, AWhat))
+            continue;
+        bool roundTrips = false;
+        record.Name = DecodeName(name, roundTrips);
+        if (!roundTrips) {
+            if (AHandlers.OnBadName)
+                AHandlers.OnBadName(record.Name);
+            continue;
+        }
+        if (AHandlers.OnEntry)
+            AHandlers.OnEntry(std::move(record));
+    }
+}
+
+int ReadRecord(const QString& APath, TDirRecord& ARecord)
+{
+    const QByteArray native = QFile::encodeName(APath);
+    ARecord = TDirRecord();
+    if (const int err = Examine(AT_FDCWD, native.constData(), ARecord))
+        return err;
+    QString path = APath;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    ARecord.Name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    return 0;
+}
+
+QString RealPath(const QString& APath)
+{
+    char* resolved = ::realpath(QFile::encodeName(APath).constData(), nullptr);
+    if (resolved == nullptr)
+        return QString();
+    const QString result = QFile::decodeName(resolved);
+    std::free(resolved);
+    return result;
+}
+
+} // namespace LocalDirectory

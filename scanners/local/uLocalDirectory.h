@@ -1,0 +1,88 @@
+#pragma once
+
+// Reading folders of the local file systems: one directory record per entry,
+// taken with a single fstatat while the folder is listed, so the skip rules
+// and the actions never need to stat an entry again to know what it is.
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+#include <sys/types.h>
+
+// What an entry is. A link is listed as ekSymLink; what it leads to is its
+// record's Target.
+enum class TEntryKind : std::uint8_t {
+    ekFile,     // a regular file
+    ekFolder,
+    ekSymLink,
+    ekOther,    // a device, pipe or socket: never an item, since reading a pipe blocks
+    ekMissing   // the target of a dangling link
+};
+
+// One directory entry as the listing met it.
+struct TDirRecord
+{
+    QString Name;
+    TEntryKind Kind = TEntryKind::ekMissing;    // the entry itself, links not followed
+    TEntryKind Target = TEntryKind::ekMissing;  // a link's target; for anything else its own kind
+    // Of the content: the target's for a link that resolves, the entry's own
+    // otherwise (for a dangling link, the link's).
+    std::int64_t Size = 0;
+    std::int64_t ModifiedNs = 0;  // since the epoch
+    std::int64_t ChangedNs = 0;   // status change, since the epoch
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    // Of the entry itself: a name of a file with several names is a hard link.
+    nlink_t LinkCount = 0;
+    // The entry's own device and inode (differ from the above only for a link).
+    dev_t EntryDevice = 0;
+    ino_t EntryInode = 0;
+    // The entry's path with every link resolved, when that differs from the
+    // path it was listed under; empty otherwise. Filled by the scanner, which
+    // resolves each folder once, not by the listing.
+    QString ResolvedPath;
+
+    bool IsFolder() const { return Target == TEntryKind::ekFolder; }
+    bool IsSymLink() const { return Kind == TEntryKind::ekSymLink; }
+    // What may become an item: a regular file, or a link that is not a folder
+    // and does not lead to a device, pipe or socket (a dangling one included).
+    bool IsFileEntry() const
+    {
+        return Target == TEntryKind::ekFile || (IsSymLink() && Target == TEntryKind::ekMissing);
+    }
+};
+
+// Which entries a listing stats; the others are passed over unread (the
+// entry type readdir gives saves their fstatat).
+enum class TListWhat { lwFiles, lwFolders };
+
+namespace LocalDirectory {
+
+// What a listing hands over. A name whose bytes are not valid in the
+// file-name encoding would not lead back to the same entry once held as text
+// (and two such names could become one), so it goes to OnBadName, shown with
+// replacement characters, instead of OnEntry.
+struct TListHandlers
+{
+    std::function<void(TDirRecord&& ARecord)> OnEntry;
+    std::function<void(const QString& AShownName)> OnBadName;
+};
+
+// Lists Folder's own entries (not "." and ".."), hidden ones included, in the
+// order the system returns them, handing each record of the kind asked for
+// to the handler. Answers 0, or the errno value of a folder that cannot be
+// opened or read. A single entry that vanishes or cannot be examined while
+// listed is passed over.
+int List(const QString& AFolder, TListWhat AWhat, const TListHandlers& AHandlers);
+
+// The record of the entry at APath itself (its name is the last element).
+// 0 or errno.
+int ReadRecord(const QString& APath, TDirRecord& ARecord);
+
+// The path with every link and "." or ".." element resolved, or empty when it
+// cannot be resolved (a dangling link, a missing element).
+QString RealPath(const QString& APath);
+
+} // namespace LocalDirectory

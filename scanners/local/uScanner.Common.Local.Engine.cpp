@@ -1,0 +1,29 @@
+#include "uScanner.Common.Local.Engine.h"
+
+#include "uScanEngine.h"
+
+namespace LocalScannerEngine {
+
+bool AddFile(std::unique_ptr<TFileInfo> AFile)
+{
+    return ScanEngine().AddFile(std::move(AFile));
+}
+
+bool IsScanningFolders()
+{
+    return ScanEngine().Status() == ssScanFolders;
+}
+
+TScannerFeatures CurrentScannerFeatures()
+{
+    TScanner* scanner = ScanEngine().CurrentScanner();
+    return scanner ? scanner->SupportedFeatures() : TScannerFeatures();
+}
+
+QStringList ScanRoots()
+{
+    const TScanConfig& config = ScanEngine().ScanSettings();
+    return config.IncludePaths + config.ExcludePaths;
+}
+
+} // namespace LocalScannerEngine

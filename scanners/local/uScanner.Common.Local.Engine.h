@@ -1,0 +1,26 @@
+#pragma once
+
+// What the local scanners ask of the scan engine, in one place.
+
+#include "uScanTypes.h"
+
+#include <QStringList>
+
+#include <memory>
+
+namespace LocalScannerEngine {
+
+// Hands an item to the engine's intake: true when the engine keeps it; a
+// refused item is freed.
+bool AddFile(std::unique_ptr<TFileInfo> AFile);
+
+// The folder walk goes on only while the engine is in its folder phase.
+bool IsScanningFolders();
+
+// The features of the engine's current scanner; empty without one.
+TScannerFeatures CurrentScannerFeatures();
+
+// The include and exclude paths of the last scan's configuration, as given.
+QStringList ScanRoots();
+
+} // namespace LocalScannerEngine

@@ -1,0 +1,891 @@
+#include "uScanner.Common.Local.h"
+
+#include "Common.AppLog.h"
+#include "Common.AppRuntime.h"
+#include "Common.CodeUtils.h"
+#include "Common.FileOps.Linux.h"
+#include "Common.MountInfo.Linux.h"
+#include "Common.TranslationSupport.h"
+#include "uAppSettings.h"
+#include "uPlatformUtils.h"
+#include "uScanner.Common.Local.Engine.h"
+
+#include <QDir>
+#include <QImage>
+#include <QMimeData>
+#include <QSet>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+
+// ---- Paths -------------------------------------------------------------------
+
+QString WithSlash(const QString& APath)
+{
+    return APath.isEmpty() || APath.endsWith(QLatin1Char('/')) ? APath : APath + QLatin1Char('/');
+}
+
+QString WithoutSlash(const QString& APath)
+{
+    QString path = APath;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+QByteArray Native(const QString& APath)
+{
+    return QFile::encodeName(APath);
+}
+
+// ---- Folders an empty-folder pass must never remove --------------------------
+
+const QSet<QString>& SpecialFolders()
+{
+    static const QSet<QString> folders = [] {
+        QSet<QString> set;
+        auto add = [&set](const QString& APath) {
+            if (!APath.isEmpty())
+                set.insert(WithSlash(QDir::cleanPath(APath)));
+        };
+        add(QStringLiteral("/"));
+        add(QDir::homePath());
+        for (const auto location :
+             {QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation, QStandardPaths::DownloadLocation,
+              QStandardPaths::MusicLocation, QStandardPaths::MoviesLocation, QStandardPaths::PicturesLocation,
+              QStandardPaths::TempLocation, QStandardPaths::GenericDataLocation, QStandardPaths::GenericConfigLocation,
+              QStandardPaths::GenericCacheLocation, QStandardPaths::RuntimeLocation})
+            add(QStandardPaths::writableLocation(location));
+        for (const QString& pattern : GetProtectedPaths()) {
+            QString folder = pattern;
+            while (folder.endsWith(QLatin1Char('*')))
+                folder.chop(1);
+            add(folder);
+        }
+        return set;
+    }();
+    return folders;
+}
+
+bool IsMountPoint(const QString& AFolder)
+{
+    const QString path = WithoutSlash(AFolder);
+    if (path == QLatin1String("/"))
+        return true;
+    struct stat self {};
+    struct stat parent {};
+    if (::lstat(Native(path).constData(), &self) != 0
+        || ::stat(Native(path + QStringLiteral("/..")).constData(), &parent) != 0)
+        return true;  // cannot tell: treat as one
+    if (self.st_dev != parent.st_dev)
+        return true;
+    // A bind mount of a folder of the same file system keeps its device.
+    for (const TMountEntry& mount : MountInfo::ReadMountTable())
+        if (mount.MountPoint == path)
+            return true;
+    return false;
+}
+
+bool MustKeepFolder(const QString& AFolder, const TScannerLocal* AOwner)
+{
+    return SpecialFolders().contains(AFolder) || IsTrashFolder(AFolder) || (AOwner && AOwner->IsBoundaryFolder(AFolder))
+           || IsMountPoint(AFolder);
+}
+
+// ---- Folder rules ------------------------------------------------------------
+
+// Exclude entries keep the user's case rule but are whole folders: "/a/Doc"
+// does not exclude "/a/Documents/".
+bool IsExcluded(const QString& AFolder, const QStringList& AExcludePaths)
+{
+    return std::any_of(AExcludePaths.cbegin(), AExcludePaths.cend(), [&](const QString& AEntry) {
+        return !AEntry.isEmpty() && AFolder.startsWith(WithSlash(AEntry), Qt::CaseInsensitive);
+    });
+}
+
+bool MatchesIgnoreEntry(const QString& AFolder, QString AEntry)
+{
+    if (!AEntry.endsWith(QLatin1Char('*')) && !AEntry.endsWith(QLatin1Char('/')))
+        AEntry += QLatin1Char('/');
+    if (AEntry == QLatin1String("*.*") || AEntry == QLatin1String("*"))
+        return true;
+    if (AFolder.startsWith(AEntry, Qt::CaseInsensitive))
+        return true;
+    if (AEntry.startsWith(QLatin1Char('*')) && AFolder.toLower().contains(AEntry.mid(1).toLower()))
+        return true;
+    return MatchWildcard(AEntry + QLatin1Char('*'), AFolder);
+}
+
+bool MatchesIgnoreList(const QString& AFolder, const QStringList& AIgnoreList, bool AExpandVars)
+{
+    for (const QString& raw : AIgnoreList) {
+        // An empty entry would otherwise become "/" and ignore everything.
+        const QString entry = AExpandVars ? ExpandEnvVars(raw) : raw;
+        if (!entry.isEmpty() && MatchesIgnoreEntry(AFolder, entry))
+            return true;
+    }
+    return false;
+}
+
+// ---- Items -------------------------------------------------------------------
+
+// The media types whose files may be compared without their XMP packet.
+const QSet<QString>& XmpMediaExtensions()
+{
+    static const QSet<QString> extensions = [] {
+        QSet<QString> set;
+        for (const char* ext :
+             {".DNG", ".GIF", ".JPG", ".JPEG", ".JP2", ".PNG", ".TIF", ".TIFF", ".SVG", ".ASF", ".WMA", ".WMV",
+              ".FLV", ".AVI", ".WAV", ".AIFF", ".MOV", ".MO3", ".MP3", ".MPEG", ".MPG", ".MP2", ".MP4", ".SWF",
+              ".HDV", ".PSD", ".PDF", ".PS", ".EPS", ".UCF", ".TGA", ".WMP", ".RAW", ".CR2", ".CR3", ".CRW",
+              ".BAY", ".DCR", ".ERF", ".RAF", ".3FR", ".KDC", ".RWL", ".MEF", ".NEF", ".NRW", ".ORF", ".RW2",
+              ".PEF", ".PTX", ".SRW", ".X3F", ".ARW", ".MRW", ".SR2", ".SRF"})
+            set.insert(QString::fromLatin1(ext));
+        return set;
+    }();
+    return extensions;
+}
+
+std::int64_t Milliseconds(std::int64_t ANanoseconds)
+{
+    // Floor division, so times before 1970 round the same way as after.
+    std::int64_t ms = ANanoseconds / 1'000'000;
+    if (ANanoseconds % 1'000'000 < 0)
+        --ms;
+    return ms;
+}
+
+const TLocalFile* AsLocal(const TFileInfo& AFile)
+{
+    return dynamic_cast<const TLocalFile*>(&AFile);
+}
+
+const TLocalFolder* AsLocal(const TFolder& AFolder)
+{
+    return dynamic_cast<const TLocalFolder*>(&AFolder);
+}
+
+void LogSkip(const char* AText, const QString& AName, TLogLevel ALevel)
+{
+    AppLog().WriteLog(QLatin1String(AText) + AName, ALevel);
+}
+
+[[noreturn]] void RaiseListFailure(const QString& AFolder, int AError)
+{
+    throw std::system_error(AError, std::generic_category(),
+                            (QStringLiteral("Failed to list folder ") + AFolder).toStdString());
+}
+
+} // namespace
+
+// ---- Hooks -------------------------------------------------------------------
+
+TLocalScannerHooks& LocalScannerHooks()
+{
+    static TLocalScannerHooks hooks;
+    return hooks;
+}
+
+// ---- TLocalFolder ------------------------------------------------------------
+
+TLocalFolder::TLocalFolder(const QString& APath)
+{
+    TLocalFolder::SetName(APath);
+}
+
+QString TLocalFolder::DisplayName() const { return FDisplayName; }
+
+bool TLocalFolder::Exists() const
+{
+    struct stat st {};
+    return !FName.isEmpty() && ::stat(Native(FName).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool TLocalFolder::IsEmpty() const
+{
+    DIR* dir = ::opendir(Native(FName).constData());
+    if (dir == nullptr)
+        return false;
+    bool empty = true;
+    while (const dirent* entry = ::readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    ::closedir(dir);
+    return empty;
+}
+
+std::unique_ptr<TFolder> TLocalFolder::Parent() const
+{
+    if (FName.isEmpty() || (FOwner && FOwner->IsBoundaryFolder(FName)))
+        return nullptr;
+    const QString path = WithoutSlash(FName);
+    const QString parent = WithSlash(path.left(path.lastIndexOf(QLatin1Char('/')) + 1));
+    if (parent == FName || parent.isEmpty())
+        return nullptr;
+    auto folder = std::make_unique<TLocalFolder>(parent);
+    folder->SetOwner(FOwner);
+    return folder;
+}
+
+void TLocalFolder::SetName(const QString& AValue)
+{
+    // NeedsLongPathPrefix never holds on Linux. An empty path stays empty
+    // rather than becoming the root.
+    FName = WithSlash(AValue);
+    FDisplayName = ToPlatformPath(FName);
+    FIdentity.reset();
+    FIdentityRead = false;
+}
+
+bool TLocalFolder::Delete()
+{
+    try {
+        if (FName.isEmpty() || MustKeepFolder(FName, FOwner))
+            return false;
+        FileOps::RemoveEmptyFolder(WithoutSlash(FName));
+        return IsPathGone(FName);
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to delete directory: ") + FName, e);
+        return false;
+    }
+}
+
+const std::optional<TLocalFolder::TIdentity>& TLocalFolder::Identity() const
+{
+    if (!FIdentityRead) {
+        FIdentityRead = true;
+        struct stat target {};
+        struct stat entry {};
+        if (!FName.isEmpty() && ::stat(Native(FName).constData(), &target) == 0
+            && ::lstat(Native(WithoutSlash(FName)).constData(), &entry) == 0)
+            FIdentity = TIdentity{S_ISLNK(entry.st_mode), target.st_dev, target.st_ino, std::nullopt};
+    }
+    return FIdentity;
+}
+
+void TLocalFolder::SetListedIdentity(const TDirRecord& ARecord, std::optional<dev_t> AParentDevice)
+{
+    FIdentity = TIdentity{ARecord.IsSymLink(), ARecord.Device, ARecord.Inode, AParentDevice};
+    FIdentityRead = true;
+}
+
+// ---- TLocalFile --------------------------------------------------------------
+
+TLocalFile::TLocalFile(const QString& AFolderPath, const TDirRecord& ARecord)
+{
+    FName = ARecord.Name;
+    FPath = AFolderPath;
+    TakeRecord(ARecord);
+    FRealName = ARecord.ResolvedPath;
+    FCanSkipXMP = XmpMediaExtensions().contains(Extension().toUpper())
+                  && LocalScannerEngine::CurrentScannerFeatures().Contains(sfSkipXMP) && AppSettings().SkipXMP();
+}
+
+TLocalFile::~TLocalFile()
+{
+    if (FGroup) {
+        auto& files = FGroup->Files();
+        files.erase(std::remove(files.begin(), files.end(), this), files.end());
+        FGroup = nullptr;
+    }
+}
+
+void TLocalFile::TakeRecord(const TDirRecord& ARecord)
+{
+    FKind = ARecord.Kind;
+    FSize = ARecord.Size;
+    FModifiedNs = ARecord.ModifiedNs;
+    FChangedNs = ARecord.ChangedNs;
+    FDevice = ARecord.Device;
+    FInode = ARecord.Inode;
+    FEntryDevice = ARecord.EntryDevice;
+    FEntryInode = ARecord.EntryInode;
+    FLinkCount = ARecord.LinkCount;
+}
+
+QVariant TLocalFile::GetAttributeValue(TSupportedAttribute AAttr) const
+{
+    switch (AAttr) {
+    case atGroup:
+        return GroupNo();
+    case atName:
+        return Name();
+    case atPath:
+    case atURL:
+        return Path();
+    case atSize:
+        return static_cast<qint64>(Size());
+    case atModified:
+        return Modified();
+    default:
+        return QVariant();
+    }
+}
+
+QString TLocalFile::Drive() const
+{
+    const QString root = GetVolumeRoot(FPath);
+    return root.isEmpty() ? FPath : root;
+}
+
+bool TLocalFile::Exists() const
+{
+    struct stat st {};
+    return ::stat(Native(FullName()).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+QString TLocalFile::HintText() const
+{
+    const QString path = FullName();
+    const QString label = Translate(QStringLiteral("File path(s) for this link"));
+    if (::IsSymbolicLink(path)) {
+        const QString target = GetSymLinkTarget(path);
+        if (!target.isEmpty())
+            return label + QStringLiteral(":\n") + target;
+    } else if (::IsHardLink(path)) {
+        const QStringList others = GetHardLinks(path);
+        if (!others.isEmpty()) {
+            QString text = label + QLatin1Char(':');
+            for (const QString& other : others)
+                text += QLatin1Char('\n') + other;
+            return text;
+        }
+    }
+    return QString();
+}
+
+// Made when asked, not kept: each local time costs glibc a stat of the time
+// zone file, which made the walk of 10^5 files (bench/LocalWalkBench) take
+// 0.85 s instead of 0.50 s.
+QDateTime TLocalFile::Modified() const
+{
+    return QDateTime::fromMSecsSinceEpoch(Milliseconds(FModifiedNs));
+}
+
+QString TLocalFile::Path() const { return ToPlatformPath(FPath); }
+bool TLocalFile::Ready() const { return true; }
+
+QString TLocalFile::UUID() const
+{
+    return FRealName.isEmpty() ? ToPlatformPath(FullName()) : FRealName;
+}
+
+bool TLocalFile::CanSkipXMP() const { return FCanSkipXMP; }
+QString TLocalFile::GetRawPath() const { return FPath; }
+
+TLocalFile::TEntryState TLocalFile::CheckEntry() const
+{
+    TDirRecord now;
+    const int err = LocalDirectory::ReadRecord(FullName(), now);
+    if (err == ENOENT)
+        return TEntryState::esGone;
+    if (err != 0)
+        return TEntryState::esUnknown;
+    if (now.Kind != FKind)
+        return TEntryState::esChanged;
+    // An inode of 0 means the item was not made from a listing: nothing to compare.
+    if (FKind == TEntryKind::ekFile && FEntryInode != 0
+        && (now.EntryDevice != FEntryDevice || now.EntryInode != FEntryInode || now.Size != FSize
+            || now.ModifiedNs != FModifiedNs))
+        return TEntryState::esChanged;
+    return TEntryState::esUnchanged;
+}
+
+void TLocalFile::Refresh()
+{
+    TDirRecord now;
+    if (LocalDirectory::ReadRecord(FullName(), now) == 0)
+        TakeRecord(now);
+}
+
+// ---- TScannerLocal: construction, features, settings -------------------------
+
+TScannerLocal::TScannerLocal() = default;
+
+void TScannerLocal::Activate()
+{
+    FSupportedFeatures = TScannerFeatures{
+        sfSkipSysAppFolders, sfSkipSysFiles,       sfSkipTemporary,    sfSkipZero,       sfSkipCompressed,
+        sfSkipSymLinks,      sfSkipCloudSynced,    sfSkipRecycler,     sfIncludeFileName, sfIncludeExtension,
+        sfScanSubdirs,       sfIncludeHidden,      sfRemoveEmptyFolders, sfDirectPathInput, sfLocalFS,
+        sfViewFileProperties, sfViewFile,          sfViewFileLocation, sfViewTrash,      sfFileMask,
+        sfFileTypeFilter,    sfPreview,            sfKeepFolderStructure, sfWizard,      sfFileSizeLimits,
+        sfSkipXMP,           sfDelete,             sfDragDrop,         sfMove,           sfRename,
+        sfTrash,             sfUndo};
+    FSupportedFeatures.Set(sfSymLink, CanCreateSymLinks());
+    FSupportedFeatures.Set(sfHardLink, CanCreateHardLinks());
+}
+
+void TScannerLocal::Initialize()
+{
+    TScanner::Initialize();
+    FSkipXMP = AppSettings().SkipXMP() && LocalScannerEngine::CurrentScannerFeatures().Contains(sfSkipXMP);
+    std::lock_guard guard(FLock);
+    FEnteredFolders.clear();
+    FMoveDestinations.clear();
+}
+
+TScannerFeatures TScannerLocal::SupportedFeatures() { return FSupportedFeatures; }
+
+std::vector<TSupportedAttribute> TScannerLocal::SupportedAttributes()
+{
+    return {atName, atPath, atSize, atGroup, atModified};
+}
+
+QString TScannerLocal::GetName() { return QString(); }
+
+TSettingsInfo TScannerLocal::GetSettingsInfo()
+{
+    TSettingsInfo info;
+    info.SectionName = QStringLiteral("Scan.Settings");
+    info.DataSectionName = QStringLiteral("Scan.Settings.Data");
+    info.IncludeFoldersName = QStringLiteral("IncludeFolders");
+    info.ExcludeFoldersName = QStringLiteral("ExcludeFolders");
+    info.IncludeMasksName = QStringLiteral("IncludeMasks");
+    info.ExcludeMasksName = QStringLiteral("ExcludeMasks");
+    info.DefaultIncludeMasks = QStringLiteral("*.*");
+    return info;
+}
+
+bool TScannerLocal::ExactMatch() { return true; }
+TProgressMethod TScannerLocal::ProgressMethod() { return spmDataSize; }
+bool TScannerLocal::ScanExcludedFolders() { return false; }
+void TScannerLocal::ProcessGroups(TGroupList&, TFileList&, TProcessingParams&) {}
+
+void TScannerLocal::SetContentEqualityProof(TContentEqualityProof AProof)
+{
+    std::lock_guard guard(FLock);
+    FContentProof = std::move(AProof);
+}
+
+TAttributeSortKey TScannerLocal::AttributeSortKey(const TFileInfo& AFile, TSupportedAttribute AAttribute)
+{
+    // The same order as the base's, without making a local time per item.
+    if (const TLocalFile* file = AsLocal(AFile); file && AAttribute == atModified)
+        return TAttributeSortKey::FromNumber(Milliseconds(file->ModifiedNs()));
+    return TScanner::AttributeSortKey(AFile, AAttribute);
+}
+
+QStringList TScannerLocal::GetBucketKeys(const TFileInfo& AFile)
+{
+    const TFileSearchOptions options = AppSettings().FileSearchOptions();
+    if (options.IncludeFileName && options.IncludeExtension)
+        return {AFile.Name().toLower()};
+    if (options.IncludeFileName)
+        return {AFile.NameNoExt().toLower()};
+    if (options.IncludeExtension)
+        return {AFile.Extension().toLower()};
+    return TScanner::GetBucketKeys(AFile);
+}
+
+// ---- Facts the skip rules are built on --------------------------------------
+
+bool TScannerLocal::IsAppFolder(const TFolder& AFolder)
+{
+    return AsLocal(AFolder) && ::IsAppFolder(AFolder.Name());
+}
+
+bool TScannerLocal::IsJunctionPoint(const TFolder& AFolder)
+{
+    return AsLocal(AFolder) && ::IsJunctionPoint(AFolder.Name());
+}
+
+bool TScannerLocal::IsSysFolder(const TFolder& AFolder)
+{
+    return AsLocal(AFolder) && ::IsSysFolder(AFolder.Name());
+}
+
+bool TScannerLocal::IsTempFolder(const TFolder& AFolder)
+{
+    return AsLocal(AFolder) && ::IsTempFolder(AFolder.Name());
+}
+
+bool TScannerLocal::IsTrashFolder(const TFolder& AFolder)
+{
+    return AsLocal(AFolder) && ::IsTrashFolder(AFolder.Name());
+}
+
+bool TScannerLocal::IsHidden(const TFolder& AFolder)
+{
+    return AsLocal(AFolder) && ::IsHidden(AFolder.Name());
+}
+
+bool TScannerLocal::IsSymbolicLink(const TFolder& AFolder)
+{
+    if (!AsLocal(AFolder))
+        return false;
+    // Known from the listing that found the folder, else read once.
+    const auto& identity = AsLocal(AFolder)->Identity();
+    return identity ? identity->IsSymLink : ::IsSymbolicLink(AFolder.Name());
+}
+
+bool TScannerLocal::IsCompressed(const TFileInfo& AFile)
+{
+    return AsLocal(AFile) && ::IsCompressed(AFile.FullName());
+}
+
+bool TScannerLocal::IsDataRecall(const TFileInfo& AFile)
+{
+    return AsLocal(AFile) && ::IsDataRecall(AFile.FullName());
+}
+
+bool TScannerLocal::IsHardLink(const TFileInfo& AFile)
+{
+    const TLocalFile* file = AsLocal(AFile);
+    return file && file->Kind() != TEntryKind::ekFolder && file->LinkCount() > 1;
+}
+
+bool TScannerLocal::IsSysFile(const TFileInfo& AFile)
+{
+    return AsLocal(AFile) && ::IsSysFile(AFile.FullName());
+}
+
+bool TScannerLocal::IsTempFile(const TFileInfo& AFile)
+{
+    return AsLocal(AFile) && ::IsTempFile(AFile.FullName());
+}
+
+bool TScannerLocal::IsHidden(const TFileInfo& AFile)
+{
+    return AsLocal(AFile) && ::IsHidden(AFile.FullName());
+}
+
+bool TScannerLocal::IsSymbolicLink(const TFileInfo& AFile)
+{
+    const TLocalFile* file = AsLocal(AFile);
+    return file && file->IsSymLink();
+}
+
+// ---- Skip rules --------------------------------------------------------------
+
+bool TScannerLocal::CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected)
+{
+    const TFileSearchOptions options = AppSettings().FileSearchOptions();
+    const auto skip = [&AFile](const char* AText, TLogLevel ALevel = TLogLevel::All) {
+        LogSkip(AText, AFile.DisplayName(), ALevel);
+        return false;
+    };
+    if (!AFile.Initialize())
+        return skip("File skipped (no information): ");
+    const std::int64_t size = AFile.Size();
+    if (size <= 0 && options.SkipZeroSize)
+        return skip("File skipped (zero size): ");
+    if (size <= ASettings.MinFileSize)
+        return skip("File skipped (min size): ");
+    if (ASettings.MaxFileSize != -1 && size >= ASettings.MaxFileSize)
+        return skip("File skipped (max size): ");
+    if (options.SkipCloudSynced && IsDataRecall(AFile))
+        return skip("File skipped (cloud sync): ");
+    if (options.SkipSysFiles && IsSysFile(AFile))
+        return skip("File skipped (system file): ");
+    if (options.SkipTemporary && IsTempFile(AFile))
+        return skip("File skipped (temporary): ");
+    if (IsHidden(AFile) && !options.IncludeHidden) {
+        AHiddenObjectsDetected.store(true);
+        return skip("File skipped (hidden): ", TLogLevel::Warnings);
+    }
+    if (options.SkipCompressed && IsCompressed(AFile))
+        return skip("File skipped (compressed): ");
+    if (options.SkipSymbolicLinks && IsSymbolicLink(AFile))
+        return skip("File skipped (symbolic link): ");
+    if (options.SkipHardLinks && IsHardLink(AFile))
+        return skip("File skipped (hard link): ");
+    if (!AFile.Valid())
+        return skip("File skipped (content): ");
+    return true;
+}
+
+bool TScannerLocal::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected)
+{
+    const QString name = AFolder.DisplayName();
+    const auto skip = [&name](const char* AText) {
+        LogSkip(AText, name, TLogLevel::Warnings);
+        return false;
+    };
+    if (!FolderExists(AFolder))
+        return skip("Folder skipped (does not exist): ");
+    auto* local = dynamic_cast<TLocalFolder*>(&AFolder);
+    if (local && IsPseudoFolder(*local))
+        return skip("Folder skipped (pseudo file system): ");
+    const TFileSearchOptions options = AppSettings().FileSearchOptions();
+    if (!ScanExcludedFolders() && IsExcluded(name, ASettings.ExcludePaths))
+        return skip("Folder skipped (excluded from scan): ");
+    if (MatchesIgnoreList(name, AppSettings().IgnoreList(), SupportedFeatures().Contains(sfLocalFS)))
+        return skip("Folder skipped (ignore list): ");
+    if (options.SkipSysAppFolders && (IsAppFolder(AFolder) || IsSysFolder(AFolder)))
+        return skip("Folder skipped (system/application): ");
+    if (options.SkipJunctionPoints && IsJunctionPoint(AFolder))
+        return skip("Folder skipped (junction point): ");
+    if (options.SkipTemporary && IsTempFolder(AFolder))
+        return skip("Folder skipped (temporary): ");
+    if (options.SkipTrash && IsTrashFolder(AFolder))
+        return skip("Folder skipped (deleted /in trash): ");
+    if (options.SkipSymbolicLinks && IsSymbolicLink(AFolder))
+        return skip("Folder skipped (symbolic link): ");
+    if (IsHidden(AFolder) && !options.IncludeHidden) {
+        AHiddenObjectsDetected.store(true);
+        return skip("Folder skipped (hidden): ");
+    }
+    // A folder reached a second time (a linked folder, a bind mount,
+    // overlapping roots, a link loop) would list its files twice, and each
+    // would become its own duplicate.
+    if (local && !EnterFolder(*local))
+        return skip("Folder skipped (already scanned): ");
+    return true;
+}
+
+bool TScannerLocal::IsPseudoFolder(const TLocalFolder& AFolder)
+{
+    const auto& identity = AFolder.Identity();
+    // A folder on the same device as the folder that listed it is on the file
+    // system that folder was let into; only a mount crossing needs a look.
+    if (identity && identity->ParentDevice && *identity->ParentDevice == identity->Device)
+        return false;
+    return IsPseudoFileSystem(AFolder.Name());
+}
+
+bool TScannerLocal::EnterFolder(const TLocalFolder& AFolder)
+{
+    const auto& identity = AFolder.Identity();
+    if (!identity)
+        return true;  // gone meanwhile: its listing will fail and be logged
+    std::lock_guard guard(FLock);
+    return FEnteredFolders.emplace(identity->Device, identity->Inode).second;
+}
+
+// ---- Folders -----------------------------------------------------------------
+
+bool TScannerLocal::FolderExists(const TFolder& AFolder)
+{
+    return AsLocal(AFolder) && AFolder.Exists();
+}
+
+std::unique_ptr<TFolder> TScannerLocal::GetFolderByName(const QString& AFolderName)
+{
+    auto folder = std::make_unique<TLocalFolder>(AFolderName);
+    folder->SetOwner(this);
+    return folder;
+}
+
+TFolders TScannerLocal::GetFolders(const TFolder& AFolder)
+{
+    TFolders folders;
+    const TLocalFolder* parent = AsLocal(AFolder);
+    if (!parent)
+        return folders;
+    std::optional<dev_t> parentDevice;
+    if (const auto& identity = parent->Identity())
+        parentDevice = identity->Device;
+    const QString path = parent->Name();
+    LocalDirectory::TListHandlers handlers;
+    handlers.OnEntry = [&](TDirRecord&& ARecord) {
+        std::unique_ptr<TFolder> folder = GetFolderByName(path + ARecord.Name);
+        if (auto* local = dynamic_cast<TLocalFolder*>(folder.get()))
+            local->SetListedIdentity(ARecord, parentDevice);
+        if (folder)
+            folders.push_back(std::move(folder));
+    };
+    handlers.OnBadName = [&](const QString& AName) {
+        LogSkip("Folder skipped (invalid chars in folder path): ", path + AName + QLatin1Char('/'),
+                TLogLevel::Warnings);
+    };
+    if (const int err = LocalDirectory::List(path, TListWhat::lwFolders, handlers))
+        RaiseListFailure(path, err);
+    return folders;
+}
+
+TFolders TScannerLocal::ConvertFolder(std::unique_ptr<TFolder> AFolder)
+{
+    TFolders folders;
+    if (!AFolder)
+        return folders;
+    try {
+        for (const QString& path : ExpandFolder(AFolder->Name()))
+            folders.push_back(GetFolderByName(path));
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Folder conversion failed"), e);
+    }
+    return folders;
+}
+
+bool TScannerLocal::CheckValidDragDropData(const QMimeData* AData)
+{
+    if (AData == nullptr)
+        return false;
+    const QList<QUrl> urls = AData->urls();
+    return std::any_of(urls.cbegin(), urls.cend(), [](const QUrl& AUrl) {
+        return AUrl.isLocalFile() && TLocalFolder(AUrl.toLocalFile()).Exists();
+    });
+}
+
+bool TScannerLocal::IsBoundaryFolder(const QString& APath) const
+{
+    const QString path = WithSlash(APath);
+    const auto isPath = [&path](const QString& ARoot) { return !ARoot.isEmpty() && WithSlash(ARoot) == path; };
+    const QStringList roots = LocalScannerEngine::ScanRoots();
+    if (std::any_of(roots.cbegin(), roots.cend(), isPath))
+        return true;
+    std::lock_guard guard(FLock);
+    return std::any_of(FMoveDestinations.cbegin(), FMoveDestinations.cend(), isPath);
+}
+
+void TScannerLocal::RememberMoveDestination(const QString& AFolder)
+{
+    std::lock_guard guard(FLock);
+    if (!FMoveDestinations.contains(AFolder))
+        FMoveDestinations.append(AFolder);
+}
+
+// ---- The walk ----------------------------------------------------------------
+
+void TScannerLocal::AddRecordToEngine(const QString& AFolderPath, const QString& ARealFolder, TDirRecord& ARecord)
+{
+    if (ARecord.IsSymLink())
+        ARecord.ResolvedPath = LocalDirectory::RealPath(AFolderPath + ARecord.Name);
+    else if (!ARealFolder.isEmpty())
+        ARecord.ResolvedPath = ARealFolder + ARecord.Name;
+    AddFileToEngine(AFolderPath, ARecord);
+}
+
+void TScannerLocal::ScanFolder(TFolder& AFolder, bool)
+{
+    const TLocalFolder* folder = AsLocal(AFolder);
+    if (!folder)
+        return;
+    const QString path = folder->Name();
+    // The folder resolved once: its files' identity when the path it was
+    // reached by holds a link.
+    QString realFolder = WithSlash(LocalDirectory::RealPath(path));
+    if (realFolder == path)
+        realFolder.clear();
+    LocalDirectory::TListHandlers handlers;
+    bool stopped = false;
+    handlers.OnEntry = [&](TDirRecord&& ARecord) {
+        if (stopped || (stopped = !LocalScannerEngine::IsScanningFolders()))
+            return;
+        AddRecordToEngine(path, realFolder, ARecord);
+    };
+    handlers.OnBadName = [&](const QString& AName) {
+        LogSkip("File skipped (invalid chars in file path): ", path + AName, TLogLevel::All);
+    };
+    if (const int err = LocalDirectory::List(path, TListWhat::lwFiles, handlers))
+        RaiseListFailure(path, err);
+}
+
+void TScannerLocal::ScanFiles(const QStringList& AFiles)
+{
+    for (const QString& file : AFiles) {
+        // Paths from a list are outside input: only clean absolute paths.
+        const QString path = QDir::cleanPath(file);
+        if (!path.startsWith(QLatin1Char('/')) || path == QLatin1String("/"))
+            continue;
+        TDirRecord record;
+        if (LocalDirectory::ReadRecord(path, record) != 0 || !record.IsFileEntry())
+            continue;
+        const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
+        QString realFolder = WithSlash(LocalDirectory::RealPath(folder));
+        if (realFolder == folder)
+            realFolder.clear();
+        AddRecordToEngine(folder, realFolder, record);
+    }
+}
+
+TLocalFileClass TScannerLocal::GetFileClass(const QString&, const TDirRecord&)
+{
+    return {};
+}
+
+bool TScannerLocal::AddFileToEngine(const QString& AFolderPath, const TDirRecord& ARecord)
+{
+    const TLocalFileClass fileClass = GetFileClass(AFolderPath, ARecord);
+    if (!fileClass)
+        return false;
+    std::unique_ptr<TLocalFile> item = fileClass(AFolderPath, ARecord);
+    return item && LocalScannerEngine::AddFile(std::move(item));
+}
+
+// ---- Pickers -----------------------------------------------------------------
+
+std::unique_ptr<TFolder> TScannerLocal::SelectFolder()
+{
+    const auto& select = LocalScannerHooks().SelectDirectories;
+    QStringList chosen;
+    if (!select || !select(Translate(QStringLiteral("Select Folder")), QString(), chosen, false) || chosen.isEmpty())
+        return nullptr;
+    return GetFolderByName(chosen.first());
+}
+
+void TScannerLocal::SelectFolders(TFolders& AFolders)
+{
+    QStringList paths;
+    for (const auto& folder : AFolders)
+        if (folder)
+            paths << folder->Name();
+    const auto& select = LocalScannerHooks().SelectDirectories;
+    QStringList chosen;
+    if (select && select(Translate(QStringLiteral("Select Folders")), QString(), chosen, true))
+        paths << chosen;
+    AFolders.clear();
+    for (const QString& path : paths)
+        AFolders.push_back(GetFolderByName(path));
+}
+
+// ---- Viewer ------------------------------------------------------------------
+
+void TScannerLocal::ShowFile(TFileInfo& AFile)
+{
+    if (AsLocal(AFile))
+        OpenFile(AFile.FullName());
+}
+
+void TScannerLocal::ShowFileWith(TFileInfo& AFile)
+{
+    if (AsLocal(AFile))
+        OpenFileWith(AFile.FullName());
+}
+
+void TScannerLocal::ShowFileLocation(TFileInfo& AFile)
+{
+    if (AsLocal(AFile))
+        ::ShowFileLocation(AFile.FullName());
+}
+
+void TScannerLocal::ShowProperties(TFileInfo& AFile)
+{
+    if (AsLocal(AFile))
+        ShowFileProperties(AFile.FullName());
+}
+
+void TScannerLocal::ShowPreview(TFileInfo& AFile, QImage* APreviewImg)
+{
+    if (!AsLocal(AFile))
+        return;
+    if (const auto& show = LocalScannerHooks().ShowPreview)
+        show(ToPlatformPath(AFile.FullName()), APreviewImg, AppSettings().UseLivePreview(), AppSettings().FastPreview());
+    else
+        ClearPreview(APreviewImg);
+}
+
+void TScannerLocal::ClearPreview(QImage* APreviewImg)
+{
+    if (const auto& clear = LocalScannerHooks().ClearPreview)
+        clear(APreviewImg);
+    else
+        TScanner::ClearPreview(APreviewImg);
+}
+
+void TScannerLocal::ShowTrashFolder(TFileInfo*)
+{
+    ShowTrash();
+}

@@ -1,0 +1,266 @@
+#pragma once
+
+// The common ground of every scanner of real files and folders: the folder
+// and item classes of the local file systems and the abstract local scanner,
+// which lists one folder at a time for the engine, applies the skip rules and
+// carries out the actions on files (uScanner.Common.Local.Actions.cpp).
+
+#include "uLocalDirectory.h"
+#include "uScanTypes.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
+
+class QImage;
+class TScannerLocal;
+
+// One folder of a local file system. FName is its path, always ending with
+// "/". A folder made by a local scanner knows that scanner, which tells it
+// where an upward walk must stop (the scanned roots, a move's destination).
+class TLocalFolder : public TFolder
+{
+public:
+    explicit TLocalFolder(const QString& APath);
+
+    QString DisplayName() const override;
+    // A folder is there, links followed.
+    bool Exists() const override;
+    // The folder has no entries (false when it cannot be read).
+    bool IsEmpty() const override;
+    // The folder above, or none for the root, a scanned root or a move
+    // destination (the upward walk of the empty-folder pass stops there).
+    std::unique_ptr<TFolder> Parent() const override;
+    void SetName(const QString& AValue) override;
+    // Removes the folder when it is empty (never recursively) and answers
+    // whether it is gone. Never removes a mount point, the system's or the
+    // user's special folders, a scanned root or a move destination.
+    bool Delete() override;
+
+    // What the folder is, links followed: read from the listing that found it,
+    // or by one stat on first need. Scan thread only.
+    struct TIdentity
+    {
+        bool IsSymLink = false;
+        dev_t Device = 0;
+        ino_t Inode = 0;
+        // The device of the folder whose listing found it; nullopt for a
+        // folder made from a path.
+        std::optional<dev_t> ParentDevice;
+    };
+    // Nullopt when the folder cannot be examined. Read once, then kept (not
+    // for several threads at once).
+    const std::optional<TIdentity>& Identity() const;
+    void SetListedIdentity(const TDirRecord& ARecord, std::optional<dev_t> AParentDevice);
+
+    void SetOwner(const TScannerLocal* AOwner) { FOwner = AOwner; }
+    const TScannerLocal* Owner() const { return FOwner; }
+
+private:
+    QString FDisplayName;
+    const TScannerLocal* FOwner = nullptr;  // scanners live as long as the process
+    mutable std::optional<TIdentity> FIdentity;
+    mutable bool FIdentityRead = false;
+};
+
+// One file of a local file system, with what the listing read of it: kind,
+// size, times in nanoseconds, device, inode and link count, so that no skip
+// rule has to stat it again. For a symbolic link the size, times, device and
+// inode are those of the target (its content), the kind and link count the
+// link's own.
+class TLocalFile : public TFileInfo
+{
+public:
+    TLocalFile(const QString& AFolderPath, const TDirRecord& ARecord);
+    ~TLocalFile() override;
+
+    QVariant GetAttributeValue(TSupportedAttribute AAttr) const override;
+    QString Drive() const override;
+    // A non-folder entry is there, links followed.
+    bool Exists() const override;
+    QString HintText() const override;
+    QDateTime Modified() const override;
+    QString Path() const override;
+    bool Ready() const override;
+    // The path that identifies the content: the path with its links resolved,
+    // so a file reached through a link or a linked folder is one object.
+    QString UUID() const override;
+    virtual bool CanSkipXMP() const;
+    virtual QString GetRawPath() const;
+
+    TEntryKind Kind() const { return FKind; }
+    bool IsSymLink() const { return FKind == TEntryKind::ekSymLink; }
+    nlink_t LinkCount() const { return FLinkCount; }
+    dev_t Device() const { return FDevice; }
+    ino_t Inode() const { return FInode; }
+    std::int64_t ModifiedNs() const { return FModifiedNs; }
+    std::int64_t ChangedNs() const { return FChangedNs; }
+
+    // Whether the entry at FullName is still the one listed: still there, of
+    // the same kind and, for a file, the same device, inode, size and
+    // modification time. A file that changed since the scan is no proven
+    // duplicate any more.
+    enum class TEntryState { esUnchanged, esChanged, esGone, esUnknown };
+    TEntryState CheckEntry() const;
+    // Takes the facts of the entry now at FullName (an undo put a file back).
+    void Refresh();
+
+protected:
+    bool FCanSkipXMP = false;
+
+private:
+    void TakeRecord(const TDirRecord& ARecord);
+
+    QString FRealName;  // the resolved path when it differs from FullName
+    std::int64_t FModifiedNs = 0;
+    std::int64_t FChangedNs = 0;
+    dev_t FDevice = 0;
+    ino_t FInode = 0;
+    dev_t FEntryDevice = 0;
+    ino_t FEntryInode = 0;
+    nlink_t FLinkCount = 0;
+    TEntryKind FKind = TEntryKind::ekFile;
+};
+
+// How a scanner makes its items: folder path and directory record in.
+using TLocalFileClass = std::function<std::unique_ptr<TLocalFile>(const QString& AFolderPath, const TDirRecord& ARecord)>;
+
+template <typename T>
+TLocalFileClass LocalFileClass()
+{
+    return [](const QString& AFolderPath, const TDirRecord& ARecord) {
+        return std::unique_ptr<TLocalFile>(std::make_unique<T>(AFolderPath, ARecord));
+    };
+}
+
+// The proof that a file holds exactly the content an item had when it was
+// scanned: true only when the full content hash of the file at APath equals
+// the item's full hash. An undo that rebuilds a file from another member of
+// its group puts back only a copy the proof accepts. The hashing provides it.
+using TContentEqualityProof = std::function<bool(const TFileInfo& AItem, const QString& APath)>;
+
+// Services of the desktop that the local scanners reach through the user
+// interface, which installs them; left empty, the pickers choose nothing and
+// a preview stays white.
+struct TLocalScannerHooks
+{
+    // A modal choose-folder panel: true with the chosen folders appended to
+    // AFolders when the user confirms.
+    std::function<bool(const QString& ATitle, const QString& AInitialFolder, QStringList& AFolders, bool AMultiple)>
+        SelectDirectories;
+    // Fills the image with the best preview of the file.
+    std::function<void(const QString& APath, QImage* AImage, bool ALiveAllowed, bool AFast)> ShowPreview;
+    // Forgets the live preview and fills the image (when given) with white.
+    std::function<void(QImage* AImage)> ClearPreview;
+};
+
+TLocalScannerHooks& LocalScannerHooks();
+
+// The abstract scanner of real files; every local, Music library and Photos
+// scanner derives from it. The engine walks the tree and asks it for each
+// folder; it never recurses by itself.
+class TScannerLocal : public TScanner
+{
+public:
+    TScannerLocal();
+
+    QStringList GetBucketKeys(const TFileInfo& AFile) override;
+    TAttributeSortKey AttributeSortKey(const TFileInfo& AFile, TSupportedAttribute AAttribute) override;
+    bool CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected) override;
+    bool CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected) override;
+    bool CheckValidDragDropData(const QMimeData* AData) override;
+    TFolders ConvertFolder(std::unique_ptr<TFolder> AFolder) override;
+    bool DeleteFile(TFileInfo& AFile, bool APermanently) override;
+    bool ExactMatch() override;
+    bool FolderExists(const TFolder& AFolder) override;
+    std::unique_ptr<TFolder> GetFolderByName(const QString& AFolderName) override;
+    TFolders GetFolders(const TFolder& AFolder) override;
+    QString GetName() override;
+    TSettingsInfo GetSettingsInfo() override;
+    bool IsAppFolder(const TFolder& AFolder) override;
+    bool IsCompressed(const TFileInfo& AFile) override;
+    bool IsDataRecall(const TFileInfo& AFile) override;
+    bool IsHardLink(const TFileInfo& AFile) override;
+    bool IsHidden(const TFileInfo& AFile) override;
+    bool IsHidden(const TFolder& AFolder) override;
+    bool IsJunctionPoint(const TFolder& AFolder) override;
+    bool IsSymbolicLink(const TFileInfo& AFile) override;
+    bool IsSymbolicLink(const TFolder& AFolder) override;
+    bool IsSysFile(const TFileInfo& AFile) override;
+    bool IsSysFolder(const TFolder& AFolder) override;
+    bool IsTempFile(const TFileInfo& AFile) override;
+    bool IsTempFolder(const TFolder& AFolder) override;
+    bool IsTrashFolder(const TFolder& AFolder) override;
+    bool LinkToOriginal(TFileInfo& AFile, TFSLinkType ALinkType) override;
+    bool MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bool AKeepFolderStructure) override;
+    TProgressMethod ProgressMethod() override;
+    bool PutBack(TFileInfo& AFile) override;
+    bool Rename(TFileInfo& AFile, const QString& ANewName) override;
+    bool RestoreName(TFileInfo& AFile) override;
+    bool ScanExcludedFolders() override;
+    std::unique_ptr<TFolder> SelectFolder() override;
+    std::vector<TSupportedAttribute> SupportedAttributes() override;
+    TScannerFeatures SupportedFeatures() override;
+    bool UnDeleteFile(TFileInfo& AFile, bool APermanently) override;
+    bool Unlink(TFileInfo& AFile, TFSLinkType ALinkType) override;
+    void Activate() override;
+    void ClearPreview(QImage* APreviewImg) override;
+    void Initialize() override;
+    void ProcessGroups(TGroupList& AGroups, TFileList& AFiles, TProcessingParams& AParams) override;
+    void ScanFiles(const QStringList& AFiles) override;
+    void ScanFolder(TFolder& AFolder, bool AIsTopLevel) override;
+    void SelectFolders(TFolders& AFolders) override;
+    void ShowFile(TFileInfo& AFile) override;
+    void ShowFileLocation(TFileInfo& AFile) override;
+    void ShowFileWith(TFileInfo& AFile) override;
+    void ShowPreview(TFileInfo& AFile, QImage* APreviewImg) override;
+    void ShowProperties(TFileInfo& AFile) override;
+    void ShowTrashFolder(TFileInfo* AFile) override;
+
+    // Deletes the item's file for good: true when it was deleted or was gone.
+    virtual bool DeletePermanently(TFileInfo& AFile);
+    // The item class for an entry; none here, every concrete scanner answers its own.
+    virtual TLocalFileClass GetFileClass(const QString& AFolderPath, const TDirRecord& ARecord);
+    // Makes the item and hands it to the engine, which keeps it or frees it.
+    virtual bool AddFileToEngine(const QString& AFolderPath, const TDirRecord& ARecord);
+    // Moves the item's file to the Trash: true when it is there or was gone.
+    virtual bool MoveFileToTrash(TFileInfo& AFile);
+
+    // XMP packets are skipped in this scan (fixed by Initialize).
+    bool SkipXMP() const { return FSkipXMP; }
+    // Installed by the hashing; without it no undo rebuilds a file from a twin.
+    void SetContentEqualityProof(TContentEqualityProof AProof);
+
+    // Whether the empty-folder pass must stop at (and keep) this folder: a
+    // root of the last scan or a destination of a move. APath ends with "/".
+    bool IsBoundaryFolder(const QString& APath) const;
+
+protected:
+    TScannerFeatures FSupportedFeatures;
+    bool FSkipXMP = false;
+
+private:
+    // Folder walk: no pseudo file system, and each folder (device, inode)
+    // entered once per scan.
+    static bool IsPseudoFolder(const TLocalFolder& AFolder);
+    bool EnterFolder(const TLocalFolder& AFolder);
+    void AddRecordToEngine(const QString& AFolderPath, const QString& ARealFolder, TDirRecord& ARecord);
+
+    // Rebuilds the item's file from a member of its group whose content the
+    // proof accepts; true when it is in place.
+    bool RestoreFromTwin(TLocalFile& AFile);
+    bool PutTwinCopy(TLocalFile& AFile, bool AReplaceLink, const QString& AFailureText);
+    void RememberMoveDestination(const QString& AFolder);
+
+    mutable std::mutex FLock;  // guards the members below
+    std::set<std::pair<dev_t, ino_t>> FEnteredFolders;
+    QStringList FMoveDestinations;
+    TContentEqualityProof FContentProof;
+};

@@ -1,0 +1,668 @@
+#include "LocalScannerTestSupport.h"
+
+#include "Common.DesktopLauncher.Linux.h"
+#include "uAppSettings.h"
+#include "uPlatformUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QMimeData>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <sys/stat.h>
+
+using namespace korvane::test;
+using namespace local_test;
+
+namespace {
+
+// Rules the Linux platform never triggers (cloud placeholders, compressed
+// and temporary files) answer here for names that carry a marker, so their
+// place in the order is tested too.
+class TRuleScanner final : public TScannerLocal
+{
+public:
+    TRuleScanner() { Activate(); }
+    TLocalFileClass GetFileClass(const QString&, const TDirRecord&) override { return LocalFileClass<TLocalFile>(); }
+    bool IsDataRecall(const TFileInfo& AFile) override { return AFile.Name().contains("cloud"); }
+    bool IsCompressed(const TFileInfo& AFile) override { return AFile.Name().contains("packed"); }
+    bool IsTempFile(const TFileInfo& AFile) override { return AFile.Name().contains("scratch"); }
+    bool IsJunctionPoint(const TFolder& AFolder) override { return AFolder.Name().contains("junction"); }
+};
+
+class TFlaggedItem final : public TLocalFile
+{
+public:
+    TFlaggedItem(const QString& APath, const TDirRecord& ARecord, bool AInitialize, bool AValid)
+        : TLocalFile(APath, ARecord), FInitialize(AInitialize), FValid(AValid)
+    {
+    }
+    bool Initialize() override { return FInitialize; }
+    bool Valid() const override { return FValid; }
+
+private:
+    bool FInitialize;
+    bool FValid;
+};
+
+// The engine holds the test scanner as its current one; Walk drives the
+// scanner the way the engine's folder phase does and answers what the
+// engine took in.
+class LocalScannerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StartLog();
+        ScanEngine().AddScanner(cmSHA256, ScannerClass<TTestScanner>());
+        ScanEngine().SetScanMode(cmSHA256);
+        FScanner = dynamic_cast<TTestScanner*>(ScanEngine().CurrentScanner());
+        ASSERT_NE(FScanner, nullptr);
+        FScanner->Initialize();
+        FConfig.IncludeMasks = "*.*";
+        // Every test tree lies below the temporary folder.
+        AppSettings().ResetToDefaults(false);
+        AppSettings().SetSkipTemporary(false);
+        AppSettings().SetSkipSymbolicLinks(false);
+        AppSettings().SetIncludeHidden(true);
+        AppSettings().SetSkipSysFiles(false);
+    }
+
+    QStringList Walk(const QStringList& ARoots)
+    {
+        ScanEngine().InitializeScan(FConfig);
+        ScanEngine().SetStatus(ssScanFolders);
+        for (const QString& root : ARoots)
+            if (std::unique_ptr<TFolder> folder = FScanner->GetFolderByName(root))
+                WalkFolder(*folder, true);
+        ScanEngine().SetStatus(ssFinished);
+        QStringList items;
+        for (const auto& item : ScanEngine().AllFiles())
+            items << item->FullName().mid(FRoot.size() + 1);
+        items.sort();
+        return items;
+    }
+
+    void WalkFolder(TFolder& AFolder, bool ATopLevel)
+    {
+        if (!FScanner->CheckFolder(AFolder, ScanEngine().ScanSettings(), FHidden))
+            return;
+        if (AppSettings().ScanSubdirectories())
+            for (const auto& sub : FScanner->GetFolders(AFolder))
+                WalkFolder(*sub, false);
+        FScanner->ScanFolder(AFolder, ATopLevel);
+    }
+
+    TLocalFile* Found(const QString& ARelative) const
+    {
+        for (const auto& item : ScanEngine().AllFiles())
+            if (item->FullName() == FRoot + "/" + ARelative)
+                return dynamic_cast<TLocalFile*>(item.get());
+        return nullptr;
+    }
+
+    // The result of one folder test and the log lines it wrote.
+    std::pair<bool, QString> CheckFolder(const QString& APath)
+    {
+        const qsizetype mark = LogText().size();
+        TLocalFolder folder(APath);
+        folder.SetOwner(FScanner);
+        const bool kept = FScanner->CheckFolder(folder, FConfig, FHidden);
+        return {kept, LogText().mid(mark)};
+    }
+
+    TTestScanner* FScanner = nullptr;
+    TScanConfig FConfig;
+    std::atomic<bool> FHidden{false};
+    QString FRoot = MakeTree();
+};
+
+} // namespace
+
+// ---- Skip rules --------------------------------------------------------------
+
+TEST_F(LocalScannerTest, FileSkipRules)
+{
+    const QString root = FRoot;
+    WriteFile(root + "/plain.txt", "12345");
+    WriteFile(root + "/empty.txt", "");
+    WriteFile(root + "/cloud.txt", "12345");
+    WriteFile(root + "/Thumbs.db", "12345");
+    WriteFile(root + "/scratch.txt", "12345");
+    WriteFile(root + "/.secret", "12345");
+    WriteFile(root + "/packed.txt", "12345");
+    ASSERT_TRUE(MakeSymlink(root + "/plain.txt", root + "/link.txt"));
+    ASSERT_TRUE(MakeSymlink(root + "/plain.txt", root + "/.hidden-link"));
+    WriteFile(root + "/twice.txt", "12345");
+    ASSERT_TRUE(MakeHardLink(root + "/twice.txt", root + "/twice-again.txt"));
+
+    struct TCase
+    {
+        const char* Name;
+        const char* File;
+        std::function<void(TScanConfig&)> Options;
+        const char* Skipped;  // null: the file is kept
+        bool Warning = false;
+        bool Initialize = true;
+        bool Valid = true;
+    };
+    const auto none = [](TScanConfig&) {};
+    const TCase cases[] = {
+        {"kept", "plain.txt", none, nullptr},
+        {"no information", "plain.txt", none, "File skipped (no information): ", false, false},
+        {"zero size", "empty.txt", [](TScanConfig&) { AppSettings().SetSkipZeroSize(true); },
+         "File skipped (zero size): "},
+        {"empty file without limits", "empty.txt", none, nullptr},
+        {"empty file and a minimum of 0", "empty.txt", [](TScanConfig& c) { c.MinFileSize = 0; },
+         "File skipped (min size): "},
+        {"exactly the minimum", "plain.txt", [](TScanConfig& c) { c.MinFileSize = 5; }, "File skipped (min size): "},
+        {"above the minimum", "plain.txt", [](TScanConfig& c) { c.MinFileSize = 4; }, nullptr},
+        {"exactly the maximum", "plain.txt", [](TScanConfig& c) { c.MaxFileSize = 5; }, "File skipped (max size): "},
+        {"below the maximum", "plain.txt", [](TScanConfig& c) { c.MaxFileSize = 6; }, nullptr},
+        {"cloud placeholder", "cloud.txt", [](TScanConfig&) { AppSettings().SetSkipCloudSynced(true); },
+         "File skipped (cloud sync): "},
+        {"system file", "Thumbs.db", [](TScanConfig&) { AppSettings().SetSkipSysFiles(true); },
+         "File skipped (system file): "},
+        {"temporary", "scratch.txt", [](TScanConfig&) { AppSettings().SetSkipTemporary(true); },
+         "File skipped (temporary): "},
+        {"hidden", ".secret", [](TScanConfig&) { AppSettings().SetIncludeHidden(false); },
+         "File skipped (hidden): ", true},
+        {"hidden but included, later rules apply", ".hidden-link",
+         [](TScanConfig&) { AppSettings().SetSkipSymbolicLinks(true); }, "File skipped (symbolic link): "},
+        {"compressed", "packed.txt", [](TScanConfig&) { AppSettings().SetSkipCompressed(true); },
+         "File skipped (compressed): "},
+        {"symbolic link", "link.txt", [](TScanConfig&) { AppSettings().SetSkipSymbolicLinks(true); },
+         "File skipped (symbolic link): "},
+        {"hard link", "twice-again.txt", [](TScanConfig&) { AppSettings().SetSkipHardLinks(true); },
+         "File skipped (hard link): "},
+        {"content", "plain.txt", none, "File skipped (content): ", false, true, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        AppSettings().ResetToDefaults(false);
+        AppSettings().SetSkipSysFiles(false);
+        AppSettings().SetSkipSymbolicLinks(false);
+        AppSettings().SetSkipCloudSynced(false);
+        TScanConfig config;
+        c.Options(config);
+        TDirRecord record;
+        ASSERT_EQ(LocalDirectory::ReadRecord(root + "/" + c.File, record), 0);
+        TFlaggedItem item(root + "/", record, c.Initialize, c.Valid);
+        TRuleScanner scanner;
+        std::atomic<bool> hidden{false};
+        const qsizetype mark = LogText().size();
+
+        EXPECT_EQ(scanner.CheckFile(item, config, hidden), c.Skipped == nullptr);
+        const QString log = LogText().mid(mark);
+        if (c.Skipped) {
+            EXPECT_TRUE(log.contains(QString(c.Warning ? "[Warning]: " : "[Info]: ") + c.Skipped + root + "/" + c.File))
+                << log.toStdString();
+            EXPECT_EQ(log.count('\n'), 1) << "the first rule that applies ends the test";
+        } else {
+            EXPECT_TRUE(log.isEmpty()) << log.toStdString();
+        }
+        EXPECT_EQ(hidden.load(), c.Warning);
+    }
+}
+
+TEST_F(LocalScannerTest, FolderSkipRules)
+{
+    const QString root = FRoot;
+    for (const char* folder : {"plain", "ex", "exclusive", "Doc", "Documents", "My Cache", "ign/sub", "tools.app/x",
+                               ".Trash/x", ".hid", "real", "junction"})
+        QDir().mkpath(root + "/" + folder);
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/app";
+    QDir().mkpath(config);
+    ASSERT_TRUE(MakeSymlink(root + "/real", root + "/linked"));
+
+    struct TCase
+    {
+        const char* Name;
+        QString Folder;
+        std::function<void(TScanConfig&)> Options;
+        const char* Skipped;
+    };
+    const auto none = [](TScanConfig&) {};
+    const auto ignore = [](QStringList AList) {
+        return [AList](TScanConfig&) { AppSettings().SetIgnoreList(AList); };
+    };
+    const TCase cases[] = {
+        {"kept", root + "/plain", none, nullptr},
+        {"missing", root + "/missing", none, "Folder skipped (does not exist): "},
+        {"a kernel file system", "/proc", none, "Folder skipped (pseudo file system): "},
+        {"excluded", root + "/ex", [&](TScanConfig& c) { c.ExcludePaths = {root + "/EX"}; },
+         "Folder skipped (excluded from scan): "},
+        {"excluded below", root + "/ign/sub", [&](TScanConfig& c) { c.ExcludePaths = {root + "/ign/"}; },
+         "Folder skipped (excluded from scan): "},
+        {"an exclude entry is a whole folder", root + "/exclusive", [&](TScanConfig& c) { c.ExcludePaths = {root + "/ex"}; },
+         nullptr},
+        {"ignore all", root + "/plain", ignore({"*"}), "Folder skipped (ignore list): "},
+        {"ignore all files", root + "/plain", ignore({"*.*"}), "Folder skipped (ignore list): "},
+        {"ignore a word anywhere", root + "/My Cache", ignore({"*cache"}), "Folder skipped (ignore list): "},
+        {"ignore a folder and below", root + "/ign/sub", ignore({root + "/ign/*"}), "Folder skipped (ignore list): "},
+        {"ignore the folder itself", root + "/ign", ignore({root + "/ign/*"}), "Folder skipped (ignore list): "},
+        {"an ignore entry is a whole folder", root + "/Documents", ignore({root + "/Doc"}), nullptr},
+        {"ignore entry case", root + "/Documents", ignore({root + "/documents"}), "Folder skipped (ignore list): "},
+        {"ignore entry with a variable", root + "/plain",
+         ignore({"$HOME" + root.mid(QDir::homePath().size()) + "/plain"}), "Folder skipped (ignore list): "},
+        {"an empty ignore entry ignores nothing", root + "/plain", ignore({""}), nullptr},
+        {"application", root + "/tools.app/x", [](TScanConfig&) { AppSettings().SetSkipSysAppFolders(true); },
+         "Folder skipped (system/application): "},
+        {"system", config, [](TScanConfig&) { AppSettings().SetSkipSysAppFolders(true); },
+         "Folder skipped (system/application): "},
+        {"junction point", root + "/junction", [](TScanConfig&) { AppSettings().SetSkipJunctionPoints(true); },
+         "Folder skipped (junction point): "},
+        {"temporary", root + "/plain", [](TScanConfig&) { AppSettings().SetSkipTemporary(true); },
+         "Folder skipped (temporary): "},
+        {"trash", root + "/.Trash/x", [](TScanConfig&) { AppSettings().SetSkipTrash(true); },
+         "Folder skipped (deleted /in trash): "},
+        {"symbolic link", root + "/linked", [](TScanConfig&) { AppSettings().SetSkipSymbolicLinks(true); },
+         "Folder skipped (symbolic link): "},
+        {"symbolic link allowed", root + "/linked", none, nullptr},
+        {"hidden", root + "/.hid", [](TScanConfig&) { AppSettings().SetIncludeHidden(false); },
+         "Folder skipped (hidden): "},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        AppSettings().ResetToDefaults(false);
+        AppSettings().SetSkipSysAppFolders(false);
+        AppSettings().SetSkipTrash(false);
+        AppSettings().SetSkipSymbolicLinks(false);
+        TScanConfig config;
+        c.Options(config);
+        TRuleScanner scanner;  // a fresh one has entered no folder yet
+        std::atomic<bool> hidden{false};
+        TLocalFolder folder(c.Folder);
+        folder.SetOwner(&scanner);
+        const qsizetype mark = LogText().size();
+        const bool kept = scanner.CheckFolder(folder, config, hidden);
+        const QString log = LogText().mid(mark);
+        EXPECT_EQ(kept, c.Skipped == nullptr);
+        if (c.Skipped) {
+            EXPECT_TRUE(log.contains(QString("[Warning]: ") + c.Skipped + c.Folder + "/")) << log.toStdString();
+            EXPECT_EQ(log.count('\n'), 1);
+        } else {
+            EXPECT_TRUE(log.isEmpty()) << log.toStdString();
+        }
+        EXPECT_EQ(hidden.load(), QString(c.Name) == "hidden");
+    }
+}
+
+TEST_F(LocalScannerTest, AFolderIsEnteredOncePerScan)
+{
+    QDir().mkpath(FRoot + "/a");
+    EXPECT_TRUE(CheckFolder(FRoot + "/a").first);
+    const auto [kept, log] = CheckFolder(FRoot + "/a/");
+    EXPECT_FALSE(kept);
+    EXPECT_TRUE(log.contains("[Warning]: Folder skipped (already scanned): " + FRoot + "/a/"));
+    FScanner->Initialize();
+    EXPECT_TRUE(CheckFolder(FRoot + "/a").first) << "a new scan starts afresh";
+}
+
+// ---- The walk ----------------------------------------------------------------
+
+TEST_F(LocalScannerTest, WalkListsFilesHiddenFilesLinksAndNothingElse)
+{
+    WriteFile(FRoot + "/a.txt", "a");
+    WriteFile(FRoot + "/.hidden.txt", "h");
+    WriteFile(FRoot + "/sub/b.txt", "b");
+    ASSERT_TRUE(MakeSymlink(FRoot + "/a.txt", FRoot + "/link-to-file"));
+    ASSERT_TRUE(MakeSymlink(FRoot + "/nowhere", FRoot + "/dangling"));
+    ASSERT_TRUE(MakeHardLink(FRoot + "/a.txt", FRoot + "/sub/a-again.txt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(FRoot + "/pipe").constData(), 0600), 0);
+    ASSERT_EQ(::mknod(QFile::encodeName(FRoot + "/null").constData(), S_IFCHR | 0600, makedev(1, 3)), 0);
+
+    EXPECT_EQ(Walk({FRoot}), (QStringList{".hidden.txt", "a.txt", "dangling", "link-to-file", "sub/a-again.txt", "sub/b.txt"}));
+
+    const TLocalFile* link = Found("link-to-file");
+    ASSERT_NE(link, nullptr);
+    EXPECT_TRUE(link->IsSymLink());
+    EXPECT_EQ(link->Size(), 1) << "a link's size is its target's";
+    EXPECT_EQ(link->UUID(), FRoot + "/a.txt") << "a link and its target are one object";
+    EXPECT_EQ(Found("a.txt")->UUID(), FRoot + "/a.txt");
+    EXPECT_EQ(Found("dangling")->UUID(), FRoot + "/dangling");
+    EXPECT_EQ(Found("sub/a-again.txt")->UUID(), FRoot + "/sub/a-again.txt") << "hard links are two names";
+    EXPECT_EQ(Found("sub/a-again.txt")->LinkCount(), 2u);
+    EXPECT_FALSE(Found("dangling")->Exists());
+}
+
+TEST_F(LocalScannerTest, SubfoldersAreWalkedOnlyWhenAsked)
+{
+    WriteFile(FRoot + "/a.txt", "a");
+    WriteFile(FRoot + "/sub/b.txt", "b");
+    AppSettings().SetScanSubdirectories(false);
+    EXPECT_EQ(Walk({FRoot}), QStringList{"a.txt"});
+}
+
+TEST_F(LocalScannerTest, ALinkLoopEndsAndEveryFileIsListedOnce)
+{
+    WriteFile(FRoot + "/a/file.txt", "x");
+    ASSERT_TRUE(MakeSymlink(FRoot, FRoot + "/a/up"));
+    ASSERT_TRUE(MakeSymlink("../a", FRoot + "/a/same"));
+    EXPECT_EQ(Walk({FRoot}), QStringList{"a/file.txt"});
+    EXPECT_TRUE(LogText().contains("Folder skipped (already scanned): "));
+}
+
+TEST_F(LocalScannerTest, AFolderReachedTwiceListsItsFilesOnce)
+{
+    WriteFile(FRoot + "/real/file.txt", "x");
+    ASSERT_TRUE(MakeSymlink(FRoot + "/real", FRoot + "/linked"));
+    const QStringList once{"real/file.txt"};
+
+    SCOPED_TRACE("a linked folder in the tree");
+    EXPECT_EQ(Walk({FRoot}).size(), 1);
+    SCOPED_TRACE("overlapping roots, one through a link");
+    EXPECT_EQ(Walk({FRoot + "/real", FRoot + "/linked"}), once);
+    SCOPED_TRACE("the same root twice");
+    EXPECT_EQ(Walk({FRoot + "/real", FRoot + "/real/"}), once);
+    SCOPED_TRACE("a root inside another");
+    EXPECT_EQ(Walk({FRoot, FRoot + "/real"}).size(), 1);
+}
+
+TEST_F(LocalScannerTest, ABindMountIsNotWalkedTwice)
+{
+    WriteFile(FRoot + "/a/file.txt", "x");
+    QDir().mkpath(FRoot + "/b");
+    TBindMount mount(FRoot + "/a", FRoot + "/b");
+    if (!mount.Active())
+        GTEST_SKIP() << "bind mounts are refused here";
+    EXPECT_EQ(Walk({FRoot}).size(), 1);
+}
+
+TEST_F(LocalScannerTest, AFileThroughALinkedRootIsKnownByItsRealPath)
+{
+    WriteFile(FRoot + "/real/file.txt", "x");
+    ASSERT_TRUE(MakeSymlink(FRoot + "/real", FRoot + "/linked"));
+    ASSERT_TRUE(MakeSymlink(FRoot + "/linked/file.txt", FRoot + "/real/alias.txt"));
+    EXPECT_EQ(Walk({FRoot + "/linked"}), (QStringList{"linked/alias.txt", "linked/file.txt"}));
+    EXPECT_EQ(Found("linked/file.txt")->UUID(), FRoot + "/real/file.txt");
+    EXPECT_EQ(Found("linked/alias.txt")->UUID(), FRoot + "/real/file.txt");
+    EXPECT_EQ(Found("linked/file.txt")->Path(), FRoot + "/linked/") << "the place stays as the scan found it";
+}
+
+TEST_F(LocalScannerTest, ThePseudoFileSystemsAreNeverEntered)
+{
+    for (const char* folder : {"/proc", "/sys", "/dev"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_FALSE(CheckFolder(folder).first);
+    }
+}
+
+TEST_F(LocalScannerTest, AnEntryWhoseNameIsNotTextIsPassedOverAndLogged)
+{
+    WriteFile(FRoot + "/good.txt", "g");
+    const QByteArray bad = QFile::encodeName(FRoot) + "/bad\xff.txt";
+    const int fd = ::open(bad.constData(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    // The test home's own clean-up cannot name it.
+    const auto cleanup = qScopeGuard([&] { ::unlink(bad.constData()); });
+    EXPECT_EQ(Walk({FRoot}), QStringList{"good.txt"});
+    EXPECT_TRUE(LogText().contains("File skipped (invalid chars in file path): " + FRoot + "/bad"));
+}
+
+TEST_F(LocalScannerTest, TheItemKeepsWhatTheListingReadSoNoRuleStatsAgain)
+{
+    WriteFile(FRoot + "/.file", "12345");
+    ASSERT_TRUE(MakeHardLink(FRoot + "/.file", FRoot + "/other"));
+    const timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 123'456'789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(FRoot + "/.file").constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(FRoot + "/.file").constData(), &st), 0);
+    Walk({FRoot});
+    const TLocalFile* item = Found(".file");
+    ASSERT_NE(item, nullptr);
+
+    ASSERT_TRUE(QFile::remove(FRoot + "/.file"));
+    ASSERT_TRUE(QFile::remove(FRoot + "/other"));
+    EXPECT_EQ(item->Size(), 5);
+    EXPECT_EQ(item->ModifiedNs(), 1'600'000'000'123'456'789LL);
+    EXPECT_EQ(item->Modified(), QDateTime::fromMSecsSinceEpoch(1'600'000'000'123LL));
+    EXPECT_EQ(item->Inode(), st.st_ino);
+    EXPECT_EQ(item->Device(), st.st_dev);
+    EXPECT_EQ(item->Kind(), TEntryKind::ekFile);
+    EXPECT_TRUE(FScanner->IsHardLink(*item)) << "from the link count read while listing";
+    EXPECT_TRUE(FScanner->IsHidden(*item));
+    EXPECT_FALSE(FScanner->IsSymbolicLink(*item));
+}
+
+TEST_F(LocalScannerTest, ExplicitFilesAreReadOneByOne)
+{
+    WriteFile(FRoot + "/a.txt", "a");
+    WriteFile(FRoot + "/sub/b.txt", "b");
+    ScanEngine().InitializeScan(FConfig);
+    ScanEngine().SetStatus(ssScanFolders);
+    FScanner->ScanFiles({FRoot + "/a.txt", FRoot + "/sub/../sub/b.txt", FRoot + "/sub", FRoot + "/missing.txt",
+                         "relative.txt", "/"});
+    ScanEngine().SetStatus(ssFinished);
+    QStringList found;
+    for (const auto& item : ScanEngine().AllFiles())
+        found << item->FullName();
+    EXPECT_EQ(found, (QStringList{FRoot + "/a.txt", FRoot + "/sub/b.txt"}));
+    EXPECT_EQ(ScanEngine().AllFiles().back()->Path(), FRoot + "/sub/");
+}
+
+// ---- Folders -----------------------------------------------------------------
+
+TEST_F(LocalScannerTest, FolderNamesEndWithTheDelimiterAndParentsStopAtTheRoot)
+{
+    TLocalFolder folder("/a/b");
+    EXPECT_EQ(folder.Name(), "/a/b/");
+    EXPECT_EQ(folder.DisplayName(), "/a/b/");
+    auto parent = folder.Parent();
+    ASSERT_NE(parent, nullptr);
+    EXPECT_EQ(parent->Name(), "/a/");
+    auto root = parent->Parent();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->Name(), "/");
+    EXPECT_EQ(root->Parent(), nullptr);
+    EXPECT_EQ(TLocalFolder("").Name(), "") << "an empty path never becomes the root";
+}
+
+TEST_F(LocalScannerTest, GetFoldersListsSubfoldersAndLinkedFolders)
+{
+    QDir().mkpath(FRoot + "/one");
+    QDir().mkpath(FRoot + "/two");
+    WriteFile(FRoot + "/file.txt", "f");
+    ASSERT_TRUE(MakeSymlink(FRoot + "/one", FRoot + "/three"));
+    ASSERT_TRUE(MakeSymlink(FRoot + "/file.txt", FRoot + "/not-a-folder"));
+    auto root = FScanner->GetFolderByName(FRoot);
+    QStringList names;
+    for (const auto& folder : FScanner->GetFolders(*root))
+        names << folder->Name();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{FRoot + "/one/", FRoot + "/three/", FRoot + "/two/"}));
+    EXPECT_TRUE(FScanner->GetFolders(TFolder("/x/")).empty()) << "only local folders are listed";
+    EXPECT_THROW(FScanner->GetFolders(TLocalFolder(FRoot + "/missing")), std::exception);
+}
+
+TEST_F(LocalScannerTest, DroppedDataNeedsAnExistingFolder)
+{
+    WriteFile(FRoot + "/file.txt", "f");
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(FRoot + "/file.txt"), QUrl::fromLocalFile(FRoot + "/missing")});
+    EXPECT_FALSE(FScanner->CheckValidDragDropData(&files));
+    QMimeData withFolder;
+    withFolder.setUrls({QUrl::fromLocalFile(FRoot + "/file.txt"), QUrl::fromLocalFile(FRoot)});
+    EXPECT_TRUE(FScanner->CheckValidDragDropData(&withFolder));
+}
+
+TEST_F(LocalScannerTest, PickersKeepTheEarlierFoldersAndAddTheChosenOnes)
+{
+    QStringList answer;
+    bool confirm = true;
+    LocalScannerHooks().SelectDirectories = [&](const QString&, const QString&, QStringList& AFolders, bool) {
+        AFolders << answer;
+        return confirm;
+    };
+    TFolders folders;
+    folders.push_back(std::make_unique<TLocalFolder>("/first"));
+    answer = {"/second", "/third"};
+    FScanner->SelectFolders(folders);
+    ASSERT_EQ(folders.size(), 3u);
+    EXPECT_EQ(folders[2]->Name(), "/third/");
+
+    confirm = false;
+    FScanner->SelectFolders(folders);
+    EXPECT_EQ(folders.size(), 3u) << "cancelling keeps the same folders";
+    EXPECT_EQ(FScanner->SelectFolder(), nullptr);
+
+    confirm = true;
+    answer = {"/chosen"};
+    auto chosen = FScanner->SelectFolder();
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->Name(), "/chosen/");
+    LocalScannerHooks() = TLocalScannerHooks();
+}
+
+// ---- Answers of the scanner and its items -----------------------------------
+
+TEST_F(LocalScannerTest, BucketKeysFollowTheNameOptions)
+{
+    TDirRecord record;
+    record.Name = "Photo.JPG";
+    TLocalFile upper("/d/", record);
+    record.Name = "photo.jpg";
+    TLocalFile lower("/d/", record);
+    const struct
+    {
+        bool Name, Extension;
+        QStringList Key;
+    } cases[] = {
+        {true, true, {"photo.jpg"}},
+        {true, false, {"photo"}},
+        {false, true, {".jpg"}},
+        {false, false, {"*"}},
+    };
+    for (const auto& c : cases) {
+        AppSettings().SetIncludeFileName(c.Name);
+        AppSettings().SetIncludeExtension(c.Extension);
+        EXPECT_EQ(FScanner->GetBucketKeys(upper), c.Key);
+        EXPECT_EQ(FScanner->GetBucketKeys(lower), c.Key);
+    }
+}
+
+TEST_F(LocalScannerTest, XmpMaySkipOnlyForMediaWithTheOptionOnAndAScannerThatSkips)
+{
+    TDirRecord record;
+    record.Name = "picture.jpeg";
+    AppSettings().SetSkipXMP(true);
+    EXPECT_TRUE(TLocalFile("/d/", record).CanSkipXMP());
+    record.Name = "notes.txt";
+    EXPECT_FALSE(TLocalFile("/d/", record).CanSkipXMP());
+    record.Name = "picture.jpeg";
+    AppSettings().SetSkipXMP(false);
+    EXPECT_FALSE(TLocalFile("/d/", record).CanSkipXMP());
+
+    AppSettings().SetSkipXMP(true);
+    FScanner->Initialize();
+    EXPECT_TRUE(FScanner->SkipXMP());
+}
+
+TEST_F(LocalScannerTest, FeaturesAttributesAndSettingsNames)
+{
+    const TScannerFeatures features = FScanner->SupportedFeatures();
+    for (const TScannerFeature feature : {sfDelete, sfTrash, sfMove, sfRename, sfUndo, sfLocalFS, sfSkipXMP,
+                                          sfSymLink, sfHardLink, sfFileMask, sfScanSubdirs})
+        EXPECT_TRUE(features.Contains(feature)) << feature;
+    for (const TScannerFeature feature : {sfViewFileWith, sfSkipJunctionPoints, sfSkipHardLinks, sfThreshold})
+        EXPECT_FALSE(features.Contains(feature)) << feature;
+    EXPECT_EQ(FScanner->SupportedAttributes(), (std::vector<TSupportedAttribute>{atName, atPath, atSize, atGroup, atModified}));
+    EXPECT_EQ(FScanner->GetSettingsInfo().SectionName, "Scan.Settings");
+    EXPECT_EQ(FScanner->GetSettingsInfo().DataSectionName, "Scan.Settings.Data");
+    EXPECT_EQ(FScanner->GetSettingsInfo().DefaultIncludeMasks, "*.*");
+    EXPECT_EQ(FScanner->ProgressMethod(), spmDataSize);
+    EXPECT_TRUE(FScanner->ExactMatch());
+    EXPECT_FALSE(FScanner->ScanExcludedFolders());
+}
+
+TEST_F(LocalScannerTest, AttributesAndHintOfAnItem)
+{
+    WriteFile(FRoot + "/target.txt", "abc");
+    ASSERT_TRUE(MakeSymlink(FRoot + "/target.txt", FRoot + "/link.txt"));
+    auto link = MakeItem(FRoot + "/link.txt");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->GetAttributeValue(atName).toString(), "link.txt");
+    EXPECT_EQ(link->GetAttributeValue(atPath).toString(), FRoot + "/");
+    EXPECT_EQ(link->GetAttributeValue(atSize).toLongLong(), 3);
+    EXPECT_EQ(link->GetAttributeValue(atGroup).toInt(), 0);
+    EXPECT_FALSE(link->GetAttributeValue(atTitle).isValid());
+    EXPECT_EQ(link->HintText(), "File path(s) for this link:\n" + FRoot + "/target.txt");
+    EXPECT_EQ(MakeItem(FRoot + "/target.txt")->HintText(), "");
+    EXPECT_EQ(link->Drive(), GetVolumeRoot(FRoot + "/"));
+    EXPECT_TRUE(link->Ready());
+}
+
+TEST_F(LocalScannerTest, AnItemLeavesItsGroupWhenFreed)
+{
+    WriteFile(FRoot + "/a.txt", "a");
+    TGroup group;
+    auto item = MakeItem(FRoot + "/a.txt");
+    group.Add(item.get());
+    item.reset();
+    EXPECT_EQ(group.Count(), 0);
+}
+
+// ---- Viewer ------------------------------------------------------------------
+
+namespace {
+
+class TRecordingLauncher final : public TDesktopLauncher
+{
+public:
+    bool OpenUrl(const QUrl& AUrl) override { return Note("open " + AUrl.toString()); }
+    bool ShowItems(const QList<QUrl>& AItems) override { return Note("show " + AItems.value(0).toString()); }
+    bool ShowFolders(const QList<QUrl>& AFolders) override { return Note("folder " + AFolders.value(0).toString()); }
+    bool ShowItemProperties(const QList<QUrl>& AItems) override { return Note("properties " + AItems.value(0).toString()); }
+    QStringList Calls;
+
+private:
+    bool Note(const QString& ACall)
+    {
+        Calls << ACall;
+        return true;
+    }
+};
+
+} // namespace
+
+TEST_F(LocalScannerTest, ViewerCommandsAskTheDesktopForTheItemsFile)
+{
+    WriteFile(FRoot + "/a.txt", "a");
+    auto item = MakeItem(FRoot + "/a.txt");
+    auto owned = std::make_unique<TRecordingLauncher>();
+    TRecordingLauncher* launcher = owned.get();
+    auto previous = TDesktopLauncher::Replace(std::move(owned));
+    const QString url = QUrl::fromLocalFile(FRoot + "/a.txt").toString();
+
+    FScanner->ShowFile(*item);
+    FScanner->ShowFileWith(*item);
+    FScanner->ShowFileLocation(*item);
+    FScanner->ShowProperties(*item);
+    FScanner->ShowTrashFolder(nullptr);
+    TFileInfo notLocal;
+    FScanner->ShowFile(notLocal);
+    EXPECT_EQ(launcher->Calls,
+              (QStringList{"open " + url, "open " + url, "show " + url, "properties " + url, "open trash:///"}));
+    TDesktopLauncher::Replace(std::move(previous));
+}
+
+TEST_F(LocalScannerTest, APreviewIsDrawnByTheDesktopsPreviewerOrLeftWhite)
+{
+    WriteFile(FRoot + "/a.txt", "a");
+    auto item = MakeItem(FRoot + "/a.txt");
+    QImage image(4, 4, QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    FScanner->ShowPreview(*item, &image);
+    EXPECT_EQ(image.pixel(1, 1), 0xFFFFFFFFu) << "without a previewer the image is cleared";
+
+    QString shown;
+    LocalScannerHooks().ShowPreview = [&](const QString& APath, QImage*, bool, bool) { shown = APath; };
+    FScanner->ShowPreview(*item, &image);
+    EXPECT_EQ(shown, FRoot + "/a.txt");
+    LocalScannerHooks() = TLocalScannerHooks();
+}
