@@ -31,7 +31,11 @@ tsan: deps
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKORVANE_BENCH=OFF \
 	  -DKORVANE_SANITIZE=thread -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
 	cmake --build build/tsan -j $(JOBS) --target test_scan test_scanners_local
-	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L 'scan'
+	# Qt and the image libraries are not instrumented: their own locking is
+	# invisible to the sanitizer, so only calls from our code are checked
+	# (QImage scales and converts large pictures on Qt's thread pool).
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1:ignore_noninstrumented_modules=1 \
+	  ctest --output-on-failure -j $(JOBS) -L 'scan'
 
 screenshots: build
 	QT_QPA_PLATFORM=offscreen ./build/release/ui/korvane-screenshots build/screenshots

@@ -61,12 +61,7 @@ public:
 private:
     static QString LockPath()
     {
-        QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) {
-            folder = QDir::tempPath() + QStringLiteral("/korvane-") + QString::number(::getuid());
-            FileOps::MakePrivateFolders(folder);
-        }
-        return folder + QStringLiteral("/Korvane.lock");
+        return RuntimeFolder() + QStringLiteral("Korvane.lock");
     }
 
     std::mutex FMutex;
@@ -113,6 +108,16 @@ QString ResourcesFolder()
         return WithSlash(QStringLiteral(KORVANE_SOURCE_RESOURCES));
 #endif
     return WithSlash(QStringLiteral(KORVANE_INSTALL_DATADIR));
+}
+
+QString RuntimeFolder()
+{
+    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) {
+        folder = QDir::tempPath() + QStringLiteral("/korvane-") + QString::number(::getuid());
+        FileOps::MakePrivateFolders(folder);
+    }
+    return WithSlash(folder);
 }
 
 QString OSVersionText()

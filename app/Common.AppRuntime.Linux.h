@@ -14,6 +14,9 @@ QString XdgDataHome();
 QString XdgStateHome();
 
 QString ResourcesFolder();
+// This user's private run-time folder, ending with "/": $XDG_RUNTIME_DIR, or
+// a folder of our own in the temporary folder (created with mode 0700).
+QString RuntimeFolder();
 QString OSVersionText();
 bool IsElevated();
 

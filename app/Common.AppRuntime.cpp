@@ -6,14 +6,19 @@
 
 #include "KorvaneBuildInfo.h"
 
+#include <QCoreApplication>
 #include <QStandardPaths>
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 namespace {
 
 std::atomic<bool> GDarkMode{false};
+
+std::mutex GArgumentsLock;
+std::optional<QStringList> GArguments;
 std::once_flag GDarkModeRead;
 std::mutex GDarkReaderLock;
 TDarkPreferenceReader GDarkReader;   // empty: the desktop portal
@@ -144,3 +149,43 @@ void SetDarkPreferenceReader(TDarkPreferenceReader Reader)
 }
 
 void ShowAppProgress(int, const QString&, const QRect&) {}
+
+QStringList CommandLineArguments()
+{
+    {
+        std::lock_guard guard(GArgumentsLock);
+        if (GArguments)
+            return *GArguments;
+    }
+    if (QCoreApplication::instance() == nullptr)
+        return {};
+    QStringList args = QCoreApplication::arguments();
+    if (!args.isEmpty())
+        args.removeFirst();
+    return args;
+}
+
+void SetCommandLineArguments(const QStringList& Args)
+{
+    std::lock_guard guard(GArgumentsLock);
+    GArguments = Args;
+}
+
+bool IsCmdLineSwitch(const QString& Arg)
+{
+    return Arg.startsWith(QLatin1Char('-'));
+}
+
+bool CmdLineSwitchPresent(const QStringList& Args, const QString& Switch)
+{
+    for (const QString& arg : Args) {
+        if (IsCmdLineSwitch(arg) && QStringView(arg).mid(1).startsWith(Switch, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+bool CmdLineSwitchPresent(const QString& Switch)
+{
+    return CmdLineSwitchPresent(CommandLineArguments(), Switch);
+}

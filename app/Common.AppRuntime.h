@@ -7,6 +7,7 @@
 
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -69,3 +70,22 @@ void SetDarkPreferenceReader(TDarkPreferenceReader Reader);
 
 // Progress on the task bar: no effect on Linux.
 void ShowAppProgress(int Progress, const QString& Caption, const QRect& Rect);
+
+// ---- Command line ------------------------------------------------------------
+
+// The program's arguments after its own name. The main routine sets them from
+// argv before anything reads them; until then they are the application
+// object's (empty without one).
+QStringList CommandLineArguments();
+void SetCommandLineArguments(const QStringList& Args);
+
+// On Linux only an argument that begins with "-" is a switch: "/" begins an
+// absolute path. An empty argument is no switch.
+bool IsCmdLineSwitch(const QString& Arg);
+
+// Whether Switch is present in Args: some switch's name (the argument without
+// its "-") begins with Switch, compared without regard to case, so -DDP and
+// -ddpx both count as "ddp".
+bool CmdLineSwitchPresent(const QStringList& Args, const QString& Switch);
+// The same for the program's arguments.
+bool CmdLineSwitchPresent(const QString& Switch);

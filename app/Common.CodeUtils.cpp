@@ -353,3 +353,30 @@ QString ValueToText(const QVariant& Value)
         return Value.toString();
     }
 }
+
+bool TryParseDate(const QString& Text, QDate& Date)
+{
+    if (Text.size() < 10)
+        return false;
+    auto number = [&](qsizetype From, qsizetype Count, int& Out) {
+        int value = 0;
+        for (qsizetype i = From; i < From + Count; ++i) {
+            const QChar c = Text.at(i);
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+            value = value * 10 + (c.unicode() - u'0');
+        }
+        Out = value;
+        return true;
+    };
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day))
+        return false;
+    const QDate date(year, month, day);
+    if (!date.isValid())
+        return false;
+    Date = date;
+    return true;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QString>
 #include <QStringView>
 #include <QVariant>
@@ -65,3 +66,8 @@ QString ExtractTrailingPart(const QString& Text, QStringView Chars);
 
 // Display text of a value: dates in the user's format, Booleans translated.
 QString ValueToText(const QVariant& Value);
+
+// Reads characters 1 to 4, 6 to 7 and 9 to 10 of a "yyyy-mm-dd" text as year,
+// month and day. False, with Date unchanged, when they are not digits or name
+// no date.
+bool TryParseDate(const QString& Text, QDate& Date);

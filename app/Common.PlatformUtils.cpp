@@ -2,6 +2,11 @@
 
 #include "Common.AppLog.h"
 #include "Common.PlatformUtils.Linux.h"
+#include "Common.HttpGet.h"
+#include "Common.ShutdownGuard.Linux.h"
+#include "Common.SystemInfo.Linux.h"
+
+#include <QThread>
 
 using namespace CommonPlatformUtilsLinux;
 
@@ -46,4 +51,50 @@ void ShowLocation(const QString& Path)
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to show location of ") + Path, e);
     }
+}
+
+QString FormatSystemSummary(const QString& Processor, int Threads, std::uint64_t MemoryBytes)
+{
+    constexpr std::uint64_t kGiB = 1ULL << 30;
+    const std::uint64_t gigabytes = MemoryBytes / kGiB + (MemoryBytes % kGiB != 0 ? 1 : 0);
+    return Processor + QStringLiteral(", ") + QString::number(Threads) + QStringLiteral(" threads, ")
+           + QString::number(gigabytes) + QStringLiteral("GB RAM");
+}
+
+QString GetSystemSummary()
+{
+    QString processor;
+    std::uint64_t memory = 0;
+    try {
+        processor = SystemInfoLinux::ProcessorName();
+        memory = SystemInfoLinux::PhysicalMemory();
+    } catch (const std::exception&) {
+    }
+    return FormatSystemSummary(processor, QThread::idealThreadCount(), memory);
+}
+
+void PreventShutdown(bool Prevent, const QString& Reason)
+{
+    try {
+        if (Prevent)
+            TShutdownInhibitor::Instance().Prevent(Reason);
+        else
+            TShutdownInhibitor::Instance().Allow();
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to prevent/allow system shutdown"), e);
+    }
+}
+
+bool CanPreventLogoff()
+{
+    try {
+        return TShutdownInhibitor::IsAvailable();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+QByteArray HttpGetStream(const QString& Address)
+{
+    return HttpGet(Address).Body;
 }

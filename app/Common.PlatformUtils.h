@@ -5,11 +5,14 @@
 // facade and uPlatformUtils; the work is done by Common.PlatformUtils.Linux.
 // Tests answer from what they state and never raise, IsNetworkPath excepted.
 
+#include "Common.ImageLoader.h"   // LoadBitmapSafe, ApplyExifOrientation, GetSystemImageExtensions
 #include "Common.ScriptRunner.h"  // ExecuteAppleScript, RunAppleScript, RunAppleScriptFmt
 #include "Common.SystemTools.h"   // RunProcess, OpenDocument, InstallUpdateFromDiskImage
 
+#include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <stdexcept>
 
 // The input/output error that IsNetworkPath raises for a folder it cannot examine.
@@ -37,3 +40,26 @@ void RevealFolder(const QString& Folder);
 // shows a file selected in its folder, or a folder itself; nothing for a path
 // that does not exist.
 void ShowLocation(const QString& Path);
+
+// ---- System information, shutdown guard, downloads ---------------------------
+// (The appearance, ApplyAppAppearance, needs widgets: aAppStyles.)
+
+// One line for the log: processor name + ", " + logical processors +
+// " threads, " + memory in GB rounded up + "GB RAM". Never fails: unknown
+// values give an empty name or 0 GB.
+QString GetSystemSummary();
+// The line GetSystemSummary builds from its three values.
+QString FormatSystemSummary(const QString& Processor, int Threads, std::uint64_t MemoryBytes);
+
+// Prevent: holds off shutdown and sleep (a logind inhibitor lock showing
+// Reason) while a long operation runs; otherwise gives them back. A failure
+// (no system bus, logind refusing) is logged as "Failed to prevent/allow
+// system shutdown" and otherwise ignored.
+void PreventShutdown(bool Prevent, const QString& Reason);
+// Whether PreventShutdown has an effect here: logind answers on the system bus.
+bool CanPreventLogoff();
+
+// An HTTP GET of the address into memory (HttpGet of Common.HttpGet with its
+// default limits: TLS 1.2 or later, 2xx answers only, a time-out and a size
+// cap); empty on any failure. Blocks the caller.
+QByteArray HttpGetStream(const QString& Address);

@@ -7,6 +7,9 @@
 #include "uProductInfo.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 // The product name, "Korvane".
 QString GetProductName();
@@ -23,3 +26,41 @@ QString GetAppTitle();
 
 // Where the update download is stored: the data folder + "Korvane.dmg".
 QString GetUpdateInstallerPath();
+
+// ---- Command line ------------------------------------------------------------
+
+// The one switch of the application: a monitor run.
+inline const QString MonitorSwitch = QStringLiteral("ddp");
+
+enum class TPathKind { pkNone, pkFile, pkFolder };
+// What stands at an absolute path. The real one follows links.
+using TPathProbe = std::function<TPathKind(const QString& Path)>;
+TPathKind ProbePath(const QString& Path);
+
+// What the command line asks for.
+struct TCommandLineInfo
+{
+    bool Monitor = false;     // the switch "ddp" is present
+    // Every argument that is no switch and names an existing file or folder,
+    // in order, made absolute against the current folder (another instance
+    // may receive them, and the current folder may change).
+    QStringList FileParams;
+    // The first of FileParams whose argument text contains ".qvlscan" (any
+    // case) and that names a file, not a folder; empty when there is none.
+    QString ScanFile;
+};
+
+// Examines Args (without the program's name); relative paths are resolved
+// against CurrentFolder. Nothing here touches the file system but Probe.
+TCommandLineInfo AnalyzeCommandLine(const QStringList& Args, const QString& CurrentFolder, const TPathProbe& Probe);
+
+// Whether the argument Arg, naming something of the given kind, is a scan
+// file to open.
+bool IsScanFileParam(const QString& Arg, TPathKind Kind);
+
+// Rebuilds the list of file arguments from the program's arguments; true when
+// it holds at least one entry.
+bool CollectFileParams();
+// A copy of the list; Clear empties it afterwards.
+QStringList GetFileParams(bool Clear);
+void ClearFileParams();

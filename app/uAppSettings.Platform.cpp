@@ -44,8 +44,7 @@ bool OSDarkMode()
 
 bool HasStartupFileParams()
 {
-    // TODO: !GetFileParams(false).isEmpty() once the command-line unit lands.
-    return false;
+    return !GetFileParams(false).isEmpty();
 }
 
 QString CurrentLanguage()

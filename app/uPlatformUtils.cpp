@@ -8,6 +8,7 @@
 #include "Common.Trash.Linux.h"
 #include "uPlatformUtils.Linux.h"
 
+#include <QGuiApplication>
 #include <QUrl>
 
 #include <cerrno>
@@ -236,4 +237,37 @@ void ShowFileProperties(const QString& Path)
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to show File Properties for ") + path, e);
     }
+}
+
+// ---- Keyboard ----------------------------------------------------------------
+
+namespace {
+
+Qt::KeyboardModifiers CurrentModifiers()
+{
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr)
+        return Qt::NoModifier;
+    return QGuiApplication::queryKeyboardModifiers();
+}
+
+} // namespace
+
+bool IsShiftIn(Qt::KeyboardModifiers Modifiers)
+{
+    return Modifiers.testFlag(Qt::ShiftModifier);
+}
+
+bool IsCtrlIn(Qt::KeyboardModifiers Modifiers)
+{
+    return Modifiers.testFlag(Qt::ControlModifier) || Modifiers.testFlag(Qt::MetaModifier);
+}
+
+bool IsShiftDown()
+{
+    return IsShiftIn(CurrentModifiers());
+}
+
+bool IsCtrlDown()
+{
+    return IsCtrlIn(CurrentModifiers());
 }

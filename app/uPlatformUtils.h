@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <Qt>
 
 // ---- Paths and folders -------------------------------------------------------
 
@@ -129,3 +130,13 @@ void ShowTrash();
 // The file manager's properties window of the file; a refusal is logged as
 // "Failed to show File Properties for " and the path.
 void ShowFileProperties(const QString& Path);
+
+// ---- Keyboard ----------------------------------------------------------------
+
+// Shift is held now.
+bool IsShiftDown();
+// Control, or the Meta (Super) key that stands where macOS has Command, is held now.
+bool IsCtrlDown();
+// The same questions of a given modifier state.
+bool IsShiftIn(Qt::KeyboardModifiers Modifiers);
+bool IsCtrlIn(Qt::KeyboardModifiers Modifiers);

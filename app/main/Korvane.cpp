@@ -1,19 +1,21 @@
-#include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
+#include "uAppMain.h"
+#include "uAppRuntime.h"
+#include "uPlatformUtils.h"
 
-// Program entry. The start-up sequence grows here as the foundation, the
-// engine and the main window land; for now it opens an empty window.
+#include <QApplication>
+
+// Program entry. The platform's start-up step comes first; the application
+// object before anything that needs one (the translations install into it,
+// the log's flush timer lives in its event loop); the rest is RunKorvane's.
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Korvane"));
-    QApplication::setOrganizationName(QStringLiteral("Korvane"));
+    const QStringList args = ArgumentsOf(argc, argv);
+    SetCommandLineArguments(args);
+    PlatformStartup();
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Korvane"));
-    window.setCentralWidget(new QLabel(QStringLiteral("Korvane"), &window));
-    window.resize(900, 600);
-    window.show();
-    return QApplication::exec();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(ProductName);
+    QApplication::setOrganizationName(ProductName);
+    QApplication::setDesktopFileName(QStringLiteral("korvane"));
+    return RunKorvane(args);
 }

@@ -1,0 +1,213 @@
+#include "Common.ImageDecoders.Linux.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImageIOHandler>
+#include <QImageReader>
+
+#include <algorithm>
+#include <cstdlib>
+#include <array>
+#include <utility>
+
+namespace ImageDecoders {
+
+namespace {
+
+// Qt's own readers, each of which keeps its whole state (and the state of the
+// library under it: libjpeg-turbo, libpng, libtiff, libwebp) in the reader
+// object. Not listed, and so decoded under the global decoder lock:
+// - svg, svgz: the renderer draws text through the font database, which a
+//   worker thread may only touch while a GUI application exists;
+// - mng: libmng, whose thread safety nobody vouches for;
+// - any reader a plugin installed outside Qt's own set brings along.
+constexpr std::array ThreadSafeQtFormats = {
+    "bmp", "cur", "gif", "icns", "ico", "jpeg", "jpg", "pbm", "pgm",
+    "png", "ppm", "tga", "tif", "tiff", "wbmp", "webp", "xbm", "xpm",
+};
+
+// The EXIF code of a transformation Qt read from the file.
+int ExifOrientationOf(QImageIOHandler::Transformations Transformation)
+{
+    switch (Transformation) {
+    case QImageIOHandler::TransformationNone:
+        return 1;
+    case QImageIOHandler::TransformationMirror:
+        return 2;
+    case QImageIOHandler::TransformationRotate180:
+        return 3;
+    case QImageIOHandler::TransformationFlip:
+        return 4;
+    case QImageIOHandler::TransformationFlipAndRotate90:
+        return 5;
+    case QImageIOHandler::TransformationRotate90:
+        return 6;
+    case QImageIOHandler::TransformationMirrorAndRotate90:
+        return 7;
+    case QImageIOHandler::TransformationRotate270:
+        return 8;
+    }
+    return 0;
+}
+
+void PrepareReader(QImageReader& Reader)
+{
+    Reader.setAllocationLimit(AllocationLimitMB);
+    // Orientation is applied by the loader, once, from the orientation it chose.
+    Reader.setAutoTransform(false);
+}
+
+// Qt's image readers: scaled decoding where the format supports it (libjpeg
+// decodes straight to 1/2, 1/4 or 1/8 of the size), else a smooth scale. A
+// 12-megapixel JPEG loads for comparison in about 13 ms this way, against
+// 0.9 s decoded in full and scaled (bench/ImageLoaderBench).
+class TQtDecoder final : public TImageDecoder
+{
+public:
+    explicit TQtDecoder(const QString& Path) : FReader(Path) { PrepareReader(FReader); }
+
+    QString Format() const override
+    {
+        const QByteArray format = FReader.format();
+        return format.isEmpty() ? QStringLiteral("unknown") : QString::fromLatin1(format).toLower();
+    }
+
+    bool IsThreadSafe() const override { return IsThreadSafeQtFormat(FReader.format()); }
+
+    bool Open(QString& Error) override
+    {
+        if (!FReader.canRead()) {
+            Error = FReader.errorString();
+            return false;
+        }
+        FSize = FReader.size();
+        return !FSize.isValid() || WithinLimits(FSize, &Error);
+    }
+
+    QSize Size() const override { return FSize; }
+    bool AppliesOrientation() const override { return false; }
+
+    int FileOrientation() const override
+    {
+        const int orientation = ExifOrientationOf(FReader.transformation());
+        return orientation == 1 ? 0 : orientation;
+    }
+
+    QImage Decode(QSize ScaledSize, bool, QString& Error) override
+    {
+        if (ScaledSize.isValid() && FSize.isValid() && ScaledSize != FSize)
+            FReader.setScaledSize(ScaledSize);
+        QImage image;
+        if (!FReader.read(&image)) {
+            Error = FReader.errorString();
+            return {};
+        }
+        return image;
+    }
+
+private:
+    QImageReader FReader;
+    QSize FSize;
+};
+
+} // namespace
+
+bool WithinLimits(QSize Size, QString* Reason)
+{
+    const std::int64_t pixels = std::int64_t(Size.width()) * Size.height();
+    const bool ok = Size.width() > 0 && Size.height() > 0 && Size.width() <= MaxImageSide &&
+                    Size.height() <= MaxImageSide && pixels <= MaxImagePixels;
+    if (!ok && Reason)
+        *Reason = QStringLiteral("the picture's declared size %1 x %2 is beyond the decoding limits")
+                      .arg(Size.width())
+                      .arg(Size.height());
+    return ok;
+}
+
+bool IsThreadSafeQtFormat(const QByteArray& Format)
+{
+    const QByteArray format = Format.toLower();
+    return std::any_of(ThreadSafeQtFormats.begin(), ThreadSafeQtFormats.end(),
+                       [&](const char* Name) { return format == Name; });
+}
+
+const QStringList& RawExtensions()
+{
+    // The camera formats LibRaw 0.20 unpacks (Sigma's X3F left its default build).
+    static const QStringList extensions = {
+        QStringLiteral("3fr"), QStringLiteral("ari"), QStringLiteral("arw"), QStringLiteral("bay"),
+        QStringLiteral("cap"), QStringLiteral("cr2"), QStringLiteral("cr3"), QStringLiteral("crw"),
+        QStringLiteral("dcr"), QStringLiteral("dcs"), QStringLiteral("dng"), QStringLiteral("drf"),
+        QStringLiteral("eip"), QStringLiteral("erf"), QStringLiteral("fff"), QStringLiteral("iiq"),
+        QStringLiteral("k25"), QStringLiteral("kdc"), QStringLiteral("mdc"), QStringLiteral("mef"),
+        QStringLiteral("mos"), QStringLiteral("mrw"), QStringLiteral("nef"), QStringLiteral("nrw"),
+        QStringLiteral("orf"), QStringLiteral("ori"), QStringLiteral("pef"), QStringLiteral("ptx"),
+        QStringLiteral("pxn"), QStringLiteral("raf"), QStringLiteral("raw"), QStringLiteral("rw2"),
+        QStringLiteral("rwl"), QStringLiteral("sr2"), QStringLiteral("srf"), QStringLiteral("srw"),
+    };
+    return extensions;
+}
+
+bool IsRawExtension(const QString& Path)
+{
+    const QString suffix = QFileInfo(Path).suffix().toLower();
+    return !suffix.isEmpty() && RawExtensions().contains(suffix);
+}
+
+std::unique_ptr<TImageDecoder> CreateQtDecoder(const QString& Path)
+{
+    return std::make_unique<TQtDecoder>(Path);
+}
+
+std::unique_ptr<TImageDecoder> CreateImageDecoder(const QString& Path)
+{
+    if (IsHeifFile(Path))
+        return CreateHeifDecoder(Path);
+    if (IsRawExtension(Path))
+        return CreateRawDecoder(Path);
+    return CreateQtDecoder(Path);
+}
+
+bool PreviewFits(QSize Preview, QSize Full, QSize Target)
+{
+    if (Preview.width() < Target.width() || Preview.height() < Target.height())
+        return false;
+    const std::int64_t a = std::int64_t(Preview.width()) * Full.height();
+    const std::int64_t b = std::int64_t(Preview.height()) * Full.width();
+    return std::abs(a - b) * 100 <= std::max(a, b);
+}
+
+QSize ImageDataSize(const QByteArray& Data)
+{
+    QBuffer buffer;
+    buffer.setData(Data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    return reader.canRead() ? reader.size() : QSize();
+}
+
+QImage DecodeImageData(const QByteArray& Data, QSize ScaledSize, QString& Error)
+{
+    QBuffer buffer;
+    buffer.setData(Data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    PrepareReader(reader);
+    if (!reader.canRead()) {
+        Error = reader.errorString();
+        return {};
+    }
+    const QSize size = reader.size();
+    if (size.isValid() && !WithinLimits(size, &Error))
+        return {};
+    if (ScaledSize.isValid() && size.isValid() && ScaledSize != size)
+        reader.setScaledSize(ScaledSize);
+    QImage image;
+    if (!reader.read(&image)) {
+        Error = reader.errorString();
+        return {};
+    }
+    return image;
+}
+
+} // namespace ImageDecoders

@@ -1,0 +1,101 @@
+#pragma once
+
+// The picture decoders behind LoadBitmapSafe: Qt's image readers, libheif for
+// HEIF and AVIF, LibRaw for camera RAW files. Each one refuses a picture whose
+// header declares more pixels than the limits below before it allocates
+// anything for the pixels, and caps what its library may allocate.
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+
+namespace ImageDecoders {
+
+// 256 megapixels: a 16384 x 16384 picture, or twice the largest camera
+// sensors sold; a full decode of it takes 1 GiB at 4 bytes a pixel.
+inline constexpr std::int64_t MaxImagePixels = std::int64_t(1) << 28;
+// No side beyond what JPEG and WebP can hold.
+inline constexpr int MaxImageSide = 65535;
+// What one decode may allocate (QImageReader::setAllocationLimit, the decoded
+// HEIF picture, LibRaw's max_raw_memory_mb).
+inline constexpr int AllocationLimitMB = 1024;
+
+// Whether a picture of this declared size may be decoded; Reason says why not.
+bool WithinLimits(QSize Size, QString* Reason = nullptr);
+
+// One picture file, opened by the decoder that reads its format.
+class TImageDecoder
+{
+public:
+    virtual ~TImageDecoder() = default;
+
+    // The decoder's name for the log and the failure texts ("jpeg", "heif", "raw").
+    virtual QString Format() const = 0;
+    // Whether several pictures of this format may be decoded at once.
+    virtual bool IsThreadSafe() const = 0;
+    // Reads the header: false with the reason for a file the decoder cannot
+    // read or a picture beyond the limits.
+    virtual bool Open(QString& Error) = 0;
+    // After a failed Open: the file is not of this decoder's format at all
+    // (rather than broken or beyond the limits), so another may read it.
+    virtual bool NotThisFormat() const { return false; }
+    // The picture's size as stored (valid after Open; may be invalid when the
+    // format does not tell it before decoding).
+    virtual QSize Size() const = 0;
+    // True when Decode delivers the picture upright itself (HEIF transforms,
+    // a RAW file's rotation); the caller then turns nothing.
+    virtual bool AppliesOrientation() const = 0;
+    // The EXIF orientation the decoder itself read from the file (1..8), 0 when
+    // it knows none.
+    virtual int FileOrientation() const { return 0; }
+    // The picture at about ScaledSize (as stored; the caller scales what
+    // differs). Fast allows a smaller embedded preview that still covers
+    // ScaledSize. A null image with the reason on failure.
+    virtual QImage Decode(QSize ScaledSize, bool Fast, QString& Error) = 0;
+};
+
+// The decoder for the file: HEIF content goes to libheif, RAW extensions to
+// LibRaw, everything else to Qt's image readers.
+std::unique_ptr<TImageDecoder> CreateImageDecoder(const QString& Path);
+
+// Decoders made for one library each (CreateImageDecoder chooses among them).
+std::unique_ptr<TImageDecoder> CreateQtDecoder(const QString& Path);
+std::unique_ptr<TImageDecoder> CreateHeifDecoder(const QString& Path);
+std::unique_ptr<TImageDecoder> CreateRawDecoder(const QString& Path);
+
+// The file starts like a HEIF or AVIF file that libheif reads.
+bool IsHeifFile(const QString& Path);
+// The extensions libheif decodes here (HEVC and AV1 pictures, as installed).
+QStringList HeifExtensions();
+// The camera RAW extensions handed to LibRaw.
+const QStringList& RawExtensions();
+bool IsRawExtension(const QString& Path);
+
+// The Exif block (TIFF header onwards) and the XMP packets of a HEIF file's
+// primary picture, for the metadata reader. Nothing when there are none.
+struct THeifMetadataBlocks
+{
+    QByteArray Exif;
+    QList<QByteArray> Xmp;
+};
+THeifMetadataBlocks ReadHeifMetadata(const QString& Path);
+
+// Qt's readers known to keep all their state in the reader object.
+bool IsThreadSafeQtFormat(const QByteArray& Format);
+
+// Whether an embedded preview of size Preview shows the same picture as the
+// full one (aspect ratios within 1 %) and still covers Target.
+bool PreviewFits(QSize Preview, QSize Full, QSize Target);
+
+// The stored size of the picture in the bytes of a JPEG (or other
+// Qt-readable) preview; invalid when no reader knows it.
+QSize ImageDataSize(const QByteArray& Data);
+// That picture decoded at about ScaledSize when that is valid, within the
+// same limits.
+QImage DecodeImageData(const QByteArray& Data, QSize ScaledSize, QString& Error);
+
+} // namespace ImageDecoders

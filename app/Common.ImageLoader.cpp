@@ -1,0 +1,204 @@
+#include "Common.ImageLoader.h"
+
+#include "Common.AppLog.h"
+#include "Common.ImageDecoders.Linux.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+#include <QTransform>
+
+#include <algorithm>
+#include <cstdint>
+
+using ImageDecoders::TImageDecoder;
+
+namespace {
+
+bool SwapsSides(int Orientation)
+{
+    return Orientation >= 5 && Orientation <= 8;
+}
+
+// The dictionary's "Orientation" as an integer; 0 without one.
+int OrientationEntry(const TImageMetadata& Metadata)
+{
+    bool ok = false;
+    const int value = Metadata.value(QStringLiteral("Orientation")).trimmed().toInt(&ok);
+    return ok ? value : 0;
+}
+
+// Takes the decoder lock for a decoder that is not thread-safe, unless held.
+void GuardDecoder(const TImageDecoder& Decoder, const QString& Path, std::unique_lock<std::mutex>& Guard)
+{
+    if (Guard.owns_lock() || Decoder.IsThreadSafe())
+        return;
+    AppLog().WriteLog(QStringLiteral("Using thread-safe protection for non-thread safe codec: ") + Path,
+                      TLogLevel::All);
+    Guard = std::unique_lock(DecoderLock());
+}
+
+bool Fail(QString* FailureReason, const QString& Reason)
+{
+    if (FailureReason)
+        *FailureReason = Reason.isEmpty() ? QStringLiteral("the picture could not be decoded") : Reason;
+    return false;
+}
+
+QImage Rotated(const QImage& Image, qreal Degrees)
+{
+    // Quarter turns are exact pixel moves in QImage::transformed.
+    return Image.transformed(QTransform().rotate(Degrees));
+}
+
+} // namespace
+
+QSize FitImageSize(QSize Image, int Width, int Height)
+{
+    if (Width <= 0 || Height <= 0 || Image.width() <= 0 || Image.height() <= 0)
+        return Image;
+    const std::int64_t iw = Image.width();
+    const std::int64_t ih = Image.height();
+    if (iw <= Width && ih <= Height)
+        return Image;
+    // The side with the larger ratio gets the target's side; the other is
+    // divided by the same factor, in integers so that nothing rounds down
+    // from a side that is exact.
+    std::int64_t w = Width;
+    std::int64_t h = Height;
+    if (iw * Height >= ih * Width)
+        h = ih * Width / iw;
+    else
+        w = iw * Height / ih;
+    return {int(std::max<std::int64_t>(w, 1)), int(std::max<std::int64_t>(h, 1))};
+}
+
+void ApplyExifOrientation(QImage& Surface, int Orientation)
+{
+    switch (Orientation) {
+    case 2:
+        Surface = Surface.mirrored(true, false);
+        break;
+    case 3:
+        Surface = Surface.mirrored(true, true);
+        break;
+    case 4:
+        Surface = Surface.mirrored(false, true);
+        break;
+    case 5:
+        Surface = Rotated(Surface, 90).mirrored(true, false);
+        break;
+    case 6:
+        Surface = Rotated(Surface, 90);
+        break;
+    case 7:
+        Surface = Rotated(Surface, 270).mirrored(true, false);
+        break;
+    case 8:
+        Surface = Rotated(Surface, 270);
+        break;
+    default:
+        break;
+    }
+}
+
+std::mutex& DecoderLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+bool IsThreadSafeCodec(const QString& Path)
+{
+    return ImageDecoders::CreateImageDecoder(Path)->IsThreadSafe();
+}
+
+bool LoadBitmapSafe(const QString& Path, int Width, int Height, bool Fast, QImage& Surface,
+                    TImageMetadata* Metadata, QString* FailureReason)
+{
+    // Only regular files: reading a pipe or a device named like a picture
+    // would wait forever or never end.
+    if (!QFileInfo(Path).isFile())
+        return false;
+
+    std::unique_ptr<TImageDecoder> decoder = ImageDecoders::CreateImageDecoder(Path);
+    std::unique_lock<std::mutex> guard;
+    GuardDecoder(*decoder, Path, guard);
+
+    const bool fill = Metadata && Metadata->isEmpty();
+    if (fill)
+        ReadImageMetadata(Path, *Metadata);
+
+    QString error;
+    if (!decoder->Open(error)) {
+        // A file with a RAW name may be a plain picture after all.
+        if (!decoder->NotThisFormat())
+            return Fail(FailureReason, error);
+        std::unique_ptr<TImageDecoder> plain = ImageDecoders::CreateQtDecoder(Path);
+        GuardDecoder(*plain, Path, guard);
+        QString plainError;
+        if (!plain->Open(plainError))
+            return Fail(FailureReason, error);
+        decoder = std::move(plain);
+    }
+
+    int orientation = 0;
+    if (!decoder->AppliesOrientation()) {
+        if (!Fast && Metadata) {
+            orientation = OrientationEntry(*Metadata);
+        } else {
+            orientation = fill ? OrientationEntry(*Metadata) : ReadImageOrientation(Path);
+            if (orientation == 0)
+                orientation = decoder->FileOrientation();
+        }
+    }
+    const bool swaps = SwapsSides(orientation);
+    // The decode size, in the picture's stored orientation.
+    auto decodeSizeOf = [&](QSize Stored) {
+        const QSize fitted = FitImageSize(swaps ? Stored.transposed() : Stored, Width, Height);
+        return swaps ? fitted.transposed() : fitted;
+    };
+
+    QSize stored = decoder->Size();
+    QSize target = stored.isValid() ? decodeSizeOf(stored) : QSize();
+    QImage image = decoder->Decode(target, Fast, error);
+    if (image.isNull())
+        return Fail(FailureReason, error);
+    if (!stored.isValid()) {
+        // The format tells its size only by decoding.
+        stored = image.size();
+        if (!ImageDecoders::WithinLimits(stored, &error))
+            return Fail(FailureReason, error);
+        target = decodeSizeOf(stored);
+    }
+
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    if (image.size() != target)
+        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (image.isNull())
+        return Fail(FailureReason, QStringLiteral("out of memory for the picture"));
+    ApplyExifOrientation(image, orientation);
+
+    if (fill) {
+        const QSize upright = swaps ? stored.transposed() : stored;
+        Metadata->insert(QStringLiteral("Width"), QString::number(upright.width()));
+        Metadata->insert(QStringLiteral("Height"), QString::number(upright.height()));
+    }
+    Surface = std::move(image);
+    return true;
+}
+
+QStringList GetSystemImageExtensions()
+{
+    QStringList extensions;
+    auto add = [&](const QString& Extension) {
+        if (!Extension.isEmpty() && !extensions.contains(Extension))
+            extensions << Extension;
+    };
+    for (const QByteArray& format : QImageReader::supportedImageFormats())
+        add(QString::fromLatin1(format).toLower());
+    for (const QString& extension : ImageDecoders::HeifExtensions())
+        add(extension);
+    for (const QString& extension : ImageDecoders::RawExtensions())
+        add(extension);
+    return extensions;
+}

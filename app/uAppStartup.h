@@ -1,0 +1,37 @@
+#pragma once
+
+// The parts of the program's start-up that need no window: the mode of the
+// run, the monitor gate, the log set-up and the log lines. The sequence itself
+// is the user interface's (TAppStartup), since it creates windows.
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+// A monitor run that finds the hash cache quiet for this long after the user
+// last dismissed the notice goes on.
+inline constexpr qint64 MonitorQuietSeconds = 3600;
+
+// Whether a monitor run goes on: monitoring is on and IgnoreExternal lies at
+// least MonitorQuietSeconds away from Now (whole seconds, either direction; a
+// time never set lies infinitely far), or no other instance runs. The
+// single-instance answer is an alternative to the settings, not an extra
+// condition.
+bool MonitorRunGoesOn(bool DisableMonitor, const QDateTime& IgnoreExternal, const QDateTime& Now,
+                      bool SingleInstance);
+
+// "Starting application (monitor)" or "Starting application (normal)".
+QString StartingApplicationLogLine(bool Monitor);
+// "Startup params:" and, for each argument, a blank and the argument.
+QString StartupParamsLogLine(const QStringList& Args);
+
+inline const QString TerminatedLogLine = QStringLiteral("The application has terminated");
+inline const QString LeftoverSettingsQuestion = QStringLiteral(
+    "Korvane has detected settings left over from previous installations of the application. "
+    "Do you want to keep and use them?");
+
+// The log takes its folder, days to keep and level from the settings.
+void ConfigureLogFromSettings();
+
+// The language folder: the resources folder + "Languages".
+QString LanguagesFolder();

@@ -1,0 +1,3 @@
+#include "uWdsWrap.h"
+
+bool IsWdsAvailable() { return false; }

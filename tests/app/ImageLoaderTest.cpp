@@ -1,0 +1,614 @@
+#include "Common.ImageDecoders.Linux.h"
+#include "Common.ImageLoader.h"
+#include "ImageFixtures.h"
+#include "TestEnvironment.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+using namespace korvane::test;
+
+namespace {
+
+class ImageLoaderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { Folder = MakeTempFolder(QStringLiteral("images")); }
+
+    QString PathOf(const QString& Name) const { return Folder + u'/' + Name; }
+
+    QString Folder;
+};
+
+// The picture after a quarter of the orientations: colours of the four
+// quadrant centres of an upright QuadrantPicture.
+const std::vector<QRgb> Upright = {QuadrantRed, QuadrantGreen, QuadrantBlue, QuadrantWhite};
+
+void ExpectQuadrants(const QImage& Image, const std::vector<QRgb>& Expected, int Tolerance = 40)
+{
+    const std::vector<QRgb> got = QuadrantCentres(Image);
+    for (std::size_t i = 0; i < Expected.size(); ++i)
+        EXPECT_TRUE(NearColour(got[i], Expected[i], Tolerance))
+            << "quadrant " << i << ": " << std::hex << got[i] << " expected " << Expected[i];
+}
+
+} // namespace
+
+// ---- Fitting ---------------------------------------------------------------------
+
+TEST(ImageFit, OneFactorNeverEnlargedNeverZero)
+{
+    struct TCase
+    {
+        QSize Image;
+        int Width, Height;
+        QSize Expected;
+    };
+    const TCase cases[] = {
+        {{4000, 3000}, 200, 200, {200, 150}},
+        {{3000, 4000}, 200, 200, {150, 200}},
+        {{100, 50}, 200, 200, {100, 50}},       // never enlarged
+        {{200, 200}, 200, 200, {200, 200}},     // a factor of exactly 1
+        {{640, 480}, 0, 0, {640, 480}},         // an empty target keeps the size
+        {{640, 480}, 100, 0, {640, 480}},
+        {{1000, 300}, 300, 300, {300, 90}},     // exact in integers, not 89.99
+        {{1000, 333}, 300, 300, {300, 99}},     // truncated
+        {{100000, 1}, 128, 128, {128, 1}},      // a side that would be 0 gets 1
+        {{1, 100000}, 128, 128, {1, 128}},
+        {{4000, 3000}, 200, 100, {133, 100}},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(FitImageSize(c.Image, c.Width, c.Height), c.Expected)
+            << c.Image.width() << "x" << c.Image.height() << " into " << c.Width << "x" << c.Height;
+}
+
+// ---- Orientation -------------------------------------------------------------------
+
+TEST(ImageOrientation, EveryCodeMovesPixelsAsEXIFSays)
+{
+    // A 3 x 2 surface whose every pixel is its own colour.
+    const int w = 3, h = 2;
+    QImage source(w, h, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            source.setPixel(x, y, qRgb(10 + 40 * x, 10 + 40 * y, 0));
+    // For each code: where new pixel (x, y) comes from.
+    struct TCase
+    {
+        int Code;
+        QSize Size;
+        std::function<QPoint(int, int)> From;
+    };
+    const TCase cases[] = {
+        {0, {w, h}, [](int x, int y) { return QPoint(x, y); }},
+        {1, {w, h}, [](int x, int y) { return QPoint(x, y); }},
+        {2, {w, h}, [](int x, int y) { return QPoint(w - 1 - x, y); }},
+        {3, {w, h}, [](int x, int y) { return QPoint(w - 1 - x, h - 1 - y); }},
+        {4, {w, h}, [](int x, int y) { return QPoint(x, h - 1 - y); }},
+        {5, {h, w}, [](int x, int y) { return QPoint(y, x); }},
+        {6, {h, w}, [](int x, int y) { return QPoint(y, h - 1 - x); }},
+        {7, {h, w}, [](int x, int y) { return QPoint(w - 1 - y, h - 1 - x); }},
+        {8, {h, w}, [](int x, int y) { return QPoint(w - 1 - y, x); }},
+        {9, {w, h}, [](int x, int y) { return QPoint(x, y); }},
+        {-1, {w, h}, [](int x, int y) { return QPoint(x, y); }},
+    };
+    for (const TCase& c : cases) {
+        QImage surface = source;
+        ApplyExifOrientation(surface, c.Code);
+        ASSERT_EQ(surface.size(), c.Size) << c.Code;
+        for (int y = 0; y < c.Size.height(); ++y)
+            for (int x = 0; x < c.Size.width(); ++x)
+                EXPECT_EQ(surface.pixel(x, y), source.pixel(c.From(x, y))) << c.Code << " at " << x << "," << y;
+    }
+}
+
+// ---- Decoding the formats ------------------------------------------------------------
+
+TEST_F(ImageLoaderTest, EveryQtFormatDecodesFittedAndRight)
+{
+    const QImage picture = QuadrantPicture(400, 300);
+    for (const char* format : {"JPEG", "PNG", "BMP", "WEBP", "TIFF"}) {
+        const QString path = SavePicture(picture, PathOf(QStringLiteral("q.") + QString::fromLatin1(format).toLower()),
+                                         format);
+        ASSERT_FALSE(path.isEmpty()) << format;
+        for (const bool fast : {true, false}) {
+            QImage surface;
+            TImageMetadata metadata;
+            QString reason;
+            ASSERT_TRUE(LoadBitmapSafe(path, 200, 200, fast, surface, &metadata, &reason)) << format << ": "
+                                                                                             << reason.toStdString();
+            EXPECT_EQ(surface.size(), QSize(200, 150)) << format;
+            EXPECT_EQ(surface.format(), QImage::Format_ARGB32_Premultiplied) << format;
+            ExpectQuadrants(surface, Upright);
+            EXPECT_EQ(metadata.value(QStringLiteral("Width")), QStringLiteral("400")) << format;
+            EXPECT_EQ(metadata.value(QStringLiteral("Height")), QStringLiteral("300")) << format;
+        }
+    }
+}
+
+TEST_F(ImageLoaderTest, SmallPicturesKeepTheirSizeAndAnEmptyTargetKeepsAny)
+{
+    const QString small = SavePicture(QuadrantPicture(100, 50), PathOf(QStringLiteral("small.png")), "PNG");
+    const QString large = SavePicture(QuadrantPicture(640, 480), PathOf(QStringLiteral("large.png")), "PNG");
+    QImage surface;
+    ASSERT_TRUE(LoadBitmapSafe(small, 200, 200, true, surface, nullptr));
+    EXPECT_EQ(surface.size(), QSize(100, 50));
+    ASSERT_TRUE(LoadBitmapSafe(large, 0, 0, true, surface, nullptr));
+    EXPECT_EQ(surface.size(), QSize(640, 480));
+}
+
+TEST_F(ImageLoaderTest, AThinPictureGetsAtLeastOnePixel)
+{
+    const QString path = SavePicture(QuadrantPicture(2000, 10), PathOf(QStringLiteral("thin.png")), "PNG");
+    QImage surface;
+    ASSERT_TRUE(LoadBitmapSafe(path, 128, 128, true, surface, nullptr));
+    EXPECT_EQ(surface.size(), QSize(128, 1));
+}
+
+TEST_F(ImageLoaderTest, JpegIsDecodedAtTheScaledSize)
+{
+    // libjpeg decodes straight to the reduced size; the loader asks for it.
+    const QString path = SavePicture(QuadrantPicture(1600, 1200), PathOf(QStringLiteral("big.jpg")), "JPEG");
+    QImageReader reader(path);
+    ASSERT_TRUE(reader.supportsOption(QImageIOHandler::ScaledSize));
+    QImage surface;
+    ASSERT_TRUE(LoadBitmapSafe(path, 128, 128, true, surface, nullptr));
+    EXPECT_EQ(surface.size(), QSize(128, 96));
+    ExpectQuadrants(surface, Upright);
+}
+
+// ---- Orientation from the file and from the dictionary ---------------------------------
+
+TEST_F(ImageLoaderTest, OrientationSixComesOutUprightInBothDecodesOnce)
+{
+    // Stored as the camera saw it: turned a quarter counter-clockwise.
+    const QImage stored = QuadrantPicture(300, 400).transformed(QTransform().rotate(270));
+    const QString path = SaveJpegWithOrientation(stored, PathOf(QStringLiteral("six.jpg")), 6);
+    ASSERT_FALSE(path.isEmpty());
+    for (const bool fast : {true, false}) {
+        QImage surface;
+        TImageMetadata metadata;
+        ASSERT_TRUE(LoadBitmapSafe(path, 200, 200, fast, surface, &metadata)) << fast;
+        EXPECT_EQ(surface.size(), QSize(150, 200)) << fast;
+        ExpectQuadrants(surface, Upright);
+        EXPECT_EQ(metadata.value(QStringLiteral("Orientation")), QStringLiteral("6"));
+        EXPECT_EQ(metadata.value(QStringLiteral("Width")), QStringLiteral("300"));
+        EXPECT_EQ(metadata.value(QStringLiteral("Height")), QStringLiteral("400"));
+    }
+    // Without a dictionary the full decode still reads the file's orientation.
+    QImage surface;
+    ASSERT_TRUE(LoadBitmapSafe(path, 200, 200, false, surface, nullptr));
+    EXPECT_EQ(surface.size(), QSize(150, 200));
+    ExpectQuadrants(surface, Upright);
+}
+
+TEST_F(ImageLoaderTest, AFilledDictionaryIsNotReadAgainAndGivesTheOrientation)
+{
+    const QString path = SaveJpegWithOrientation(QuadrantPicture(400, 300), PathOf(QStringLiteral("one.jpg")), 1);
+    TImageMetadata metadata{{QStringLiteral("Orientation"), QStringLiteral("3")},
+                            {QStringLiteral("Title"), QStringLiteral("kept")}};
+    const TImageMetadata before = metadata;
+    QImage surface;
+    ASSERT_TRUE(LoadBitmapSafe(path, 200, 200, false, surface, &metadata));
+    EXPECT_EQ(metadata, before);
+    ExpectQuadrants(surface, {QuadrantWhite, QuadrantBlue, QuadrantGreen, QuadrantRed});  // turned 180 degrees
+    // The fast decode follows the file itself.
+    ASSERT_TRUE(LoadBitmapSafe(path, 200, 200, true, surface, &metadata));
+    ExpectQuadrants(surface, Upright);
+}
+
+// ---- Metadata ---------------------------------------------------------------------------
+
+TEST_F(ImageLoaderTest, MetadataKeysAreReadFromExifAndXmp)
+{
+    const QString path = SavePicture(QuadrantPicture(64, 48), PathOf(QStringLiteral("tags.jpg")), "JPEG");
+    WriteMetadataFields(path, {{{"Exif.Image.Make", "Canon"},
+                                {"Exif.Image.Model", "EOS 5D"},
+                                {"Exif.Image.Artist", "Ann Author"},
+                                {"Exif.Image.Orientation", "1"},
+                                {"Exif.Photo.DateTimeOriginal", "2021:05:01 10:00:00"}},
+                               {{"Xmp.dc.title", {"Sunset"}},
+                                {"Xmp.dc.description", {"Beach at sunset"}},
+                                {"Xmp.dc.creator", {"Ann Author", "Bob"}},
+                                {"Xmp.dc.rights", {"CC BY"}},
+                                {"Xmp.tiff.Make", {"Canon"}},
+                                {"Xmp.dc.subject", {"cat", "dog"}},
+                                {"Xmp.MicrosoftPhoto.LastKeywordXMP", {"cat", "dog"}}}});
+    TImageMetadata metadata;
+    QImage surface;
+    ASSERT_TRUE(LoadBitmapSafe(path, 32, 32, true, surface, &metadata));
+    const TImageMetadata expected = {
+        {QStringLiteral("Device make"), QStringLiteral("Canon")},
+        {QStringLiteral("Device model"), QStringLiteral("EOS 5D")},
+        {QStringLiteral("Orientation"), QStringLiteral("1")},
+        {QStringLiteral("Artist"), QStringLiteral("Ann Author")},
+        {QStringLiteral("Authors"), QStringLiteral("Ann Author, Bob")},
+        {QStringLiteral("Capture time"), QStringLiteral("2021-05-01T10:00:00")},
+        {QStringLiteral("Copyright"), QStringLiteral("CC BY")},
+        {QStringLiteral("Title"), QStringLiteral("Sunset, Beach at sunset")},
+        {QStringLiteral("Description"), QStringLiteral("Beach at sunset")},
+        {QStringLiteral("Keywords"), QStringLiteral("cat, dog")},
+        {QStringLiteral("Width"), QStringLiteral("64")},
+        {QStringLiteral("Height"), QStringLiteral("48")},
+    };
+    EXPECT_EQ(metadata, expected);
+}
+
+TEST(ImageMetadataMerge, TagsMergeIntoKeysByTheTable)
+{
+    struct TCase
+    {
+        const char* Name;
+        std::vector<TMetadataTag> Tags;
+        TImageMetadata Start;
+        TImageMetadata Expected;
+    };
+    const QString title = QStringLiteral("Title"), description = QStringLiteral("Description"),
+                  keywords = QStringLiteral("Keywords"), capture = QStringLiteral("Capture time");
+    const TCase cases[] = {
+        {"title then description",
+         {{"title", "Sunset"}, {"description", "Beach at sunset"}},
+         {},
+         {{title, "Sunset, Beach at sunset"}, {description, "Beach at sunset"}}},
+        {"a list met twice is not appended again",
+         {{"subject", "cat, dog"}, {"lastkeywordxmp", "cat, dog"}},
+         {},
+         {{keywords, "cat, dog"}}},
+        {"a contained text is not appended",
+         {{"createdate", "2021-05-01T10:00:00+02:00"}, {"datecreated", "2021-05-01T10:00:00"}},
+         {},
+         {{capture, "2021-05-01T10:00:00+02:00"}}},
+        {"empty texts and unknown tags are dropped",
+         {{"title", ""}, {"lens", "50mm"}},
+         {},
+         {}},
+        {"an existing entry is appended to",
+         {{"subject", "dog"}},
+         {{keywords, "cat"}},
+         {{keywords, "cat, dog"}}},
+    };
+    for (const TCase& c : cases) {
+        TImageMetadata metadata = c.Start;
+        MergeMetadataTags(c.Tags, metadata);
+        EXPECT_EQ(metadata, c.Expected) << c.Name;
+    }
+}
+
+// ---- Failures -----------------------------------------------------------------------------
+
+TEST_F(ImageLoaderTest, BrokenFilesFailCleanlyAndLeaveTheSurface)
+{
+    const QByteArray png = [&] {
+        const QString path = SavePicture(ScenePicture(200, 150, 1), PathOf(QStringLiteral("whole.png")), "PNG");
+        return ReadFile(path);
+    }();
+    const QByteArray jpeg = ReadFile(SavePicture(ScenePicture(200, 150, 1), PathOf(QStringLiteral("whole.jpg")),
+                                                 "JPEG"));
+    const struct
+    {
+        const char* Name;
+        QByteArray Content;
+    } cases[] = {
+        {"truncated.png", png.left(png.size() / 2)},
+        {"header-only.jpg", jpeg.left(120)},
+        {"garbage.jpg", QByteArray(4096, '\x5a')},
+        {"empty.png", QByteArray()},
+        {"text.heic", QByteArray("not a picture at all")},
+        {"fake.nef", QByteArray(2048, '\x01')},
+    };
+    for (const auto& c : cases) {
+        const QString path = WriteFile(PathOf(QString::fromLatin1(c.Name)), c.Content);
+        QImage surface(5, 5, QImage::Format_ARGB32_Premultiplied);
+        surface.fill(Qt::red);
+        const QImage before = surface;
+        QString reason;
+        EXPECT_FALSE(LoadBitmapSafe(path, 64, 64, true, surface, nullptr, &reason)) << c.Name;
+        EXPECT_FALSE(reason.isEmpty()) << c.Name;
+        EXPECT_EQ(surface, before) << c.Name;
+    }
+}
+
+TEST_F(ImageLoaderTest, MissingFilesFoldersAndPipesAreNoPictures)
+{
+    // A pipe named like a picture would block a reader forever.
+    const QString pipe = PathOf(QStringLiteral("pipe.jpg"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    for (const QString& path : {PathOf(QStringLiteral("missing.jpg")), Folder, pipe}) {
+        QImage surface;
+        QString reason;
+        EXPECT_FALSE(LoadBitmapSafe(path, 64, 64, true, surface, nullptr, &reason));
+        EXPECT_TRUE(reason.isEmpty());
+        EXPECT_TRUE(surface.isNull());
+    }
+}
+
+TEST_F(ImageLoaderTest, HeadersDeclaringHugePicturesAreRefusedBeforeDecoding)
+{
+    const struct
+    {
+        const char* Name;
+        QByteArray Content;
+        bool OurLimit;  // else the reader refuses the header itself
+    } cases[] = {
+        {"bomb.png", HugePng(100000, 100000), true},
+        {"bomb-wide.png", HugePng(1000000, 1), true},
+        {"bomb.jpg", HugeJpeg(65000, 65000), true},
+        {"bomb.gif", HugeGif(65535, 65535), true},
+        {"bomb.tif", HugeTiff(100000, 100000), true},
+        // Qt's BMP reader refuses more than 16384 x 16384 pixels on its own.
+        {"bomb.bmp", HugeBmp(100000, 100000), false},
+    };
+    for (const auto& c : cases) {
+        const QString path = WriteFile(PathOf(QString::fromLatin1(c.Name)), c.Content);
+        for (const bool fast : {true, false}) {
+            QImage surface;
+            QString reason;
+            EXPECT_FALSE(LoadBitmapSafe(path, 128, 128, fast, surface, nullptr, &reason)) << c.Name;
+            EXPECT_FALSE(reason.isEmpty()) << c.Name;
+            if (c.OurLimit) {
+                EXPECT_TRUE(reason.contains(QStringLiteral("beyond the decoding limits")))
+                    << c.Name << ": " << reason.toStdString();
+            }
+        }
+    }
+}
+
+TEST(ImageLimits, DeclaredSizesAgainstTheLimits)
+{
+    EXPECT_TRUE(ImageDecoders::WithinLimits({16384, 16384}));
+    EXPECT_FALSE(ImageDecoders::WithinLimits({16385, 16384}));
+    EXPECT_FALSE(ImageDecoders::WithinLimits({100000, 100000}));
+    EXPECT_FALSE(ImageDecoders::WithinLimits({65536, 1}));
+    EXPECT_FALSE(ImageDecoders::WithinLimits({0, 10}));
+}
+
+// ---- HEIF ----------------------------------------------------------------------------------
+
+TEST_F(ImageLoaderTest, HeicDecodesThroughLibheif)
+{
+    if (!HeifEncoderAvailable())
+        GTEST_SKIP() << "libheif has no HEVC encoder here";
+    const QString path = SaveHeif(QuadrantPicture(400, 300), PathOf(QStringLiteral("q.heic")));
+    ASSERT_FALSE(path.isEmpty());
+    EXPECT_TRUE(ImageDecoders::IsHeifFile(path));
+    EXPECT_TRUE(IsThreadSafeCodec(path));
+    for (const bool fast : {true, false}) {
+        QImage surface;
+        TImageMetadata metadata;
+        QString reason;
+        ASSERT_TRUE(LoadBitmapSafe(path, 200, 200, fast, surface, &metadata, &reason)) << reason.toStdString();
+        EXPECT_EQ(surface.size(), QSize(200, 150));
+        ExpectQuadrants(surface, Upright);
+        EXPECT_EQ(metadata.value(QStringLiteral("Width")), QStringLiteral("400"));
+    }
+    // The same file declaring an enormous picture is refused.
+    const QString bomb = WriteFile(PathOf(QStringLiteral("bomb.heic")), WithHeifSize(ReadFile(path), 100000, 100000));
+    QImage surface;
+    QString reason;
+    EXPECT_FALSE(LoadBitmapSafe(bomb, 128, 128, true, surface, nullptr, &reason));
+    EXPECT_FALSE(reason.isEmpty());
+}
+
+TEST_F(ImageLoaderTest, HeicMetadataIsReadFromItsExifAndXmpBlocks)
+{
+    if (!HeifEncoderAvailable())
+        GTEST_SKIP() << "libheif has no HEVC encoder here";
+    const QString path = SaveHeif(QuadrantPicture(64, 48), PathOf(QStringLiteral("tags.heic")), heif_compression_HEVC,
+                                  {}, 0,
+                                  {{{"Exif.Image.Make", "Apple"}, {"Exif.Image.Orientation", "6"}},
+                                   {{"Xmp.dc.title", {"Harbour"}}, {"Xmp.dc.subject", {"boat", "sea"}}}});
+    ASSERT_FALSE(path.isEmpty());
+    TImageMetadata metadata;
+    QImage surface;
+    ASSERT_TRUE(LoadBitmapSafe(path, 64, 64, true, surface, &metadata));
+    EXPECT_EQ(metadata.value(QStringLiteral("Device make")), QStringLiteral("Apple"));
+    EXPECT_EQ(metadata.value(QStringLiteral("Title")), QStringLiteral("Harbour"));
+    EXPECT_EQ(metadata.value(QStringLiteral("Keywords")), QStringLiteral("boat, sea"));
+    // HEIF pictures are turned by their own transforms, never again by the Exif tag.
+    EXPECT_EQ(metadata.value(QStringLiteral("Orientation")), QStringLiteral("6"));
+    EXPECT_EQ(surface.size(), QSize(64, 48));
+    ExpectQuadrants(surface, Upright);
+}
+
+TEST_F(ImageLoaderTest, AHeifThumbnailServesTheFastDecodeWhenItCoversTheTarget)
+{
+    if (!HeifEncoderAvailable())
+        GTEST_SKIP() << "libheif has no HEVC encoder here";
+    // The thumbnail is of the mirrored picture, so the test can tell which was decoded.
+    const QImage picture = QuadrantPicture(400, 300);
+    const QString path = SaveHeif(picture, PathOf(QStringLiteral("thumb.heic")), heif_compression_HEVC,
+                                  picture.mirrored(true, false), 160);
+    ASSERT_FALSE(path.isEmpty());
+    struct TCase
+    {
+        int Side;
+        bool Fast;
+        QSize Size;
+        std::vector<QRgb> Quadrants;
+    };
+    const std::vector<QRgb> mirrored = {QuadrantGreen, QuadrantRed, QuadrantWhite, QuadrantBlue};
+    const TCase cases[] = {
+        {100, true, {100, 75}, mirrored},   // the 160 x 120 thumbnail
+        {100, false, {100, 75}, Upright},   // the picture itself
+        {200, true, {200, 150}, Upright},   // a thumbnail smaller than the target is not used
+    };
+    for (const TCase& c : cases) {
+        QImage surface;
+        QString reason;
+        ASSERT_TRUE(LoadBitmapSafe(path, c.Side, c.Side, c.Fast, surface, nullptr, &reason)) << reason.toStdString();
+        EXPECT_EQ(surface.size(), c.Size) << c.Side << c.Fast;
+        ExpectQuadrants(surface, c.Quadrants);
+    }
+}
+
+// ---- Camera RAW ---------------------------------------------------------------------------
+
+namespace {
+
+QString QuadrantNames(const QImage& Image)
+{
+    QString names;
+    for (QRgb c : QuadrantCentres(Image))
+        names += QLatin1Char(ColourName(c));
+    return names;
+}
+
+QByteArray JpegOf(const QImage& Picture)
+{
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    Picture.save(&buffer, "JPEG", 90);
+    return data;
+}
+
+} // namespace
+
+TEST_F(ImageLoaderTest, RawFilesAreDevelopedUprightByLibRaw)
+{
+    // Stored turned a quarter counter-clockwise, tagged to be turned back.
+    const QImage stored = QuadrantPicture(480, 640).transformed(QTransform().rotate(270));
+    const QString path = WriteFile(PathOf(QStringLiteral("upright.dng")), MakeDng(stored, 6));
+    EXPECT_TRUE(IsThreadSafeCodec(path));
+    for (const bool fast : {true, false}) {
+        QImage surface;
+        TImageMetadata metadata;
+        QString reason;
+        ASSERT_TRUE(LoadBitmapSafe(path, 200, 200, fast, surface, &metadata, &reason)) << reason.toStdString();
+        EXPECT_EQ(surface.size(), QSize(150, 200));
+        EXPECT_EQ(QuadrantNames(surface), QStringLiteral("rgbw"));
+        EXPECT_EQ(metadata.value(QStringLiteral("Width")), QStringLiteral("480"));
+        EXPECT_EQ(metadata.value(QStringLiteral("Device make")), QStringLiteral("Korvane"));
+        EXPECT_EQ(metadata.value(QStringLiteral("Orientation")), QStringLiteral("6"));
+    }
+}
+
+TEST_F(ImageLoaderTest, TheRawPreviewServesTheFastDecodeWhenItCoversTheTarget)
+{
+    // The camera preview shows the picture mirrored, so the test can tell
+    // which one was decoded.
+    const QImage stored = QuadrantPicture(480, 640).transformed(QTransform().rotate(270));
+    const QImage preview = QuadrantPicture(240, 320).mirrored(true, false).transformed(QTransform().rotate(270));
+    const QString path =
+        WriteFile(PathOf(QStringLiteral("preview.dng")), MakeDng(stored, 6, JpegOf(preview), preview.size()));
+    struct TCase
+    {
+        int Side;
+        bool Fast;
+        QSize Size;
+        const char* Quadrants;
+    };
+    const TCase cases[] = {
+        {128, true, {96, 128}, "grwb"},    // the preview, turned upright
+        {128, false, {96, 128}, "rgbw"},   // the raw data
+        {400, true, {300, 400}, "rgbw"},   // a preview smaller than the target is not used
+    };
+    for (const TCase& c : cases) {
+        QImage surface;
+        QString reason;
+        ASSERT_TRUE(LoadBitmapSafe(path, c.Side, c.Side, c.Fast, surface, nullptr, &reason)) << reason.toStdString();
+        EXPECT_EQ(surface.size(), c.Size) << c.Side << c.Fast;
+        EXPECT_EQ(QuadrantNames(surface), QString::fromLatin1(c.Quadrants)) << c.Side << c.Fast;
+    }
+}
+
+TEST_F(ImageLoaderTest, APlainPictureWithARawNameStillLoads)
+{
+    const QString path = SavePicture(QuadrantPicture(80, 60), PathOf(QStringLiteral("scan.raw")), "PNG");
+    QImage surface;
+    QString reason;
+    ASSERT_TRUE(LoadBitmapSafe(path, 40, 40, true, surface, nullptr, &reason)) << reason.toStdString();
+    EXPECT_EQ(surface.size(), QSize(40, 30));
+    ExpectQuadrants(surface, Upright);
+}
+
+TEST_F(ImageLoaderTest, ARawFileDeclaringAHugeSensorIsRefused)
+{
+    const QString path = WriteFile(PathOf(QStringLiteral("bomb.dng")),
+                                   MakeDng(QuadrantPicture(64, 48), 1, {}, {}, QSize(60000, 60000)));
+    for (const bool fast : {true, false}) {
+        QImage surface;
+        QString reason;
+        EXPECT_FALSE(LoadBitmapSafe(path, 128, 128, fast, surface, nullptr, &reason));
+        EXPECT_TRUE(reason.contains(QStringLiteral("beyond the decoding limits"))) << reason.toStdString();
+    }
+}
+
+// ---- Decoders, their list and their threads ----------------------------------------------
+
+TEST(ImageExtensions, TheDecodersReadingListOnceEach)
+{
+    const QStringList extensions = GetSystemImageExtensions();
+    for (const char* ext : {"jpg", "jpeg", "png", "bmp", "gif", "webp", "tif", "tiff", "cr2", "nef", "dng", "arw"})
+        EXPECT_TRUE(extensions.contains(QString::fromLatin1(ext))) << ext;
+    heif_init(nullptr);
+    EXPECT_EQ(extensions.contains(QStringLiteral("heic")), heif_have_decoder_for_format(heif_compression_HEVC) != 0);
+    EXPECT_EQ(extensions.contains(QStringLiteral("avif")), heif_have_decoder_for_format(heif_compression_AV1) != 0);
+    EXPECT_EQ(extensions.size(), QSet<QString>(extensions.begin(), extensions.end()).size());
+    for (const QString& ext : extensions) {
+        EXPECT_EQ(ext, ext.toLower());
+        EXPECT_FALSE(ext.startsWith(u'.'));
+    }
+}
+
+TEST_F(ImageLoaderTest, ThreadSafetyFollowsTheDecoder)
+{
+    const QString jpeg = SavePicture(QuadrantPicture(32, 32), PathOf(QStringLiteral("a.jpg")), "JPEG");
+    const QString png = SavePicture(QuadrantPicture(32, 32), PathOf(QStringLiteral("a.png")), "PNG");
+    const QString svg = WriteFile(PathOf(QStringLiteral("a.svg")),
+                                  "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='30'>"
+                                  "<rect width='40' height='30' fill='#0000ff'/></svg>");
+    const QString raw = WriteFile(PathOf(QStringLiteral("a.nef")), QByteArray(64, '\0'));
+    EXPECT_TRUE(IsThreadSafeCodec(jpeg));
+    EXPECT_TRUE(IsThreadSafeCodec(png));
+    EXPECT_TRUE(IsThreadSafeCodec(raw));
+    if (QImageReader::supportedImageFormats().contains("svg")) {
+        EXPECT_FALSE(IsThreadSafeCodec(svg));
+    }
+}
+
+TEST_F(ImageLoaderTest, ManyThreadsDecodeAtOnce)
+{
+    QStringList paths;
+    for (int i = 0; i < 4; ++i) {
+        const QImage scene = ScenePicture(300, 200, unsigned(i));
+        paths << SavePicture(scene, PathOf(QStringLiteral("s%1.jpg").arg(i)), "JPEG")
+              << SavePicture(scene, PathOf(QStringLiteral("s%1.png").arg(i)), "PNG");
+    }
+    WriteMetadataFields(paths[0], {{{"Exif.Image.Make", "Canon"}}, {{"Xmp.dc.title", {"Sunset"}}}});
+    if (QImageReader::supportedImageFormats().contains("svg"))
+        paths << WriteFile(PathOf(QStringLiteral("s.svg")), "<svg xmlns='http://www.w3.org/2000/svg' width='300' "
+                                                            "height='200'><rect width='300' height='200' "
+                                                            "fill='#00ff00'/></svg>");
+    std::vector<QImage> expected;
+    for (const QString& path : paths) {
+        QImage surface;
+        TImageMetadata metadata;
+        ASSERT_TRUE(LoadBitmapSafe(path, 64, 64, true, surface, &metadata)) << path.toStdString();
+        expected.push_back(surface);
+    }
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round)
+                for (qsizetype i = 0; i < paths.size(); ++i) {
+                    const qsizetype k = (i + t) % paths.size();
+                    QImage surface;
+                    TImageMetadata metadata;
+                    if (!LoadBitmapSafe(paths[k], 64, 64, true, surface, &metadata) ||
+                        surface != expected[std::size_t(k)])
+                        ++mismatches;
+                }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}

@@ -1,0 +1,292 @@
+#include "Common.AppLog.h"
+#include "TestEnvironment.h"
+#include "aAppStyles.h"
+#include "uAppDialog.h"
+#include "uAppForms.h"
+#include "uAppMain.h"
+#include "uAppRuntime.h"
+#include "uAppSettings.h"
+#include "uAppStartup.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <stdexcept>
+
+using namespace korvane::test;
+
+namespace {
+
+// Records the questions and hand-overs of one start-up, answering as told.
+struct TFakes
+{
+    int Answer = 1;
+    bool Throw = false;
+    bool SingleInstance = true;
+    bool HandOverAccepted = true;
+    QStringList Questions;
+    QList<QPair<THandOverKind, QString>> HandOvers;
+
+    TStartupHooks Hooks()
+    {
+        TStartupHooks hooks;
+        hooks.AskLeftoverSettings = [this](const QString& Text) {
+            Questions.append(Text);
+            if (Throw)
+                throw std::runtime_error("the dialog failed");
+            return Answer;
+        };
+        hooks.IsSingleInstance = [this] { return SingleInstance; };
+        hooks.HandOver = [this](THandOverKind Kind, const QString& Payload) {
+            HandOvers.append({Kind, Payload});
+            return HandOverAccepted;
+        };
+        hooks.CreateMainWindow = [] { return std::make_unique<QWidget>(); };
+        hooks.StartFinderService = false;
+        return hooks;
+    }
+};
+
+QString SettingsFile()
+{
+    return DefaultSettingsFilePath();
+}
+
+// A settings file as an earlier version left it, with one changed preference.
+void WriteSettingsOfVersion(const QString& Version)
+{
+    TAppSettings& settings = AppSettings();
+    settings.SetShowTips(false);
+    settings.SaveSettings();
+    QString text = QString::fromUtf8(ReadFile(SettingsFile()));
+    const QString current = QStringLiteral("AppVersion=") + GetAppVersion();
+    ASSERT_TRUE(text.contains(current)) << text.toStdString();
+    text.replace(current, QStringLiteral("AppVersion=") + Version);
+    WriteFile(SettingsFile(), text.toUtf8());
+    settings.SetShowTips(true);
+}
+
+QString LogText()
+{
+    AppLog().Commit();
+    const QByteArray bytes = ReadFile(AppLog().LogFileName());
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+}
+
+} // namespace
+
+TEST(Startup, LeftoverSettingsDeclinedDeleteTheFileAndReset)
+{
+    WriteSettingsOfVersion("0.9");
+    TFakes fakes;
+    fakes.Answer = 2;
+    TAppStartup startup({}, fakes.Hooks());
+    ASSERT_TRUE(startup.Prepare());
+    EXPECT_EQ(fakes.Questions, QStringList({LeftoverSettingsQuestion}));
+    EXPECT_FALSE(QFileInfo::exists(SettingsFile()));
+    EXPECT_TRUE(AppSettings().ShowTips()) << "back to the default";
+
+    AppSettings().SaveSettings();
+    EXPECT_TRUE(QString::fromUtf8(ReadFile(SettingsFile())).contains("AppVersion=" + GetAppVersion()));
+}
+
+TEST(Startup, LeftoverSettingsKeptWhenTheUserSaysYes)
+{
+    WriteSettingsOfVersion("0.9");
+    TFakes fakes;
+    fakes.Answer = 1;
+    TAppStartup startup({}, fakes.Hooks());
+    ASSERT_TRUE(startup.Prepare());
+    EXPECT_EQ(fakes.Questions.size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(SettingsFile()));
+    EXPECT_FALSE(AppSettings().ShowTips());
+}
+
+TEST(Startup, AFailingQuestionResetsTheSettingsButKeepsTheFile)
+{
+    WriteSettingsOfVersion("0.9");
+    TFakes fakes;
+    fakes.Throw = true;
+    TAppStartup startup({}, fakes.Hooks());
+    ASSERT_TRUE(startup.Prepare());
+    EXPECT_TRUE(QFileInfo::exists(SettingsFile()));
+    EXPECT_TRUE(AppSettings().ShowTips());
+}
+
+TEST(Startup, NoQuestionForTheSameVersionAFirstStartOrAMonitorRun)
+{
+    {
+        TFakes fakes;   // no settings file at all
+        TAppStartup startup({}, fakes.Hooks());
+        ASSERT_TRUE(startup.Prepare());
+        EXPECT_TRUE(fakes.Questions.isEmpty());
+    }
+    {
+        AppSettings().SaveSettings();   // saved by this version
+        TFakes fakes;
+        TAppStartup startup({}, fakes.Hooks());
+        ASSERT_TRUE(startup.Prepare());
+        EXPECT_TRUE(fakes.Questions.isEmpty());
+    }
+    {
+        WriteSettingsOfVersion("0.9");
+        TFakes fakes;
+        TAppStartup startup({"-ddp"}, fakes.Hooks());
+        ASSERT_TRUE(startup.Prepare());
+        EXPECT_TRUE(startup.IsMonitorRun());
+        EXPECT_TRUE(fakes.Questions.isEmpty());
+    }
+}
+
+TEST(Startup, ClosedMonitorGateEndsTheRunWithoutALogLine)
+{
+    AppSettings().SetDisableMonitor(true);
+    AppSettings().SaveSettings();
+    TFakes fakes;
+    fakes.SingleInstance = false;
+    TAppStartup startup({"-DDP"}, fakes.Hooks());
+    EXPECT_FALSE(startup.Prepare());
+    EXPECT_TRUE(startup.IsMonitorRun());
+    EXPECT_TRUE(AppLog().LogFileName().isEmpty() || !LogText().contains("Starting application"));
+
+    TFakes alone;
+    TAppStartup second({"-DDP"}, alone.Hooks());
+    EXPECT_TRUE(second.Prepare()) << "with no other instance the monitor run goes on";
+}
+
+TEST(Startup, LogLinesNameTheModeAndTheArguments)
+{
+    TFakes fakes;
+    TAppStartup startup({}, fakes.Hooks());
+    ASSERT_TRUE(startup.Prepare());
+    const QString log = LogText();
+    EXPECT_TRUE(log.contains("[Info]: Starting application (normal)\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains("[Info]: Startup params:\n")) << log.toStdString();
+}
+
+TEST(Startup, AScanFileIsHandedToTheMainWindowAndTheOtherArgumentsDropped)
+{
+    const QString root = MakeTempFolder("cwd");
+    QDir(root).mkpath("photos");
+    WriteFile(root + "/b.QVLSCAN", "scan");
+    ASSERT_TRUE(QDir::setCurrent(root));
+    TFakes fakes;
+    TAppStartup startup({"photos", "b.QVLSCAN"}, fakes.Hooks());
+    ASSERT_TRUE(startup.Prepare());
+    EXPECT_EQ(startup.ScanFile(), root + "/b.QVLSCAN");
+    EXPECT_EQ(AppSettings().RawValues().value("LoadScan").toString(), root + "/b.QVLSCAN");
+    EXPECT_TRUE(GetFileParams(false).isEmpty());
+    EXPECT_TRUE(LogText().contains("Startup params: photos b.QVLSCAN\n"));
+}
+
+TEST(Startup, FoldersBecomeTheFoldersToScan)
+{
+    const QString root = MakeTempFolder("cwd");
+    QDir(root).mkpath("one");
+    QDir(root).mkpath("two");
+    ASSERT_TRUE(QDir::setCurrent(root));
+    TFakes fakes;
+    TAppStartup startup({"one", "missing", "two"}, fakes.Hooks());
+    ASSERT_TRUE(startup.Prepare());
+    EXPECT_EQ(GetFileParams(false), QStringList({root + "/one", root + "/two"}));
+    EXPECT_FALSE(AppSettings().RawValues().contains("LoadScan"));
+    EXPECT_TRUE(fakes.HandOvers.isEmpty()) << "no other instance to hand them to";
+}
+
+TEST(Startup, ASecondStartHandsItsCommandLineToTheRunningInstance)
+{
+    const QString root = MakeTempFolder("cwd");
+    QDir(root).mkpath("one");
+    QDir(root).mkpath("two");
+    WriteFile(root + "/a.qvlscan", "scan");
+    ASSERT_TRUE(QDir::setCurrent(root));
+    {
+        TFakes fakes;
+        fakes.SingleInstance = false;
+        TAppStartup startup({"one", "two"}, fakes.Hooks());
+        EXPECT_FALSE(startup.Prepare());
+        EXPECT_TRUE(startup.HandedOver());
+        ASSERT_EQ(fakes.HandOvers.size(), 1);
+        EXPECT_EQ(fakes.HandOvers[0].first, THandOverKind::hoFindDuplicates);
+        EXPECT_EQ(fakes.HandOvers[0].second, root + "/one\n" + root + "/two");
+    }
+    {
+        TFakes fakes;
+        fakes.SingleInstance = false;
+        TAppStartup startup({"one", "a.qvlscan"}, fakes.Hooks());
+        EXPECT_FALSE(startup.Prepare());
+        ASSERT_EQ(fakes.HandOvers.size(), 1);
+        EXPECT_EQ(fakes.HandOvers[0].first, THandOverKind::hoLoadScan);
+        EXPECT_EQ(fakes.HandOvers[0].second, root + "/a.qvlscan");
+    }
+    {
+        TFakes fakes;   // the running instance does not answer: open them here
+        fakes.SingleInstance = false;
+        fakes.HandOverAccepted = false;
+        TAppStartup startup({"one"}, fakes.Hooks());
+        EXPECT_TRUE(startup.Prepare());
+        EXPECT_FALSE(startup.HandedOver());
+        EXPECT_EQ(GetFileParams(false), QStringList({root + "/one"}));
+    }
+    {
+        TFakes fakes;   // a monitor run never hands anything over
+        fakes.SingleInstance = false;
+        TAppStartup startup({"-ddp", "one"}, fakes.Hooks());
+        startup.Prepare();
+        EXPECT_TRUE(fakes.HandOvers.isEmpty());
+    }
+}
+
+TEST(Startup, TheApplicationFontAnswersToBebas)
+{
+    TFakes fakes;
+    TAppStartup startup({}, fakes.Hooks());
+    ASSERT_TRUE(startup.Prepare());
+    EXPECT_TRUE(QFontInfo(QFont(AppFontFamily)).family().startsWith("Bebas Neue"))
+        << QFontInfo(QFont(AppFontFamily)).family().toStdString();
+}
+
+TEST(Startup, FormsAndTheEventLoopUntilTheMainWindowCloses)
+{
+    TFakes fakes;
+    TStartupHooks hooks = fakes.Hooks();
+    hooks.StartFinderService = true;
+    TAppStartup startup({}, hooks);
+    ASSERT_TRUE(startup.Prepare());
+    startup.CreateForms();
+    ASSERT_NE(startup.MainWindow(), nullptr);
+    EXPECT_TRUE(startup.MainWindow()->isVisible());
+    ASSERT_NE(startup.FinderService(), nullptr);
+    EXPECT_TRUE(startup.FinderService()->IsListening());
+
+    QTimer::singleShot(0, startup.MainWindow(), [&] { startup.MainWindow()->close(); });
+    EXPECT_EQ(startup.Run(), 0);
+    EXPECT_TRUE(LogText().contains("[Info]: The application has terminated\n"));
+}
+
+TEST(Startup, TheRealQuestionIsTheMessageDialogsYesNoBox)
+{
+    WriteSettingsOfVersion("0.9");
+    QString asked;
+    TScopedModalAnswerer answer([&](QDialog& Dialog) {
+        auto* box = qobject_cast<QMessageBox*>(&Dialog);
+        ASSERT_NE(box, nullptr) << "no main window yet: the platform's own box";
+        asked = box->text();
+        box->button(QMessageBox::No)->click();
+    });
+    TFakes fakes;
+    TStartupHooks hooks = fakes.Hooks();
+    hooks.AskLeftoverSettings = nullptr;
+    TAppStartup startup({}, hooks);
+    ASSERT_TRUE(startup.Prepare());
+    EXPECT_EQ(asked, LeftoverSettingsQuestion);
+    EXPECT_FALSE(QFileInfo::exists(SettingsFile())) << "No deletes the settings of the other version";
+}

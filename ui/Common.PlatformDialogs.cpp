@@ -1,0 +1,123 @@
+#include "Common.PlatformDialogs.h"
+
+#include "Common.AppLog.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFileDialog>
+#include <QListView>
+#include <QTreeView>
+
+namespace {
+
+TFolderPicker& CurrentPicker()
+{
+    static TFolderPicker picker;
+    return picker;
+}
+
+QString WithoutTrailingSlash(const QString& Folder)
+{
+    QString folder = Folder;
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return folder;
+}
+
+std::optional<QStringList> RunFolderDialog(const TFolderPickerRequest& Request)
+{
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
+        return std::nullopt;  // no dialog service without a widget application
+    std::unique_ptr<QFileDialog> dialog = CreateFolderDialog(Request, QApplication::activeWindow());
+    if (dialog->exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog->selectedFiles();
+}
+
+std::optional<QStringList> PickFolders(const TFolderPickerRequest& Request)
+{
+    try {
+        const TFolderPicker& picker = CurrentPicker();
+        return picker ? picker(Request) : RunFolderDialog(Request);
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to select folders"), e);
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+void SetFolderPicker(TFolderPicker Picker)
+{
+    CurrentPicker() = std::move(Picker);
+}
+
+std::unique_ptr<QFileDialog> CreateFolderDialog(const TFolderPickerRequest& Request, QWidget* Parent)
+{
+    auto dialog = std::make_unique<QFileDialog>(Parent, Request.Title, WithoutTrailingSlash(Request.InitialFolder));
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    if (Request.Multiple) {
+        // The dialog offers no multi-folder mode of its own: its two views
+        // are given extended selection, and it then hands back every
+        // selected folder.
+        for (QAbstractItemView* view : dialog->findChildren<QAbstractItemView*>()) {
+            if (qobject_cast<QListView*>(view) != nullptr || qobject_cast<QTreeView*>(view) != nullptr)
+                view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        }
+    }
+    return dialog;
+}
+
+bool SelectDirectory(const QString& Title, const QString& InitialFolder, QString& Folder)
+{
+    const std::optional<QStringList> chosen = PickFolders({Title, InitialFolder, false});
+    if (!chosen || chosen->isEmpty())
+        return false;
+    Folder = chosen->constFirst();
+    return true;
+}
+
+bool SelectDirectories(const QString& Title, const QString& InitialFolder, QStringList* Folders, bool Multiple)
+{
+    if (Folders == nullptr)
+        return false;
+    const std::optional<QStringList> chosen = PickFolders({Title, InitialFolder, Multiple});
+    if (!chosen) {
+        Folders->clear();
+        return false;
+    }
+    Folders->append(*chosen);
+    return true;
+}
+
+void HideBorderIcons(QWidget* Window, TBorderIcons Icons)
+{
+    if (Window == nullptr)
+        return;
+    Qt::WindowFlags flags = Window->windowFlags();
+    // Without CustomizeWindowHint the window system ignores the button hints
+    // and shows its defaults.
+    if (!flags.testFlag(Qt::CustomizeWindowHint))
+        flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                 | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint;
+    // Without its system menu a window has no title-bar buttons at all (the
+    // close cross included); Qt also puts the menu back while any button stays.
+    if (Icons.testFlag(TBorderIcon::biSystemMenu))
+        flags &= ~(Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint
+                   | Qt::WindowContextHelpButtonHint);
+    if (Icons.testFlag(TBorderIcon::biMinimize))
+        flags &= ~Qt::WindowMinimizeButtonHint;
+    if (Icons.testFlag(TBorderIcon::biMaximize))
+        flags &= ~Qt::WindowMaximizeButtonHint;
+    if (Icons.testFlag(TBorderIcon::biHelp))
+        flags &= ~Qt::WindowContextHelpButtonHint;
+    if (flags == Window->windowFlags())
+        return;
+    const bool visible = Window->isVisible();
+    Window->setWindowFlags(flags);  // hides the window
+    if (visible)
+        Window->show();
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+// The platform services that need widgets: the choose-folder panels and the
+// title-bar buttons of dialogs. The other platform services are in
+// Common.PlatformUtils and uPlatformUtils.
+
+#include <QFlags>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QFileDialog;
+class QWidget;
+
+// ---- Choose-folder panels ----------------------------------------------------
+
+struct TFolderPickerRequest
+{
+    QString Title;
+    QString InitialFolder;   // a trailing "/" is dropped
+    bool Multiple = false;
+};
+
+// A picker answers the chosen folders, or nothing when the user cancelled.
+using TFolderPicker = std::function<std::optional<QStringList>(const TFolderPickerRequest& Request)>;
+
+// Replaces the panel (tests install a stub); an empty picker restores the
+// real one. Main thread.
+void SetFolderPicker(TFolderPicker Picker);
+
+// The real panel: a non-native folder dialog (the desktop's own dialog cannot
+// choose several folders at once) in directory mode, folders only, whose
+// views allow extended selection when Request.Multiple is set.
+std::unique_ptr<QFileDialog> CreateFolderDialog(const TFolderPickerRequest& Request, QWidget* Parent = nullptr);
+
+// A modal choose-folder panel, single choice. True with Folder set to the
+// first chosen folder when the user confirmed and at least one came back;
+// false with Folder unchanged otherwise.
+bool SelectDirectory(const QString& Title, const QString& InitialFolder, QString& Folder);
+
+// A modal choose-folder panel, several folders when Multiple is set. Without a
+// list (null) nothing is shown and the answer is false. When the user
+// confirms, the chosen folders are appended to the list and the answer is
+// true; when the user cancels, the list is emptied and the answer is false.
+bool SelectDirectories(const QString& Title, const QString& InitialFolder, QStringList* Folders, bool Multiple);
+
+// ---- Title-bar buttons -------------------------------------------------------
+
+enum class TBorderIcon { biSystemMenu = 0x1, biMinimize = 0x2, biMaximize = 0x4, biHelp = 0x8 };
+Q_DECLARE_FLAGS(TBorderIcons, TBorderIcon)
+Q_DECLARE_OPERATORS_FOR_FLAGS(TBorderIcons)
+
+// Removes the given title-bar buttons from the window, keeping the others.
+// Without the system menu a window shows no buttons, the close cross included.
+// Main thread.
+void HideBorderIcons(QWidget* Window, TBorderIcons Icons);

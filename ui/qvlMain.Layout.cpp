@@ -1,0 +1,462 @@
+#include "qvlMain.h"
+
+#include "qvlMain.Controls.h"
+#include "uAppException.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// The black layer over the whole window while a modal window is up. It takes
+// the mouse, so nothing under it can be clicked.
+class TFadeLayer final : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        QColor black(Qt::black);
+        black.setAlphaF(0.65);
+        painter.fillRect(rect(), black);
+    }
+};
+
+QHBoxLayout* NewRow(QWidget* Owner, int Spacing = 0)
+{
+    auto* row = new QHBoxLayout(Owner);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(Spacing);
+    return row;
+}
+
+QVBoxLayout* NewColumn(QWidget* Owner, int Spacing = 0)
+{
+    auto* column = new QVBoxLayout(Owner);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(Spacing);
+    return column;
+}
+
+QPushButton* NewButton(QWidget* Parent, const char* Name, const QString& Caption, const QString& Hint = QString())
+{
+    auto* button = NewControl<QPushButton>(Parent, Name);
+    SetCaption(button, Caption);
+    if (!Hint.isEmpty())
+        button->setToolTip(Hint);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+// The seven file-type buttons of the results header: name, Tag, caption.
+struct TFileTypeButton
+{
+    const char* Name;
+    int Tag;
+    const char* Caption;
+};
+constexpr TFileTypeButton FileTypeButtons[] = {
+    {"btnAllFiles", 1, "All Files"}, {"btnArchives", 2, "Archives"}, {"btnDocuments", 3, "Documents"},
+    {"btnMusic", 4, "Music"},        {"btnPictures", 5, "Pictures"}, {"btnVideo", 6, "Video"},
+    {"btnOther", 7, "Other"},
+};
+
+// One folder area of step 1: the drop rectangle with its prompt and list.
+struct TFolderArea
+{
+    QWidget* Layout;
+    QListWidget* List;
+    QLabel* Prompt;
+};
+
+TFolderArea NewFolderArea(QWidget* Parent, const char* LayoutName, const char* RectName, const char* ListName,
+                          const char* PromptName, const char* TitleName, const QString& Title,
+                          const QString& Prompt)
+{
+    auto* area = NewControl<QWidget>(Parent, LayoutName);
+    auto* column = NewColumn(area, 6);
+    column->addWidget(NewLabel(area, TitleName, Title));
+    auto* rect = NewControl<QFrame>(area, RectName);
+    column->addWidget(rect, 1);
+    auto* stack = NewColumn(rect);
+    stack->setContentsMargins(8, 8, 8, 8);
+    auto* list = NewControl<QListWidget>(rect, ListName);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setTextElideMode(Qt::ElideMiddle);
+    auto* prompt = NewLabel(rect, PromptName, Prompt);
+    prompt->setAlignment(Qt::AlignCenter);
+    prompt->setWordWrap(true);
+    stack->addWidget(list, 1);
+    stack->addWidget(prompt, 1);
+    return {area, list, prompt};
+}
+
+} // namespace
+
+void TfmMain::BuildControls()
+{
+    auto* column = NewColumn(this);
+    column->addWidget(BuildHeader());
+    column->addWidget(BuildPages(), 1);
+    column->addWidget(BuildBottomBar());
+    column->addWidget(BuildStatusPanel());
+    BuildOverlays();
+    BuildTimers();
+}
+
+QWidget* TfmMain::BuildHeader()
+{
+    ltMainHeader = NewControl<QWidget>(this, "ltMainHeader");
+    NewRow(ltMainHeader)->addWidget(BgHeaderMain = NewControl<QFrame>(ltMainHeader, "BgHeaderMain"));
+    BgHeaderMain->setFixedHeight(56);
+    auto* row = NewRow(BgHeaderMain, 10);
+    row->setContentsMargins(12, 0, 8, 0);
+
+    const char* const stepNames[] = {"cbStep1", "cbStep2", "cbStep3"};
+    for (int i = 0; i < 3; ++i) {
+        auto* step = NewButton(BgHeaderMain, stepNames[i], QString());
+        step->setProperty("Tag", i + 1);
+        step->setFixedHeight(56);
+        connect(step, &QPushButton::clicked, this,
+                [this, step] { CatchAppExceptions(step, [&] { StepButtonClicked(step); }); });
+        row->addWidget(step);
+        FStepButtons[static_cast<std::size_t>(i)] = step;
+    }
+    cbStep1 = FStepButtons[0];
+    cbStep2 = FStepButtons[1];
+    cbStep3 = FStepButtons[2];
+
+    ltHeaderContainer = NewControl<QWidget>(BgHeaderMain, "ltHeaderContainer");
+    auto* container = NewRow(ltHeaderContainer);
+    container->setContentsMargins(16, 0, 8, 0);
+    row->addWidget(ltHeaderContainer, 1);
+
+    ltHeaderStep1Controls = NewControl<QWidget>(ltHeaderContainer, "ltHeaderStep1Controls");
+    auto* step1 = NewRow(ltHeaderStep1Controls);
+    pmScanMode = NewControl<QMenu>(this, "pmScanMode");
+    btnScanMode = NewControl<QToolButton>(ltHeaderStep1Controls, "btnScanMode");
+    SetCaption(btnScanMode, QStringLiteral("Scan Mode"));
+    btnScanMode->setMenu(pmScanMode);
+    btnScanMode->setPopupMode(QToolButton::InstantPopup);
+    btnScanMode->setCursor(Qt::PointingHandCursor);
+    step1->addStretch(1);
+    step1->addWidget(btnScanMode);
+    container->addWidget(ltHeaderStep1Controls, 1);
+
+    ltHeaderStep2Controls = NewControl<QWidget>(ltHeaderContainer, "ltHeaderStep2Controls");
+    auto* step2 = NewRow(ltHeaderStep2Controls, 8);
+    pmImport = NewControl<QMenu>(this, "pmImport");
+    btnStep2SaveScan = NewButton(ltHeaderStep2Controls, "btnStep2SaveScan", QStringLiteral("Save Scan"));
+    btnStep2SaveScan->setContextMenuPolicy(Qt::CustomContextMenu);
+    btnStep2Rescan = NewButton(ltHeaderStep2Controls, "btnStep2Rescan", QStringLiteral("Rescan"));
+    btnCurrentMode = NewControl<QToolButton>(ltHeaderStep2Controls, "btnCurrentMode");
+    SetCaption(btnCurrentMode, QStringLiteral("Scan Mode"));
+    step2->addStretch(1);
+    step2->addWidget(btnStep2SaveScan);
+    step2->addWidget(btnStep2Rescan);
+    step2->addWidget(btnCurrentMode);
+    container->addWidget(ltHeaderStep2Controls, 1);
+
+    ltHeaderStep3Controls = NewControl<QWidget>(ltHeaderContainer, "ltHeaderStep3Controls");
+    auto* step3 = NewRow(ltHeaderStep3Controls);
+    ltFileTypeFilter = NewControl<QWidget>(ltHeaderStep3Controls, "ltFileTypeFilter");
+    auto* filter = NewRow(ltFileTypeFilter, 14);
+    for (std::size_t i = 0; i < std::size(FileTypeButtons); ++i) {
+        const TFileTypeButton& spec = FileTypeButtons[i];
+        QPushButton* button = NewButton(ltFileTypeFilter, spec.Name, QString::fromLatin1(spec.Caption));
+        button->setProperty("Tag", spec.Tag);
+        button->setFlat(true);
+        SetStyleLookup(button, spec.Tag == 1 ? QStringLiteral("FileTypeSelected") : QStringLiteral("FileType"));
+        filter->addWidget(button);
+        FFileTypeButtons[i] = button;
+    }
+    step3->addStretch(1);
+    step3->addWidget(ltFileTypeFilter);
+    step3->addStretch(1);
+    container->addWidget(ltHeaderStep3Controls, 1);
+
+    pmHelp = NewControl<QMenu>(this, "pmHelp");
+    btnTopRightMenu = NewControl<QToolButton>(BgHeaderMain, "btnTopRightMenu");
+    btnTopRightMenu->setText(QString(QChar(0x2261)));
+    btnTopRightMenu->setMenu(pmHelp);
+    btnTopRightMenu->setPopupMode(QToolButton::InstantPopup);
+    btnTopRightMenu->setCursor(Qt::PointingHandCursor);
+    btnTopRightMenu->setFixedSize(44, 44);
+    row->addWidget(btnTopRightMenu);
+    return ltMainHeader;
+}
+
+QWidget* TfmMain::BuildPages()
+{
+    tcMain = NewControl<QStackedWidget>(this, "tcMain");
+    const char* const pageNames[] = {"tiStep1", "tiStep2", "tiStep3"};
+    const char* const rectNames[] = {"rectStep1", "rectStep2", "rectStep3"};
+    QWidget* (TfmMain::*const builders[])() = {&TfmMain::BuildStep1Page, &TfmMain::BuildStep2Page,
+                                                &TfmMain::BuildStep3Page};
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto* page = NewControl<QWidget>(tcMain, pageNames[i]);
+        auto* rect = NewControl<QFrame>(page, rectNames[i]);
+        NewRow(page)->addWidget(rect);
+        FStepPages[i] = page;
+        auto* content = NewRow(rect);
+        QWidget* body = (this->*builders[i])();
+        body->setParent(rect);
+        content->addWidget(body);
+        tcMain->addWidget(page);
+    }
+    return tcMain;
+}
+
+QWidget* TfmMain::BuildStep1Page()
+{
+    auto* body = NewControl<QWidget>(nullptr, "ltStep1");
+    auto* column = NewColumn(body, 12);
+    column->setContentsMargins(20, 16, 20, 12);
+
+    auto* folders = NewControl<QWidget>(body, "gplFolderList");
+    auto* grid = new QGridLayout(folders);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(16);
+    const TFolderArea include =
+        NewFolderArea(folders, "ltInclude", "rectInclude", "lbInclude", "lbPromptInclude", "txtInclude",
+                      QStringLiteral("Include in the scan"), QStringLiteral("Drop folders here to INCLUDE in the scan"));
+    const TFolderArea exclude = NewFolderArea(
+        folders, "ltExclude", "rectExclude", "lbExclude", "lbPromptExclude", "txtExclude",
+        QStringLiteral("Exclude from the scan"), QStringLiteral("Drop folders here to EXCLUDE from the scan"));
+    ltInclude = include.Layout;
+    lbInclude = include.List;
+    lbPromptInclude = include.Prompt;
+    ltExclude = exclude.Layout;
+    lbExclude = exclude.List;
+    lbPromptExclude = exclude.Prompt;
+    grid->addWidget(ltInclude, 0, 0);
+    grid->addWidget(ltExclude, 0, 1);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    column->addWidget(folders, 1);
+
+    auto* options = NewControl<QWidget>(body, "ltOptions");
+    auto* optionsRow = NewRow(options, 16);
+    ltFileTypes = NewControl<QWidget>(options, "ltFileTypes");
+    NewColumn(ltFileTypes)->addWidget(NewLabel(ltFileTypes, "lbSelectFTypes", QStringLiteral("File types")));
+    ltMinMaxFSize = NewControl<QWidget>(options, "ltMinMaxFSize");
+    NewColumn(ltMinMaxFSize)->addWidget(NewLabel(ltMinMaxFSize, "lbSelectFSize", QStringLiteral("File size")));
+    optionsRow->addWidget(ltFileTypes, 1);
+    optionsRow->addWidget(ltMinMaxFSize, 1);
+    column->addWidget(options);
+
+    UpdateFolderListPrompt(lbInclude);
+    UpdateFolderListPrompt(lbExclude);
+    return body;
+}
+
+QWidget* TfmMain::BuildStep2Page()
+{
+    auto* body = NewControl<QWidget>(nullptr, "ltStep2");
+    auto* column = NewColumn(body, 8);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->addStretch(1);
+    lbPleaseReturn = NewLabel(body, "lbPleaseReturn", QStringLiteral("PLEASE RETURN TO STEP 1"));
+    lbPleaseReturn->setAlignment(Qt::AlignCenter);
+    lbToStartScan = NewLabel(body, "lbToStartScan", QStringLiteral("TO START YOUR SCAN FOR DUPLICATE FILES"));
+    lbToStartScan->setAlignment(Qt::AlignCenter);
+    column->addWidget(lbPleaseReturn);
+    column->addWidget(lbToStartScan);
+
+    ltProgress = NewControl<QWidget>(body, "ltProgress");
+    ltProgress->hide();
+    column->addWidget(ltProgress);
+
+    ltScanComplete = NewControl<QWidget>(body, "ltScanComplete");
+    auto* complete = NewColumn(ltScanComplete);
+    chkSkipThisStep = NewControl<QCheckBox>(ltScanComplete, "chkSkipThisStep");
+    SetCaption(chkSkipThisStep, QStringLiteral("Skip this step in future sessions"));
+    chkSkipThisStep->setToolTip(QStringLiteral("Skip this step and go to results (manual review)"));
+    complete->addWidget(chkSkipThisStep, 0, Qt::AlignHCenter);
+    ltScanComplete->hide();
+    column->addWidget(ltScanComplete);
+    column->addStretch(1);
+    return body;
+}
+
+QWidget* TfmMain::BuildStep3Page()
+{
+    auto* body = NewControl<QWidget>(nullptr, "ltStep3");
+    auto* row = NewRow(body, 8);
+    ltResults = NewControl<QFrame>(body, "ltResults");
+    imgPreview = NewLabel(body, "imgPreview");
+    imgPreview->setMinimumWidth(240);
+    imgPreview->hide();
+    row->addWidget(ltResults, 1);
+    row->addWidget(imgPreview);
+    return body;
+}
+
+QWidget* TfmMain::BuildBottomBar()
+{
+    ltMainBottom = NewControl<QWidget>(this, "ltMainBottom");
+    auto* bottom = NewColumn(ltMainBottom);
+    rcBottom = NewControl<QFrame>(ltMainBottom, "rcBottom");
+    rcBottom->setFixedHeight(2);
+    auto* content = NewControl<QWidget>(ltMainBottom, "ltBottomContent");
+    content->setFixedHeight(76);
+    bottom->addWidget(rcBottom);
+    bottom->addWidget(content);
+    auto* grid = new QGridLayout(content);
+    grid->setContentsMargins(16, 0, 16, 0);
+
+    ltLegend = NewControl<QWidget>(content, "ltLegend");
+    auto* legend = NewRow(ltLegend, 6);
+    struct TLegendEntry { const char* Mark; const char* Text; const char* Caption; };
+    constexpr TLegendEntry entries[] = {{"rcFile", "txtFile", "File"},
+                                        {"rcMaster", "txtMaster", "Master"},
+                                        {"rcSymLink", "txtSymLink", "Symbolic link"},
+                                        {"rcHardLink", "txtHardLink", "Hard link"}};
+    for (const TLegendEntry& entry : entries) {
+        auto* item = NewControl<QWidget>(ltLegend, "ltLegendItem");
+        auto* itemRow = NewRow(item, 4);
+        auto* mark = NewControl<QFrame>(item, entry.Mark);
+        mark->setFixedSize(10, 10);
+        itemRow->addWidget(mark);
+        itemRow->addWidget(NewLabel(item, entry.Text, QString::fromLatin1(entry.Caption)));
+        legend->addWidget(item);
+        FHardLinkLegend = item;   // the last entry
+    }
+    legend->addStretch(1);
+
+    ltCenter = NewControl<QWidget>(content, "ltCenter");
+    auto* center = NewRow(ltCenter, 20);
+    btnAutoRemove = NewButton(ltCenter, "btnAutoRemove", QStringLiteral("AUTO REMOVE"));
+    btnAutoRemove->setFixedSize(324, 52);
+    btnAutoRemove->hide();
+    btnStartScan = NewButton(ltCenter, "btnStartScan", QString());
+    btnStartScan->setFixedHeight(52);
+    rrStartBtnInner = NewControl<QFrame>(btnStartScan, "rrStartBtnInner");
+    rrStartBtnInner->setAttribute(Qt::WA_TransparentForMouseEvents);
+    lbStartScanBtn = NewLabel(rrStartBtnInner, "lbStartScanBtn");
+    lbStartScanBtn->setAlignment(Qt::AlignCenter);
+    NewRow(rrStartBtnInner)->addWidget(lbStartScanBtn);
+    // A ring of the button's own colour around the coloured inner part.
+    auto* ring = NewRow(btnStartScan);
+    ring->setContentsMargins(3, 3, 3, 3);
+    ring->addWidget(rrStartBtnInner);
+    center->addWidget(btnAutoRemove);
+    center->addWidget(btnStartScan);
+
+    // Right to left as the bar shows them: Undo at the edge.
+    auto* actions = NewControl<QWidget>(content, "ltActions");
+    auto* actionRow = NewRow(actions, 6);
+    actionRow->addStretch(1);
+    btnSearch = NewButton(actions, "btnSearch", QStringLiteral("Search"));
+    btnSelect = NewButton(actions, "btnSelect", QStringLiteral("Select"),
+                          QStringLiteral("Quickly modify bulk duplicate selection"));
+    btnProcess = NewButton(actions, "btnProcess", QStringLiteral("Actions"),
+                           QStringLiteral("Choose what you want to do with selected duplicates"));
+    btnTrash = NewButton(actions, "btnTrash", QStringLiteral("Delete"), QStringLiteral("Delete all selected"));
+    btnUndo = NewButton(actions, "btnUndo", QStringLiteral("Undo"), QStringLiteral("Undo last operation"));
+    for (QPushButton* button : {btnSearch, btnSelect, btnProcess, btnTrash, btnUndo}) {
+        button->setFixedHeight(44);
+        button->setMinimumWidth(76);
+        actionRow->addWidget(button);
+    }
+
+    grid->addWidget(ltLegend, 0, 0);
+    grid->addWidget(ltCenter, 0, 1, Qt::AlignCenter);
+    grid->addWidget(actions, 0, 2);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(2, 1);
+    return ltMainBottom;
+}
+
+QWidget* TfmMain::BuildStatusPanel()
+{
+    rcStatusPanel = NewControl<QFrame>(this, "rcStatusPanel");
+    rcStatusPanel->setFixedHeight(24);
+    auto* row = NewRow(rcStatusPanel, 16);
+    row->setContentsMargins(10, 0, 10, 0);
+    txtInfo = NewLabel(rcStatusPanel, "txtInfo");
+    txtStatus = NewLabel(rcStatusPanel, "txtStatus");
+    txtStatus->setMinimumWidth(0);
+    txtStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(txtInfo);
+    row->addWidget(txtStatus, 1);
+    return rcStatusPanel;
+}
+
+void TfmMain::BuildOverlays()
+{
+    WelcomeScreen = NewControl<QFrame>(this, "WelcomeScreen");
+    WelcomeScreen->hide();
+    FadeRect = new TFadeLayer(this);
+    FadeRect->setObjectName(QStringLiteral("FadeRect"));
+    FadeRect->hide();
+    LayOutOverlays();
+}
+
+void TfmMain::LayOutOverlays()
+{
+    if (WelcomeScreen != nullptr)
+        WelcomeScreen->setGeometry(rect());
+    if (FadeRect != nullptr)
+        FadeRect->setGeometry(rect());
+}
+
+void TfmMain::BuildTimers()
+{
+    struct TTimerSpec
+    {
+        QTimer* TfmMain::*Field;
+        const char* Name;
+        int Interval;
+        bool Running;
+        void (TfmMain::*Handler)();
+    };
+    const TTimerSpec timers[] = {
+        {&TfmMain::ProgressTimer, "ProgressTimer", 500, false, &TfmMain::ProgressTimerTimer},
+        {&TfmMain::UpdateUI, "UpdateUI", 100, false, &TfmMain::SetFileTypeFilterScale},
+        {&TfmMain::StartupTimer, "StartupTimer", 100, false, &TfmMain::StartupTimerTimer},
+        {&TfmMain::PreviewTimer, "PreviewTimer", 500, true, &TfmMain::UpdatePreview},
+        {&TfmMain::RefreshTimer, "RefreshTimer", 100, false, &TfmMain::RefreshTimerTimer},
+        {&TfmMain::GlowTimer, "GlowTimer", 150, false, nullptr},
+        {&TfmMain::SourceTimer, "SourceTimer", 250, false, nullptr},
+        {&TfmMain::TargetTimer, "TargetTimer", 250, false, nullptr},
+        {&TfmMain::UpdateTimer, "UpdateTimer", 100, false, &TfmMain::UpdateTimerTimer},
+        {&TfmMain::RebindHeaderDblClickHandler, "RebindHeaderDblClickHandler", 500, false, nullptr},
+        {&TfmMain::AutoWidthTimer, "AutoWidthTimer", 5, false, nullptr},
+    };
+    for (const TTimerSpec& spec : timers) {
+        auto* timer = new QTimer(this);
+        timer->setObjectName(QString::fromLatin1(spec.Name));
+        timer->setInterval(spec.Interval);
+        if (spec.Handler != nullptr) {
+            const auto handler = spec.Handler;
+            connect(timer, &QTimer::timeout, this, [this, timer, handler] {
+                // Each handler stops its timer first and restarts it when it
+                // has to run again, as the window's timers all do.
+                CatchAppExceptions(timer, [&] {
+                    timer->stop();
+                    (this->*handler)();
+                });
+            });
+        }
+        this->*spec.Field = timer;
+        if (spec.Running && spec.Handler != nullptr)
+            timer->start();
+    }
+}

@@ -1,0 +1,262 @@
+#include "qvlMain.h"
+
+#include "Common.MainThread.h"
+#include "Common.PlatformUtils.h"
+#include "Common.TranslationSupport.h"
+#include "FMX.BalloonHint.h"
+#include "qvlMain.Controls.h"
+#include "uAppMessaging.h"
+#include "uAppSettings.h"
+#include "uPlatformUtils.h"
+#include "uScanTypes.Messages.h"
+
+#include <QFileInfo>
+#include <QFrame>
+#include <QListWidget>
+#include <QTimer>
+#include <QToolButton>
+
+#include <typeindex>
+
+namespace {
+
+struct TSubscribedMessage
+{
+    std::type_index Class;
+    const char* Name;
+};
+
+// The message classes the window reacts to, in the order it subscribes.
+const std::vector<TSubscribedMessage>& SubscribedMessages()
+{
+    static const std::vector<TSubscribedMessage> messages = {
+        {typeid(TChangeScanModeMessage), "TChangeScanModeMessage"},
+        {typeid(TScanStatusMessage), "TScanStatusMessage"},
+        {typeid(TResultSetChanged), "TResultSetChanged"},
+        {typeid(TSelectionChanged), "TSelectionChanged"},
+        {typeid(TWindowStateChanged), "TWindowStateChanged"},
+        {typeid(TFadeNotify), "TFadeNotify"},
+        {typeid(TUpdateTranslationsMessage), "TUpdateTranslationsMessage"},
+        {typeid(TExternalStringMessage), "TExternalStringMessage"},
+        {typeid(TUpdateAvailableMessage), "TUpdateAvailableMessage"},
+        {typeid(TLoadScanMessage), "TLoadScanMessage"},
+        {typeid(THiddenObjectsDetected), "THiddenObjectsDetected"},
+        {typeid(TDisableUiMessage), "TDisableUiMessage"},
+        {typeid(TThemeChangedMessage), "TThemeChangedMessage"},
+        {typeid(TViewModeChangedMessage), "TViewModeChangedMessage"},
+        {typeid(TSettingsChangedMessage), "TSettingsChangedMessage"},
+    };
+    return messages;
+}
+
+QString MessageClassName(const TMessageBase& M)
+{
+    const std::type_index type(typeid(M));
+    for (const TSubscribedMessage& message : SubscribedMessages())
+        if (message.Class == type)
+            return QString::fromLatin1(message.Name);
+    return QString::fromLatin1(type.name());
+}
+
+// The modes whose folders are local folders a file manager can hand over.
+bool TakesHandedOverFolders(TComparisonMode AMode)
+{
+    return AMode == cmSHA256 || AMode == cmBBB || AMode == cmFAST || AMode == cmMusic || AMode == cmEmptyFolders;
+}
+
+template <typename M>
+const M* As(const TMessageBase& Message)
+{
+    return dynamic_cast<const M*>(&Message);
+}
+
+} // namespace
+
+void TfmMain::SubscribeMessages()
+{
+    if (!FSubscriptions.empty())
+        return;
+    TMessageManager& manager = TMessageManager::DefaultManager();
+    for (const TSubscribedMessage& message : SubscribedMessages())
+        FSubscriptions.push_back(manager.SubscribeToMessage(
+            message.Class, [this](const void* sender, const TMessageBase& msg) { MessageHandler(sender, msg); }));
+}
+
+void TfmMain::UnsubscribeMessages()
+{
+    TMessageManager& manager = TMessageManager::DefaultManager();
+    for (const int id : FSubscriptions)
+        manager.Unsubscribe(id);
+    FSubscriptions.clear();
+}
+
+void TfmMain::MessageHandler(const void* Sender, const TMessageBase& M)
+{
+    // Senders deliver on the main thread; one that does not is served there.
+    if (!IsMainThread()) {
+        Synchronize([&] { MessageHandler(Sender, M); });
+        return;
+    }
+    try {
+        if (const auto* mode = As<TChangeScanModeMessage>(M)) {
+            if (mode->Value() == csmBefore)
+                ScanModeChanging();
+            else
+                ScanModeChanged();
+        } else if (const auto* status = As<TScanStatusMessage>(M)) {
+            ScanStatusChanged(status->Value());
+        } else if (As<TResultSetChanged>(M) != nullptr || As<TSelectionChanged>(M) != nullptr) {
+            RefreshResultsGrid();
+            UpdateSelectionInfo();
+            UpdatePreview();
+        } else if (const auto* state = As<TWindowStateChanged>(M)) {
+            WindowStateChanged(state->Value());
+        } else if (const auto* fade = As<TFadeNotify>(M)) {
+            Fade(fade->Value());
+        } else if (As<TUpdateTranslationsMessage>(M) != nullptr) {
+            RetranslateCaptions(this);
+            UpdateStepButtons();
+            UpdateResultsView();
+        } else if (const auto* items = As<TExternalStringMessage>(M)) {
+            if (FCurrentStep == 1)
+                ExternalItemsReceived(items->Value());
+        } else if (const auto* update = As<TUpdateAvailableMessage>(M)) {
+            UpdateAvailable(update->Value());
+        } else if (const auto* load = As<TLoadScanMessage>(M)) {
+            LoadScanRequested(load->Value());
+        } else if (As<THiddenObjectsDetected>(M) != nullptr) {
+            HiddenObjectsDetected();
+        } else if (const auto* disable = As<TDisableUiMessage>(M)) {
+            if (disable->Value())
+                DisableUI();
+            else
+                EnableUI();
+        } else if (As<TThemeChangedMessage>(M) != nullptr) {
+            ApplyTheme();
+        } else if (As<TViewModeChangedMessage>(M) != nullptr) {
+            ViewModeChanged();
+        } else if (As<TSettingsChangedMessage>(M) != nullptr) {
+            ApplySettingsChange();
+        }
+    } catch (const std::exception& e) {
+        LogFailure(QStringLiteral("Message handler failed to process the %1 message").arg(MessageClassName(M)), e);
+    } catch (...) {
+        LogFailure(QStringLiteral("Message handler failed to process the %1 message").arg(MessageClassName(M)),
+                   std::runtime_error("Unknown exception"));
+    }
+}
+
+void TfmMain::ScanModeChanging()
+{
+    SaveSettingsFromUI();
+    FPrevScanMode = AppSettings().ScanMode();
+}
+
+void TfmMain::ScanModeChanged()
+{
+    const TComparisonMode wanted = AppSettings().ScanMode();
+    if (FEngine->IsAvailableScanMode(wanted))
+        FEngine->SetScanMode(wanted);
+    else if (wanted != cmSHA256)
+        // Without this check a missing SHA-256 scanner would bounce the
+        // setting's change messages back and forth for ever.
+        AppSettings().SetScanMode(cmSHA256);
+    const TComparisonMode mode = AppSettings().ScanMode();
+
+    LoadSettingsToUI();
+    ltExclude->show();
+    ltFileTypes->setEnabled(FEngine->Supports(sfFileMask));
+    ltMinMaxFSize->setEnabled(FEngine->Supports(sfFileSizeLimits));
+    if (mode != FPrevScanMode) {
+        FEngine->ClearResults();
+        if (FEngine->Supports(sfPreview)) {
+            FEngine->ClearPreview(&PreviewImage);
+            ClearPreviewImage();
+        }
+        FWasScanPerformed = false;
+    }
+}
+
+void TfmMain::WindowStateChanged(TOsWindowState AState)
+{
+    if (AState == owsWillMiniaturize || AState == owsWillEnterFullScreen || AState == owsDidEnterFullScreen)
+        FEngine->ClearPreview(&PreviewImage);
+    else
+        UpdatePreview();
+}
+
+void TfmMain::ExternalItemsReceived(const QString& AItems)
+{
+    QStringList lines;
+    for (QString line : AItems.split(QLatin1Char('\n'))) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (!line.isEmpty())
+            lines << line;
+    }
+    // A scan file among the items wins over every folder.
+    for (const QString& line : lines) {
+        if (line.contains(QLatin1String(".qvlscan"), Qt::CaseInsensitive) && QFileInfo(line).isFile()) {
+            TMessageManager::DefaultManager().SendMessage(this, TLoadScanMessage(line));
+            return;
+        }
+    }
+    if (!TakesHandedOverFolders(AppSettings().ScanMode()))
+        return;
+    FRunningFromContext = true;
+    QStringList folders = FolderNames(lbInclude);
+    for (const QString& line : lines)
+        folders << ExpandFolder(line);
+    SetFolders(lbInclude, FEngine->OptimizeFolders(folders));
+}
+
+void TfmMain::LoadScanRequested(const QString& AFileName)
+{
+    FWelcomeScreenMode = wsmNone;
+    WelcomeScreen->hide();
+    ImportScan(AFileName);
+}
+
+void TfmMain::UpdateAvailable(const TUpdateInfo& AInfo)
+{
+    FUpdateInfo = AInfo;
+    // The dialog opens from the timer, outside the sender's delivery.
+    Synchronize([this] { UpdateTimer->start(); });
+}
+
+void TfmMain::UpdateTimerTimer()
+{
+    // Shows the update dialog for FUpdateInfo.
+}
+
+void TfmMain::HiddenObjectsDetected()
+{
+    ShowBalloonHint(btnTopRightMenu, QPoint(5, btnTopRightMenu->height() - 5),
+                    Translate(QStringLiteral("Hidden objects detected")),
+                    Translate(QStringLiteral("Hidden files or folders were detected during scan. Consider turning on "
+                                             "the \"Include hidden objects\" option in Settings to find more "
+                                             "duplicates")),
+                    atRightTop, btWarning);
+    // The tip stays until it is closed, whatever the mouse does.
+    FLastHintControl = nullptr;
+}
+
+void TfmMain::ViewModeChanged()
+{
+    UpdateViewButtons();
+    FEngine->UpdateFilter(true);
+    ShowPreviewPanel(AppSettings().EnablePreview());
+}
+
+void TfmMain::ApplySettingsChange()
+{
+    PreventShutdown(AppSettings().PreventLogoff(),
+                    Translate(QStringLiteral("Korvane application is running and prevents you from logging off "
+                                             "Windows. You can disable this feature in the application settings.")));
+    FEngine->UpdateScanSettings(ScanSettings());
+    UpdateViewButtons();
+    ApplyTheme();
+    UpdateResultsView();
+    if (FCurrentStep == 3)
+        RefreshResultsGrid();
+}

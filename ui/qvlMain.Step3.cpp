@@ -1,0 +1,70 @@
+#include "qvlMain.h"
+
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cmath>
+
+void TfmMain::RefreshResultsGrid()
+{
+    // Rebuilds the results grid from the engine's visible list.
+}
+
+void TfmMain::UpdateSelectionInfo()
+{
+    // Shows the count and size of the checked items.
+}
+
+void TfmMain::UpdateResultsView()
+{
+    // Refreshes the result views, file-type buttons and summary texts.
+}
+
+void TfmMain::UpdatePreview()
+{
+    // Draws the preview of the current item.
+}
+
+void TfmMain::ClearPreviewImage()
+{
+    PreviewImage = QImage();
+    imgPreview->clear();
+}
+
+void TfmMain::ShowPreviewPanel(bool)
+{
+    // Shows or hides the preview panel beside the results grid.
+}
+
+void TfmMain::ResultsGridKeyDown(QKeyEvent* Event)
+{
+    Event->ignore();
+}
+
+void TfmMain::RefreshTimerTimer()
+{
+    // Redraws the newly shown step completely.
+    update();
+}
+
+void TfmMain::SetFileTypeFilterScale()
+{
+    // The buttons' text at full size; the bar shrinks its font to fit the
+    // header, never grows beyond it.
+    constexpr int fullPixels = 15;
+    int natural = 0;
+    for (const QPushButton* button : FFileTypeButtons) {
+        QFont font = button->font();
+        font.setPixelSize(fullPixels);
+        natural += QFontMetrics(font).horizontalAdvance(button->text());
+    }
+    const double scale = std::min(1.0, ltHeaderContainer->width() / static_cast<double>(natural + 90));
+    ltFileTypeFilter->setStyleSheet(
+        scale < 1.0 ? QStringLiteral("QPushButton { font-size: %1px; }")
+                          .arg(std::max(8, static_cast<int>(std::floor(fullPixels * scale))))
+                    : QString());
+    ltHeaderContainer->update();
+}

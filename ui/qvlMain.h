@@ -1,0 +1,338 @@
+#pragma once
+
+#include "qvlMain.Engine.h"
+#include "qvlUpdate.h"
+#include "uAppMessaging.h"
+#include "uScanTypes.Enums.h"
+#include "uScanTypes.Records.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+
+#include <array>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QListWidget;
+class QMediaPlayer;
+class QMenu;
+class QPushButton;
+class QStackedWidget;
+class QTimer;
+class QToolButton;
+class TMainFormTheme;
+class TMessageBase;
+
+enum TWelcomeScreenMode : int { wsmNone, wsmShown };
+
+// The main window: three steps (select folders, scan, resolve duplicates) in
+// one window, with a header of step buttons, the pages, a bottom bar and a
+// status panel. It reacts to the application's messages through one handler
+// and asks the scan engine for everything it does with scanned items.
+//
+// Its controls carry the object names the theme and the tests look up
+// ("cbStep1", "tcMain", "FadeRect", ...). Everything runs on the main thread.
+class TfmMain final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TfmMain(std::unique_ptr<IMainFormEngine> AEngine = CreateMainFormEngine(), QWidget* AParent = nullptr);
+    ~TfmMain() override;
+
+    // ---- State ----
+    bool Exiting() const { return FExiting; }
+    int CurrentStep() const { return FCurrentStep; }
+    QString StatusText() const;
+    void SetStatusText(const QString& AValue);
+    // The scan configuration built from step 1.
+    TScanConfig ScanSettings() const;
+
+    // ---- Frame ----
+    // Shows step 1, 2 or 3 and the controls that belong to it.
+    void SetCurrentStep(int AStep);
+    // One dimming request more (true) or one less (false); the window stays
+    // dimmed while any request is open. Prefer TMainFormFade, which cannot
+    // leave the window dimmed.
+    void Fade(bool AFade);
+    int FadeRequests() const { return FFadeRequests; }
+    // The navigation controls stop taking mouse clicks (their enabled state
+    // stays); EnableUI restores every control DisableUI switched off, however
+    // often it ran. Prefer TMainFormDisabledUi.
+    void DisableUI();
+    void EnableUI();
+    int DisabledControlCount() const { return static_cast<int>(FDisabledControls.size()); }
+    // The one subscriber for the application's messages.
+    void MessageHandler(const void* Sender, const TMessageBase& M);
+    // Re-reads the settings after they changed.
+    void ApplySettingsChange();
+    // Fits the file-type buttons into the header.
+    void SetFileTypeFilterScale();
+    // The application's exception event while the window exists: logs and
+    // goes on.
+    void AppExceptionHandler(const QObject* Sender, const std::exception& E);
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+    void moveEvent(QMoveEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    // ---- Life cycle (qvlMain.cpp) ----
+    void FormCreate();
+    void FormShow();
+    bool FormCloseQuery();
+    void FormClose();
+    void FormResize();
+    void BoundsChanged();
+    void MouseMoved(const QPoint& GlobalPos);
+    void RestoreWindowPlacement();
+    void SubscribeMessages();
+    void UnsubscribeMessages();
+    void InstallSettingsHooks();
+    void RemoveSettingsHooks();
+
+    // ---- Building the controls (qvlMain.Layout.cpp) ----
+    void BuildControls();
+    QWidget* BuildHeader();
+    QWidget* BuildPages();
+    QWidget* BuildStep1Page();
+    QWidget* BuildStep2Page();
+    QWidget* BuildStep3Page();
+    QWidget* BuildBottomBar();
+    QWidget* BuildStatusPanel();
+    void BuildOverlays();
+    void BuildTimers();
+    void LayOutOverlays();
+
+    // ---- Steps (qvlMain.Steps.cpp) ----
+    void DoSetCurrentStep(int AStep);
+    void UpdateStepButtons();
+    void StepButtonClicked(QPushButton* AButton);
+    void UpdateBottomButtons(int AStep);
+    void UpdateSkipThisStep();
+
+    // ---- Messages (qvlMain.Messages.cpp) ----
+    void ScanModeChanging();
+    void ScanModeChanged();
+    void WindowStateChanged(TOsWindowState AState);
+    void ExternalItemsReceived(const QString& AItems);
+    void LoadScanRequested(const QString& AFileName);
+    void UpdateAvailable(const TUpdateInfo& AInfo);
+    void HiddenObjectsDetected();
+    void ViewModeChanged();
+    void UpdateTimerTimer();
+
+    // ---- Step 1, what to scan (qvlMain.Step1.cpp) ----
+    void LoadSettingsToUI();
+    void SaveSettingsFromUI();
+    void SetFolders(QListWidget* AListBox, const QStringList& AFolders);
+    QStringList FolderNames(const QListWidget* AListBox) const;
+    void UpdateFolderListPrompt(QListWidget* AListBox);
+
+    // ---- Step 2, the scan (qvlMain.Step2.cpp) ----
+    void ScanStatusChanged(TScanStatus AStatus);
+    void ProgressTimerTimer();
+    void UpdateStep2Page();
+    void UpdateStartButton();
+    void RefreshAppProgress();
+    void StopMediaPlayer();
+
+    // ---- Step 3, the results (qvlMain.Step3.cpp) ----
+    void RefreshResultsGrid();
+    void UpdateSelectionInfo();
+    void UpdateResultsView();
+    void UpdatePreview();
+    void ClearPreviewImage();
+    void ShowPreviewPanel(bool AShow);
+    void ResultsGridKeyDown(QKeyEvent* Event);
+    void RefreshTimerTimer();
+
+    // ---- Theme (qvlMain.Appearance.cpp) ----
+    void ApplyTheme();
+    void ApplyFrameStyle();
+    void UpdateViewButtons();
+
+    // ---- Start-up branches, imports, help (qvlMain.Startup.cpp) ----
+    void RunMonitorCheck();
+    void RunStartupBranch();
+    void StartMonitorScan();
+    void HideWelcomeScreen();
+    void ShowWelcomeScreen();
+    void StartupTimerTimer();
+    void ImportScan(const QString& AFileName);
+    void OpenOnlineHelp();
+
+    // Runs Fn; a failure is logged as FailureText with the exception.
+    template <typename F>
+    void Guarded(const QString& FailureText, F&& Fn);
+    void LogFailure(const QString& FailureText, const std::exception& E) const;
+
+    std::unique_ptr<IMainFormEngine> FEngine;
+    TMainFormTheme* FTheme = nullptr;   // owned by the window
+
+    // ---- Controls (owned by their Qt parents) ----
+    QWidget* ltMainHeader = nullptr;
+    QFrame* BgHeaderMain = nullptr;
+    QPushButton* cbStep1 = nullptr;
+    QPushButton* cbStep2 = nullptr;
+    QPushButton* cbStep3 = nullptr;
+    QToolButton* btnTopRightMenu = nullptr;
+    QWidget* ltHeaderContainer = nullptr;
+    QWidget* ltHeaderStep1Controls = nullptr;
+    QToolButton* btnScanMode = nullptr;
+    QWidget* ltHeaderStep2Controls = nullptr;
+    QPushButton* btnStep2SaveScan = nullptr;
+    QPushButton* btnStep2Rescan = nullptr;
+    QToolButton* btnCurrentMode = nullptr;
+    QWidget* ltHeaderStep3Controls = nullptr;
+    QWidget* ltFileTypeFilter = nullptr;
+    std::array<QPushButton*, 7> FFileTypeButtons{};   // btnAllFiles .. btnOther, Tags 1..7
+
+    QStackedWidget* tcMain = nullptr;
+    std::array<QWidget*, 3> FStepPages{};   // tiStep1 .. tiStep3
+    // Step 1
+    QWidget* ltInclude = nullptr;
+    QWidget* ltExclude = nullptr;
+    QListWidget* lbInclude = nullptr;
+    QListWidget* lbExclude = nullptr;
+    QLabel* lbPromptInclude = nullptr;
+    QLabel* lbPromptExclude = nullptr;
+    QWidget* ltFileTypes = nullptr;
+    QWidget* ltMinMaxFSize = nullptr;
+    // Step 2
+    QLabel* lbPleaseReturn = nullptr;
+    QLabel* lbToStartScan = nullptr;
+    QWidget* ltProgress = nullptr;
+    QWidget* ltScanComplete = nullptr;
+    QCheckBox* chkSkipThisStep = nullptr;
+    // Step 3
+    QWidget* ltResults = nullptr;
+    QLabel* imgPreview = nullptr;
+    QImage PreviewImage;   // what the engine draws the preview into
+
+    QWidget* ltMainBottom = nullptr;
+    QFrame* rcBottom = nullptr;
+    QPushButton* btnUndo = nullptr;
+    QPushButton* btnTrash = nullptr;
+    QPushButton* btnProcess = nullptr;
+    QPushButton* btnSelect = nullptr;
+    QPushButton* btnSearch = nullptr;
+    QWidget* ltCenter = nullptr;
+    QPushButton* btnAutoRemove = nullptr;
+    QPushButton* btnStartScan = nullptr;
+    QFrame* rrStartBtnInner = nullptr;
+    QLabel* lbStartScanBtn = nullptr;
+    QWidget* ltLegend = nullptr;
+    QWidget* FHardLinkLegend = nullptr;   // rcHardLink with txtHardLink
+
+    QFrame* rcStatusPanel = nullptr;
+    QLabel* txtInfo = nullptr;
+    QLabel* txtStatus = nullptr;
+
+    QWidget* FadeRect = nullptr;
+    QFrame* WelcomeScreen = nullptr;
+    std::unique_ptr<QMediaPlayer> MediaPlayer;   // created when a sound first plays
+
+    QMenu* pmHelp = nullptr;
+    QMenu* pmScanMode = nullptr;
+    QMenu* pmImport = nullptr;
+
+    // ---- Timers (main thread) ----
+    QTimer* ProgressTimer = nullptr;
+    QTimer* UpdateUI = nullptr;
+    QTimer* StartupTimer = nullptr;
+    QTimer* PreviewTimer = nullptr;
+    QTimer* RefreshTimer = nullptr;
+    QTimer* GlowTimer = nullptr;
+    QTimer* SourceTimer = nullptr;
+    QTimer* TargetTimer = nullptr;
+    QTimer* UpdateTimer = nullptr;
+    QTimer* RebindHeaderDblClickHandler = nullptr;
+    QTimer* AutoWidthTimer = nullptr;
+
+    // ---- Private state ----
+    bool FExiting = false;
+    bool FExternalScan = false;
+    int FGlowDirection = 1;
+    bool FDisableStartupModes = false;
+    bool FFormCreated = false;
+    int FCurrentStep = 1;
+    int FPieProgress = 0;
+    std::array<QPushButton*, 3> FStepButtons{};
+    QPointer<QWidget> FLastHintControl;
+    bool FWasScanPerformed = false;
+    TComparisonMode FPrevScanMode = cmSHA256;
+    TProgressInfo FLastProgress;
+    int FFadeRequests = 0;
+    TWelcomeScreenMode FWelcomeScreenMode = wsmNone;
+    bool FRunningFromContext = false;
+    int FLastSelectedRow = -1;
+    QPoint FFileInfoHintPos{-1, -1};
+    std::vector<QPointer<QWidget>> FDisabledControls;
+    TUpdateInfo FUpdateInfo;
+    bool FStartupTimerDone = false;
+    QUuid FDataGuid;
+    bool FTrackBarChanging = false;
+    bool FTrackBarUpdating = false;
+
+    bool FShown = false;
+    bool FFrameDark = false;   // the theme the frame's own style was made for
+    std::vector<int> FSubscriptions;
+};
+
+// The main window while it exists (the application's main form), else null.
+TfmMain* MainForm();
+
+// Dims the main window for as long as it lives (a modal window is up). Safe
+// without a main window; an exception cannot leave the window dimmed.
+class TMainFormFade final
+{
+public:
+    explicit TMainFormFade(TfmMain* AForm = MainForm());
+    ~TMainFormFade();
+    TMainFormFade(const TMainFormFade&) = delete;
+    TMainFormFade& operator=(const TMainFormFade&) = delete;
+
+private:
+    QPointer<TfmMain> FForm;
+};
+
+// Keeps the main window's navigation controls from taking clicks for as long
+// as it lives (an engine action runs).
+class TMainFormDisabledUi final
+{
+public:
+    explicit TMainFormDisabledUi(TfmMain* AForm = MainForm());
+    ~TMainFormDisabledUi();
+    TMainFormDisabledUi(const TMainFormDisabledUi&) = delete;
+    TMainFormDisabledUi& operator=(const TMainFormDisabledUi&) = delete;
+
+private:
+    QPointer<TfmMain> FForm;
+};
+
+template <typename F>
+void TfmMain::Guarded(const QString& FailureText, F&& Fn)
+{
+    try {
+        std::forward<F>(Fn)();
+    } catch (const std::exception& e) {
+        LogFailure(FailureText, e);
+    } catch (...) {
+        LogFailure(FailureText, std::runtime_error("Unknown exception"));
+    }
+}

@@ -1,0 +1,166 @@
+#include "uAppMain.h"
+
+#include "Common.AppLog.h"
+#include "Common.TranslationSupport.h"
+#include "aAppStyles.h"
+#include "uAppData.h"
+#include "uAppDialog.h"
+#include "uAppRuntime.h"
+#include "uAppSettings.h"
+#include "uAppStartup.h"
+#include "uMainWindowFactory.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+constexpr int kNoButton = 2;
+
+// No main window exists yet: the message dialog shows as the platform's own.
+int AskThroughMessageDialog(const QString& Text)
+{
+    return TAppDialog::ShowMsgDialog(mtConfirmation, Text, {QStringLiteral("Yes"), QStringLiteral("No")}, 1);
+}
+
+} // namespace
+
+QStringList ArgumentsOf(int Argc, char** Argv)
+{
+    QStringList args;
+    for (int i = 1; i < Argc; ++i)
+        args.append(QFile::decodeName(Argv[i]));
+    return args;
+}
+
+TAppStartup::TAppStartup(const QStringList& Args, TStartupHooks Hooks) : FArgs(Args), FHooks(std::move(Hooks))
+{
+    SetCommandLineArguments(FArgs);
+}
+
+TAppStartup::~TAppStartup() = default;
+
+bool TAppStartup::IsSingleInstanceNow() const
+{
+    return FHooks.IsSingleInstance ? FHooks.IsSingleInstance() : IsSingleInstance();
+}
+
+bool TAppStartup::MonitorGateOpen() const
+{
+    const TAppSettings& settings = AppSettings();
+    const QDateTime now = FHooks.Now ? FHooks.Now() : QDateTime::currentDateTime();
+    return MonitorRunGoesOn(settings.DisableMonitor(), settings.IgnoreExternal(), now, IsSingleInstanceNow());
+}
+
+bool TAppStartup::Prepare()
+{
+    LanguageController().SetLanguagesPath(LanguagesFolder());
+
+    TAppSettings& settings = AppSettings();
+    FSettingsFileExisted = QFileInfo::exists(settings.FileName().isEmpty() ? DefaultSettingsFilePath()
+                                                                            : settings.FileName());
+    settings.LoadSettings();
+    FNewVersion = settings.IsNewVersion();
+
+    FMonitor = CmdLineSwitchPresent(FArgs, MonitorSwitch);
+    if (FMonitor && !MonitorGateOpen())
+        return false;
+
+    if (CollectFileParams()) {
+        const QStringList params = GetFileParams(false);
+        FScanFile = AnalyzeCommandLine(FArgs, QDir::currentPath(), ProbePath).ScanFile;
+        if (!FScanFile.isEmpty())
+            ClearFileParams();
+        if (!FMonitor && HandOverCommandLine(params))
+            return false;
+    }
+
+    if (!FMonitor && FNewVersion && FSettingsFileExisted)
+        AskAboutLeftoverSettings();
+
+    if (!FScanFile.isEmpty())
+        settings.RawValues().insert(QStringLiteral("LoadScan"), FScanFile);
+
+    ConfigureLogFromSettings();
+    AppLog().WriteLog(StartingApplicationLogLine(FMonitor), TLogLevel::All);
+    AppLog().WriteLog(StartupParamsLogLine(FArgs), TLogLevel::All);
+
+    RegisterAppFonts();
+    return true;
+}
+
+bool TAppStartup::HandOverCommandLine(const QStringList& FileParams)
+{
+    if (IsSingleInstanceNow())
+        return false;
+    const bool scanFile = !FScanFile.isEmpty();
+    const THandOverKind kind = scanFile ? THandOverKind::hoLoadScan : THandOverKind::hoFindDuplicates;
+    // The paths travel joined by line feeds: a name holding one cannot.
+    QStringList paths = FileParams;
+    paths.removeIf([](const QString& Path) { return Path.contains(QLatin1Char('\n')); });
+    if (!scanFile && paths.isEmpty())
+        return false;
+    const QString payload = scanFile ? FScanFile : paths.join(QLatin1Char('\n'));
+    FHandedOver = FHooks.HandOver ? FHooks.HandOver(kind, payload) : HandOverToRunningInstance(kind, payload);
+    return FHandedOver;
+}
+
+int TAppStartup::AskLeftoverSettings(const QString& Text) const
+{
+    return FHooks.AskLeftoverSettings ? FHooks.AskLeftoverSettings(Text) : AskThroughMessageDialog(Text);
+}
+
+void TAppStartup::AskAboutLeftoverSettings()
+{
+    TAppSettings& settings = AppSettings();
+    try {
+        if (AskLeftoverSettings(LeftoverSettingsQuestion) == kNoButton) {
+            const QString fileName = settings.FileName();
+            QFile::remove(fileName);
+            settings.ResetToDefaults(true);
+            // The reset's clean-up of the per-mode keys opens the file again;
+            // nothing of the other version may stay behind.
+            QFile::remove(fileName);
+        }
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to ask about the settings of another version"), e);
+        settings.ResetToDefaults(true);
+    }
+}
+
+void TAppStartup::CreateForms()
+{
+    AppDataModule();
+    if (FHooks.StartFinderService && IsSingleInstanceNow()) {
+        FFinderService = std::make_unique<TQVLFinderMenu>();
+        FFinderService->Start();
+    }
+    FMainWindow = FHooks.CreateMainWindow ? FHooks.CreateMainWindow() : CreateMainWindow();
+    if (FMainWindow)
+        FMainWindow->show();
+}
+
+int TAppStartup::Run()
+{
+    int code = 0;
+    if (FMainWindow) {
+        // The run ends when the main window closes, even if a dialog it
+        // opened outlives it.
+        FMainWindow->setAttribute(Qt::WA_QuitOnClose, true);
+        code = QApplication::exec();
+    }
+    AppLog().WriteLog(TerminatedLogLine, TLogLevel::All);
+    AppLog().Commit();
+    return code;
+}
+
+int RunKorvane(const QStringList& Args)
+{
+    TAppStartup startup(Args);
+    if (!startup.Prepare())
+        return 0;
+    startup.CreateForms();
+    return startup.Run();
+}
