@@ -66,17 +66,6 @@ bool InCharSet(QChar C, QStringView Chars)
     return C.unicode() <= 0xFF && Chars.contains(C);
 }
 
-int HexDigit(QChar C)
-{
-    const char16_t c = C.unicode();
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
 
 // The locale's long time format without its time-zone name: a date-time value
 // carries no zone worth showing.
@@ -379,4 +368,16 @@ bool TryParseDate(const QString& Text, QDate& Date)
         return false;
     Date = date;
     return true;
+}
+
+int HexDigit(QChar C)
+{
+    const char16_t c = C.unicode();
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
 }

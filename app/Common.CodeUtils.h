@@ -71,3 +71,6 @@ QString ValueToText(const QVariant& Value);
 // month and day. False, with Date unchanged, when they are not digits or name
 // no date.
 bool TryParseDate(const QString& Text, QDate& Date);
+
+// The value of a hexadecimal digit (either letter case); -1 for anything else.
+int HexDigit(QChar C);

@@ -304,14 +304,21 @@ void TLanguageController::LoadLanguageLines(const QStringList& Lines)
 
 void TLanguageController::AnnounceSwitch()
 {
-    Synchronize([this] {
+    // Queued, not waited for, off the main thread: the settings may switch
+    // language while a worker first builds them, and the main thread may be
+    // waiting for that worker.
+    const auto announce = [this] {
         // Widgets retranslate on LanguageChange; the translator itself stays installed.
         if (auto* app = QCoreApplication::instance()) {
             QEvent event(QEvent::LanguageChange);
             QCoreApplication::sendEvent(app, &event);
         }
         TMessageManager::DefaultManager().SendMessage(this, TUpdateTranslationsMessage());
-    });
+    };
+    if (IsMainThread())
+        announce();
+    else
+        Queue(announce);
 }
 
 TLanguageController& LanguageController()

@@ -1,5 +1,6 @@
 #include "uAppSettings.Format.h"
 
+#include "Common.CodeUtils.h"
 #include "Common.IniFile.h"
 
 #include <QLocale>
@@ -17,18 +18,6 @@ const QByteArray Utf16BeBom("\xFE\xFF", 2);
 const QStringList SecretKeys = {QStringLiteral("ClientSecret")};
 const QStringList RefreshTokenKeys = {QStringLiteral("Token"), QStringLiteral("StorageData"),
                                       QStringLiteral("RefreshToken")};
-
-int HexDigit(QChar C)
-{
-    const char16_t c = C.unicode();
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    return -1;
-}
 
 std::optional<QByteArray> HexToBytes(const QString& Text)
 {

@@ -5,6 +5,7 @@
 #include "Common.Messaging.h"
 #include "uAppSettings.h"
 #include "uParallel.h"
+#include "uScanTypes.Hooks.h"
 #include "uScanTypes.Messages.h"
 
 #include <algorithm>
@@ -383,11 +384,12 @@ namespace SelectionRules
 void AutoFixSelection(const TGroupList& AGroups)
 {
     try {
+        const TComparisonMode mode = ScanModel::ScanMode();
         TFirstFailure failure;
         ForEachGroup(AGroups.size(), [&](std::size_t AIndex) {
             try {
                 TGroup* group = AGroups[AIndex].get();
-                if (group && !group->CheckSafeSelection(true))
+                if (group && !group->CheckSafeSelection(true, mode))
                     group->FixSelection();
             } catch (...) {
                 failure.Record();
@@ -415,7 +417,7 @@ bool CheckSafeGroupSelection(const TGroupList& AGroups, TComparisonMode AScanMod
         ForEachGroup(AGroups.size(), [&](std::size_t AIndex) {
             try {
                 TGroup* group = AGroups[AIndex].get();
-                if (!group || group->CheckSafeSelection(true))
+                if (!group || group->CheckSafeSelection(true, AScanMode))
                     return;
                 total.fetch_add(1, std::memory_order_relaxed);
                 // The lowest index wins, so the group named is the same

@@ -184,7 +184,12 @@ void TGroup::CalcSize()
 
 bool TGroup::CheckSafeSelection(bool ACheckFileExists)
 {
-    if (ScanModel::ScanMode() == cmEmptyFolders)
+    return CheckSafeSelection(ACheckFileExists, ScanModel::ScanMode());
+}
+
+bool TGroup::CheckSafeSelection(bool ACheckFileExists, TComparisonMode AScanMode)
+{
+    if (AScanMode == cmEmptyFolders)
         return true;
     if (FSafeSelection != ssUnknown)
         return FSafeSelection == ssSafe;

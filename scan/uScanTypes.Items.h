@@ -129,6 +129,9 @@ public:
     void Add(TFileInfo* AFileInfo);
     void CalcSize();
     bool CheckSafeSelection(bool ACheckFileExists);
+    // The same for a mode the caller already knows: parallel walks read the
+    // mode once instead of asking the settings from every worker.
+    bool CheckSafeSelection(bool ACheckFileExists, TComparisonMode AScanMode);
     void NeedRecalcSafeSelection() { FSafeSelection = ssUnknown; }
     void FixSelection();
     TFileInfo* GetFirstExisting() const;
