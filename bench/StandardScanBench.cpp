@@ -4,6 +4,7 @@
 // The picture count is the benchmark's argument (small by default).
 #include "uAppSettings.h"
 #include "uFileGrouper.h"
+#include "uParallel.h"
 #include "uScanEngine.h"
 #include "uScanner.Filesystem.Standard.h"
 
@@ -13,7 +14,6 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
-#include <tbb/parallel_for_each.h>
 
 #include <random>
 
@@ -89,9 +89,9 @@ void BM_StandardScanPictures(benchmark::State& state)
         TFileList& files = ScanEngine().AllFiles();
         for (const bool preliminary : {true, false}) {
             scanner->AnalyzeFiles(files, preliminary);
-            tbb::parallel_for_each(files.begin(), files.end(), [preliminary](const std::unique_ptr<TFileInfo>& AItem) {
-                if (AItem->NeedReprocessing())
-                    AItem->PrepareForComparison(preliminary);
+            Parallel::ForEachIndex(files.size(), [&](std::size_t i) {
+                if (files[i]->NeedReprocessing())
+                    files[i]->PrepareForComparison(preliminary);
             });
         }
         std::vector<TFileInfo*> items;
