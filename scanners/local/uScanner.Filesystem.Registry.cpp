@@ -3,6 +3,9 @@
 #include "uScanner.Filesystem.h"
 
 #include "uScanEngine.h"
+#include "uScanner.Filesystem.EmptyFolders.h"
+#include "uScanner.Filesystem.Music.h"
+#include "uScanner.Filesystem.Standard.h"
 
 const std::vector<TScanModeRegistration>& FilesystemScanModes()
 {
@@ -11,6 +14,10 @@ const std::vector<TScanModeRegistration>& FilesystemScanModes()
         {cmSHA256, ScannerClass<TScannerSHA256>(), {}},
         {cmBBB, ScannerClass<TScannerBBB>(), {}},
         {cmFAST, ScannerClass<TScannerFAST>(), {}},
+        {cmFolderComparison, ScannerClass<TScannerMaster>(), {}},
+        {cmEmptyFolders, ScannerClass<TScannerEmptyFolders>(), {}},
+        {cmStandard, ScannerClass<TScannerStandard>(), {}},
+        {cmMusic, ScannerClass<TScannerMusic>(), [] { return TBass::Available(); }},
     };
     return modes;
 }

@@ -227,9 +227,11 @@ const TGroups MixedTreeGroups = {
 
 TEST_F(FilesystemScannerTest, RegisteredModes)
 {
-    for (const TComparisonMode mode : {cmSHA256, cmBBB, cmFAST})
+    // The audio decoders are linked in, so the music mode is always there.
+    for (const TComparisonMode mode :
+         {cmSHA256, cmBBB, cmFAST, cmMusic, cmFolderComparison, cmEmptyFolders, cmStandard})
         EXPECT_TRUE(ScanEngine().IsAvailableScanMode(mode)) << mode;
-    for (const TComparisonMode mode : {cmMusic, cmFolderComparison, cmEmptyFolders, cmStandard, cmITunes})
+    for (const TComparisonMode mode : {cmITunes, cmPhotos})
         EXPECT_FALSE(ScanEngine().IsAvailableScanMode(mode)) << mode;
     EXPECT_EQ(Use(cmSHA256).GetName(), "SHA256 + File size");
     EXPECT_EQ(Use(cmBBB).GetSettingsInfo().SectionName, "BBB.Settings");

@@ -1,0 +1,276 @@
+#include "uScanner.Filesystem.EmptyFolders.h"
+
+#include "Common.AppLog.h"
+#include "uPlatformUtils.h"
+#include "uScanner.Common.Local.Engine.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray Native(const QString& APath)
+{
+    return QFile::encodeName(APath);
+}
+
+QString WithSlash(const QString& APath)
+{
+    return APath.endsWith(u'/') ? APath : APath + u'/';
+}
+
+bool IsFolder(const QString& APath)
+{
+    struct stat st {};
+    return ::stat(Native(APath).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// No entry at all, hidden ones included; false when it cannot be read.
+bool IsEmptyFolder(const QString& APath)
+{
+    return TLocalFolder(WithSlash(APath)).IsEmpty();
+}
+
+QString SystemMessage(int AError)
+{
+    return QString::fromLocal8Bit(std::strerror(AError));
+}
+
+void LogInfo(const QString& AText)
+{
+    AppLog().WriteLog(AText, TLogLevel::All);
+}
+
+void LogError(const QString& AText, const QString& AReason)
+{
+    AppLog().WriteLog(AText + u'\n' + AReason, TLogLevel::Errors);
+}
+
+TFileEmpty* AsEmpty(TFileInfo& AFile)
+{
+    return dynamic_cast<TFileEmpty*>(&AFile);
+}
+
+} // namespace
+
+// ---- TFileEmpty ----------------------------------------------------------------
+
+TFileEmpty::TFileEmpty(const QString& AFolderPath, const TDirRecord& ARecord) : TLocalFile(AFolderPath, ARecord)
+{
+    FSize = 0;
+}
+
+bool TFileEmpty::Exists() const
+{
+    return IsFolder(FullName());
+}
+
+// ---- TScannerEmptyFolders ------------------------------------------------------
+
+TScannerEmptyFolders::TScannerEmptyFolders()
+{
+    Activate();
+}
+
+QString TScannerEmptyFolders::GetName()
+{
+    return QStringLiteral("Empty folders");
+}
+
+TSettingsInfo TScannerEmptyFolders::GetSettingsInfo()
+{
+    TSettingsInfo info = TScannerLocal::GetSettingsInfo();
+    info.SectionName = QStringLiteral("EmptyFolders.Settings");
+    info.DataSectionName = QStringLiteral("EmptyFolders.Settings.Data");
+    return info;
+}
+
+TLocalFileClass TScannerEmptyFolders::GetFileClass(const QString&, const TDirRecord&)
+{
+    return LocalFileClass<TFileEmpty>();
+}
+
+bool TScannerEmptyFolders::ExactMatch()
+{
+    return false;
+}
+
+int TScannerEmptyFolders::DefaultSelectMethod()
+{
+    return 2;  // select all
+}
+
+std::vector<TSupportedAttribute> TScannerEmptyFolders::SupportedAttributes()
+{
+    return {atName, atPath, atGroup, atModified};
+}
+
+TScannerFeatures TScannerEmptyFolders::SupportedFeatures()
+{
+    return TScannerFeatures{sfSkipSysAppFolders, sfSkipTemporary,      sfSkipCompressed,   sfSkipSymLinks,
+                            sfSkipRecycler,      sfScanSubdirs,        sfIncludeHidden,    sfDirectPathInput,
+                            sfLocalFS,           sfViewFileProperties, sfViewFile,         sfViewFileLocation,
+                            sfViewTrash,         sfDelete,             sfTrash,            sfUndo};
+}
+
+bool TScannerEmptyFolders::IsTempFile(const TFileInfo& AFile)
+{
+    return dynamic_cast<const TLocalFile*>(&AFile) && ::IsTempFolder(WithSlash(AFile.FullName()));
+}
+
+void TScannerEmptyFolders::ScanFolder(TFolder& AFolder, bool AIsTopLevel)
+{
+    const auto* folder = dynamic_cast<const TLocalFolder*>(&AFolder);
+    if (!folder)
+        return;
+    const QString path = WithSlash(folder->Name());
+    bool hasSubfolder = false;
+    bool stopped = false;
+    LocalDirectory::TListHandlers handlers;
+    handlers.OnEntry = [&](TDirRecord&& ARecord) {
+        if (!ARecord.IsFolder())
+            return;
+        hasSubfolder = true;
+        if (stopped || (stopped = !LocalScannerEngine::IsScanningFolders()))
+            return;
+        // A link to a folder is no folder of this tree: removing it would
+        // remove the link, and its target is listed where it lies when scanned.
+        if (ARecord.IsSymLink())
+            return;
+        AddFileToEngine(path, ARecord);
+    };
+    handlers.OnBadName = [&](const QString& AName) {
+        hasSubfolder = true;
+        AppLog().WriteLog(QStringLiteral("Folder skipped (invalid chars in folder path): ") + path + AName,
+                          TLogLevel::Warnings);
+    };
+    if (const int err = LocalDirectory::List(path, TListWhat::lwFolders, handlers))
+        throw std::system_error(err, std::generic_category(),
+                                (QStringLiteral("Failed to list folder ") + path).toStdString());
+    if (hasSubfolder || !AIsTopLevel || path == QLatin1String("/") || stopped)
+        return;
+    // A top-level folder without subfolders is offered itself, with its own
+    // entry as its parent lists it.
+    const QString self = path.left(path.size() - 1);
+    TDirRecord record;
+    if (LocalDirectory::ReadRecord(self, record) == 0 && record.IsFolder() && !record.IsSymLink())
+        AddFileToEngine(self.left(self.lastIndexOf(u'/') + 1), record);
+}
+
+bool TScannerEmptyFolders::CheckFile(TFileInfo& AFile, const TScanConfig&, std::atomic<bool>&)
+{
+    if (AFile.Initialize() && IsEmptyFolder(AFile.FullName()))
+        return true;
+    AppLog().WriteLog(QStringLiteral("File skipped (no information): ") + AFile.DisplayName(), TLogLevel::All);
+    return false;
+}
+
+bool TScannerEmptyFolders::AreSimilar(TFileInfo& A, TFileInfo& B)
+{
+    return IsEmptyFolder(A.FullName()) && IsEmptyFolder(B.FullName());
+}
+
+QStringList TScannerEmptyFolders::GetBucketKeys(const TFileInfo&)
+{
+    return {QStringLiteral("*")};
+}
+
+void TScannerEmptyFolders::ProcessGroups(TGroupList& AGroups, TFileList& AFiles, TProcessingParams&)
+{
+    if (AFiles.empty())
+        return;  // no group without a member
+    auto group = std::make_unique<TGroup>();
+    group->SetGroupNo(1);
+    for (const auto& file : AFiles)
+        group->Add(file.get());
+    AGroups.push_back(std::move(group));
+}
+
+bool TScannerEmptyFolders::DeletePermanently(TFileInfo& AFile)
+{
+    const QString path = AFile.FullName();
+    bool ok = true;
+    int err = 0;
+    if (IsFolder(path)) {
+        // rmdir removes only an empty folder: one that gained content since
+        // the scan stays, and the failure says so.
+        ok = ::rmdir(Native(path).constData()) == 0;
+        err = errno;
+        if (!ok && err == ENOENT)
+            ok = true;
+    }
+    if (ok)
+        LogInfo(QStringLiteral("Empty directory deleted: ") + AFile.DisplayName());
+    else
+        LogError(QStringLiteral("Failed to delete empty directory: ") + AFile.DisplayName(), SystemMessage(err));
+    return ok;
+}
+
+bool TScannerEmptyFolders::MoveFileToTrash(TFileInfo& AFile)
+{
+    const QString path = AFile.FullName();
+    if (IsFolder(path)) {
+        // The Trash would take whatever the folder holds now; only the empty
+        // folder the scan found is this action's to move.
+        if (!IsEmptyFolder(path)) {
+            LogError(QStringLiteral("Failed to move empty dir to trash: ") + AFile.DisplayName(),
+                     SystemMessage(ENOTEMPTY));
+            return false;
+        }
+        QString trashPath;
+        int err = 0;
+        if (!::MoveToTrash(path, trashPath, &err)) {
+            LogError(QStringLiteral("Failed to move empty dir to trash: ") + AFile.DisplayName(), SystemMessage(err));
+            return false;
+        }
+        AFile.SetDestLocation(trashPath);
+    } else {
+        AFile.SetDestLocation(QString());  // nothing went to the Trash
+    }
+    LogInfo(QStringLiteral("Empty dir moved to trash: ") + AFile.DisplayName());
+    return true;
+}
+
+bool TScannerEmptyFolders::UnDeleteFile(TFileInfo& AFile, bool APermanently)
+{
+    TFileEmpty* folder = AsEmpty(AFile);
+    if (!folder)
+        return false;
+    const QString path = folder->FullName();
+    try {
+        if (IsFolder(path))
+            return true;
+        const QString trashPath = folder->DestLocation();
+        if (!APermanently && !trashPath.isEmpty()) {
+            QDir().mkpath(folder->GetRawPath());
+            int err = 0;
+            if (::RestoreFromTrash(trashPath, path, &err)) {
+                folder->SetDestLocation(QString());
+                return IsFolder(path);
+            }
+            // The Trash was emptied meanwhile: the folder was empty, so a new
+            // one is the same thing. Any other refusal is a failure.
+            if (!(err == ENOENT && ::IsPathGone(trashPath))) {
+                LogError(QStringLiteral("Failed to undelete ") + folder->DisplayName(), SystemMessage(err));
+                return false;
+            }
+        }
+        QDir().mkpath(path);
+        if (IsFolder(path)) {
+            folder->SetDestLocation(QString());
+            return true;
+        }
+        LogError(QStringLiteral("Failed to undelete ") + folder->DisplayName(), SystemMessage(errno));
+        return false;
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to undelete ") + folder->DisplayName(), e);
+        return false;
+    }
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+// The empty-folder mode: every folder of the scanned trees that holds no
+// entry at all (hidden ones count) is listed, all in one group, and can be
+// deleted, moved to the Trash and put back.
+
+#include "uScanner.Common.Local.h"
+
+// One folder. Its size is 0: an empty folder frees no content.
+class TFileEmpty : public TLocalFile
+{
+public:
+    TFileEmpty(const QString& AFolderPath, const TDirRecord& ARecord);
+
+    // A folder is there, links followed.
+    bool Exists() const override;
+};
+
+class TScannerEmptyFolders : public TScannerLocal
+{
+public:
+    TScannerEmptyFolders();
+
+    bool AreSimilar(TFileInfo& A, TFileInfo& B) override;
+    QStringList GetBucketKeys(const TFileInfo& AFile) override;
+    bool CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected) override;
+    int DefaultSelectMethod() override;
+    bool ExactMatch() override;
+    QString GetName() override;
+    TSettingsInfo GetSettingsInfo() override;
+    bool IsTempFile(const TFileInfo& AFile) override;
+    std::vector<TSupportedAttribute> SupportedAttributes() override;
+    TScannerFeatures SupportedFeatures() override;
+    // Puts the folder back. From the Trash it is moved back with its Trash
+    // entry removed (whatever it holds now comes back with it); when the Trash
+    // no longer has it, or it was deleted for good, an empty folder is made
+    // again. Nothing is ever deleted here.
+    bool UnDeleteFile(TFileInfo& AFile, bool APermanently) override;
+    void ProcessGroups(TGroupList& AGroups, TFileList& AFiles, TProcessingParams& AParams) override;
+    void ScanFolder(TFolder& AFolder, bool AIsTopLevel) override;
+
+    // Removes the folder only while it is empty (rmdir); gone counts as done.
+    bool DeletePermanently(TFileInfo& AFile) override;
+    TLocalFileClass GetFileClass(const QString& AFolderPath, const TDirRecord& ARecord) override;
+    bool MoveFileToTrash(TFileInfo& AFile) override;
+};

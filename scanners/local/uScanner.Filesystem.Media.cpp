@@ -1,0 +1,124 @@
+#include "uScanner.Filesystem.Media.h"
+
+#include "uAppSettings.h"
+#include "uScanTypes.Scanner.h"
+
+#include <stdexcept>
+
+const QString MusicExtensionList = QStringLiteral(
+    "*.AAC;*.AC3;*.AIFF;*.APE;*.AU;*.DSD;*.FLAC;*.M4A;*.M4P;*.MID;*.MO3;*.MP2;*.MP3;*.MP3PRO;*.MPC;*.OGG;*.RA;"
+    "*.RM;*.TTA;*.WAV;*.WEBM;*.WMA;");
+
+TMusicCompareOptions MusicCompareOptionsFromSettings()
+{
+    const TMusicScanInfo music = AppSettings().ScanSettings().MusicScanInfo();
+    return {music.UseFingerprint(), music.Tags()};
+}
+
+TImageFingerprintOptions ImageFingerprintOptionsFromSettings()
+{
+    const TImageComparisonSettings image = AppSettings().ScanSettings().ImageComparison();
+    TImageFingerprintOptions options;
+    options.UseGrayscale = image.UseGrayscale();
+    options.Accuracy = image.Accuracy();
+    options.EnableRotation = image.EnableRotation();
+    return options;
+}
+
+bool IsMusicFileName(const QString& AFileName)
+{
+    const qsizetype slash = AFileName.lastIndexOf(u'/');
+    const qsizetype dot = AFileName.lastIndexOf(u'.');
+    if (dot <= slash + 1)
+        return false;
+    const QString entry = u'*' + AFileName.mid(dot).toUpper() + u';';
+    // Whole entries only: ".MP3PRO" must not match by its ".MP3" part.
+    return (u';' + MusicExtensionList).contains(u';' + entry);
+}
+
+// ---- TImageBucketer --------------------------------------------------------------
+
+TImageBucketer::TImageBucketer(int ABandCount, int ABandBits) : FBandCount(ABandCount), FBandBits(ABandBits)
+{
+    if (ABandCount < 1)
+        throw std::out_of_range("ABandCount must be > 0");
+    if (ABandBits < 1)
+        throw std::out_of_range("ABandBits must be > 0");
+    if (ABandCount * ABandBits > 64)
+        throw std::invalid_argument(
+            QStringLiteral("TImageBucketer: BandCount × BandBits = %1 exceeds 64 pHash bits")
+                .arg(ABandCount * ABandBits)
+                .toStdString());
+    FBandMask = ABandBits >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << ABandBits) - 1;
+}
+
+QStringList TImageBucketer::GetBucketKeys(std::uint64_t APHash) const
+{
+    QStringList keys;
+    if (APHash == 0)
+        return keys;
+    const int digits = (FBandBits + 3) / 4;
+    for (int band = 0; band < FBandCount; ++band) {
+        const int shift = band * FBandBits;
+        const std::uint64_t value = shift >= 64 ? 0 : (APHash >> shift) & FBandMask;
+        keys << QString::number(band) + u'_' + QStringLiteral("%1").arg(static_cast<qulonglong>(value), digits, 16, QLatin1Char('0')).toUpper();
+    }
+    return keys;
+}
+
+// ---- TRecordingData --------------------------------------------------------------
+
+void TRecordingData::Prepare(const QString& AFileName, bool AUseFingerprint)
+{
+    if (AUseFingerprint)
+        Fingerprint(AFileName);
+    FTags.SetFileName(AFileName);
+    FTags.EnsureRead();
+}
+
+const TFingerprint& TRecordingData::Fingerprint(const QString& AFileName)
+{
+    if (!FFingerprintMade.load(std::memory_order_acquire)) {
+        std::lock_guard guard(FLock);
+        if (!FFingerprintMade.load(std::memory_order_relaxed)) {
+            FFingerprint = TBass::CalcFingerprint(AFileName);
+            FFingerprintMade.store(true, std::memory_order_release);
+        }
+    }
+    return FFingerprint;
+}
+
+bool TRecordingData::FingerprintValid() const
+{
+    return FFingerprintMade.load(std::memory_order_acquire) && FingerprintIsValid(FFingerprint);
+}
+
+QStringList RecordingBucketKeys(TRecordingData& AData, const QString& AFileName, const TMusicCompareOptions& AOptions,
+                                const TAudioBucketer* ABucketer)
+{
+    if (AOptions.UseFingerprint) {
+        const TFingerprint& fingerprint = AData.Fingerprint(AFileName);
+        return ABucketer && FingerprintIsValid(fingerprint) ? ABucketer->GetBucketKeys(fingerprint) : QStringList();
+    }
+    const QString key = AData.Tags().TagKey(AOptions.Tags);
+    return key.isEmpty() ? QStringList() : QStringList{key};
+}
+
+bool RecordingsSimilar(TRecordingData& A, const QString& AFileA, TRecordingData& B, const QString& AFileB,
+                       const TMusicCompareOptions& AOptions, int AThresholdPercent)
+{
+    if (AOptions.UseFingerprint) {
+        const TFingerprint& a = A.Fingerprint(AFileA);
+        const TFingerprint& b = B.Fingerprint(AFileB);
+        return FingerprintIsValid(a) && FingerprintIsValid(b) &&
+               TBass::GetSimilarity(a.FHashes, b.FHashes) >= AThresholdPercent / 100.0;
+    }
+    return A.Tags().SameTags(B.Tags(), AOptions.Tags);
+}
+
+bool FileNamesAgree(const TFileInfo& A, const TFileInfo& B, bool AIncludeFileName, bool AIncludeExtension)
+{
+    if (AIncludeFileName && CompareTextAsciiCaseless(A.NameNoExt(), B.NameNoExt()) != 0)
+        return false;
+    return !AIncludeExtension || CompareTextAsciiCaseless(A.Extension(), B.Extension()) == 0;
+}

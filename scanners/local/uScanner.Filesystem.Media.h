@@ -1,0 +1,97 @@
+#pragma once
+
+// What the standard and the music scans share about pictures and
+// recordings: the options one scan reads, the picture buckets, and the
+// recording data of one item with its bucket keys and similarity test.
+
+#include "uImageFingerprint.h"
+#include "uMusicFormat.h"
+#include "uMusicTags.h"
+#include "uScanTypes.Options.h"
+#include "uScanTypes.h"
+
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+// The music options of one scan, taken from the settings when it starts.
+struct TMusicCompareOptions
+{
+    bool UseFingerprint = false;
+    TMusicScanTags Tags;
+};
+TMusicCompareOptions MusicCompareOptionsFromSettings();
+
+// The picture options of one scan, taken from the settings when it starts.
+TImageFingerprintOptions ImageFingerprintOptionsFromSettings();
+
+// The extensions taken for recordings, each as "*" + extension + ";".
+extern const QString MusicExtensionList;
+// Whether the file name's extension is in MusicExtensionList (any case).
+bool IsMusicFileName(const QString& AFileName);
+
+// Bucket keys from bands of a picture's 64-bit DCT hash: band b of BandBits
+// bits gives "<b>_<value in upper-case hex, (BandBits + 3) / 4 digits>".
+class TImageBucketer final
+{
+public:
+    // Raises std::out_of_range ("ABandCount must be > 0", "ABandBits must be
+    // > 0") or std::invalid_argument when BandCount x BandBits exceeds 64.
+    TImageBucketer(int ABandCount, int ABandBits);
+
+    // None for a hash of 0 (no hash).
+    QStringList GetBucketKeys(std::uint64_t APHash) const;
+
+    int BandCount() const { return FBandCount; }
+    int BandBits() const { return FBandBits; }
+
+private:
+    int FBandCount;
+    int FBandBits;
+    std::uint64_t FBandMask;
+};
+
+// A recording's tags and fingerprint, each made once per item: the tags are
+// read by the preparation (a failed read is kept, never tried again), the
+// fingerprint by the preparation or, when that did not make it, by the first
+// comparison that needs it. A per-item lock makes concurrent askers wait for
+// the one computation; afterwards both are only read.
+class TRecordingData
+{
+public:
+    // Binds the tags to the file and reads them; with AUseFingerprint also
+    // makes the fingerprint.
+    void Prepare(const QString& AFileName, bool AUseFingerprint);
+
+    const TMusicTagsInfo& Tags() const { return FTags; }
+    // The fingerprint of AFileName, made on the first call.
+    const TFingerprint& Fingerprint(const QString& AFileName);
+    bool FingerprintMade() const { return FFingerprintMade.load(std::memory_order_acquire); }
+    // Made and usable; false before it was made.
+    bool FingerprintValid() const;
+
+private:
+    std::mutex FLock;
+    std::atomic<bool> FFingerprintMade{false};
+    TFingerprint FFingerprint;
+    TMusicTagsInfo FTags;
+};
+
+// The bucket keys a recording adds: with fingerprints, the audio bucketer's
+// keys of a valid fingerprint; otherwise the one tag key of the selected tags
+// (none when no tag is selected or a selected tag is empty).
+QStringList RecordingBucketKeys(TRecordingData& AData, const QString& AFileName, const TMusicCompareOptions& AOptions,
+                                const TAudioBucketer* ABucketer);
+
+// The recording test: with fingerprints, both valid and their similarity at
+// least AThresholdPercent / 100; otherwise every selected tag non-empty and
+// equal, letter case of A to Z aside (no tag selected: not similar).
+bool RecordingsSimilar(TRecordingData& A, const QString& AFileA, TRecordingData& B, const QString& AFileB,
+                       const TMusicCompareOptions& AOptions, int AThresholdPercent);
+
+// Compares names and extensions as the IncludeFileName and IncludeExtension
+// options ask, letter case of A to Z aside; true when nothing is asked.
+bool FileNamesAgree(const TFileInfo& A, const TFileInfo& B, bool AIncludeFileName, bool AIncludeExtension);

@@ -1,0 +1,195 @@
+#include "ModeScanTestSupport.h"
+#include "uScanner.Filesystem.EmptyFolders.h"
+
+#include <gtest/gtest.h>
+
+using namespace modes_test;
+using korvane::test::WriteFile;
+
+namespace {
+
+class EmptyFoldersScanTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StartLog();
+        FScanner = UseScanner<TScannerEmptyFolders>(cmEmptyFolders);
+        ASSERT_NE(FScanner, nullptr);
+    }
+
+    void Mkdir(const QString& ARelative) { ASSERT_TRUE(QDir().mkpath(FRoot + u'/' + ARelative)); }
+
+    QStringList Scan(const QStringList& ARoots)
+    {
+        WalkAndCheck(*FScanner, ARoots);
+        return ItemNames(FRoot);
+    }
+
+    // The one item of a scan of a tree holding only the empty folder "x".
+    TFileInfo& ScanOneFolder()
+    {
+        Mkdir(QStringLiteral("x"));
+        EXPECT_EQ(Scan({FRoot}), QStringList{QStringLiteral("x")});
+        return *ScanEngine().AllFiles().front();
+    }
+
+    static QString TrashInfoOf(const QString& ATrashPath)
+    {
+        const QString name = QFileInfo(ATrashPath).fileName();
+        return QFileInfo(ATrashPath).dir().absolutePath() + QStringLiteral("/../info/") + name +
+               QStringLiteral(".trashinfo");
+    }
+
+    TScannerEmptyFolders* FScanner = nullptr;
+    QString FRoot = MakeTree(QStringLiteral("empty"));
+};
+
+} // namespace
+
+TEST_F(EmptyFoldersScanTest, OnlyFoldersWithoutAnyEntryAreListed)
+{
+    Mkdir(QStringLiteral("a"));
+    Mkdir(QStringLiteral("hidden-only"));
+    WriteFile(FRoot + QStringLiteral("/hidden-only/.directory"), "x");
+    Mkdir(QStringLiteral("parent/c1"));
+    Mkdir(QStringLiteral("parent/c2/.git"));  // holds an empty hidden folder
+    WriteFile(FRoot + QStringLiteral("/full/file.txt"), "x");
+    ASSERT_TRUE(MakeSymlink(FRoot + QStringLiteral("/a"), FRoot + QStringLiteral("/link-to-a")));
+
+    EXPECT_EQ(Scan({FRoot}), (QStringList{"a", "parent/c1", "parent/c2/.git"}));
+    EXPECT_TRUE(LogText().contains(QStringLiteral("File skipped (no information): ") + FRoot + "/hidden-only"));
+    for (const auto& item : ScanEngine().AllFiles())
+        EXPECT_EQ(item->Size(), 0);
+}
+
+TEST_F(EmptyFoldersScanTest, ATopLevelFolderIsListedItselfOnlyWhenItHoldsNothing)
+{
+    Mkdir(QStringLiteral("top"));
+    EXPECT_EQ(Scan({FRoot + QStringLiteral("/top")}), QStringList{QStringLiteral("top")});
+    WriteFile(FRoot + QStringLiteral("/top/f"), "x");
+    EXPECT_TRUE(Scan({FRoot + QStringLiteral("/top")}).isEmpty());
+}
+
+TEST_F(EmptyFoldersScanTest, AllFoldersFormOneGroupInListOrder)
+{
+    Mkdir(QStringLiteral("b"));
+    Mkdir(QStringLiteral("a"));
+    Scan({FRoot});
+    TGroupList& groups = ScanEngine().GroupList();
+    TProcessingParams params;
+    FScanner->ProcessGroups(groups, ScanEngine().AllFiles(), params);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0]->GroupNo(), 1);
+    ASSERT_EQ(groups[0]->Count(), 2);
+    EXPECT_EQ(groups[0]->Files()[0], ScanEngine().AllFiles()[0].get());
+    EXPECT_EQ(groups[0]->Files()[1], ScanEngine().AllFiles()[1].get());
+    EXPECT_EQ(params.RemovedDuplicateCount, 0);
+
+    TGroupList none;
+    TFileList nothing;
+    FScanner->ProcessGroups(none, nothing, params);
+    EXPECT_TRUE(none.empty()) << "no group without a member";
+}
+
+TEST_F(EmptyFoldersScanTest, TheModeDescribesItself)
+{
+    EXPECT_EQ(FScanner->GetName(), QStringLiteral("Empty folders"));
+    EXPECT_EQ(FScanner->GetSettingsInfo().SectionName, QStringLiteral("EmptyFolders.Settings"));
+    EXPECT_EQ(FScanner->GetSettingsInfo().DataSectionName, QStringLiteral("EmptyFolders.Settings.Data"));
+    EXPECT_EQ(FScanner->DefaultSelectMethod(), 2);
+    EXPECT_FALSE(FScanner->ExactMatch());
+    EXPECT_EQ(FScanner->SupportedAttributes(), (std::vector<TSupportedAttribute>{atName, atPath, atGroup, atModified}));
+    const TScannerFeatures features = FScanner->SupportedFeatures();
+    EXPECT_TRUE(features.Contains(sfTrash) && features.Contains(sfUndo) && features.Contains(sfDelete));
+    EXPECT_FALSE(features.Contains(sfMove) || features.Contains(sfRename) || features.Contains(sfPreview));
+    EXPECT_EQ(FScanner->GetBucketKeys(ScanOneFolder()), QStringList{QStringLiteral("*")});
+}
+
+TEST_F(EmptyFoldersScanTest, DeletingForGoodRemovesOnlyAFolderThatIsStillEmpty)
+{
+    TFileInfo& item = ScanOneFolder();
+    const QString path = FRoot + QStringLiteral("/x");
+    WriteFile(path + QStringLiteral("/new.txt"), "keep me");
+    EXPECT_FALSE(FScanner->DeleteFile(item, true));
+    EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral("/new.txt")));
+    EXPECT_TRUE(LogText().contains(QStringLiteral("Failed to delete empty directory: ") + path));
+
+    QFile::remove(path + QStringLiteral("/new.txt"));
+    EXPECT_TRUE(FScanner->DeleteFile(item, true));
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_TRUE(LogText().contains(QStringLiteral("Empty directory deleted: ") + path));
+    EXPECT_TRUE(FScanner->DeletePermanently(item)) << "a folder already gone counts as deleted";
+
+    EXPECT_TRUE(FScanner->UnDeleteFile(item, true));
+    EXPECT_TRUE(QFileInfo(path).isDir());
+}
+
+TEST_F(EmptyFoldersScanTest, TrashAndUndoPutTheFolderBackAndRemoveItsTrashEntry)
+{
+    TFileInfo& item = ScanOneFolder();
+    const QString path = FRoot + QStringLiteral("/x");
+    ASSERT_TRUE(FScanner->DeleteFile(item, false));
+    const QString trashPath = item.DestLocation();
+    ASSERT_FALSE(trashPath.isEmpty());
+    EXPECT_TRUE(QFileInfo(trashPath).isDir());
+    EXPECT_TRUE(QFileInfo::exists(TrashInfoOf(trashPath)));
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_TRUE(LogText().contains(QStringLiteral("Empty dir moved to trash: ") + path));
+
+    EXPECT_TRUE(FScanner->UnDeleteFile(item, false));
+    EXPECT_TRUE(QFileInfo(path).isDir());
+    EXPECT_FALSE(QFileInfo::exists(trashPath));
+    EXPECT_FALSE(QFileInfo::exists(TrashInfoOf(trashPath)));
+}
+
+TEST_F(EmptyFoldersScanTest, UndoNeverDeletesWhatTheTrashedFolderHoldsNow)
+{
+    TFileInfo& item = ScanOneFolder();
+    const QString path = FRoot + QStringLiteral("/x");
+    ASSERT_TRUE(FScanner->DeleteFile(item, false));
+    const QString trashPath = item.DestLocation();
+    // The user put something into the folder in the Trash.
+    WriteFile(trashPath + QStringLiteral("/rescued.txt"), "precious");
+
+    EXPECT_TRUE(FScanner->UnDeleteFile(item, false));
+    EXPECT_EQ(korvane::test::ReadFile(path + QStringLiteral("/rescued.txt")), QByteArray("precious"));
+    EXPECT_FALSE(QFileInfo::exists(trashPath));
+}
+
+TEST_F(EmptyFoldersScanTest, UndoLeavesTheTrashAloneWhenTheFolderIsBackAlready)
+{
+    TFileInfo& item = ScanOneFolder();
+    const QString path = FRoot + QStringLiteral("/x");
+    ASSERT_TRUE(FScanner->DeleteFile(item, false));
+    const QString trashPath = item.DestLocation();
+    WriteFile(trashPath + QStringLiteral("/rescued.txt"), "precious");
+    ASSERT_TRUE(QDir().mkpath(path));  // made again by someone else
+
+    EXPECT_TRUE(FScanner->UnDeleteFile(item, false));
+    EXPECT_EQ(korvane::test::ReadFile(trashPath + QStringLiteral("/rescued.txt")), QByteArray("precious"));
+    EXPECT_TRUE(QFileInfo::exists(TrashInfoOf(trashPath)));
+}
+
+TEST_F(EmptyFoldersScanTest, UndoAfterTheTrashWasEmptiedMakesTheFolderAgain)
+{
+    TFileInfo& item = ScanOneFolder();
+    const QString path = FRoot + QStringLiteral("/x");
+    ASSERT_TRUE(FScanner->DeleteFile(item, false));
+    const QString trashPath = item.DestLocation();
+    ASSERT_TRUE(QDir(trashPath).removeRecursively());
+    QFile::remove(TrashInfoOf(trashPath));
+    EXPECT_TRUE(FScanner->UnDeleteFile(item, false));
+    EXPECT_TRUE(QFileInfo(path).isDir());
+}
+
+TEST_F(EmptyFoldersScanTest, AFolderThatGainedContentIsNotMovedToTheTrash)
+{
+    TFileInfo& item = ScanOneFolder();
+    const QString path = FRoot + QStringLiteral("/x");
+    WriteFile(path + QStringLiteral("/new.txt"), "x");
+    EXPECT_FALSE(FScanner->DeleteFile(item, false));
+    EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral("/new.txt")));
+    EXPECT_TRUE(item.DestLocation().isEmpty());
+    EXPECT_TRUE(LogText().contains(QStringLiteral("Failed to move empty dir to trash: ") + path));
+}

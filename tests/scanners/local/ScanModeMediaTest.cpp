@@ -1,0 +1,166 @@
+#include "AudioTestSupport.h"
+#include "uScanner.Filesystem.Media.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+using namespace audiotest;
+using korvane::test::MakeTempFolder;
+
+namespace {
+
+TMusicScanTags Selection(std::initializer_list<TMusicFlag> AFlags)
+{
+    TMusicScanTags tags;
+    tags.FFlags = TMusicFlags(AFlags);
+    return tags;
+}
+
+// Two seconds of a tone encoded with the codec arguments and the tags given
+// as ffmpeg metadata ("title=...").
+QString Tagged(const QString& APath, const QStringList& ACodec, const QStringList& AMetadata, int AFrequency = 440)
+{
+    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("sine=f=%1:r=44100:d=2").arg(AFrequency)};
+    for (const QString& entry : AMetadata)
+        args << QStringLiteral("-metadata") << entry;
+    args << ACodec << APath;
+    return RunFfmpeg(args) ? APath : QString();
+}
+
+const QStringList Mp3{QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
+                      QStringLiteral("128k")};
+const QStringList Flac{QStringLiteral("-c:a"), QStringLiteral("flac")};
+
+} // namespace
+
+TEST(ImageBucketer, KeysAreBandsInFixedWidthUpperCaseHex)
+{
+    const TImageBucketer eight(8, 8);
+    EXPECT_EQ(eight.GetBucketKeys(0x0F00000000000000ull | 0x00000000000F0000ull),
+              (QStringList{"0_00", "1_00", "2_0F", "3_00", "4_00", "5_00", "6_00", "7_0F"}));
+    EXPECT_EQ(eight.GetBucketKeys(0x000000000F000000ull)[3], QStringLiteral("3_0F"));
+    EXPECT_TRUE(eight.GetBucketKeys(0).isEmpty()) << "a blank picture has no hash and no picture keys";
+
+    struct TCase
+    {
+        int Bands, Bits;
+        std::uint64_t Hash;
+        QStringList Keys;
+    };
+    const TCase cases[] = {
+        {1, 64, 0xFEDCBA9876543210ull, {"0_FEDCBA9876543210"}},
+        {2, 5, 0x3FFull, {"0_1F", "1_1F"}},
+        {3, 1, 0b101ull, {"0_1", "1_0", "2_1"}},
+        {4, 16, 0xABCDull, {"0_ABCD", "1_0000", "2_0000", "3_0000"}},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(TImageBucketer(c.Bands, c.Bits).GetBucketKeys(c.Hash), c.Keys) << c.Bands << "x" << c.Bits;
+}
+
+TEST(ImageBucketer, BadBandsRaise)
+{
+    EXPECT_THROW(TImageBucketer(0, 8), std::out_of_range);
+    EXPECT_THROW(TImageBucketer(8, 0), std::out_of_range);
+    try {
+        TImageBucketer(9, 8);
+        FAIL() << "9 x 8 bits must raise";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "TImageBucketer: BandCount × BandBits = 72 exceeds 64 pHash bits");
+    }
+}
+
+TEST(ScanModeMedia, MusicExtensionsAreWholeEntriesOfTheList)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"/m/a.mp3", true},   {"/m/a.MP3", true},     {"/m/a.Flac", true},  {"/m/a.mp3pro", true},
+        {"/m/a.mp", false},   {"/m/a.p3", false},     {"/m/mp3", false},    {"/m/.mp3", false},
+        {"/m.mp3/a", false},  {"/m/a.mp3.txt", false}, {"/m/a.webm", true},  {"/m/a.wav", true},
+    };
+    for (const auto& [name, music] : cases)
+        EXPECT_EQ(IsMusicFileName(QString::fromUtf8(name)), music) << name;
+}
+
+TEST(ScanModeMedia, TagsOfTwoFormatsMatchAsciiCaseAsideAndAnEmptyTagMatchesNothing)
+{
+    const QString dir = MakeTempFolder(QStringLiteral("tags"));
+    const QString a = Tagged(dir + "/a.mp3", Mp3, {"title=Blue Moon", "artist=The Band"});
+    const QString b = Tagged(dir + "/b.flac", Flac, {"title=BLUE MOON", "artist=the band"}, 660);
+    const QString c = Tagged(dir + "/c.mp3", Mp3, {"artist=The Band"});
+    const QString d = Tagged(dir + "/d.flac", Flac, {"artist=The Band"});
+    ASSERT_FALSE(a.isEmpty() || b.isEmpty() || c.isEmpty() || d.isEmpty()) << "ffmpeg could not make a fixture";
+
+    TRecordingData da, db, dc, dd;
+    da.Prepare(a, false);
+    db.Prepare(b, false);
+    dc.Prepare(c, false);
+    dd.Prepare(d, false);
+    const TMusicCompareOptions byTitleArtist{false, Selection({mfTitle, mfArtist})};
+    EXPECT_TRUE(RecordingsSimilar(da, a, db, b, byTitleArtist, 80));
+    EXPECT_EQ(RecordingBucketKeys(da, a, byTitleArtist, nullptr),
+              QStringList{QStringLiteral("\"[\"the band\"]\"\"[\"blue moon\"]\"")});
+    EXPECT_EQ(RecordingBucketKeys(da, a, byTitleArtist, nullptr), RecordingBucketKeys(db, b, byTitleArtist, nullptr));
+
+    // No title: no tag key, and similar to nothing by tags, not even to
+    // another file without a title.
+    EXPECT_TRUE(RecordingBucketKeys(dc, c, byTitleArtist, nullptr).isEmpty());
+    EXPECT_FALSE(RecordingsSimilar(dc, c, dd, d, byTitleArtist, 80));
+    EXPECT_FALSE(RecordingsSimilar(da, a, dc, c, byTitleArtist, 80));
+
+    const TMusicCompareOptions noTags{false, {}};
+    EXPECT_FALSE(RecordingsSimilar(da, a, db, b, noTags, 80));
+    EXPECT_TRUE(RecordingBucketKeys(da, a, noTags, nullptr).isEmpty());
+}
+
+TEST(ScanModeMedia, TagsAreReadOnceAndAFailedReadIsKept)
+{
+    const QString dir = MakeTempFolder(QStringLiteral("once"));
+    const QString a = Tagged(dir + "/a.mp3", Mp3, {"title=First"});
+    const QString other = Tagged(dir + "/other.mp3", Mp3, {"title=Second"});
+    ASSERT_FALSE(a.isEmpty() || other.isEmpty());
+    const TMusicCompareOptions byTitle{false, Selection({mfTitle})};
+
+    TRecordingData data;
+    data.Prepare(a, false);
+    ASSERT_EQ(data.Tags().Title(), QStringLiteral("First"));
+    // The file changes after the preparation: the comparison keeps what was read.
+    ASSERT_TRUE(QFile::remove(a) && QFile::copy(other, a));
+    data.Prepare(a, false);
+    EXPECT_EQ(data.Tags().Title(), QStringLiteral("First"));
+    EXPECT_EQ(RecordingBucketKeys(data, a, byTitle, nullptr), QStringList{QStringLiteral("\"[\"first\"]\"")});
+
+    const QString broken = korvane::test::WriteFile(dir + "/broken.mp3", "not audio at all");
+    TRecordingData failed;
+    failed.Prepare(broken, false);
+    EXPECT_FALSE(failed.Tags().Error().isEmpty());
+    ASSERT_TRUE(QFile::remove(broken) && QFile::copy(other, broken));
+    EXPECT_FALSE(RecordingsSimilar(failed, broken, data, a, byTitle, 80));
+    EXPECT_TRUE(failed.Tags().Title().isEmpty()) << "a failed read is not tried again";
+}
+
+TEST(ScanModeMedia, AFingerprintIsMadeOnceAndAFailureIsKept)
+{
+    const QString dir = MakeTempFolder(QStringLiteral("fp"));
+    const QString silence = WriteWav8(dir + "/silence.wav", std::vector<std::uint8_t>(5512 * 3, 128));
+    const QString tune = WriteWav8(dir + "/tune.wav", Tune(5512 * 12, 1));
+    TRecordingData data;
+    EXPECT_FALSE(data.FingerprintMade());
+    data.Prepare(silence, true);
+    EXPECT_TRUE(data.FingerprintMade());
+    EXPECT_FALSE(data.FingerprintValid());
+    // Silence fails; the failure is not computed again for a later question.
+    ASSERT_TRUE(QFile::remove(silence) && QFile::copy(tune, silence));
+    EXPECT_FALSE(FingerprintIsValid(data.Fingerprint(silence)));
+
+    TRecordingData one, two;
+    const QString copy = dir + "/copy.wav";
+    ASSERT_TRUE(QFile::copy(tune, copy));
+    const TMusicCompareOptions byPrint{true, {}};
+    const TAudioBucketer bucketer(0.8, 35, 3);
+    // Made by the first comparison that needs it when the preparation did not.
+    EXPECT_TRUE(RecordingsSimilar(one, tune, two, copy, byPrint, 80));
+    EXPECT_TRUE(one.FingerprintValid());
+    EXPECT_FALSE(RecordingBucketKeys(one, tune, byPrint, &bucketer).isEmpty());
+    EXPECT_TRUE(RecordingBucketKeys(data, silence, byPrint, &bucketer).isEmpty());
+}
