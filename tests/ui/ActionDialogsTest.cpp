@@ -6,6 +6,7 @@
 #include "qvlSelectCustomFolder.h"
 #include "Common.PlatformDialogs.h"
 #include "uAppSettings.h"
+#include "Common.TranslationSupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -90,10 +91,10 @@ TEST_F(ActionDialogs, DeleteConfirmationTexts)
 {
     TfmDeleteSelected dlg(true, true);
     EXPECT_EQ(dlg.windowTitle(), "Delete Selected");
-    EXPECT_EQ(dlg.rbRecycle->text(), "Move to the Recycle Bin");
+    EXPECT_EQ(dlg.rbRecycle->text(), Translate("Move to the Recycle Bin"));
     EXPECT_EQ(dlg.rbDelete->text(), "Delete permanently");
     EXPECT_EQ(dlg.lbIfSet->text(), "(if this option is set for this drive)");
-    EXPECT_EQ(dlg.lbPermanentlyTip->text(), "Deletes files permanently, without placing them into the Recycle Bin");
+    EXPECT_EQ(dlg.lbPermanentlyTip->text(), Translate("Deletes files permanently, without placing them into the Recycle Bin"));
     EXPECT_EQ(dlg.lbConfirm->text(), "Are you sure you want to proceed?");
     // The Trash never falls back to a permanent delete, and the note says so.
     EXPECT_FALSE(dlg.lbBinNote->text().contains("permanent deletion will be performed"));
@@ -284,7 +285,7 @@ TEST_F(ActionDialogs, CustomFolderBrowseClosesWithTheChosenFolder)
     dlg.btnFolder->click();
     SetFolderPicker({});
     EXPECT_EQ(seen.Title, "Please Select Folder");
-    EXPECT_EQ(seen.InitialFolder, "/a");
+    EXPECT_EQ(seen.InitialFolder, "/a/");
     EXPECT_EQ(dlg.result(), mrOk);
     EXPECT_EQ(dlg.SelectedFolder(), chosen);
 }

@@ -3,6 +3,7 @@
 #include "qvlDelete.h"
 #include "qvlMain.Actions.h"
 #include "uAppSettings.h"
+#include "Common.TranslationSupport.h"
 #include "../scan/ScanTestItems.h"
 
 #include <QCheckBox>
@@ -350,8 +351,9 @@ TEST_F(ResultActions, UndoNamesTheNewestEntry)
         script.OnMessage = [button](TAppDialog& m) { m.Button(button)->click(); };
         TScopedModalAnswerer answer(script.Answerer());
         FActions.btnUndoClick();
-        EXPECT_EQ(script.Messages, QStringList({"|You are about to undo the following action:\n\n - Move 3 item(s) to "
-                                                "Recycle Bin.\n\nDo you want to proceed?"}));
+        EXPECT_EQ(script.Messages, QStringList({"|You are about to undo the following action:\n\n - "
+                                                + Translate("Move %d item(s) to Recycle Bin.").replace("%d", "3")
+                                                + "\n\nDo you want to proceed?"}));
         EXPECT_EQ(FCalls.Calls, button == 1 ? QStringList({"undo"}) : QStringList());
     }
 }
@@ -374,8 +376,8 @@ TEST(ResultActionTexts, UndoDescriptions)
         {raRemoveByFolder, "Remove 2 item(s) from results."},
         {static_cast<TResolveAction>(99), "Unknown action: 2 item(s)."},
     };
-    for (const auto& [action, text] : cases)
-        EXPECT_EQ(TResultActions::UndoDescription({action, items.Items}), text);
+    for (const auto& [action, text] : cases)   // the Trash keeps its platform name
+        EXPECT_EQ(TResultActions::UndoDescription({action, items.Items}), Translate(text));
 }
 
 TEST(ResultActionTexts, ProtectionTextForSeveralGroups)

@@ -87,8 +87,8 @@ TEST_F(ResultSelection, MenuRulesActOnTheFocusedRow)
         if (item->Path() == folderOfRow0)
             expected << item->FullName();
     EXPECT_EQ(FSetup.CheckedNames(), expected);
-    EXPECT_EQ(FSetup.Engine.CurrentItem(), nullptr);   // the first row of a group focuses the pair only
-    EXPECT_EQ(FSetup.Engine.CurrentPair().first, FSetup.Row(0));
+    EXPECT_EQ(FSetup.Engine.CurrentItem(), FSetup.Row(0));
+    EXPECT_EQ(FSetup.Engine.CurrentPair(), std::make_pair(FSetup.Row(0), static_cast<TFileInfo*>(nullptr)));
 
     menu.findChild<QAction*>("miBulkReverseSelection")->trigger();
     EXPECT_EQ(FSetup.CheckedNames().size(), 2);
@@ -111,7 +111,8 @@ TEST_F(ResultSelection, CustomFolderRuleRunsOnlyWhenAnswered)
         ASubfolders = false;
         return answer;
     });
-    FSetup.Engine.AutoSelect(RuleSelectAll, EmptyAutoSelectParams, false);
+    for (TFileInfo* item : FSetup.Engine.Files())
+        item->SetIsChecked(true);
     FSelection.RunMenuRule(RuleKeepAllInCustomFolder, 1);
     EXPECT_EQ(offered, QStringList({"/d/a/", "/d/b/"}));
     EXPECT_EQ(preset, FSetup.Row(1)->Path());
@@ -133,7 +134,8 @@ TEST_F(ResultSelection, ShiftAndControlRanges)
     EXPECT_EQ(FSetup.CheckedNames(), Names({1, 2}));
     EXPECT_EQ(FSelection.LastSelectedRow(), 1);   // the anchor stays
 
-    FSetup.Engine.AutoSelect(RuleSelectAll, EmptyAutoSelectParams, false);
+    for (TFileInfo* item : FSetup.Engine.Files())
+        item->SetIsChecked(true);
     FSelection.SelChanged(3, Qt::ShiftModifier | Qt::ControlModifier);   // from the anchor 1 up to 3
     EXPECT_EQ(FSetup.CheckedNames(), Names({0}));
 
@@ -194,16 +196,19 @@ TEST_F(ResultSelection, KeysRunRulesAndSpaceToggles)
     std::vector<bool> headerStates;
     QObject::connect(&FSelection, &TResultSelection::SelectAllStateChanged,
                      [&](bool AChecked) { headerStates.push_back(AChecked); });
+    // "Select all" leaves each group's first item as its original.
     EXPECT_TRUE(FSelection.KeyDown(Qt::Key_A, "a", Qt::ControlModifier, 0));
-    EXPECT_EQ(FSetup.CheckedNames().size(), 4);
+    EXPECT_EQ(FSetup.CheckedNames(), Names({1, 3}));
     EXPECT_TRUE(FSelection.KeyDown(Qt::Key_N, "n", Qt::MetaModifier, 0));
     EXPECT_TRUE(FSetup.CheckedNames().isEmpty());
     EXPECT_EQ(headerStates, std::vector<bool>({true, false}));
-    FSetup.Row(0)->SetIsChecked(true);
+    FSetup.Row(1)->SetIsChecked(true);
     EXPECT_TRUE(FSelection.KeyDown(Qt::Key_R, "r", Qt::ControlModifier, 0));
-    EXPECT_EQ(FSetup.CheckedNames(), Names({1, 2, 3}));
+    EXPECT_FALSE(FSetup.Row(1)->IsChecked());
+    EXPECT_TRUE(FSetup.Row(3)->IsChecked());
+    EXPECT_FALSE(FSetup.Row(2)->IsChecked());
     EXPECT_TRUE(FSelection.KeyDown(Qt::Key_Space, " ", Qt::NoModifier, 2));
-    EXPECT_EQ(FSetup.CheckedNames(), Names({1, 3}));
+    EXPECT_TRUE(FSetup.Row(2)->IsChecked());
     EXPECT_FALSE(FSelection.KeyDown(Qt::Key_Space, " ", Qt::NoModifier, -1));
     EXPECT_FALSE(FSelection.KeyDown(Qt::Key_A, "a", Qt::NoModifier, 0));
 }

@@ -133,7 +133,7 @@ TEST(MainFormResults, CounterFilterButtonsAndProgress)
     TfmMain form(CreateMainFormEngine(setup.Engine));
     form.SetCurrentStep(3);
     setup.Engine.AutoSelect(2, EmptyAutoSelectParams, true);
-    EXPECT_EQ(form.StatusText(), "2 of 2 items selected (200 B)");
+    EXPECT_EQ(form.StatusText(), "1 of 2 items selected (100 B)");   // the original stays unchecked
 
     auto* music = form.findChild<QPushButton*>("btnMusic");
     ASSERT_TRUE(music);
