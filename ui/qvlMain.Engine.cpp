@@ -18,6 +18,7 @@ public:
     void ClearPreview(QImage* APreviewImage) override { FEngine.ClearPreview(APreviewImage); }
     void UpdateFilter(bool Sort) override { FEngine.UpdateFilter(Sort); }
     void UpdateScanSettings(const TScanConfig& AConfig) override { FEngine.UpdateScanSettings(AConfig); }
+    TScanEngine* Engine() override { return &FEngine; }
 
     QStringList OptimizeFolders(const QStringList& Names) override
     {

@@ -36,6 +36,10 @@ public:
     // their parents; answers the folders' display names.
     virtual QStringList OptimizeFolders(const QStringList& Names) = 0;
 
+    // The engine itself, for the result views that work on its items; null
+    // for a stand-in.
+    virtual TScanEngine* Engine() { return nullptr; }
+
     bool Supports(TScannerFeature AFeature) const { return SupportedFeatures().Contains(AFeature); }
     bool SupportsUndo() const { return Supports(sfUndo); }
     bool SupportsThreshold() const { return Supports(sfThreshold); }

@@ -1,4 +1,5 @@
 #include "qvlMain.h"
+#include "qvlMain.Results.h"
 
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -15,12 +16,14 @@ void TfmMain::RefreshResultsGrid()
 
 void TfmMain::UpdateSelectionInfo()
 {
-    // Shows the count and size of the checked items.
+    if (FResults)
+        FResults->UpdateSelectionInfo();
 }
 
 void TfmMain::UpdateResultsView()
 {
-    // Refreshes the result views, file-type buttons and summary texts.
+    if (FResults)
+        FResults->UpdateResultsView();
 }
 
 void TfmMain::UpdatePreview()
@@ -41,7 +44,10 @@ void TfmMain::ShowPreviewPanel(bool)
 
 void TfmMain::ResultsGridKeyDown(QKeyEvent* Event)
 {
-    Event->ignore();
+    if (FResults && FResults->ResultsGridKeyDown(Event->key(), Event->text(), Event->modifiers()))
+        Event->accept();
+    else
+        Event->ignore();
 }
 
 void TfmMain::RefreshTimerTimer()

@@ -1,4 +1,5 @@
 #include "qvlMain.h"
+#include "qvlMain.Results.h"
 
 #include "Common.AppLog.h"
 #include "Common.PlatformUtils.h"
@@ -121,6 +122,8 @@ void TfmMain::FormCreate()
     AppLog().WriteLog(GetSystemSummary(), TLogLevel::All);
 
     Guarded(QStringLiteral("Failed to initialize main module"), [this] {
+        if (TScanEngine* engine = FEngine->Engine())
+            FResults = std::make_unique<TMainFormResults>(*this, *engine);
         setMinimumSize(MainFormMinimumSize(size(), PrimaryWorkArea().size()));
 
         Guarded(QStringLiteral("Failed to initialize app layout"),

@@ -30,6 +30,7 @@ class QStackedWidget;
 class QTimer;
 class QToolButton;
 class TMainFormTheme;
+class TMainFormResults;
 class TMessageBase;
 
 enum TWelcomeScreenMode : int { wsmNone, wsmShown };
@@ -44,6 +45,7 @@ enum TWelcomeScreenMode : int { wsmNone, wsmShown };
 class TfmMain final : public QWidget
 {
     Q_OBJECT
+    friend class TMainFormResults;   // the result views, selection and actions
 
 public:
     explicit TfmMain(std::unique_ptr<IMainFormEngine> AEngine = CreateMainFormEngine(), QWidget* AParent = nullptr);
@@ -182,6 +184,7 @@ private:
     void LogFailure(const QString& FailureText, const std::exception& E) const;
 
     std::unique_ptr<IMainFormEngine> FEngine;
+    std::unique_ptr<TMainFormResults> FResults;   // only over a real engine
     TMainFormTheme* FTheme = nullptr;   // owned by the window
 
     // ---- Controls (owned by their Qt parents) ----

@@ -1,0 +1,293 @@
+#include "ResultViewsTestSupport.h"
+#include "qvlActionDialog.h"
+#include "qvlDelete.h"
+#include "qvlMoveTo.h"
+#include "qvlRename.h"
+#include "qvlSelectCustomFolder.h"
+#include "Common.PlatformDialogs.h"
+#include "uAppSettings.h"
+#include "Common.TranslationSupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace views_test;
+
+namespace {
+
+class ActionDialogs : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FMainForm.resize(1000, 700);
+        SetApplicationMainForm(&FMainForm);
+    }
+    void TearDown() override { SetApplicationMainForm(nullptr); }
+
+    QWidget FMainForm;
+};
+
+// ---- Delete confirmation ----------------------------------------------------
+
+struct TDeleteCase
+{
+    const char* Name;
+    bool Trash, Delete;
+    const char* Pick;   // "recycle", "delete", "image-recycle", "image-delete" or ""
+    const char* Button; // "yes" or "no"
+    bool YesEnabled;
+    TConfirmDeleteResult Expected;
+};
+
+const TDeleteCase DeleteCases[] = {
+    {"trash chosen", true, true, "recycle", "yes", true, cdrRecycle},
+    {"delete chosen", true, true, "delete", "yes", true, cdrDelete},
+    {"image click chooses trash", true, true, "image-recycle", "yes", true, cdrRecycle},
+    {"image click chooses delete", true, true, "image-delete", "yes", true, cdrDelete},
+    {"nothing chosen", true, true, "", "yes", false, cdrCancel},
+    {"no after a choice", true, true, "delete", "no", true, cdrCancel},
+    {"trash image refused without trash", false, true, "image-recycle", "yes", false, cdrCancel},
+    {"only delete without trash", false, true, "delete", "yes", true, cdrDelete},
+};
+
+TEST_F(ActionDialogs, DeleteConfirmationAnswersTheChoice)
+{
+    for (const TDeleteCase& c : DeleteCases) {
+        SCOPED_TRACE(c.Name);
+        TUiEngine setup(c.Trash ? TScannerFeatures{sfTrash, sfDelete} : TScannerFeatures{sfDelete});
+        bool yesEnabled = false;
+        bool recycleEnabled = true;
+        TScopedModalAnswerer answer([&](QDialog& d) {
+            auto& dlg = dynamic_cast<TfmDeleteSelected&>(d);
+            EXPECT_FALSE(dlg.btnYes->isEnabled());
+            EXPECT_FALSE(dlg.rbRecycle->isChecked() || dlg.rbDelete->isChecked());
+            const QByteArray pick = c.Pick;
+            if (pick == "recycle")
+                dlg.rbRecycle->setChecked(true);
+            else if (pick == "delete")
+                dlg.rbDelete->setChecked(true);
+            else if (pick == "image-recycle")
+                QTest::mouseClick(dlg.imgRecycle, Qt::LeftButton);
+            else if (pick == "image-delete")
+                QTest::mouseClick(dlg.imgDelete, Qt::LeftButton);
+            yesEnabled = dlg.btnYes->isEnabled();
+            recycleEnabled = dlg.ltRecycle->isEnabled();
+            (QByteArray(c.Button) == "yes" ? dlg.btnYes : dlg.btnNo)->click();
+        });
+        EXPECT_EQ(TfmDeleteSelected::ConfirmDelete(setup.Engine), c.Expected);
+        EXPECT_EQ(yesEnabled, c.YesEnabled);
+        EXPECT_EQ(recycleEnabled, c.Trash);
+    }
+}
+
+TEST_F(ActionDialogs, DeleteConfirmationTexts)
+{
+    TfmDeleteSelected dlg(true, true);
+    EXPECT_EQ(dlg.windowTitle(), "Delete Selected");
+    EXPECT_EQ(dlg.rbRecycle->text(), Translate("Move to the Recycle Bin"));
+    EXPECT_EQ(dlg.rbDelete->text(), "Delete permanently");
+    EXPECT_EQ(dlg.lbIfSet->text(), "(if this option is set for this drive)");
+    EXPECT_EQ(dlg.lbPermanentlyTip->text(), Translate("Deletes files permanently, without placing them into the Recycle Bin"));
+    EXPECT_EQ(dlg.lbConfirm->text(), "Are you sure you want to proceed?");
+    // The Trash never falls back to a permanent delete, and the note says so.
+    EXPECT_FALSE(dlg.lbBinNote->text().contains("permanent deletion will be performed"));
+    EXPECT_FALSE(dlg.imgRecycle->pixmap().isNull());
+    EXPECT_FALSE(dlg.imgDelete->pixmap().isNull());
+}
+
+// ---- Destination chooser ----------------------------------------------------
+
+TEST_F(ActionDialogs, MoveToRefusesAMissingOrEmptyFolder)
+{
+    const QString existing = korvane::test::MakeTempFolder();
+    struct TCase
+    {
+        const char* Name;
+        QString Typed;
+        QStringList Messages;   // the warnings shown on the way
+        bool Chosen;
+    };
+    const TCase cases[] = {
+        {"empty", QString(), {"|Please select destination folder"}, false},
+        {"missing", existing + "/nope", {"|The specified folder does not exist"}, false},
+        {"existing", existing, {}, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TUiEngine setup({sfMove, sfDirectPathInput, sfKeepFolderStructure});
+        TDialogScript script;
+        QStringList okCaptions;
+        script.OnMessage = [&](TAppDialog& m) {
+            okCaptions << m.Button(1)->text();
+            m.Button(1)->click();
+        };
+        script.OnDialog = [&](QDialog& d) {
+            auto& dlg = dynamic_cast<TfmMoveTo&>(d);
+            dlg.edMoveDups->setText(c.Typed);
+            dlg.btnContinue->click();
+            EXPECT_EQ(dlg.isVisible(), !c.Chosen);   // a refused Continue keeps the dialog open
+        };
+        TScopedModalAnswerer answer(script.Answerer());
+        std::unique_ptr<TFolder> folder = TfmMoveTo::GetDestinationFolder(setup.Engine);
+        EXPECT_EQ(script.Messages, c.Messages);
+        for (const QString& caption : okCaptions)
+            EXPECT_EQ(caption, "Ok");
+        ASSERT_EQ(folder != nullptr, c.Chosen);
+        if (c.Chosen) {
+            EXPECT_EQ(folder->DisplayName(), existing);
+            EXPECT_EQ(AppSettings().FolderToMoveDups(), existing);   // remembered for next time
+        }
+    }
+}
+
+TEST_F(ActionDialogs, MoveToWithoutTypedPathsFillsThroughBrowse)
+{
+    const QString picked = korvane::test::MakeTempFolder();
+    TUiEngine setup({sfMove});
+    setup.Scanner->PickedFolder = picked;
+    AppSettings().SetFolderToMoveDups("/stale");
+    TDialogScript script;
+    script.OnDialog = [&](QDialog& d) {
+        auto& dlg = dynamic_cast<TfmMoveTo&>(d);
+        EXPECT_FALSE(dlg.edMoveDups->isEnabled());
+        EXPECT_TRUE(dlg.edMoveDups->text().isEmpty());   // the stored folder is for typed paths only
+        EXPECT_FALSE(dlg.chkKeepFolderStruct->isVisibleTo(&dlg));
+        dlg.sbSelectFolder->click();
+        EXPECT_EQ(dlg.edMoveDups->text(), picked);
+        dlg.btnContinue->click();
+    };
+    TScopedModalAnswerer answer(script.Answerer());
+    std::unique_ptr<TFolder> folder = TfmMoveTo::GetDestinationFolder(setup.Engine);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->DisplayName(), picked);
+    EXPECT_EQ(setup.Scanner->SelectFolderCalls, 1);
+    EXPECT_EQ(AppSettings().FolderToMoveDups(), "/stale");
+}
+
+TEST_F(ActionDialogs, MoveToStoresKeepFolderStructureEvenWhenCancelled)
+{
+    TUiEngine setup({sfMove, sfDirectPathInput, sfKeepFolderStructure});
+    AppSettings().SetKeepFolderStructure(true);
+    TScopedModalAnswerer answer([](QDialog& d) {
+        auto& dlg = dynamic_cast<TfmMoveTo&>(d);
+        EXPECT_TRUE(dlg.chkKeepFolderStruct->isChecked());
+        EXPECT_EQ(dlg.windowTitle(), "Move to folder ...");
+        EXPECT_EQ(dlg.txtPrompt->text(), "Please select destination folder:");
+        EXPECT_EQ(dlg.lbInfo->text(), "Your files will be saved to the folder you've selected above.");
+        dlg.chkKeepFolderStruct->setChecked(false);
+        dlg.btnCancel->click();
+    });
+    EXPECT_EQ(TfmMoveTo::GetDestinationFolder(setup.Engine), nullptr);
+    EXPECT_FALSE(AppSettings().KeepFolderStructure());
+}
+
+// ---- Rename options ---------------------------------------------------------
+
+TEST_F(ActionDialogs, RenameExampleAndContinueFollowTheText)
+{
+    struct TCase
+    {
+        QString Text;
+        bool Suffix;
+        QString Example;
+        bool ContinueEnabled;
+    };
+    const TCase cases[] = {
+        {"x", true, "Example: Filenamex.ext", true},
+        {"x", false, "Example: xFilename.ext", true},
+        {"_Duplicate_", false, "Example: _Duplicate_Filename.ext", true},
+        {"", true, "Example: Filename.ext", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text.toStdString());
+        TfmRename dlg;
+        (c.Suffix ? dlg.rbSuffix : dlg.rbPrefix)->setChecked(true);
+        dlg.edTextToAdd->setText(c.Text);
+        EXPECT_EQ(dlg.lbExample->text(), c.Example);
+        EXPECT_EQ(dlg.btnContinue->isEnabled(), c.ContinueEnabled);
+    }
+}
+
+TEST_F(ActionDialogs, RenameStartsWithPrefixAndDefaultTextAndRefusesAnEmptyText)
+{
+    TfmRename dlg;
+    EXPECT_EQ(dlg.windowTitle(), "Rename");
+    EXPECT_TRUE(dlg.rbPrefix->isChecked());
+    EXPECT_EQ(dlg.edTextToAdd->text(), "_Duplicate_");
+    EXPECT_EQ(dlg.edTextToAdd->placeholderText(), "Please input text here");
+    EXPECT_EQ(dlg.chkUseOriginalName->text(), "Rename all as the original file");
+    dlg.show();
+    dlg.edTextToAdd->clear();
+    dlg.done(mrContinue);
+    EXPECT_TRUE(dlg.isVisible());
+    dlg.edTextToAdd->setText("a");
+    dlg.done(mrContinue);
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), mrContinue);
+}
+
+// ---- Custom folder ----------------------------------------------------------
+
+TEST_F(ActionDialogs, CustomFolderWidthGrowsToTheWidestEntryWithinTheMainWindow)
+{
+    {
+        TfmSelectCustomFolder dlg;
+        EXPECT_EQ(dlg.width(), TfmSelectCustomFolder::DesignClientWidth);
+        dlg.InitFolderList({"/a/", "/b/"});
+        EXPECT_EQ(dlg.width(), 449);
+        EXPECT_EQ(dlg.cbFolderList->currentIndex(), 0);
+        EXPECT_EQ(dlg.SelectedFolder(), "/a/");
+    }
+    {
+        TfmSelectCustomFolder dlg;
+        dlg.InitFolderList({"/" + QString(400, 'x') + "/"});
+        EXPECT_EQ(dlg.width(), FMainForm.width() + 20);
+    }
+}
+
+TEST_F(ActionDialogs, CustomFolderSelection)
+{
+    TfmSelectCustomFolder dlg;
+    EXPECT_EQ(dlg.SelectedFolder(), "");
+    dlg.InitFolderList({"/a/", "/b/", "/c/"});
+    dlg.SetSelectedFolder("/b/");
+    EXPECT_EQ(dlg.cbFolderList->currentIndex(), 1);
+    EXPECT_EQ(dlg.SelectedFolder(), "/b/");
+    // The user's own pick from the list wins over the preset.
+    dlg.cbFolderList->setCurrentIndex(2);
+    emit dlg.cbFolderList->activated(2);
+    EXPECT_EQ(dlg.SelectedFolder(), "/c/");
+    dlg.SetSelectedFolder("/elsewhere/");
+    EXPECT_EQ(dlg.SelectedFolder(), "/elsewhere/");
+    EXPECT_FALSE(dlg.IncludeSubfolder());
+    dlg.chkSubfoldes->setChecked(true);
+    EXPECT_TRUE(dlg.IncludeSubfolder());
+}
+
+TEST_F(ActionDialogs, CustomFolderBrowseClosesWithTheChosenFolder)
+{
+    const QString chosen = korvane::test::MakeTempFolder();
+    TFolderPickerRequest seen;
+    SetFolderPicker([&](const TFolderPickerRequest& r) -> std::optional<QStringList> {
+        seen = r;
+        return QStringList{chosen};
+    });
+    TfmSelectCustomFolder dlg;
+    dlg.InitFolderList({"/a/"});
+    dlg.show();
+    dlg.btnFolder->click();
+    SetFolderPicker({});
+    EXPECT_EQ(seen.Title, "Please Select Folder");
+    EXPECT_EQ(seen.InitialFolder, "/a/");
+    EXPECT_EQ(dlg.result(), mrOk);
+    EXPECT_EQ(dlg.SelectedFolder(), chosen);
+}
+
+} // namespace

@@ -1,0 +1,442 @@
+#include "ResultViewsTestSupport.h"
+#include "qvlActionDialog.h"
+#include "qvlDelete.h"
+#include "qvlMain.Actions.h"
+#include "uAppSettings.h"
+#include "Common.TranslationSupport.h"
+#include "../scan/ScanTestItems.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <gtest/gtest.h>
+
+using namespace views_test;
+
+namespace {
+
+// The window around the actions, as far as they see it.
+struct TFakeHost final : IResultActionsHost
+{
+    QStringList Calls;
+    std::vector<std::pair<TProgressInfo, bool>> Progress;
+    int Step = 3;
+
+    void SetResultsBusy(bool ABusy) override { Calls << QStringLiteral("busy %1").arg(ABusy); }
+    void ShowPreviewPanel(bool AShow) override { Calls << QStringLiteral("preview %1").arg(AShow); }
+    void RefreshResultsGrid() override { Calls << "refresh"; }
+    void ShowOperationProgress(const TProgressInfo& AInfo, bool AFinished) override
+    {
+        Progress.emplace_back(AInfo, AFinished);
+    }
+    int CurrentStep() const override { return Step; }
+    void SetCurrentStep(int AStep) override
+    {
+        Step = AStep;
+        Calls << QStringLiteral("step %1").arg(AStep);
+    }
+};
+
+// Engine actions that answer scripted figures, one per call.
+struct TFakeCalls
+{
+    std::vector<TProgressInfo> Results;   // one per call; the last repeats
+    QStringList Calls;
+    std::function<void()> During;         // runs inside each call
+
+    TProgressInfo Next(const QString& ACall, const TProgressCallback& ACallback)
+    {
+        Calls << ACall;
+        const TProgressInfo result = Results.at(std::min<size_t>(static_cast<size_t>(Calls.size() - 1), Results.size() - 1));
+        // The stale report a queued message might still carry: no failure yet.
+        ACallback(TProgressInfo{result.TotalItems, 0, 0}, false);
+        if (During)
+            During();
+        ACallback(TProgressInfo{result.TotalItems, result.TotalItems, 0}, true);
+        return result;
+    }
+
+    TResolveCalls Make()
+    {
+        TResolveCalls calls;
+        calls.DeleteSelected = [this](bool APermanently, const TProgressCallback& cb) {
+            return Next(APermanently ? "delete permanently" : "delete to trash", cb);
+        };
+        calls.ReplaceSelected = [this](TFSLinkType AType, const TProgressCallback& cb) {
+            return Next(AType == ltSymLink ? "symlink" : "hardlink", cb);
+        };
+        calls.MoveSelected = [this](const TFolder* ADest, bool AKeep, const TProgressCallback& cb) {
+            return Next(QStringLiteral("move %1 %2").arg(ADest->DisplayName()).arg(AKeep), cb);
+        };
+        calls.RenameSelected = [this](const QString& AText, bool AOriginal, bool ASuffix, const TProgressCallback& cb) {
+            return Next(QStringLiteral("rename %1 %2 %3").arg(AText).arg(AOriginal).arg(ASuffix), cb);
+        };
+        calls.UndoLastAction = [this](const TProgressCallback& cb) { return Next("undo", cb); };
+        return calls;
+    }
+};
+
+class ResultActions : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FMainForm.resize(1000, 700);
+        SetApplicationMainForm(&FMainForm);
+        FSetup.Scanner->Add("/d/a/", {"x1", 100});
+        FSetup.Scanner->Add("/d/b/", {"x2", 100});
+        FSetup.Scanner->Add("/d/a/", {"y1", 200});
+        FSetup.Scanner->Add("/d/b/", {"y2", 200});
+        FSetup.Scan();
+        FSetup.Engine.AutoSelect(1, EmptyAutoSelectParams, false);
+        FCalls.Results = {TProgressInfo{1, 1, 0}};
+    }
+    void TearDown() override { SetApplicationMainForm(nullptr); }
+
+    // Checks every item of the first group: nothing is left as its original.
+    void SelectWholeFirstGroup()
+    {
+        const int group = FSetup.Row(0)->GroupNo();
+        for (TFileInfo* item : FSetup.Engine.Files())
+            item->SetIsChecked(item->GroupNo() == group);
+    }
+
+    // Answers the delete dialog with APick ("recycle" or "delete").
+    static std::function<void(QDialog&)> ConfirmDelete(const char* APick)
+    {
+        return [APick](QDialog& d) {
+            auto& dlg = dynamic_cast<TfmDeleteSelected&>(d);
+            (QByteArray(APick) == "delete" ? dlg.rbDelete : dlg.rbRecycle)->setChecked(true);
+            dlg.btnYes->click();
+        };
+    }
+
+    QWidget FMainForm;
+    TUiEngine FSetup;
+    TFakeHost FHost;
+    TFakeCalls FCalls;
+    TResultActions FActions{FSetup.Engine, FHost, FCalls.Make()};
+};
+
+TEST_F(ResultActions, NothingSelectedSaysSoAndActsNot)
+{
+    struct TCase
+    {
+        std::function<void(TResultActions&)> Click;
+        QString Message;
+    };
+    const TCase cases[] = {
+        {[](TResultActions& a) { a.btnTrashClick(); }, "No files selected. Nothing to delete."},
+        {[](TResultActions& a) { a.miProcessSymLinkClick(); }, "No files selected. Nothing to replace with symbolic link."},
+        {[](TResultActions& a) { a.miProcessHardLinkClick(); }, "No files selected. Nothing to replace with NTFS hard link."},
+        {[](TResultActions& a) { a.miProcessMoveToFolderClick(); }, "No files selected. Nothing to move."},
+        {[](TResultActions& a) { a.miProcessRenameClick(); }, "No files selected. Nothing to rename."},
+    };
+    for (const TCase& c : cases) {
+        TDialogScript script;
+        TScopedModalAnswerer answer(script.Answerer());
+        c.Click(FActions);
+        EXPECT_EQ(script.Messages, QStringList({"|" + c.Message}));
+        EXPECT_EQ(script.Dialogs, 0);
+    }
+    EXPECT_TRUE(FCalls.Calls.isEmpty());
+}
+
+TEST_F(ResultActions, ProtectionDialogCancelDeletesNothingButKeepsTheTickedBox)
+{
+    SelectWholeFirstGroup();
+    TDialogScript script;
+    script.OnDialog = ConfirmDelete("recycle");
+    QString header, body, checkText;
+    QStringList buttons;
+    script.OnMessage = [&](TAppDialog& m) {
+        header = m.HeaderLabel()->text();
+        body = m.BodyLabel()->text();
+        checkText = m.CheckBox()->text();
+        for (int i = 1; i <= m.ButtonCount(); ++i)
+            buttons << m.Button(i)->text();
+        m.CheckBox()->setChecked(true);
+        m.Button(3)->click();
+    };
+    TScopedModalAnswerer answer(script.Answerer());
+    FActions.btnTrashClick();
+    EXPECT_TRUE(FCalls.Calls.isEmpty());
+    EXPECT_EQ(header, "Are You sure you want to continue?");
+    EXPECT_EQ(body, QStringLiteral("ALL items in group #%1 are either selected for deletion or have already been "
+                                   "deleted.\n\nAt least ONE item in each group should remain unselected as it is "
+                                   "considered to be the \"original\" item. Otherwise, all items, including the "
+                                   "original, will be deleted.")
+                        .arg(FSetup.Row(0)->GroupNo()));
+    EXPECT_EQ(buttons, QStringList({"Fix selection and continue", "Continue anyway", "Cancel"}));
+    EXPECT_EQ(checkText, "Disable protection of the original files (You can enable it in the Settings on the General tab)");
+    EXPECT_TRUE(AppSettings().DisableSafetyLock());
+    EXPECT_EQ(FSetup.CheckedNames().size(), 2);
+}
+
+TEST_F(ResultActions, ProtectionAnswers)
+{
+    struct TCase
+    {
+        const char* Name;
+        int Button;
+        QStringList Calls;
+        int CheckedAfter;
+    };
+    const TCase cases[] = {
+        {"fix and continue", 1, {"delete permanently"}, 1},
+        {"continue anyway", 2, {"delete permanently"}, 2},
+        {"close", mrClose, {}, 2},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FCalls.Calls.clear();
+        SelectWholeFirstGroup();
+        TDialogScript script;
+        script.OnDialog = ConfirmDelete("delete");
+        script.OnMessage = [&](TAppDialog& m) {
+            if (c.Button == mrClose)
+                m.CloseButton()->click();
+            else
+                m.Button(c.Button)->click();
+        };
+        TScopedModalAnswerer answer(script.Answerer());
+        FActions.btnTrashClick();
+        EXPECT_EQ(FCalls.Calls, c.Calls);
+        EXPECT_EQ(FSetup.CheckedNames().size(), c.CheckedAfter);
+        EXPECT_FALSE(AppSettings().DisableSafetyLock());
+    }
+}
+
+TEST_F(ResultActions, EmptyFolderModeNeverAsksForProtection)
+{
+    TUiEngine folders;
+    folders.Engine.AddScanner(cmEmptyFolders, [&] {
+        return std::make_unique<TUiTreeScanner>(folders.Engine, TScannerFeatures{sfTrash, sfDelete});
+    });
+    folders.Engine.SetScanMode(cmEmptyFolders);
+    auto* scanner = static_cast<TUiTreeScanner*>(folders.Engine.CurrentScanner());
+    scanner->Add("/e/", {"a", 10});
+    scanner->Add("/e/", {"b", 10});
+    folders.Scanner = scanner;
+    folders.Scan();
+    for (TFileInfo* item : folders.Engine.Files())
+        item->SetIsChecked(true);
+    TResultActions actions(folders.Engine, FHost, FCalls.Make());
+    TDialogScript script;
+    script.OnDialog = ConfirmDelete("recycle");
+    TScopedModalAnswerer answer(script.Answerer());
+    actions.btnTrashClick();
+    EXPECT_TRUE(script.Messages.isEmpty());
+    EXPECT_EQ(FCalls.Calls, QStringList({"delete to trash"}));
+}
+
+TEST_F(ResultActions, RetryRunsTheCallAgainAndAbortStops)
+{
+    struct TCase
+    {
+        const char* Name;
+        std::vector<TProgressInfo> Results;
+        std::vector<int> Answers;   // 1 Retry, 2 Abort
+        int ExpectedCalls;
+        QStringList Headers;
+    };
+    const TCase cases[] = {
+        {"retry succeeds", {{2, 2, 1}, {1, 1, 0}}, {1}, 2, {"1 of 2 files were not deleted"}},
+        {"abort", {{2, 2, 1}}, {2}, 1, {"1 of 2 files were not deleted"}},
+        {"retry then abort", {{2, 2, 2}, {2, 2, 1}}, {1, 2}, 2,
+         {"2 of 2 files were not deleted", "1 of 2 files were not deleted"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FSetup.Row(1)->SetIsChecked(true);
+        FCalls.Calls.clear();
+        FCalls.Results = c.Results;
+        FHost.Calls.clear();
+        TDialogScript script;
+        script.OnDialog = ConfirmDelete("recycle");
+        size_t answerIndex = 0;
+        QStringList headers;
+        script.OnMessage = [&](TAppDialog& m) {
+            headers << m.HeaderLabel()->text();
+            EXPECT_EQ(m.Button(1)->text(), "Retry");
+            EXPECT_EQ(m.Button(2)->text(), "Abort");
+            EXPECT_EQ(m.DefaultButton(), m.Button(2));
+            EXPECT_TRUE(m.BodyLabel()->text().startsWith("The most common reasons are: \n \u25CF missing required"));
+            m.Button(c.Answers.at(answerIndex++))->click();
+        };
+        TScopedModalAnswerer answer(script.Answerer());
+        FActions.btnTrashClick();
+        EXPECT_EQ(FCalls.Calls.size(), c.ExpectedCalls);
+        // The failure figure is the call's own, never an earlier report.
+        EXPECT_EQ(headers, c.Headers);
+        EXPECT_EQ(FActions.LastProgress().Failed, c.Results.at(static_cast<size_t>(c.ExpectedCalls - 1)).Failed);
+        EXPECT_EQ(FHost.Calls.first(), "busy 1");
+        EXPECT_EQ(FHost.Calls.last(), "busy 0");
+        EXPECT_TRUE(FHost.Calls.contains("refresh"));
+        EXPECT_FALSE(FActions.Busy());
+    }
+}
+
+TEST_F(ResultActions, NoSecondActionWhileOneRuns)
+{
+    FSetup.Row(1)->SetIsChecked(true);
+    int nestedCalls = 0;
+    FCalls.During = [&] {
+        EXPECT_TRUE(FActions.Busy());
+        TDialogScript nested;
+        TScopedModalAnswerer answer(nested.Answerer());
+        FActions.btnTrashClick();
+        FActions.btnUndoClick();
+        FActions.miProcessClearClick();
+        nestedCalls += nested.Dialogs + static_cast<int>(nested.Messages.size());
+    };
+    TDialogScript script;
+    script.OnDialog = ConfirmDelete("recycle");
+    TScopedModalAnswerer answer(script.Answerer());
+    FActions.btnTrashClick();
+    EXPECT_EQ(FCalls.Calls.size(), 1);
+    EXPECT_EQ(nestedCalls, 0);
+    EXPECT_EQ(FSetup.Engine.Files().size(), 4u);   // the results were not cleared under the action
+}
+
+TEST_F(ResultActions, LinksAskFirstUnlessToldNotTo)
+{
+    FSetup.Row(1)->SetIsChecked(true);
+    {
+        AppSettings().SetConfirmReplace(true);
+        TDialogScript script;
+        QString header;
+        script.OnMessage = [&](TAppDialog& m) {
+            header = m.HeaderLabel()->text();
+            EXPECT_EQ(m.BodyLabel()->text(), "You will be able to undo this action until you do the next scan.");
+            m.CheckBox()->setChecked(true);
+            m.Button(1)->click();
+        };
+        TScopedModalAnswerer answer(script.Answerer());
+        FActions.miProcessHardLinkClick();
+        EXPECT_EQ(header, "Replace selected with NTFS hard links?");
+        EXPECT_FALSE(AppSettings().ConfirmReplace());
+        EXPECT_EQ(FCalls.Calls, QStringList({"hardlink"}));
+    }
+    {
+        // Without the question, an unsafe selection meets the protection first.
+        FCalls.Calls.clear();
+        SelectWholeFirstGroup();
+        TDialogScript script;
+        script.OnMessage = [](TAppDialog& m) { m.Button(3)->click(); };
+        TScopedModalAnswerer answer(script.Answerer());
+        FActions.miProcessSymLinkClick();
+        ASSERT_EQ(script.Messages.size(), 1);
+        EXPECT_TRUE(script.Messages.first().contains("selected for replacement"));
+        EXPECT_TRUE(script.Messages.first().endsWith("Otherwise, it will not be possible to create a symbolic link."));
+        EXPECT_TRUE(FCalls.Calls.isEmpty());
+    }
+}
+
+TEST_F(ResultActions, UndoNamesTheNewestEntry)
+{
+    {
+        TDialogScript script;
+        TScopedModalAnswerer answer(script.Answerer());
+        FActions.btnUndoClick();
+        EXPECT_EQ(script.Messages, QStringList({"|There is nothing to undo at the moment."}));
+    }
+    FSetup.Engine.Undo().push_back({raRename, {FSetup.Row(0)}});
+    FSetup.Engine.Undo().push_back({raMoveToTrash, {FSetup.Row(1), FSetup.Row(2), FSetup.Row(3)}});
+    for (const int button : {2, 1}) {
+        FCalls.Calls.clear();
+        TDialogScript script;
+        script.OnMessage = [button](TAppDialog& m) { m.Button(button)->click(); };
+        TScopedModalAnswerer answer(script.Answerer());
+        FActions.btnUndoClick();
+        EXPECT_EQ(script.Messages, QStringList({"|You are about to undo the following action:\n\n - "
+                                                + Translate("Move %d item(s) to Recycle Bin.").replace("%d", "3")
+                                                + "\n\nDo you want to proceed?"}));
+        EXPECT_EQ(FCalls.Calls, button == 1 ? QStringList({"undo"}) : QStringList());
+    }
+}
+
+TEST(ResultActionTexts, UndoDescriptions)
+{
+    TFakeItems items;
+    items.Add(1);
+    items.Add(2);
+    const std::pair<TResolveAction, const char*> cases[] = {
+        {raDeletePermanently, "Delete 2 item(s) permanently."},
+        {raMoveToTrash, "Move 2 item(s) to Recycle Bin."},
+        {raRemoveResolved, "Remove 2 resolved item(s) from results."},
+        {raClearResults, "Clear results."},
+        {raMoveToFolder, "Move 2 item(s) to the specified folder."},
+        {raReplaceWithSymLink, "Replace 2 item(s) with symbolic links."},
+        {raReplaceWithHardLink, "Replace 2 item(s) with NTFS hard links."},
+        {raRename, "Rename 2 item(s)."},
+        {raRemoveByFileType, "Remove 2 item(s) from results."},
+        {raRemoveByFolder, "Remove 2 item(s) from results."},
+        {static_cast<TResolveAction>(99), "Unknown action: 2 item(s)."},
+    };
+    for (const auto& [action, text] : cases)   // the Trash keeps its platform name
+        EXPECT_EQ(TResultActions::UndoDescription({action, items.Items}), Translate(text));
+}
+
+TEST(ResultActionTexts, ProtectionTextForSeveralGroups)
+{
+    EXPECT_TRUE(TResultActions::ProtectionText(TProtectedAction::HardLink, 4, 3)
+                    .startsWith("ALL items in group #4 (and in 2 group(s) more) are either selected for replacement or "
+                                "have been deleted.\n\n"));
+    EXPECT_TRUE(TResultActions::ProtectionText(TProtectedAction::HardLink, 4, 3)
+                    .endsWith("Otherwise, it will not be possible to create an NTFS hard link."));
+}
+
+TEST_F(ResultActions, ClearCacheAsksThenClears)
+{
+    int cleared = 0;
+    FActions.SetClearHashCache([&] { ++cleared; });
+    for (const int button : {2, 1}) {
+        TDialogScript script;
+        script.OnMessage = [button](TAppDialog& m) { m.Button(button)->click(); };
+        TScopedModalAnswerer answer(script.Answerer());
+        FActions.miClearCacheClick();
+        if (button == 1) {
+            EXPECT_EQ(script.Messages.last(), "|Cache cleanup completed successfully");
+        }
+    }
+    EXPECT_EQ(cleared, 1);
+}
+
+TEST_F(ResultActions, AutoRemoveGoesToStepThreeAndDeletes)
+{
+    FHost.Step = 2;
+    TDialogScript script;
+    TScopedModalAnswerer answer(script.Answerer());
+    FActions.lbRemoveAllNowClick(true);   // an empty result stays in step 2
+    EXPECT_EQ(FHost.Step, 2);
+    EXPECT_EQ(script.Messages, QStringList({"|No files selected. Nothing to delete."}));
+    FActions.lbRemoveAllNowClick(false);
+    EXPECT_EQ(FHost.Step, 3);
+}
+
+TEST_F(ResultActions, ProcessMenuFollowsTheScanner)
+{
+    TUiEngine limited({sfTrash, sfDelete, sfRename});
+    TResultActions actions(limited.Engine, FHost, FCalls.Make());
+    QMenu menu;
+    int exported = -1;
+    actions.BuildProcessMenu(&menu, [&](int ATag) { exported = ATag; }, {});
+    actions.UpdateProcessMenu(&menu, false);
+    QStringList visible;
+    for (QAction* action : menu.actions())
+        if (action->isVisible() && !action->isSeparator())
+            visible << action->text();
+    EXPECT_EQ(visible, QStringList({"Rename ...", "Delete ...", "Export ...", "Save Scan", "Clear results",
+                                    "Remove resolved from results"}));
+    ASSERT_TRUE(menu.findChild<QAction*>("miSaveScan"));
+    EXPECT_FALSE(menu.findChild<QAction*>("miSaveScan")->isEnabled());
+    QAction* selCsv = menu.findChild<QAction*>("miProcessExportSelToCSV");
+    ASSERT_TRUE(selCsv);
+    selCsv->trigger();
+    EXPECT_EQ(exported, 5);
+}
+
+} // namespace

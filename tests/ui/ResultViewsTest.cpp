@@ -1,0 +1,155 @@
+#include "ResultViewsTestSupport.h"
+#include "qvlMain.Engine.h"
+#include "qvlMain.Results.h"
+#include "qvlMain.ResultViews.h"
+#include "qvlMain.h"
+#include "qvlSearchFilter.h"
+
+#include <QChartView>
+#include <QPieSeries>
+#include <QPieSlice>
+#include <gtest/gtest.h>
+
+using namespace views_test;
+
+namespace {
+
+QStringList SliceLabels(const QPieSeries* ASeries)
+{
+    QStringList labels;
+    for (QPieSlice* slice : ASeries->slices())
+        labels << QStringLiteral("%1=%2 %3").arg(slice->label()).arg(slice->value()).arg(slice->color().name());
+    return labels;
+}
+
+TEST(ScanSummary, PieAndRowsWithResults)
+{
+    TScanSummary summary;
+    TResultStats stats{};
+    stats[3] = {3, 75.0, 3000};   // music
+    stats[5] = {1, 25.0, 1000};   // video
+    summary.UpdateScanSummary(cmSHA256, stats, TFileSizeUnits::Bytes);
+    EXPECT_EQ(SliceLabels(summary.SummaryPieSeries), QStringList({"Music=3 #2afda9", "Video=1 #56affa"}));
+    const TScanSummary::TStatsRow& video = summary.StatsRows[0];
+    EXPECT_EQ(video.Caption->objectName(), "lbVideo");
+    EXPECT_EQ(video.Percent->text(), "25.00%");
+    EXPECT_EQ(video.Files->text(), "1 files");
+    EXPECT_EQ(video.Size->text(), "1 000 B");
+    const TScanSummary::TStatsRow& archives = summary.StatsRows[4];
+    EXPECT_EQ(archives.Caption->objectName(), "lbArchives");
+    EXPECT_EQ(archives.Percent->text(), "0.00%");
+    EXPECT_EQ(archives.Files->text(), "0 files");
+    EXPECT_EQ(archives.Size->text(), "0 B");
+    EXPECT_FALSE(summary.ltScanResultsChart->isHidden());
+}
+
+TEST(ScanSummary, NoCountableCategoryShowsTheEmptyAllSlice)
+{
+    TScanSummary summary;
+    summary.UpdateScanSummary(cmSHA256, TResultStats{}, TFileSizeUnits::Bytes);
+    EXPECT_EQ(SliceLabels(summary.SummaryPieSeries), QStringList({"All=0 #e0e0e0"}));
+    // Filling again replaces the slices.
+    summary.UpdateScanSummary(cmSHA256, TResultStats{}, TFileSizeUnits::Bytes);
+    EXPECT_EQ(summary.SummaryPieSeries->count(), 1);
+}
+
+TEST(ScanSummary, Texts)
+{
+    struct TCase
+    {
+        const char* Name;
+        TSummaryState State;
+        QString Complete, Header, HeaderLine2;
+        bool Assistant;
+        bool BottomStartsWithGoBack;
+    };
+    const TCase cases[] = {
+        {"no duplicates", {true, false, true, cmSHA256, false, 0}, "Scan complete - no duplicates found!", "",
+         "A summary of the results can be found below.", false, true},
+        {"duplicates", {true, false, false, cmSHA256, false, 7}, "Scan complete!", "How would you like to continue?",
+         "A summary of the results can be found below.", true, false},
+        {"empty folders", {true, false, false, cmEmptyFolders, false, 7}, "Scan complete!",
+         "How would you like to continue?", "A total of 7 empty folders found.", true, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScanSummary summary;
+        summary.UpdateTexts(c.State);
+        EXPECT_EQ(summary.txtScanComplete->text(), c.Complete);
+        EXPECT_EQ(summary.txtSummaryHeader->text(), c.Header);
+        EXPECT_EQ(summary.txtScanCompleteHeader->text(),
+                  "Korvane has finished its scan according to your preferences.\n" + c.HeaderLine2);
+        EXPECT_EQ(summary.txtAssistant->isVisibleTo(&summary), c.Assistant);
+        EXPECT_EQ(summary.txtSummaryBottom->text().startsWith("Click on the \"Go Back\" button"), c.BottomStartsWithGoBack);
+    }
+    TScanSummary folders;
+    folders.UpdateScanSummary(cmEmptyFolders, TResultStats{}, TFileSizeUnits::Bytes);
+    EXPECT_TRUE(folders.ltScanResultsChart->isHidden());
+    EXPECT_EQ(ScanningTexts(cmEmptyFolders).Scanning, "Scanning for empty folders...");
+    EXPECT_EQ(ScanningTexts(cmSHA256).Scanning, "Scanning for duplicates...");
+}
+
+TEST(FileTypeFilter, CurrentCategoryIsWhiteTheOthersBlue)
+{
+    for (int tag = 1; tag <= 7; ++tag) {
+        QPushButton button;
+        FileTypeButtonApplyStyle(&button, tag, 1);
+        EXPECT_EQ(button.text(), FileTypeButtonCaptions.at(static_cast<size_t>(tag - 1)));
+        EXPECT_EQ(button.property("FilterTextColor").value<QColor>(), tag == 1 ? QColor("#FFFFFF") : QColor("#00B5FF"));
+    }
+}
+
+TEST(SearchNext, FindsFromTheStartRowAndKeepsItWithoutAMatch)
+{
+    TUiEngine setup;
+    setup.Scanner->Add("/d/a/", {"one.txt", 100});
+    setup.Scanner->Add("/d/b/", {"two.txt", 100});
+    setup.Scanner->Add("/d/a/", {"three.jpg", 200});
+    setup.Scanner->Add("/d/b/", {"four.jpg", 200});
+    setup.Scan();
+    TSearchFilterCondition condition;
+    condition.SetFileNamePattern("*.txt");
+    const auto& files = setup.Engine.Files();
+    int start = -5;   // taken as 0
+    int row = -1;
+    ASSERT_TRUE(FindNextMatch(files, 4, start, condition, row));
+    EXPECT_TRUE(files[static_cast<size_t>(row)]->Name().endsWith(".txt"));
+    EXPECT_EQ(start, row + 1);
+    ASSERT_TRUE(FindNextMatch(files, 4, start, condition, row));
+    const int last = start;
+    EXPECT_FALSE(FindNextMatch(files, 4, start, condition, row));
+    EXPECT_EQ(start, last);
+    start = 9;
+    EXPECT_FALSE(FindNextMatch(files, 4, start, condition, row));
+}
+
+// The window over a real engine: the counter and the file-type buttons.
+TEST(MainFormResults, CounterFilterButtonsAndProgress)
+{
+    TUiEngine setup;
+    setup.Scanner->Add("/d/a/", {"x1", 100});
+    setup.Scanner->Add("/d/b/", {"x2", 100});
+    setup.Scan();
+    TfmMain form(CreateMainFormEngine(setup.Engine));
+    form.SetCurrentStep(3);
+    setup.Engine.AutoSelect(2, EmptyAutoSelectParams, true);
+    EXPECT_EQ(form.StatusText(), "1 of 2 items selected (100 B)");   // the original stays unchecked
+
+    auto* music = form.findChild<QPushButton*>("btnMusic");
+    ASSERT_TRUE(music);
+    music->click();
+    EXPECT_EQ(setup.Engine.FilterCategory(), 4);
+    EXPECT_EQ(music->property("FilterTextColor").value<QColor>(), QColor("#FFFFFF"));
+    EXPECT_EQ(form.findChild<QPushButton*>("btnAllFiles")->property("FilterTextColor").value<QColor>(),
+              QColor("#00B5FF"));
+
+    auto* results = form.findChild<QWidget*>("ltResults");
+    auto* progress = form.findChild<TActionProgress*>("ltActionProgress");
+    ASSERT_TRUE(results && progress);
+    EXPECT_TRUE(progress->isHidden());
+    EXPECT_FALSE(results->isHidden());
+    form.SetCurrentStep(2);
+    EXPECT_EQ(form.StatusText(), "");
+}
+
+} // namespace

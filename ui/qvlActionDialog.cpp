@@ -1,0 +1,43 @@
+#include "qvlActionDialog.h"
+
+#include "Common.PlatformDialogs.h"
+#include "Common.TranslationSupport.h"
+#include "aAppStyles.h"
+#include "uAppForms.h"
+
+#include <QDialog>
+
+void PrepareActionDialog(QDialog* Dialog, const QString& Caption)
+{
+    Dialog->setModal(true);
+    Dialog->setWindowTitle(Translate(Caption));
+    Dialog->setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+    HideBorderIcons(Dialog, TBorderIcon::biMinimize | TBorderIcon::biMaximize);
+    const bool dark = UseDarkStyleBook();
+    ApplyAppAppearance(Dialog, dark);
+    Dialog->setStyleSheet(TAppStyles::StyleBook(dark));
+}
+
+void CentreOnMainForm(QDialog* Dialog)
+{
+    const QWidget* mainForm = ApplicationMainForm();
+    if (!mainForm || mainForm == Dialog)
+        return;
+    Dialog->adjustSize();
+    const QRect frame = mainForm->frameGeometry();
+    Dialog->move(frame.center() - QPoint(Dialog->width() / 2, Dialog->height() / 2));
+}
+
+QString FillNumbers(QString AFormat, std::initializer_list<long long> ANumbers)
+{
+    qsizetype from = 0;
+    for (const long long number : ANumbers) {
+        const qsizetype at = AFormat.indexOf(QLatin1String("%d"), from);
+        if (at < 0)
+            break;
+        const QString text = QString::number(number);
+        AFormat.replace(at, 2, text);
+        from = at + text.size();
+    }
+    return AFormat;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+#include <initializer_list>
+
+class QDialog;
+
+// What the small action dialogs share: their modal results and their frame.
+
+// Modal results the action dialogs close with (the numbers their callers compare).
+inline constexpr int mrOk = 1;
+inline constexpr int mrCancel = 2;
+inline constexpr int mrYes = 6;
+inline constexpr int mrNo = 7;
+inline constexpr int mrContinue = 11;
+
+// Gives Dialog its frame: the translated Caption as title, a single border
+// without minimise and zoom buttons, the application's light or dark look,
+// and a place centred on the main form once it has its size.
+void PrepareActionDialog(QDialog* Dialog, const QString& Caption);
+// Centres Dialog on the main form (or leaves it where it is without one).
+void CentreOnMainForm(QDialog* Dialog);
+
+// AFormat with each "%d" replaced by the next of ANumbers, in order.
+QString FillNumbers(QString AFormat, std::initializer_list<long long> ANumbers);

@@ -1,0 +1,332 @@
+#include "qvlMain.ResultViews.h"
+
+#include "Common.TranslationSupport.h"
+#include "qvlSearchFilter.h"
+#include "uControlUtils.h"
+#include "uScanTypes.Items.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLegend>
+#include <QLocale>
+#include <QPainter>
+#include <QPieSeries>
+#include <QPieSlice>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+QLabel* NewLabel(QWidget* AParent, const QString& AName, int APixelSize = 13, bool ABold = false)
+{
+    auto* label = new QLabel(AParent);
+    label->setObjectName(AName);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setPixelSize(APixelSize);
+    font.setBold(ABold);
+    label->setFont(font);
+    return label;
+}
+
+// The statistics rows in their screen order, with their component names.
+struct TStatsRowSpec
+{
+    int Category;
+    const char* Name;
+};
+constexpr std::array<TStatsRowSpec, 6> StatsRowSpecs{
+    {{6, "Video"}, {4, "Music"}, {5, "Pictures"}, {3, "Documents"}, {2, "Archives"}, {7, "Other"}}};
+
+QString CategoryCaption(int ACategory)
+{
+    return Translate(QLatin1String(CategoryCaptions.at(static_cast<size_t>(ACategory - 1))));
+}
+
+} // namespace
+
+QColor FileTypeButtonTextColor(int ATag, int ACurrentCategory)
+{
+    return ATag == ACurrentCategory ? QColor(0xFF, 0xFF, 0xFF) : QColor(0x00, 0xB5, 0xFF);
+}
+
+void FileTypeButtonApplyStyle(QPushButton* AButton, int ATag, int ACurrentCategory)
+{
+    if (!AButton || ATag < 1 || ATag > static_cast<int>(FileTypeButtonCaptions.size()))
+        return;
+    AButton->setText(Translate(QLatin1String(FileTypeButtonCaptions.at(static_cast<size_t>(ATag - 1)))));
+    AButton->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; }")
+                               .arg(FileTypeButtonTextColor(ATag, ACurrentCategory).name()));
+    AButton->setProperty("FilterTextColor", FileTypeButtonTextColor(ATag, ACurrentCategory));
+    AButton->setFixedWidth(static_cast<int>(std::ceil(GetTextWidth(*AButton))) + 8);
+}
+
+// ---- Scan summary -------------------------------------------------------------
+
+TScanSummary::TScanSummary(QWidget* AParent) : QWidget(AParent)
+{
+    setObjectName(QStringLiteral("ltScanSummary"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 12, 24, 12);
+    column->setSpacing(8);
+    txtScanComplete = NewLabel(this, QStringLiteral("txtScanComplete"), 28, true);
+    txtScanComplete->setAlignment(Qt::AlignCenter);
+    txtScanCompleteHeader = NewLabel(this, QStringLiteral("txtScanCompleteHeader"), 14);
+    txtScanCompleteHeader->setAlignment(Qt::AlignCenter);
+    txtSummaryHeader = NewLabel(this, QStringLiteral("txtSummaryHeader"), 16, true);
+    txtSummaryHeader->setAlignment(Qt::AlignCenter);
+    column->addWidget(txtScanComplete);
+    column->addWidget(txtScanCompleteHeader);
+
+    ltScanResultsChart = new QWidget(this);
+    ltScanResultsChart->setObjectName(QStringLiteral("ltScanResultsChart"));
+    auto* chartRow = new QHBoxLayout(ltScanResultsChart);
+    chartRow->setContentsMargins(0, 0, 0, 0);
+    BuildChart();
+    BuildStats();
+    chartRow->addWidget(SummaryChart, 1);
+    chartRow->addWidget(gplScanStats);
+    column->addWidget(ltScanResultsChart, 1);
+
+    txtAssistant = NewLabel(this, QStringLiteral("txtAssistant"), 14);
+    txtAssistant->setAlignment(Qt::AlignCenter);
+    txtAssistant->setCursor(Qt::PointingHandCursor);
+    txtAssistant->setStyleSheet(QStringLiteral("color: #00B5FF; text-decoration: underline;"));
+    txtAssistant->installEventFilter(this);
+    txtAssistant->hide();
+    column->addWidget(txtAssistant);
+    column->addWidget(txtSummaryHeader);
+
+    ltSummaryBottom = new QWidget(this);
+    ltSummaryBottom->setObjectName(QStringLiteral("ltSummaryBottom"));
+    auto* bottom = new QVBoxLayout(ltSummaryBottom);
+    bottom->setContentsMargins(0, 0, 0, 0);
+    txtSummaryBottom = NewLabel(ltSummaryBottom, QStringLiteral("txtSummaryBottom"), 13);
+    txtSummaryBottom->setWordWrap(true);
+    bottom->addWidget(txtSummaryBottom);
+    column->addWidget(ltSummaryBottom);
+}
+
+void TScanSummary::BuildChart()
+{
+    SummaryPieSeries = new QPieSeries;
+    SummaryPieSeries->setObjectName(QStringLiteral("SummaryPieSeries"));
+    auto* chart = new QChart;
+    chart->addSeries(SummaryPieSeries);
+    chart->setBackgroundVisible(false);
+    chart->setMargins(QMargins(0, 0, 0, 0));
+    chart->legend()->setAlignment(Qt::AlignRight);
+    chart->legend()->setLabelColor(QColor(0x7B, 0x7B, 0x7B));
+    SummaryChart = new QChartView(chart, this);
+    SummaryChart->setObjectName(QStringLiteral("SummaryChart"));
+    SummaryChart->setRenderHint(QPainter::Antialiasing);
+    SummaryChart->setMinimumSize(300, 220);
+    SummaryChart->setStyleSheet(QStringLiteral("background: transparent;"));
+}
+
+void TScanSummary::BuildStats()
+{
+    gplScanStats = new QWidget(this);
+    gplScanStats->setObjectName(QStringLiteral("gplScanStats"));
+    auto* grid = new QGridLayout(gplScanStats);
+    grid->setHorizontalSpacing(18);
+    grid->setVerticalSpacing(6);
+    for (size_t i = 0; i < StatsRowSpecs.size(); ++i) {
+        const TStatsRowSpec& spec = StatsRowSpecs[i];
+        const QString name = QLatin1String(spec.Name);
+        TStatsRow& row = StatsRows[i];
+        row.Category = spec.Category;
+        row.Caption = NewLabel(gplScanStats, QStringLiteral("lb") + name, 13, true);
+        row.Caption->setStyleSheet(QStringLiteral("color: %1;")
+                                       .arg(QColor::fromRgb(CategoryColors.at(static_cast<size_t>(spec.Category - 1)))
+                                                .darker(115)
+                                                .name()));
+        row.Percent = NewLabel(gplScanStats, QStringLiteral("lbPercent") + name);
+        row.Files = NewLabel(gplScanStats, QStringLiteral("lbFiles") + name);
+        row.Size = NewLabel(gplScanStats, QStringLiteral("lbSize") + name);
+        const int r = static_cast<int>(i);
+        grid->addWidget(row.Caption, r, 0);
+        grid->addWidget(row.Percent, r, 1, Qt::AlignRight);
+        grid->addWidget(row.Files, r, 2, Qt::AlignRight);
+        grid->addWidget(row.Size, r, 3, Qt::AlignRight);
+    }
+}
+
+bool TScanSummary::eventFilter(QObject* Watched, QEvent* Event)
+{
+    if (Watched == txtAssistant && Event->type() == QEvent::MouseButtonRelease)
+        emit AssistantClicked();
+    return QWidget::eventFilter(Watched, Event);
+}
+
+void TScanSummary::UpdateTexts(const TSummaryState& AState)
+{
+    txtAssistant->setText(Translate(QStringLiteral("Open Assistant")));
+    txtAssistant->setVisible(AState.WasScanPerformed && !AState.ScanRunning && !AState.NoDuplicatesFound);
+    const bool emptyFolders = AState.ScanMode == cmEmptyFolders;
+    if (AState.WasScanPerformed && !AState.ScanRunning) {
+        if (AState.NoDuplicatesFound) {
+            txtScanComplete->setText(Translate(QStringLiteral("Scan complete - no duplicates found!")));
+            txtSummaryHeader->clear();
+            txtSummaryBottom->setStyleSheet(AState.Dark ? QStringLiteral("color: #FFFFFF;")
+                                                        : QStringLiteral("color: #000000;"));
+            txtSummaryBottom->setAlignment(Qt::AlignCenter);
+            txtSummaryBottom->setText(
+                Translate(QStringLiteral(
+                    "Click on the \"Go Back\" button, add more folders to the scan and start again."))
+                + QLatin1Char('\n') + Translate(QStringLiteral("NOTE: Adjusting application settings may improve scan results.")));
+        } else {
+            txtScanComplete->setText(Translate(QStringLiteral("Scan complete!")));
+            txtSummaryHeader->setText(Translate(QStringLiteral("How would you like to continue?")));
+            txtSummaryBottom->setStyleSheet(AState.Dark ? QStringLiteral("color: #AAAAAA;")
+                                                        : QStringLiteral("color: #7B7B7B;"));
+            txtSummaryBottom->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+            txtSummaryBottom->setText(
+                emptyFolders
+                    ? Translate(QStringLiteral("You can select \"Auto Remove\" to automatically remove all empty "
+                                               "folders found, or you can"))
+                          + QLatin1Char('\n')
+                          + Translate(QStringLiteral("manually select the folders that you wish to keep and those "
+                                                     "that you wish to remove."))
+                    : Translate(QStringLiteral("You can select \"Auto Remove\" to automatically keep one file in "
+                                               "every group and remove everything else,"))
+                          + QLatin1Char('\n')
+                          + Translate(QStringLiteral("or you can manually select the files that you wish to keep "
+                                                     "and those that you wish to remove.")));
+        }
+    }
+    for (const TStatsRow& row : StatsRows)
+        row.Caption->setText(CategoryCaption(row.Category));
+    QString header = Translate(QStringLiteral("Korvane has finished its scan according to your preferences."))
+                     + QLatin1Char('\n');
+    header += emptyFolders
+                  ? Translate(QStringLiteral("A total of %d empty folders found."))
+                        .replace(QLatin1String("%d"), QString::number(AState.DuplicateCount))
+                  : Translate(QStringLiteral("A summary of the results can be found below."));
+    txtScanCompleteHeader->setText(header);
+}
+
+void TScanSummary::UpdateScanSummary(TComparisonMode AMode, const TResultStats& AStats, TFileSizeUnits AUnits)
+{
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    if (AMode == cmEmptyFolders) {
+        ltScanResultsChart->hide();
+        column->setAlignment(txtSummaryHeader, Qt::AlignTop);
+        column->setAlignment(ltSummaryBottom, Qt::AlignTop);
+        return;
+    }
+    column->setAlignment(txtSummaryHeader, Qt::AlignBottom);
+    column->setAlignment(ltSummaryBottom, Qt::AlignBottom);
+    ltScanResultsChart->show();
+    SummaryPieSeries->clear();
+
+    const QString files = QLatin1Char(' ') + Translate(QStringLiteral("files"));
+    for (const TStatsRow& row : StatsRows) {
+        row.Percent->setText(QStringLiteral("0.00%"));
+        row.Files->setText(QStringLiteral("0") + files);
+        row.Size->setText(QStringLiteral("0 ") + Translate(QStringLiteral("B")));
+    }
+    bool anySlice = false;
+    for (int category = 1; category <= ResultCategoryCount; ++category) {
+        const TResultStat& stat = AStats.at(static_cast<size_t>(category - 1));
+        if (stat.Count <= 0)
+            continue;
+        QPieSlice* slice = SummaryPieSeries->append(CategoryCaption(category), stat.Count);
+        slice->setColor(QColor::fromRgb(CategoryColors.at(static_cast<size_t>(category - 1))));
+        slice->setBorderColor(QColor::fromRgb(CategoryColors.at(static_cast<size_t>(category - 1))));
+        anySlice = true;
+    }
+    for (const TStatsRow& row : StatsRows) {
+        const TResultStat& stat = AStats.at(static_cast<size_t>(row.Category - 1));
+        if (stat.Count <= 0)
+            continue;
+        row.Percent->setText(QString::number(stat.Percent, 'f', 2) + QLatin1Char('%'));
+        row.Files->setText(QLocale::system().toString(static_cast<qlonglong>(stat.Count)) + files);
+        row.Size->setText(FormatFileSize(stat.Size, AUnits));
+    }
+    if (!anySlice) {
+        QPieSlice* slice = SummaryPieSeries->append(CategoryCaption(1), AStats.front().Count);
+        slice->setColor(QColor::fromRgb(CategoryColors.front()));
+    }
+    SummaryPieSeries->setPieSize(0.85);
+    SummaryPieSeries->setHoleSize(0.0);
+}
+
+TScanningTexts ScanningTexts(TComparisonMode AMode)
+{
+    if (AMode == cmEmptyFolders)
+        return {Translate(QStringLiteral("Scanning for empty folders...")),
+                Translate(QStringLiteral("Depending on how many folders we have to scan, this may take a little "
+                                         "while. Feel free to do something else while Korvane works its magic."))};
+    return {Translate(QStringLiteral("Scanning for duplicates...")),
+            Translate(QStringLiteral("Depending on how many files we have to scan, this may take a little while. "
+                                     "Feel free to do something else while Korvane works its magic."))};
+}
+
+// ---- Search filter bar --------------------------------------------------------
+
+TSearchFilterBar::TSearchFilterBar(QWidget* AParent) : QWidget(AParent)
+{
+    setObjectName(QStringLiteral("rcFilter"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("QWidget#rcFilter { background: #FFF6D5; border-top: 1px solid #E0C96B; }"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 3, 8, 3);
+    txtFilterCondition = NewLabel(this, QStringLiteral("txtFilterCondition"), 12);
+    imgFilterEdit = new QPushButton(QStringLiteral("\u270E"), this);
+    imgFilterEdit->setObjectName(QStringLiteral("imgFilterEdit"));
+    imgFilterClose = new QPushButton(QStringLiteral("\u2715"), this);
+    imgFilterClose->setObjectName(QStringLiteral("imgFilterClose"));
+    for (QPushButton* button : {imgFilterEdit, imgFilterClose}) {
+        button->setFlat(true);
+        button->setFixedSize(22, 22);
+        button->setCursor(Qt::PointingHandCursor);
+    }
+    row->addWidget(txtFilterCondition, 1);
+    row->addWidget(imgFilterEdit);
+    row->addWidget(imgFilterClose);
+    connect(imgFilterEdit, &QPushButton::clicked, this, &TSearchFilterBar::EditClicked);
+    connect(imgFilterClose, &QPushButton::clicked, this, &TSearchFilterBar::CloseClicked);
+    hide();
+}
+
+void TSearchFilterBar::UpdateTexts(const TSearchFilterCondition& ACondition)
+{
+    imgFilterEdit->setToolTip(Translate(QStringLiteral("Edit filter")));
+    imgFilterClose->setToolTip(Translate(QStringLiteral("Disable filter")));
+    txtFilterCondition->setText(ACondition.SearchFilterToText());
+}
+
+void TSearchFilterBar::ShowCondition(const TSearchFilterCondition& ACondition)
+{
+    UpdateTexts(ACondition);
+    setVisible(ACondition.FActive);
+}
+
+bool FindNextMatch(const std::vector<TFileInfo*>& AFiles, int ARowCount, int& AStartFrom,
+                   const TSearchFilterCondition& ACondition, int& AMatchRow)
+{
+    const int start = std::max(AStartFrom, 0);
+    const int last = std::min(static_cast<int>(AFiles.size()) - 1, ARowCount - 1);
+    if (start > last)
+        return false;
+    for (int row = start; row < static_cast<int>(AFiles.size()); ++row) {
+        const TFileInfo* item = AFiles[static_cast<size_t>(row)];
+        QString path = item->DisplayPath();
+        if (!path.endsWith(QLatin1Char('/')))
+            path += QLatin1Char('/');
+        if (ACondition.DoesMatch(path + item->Name(), item->Size(), item->Modified(),
+                                 static_cast<std::uint32_t>(std::max(item->GroupNo(), 0)))) {
+            AMatchRow = row;
+            AStartFrom = row + 1;
+            return true;
+        }
+    }
+    return false;
+}

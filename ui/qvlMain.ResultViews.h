@@ -1,0 +1,133 @@
+#pragma once
+
+#include "uScanTypes.Enums.h"
+#include "uScanTypes.Records.h"
+#include "Common.CodeUtils.h"
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QChart;
+class QChartView;
+class QPieSeries;
+class QGridLayout;
+struct TSearchFilterCondition;
+
+// The result categories 1 to 7 (all, archives, documents, music, pictures,
+// video, other): their captions and their colours in the summary chart.
+inline constexpr std::array<const char*, 7> CategoryCaptions{"All",      "Archives", "Documents", "Music",
+                                                             "Pictures", "Video",    "Other"};
+inline constexpr std::array<QRgb, 7> CategoryColors{0xFFE0E0E0, 0xFFFF6EE3, 0xFFFF6B6B, 0xFF2AFDA9,
+                                                    0xFFF9ED73, 0xFF56AFFA, 0xFF6F69FE};
+// The captions of the file-type buttons (Tags 1 to 7).
+inline constexpr std::array<const char*, 7> FileTypeButtonCaptions{"All Files", "Archives", "Documents", "Music",
+                                                                   "Pictures",  "Video",    "Other"};
+
+// The text colour of the file-type button with Tag: white for the engine's
+// current category, blue for the others.
+QColor FileTypeButtonTextColor(int ATag, int ACurrentCategory);
+// Restyles one of the seven buttons: its translated caption, its colour and
+// its width, the width of its text.
+void FileTypeButtonApplyStyle(QPushButton* AButton, int ATag, int ACurrentCategory);
+
+// What the summary texts depend on.
+struct TSummaryState
+{
+    bool WasScanPerformed = false;
+    bool ScanRunning = false;
+    bool NoDuplicatesFound = true;
+    TComparisonMode ScanMode = cmSHA256;
+    bool Dark = false;
+    std::int64_t DuplicateCount = 0;
+};
+
+// The step-2 summary of a finished scan: its texts, the pie chart of the
+// categories and one statistics row per category.
+class TScanSummary final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TScanSummary(QWidget* AParent = nullptr);
+
+    // The texts of the finished scan (or of none), translated.
+    void UpdateTexts(const TSummaryState& AState);
+    // Fills the statistics rows and the pie; in the empty-folders mode the
+    // chart area is hidden instead.
+    void UpdateScanSummary(TComparisonMode AMode, const TResultStats& AStats, TFileSizeUnits AUnits);
+
+    // One statistics row: caption, percent, files, size.
+    struct TStatsRow
+    {
+        int Category = 0;
+        QLabel* Caption = nullptr;
+        QLabel* Percent = nullptr;
+        QLabel* Files = nullptr;
+        QLabel* Size = nullptr;
+    };
+
+    QLabel* txtScanComplete = nullptr;
+    QLabel* txtScanCompleteHeader = nullptr;
+    QLabel* txtSummaryHeader = nullptr;
+    QWidget* ltScanResultsChart = nullptr;
+    QChartView* SummaryChart = nullptr;
+    QPieSeries* SummaryPieSeries = nullptr;
+    QWidget* gplScanStats = nullptr;
+    std::array<TStatsRow, 6> StatsRows{};   // video, music, pictures, documents, archives, other
+    QLabel* txtAssistant = nullptr;
+    QWidget* ltSummaryBottom = nullptr;
+    QLabel* txtSummaryBottom = nullptr;
+
+signals:
+    void AssistantClicked();
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    void BuildChart();
+    void BuildStats();
+};
+
+// The texts of step 2 while scanning: the title and the note.
+struct TScanningTexts
+{
+    QString Scanning;
+    QString Notes;
+};
+TScanningTexts ScanningTexts(TComparisonMode AMode);
+
+// The filter bar under the grid: the active search filter's condition, with
+// "Edit filter" and "Disable filter".
+class TSearchFilterBar final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TSearchFilterBar(QWidget* AParent = nullptr);
+
+    // Shows the condition's text; the bar shows only while a filter is active.
+    void ShowCondition(const TSearchFilterCondition& ACondition);
+    void UpdateTexts(const TSearchFilterCondition& ACondition);
+
+    QLabel* txtFilterCondition = nullptr;
+    QPushButton* imgFilterEdit = nullptr;
+    QPushButton* imgFilterClose = nullptr;
+
+signals:
+    void EditClicked();
+    void CloseClicked();
+};
+
+// The search of the search dialog: the first row from AStartFrom whose item
+// matches; it becomes AMatchRow and AStartFrom moves past it. Without a match
+// (or with AStartFrom beyond the rows) false, AStartFrom unchanged.
+bool FindNextMatch(const std::vector<TFileInfo*>& AFiles, int ARowCount, int& AStartFrom,
+                   const TSearchFilterCondition& ACondition, int& AMatchRow);

@@ -1,0 +1,249 @@
+#include "qvlMain.Results.h"
+
+#include "Common.AppLog.h"
+#include "Common.TranslationSupport.h"
+#include "aAppStyles.h"
+#include "qvlMain.h"
+#include "qvlMain.ResultViews.h"
+#include "qvlMain.Selection.h"
+#include "qvlSearchFilter.h"
+#include "uAppSettings.h"
+#include "uScanEngine.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+// ---- Progress pie ---------------------------------------------------------------
+
+TActionProgress::TActionProgress(QWidget* AParent) : QWidget(AParent)
+{
+    setObjectName(QStringLiteral("ltActionProgress"));
+    setMinimumSize(240, 260);
+}
+
+void TActionProgress::SetPieProgress(int APercent)
+{
+    FPercent = std::clamp(APercent, 0, 100);
+    update();
+}
+
+void TActionProgress::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const int side = std::min(width(), height() - 50) - 20;
+    const QRectF pie((width() - side) / 2.0, 10, side, side);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xE0, 0xE0, 0xE0));
+    painter.drawEllipse(pie);
+    painter.setBrush(QColor(0x00, 0xB5, 0xFF));
+    painter.drawPie(pie, 90 * 16, -FPercent * 360 * 16 / 100);
+    painter.setBrush(palette().window());
+    painter.drawEllipse(pie.adjusted(side * 0.18, side * 0.18, -side * 0.18, -side * 0.18));
+    QFont font = painter.font();
+    font.setPixelSize(std::max(12, side / 6));
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(QColor(0x00, 0xB5, 0xFF));
+    painter.drawText(pie, Qt::AlignCenter, QStringLiteral("%1%").arg(FPercent));
+    font.setPixelSize(18);
+    painter.setFont(font);
+    painter.setPen(palette().windowText().color());
+    painter.drawText(QRectF(0, pie.bottom() + 8, width(), 30), Qt::AlignHCenter | Qt::AlignTop,
+                     Translate(QStringLiteral("PROCESSING")));
+}
+
+// ---- The results side of the window -------------------------------------------------
+
+TMainFormResults::TMainFormResults(TfmMain& AForm, TScanEngine& AEngine)
+    : FForm(AForm), FEngine(AEngine), FSelection(std::make_unique<TResultSelection>(AEngine))
+{
+    FActions = std::make_unique<TResultActions>(FEngine, *this);
+    Build();
+}
+
+TMainFormResults::~TMainFormResults() = default;
+
+void TMainFormResults::Build()
+{
+    // The summary fills the finished scan's page above its check box.
+    FSummary = new TScanSummary(FForm.ltScanComplete);
+    if (auto* column = qobject_cast<QVBoxLayout*>(FForm.ltScanComplete->layout()))
+        column->insertWidget(0, FSummary, 1);
+
+    // The results page: the grid's frame with the filter bar under it, and the
+    // progress of a running action in its place.
+    auto* results = new QVBoxLayout(FForm.ltResults);
+    results->setContentsMargins(0, 0, 0, 0);
+    results->addStretch(1);
+    FFilterBar = new TSearchFilterBar(FForm.ltResults);
+    results->addWidget(FFilterBar);
+    QObject::connect(FFilterBar, &TSearchFilterBar::CloseClicked, &FForm, [this] {
+        GlobalSearchFilter().SetSearchFilterActive(false);
+        FFilterBar->hide();
+    });
+    FProgress = new TActionProgress(FForm.FStepPages[2]);
+    FProgress->hide();
+    if (QLayout* page = FForm.FStepPages[2]->layout())
+        page->addWidget(FProgress);
+
+    for (std::size_t i = 0; i < FForm.FFileTypeButtons.size(); ++i) {
+        QPushButton* button = FForm.FFileTypeButtons[i];
+        const int tag = static_cast<int>(i) + 1;
+        QObject::connect(button, &QPushButton::clicked, &FForm, [this, tag] { FileTypeButtonClick(tag); });
+    }
+
+    FSelectMenu = new QMenu(&FForm);
+    FSelection->BuildSelectMenu(FSelectMenu, [this] { return FSelectedRow; });
+    QObject::connect(FForm.btnSelect, &QPushButton::clicked, &FForm, [this] {
+        TResultSelection::UpdateSelectMenu(FSelectMenu, FEngine.SupportedFeatures(), AppSettings().ScanMode());
+        PopUpAbove(FSelectMenu, FForm.btnSelect);
+    });
+    QObject::connect(FSelection.get(), &TResultSelection::ChecksChanged, &FForm, [this] {
+        RefreshResultsGrid();
+        UpdateSelectionInfo();
+        FForm.UpdatePreview();
+    });
+    QObject::connect(FSelection.get(), &TResultSelection::PreviewNeeded, &FForm, [this] { FForm.UpdatePreview(); });
+
+    FProcessMenu = new QMenu(&FForm);
+    FActions->BuildProcessMenu(FProcessMenu, {}, {});
+    QObject::connect(FForm.btnProcess, &QPushButton::clicked, &FForm, [this] {
+        FActions->UpdateProcessMenu(FProcessMenu, !FEngine.IsScanRunning() && !FEngine.Files().empty()
+                                                      && FEngine.DuplicateCount() > 0 && FForm.FWasScanPerformed);
+        PopUpAbove(FProcessMenu, FForm.btnProcess);
+    });
+    QObject::connect(FForm.btnTrash, &QPushButton::clicked, &FForm, [this] { FActions->btnTrashClick(); });
+    QObject::connect(FForm.btnUndo, &QPushButton::clicked, &FForm, [this] { FActions->btnUndoClick(); });
+    QObject::connect(FForm.btnAutoRemove, &QPushButton::clicked, &FForm,
+                     [this] { FActions->lbRemoveAllNowClick(FForm.FEngine->NoDuplicatesFound()); });
+}
+
+void TMainFormResults::PopUpAbove(QMenu* AMenu, QWidget* AButton)
+{
+    int height = 10;
+    for (const QAction* action : AMenu->actions())
+        if (action->isVisible())
+            height += AMenu->actionGeometry(const_cast<QAction*>(action)).height();
+    AMenu->popup(AButton->mapToGlobal(QPoint(0, -height)));
+}
+
+void TMainFormResults::FileTypeButtonClick(int ATag)
+{
+    if (ATag <= 0 || FActions->Busy())
+        return;
+    FForm.ClearPreviewImage();
+    FEngine.SetFilterCategory(ATag);
+    ApplyFileTypeStyles();
+}
+
+void TMainFormResults::ApplyFileTypeStyles()
+{
+    for (std::size_t i = 0; i < FForm.FFileTypeButtons.size(); ++i)
+        FileTypeButtonApplyStyle(FForm.FFileTypeButtons[i], static_cast<int>(i) + 1, FEngine.FilterCategory());
+}
+
+void TMainFormResults::UpdateResultsView()
+{
+    const bool dark = UseDarkStyleBook();
+    TSummaryState state;
+    state.WasScanPerformed = FForm.FWasScanPerformed;
+    state.ScanRunning = FEngine.IsScanRunning();
+    state.NoDuplicatesFound = FEngine.Files().empty() || FEngine.DuplicateCount() == 0;
+    state.ScanMode = AppSettings().ScanMode();
+    state.Dark = dark;
+    state.DuplicateCount = FEngine.DuplicateCount();
+    FSummary->UpdateTexts(state);
+    FFilterBar->UpdateTexts(GlobalSearchFilter());
+    const std::pair<const char*, const char*> legend[] = {{"txtFile", "Regular file"},
+                                                          {"txtMaster", "Master file"},
+                                                          {"txtSymLink", "Symbolic link"},
+                                                          {"txtHardLink", "NTFS hard link"}};
+    for (const auto& [name, text] : legend)
+        if (auto* label = FForm.ltLegend->findChild<QLabel*>(QLatin1String(name)))
+            label->setText(Translate(QLatin1String(text)));
+    UpdateSelectionInfo();
+    if (FForm.FCurrentStep == 2)
+        FSummary->UpdateScanSummary(state.ScanMode, FEngine.GetResultStats(), AppSettings().FileSizeUnits());
+    ApplyFileTypeStyles();
+    FForm.update();
+}
+
+void TMainFormResults::UpdateSelectionInfo()
+{
+    if (FForm.FCurrentStep != 3) {
+        FForm.SetStatusText(QString());
+        return;
+    }
+    FForm.SetStatusText(FSelection->UpdateSelectionInfo(AppSettings().FileSizeUnits()));
+}
+
+bool TMainFormResults::ResultsGridKeyDown(int AKey, const QString& AText, Qt::KeyboardModifiers AModifiers)
+{
+    if (FActions->Busy())
+        return true;   // nothing may change the results while an action runs
+    const bool taken = FSelection->KeyDown(AKey, AText, AModifiers, FSelectedRow);
+    if (taken)
+        UpdateSelectionInfo();
+    return taken;
+}
+
+// ---- IResultActionsHost ---------------------------------------------------------------
+
+void TMainFormResults::SetResultsBusy(bool ABusy)
+{
+    UpdateSelectionInfo();
+    FForm.ltHeaderStep3Controls->setEnabled(!ABusy);
+}
+
+void TMainFormResults::ShowPreviewPanel(bool AShow)
+{
+    FForm.imgPreview->setVisible(AShow && FEngine.SupportedFeatures().Contains(sfPreview));
+}
+
+void TMainFormResults::RefreshResultsGrid()
+{
+    FForm.RefreshResultsGrid();
+}
+
+void TMainFormResults::ShowOperationProgress(const TProgressInfo& AInfo, bool AFinished)
+{
+    if (AFinished) {
+        FProgress->hide();
+        FForm.ltResults->show();
+        for (QPushButton* button : FForm.FStepButtons)
+            button->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+        ShowPreviewPanel(AppSettings().EnablePreview());
+        FForm.SetCurrentStep(FForm.FCurrentStep);
+        return;
+    }
+    if (AInfo.Current == 0) {
+        for (QPushButton* button : {FForm.btnSearch, FForm.btnSelect, FForm.btnProcess, FForm.btnTrash, FForm.btnUndo})
+            button->hide();
+        for (QPushButton* button : FForm.FStepButtons)
+            button->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+        FForm.ltResults->hide();
+        FForm.imgPreview->hide();
+        FProgress->show();
+        FProgress->raise();
+        FProgress->SetPieProgress(0);
+        return;
+    }
+    FProgress->SetPieProgress(AInfo.TotalItems > 0 ? static_cast<int>(static_cast<long long>(AInfo.Current) * 100
+                                                                      / AInfo.TotalItems)
+                                                   : 0);
+}
+
+int TMainFormResults::CurrentStep() const
+{
+    return FForm.FCurrentStep;
+}
+
+void TMainFormResults::SetCurrentStep(int AStep)
+{
+    FForm.SetCurrentStep(AStep);
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "qvlMain.Actions.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class QMenu;
+class TfmMain;
+class TResultSelection;
+class TScanEngine;
+class TScanSummary;
+class TSearchFilterBar;
+
+// The pie of an action in progress, with "PROCESSING" under it.
+class TActionProgress final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TActionProgress(QWidget* AParent = nullptr);
+    void SetPieProgress(int APercent);
+    int PieProgress() const { return FPercent; }
+
+protected:
+    void paintEvent(QPaintEvent* Event) override;
+
+private:
+    int FPercent = 0;
+};
+
+// The results side of the main window: the summary of step 2, the file-type
+// buttons, the filter bar, the selection, the actions with their progress,
+// and the select and process menus. It reaches the window's controls as the
+// window's own code would.
+class TMainFormResults final : public IResultActionsHost
+{
+public:
+    TMainFormResults(TfmMain& AForm, TScanEngine& AEngine);
+    ~TMainFormResults() override;
+
+    void UpdateResultsView();
+    void UpdateSelectionInfo();
+    bool ResultsGridKeyDown(int AKey, const QString& AText, Qt::KeyboardModifiers AModifiers);
+    void FileTypeButtonClick(int ATag);
+    void ApplyFileTypeStyles();
+
+    // IResultActionsHost
+    void SetResultsBusy(bool ABusy) override;
+    void ShowPreviewPanel(bool AShow) override;
+    void RefreshResultsGrid() override;
+    void ShowOperationProgress(const TProgressInfo& AInfo, bool AFinished) override;
+    int CurrentStep() const override;
+    void SetCurrentStep(int AStep) override;
+
+    TResultSelection& Selection() { return *FSelection; }
+    TResultActions& Actions() { return *FActions; }
+    TScanSummary* Summary() const { return FSummary; }
+    TActionProgress* Progress() const { return FProgress; }
+    TSearchFilterBar* FilterBar() const { return FFilterBar; }
+    QMenu* SelectMenu() const { return FSelectMenu; }
+    QMenu* ProcessMenu() const { return FProcessMenu; }
+    // The row the grid shows as selected (-1 without a grid or selection).
+    int SelectedRow() const { return FSelectedRow; }
+    void SetSelectedRow(int ARow) { FSelectedRow = ARow; }
+
+private:
+    void Build();
+    void PopUpAbove(QMenu* AMenu, QWidget* AButton);
+
+    TfmMain& FForm;
+    TScanEngine& FEngine;
+    std::unique_ptr<TResultSelection> FSelection;
+    std::unique_ptr<TResultActions> FActions;
+    TScanSummary* FSummary = nullptr;
+    TSearchFilterBar* FFilterBar = nullptr;
+    TActionProgress* FProgress = nullptr;
+    QMenu* FSelectMenu = nullptr;
+    QMenu* FProcessMenu = nullptr;
+    int FSelectedRow = -1;
+};
