@@ -1,0 +1,455 @@
+#include "uScanner.Filesystem.Hashing.h"
+
+#include "uScanEngine.h"
+
+#include <QFile>
+
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace FileHash {
+
+QString DigestToText(const TDigest& ADigest)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    QString text(static_cast<qsizetype>(ADigest.size() * 2), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (const std::uint8_t byte : ADigest) {
+        *out++ = QLatin1Char(digits[byte >> 4]);
+        *out++ = QLatin1Char(digits[byte & 0x0F]);
+    }
+    return text;
+}
+
+bool Stopping()
+{
+    return ScanEngine().Status() == ssStopping;
+}
+
+} // namespace FileHash
+
+namespace {
+
+[[noreturn]] void RaiseErrno(int AError, const char* AWhat, const QString& APath)
+{
+    throw std::system_error(AError, std::generic_category(), (QLatin1String(AWhat) + APath).toStdString());
+}
+
+// One buffer per worker thread, kept between files: a megabyte allocated and
+// faulted in for every file would cost more than reading a small one.
+std::uint8_t* ThreadBuffer()
+{
+    thread_local std::vector<std::uint8_t> buffer(FileHash::LargeBlockSize);
+    return buffer.data();
+}
+
+struct TEvpFree
+{
+    void operator()(EVP_MD_CTX* ACtx) const { EVP_MD_CTX_free(ACtx); }
+};
+
+class TSha256
+{
+public:
+    TSha256() : FCtx(EVP_MD_CTX_new())
+    {
+        if (!FCtx || EVP_DigestInit_ex(FCtx.get(), EVP_sha256(), nullptr) != 1)
+            throw std::runtime_error("SHA-256 is not available");
+    }
+    void Update(const std::uint8_t* AData, std::size_t ACount)
+    {
+        if (ACount > 0 && EVP_DigestUpdate(FCtx.get(), AData, ACount) != 1)
+            throw std::runtime_error("SHA-256 update failed");
+    }
+    FileHash::TDigest Final()
+    {
+        FileHash::TDigest digest{};
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(FCtx.get(), digest.data(), &length) != 1 || length != digest.size())
+            throw std::runtime_error("SHA-256 final failed");
+        return digest;
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, TEvpFree> FCtx;
+};
+
+} // namespace
+
+// ---- Readers -----------------------------------------------------------------
+
+void TByteReader::Skip(std::uint64_t ACount)
+{
+    std::uint8_t scratch[4096];
+    while (ACount > 0) {
+        const std::size_t n = ReadSome(scratch, static_cast<std::size_t>(std::min<std::uint64_t>(ACount, sizeof scratch)));
+        if (n == 0)
+            return;
+        ACount -= n;
+    }
+}
+
+std::size_t TByteReader::ReadFull(std::uint8_t* ABuffer, std::size_t ACount)
+{
+    std::size_t total = 0;
+    while (total < ACount) {
+        const std::size_t n = ReadSome(ABuffer + total, ACount - total);
+        if (n == 0)
+            break;
+        total += n;
+    }
+    return total;
+}
+
+TFileReader::TFileReader(const QString& APath) : FPath(APath)
+{
+    const QByteArray native = QFile::encodeName(APath);
+    // No access-time update where the file is ours; others refuse the flag.
+    FHandle = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+    if (FHandle < 0 && errno == EPERM)
+        FHandle = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (FHandle < 0)
+        RaiseErrno(errno, "Failed to open ", APath);
+    ::posix_fadvise(FHandle, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+TFileReader::~TFileReader()
+{
+    if (FHandle >= 0)
+        ::close(FHandle);
+}
+
+std::size_t TFileReader::ReadSome(std::uint8_t* ABuffer, std::size_t ACount)
+{
+    for (;;) {
+        const ssize_t n = ::read(FHandle, ABuffer, ACount);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            RaiseErrno(errno, "Failed to read ", FPath);
+    }
+}
+
+void TFileReader::Skip(std::uint64_t ACount)
+{
+    if (::lseek(FHandle, static_cast<off_t>(ACount), SEEK_CUR) < 0)
+        RaiseErrno(errno, "Failed to read ", FPath);
+}
+
+std::size_t TMemoryReader::ReadSome(std::uint8_t* ABuffer, std::size_t ACount)
+{
+    const auto n = static_cast<std::size_t>(std::min<qsizetype>(static_cast<qsizetype>(ACount), FData.size() - FPos));
+    if (n > 0)
+        std::memcpy(ABuffer, FData.data() + FPos, n);
+    FPos += static_cast<qsizetype>(n);
+    return n;
+}
+
+// ---- XMP packets -------------------------------------------------------------
+
+std::optional<TXmpRange> FindXmpPacket(TByteReader& AReader, std::uint64_t ABeginLimit)
+{
+    // The three markers are searched one after the other; none can start
+    // inside the one before it, so each search begins where the last match ends.
+    const QByteArrayView patterns[] = {FileHash::XmpBegin, FileHash::XmpEnd, FileHash::XmpClose};
+    constexpr std::size_t block = 256 * 1024;
+    std::vector<std::uint8_t> window(block + 32);
+    std::size_t carry = 0;         // bytes kept from the last window
+    std::uint64_t windowStart = 0;  // content offset of window[0]
+    std::uint64_t begin = 0;
+    int stage = 0;
+    for (;;) {
+        const std::size_t n = AReader.ReadFull(window.data() + carry, block);
+        const std::size_t length = carry + n;
+        std::size_t from = 0;
+        while (stage < 3) {
+            const QByteArrayView pattern = patterns[stage];
+            const void* hit = length > from ? ::memmem(window.data() + from, length - from, pattern.data(),
+                                                       static_cast<std::size_t>(pattern.size()))
+                                            : nullptr;
+            if (!hit)
+                break;
+            const auto pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - window.data());
+            const std::uint64_t at = windowStart + pos;
+            if (stage == 0) {
+                if (at >= ABeginLimit)
+                    return std::nullopt;
+                begin = at;
+            } else if (stage == 2) {
+                return TXmpRange{begin, at + static_cast<std::uint64_t>(pattern.size())};
+            }
+            ++stage;
+            from = pos + static_cast<std::size_t>(pattern.size());
+        }
+        if (n == 0)
+            return std::nullopt;
+        const auto patternLength = static_cast<std::size_t>(patterns[stage].size());
+        // Every start before this has been searched for the start marker.
+        if (stage == 0 && ABeginLimit != UINT64_MAX && windowStart + length + 1 >= ABeginLimit + patternLength)
+            return std::nullopt;
+        const std::size_t keep = std::min(patternLength - 1, length - std::min(from, length));
+        std::memmove(window.data(), window.data() + length - keep, keep);
+        windowStart += length - keep;
+        carry = keep;
+    }
+}
+
+std::size_t TXmpStrippedReader::ReadSome(std::uint8_t* ABuffer, std::size_t ACount)
+{
+    if (FRange && FPos == FRange->Begin) {
+        FInner.Skip(FRange->End - FRange->Begin);
+        FPos = FRange->End;
+    }
+    std::size_t want = ACount;
+    if (FRange && FPos < FRange->Begin)
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(want, FRange->Begin - FPos));
+    const std::size_t n = FInner.ReadSome(ABuffer, want);
+    FPos += n;
+    return n;
+}
+
+TContentReader::TContentReader(const QString& APath, bool ASkipXmp, std::uint64_t ABeginLimit) : FFile(APath)
+{
+    if (!ASkipXmp)
+        return;
+    TFileReader scan(APath);
+    FStripped = std::make_unique<TXmpStrippedReader>(FFile, FindXmpPacket(scan, ABeginLimit));
+}
+
+std::size_t TContentReader::ReadSome(std::uint8_t* ABuffer, std::size_t ACount)
+{
+    return FStripped ? FStripped->ReadSome(ABuffer, ACount) : FFile.ReadSome(ABuffer, ACount);
+}
+
+std::int64_t FindBytes(const std::uint8_t* ABuffer, std::int64_t ASize, QByteArrayView APattern, std::int64_t AStart)
+{
+    const auto length = static_cast<std::int64_t>(APattern.size());
+    AStart = std::max<std::int64_t>(AStart, 0);
+    if (ABuffer == nullptr || length == 0 || ASize - AStart < length)
+        return -1;
+    const auto* first = reinterpret_cast<const std::uint8_t*>(APattern.data());
+    const std::uint8_t* hit = std::search(ABuffer + AStart, ABuffer + ASize, first, first + length);
+    return hit == ABuffer + ASize ? -1 : hit - ABuffer;
+}
+
+void StripXmpPacket(QByteArray& AStream)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(AStream.constData());
+    const std::int64_t size = AStream.size();
+    const std::int64_t a = FindBytes(bytes, size, FileHash::XmpBegin, 0);
+    if (a < 0)
+        return;
+    const std::int64_t b = FindBytes(bytes, size, FileHash::XmpEnd, a);
+    if (b <= a)
+        return;
+    const std::int64_t c = FindBytes(bytes, size, FileHash::XmpClose, b);
+    if (c < 0)
+        return;
+    AStream.remove(a, c + 2 - a);
+}
+
+// ---- Digests -----------------------------------------------------------------
+
+FileHash::TDigest HashStream(TByteReader& AReader, bool AFull)
+{
+    TSha256 sha;
+    std::uint8_t* buffer = ThreadBuffer();
+    if (!FileHash::Stopping()) {
+        std::size_t n = AReader.ReadFull(buffer, FileHash::ShortHashLength);
+        sha.Update(buffer, n);
+        if (AFull && n == FileHash::ShortHashLength) {
+            while (!FileHash::Stopping()) {
+                n = AReader.ReadFull(buffer, FileHash::LargeBlockSize);
+                sha.Update(buffer, n);
+                if (n < FileHash::LargeBlockSize)
+                    break;
+            }
+        }
+    }
+    return sha.Final();
+}
+
+FileHash::TDigest HashFile(const QString& AFileName, bool AFull, bool ASkipXmp)
+{
+    TContentReader reader(AFileName, ASkipXmp, AFull ? UINT64_MAX : FileHash::ShortHashLength);
+    return HashStream(reader, AFull);
+}
+
+void TCrc32::Update(const std::uint8_t* AData, std::size_t ACount)
+{
+    FValue = static_cast<std::uint32_t>(::crc32_z(FValue, AData, ACount));
+}
+
+bool DosDateTimeToDateTime(std::uint32_t ADosDateTime, QDateTime& AValue)
+{
+    const std::uint32_t date = ADosDateTime >> 16;
+    const std::uint32_t time = ADosDateTime & 0xFFFF;
+    const int year = static_cast<int>((date >> 9) & 0x7F) + 1980;
+    const int month = static_cast<int>((date >> 5) & 0x0F);
+    const int day = static_cast<int>(date & 0x1F);
+    const int hour = static_cast<int>(time >> 11);
+    const int minute = static_cast<int>((time >> 5) & 0x3F);
+    const int second = static_cast<int>(time & 0x1F) * 2;
+    if (!QDate::isValid(year, month, day) || !QTime::isValid(hour, minute, second))
+        return false;
+    AValue = QDateTime(QDate(year, month, day), QTime(hour, minute, second));
+    return true;
+}
+
+// ---- Readers per device ------------------------------------------------------
+
+namespace {
+
+class TDeviceGates
+{
+public:
+    static TDeviceGates& Instance()
+    {
+        static TDeviceGates gates;
+        return gates;
+    }
+
+    void Enter(dev_t ADevice)
+    {
+        std::unique_lock lock(FLock);
+        TGate& gate = GateLocked(ADevice);
+        FChanged.wait(lock, [&gate] { return gate.Active < gate.Limit; });
+        ++gate.Active;
+    }
+
+    void Leave(dev_t ADevice)
+    {
+        {
+            std::lock_guard lock(FLock);
+            --FGates[ADevice].Active;
+        }
+        FChanged.notify_all();
+    }
+
+    int Limit(dev_t ADevice)
+    {
+        std::lock_guard lock(FLock);
+        return GateLocked(ADevice).Limit;
+    }
+
+private:
+    struct TGate
+    {
+        int Active = 0;
+        int Limit = 1;
+    };
+
+    TGate& GateLocked(dev_t ADevice)
+    {
+        auto it = FGates.find(ADevice);
+        if (it == FGates.end())
+            it = FGates.emplace(ADevice, TGate{0, IsRotational(ADevice) ? 1 : SolidStateReaders}).first;
+        return it->second;
+    }
+
+    // A solid-state disk or a network file system serves several requests
+    // at once; more readers than workers would only queue in the kernel.
+    static constexpr int SolidStateReaders = 8;
+
+    static bool IsRotational(dev_t ADevice)
+    {
+        const std::string base =
+            "/sys/dev/block/" + std::to_string(major(ADevice)) + ":" + std::to_string(minor(ADevice));
+        // A partition keeps its queue in the disk's folder, one level up.
+        for (const char* queue : {"/queue/rotational", "/../queue/rotational"}) {
+            std::ifstream file(base + queue);
+            int value = 0;
+            if (file >> value)
+                return value == 1;
+        }
+        return false;
+    }
+
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::map<dev_t, TGate> FGates;
+};
+
+} // namespace
+
+TDeviceReadSlot::TDeviceReadSlot(dev_t ADevice)
+{
+    Take(ADevice);
+}
+
+TDeviceReadSlot::TDeviceReadSlot(dev_t ADeviceA, dev_t ADeviceB)
+{
+    Take(std::min(ADeviceA, ADeviceB));
+    if (ADeviceA != ADeviceB)
+        Take(std::max(ADeviceA, ADeviceB));
+}
+
+void TDeviceReadSlot::Take(dev_t ADevice)
+{
+    TDeviceGates::Instance().Enter(ADevice);
+    FDevices[static_cast<std::size_t>(FCount++)] = ADevice;
+}
+
+TDeviceReadSlot::~TDeviceReadSlot()
+{
+    while (FCount > 0)
+        TDeviceGates::Instance().Leave(FDevices[static_cast<std::size_t>(--FCount)]);
+}
+
+int TDeviceReadSlot::LimitFor(dev_t ADevice)
+{
+    return TDeviceGates::Instance().Limit(ADevice);
+}
+
+// ---- THashSlot ---------------------------------------------------------------
+
+void THashSlot::Ensure(const std::function<std::optional<QString>()>& AMake, const QString& AFailedText)
+{
+    std::uint8_t state = FState.load(std::memory_order_acquire);
+    for (;;) {
+        if (state >= sDone)
+            return;
+        if (state == sEmpty) {
+            if (FState.compare_exchange_weak(state, sBusy, std::memory_order_acq_rel, std::memory_order_acquire))
+                break;
+            continue;
+        }
+        FState.wait(sBusy, std::memory_order_acquire);
+        state = FState.load(std::memory_order_acquire);
+    }
+    std::optional<QString> value;
+    try {
+        value = AMake();
+    } catch (...) {
+        value.reset();
+    }
+    FText = value ? *value : AFailedText;
+    FState.store(value ? sDone : sFailed, std::memory_order_release);
+    FState.notify_all();
+}
+
+bool THashSlot::TryPublish(const QString& AHash)
+{
+    std::uint8_t expected = sEmpty;
+    if (!FState.compare_exchange_strong(expected, sBusy, std::memory_order_acq_rel))
+        return false;
+    FText = AHash;
+    FState.store(sDone, std::memory_order_release);
+    FState.notify_all();
+    return true;
+}

@@ -1,0 +1,209 @@
+#pragma once
+
+// Content identities of files: CRC-32, the SHA-256 of the first block (the
+// short hash) and of the whole content, optionally over the content without
+// its first XMP packet; and the MS-DOS date of zip entries.
+
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <sys/types.h>
+
+namespace FileHash {
+
+// One read of the CRC pass and of the byte-by-byte comparison.
+inline constexpr std::size_t CrcBlockSize = 65521;
+// The short hash covers exactly the first this many bytes.
+inline constexpr std::size_t ShortHashLength = 131070;
+// Later blocks of a whole-content read: large reads keep a disk streaming.
+inline constexpr std::size_t LargeBlockSize = 1u << 20;
+
+// The SHA-256 of empty input.
+inline constexpr char EmptyHash[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+inline constexpr QByteArrayView XmpBegin{"<?xpacket begin="};
+inline constexpr QByteArrayView XmpEnd{"<?xpacket end="};
+inline constexpr QByteArrayView XmpClose{"?>"};
+
+using TDigest = std::array<std::uint8_t, 32>;
+
+// 64 lowercase hexadecimal digits, high nibble first.
+QString DigestToText(const TDigest& ADigest);
+
+// True once the scan is being stopped: long reads end at the next block.
+bool Stopping();
+
+} // namespace FileHash
+
+// A source of bytes read front to back. ReadSome may answer fewer bytes than
+// asked (a pipe, a network file system, a signal); ReadFull loops until the
+// buffer is full or the content ends, so a block is never cut short.
+class TByteReader
+{
+public:
+    virtual ~TByteReader() = default;
+    // At most ACount bytes; 0 only at the end. Raises on a read failure.
+    virtual std::size_t ReadSome(std::uint8_t* ABuffer, std::size_t ACount) = 0;
+    // Passes over ACount bytes (fewer at the end).
+    virtual void Skip(std::uint64_t ACount);
+    std::size_t ReadFull(std::uint8_t* ABuffer, std::size_t ACount);
+};
+
+// A file opened read-only for one sequential pass.
+class TFileReader final : public TByteReader
+{
+public:
+    // Raises std::system_error when the file cannot be opened.
+    explicit TFileReader(const QString& APath);
+    ~TFileReader() override;
+    TFileReader(const TFileReader&) = delete;
+    TFileReader& operator=(const TFileReader&) = delete;
+
+    std::size_t ReadSome(std::uint8_t* ABuffer, std::size_t ACount) override;
+    void Skip(std::uint64_t ACount) override;
+
+private:
+    QString FPath;
+    int FHandle = -1;
+};
+
+class TMemoryReader final : public TByteReader
+{
+public:
+    explicit TMemoryReader(QByteArrayView AData) : FData(AData) {}
+    std::size_t ReadSome(std::uint8_t* ABuffer, std::size_t ACount) override;
+
+private:
+    QByteArrayView FData;
+    qsizetype FPos = 0;
+};
+
+// Where the first XMP packet lies: from the first byte of its start marker
+// through the "?>" that closes its end marker.
+struct TXmpRange
+{
+    std::uint64_t Begin = 0;
+    std::uint64_t End = 0;  // one past the last removed byte
+    friend bool operator==(const TXmpRange&, const TXmpRange&) = default;
+};
+
+// Finds the first packet in one streaming pass with constant memory. Only a
+// start marker that begins before ABeginLimit counts (a short hash is not
+// changed by a packet that starts after the bytes it covers).
+std::optional<TXmpRange> FindXmpPacket(TByteReader& AReader, std::uint64_t ABeginLimit = UINT64_MAX);
+
+// The content of another reader with a range left out.
+class TXmpStrippedReader final : public TByteReader
+{
+public:
+    TXmpStrippedReader(TByteReader& AInner, std::optional<TXmpRange> ARange) : FInner(AInner), FRange(ARange) {}
+    std::size_t ReadSome(std::uint8_t* ABuffer, std::size_t ACount) override;
+    std::uint64_t RemovedBytes() const { return FRange ? FRange->End - FRange->Begin : 0; }
+
+private:
+    TByteReader& FInner;
+    std::optional<TXmpRange> FRange;
+    std::uint64_t FPos = 0;  // in the inner content
+};
+
+// Opens a file for reading, with its first XMP packet left out when asked:
+// one scan for the packet, then a second reader that passes over it.
+class TContentReader final : public TByteReader
+{
+public:
+    TContentReader(const QString& APath, bool ASkipXmp, std::uint64_t ABeginLimit = UINT64_MAX);
+    std::size_t ReadSome(std::uint8_t* ABuffer, std::size_t ACount) override;
+    std::uint64_t RemovedBytes() const { return FStripped ? FStripped->RemovedBytes() : 0; }
+
+private:
+    TFileReader FFile;
+    std::unique_ptr<TXmpStrippedReader> FStripped;
+};
+
+// The SHA-256 of a reader's content from where it stands; with AFull false
+// only of its first ShortHashLength bytes. A stop request ends the loop early
+// (the digest then covers part of the content; callers discard it).
+FileHash::TDigest HashStream(TByteReader& AReader, bool AFull);
+// The same for a file, with its first XMP packet left out when asked.
+// Raises when the file cannot be opened or read.
+FileHash::TDigest HashFile(const QString& AFileName, bool AFull, bool ASkipXmp);
+
+// The first occurrence of APattern at or after AStart, or -1.
+std::int64_t FindBytes(const std::uint8_t* ABuffer, std::int64_t ASize, QByteArrayView APattern, std::int64_t AStart);
+// Removes the first XMP packet from the bytes, in place.
+void StripXmpPacket(QByteArray& AStream);
+
+// The CRC-32 of IEEE 802.3 and zip archives, fed block by block.
+class TCrc32
+{
+public:
+    void Update(const std::uint8_t* AData, std::size_t ACount);
+    std::uint32_t Value() const { return FValue; }
+
+private:
+    std::uint32_t FValue = 0;
+};
+
+// Converts an MS-DOS date (high 16 bits) and time (low 16 bits) to the
+// nominal local date and time; false, leaving AValue alone, when either is no
+// valid calendar date or time of day.
+bool DosDateTimeToDateTime(std::uint32_t ADosDateTime, QDateTime& AValue);
+
+// Limits how many files of one device are read at once: one on a rotating
+// disk, where two streams make it seek between them, several elsewhere.
+class TDeviceReadSlot
+{
+public:
+    explicit TDeviceReadSlot(dev_t ADevice);
+    // Two files side by side: one slot when they share a device, else both
+    // devices' slots, taken in device order so that no two pairs deadlock.
+    TDeviceReadSlot(dev_t ADeviceA, dev_t ADeviceB);
+    ~TDeviceReadSlot();
+    TDeviceReadSlot(const TDeviceReadSlot&) = delete;
+    TDeviceReadSlot& operator=(const TDeviceReadSlot&) = delete;
+
+    // Readers allowed at once on the device.
+    static int LimitFor(dev_t ADevice);
+
+private:
+    void Take(dev_t ADevice);
+    std::array<dev_t, 2> FDevices{};
+    int FCount = 0;
+};
+
+// One hash of an item, computed at most once. A caller that finds another
+// thread computing it waits for that answer, so every caller sees either no
+// value or the complete one. A failed computation is its own state: a failed
+// hash equals nothing, not even another failed one.
+class THashSlot
+{
+public:
+    bool IsSet() const { return FState.load(std::memory_order_acquire) >= sDone; }
+    bool IsKnown() const { return FState.load(std::memory_order_acquire) == sDone; }
+    bool IsFailed() const { return FState.load(std::memory_order_acquire) == sFailed; }
+    // The hash; for a failed one the stand-in given then; empty while unset.
+    QString Text() const { return IsSet() ? FText : QString(); }
+
+    // Runs AMake once (it answers the hash, or nullopt for a failure, and
+    // must not raise) unless the slot is already set.
+    void Ensure(const std::function<std::optional<QString>()>& AMake, const QString& AFailedText);
+    // Sets a known hash when the slot is empty and nobody is computing it.
+    bool TryPublish(const QString& AHash);
+
+    // Both known and equal.
+    static bool Equal(const THashSlot& A, const THashSlot& B) { return A.IsKnown() && B.IsKnown() && A.FText == B.FText; }
+
+private:
+    enum : std::uint8_t { sEmpty, sBusy, sDone, sFailed };
+    std::atomic<std::uint8_t> FState{sEmpty};
+    QString FText;
+};

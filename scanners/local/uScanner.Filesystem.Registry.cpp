@@ -1,0 +1,23 @@
+// Which local scan modes exist, in the order the engine learns them.
+
+#include "uScanner.Filesystem.h"
+
+#include "uScanEngine.h"
+
+const std::vector<TScanModeRegistration>& FilesystemScanModes()
+{
+    // Each further mode is one line here, with its condition when it has one.
+    static const std::vector<TScanModeRegistration> modes = {
+        {cmSHA256, ScannerClass<TScannerSHA256>(), {}},
+        {cmBBB, ScannerClass<TScannerBBB>(), {}},
+        {cmFAST, ScannerClass<TScannerFAST>(), {}},
+    };
+    return modes;
+}
+
+void RegisterFilesystemScanModes(TScanEngine& AEngine)
+{
+    for (const TScanModeRegistration& mode : FilesystemScanModes())
+        if (!mode.Available || mode.Available())
+            AEngine.AddScanner(mode.Mode, mode.Class);
+}

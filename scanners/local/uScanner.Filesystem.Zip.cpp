@@ -1,0 +1,303 @@
+#include "uScanner.Filesystem.Zip.h"
+
+#include <QFile>
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void RaiseDamaged(const QString& AArchive, const char* AWhy)
+{
+    throw std::runtime_error((QStringLiteral("Failed to read archive ") + AArchive + QStringLiteral(": ")
+                              + QLatin1String(AWhy))
+                                 .toStdString());
+}
+
+class TFd
+{
+public:
+    explicit TFd(const QString& APath) : FHandle(::open(QFile::encodeName(APath).constData(), O_RDONLY | O_CLOEXEC))
+    {
+        if (FHandle < 0)
+            throw std::system_error(errno, std::generic_category(),
+                                    (QStringLiteral("Failed to open ") + APath).toStdString());
+    }
+    ~TFd() { ::close(FHandle); }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return FHandle; }
+
+private:
+    int FHandle;
+};
+
+// Reads exactly ACount bytes at AOffset, or raises.
+QByteArray ReadAt(int AFd, std::uint64_t AOffset, std::uint64_t ACount, const QString& AArchive)
+{
+    if (ACount > static_cast<std::uint64_t>(INT32_MAX))
+        RaiseDamaged(AArchive, "directory too large");
+    QByteArray data(static_cast<qsizetype>(ACount), Qt::Uninitialized);
+    std::uint64_t done = 0;
+    while (done < ACount) {
+        const ssize_t n = ::pread(AFd, data.data() + done, ACount - done, static_cast<off_t>(AOffset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw std::system_error(errno, std::generic_category(),
+                                    (QStringLiteral("Failed to read ") + AArchive).toStdString());
+        if (n == 0)
+            RaiseDamaged(AArchive, "unexpected end of file");
+        done += static_cast<std::uint64_t>(n);
+    }
+    return data;
+}
+
+// Little-endian fields of a record, bounds checked.
+class TFields
+{
+public:
+    TFields(const QByteArray& AData, const QString& AArchive) : FData(AData), FArchive(AArchive) {}
+    std::uint64_t Get(qsizetype AOffset, int ABytes) const
+    {
+        if (AOffset < 0 || AOffset + ABytes > FData.size())
+            RaiseDamaged(FArchive, "truncated record");
+        std::uint64_t value = 0;
+        for (int i = ABytes - 1; i >= 0; --i)
+            value = (value << 8) | static_cast<std::uint8_t>(FData[AOffset + i]);
+        return value;
+    }
+    std::uint32_t U32(qsizetype AOffset) const { return static_cast<std::uint32_t>(Get(AOffset, 4)); }
+    std::uint16_t U16(qsizetype AOffset) const { return static_cast<std::uint16_t>(Get(AOffset, 2)); }
+    std::uint64_t U64(qsizetype AOffset) const { return Get(AOffset, 8); }
+
+private:
+    const QByteArray& FData;
+    const QString& FArchive;
+};
+
+constexpr std::uint32_t EndSignature = 0x06054b50;
+constexpr std::uint32_t End64Signature = 0x06064b50;
+constexpr std::uint32_t End64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t EntrySignature = 0x02014b50;
+constexpr qsizetype EndRecordSize = 22;
+constexpr qsizetype EntryHeaderSize = 46;
+constexpr std::uint32_t Masked32 = 0xFFFFFFFF;
+
+struct TDirectory
+{
+    std::uint64_t Offset = 0;
+    std::uint64_t Size = 0;
+    std::uint64_t Count = 0;
+};
+
+TDirectory FindDirectory(int AFd, std::uint64_t AFileSize, const QString& AArchive)
+{
+    if (AFileSize < static_cast<std::uint64_t>(EndRecordSize))
+        RaiseDamaged(AArchive, "no end of central directory");
+    // The end record is followed by a comment of at most 65535 bytes.
+    const std::uint64_t tailSize = std::min<std::uint64_t>(AFileSize, EndRecordSize + 0xFFFF);
+    const std::uint64_t tailStart = AFileSize - tailSize;
+    const QByteArray tail = ReadAt(AFd, tailStart, tailSize, AArchive);
+    const TFields fields(tail, AArchive);
+    for (qsizetype pos = tail.size() - EndRecordSize; pos >= 0; --pos) {
+        if (fields.U32(pos) != EndSignature || pos + EndRecordSize + fields.U16(pos + 20) > tail.size())
+            continue;
+        TDirectory directory{fields.U32(pos + 16), fields.U32(pos + 12), fields.U16(pos + 10)};
+        const bool zip64 = directory.Offset == Masked32 || directory.Size == Masked32 || directory.Count == 0xFFFF;
+        const std::uint64_t endAt = tailStart + static_cast<std::uint64_t>(pos);
+        if (zip64 && endAt >= 20) {
+            const QByteArray locator = ReadAt(AFd, endAt - 20, 20, AArchive);
+            const TFields loc(locator, AArchive);
+            if (loc.U32(0) == End64LocatorSignature) {
+                const QByteArray end64 = ReadAt(AFd, loc.U64(8), 56, AArchive);
+                const TFields rec(end64, AArchive);
+                if (rec.U32(0) != End64Signature)
+                    RaiseDamaged(AArchive, "bad zip64 end record");
+                directory = TDirectory{rec.U64(48), rec.U64(40), rec.U64(32)};
+            }
+        }
+        if (directory.Offset > AFileSize || directory.Size > AFileSize - directory.Offset)
+            RaiseDamaged(AArchive, "central directory outside the file");
+        return directory;
+    }
+    RaiseDamaged(AArchive, "no end of central directory");
+}
+
+QString DecodeName(const QByteArray& ARaw, bool AUtf8)
+{
+    // Names without the UTF-8 flag are code page 437 by the format; most
+    // tools write UTF-8 anyway, so valid UTF-8 is taken as such.
+    QString name = QString::fromUtf8(ARaw);
+    if (!AUtf8 && name.contains(QChar::ReplacementCharacter))
+        name = QString::fromLatin1(ARaw);
+    return name;
+}
+
+struct TZipCloser
+{
+    void operator()(zip_t* AZip) const { zip_discard(AZip); }
+};
+using TZipHandle = std::unique_ptr<zip_t, TZipCloser>;
+
+TZipHandle OpenZip(const QString& AArchive, int AFlags)
+{
+    int error = 0;
+    zip_t* zip = zip_open(QFile::encodeName(AArchive).constData(), AFlags, &error);
+    if (!zip) {
+        zip_error_t info;
+        zip_error_init_with_code(&info, error);
+        const std::string text = zip_error_strerror(&info);
+        zip_error_fini(&info);
+        throw std::runtime_error((QStringLiteral("Failed to open archive ") + AArchive + QStringLiteral(": ")).toStdString()
+                                 + text);
+    }
+    return TZipHandle(zip);
+}
+
+zip_uint64_t LocateRaw(zip_t* AZip, const QByteArray& ARawName, const QString& AArchive)
+{
+    const zip_int64_t count = zip_get_num_entries(AZip, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* name = zip_get_name(AZip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        if (name && ARawName == QByteArrayView(name))
+            return static_cast<zip_uint64_t>(i);
+    }
+    throw std::runtime_error((QStringLiteral("Entry not found in archive ") + AArchive + QStringLiteral(": ")
+                              + QString::fromUtf8(ARawName))
+                                 .toStdString());
+}
+
+class TZipEntryReader final : public TByteReader
+{
+public:
+    TZipEntryReader(const QString& AArchive, const QByteArray& ARawName)
+        : FArchive(AArchive), FZip(OpenZip(AArchive, ZIP_RDONLY))
+    {
+        FFile = zip_fopen_index(FZip.get(), LocateRaw(FZip.get(), ARawName, AArchive), 0);
+        if (!FFile)
+            throw std::runtime_error((QStringLiteral("Failed to open entry of ") + AArchive + QStringLiteral(": ")).toStdString()
+                                     + zip_strerror(FZip.get()));
+    }
+    ~TZipEntryReader() override
+    {
+        if (FFile)
+            zip_fclose(FFile);
+    }
+    TZipEntryReader(const TZipEntryReader&) = delete;
+    TZipEntryReader& operator=(const TZipEntryReader&) = delete;
+
+    std::size_t ReadSome(std::uint8_t* ABuffer, std::size_t ACount) override
+    {
+        const zip_int64_t n = zip_fread(FFile, ABuffer, ACount);
+        if (n < 0)
+            throw std::runtime_error((QStringLiteral("Failed to read entry of ") + FArchive + QStringLiteral(": ")).toStdString()
+                                     + zip_file_strerror(FFile));
+        return static_cast<std::size_t>(n);
+    }
+
+private:
+    QString FArchive;
+    TZipHandle FZip;
+    zip_file_t* FFile = nullptr;
+};
+
+} // namespace
+
+namespace ZipArchive {
+
+std::vector<TZipEntry> ListEntries(const QString& AArchive)
+{
+    const TFd fd(AArchive);
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0)
+        throw std::system_error(errno, std::generic_category(), (QStringLiteral("Failed to read ") + AArchive).toStdString());
+    const TDirectory directory = FindDirectory(fd.Get(), static_cast<std::uint64_t>(st.st_size), AArchive);
+    const QByteArray data = ReadAt(fd.Get(), directory.Offset, directory.Size, AArchive);
+    const TFields fields(data, AArchive);
+    std::vector<TZipEntry> entries;
+    qsizetype pos = 0;
+    for (std::uint64_t i = 0; i < directory.Count; ++i) {
+        if (fields.U32(pos) != EntrySignature)
+            RaiseDamaged(AArchive, "bad central directory entry");
+        const std::uint16_t flags = fields.U16(pos + 8);
+        TZipEntry entry;
+        entry.DosDateTime = (static_cast<std::uint32_t>(fields.U16(pos + 14)) << 16) | fields.U16(pos + 12);
+        entry.Crc32 = fields.U32(pos + 16);
+        const std::uint32_t compressed = fields.U32(pos + 20);
+        entry.Size = fields.U32(pos + 24);
+        const qsizetype nameLength = fields.U16(pos + 28);
+        const qsizetype extraLength = fields.U16(pos + 30);
+        const qsizetype commentLength = fields.U16(pos + 32);
+        const std::uint32_t localOffset = fields.U32(pos + 42);
+        const qsizetype nameAt = pos + EntryHeaderSize;
+        if (nameAt + nameLength + extraLength + commentLength > data.size())
+            RaiseDamaged(AArchive, "truncated central directory entry");
+        entry.RawName = data.mid(nameAt, nameLength);
+        entry.Name = DecodeName(entry.RawName, (flags & 0x0800) != 0);
+        if (entry.Size == Masked32) {
+            // The zip64 extra field lists, in order, the fields that are masked.
+            for (qsizetype x = nameAt + nameLength; x + 4 <= nameAt + nameLength + extraLength;) {
+                const std::uint16_t id = fields.U16(x);
+                const std::uint16_t length = fields.U16(x + 2);
+                if (id == 0x0001 && length >= 8) {
+                    entry.Size = fields.U64(x + 4);
+                    break;
+                }
+                x += 4 + length;
+            }
+        }
+        Q_UNUSED(compressed);
+        Q_UNUSED(localOffset);
+        entries.push_back(std::move(entry));
+        pos = nameAt + nameLength + extraLength + commentLength;
+    }
+    return entries;
+}
+
+bool IsSafeEntryName(const QString& AName)
+{
+    if (AName.isEmpty() || AName.startsWith(QLatin1Char('/')) || AName.contains(QLatin1Char('\\'))
+        || AName.contains(QChar(0)))
+        return false;
+    const QStringList parts = AName.split(QLatin1Char('/'));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString& part = parts[i];
+        // A folder entry ends with "/", which leaves one empty last part.
+        if ((part.isEmpty() && i != parts.size() - 1) || part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+    }
+    return true;
+}
+
+std::unique_ptr<TByteReader> OpenEntry(const QString& AArchive, const QByteArray& ARawName)
+{
+    return std::make_unique<TZipEntryReader>(AArchive, ARawName);
+}
+
+void DeleteEntry(const QString& AArchive, const QByteArray& ARawName)
+{
+    TZipHandle zip = OpenZip(AArchive, 0);
+    const zip_uint64_t index = LocateRaw(zip.get(), ARawName, AArchive);
+    if (zip_delete(zip.get(), index) != 0)
+        throw std::runtime_error((QStringLiteral("Failed to delete entry of ") + AArchive + QStringLiteral(": ")).toStdString()
+                                 + zip_strerror(zip.get()));
+    // libzip writes a new archive beside the old one and renames it into
+    // place, so a failed write leaves the archive as it was.
+    if (zip_close(zip.get()) != 0)
+        throw std::runtime_error((QStringLiteral("Failed to write archive ") + AArchive + QStringLiteral(": ")).toStdString()
+                                 + zip_strerror(zip.get()));
+    (void)zip.release();
+}
+
+} // namespace ZipArchive

@@ -1,0 +1,264 @@
+#pragma once
+
+// The exact scan modes of the local file systems: SHA-256 (with zip archive
+// members), byte-by-byte and file name; their items, the hash getters, and
+// the registration of the local scan modes with the engine.
+
+#include "uScanner.Common.Local.h"
+#include "uScanner.Filesystem.Hashing.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class TScanEngine;
+
+// A local file whose content the scan reads. Its progress counter is written
+// by several comparison workers at once, so it is atomic here.
+class TContentFile : public TLocalFile
+{
+public:
+    using TLocalFile::TLocalFile;
+    std::int64_t Analyzed() const override { return FAnalyzedBytes.load(std::memory_order_relaxed); }
+    void SetAnalyzed(std::int64_t AValue) override { FAnalyzedBytes.store(AValue, std::memory_order_relaxed); }
+    // Raises the counter to AValue unless it is already higher.
+    void RaiseAnalyzed(std::int64_t AValue);
+
+private:
+    std::atomic<std::int64_t> FAnalyzedBytes{0};
+};
+
+// An ordinary file of the SHA-256 mode. Its hashes are indexed by the XMP
+// flag: false for the raw content, true for the content without its packet.
+class TFileSHA256 : public TContentFile
+{
+public:
+    using TContentFile::TContentFile;
+    bool Ready() const override;
+    void PrepareForComparison(bool APreliminary) override;
+
+    THashSlot& ShortHashSlot(bool ASkipXmp) { return FShortHash[ASkipXmp ? 1 : 0]; }
+    THashSlot& FullHashSlot(bool ASkipXmp) { return FFullHash[ASkipXmp ? 1 : 0]; }
+    const THashSlot& FullHashSlot(bool ASkipXmp) const { return FFullHash[ASkipXmp ? 1 : 0]; }
+
+    // What the analysis found (scan thread): another item has this size;
+    // another item may have this content, so the full hash is needed.
+    bool SizeShared = false;
+    bool NeedsFullHash = false;
+
+private:
+    THashSlot FShortHash[2];
+    THashSlot FFullHash[2];
+};
+
+// Every item of the SHA-256 mode while archive mode is on: an ordinary file,
+// or a member of a zip archive (FArchive set), compared by size and CRC-32.
+// A CRC match is confirmed by the SHA-256 of both contents (a member's read
+// from its archive): equal CRCs do not make equal files.
+class TFileCRC32 : public TContentFile
+{
+public:
+    using TContentFile::TContentFile;
+
+    QVariant GetAttributeValue(TSupportedAttribute AAttr) const override;
+    bool Exists() const override;
+    bool Ready() const override;
+    QString ShortHint() const override;
+    void PrepareForComparison(bool APreliminary) override;
+
+    void SetMember(const QString& AArchive, const QString& APathInArchive, const QByteArray& ARawName,
+                   std::uint32_t ACrc32);
+    bool IsMember() const { return !FArchive.isEmpty(); }
+    const QString& Archive() const { return FArchive; }
+    const QString& PathInArchive() const { return FPathInArchive; }
+    const QByteArray& RawName() const { return FRawName; }
+
+    // The CRC once known (read from the archive's directory or computed).
+    bool CrcKnown() const { return FCrc.IsKnown(); }
+    std::uint32_t Crc() const { return FHash.load(std::memory_order_acquire); }
+    THashSlot& CrcSlot() { return FCrc; }
+    THashSlot& ContentHashSlot() { return FContentHash; }
+    const THashSlot& ContentHashSlot() const { return FContentHash; }
+    void SetCrc(std::uint32_t AValue) { FHash.store(AValue, std::memory_order_release); }
+
+private:
+    std::atomic<std::uint32_t> FHash{0};
+    THashSlot FCrc;          // the CRC as text, once known or failed
+    THashSlot FContentHash;  // SHA-256 of the raw content
+    QString FArchive;
+    QString FPathInArchive;  // "/"-separated, with a trailing "/"; empty at the top
+    QByteArray FRawName;     // the entry's name as stored
+};
+
+// The item of the byte-by-byte mode: it remembers the CRC-32 of its content
+// once a comparison has read it to the end (raw, or without the XMP packet).
+// A differing CRC proves two files different; an equal one proves nothing.
+class TFileBBB : public TContentFile
+{
+public:
+    using TContentFile::TContentFile;
+    bool Ready() const override;
+
+    bool CrcKnown(bool ASkipXmp) const { return (FCrc[ASkipXmp ? 1 : 0].load(std::memory_order_acquire) >> 32) != 0; }
+    std::uint32_t Crc(bool ASkipXmp) const
+    {
+        return static_cast<std::uint32_t>(FCrc[ASkipXmp ? 1 : 0].load(std::memory_order_acquire));
+    }
+    void SetCrc(bool ASkipXmp, std::uint32_t AValue)
+    {
+        FCrc[ASkipXmp ? 1 : 0].store((std::uint64_t{1} << 32) | AValue, std::memory_order_release);
+    }
+
+private:
+    std::atomic<std::uint64_t> FCrc[2]{};  // bit 32: known
+};
+
+// The item of the file-name mode.
+class TFileFAST : public TLocalFile
+{
+public:
+    using TLocalFile::TLocalFile;
+};
+
+// ---- Hash getters ----------------------------------------------------------
+// They never raise: a failure is logged ("Error getting ...") and the hash
+// becomes the item's full path in its slot, marked failed, so it equals no
+// other hash. A stopped scan leaves the same mark.
+
+QString GetShortHash(TFileSHA256& AItem, bool ASkipXmp);
+QString GetFullHash(TFileSHA256& AItem, bool ASkipXmp);
+// The CRC-32; CrcKnown tells a real one from a missing one (answered as 0).
+std::uint32_t GetCrc32(TFileCRC32& AItem);
+// The SHA-256 of the raw content of a file or an archive member.
+QString GetContentHash(TFileCRC32& AItem);
+// Takes the full hash of the raw content from the hash cache when it holds
+// one for this path, size, modification time and inode.
+bool TakeCachedFullHash(TFileSHA256& AItem);
+
+// ASCII letters folded, every other character kept: the name rule of the
+// comparisons (names that differ only in non-ASCII case are different).
+QString AsciiLower(const QString& AText);
+bool SameTextAsciiCaseless(const QString& A, const QString& B);
+
+// ---- Scanners --------------------------------------------------------------
+
+// "SHA256 + File size": same size and SHA-256, optionally with name and
+// extension; with archive mode, zip members take part too.
+class TScannerSHA256 : public TScannerLocal
+{
+public:
+    TScannerSHA256();
+
+    bool AreSimilar(TFileInfo& A, TFileInfo& B) override;
+    // After a complete analysis without XMP removal or archive mode, the
+    // bucket key of an item is its size and full hash (and the name parts the
+    // options ask for), so a bucket is a group without pairwise tests.
+    bool SimilarByBucketKey() const override { return FKeyed; }
+    QStringList GetBucketKeys(const TFileInfo& AFile) override;
+    bool AnalyzeFiles(TFileList& AFileList, bool APreliminary) override;
+    QString GetName() override;
+    TSettingsInfo GetSettingsInfo() override;
+    bool DeleteFile(TFileInfo& AFile, bool APermanently) override;
+    bool LinkToOriginal(TFileInfo& AFile, TFSLinkType ALinkType) override;
+    bool MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bool AKeepFolderStructure) override;
+    bool PutBack(TFileInfo& AFile) override;
+    bool Rename(TFileInfo& AFile, const QString& ANewName) override;
+    bool RestoreName(TFileInfo& AFile) override;
+    TScannerFeatures SupportedFeatures() override;
+    bool UnDeleteFile(TFileInfo& AFile, bool APermanently) override;
+    bool Unlink(TFileInfo& AFile, TFSLinkType ALinkType) override;
+    void Initialize() override;
+    void ShowFile(TFileInfo& AFile) override;
+    void ShowFileLocation(TFileInfo& AFile) override;
+    void ShowFileWith(TFileInfo& AFile) override;
+    void ShowPreview(TFileInfo& AFile, QImage* APreviewImg) override;
+    void ShowProperties(TFileInfo& AFile) override;
+    bool DeletePermanently(TFileInfo& AFile) override;
+    TLocalFileClass GetFileClass(const QString& AFolderPath, const TDirRecord& ARecord) override;
+    bool AddFileToEngine(const QString& AFolderPath, const TDirRecord& ARecord) override;
+    bool MoveFileToTrash(TFileInfo& AFile) override;
+
+    // Archive mode of the current scan (fixed by Initialize).
+    bool UseCRC32() const { return FUseCRC32; }
+
+protected:
+    // Whether the settings ask for archive mode and this scanner offers it.
+    bool ArchiveModeOn();
+    // The name and extension parts the options require, as key prefix.
+    QString NameKey(const TFileInfo& AFile) const;
+    bool NamesAgree(const TFileInfo& A, const TFileInfo& B) const;
+
+    bool FUseCRC32 = false;
+    bool FIncludeFileName = false;
+    bool FIncludeExtension = false;
+    bool FKeyed = false;
+
+private:
+    void AddArchiveMembers(const QString& AArchive, const TDirRecord& ARecord, const std::vector<struct TZipEntry>& AEntries);
+    bool SimilarByCrc(TFileCRC32& A, TFileCRC32& B);
+    bool SimilarBySha(TFileSHA256& A, TFileSHA256& B);
+};
+
+// "Byte-by-Byte comparison": two files are duplicates only when every byte
+// was read and found equal.
+class TScannerBBB : public TScannerLocal
+{
+public:
+    TScannerBBB();
+
+    bool AreSimilar(TFileInfo& A, TFileInfo& B) override;
+    QStringList GetBucketKeys(const TFileInfo& AFile) override;
+    QString GetName() override;
+    TSettingsInfo GetSettingsInfo() override;
+    void Initialize() override;
+    TLocalFileClass GetFileClass(const QString& AFolderPath, const TDirRecord& ARecord) override;
+
+    // Reads both contents side by side; true when every byte agrees.
+    static bool CompareContents(TFileBBB& A, TFileBBB& B, bool ASkipXmp);
+
+private:
+    bool FIncludeFileName = false;
+    bool FIncludeExtension = false;
+};
+
+// "Fast scan (FileName only)": names without extension agree (ASCII letters
+// without case), and with the option, the extensions.
+class TScannerFAST : public TScannerLocal
+{
+public:
+    TScannerFAST();
+
+    bool AreSimilar(TFileInfo& A, TFileInfo& B) override;
+    // The key is the folded name itself: a bucket is a group.
+    bool SimilarByBucketKey() const override { return true; }
+    QStringList GetBucketKeys(const TFileInfo& AFile) override;
+    bool ExactMatch() override;
+    QString GetName() override;
+    TSettingsInfo GetSettingsInfo() override;
+    TProgressMethod ProgressMethod() override;
+    TScannerFeatures SupportedFeatures() override;
+    void Initialize() override;
+    TLocalFileClass GetFileClass(const QString& AFolderPath, const TDirRecord& ARecord) override;
+
+private:
+    bool FIncludeExtension = false;
+};
+
+// ---- Registration ----------------------------------------------------------
+
+struct TScanModeRegistration
+{
+    TComparisonMode Mode;
+    TScannerClass Class;
+    std::function<bool()> Available;  // empty: always
+};
+
+// The local scan modes in the order they are registered.
+const std::vector<TScanModeRegistration>& FilesystemScanModes();
+// Registers every available local scan mode with the engine; start-up calls
+// it once, before the main window exists.
+void RegisterFilesystemScanModes(TScanEngine& AEngine);

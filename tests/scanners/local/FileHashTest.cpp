@@ -1,0 +1,297 @@
+#include "LocalScannerTestSupport.h"
+#include "uAppData.h"
+#include "uAppSettings.h"
+#include "uScanner.Filesystem.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+
+#include <thread>
+
+#include <sys/stat.h>
+
+using namespace korvane::test;
+using namespace local_test;
+
+namespace {
+
+QString Sha(const QByteArray& AData)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(AData, QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray Pattern(qsizetype ASize, int ASeed = 1)
+{
+    QByteArray data(ASize, Qt::Uninitialized);
+    std::uint32_t x = 2463534242u + static_cast<std::uint32_t>(ASeed);
+    for (qsizetype i = 0; i < ASize; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        data[i] = static_cast<char>(x);
+    }
+    return data;
+}
+
+std::unique_ptr<TFileSHA256> ShaItem(const QString& APath)
+{
+    TDirRecord record;
+    EXPECT_EQ(LocalDirectory::ReadRecord(APath, record), 0) << APath.toStdString();
+    return std::make_unique<TFileSHA256>(APath.left(APath.lastIndexOf('/') + 1), record);
+}
+
+QString Hex(const FileHash::TDigest& ADigest)
+{
+    return FileHash::DigestToText(ADigest);
+}
+
+// Hands out at most a few bytes per call, as a pipe or a network file
+// system may.
+class TTrickleReader final : public TByteReader
+{
+public:
+    explicit TTrickleReader(QByteArrayView AData) : FInner(AData) {}
+    std::size_t ReadSome(std::uint8_t* ABuffer, std::size_t ACount) override
+    {
+        return FInner.ReadSome(ABuffer, std::min<std::size_t>(ACount, 7));
+    }
+
+private:
+    TMemoryReader FInner;
+};
+
+class FileHashTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StartLog();
+        AppSettings().ResetToDefaults(false);
+    }
+    QString FRoot = MakeTree();
+};
+
+} // namespace
+
+TEST_F(FileHashTest, SizesAroundTheShortHashLength)
+{
+    struct TCase
+    {
+        qsizetype Size;
+        bool ShortCoversAll;
+    };
+    for (const TCase& c : {TCase{0, true}, TCase{131070, true}, TCase{131071, false}, TCase{3 * 1048576 + 5, false}}) {
+        SCOPED_TRACE(c.Size);
+        const QByteArray content = Pattern(c.Size);
+        const QString path = WriteFile(FRoot + "/f" + QString::number(c.Size), content);
+        auto item = ShaItem(path);
+        EXPECT_EQ(GetShortHash(*item, false), Sha(content.left(131070)));
+        // The short hash of a small file is its full hash too: no second read.
+        EXPECT_EQ(item->FullHashSlot(false).IsSet(), c.ShortCoversAll);
+        EXPECT_EQ(GetFullHash(*item, false), Sha(content));
+    }
+}
+
+TEST_F(FileHashTest, EmptyFileIsNeverOpened)
+{
+    const QString path = WriteFile(FRoot + "/empty", "");
+    auto item = ShaItem(path);
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_EQ(GetShortHash(*item, false), QString::fromLatin1(FileHash::EmptyHash));
+    EXPECT_EQ(GetFullHash(*item, true), QString::fromLatin1(FileHash::EmptyHash));
+}
+
+TEST_F(FileHashTest, BlocksAreFilledAcrossShortReads)
+{
+    const QByteArray content = Pattern(400000);
+    TTrickleReader shortReader(content);
+    EXPECT_EQ(Hex(HashStream(shortReader, false)), Sha(content.left(131070)));
+    TTrickleReader fullReader(content);
+    EXPECT_EQ(Hex(HashStream(fullReader, true)), Sha(content));
+}
+
+TEST_F(FileHashTest, Crc32IsTheZipOne)
+{
+    TCrc32 crc;
+    crc.Update(reinterpret_cast<const std::uint8_t*>("123456789"), 9);
+    EXPECT_EQ(crc.Value(), 0xCBF43926u);
+}
+
+TEST_F(FileHashTest, FindBytesTable)
+{
+    const QByteArray data = "abcabcab";
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.constData());
+    struct TCase
+    {
+        const char* Pattern;
+        std::int64_t Start;
+        std::int64_t Expected;
+    };
+    for (const TCase& c : {TCase{"abc", 0, 0}, TCase{"abc", 1, 3}, TCase{"cab", 0, 2}, TCase{"cab", 3, 5},
+                           TCase{"abcd", 0, -1}, TCase{"b", 8, -1}, TCase{"abcabcabc", 0, -1}}) {
+        SCOPED_TRACE(c.Pattern);
+        EXPECT_EQ(FindBytes(bytes, data.size(), QByteArrayView(c.Pattern), c.Start), c.Expected);
+    }
+}
+
+// Each content is hashed without its first packet three ways: the in-memory
+// removal, the streaming removal over a file, and the short hash.
+TEST_F(FileHashTest, XmpPacketTable)
+{
+    const QByteArray packet = "<?xpacket begin='x' id='W5M0'?><x:xmpmeta>meta</x:xmpmeta><?xpacket end='w'?>";
+    const QByteArray head = "\xFF\xD8\xFF\xE1 jpeg head ";
+    const QByteArray tail = " image data \xFF\xD9";
+    const QByteArray far = Pattern(256 * 1024 - 7, 3);  // puts markers across a read window's edge
+    struct TCase
+    {
+        const char* Name;
+        QByteArray Content;
+        QByteArray Expected;
+    };
+    const TCase cases[] = {
+        {"no packet", head + tail, head + tail},
+        {"one packet", head + packet + tail, head + tail},
+        {"begin without end", head + "<?xpacket begin='x'?> meta" + tail, head + "<?xpacket begin='x'?> meta" + tail},
+        {"end without close", head + "<?xpacket begin='x'?>m<?xpacket end='w'" + tail,
+         head + "<?xpacket begin='x'?>m<?xpacket end='w'" + tail},
+        {"end before begin", head + "<?xpacket end='w'?>" + tail, head + "<?xpacket end='w'?>" + tail},
+        {"close at the last byte", head + packet, head},
+        {"only the first of two", head + packet + "mid" + packet + tail, head + "mid" + packet + tail},
+        {"packet across a window edge", far + packet + tail, far + tail},
+        {"packet after the short hash", Pattern(200000, 4) + packet + tail, Pattern(200000, 4) + tail},
+        {"packet larger than a window", head + "<?xpacket begin=" + Pattern(600000, 5) + "<?xpacket end='w'?>" + tail,
+         head + tail},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QByteArray inMemory = c.Content;
+        StripXmpPacket(inMemory);
+        EXPECT_EQ(inMemory, c.Expected);
+
+        const QString path = WriteFile(FRoot + "/x.jpg", c.Content);
+        EXPECT_EQ(Hex(HashFile(path, true, true)), Sha(c.Expected));
+        EXPECT_EQ(Hex(HashFile(path, false, true)), Sha(c.Expected.left(131070)));
+        EXPECT_EQ(Hex(HashFile(path, true, false)), Sha(c.Content));
+    }
+}
+
+TEST_F(FileHashTest, PicturesThatDifferOnlyInTheirPacket)
+{
+    const QByteArray body = Pattern(300000, 7);
+    const QString a = WriteFile(FRoot + "/a.jpg", body.left(1000) + "<?xpacket begin='1'?>A<?xpacket end='w'?>" + body.mid(1000));
+    const QString b = WriteFile(FRoot + "/b.jpg", body.left(1000) + "<?xpacket begin='2'?>Bee<?xpacket end='w'?>" + body.mid(1000));
+    auto itemA = ShaItem(a);
+    auto itemB = ShaItem(b);
+    EXPECT_EQ(GetFullHash(*itemA, true), GetFullHash(*itemB, true));
+    EXPECT_EQ(GetShortHash(*itemA, true), GetShortHash(*itemB, true));
+    EXPECT_NE(GetFullHash(*itemA, false), GetFullHash(*itemB, false));
+}
+
+TEST_F(FileHashTest, DosDateTable)
+{
+    const auto dos = [](int AYear, int AMonth, int ADay, int AHour, int AMinute, int ASecondField) {
+        return static_cast<std::uint32_t>(((AYear - 1980) << 25) | (AMonth << 21) | (ADay << 16) | (AHour << 11)
+                                          | (AMinute << 5) | ASecondField);
+    };
+    struct TCase
+    {
+        const char* Name;
+        std::uint32_t Value;
+        QDateTime Expected;  // invalid: the conversion refuses
+    };
+    const TCase cases[] = {
+        {"zero", 0, QDateTime()},
+        {"ordinary", dos(2019, 3, 14, 10, 20, 15), QDateTime(QDate(2019, 3, 14), QTime(10, 20, 30))},
+        {"first day", dos(1980, 1, 1, 0, 0, 0), QDateTime(QDate(1980, 1, 1), QTime(0, 0, 0))},
+        {"last day", dos(2107, 12, 31, 23, 59, 29), QDateTime(QDate(2107, 12, 31), QTime(23, 59, 58))},
+        {"leap day", dos(2020, 2, 29, 12, 0, 0), QDateTime(QDate(2020, 2, 29), QTime(12, 0, 0))},
+        {"no leap day", dos(2019, 2, 29, 12, 0, 0), QDateTime()},
+        {"month 13", dos(2019, 13, 1, 0, 0, 0), QDateTime()},
+        {"day 0", dos(2019, 5, 0, 0, 0, 0), QDateTime()},
+        {"hour 24", dos(2019, 5, 1, 24, 0, 0), QDateTime()},
+        {"minute 60", dos(2019, 5, 1, 0, 60, 0), QDateTime()},
+        {"second 60", dos(2019, 5, 1, 0, 0, 30), QDateTime()},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QDateTime untouched(QDate(2000, 1, 1), QTime(1, 2, 3));
+        QDateTime value = untouched;
+        EXPECT_EQ(DosDateTimeToDateTime(c.Value, value), c.Expected.isValid());
+        EXPECT_EQ(value, c.Expected.isValid() ? c.Expected : untouched);
+    }
+}
+
+TEST_F(FileHashTest, UnreadableFileMatchesNothing)
+{
+    const QString a = WriteFile(FRoot + "/gone-a.bin", Pattern(5000));
+    const QString b = WriteFile(FRoot + "/gone-b.bin", Pattern(5000));
+    auto itemA = ShaItem(a);
+    auto itemB = ShaItem(b);
+    ASSERT_TRUE(QFile::remove(a));
+    ASSERT_TRUE(QFile::remove(b));
+    EXPECT_EQ(GetFullHash(*itemA, false), a);
+    EXPECT_EQ(GetFullHash(*itemA, false), a);  // not retried
+    EXPECT_EQ(GetFullHash(*itemB, false), b);
+    EXPECT_TRUE(itemA->FullHashSlot(false).IsFailed());
+    EXPECT_FALSE(THashSlot::Equal(itemA->FullHashSlot(false), itemB->FullHashSlot(false)));
+    // Two failures never compare equal, even with one stand-in text.
+    THashSlot x;
+    THashSlot y;
+    x.Ensure([] { return std::optional<QString>(); }, "same");
+    y.Ensure([] { return std::optional<QString>(); }, "same");
+    EXPECT_FALSE(THashSlot::Equal(x, y));
+    EXPECT_EQ(LogText().count("Error getting full hash for file: " + a), 1);
+}
+
+TEST_F(FileHashTest, StopDuringHashingLeavesThePath)
+{
+    const QString path = WriteFile(FRoot + "/large.bin", Pattern(3 * 1048576));
+    auto item = ShaItem(path);
+    ScanEngine().SetStatus(ssStopping);
+    EXPECT_EQ(GetFullHash(*item, false), path);
+    EXPECT_TRUE(item->FullHashSlot(false).IsFailed());
+    ScanEngine().SetStatus(ssIdle);
+}
+
+TEST_F(FileHashTest, CacheIsUsedOnlyForTheSameFileState)
+{
+    const QByteArray content = Pattern(200000, 9);
+    const QString path = WriteFile(FRoot + "/cached.bin", content);
+    auto first = ShaItem(path);
+    // A planted hash shows whether the cache was asked.
+    const QString planted(64, QLatin1Char('a'));
+    AppDataModule().SaveFileHash(path, first->Size(), TFileTimeNs{first->ModifiedNs() / 1000000000, first->ModifiedNs() % 1000000000},
+                                 first->Inode(), planted);
+    AppDataModule().Flush();
+    EXPECT_EQ(GetFullHash(*first, false), planted);
+
+    // Same path and size, another modification time: read again and saved.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    auto second = ShaItem(path);
+    EXPECT_EQ(GetFullHash(*second, false), Sha(content));
+    AppDataModule().Flush();
+    EXPECT_EQ(AppDataModule().FindFileHash(path, second->Size(), TFileTimeNs{1234567890, 5}, second->Inode()), Sha(content));
+
+    // With the cache switched off nothing is looked up.
+    AppSettings().SetCacheFileInfo(false);
+    auto third = ShaItem(path);
+    AppDataModule().SaveFileHash(path, third->Size(), TFileTimeNs{1234567890, 5}, third->Inode(), planted);
+    AppDataModule().Flush();
+    EXPECT_EQ(GetFullHash(*third, false), Sha(content));
+}
+
+TEST_F(FileHashTest, ParallelCallersSeeOneHash)
+{
+    const QByteArray content = Pattern(2 * 1048576, 11);
+    auto item = ShaItem(WriteFile(FRoot + "/shared.bin", content));
+    std::vector<QString> answers(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        threads.emplace_back([&, i] { answers[i] = i % 2 ? GetFullHash(*item, false) : GetShortHash(*item, false); });
+    for (auto& thread : threads)
+        thread.join();
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        EXPECT_EQ(answers[i], i % 2 ? Sha(content) : Sha(content.left(131070)));
+}

@@ -1,0 +1,439 @@
+#include "LocalScannerTestSupport.h"
+#include "uAppData.h"
+#include "uAppSettings.h"
+#include "uFileGrouper.h"
+#include "uParallel.h"
+#include "uScanner.Filesystem.h"
+#include "uScanner.Filesystem.Zip.h"
+
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+using namespace korvane::test;
+using namespace local_test;
+
+namespace {
+
+QByteArray Pattern(qsizetype ASize, int ASeed = 1)
+{
+    QByteArray data(ASize, Qt::Uninitialized);
+    std::uint32_t x = 88172645u + static_cast<std::uint32_t>(ASeed) * 7919u;
+    for (qsizetype i = 0; i < ASize; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        data[i] = static_cast<char>(x);
+    }
+    return data;
+}
+
+// Four bytes that, appended to APrefix, give the whole the CRC-32 ATarget.
+QByteArray ForgeCrc(const QByteArray& APrefix, std::uint32_t ATarget)
+{
+    std::uint32_t table[256];
+    std::uint8_t reverse[256];
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        table[i] = c;
+        reverse[c >> 24] = static_cast<std::uint8_t>(i);
+    }
+    TCrc32 crc;
+    crc.Update(reinterpret_cast<const std::uint8_t*>(APrefix.constData()), static_cast<std::size_t>(APrefix.size()));
+    const std::uint32_t reg = ~crc.Value();
+    std::uint32_t r = ~ATarget;
+    for (int k = 0; k < 4; ++k) {
+        const std::uint8_t idx = reverse[r >> 24];
+        r = ((r ^ table[idx]) << 8) | idx;
+    }
+    const std::uint32_t patch = r ^ reg;
+    QByteArray bytes;
+    for (int k = 0; k < 4; ++k)
+        bytes.append(static_cast<char>((patch >> (8 * k)) & 0xFF));
+    return APrefix + bytes;
+}
+
+std::uint32_t Crc(const QByteArray& AData)
+{
+    TCrc32 crc;
+    crc.Update(reinterpret_cast<const std::uint8_t*>(AData.constData()), static_cast<std::size_t>(AData.size()));
+    return crc.Value();
+}
+
+struct TZipMember
+{
+    const char* Name;
+    QByteArray Content;
+    bool BadDate = false;
+};
+
+void WriteZip(const QString& APath, const std::vector<TZipMember>& AMembers)
+{
+    int error = 0;
+    zip_t* zip = zip_open(QFile::encodeName(APath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(zip, nullptr);
+    for (const TZipMember& member : AMembers) {
+        zip_source_t* source = zip_source_buffer(zip, member.Content.constData(), static_cast<zip_uint64_t>(member.Content.size()), 0);
+        const zip_int64_t index = zip_file_add(zip, member.Name, source, ZIP_FL_ENC_UTF_8);
+        ASSERT_GE(index, 0);
+        if (member.BadDate)
+            zip_file_set_dostime(zip, static_cast<zip_uint64_t>(index), 0, 0, 0);
+    }
+    ASSERT_EQ(zip_close(zip), 0);
+}
+
+// Forces the pairwise road: every item of one size in one bucket, each pair
+// tested by the scanner's own similarity test.
+class TPairwise final : public IFileBucketer, public IFileSimilarity
+{
+public:
+    explicit TPairwise(TScanner& AScanner) : FScanner(AScanner) {}
+    QStringList GetBucketKeys(const TFileInfo& AFile) override { return {QString::number(AFile.Size())}; }
+    bool AreSimilar(TFileInfo& A, TFileInfo& B) override { return FScanner.AreSimilar(A, B); }
+
+private:
+    TScanner& FScanner;
+};
+
+using TGroups = std::vector<QStringList>;
+
+class FilesystemScannerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StartLog();
+        RegisterFilesystemScanModes(ScanEngine());
+        AppSettings().ResetToDefaults(false);
+        AppSettings().SetSkipTemporary(false);
+        AppSettings().SetSkipSymbolicLinks(false);
+        AppSettings().SetIncludeHidden(true);
+        AppSettings().SetSkipSysFiles(false);
+        FConfig.IncludeMasks = "*.*";
+    }
+
+    TScannerLocal& Use(TComparisonMode AMode)
+    {
+        ScanEngine().SetScanMode(AMode);
+        auto* scanner = dynamic_cast<TScannerLocal*>(ScanEngine().CurrentScanner());
+        EXPECT_NE(scanner, nullptr);
+        scanner->Initialize();
+        return *scanner;
+    }
+
+    // The folder walk, the drops, the two preparation passes and the
+    // grouping, as the engine runs them.
+    TGroups Scan(TComparisonMode AMode, bool APairwise = false)
+    {
+        TScannerLocal& scanner = Use(AMode);
+        ScanEngine().InitializeScan(FConfig);
+        ScanEngine().SetStatus(ssScanFolders);
+        WalkFolder(scanner, *scanner.GetFolderByName(FRoot));
+        ScanEngine().SetStatus(ssAnalysing);
+        ScanEngine().FilterByUUID();
+        if (scanner.ExactMatch())
+            ScanEngine().FilterBySize();
+        TFileList& files = ScanEngine().AllFiles();
+        for (const bool preliminary : {true, false})
+            if (scanner.AnalyzeFiles(files, preliminary))
+                Parallel::ForEachIndex(files.size(), [&](std::size_t i) {
+                    if (files[i]->NeedReprocessing())
+                        files[i]->PrepareForComparison(preliminary);
+                });
+        std::vector<TFileInfo*> items;
+        for (const auto& item : files)
+            items.push_back(item.get());
+        TPairwise pairwise(scanner);
+        const auto groups = APairwise ? TSimilarFilesGrouper::BuildGroups(items, pairwise, pairwise, nullptr)
+                                      : TSimilarFilesGrouper::BuildGroups(items, scanner, scanner, nullptr);
+        ScanEngine().SetStatus(ssFinished);
+        TGroups result;
+        for (const TDuplicateGroup& group : groups) {
+            QStringList names;
+            for (const TFileInfo* item : group.Files)
+                names << item->FullName().mid(FRoot.size() + 1);
+            names.sort();
+            result.push_back(names);
+        }
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+
+    void WalkFolder(TScannerLocal& AScanner, TFolder& AFolder)
+    {
+        if (!AScanner.CheckFolder(AFolder, ScanEngine().ScanSettings(), FHidden))
+            return;
+        for (const auto& sub : AScanner.GetFolders(AFolder))
+            WalkFolder(AScanner, *sub);
+        AScanner.ScanFolder(AFolder, false);
+    }
+
+    TFileInfo* Found(const QString& ARelative) const
+    {
+        for (const auto& item : ScanEngine().AllFiles())
+            if (item->FullName() == FRoot + "/" + ARelative)
+                return item.get();
+        return nullptr;
+    }
+
+    // Copies, one-byte differences, empty and hidden files, links.
+    void MakeMixedTree()
+    {
+        const QByteArray big = Pattern(300000);
+        QByteArray bigLast = big;
+        bigLast[bigLast.size() - 1] = static_cast<char>(bigLast.back() ^ 1);
+        WriteFile(FRoot + "/a.txt", "hello");
+        WriteFile(FRoot + "/sub/a-copy.txt", "hello");
+        WriteFile(FRoot + "/.hidden", "hello");
+        WriteFile(FRoot + "/b.txt", "hellp");
+        WriteFile(FRoot + "/big1.bin", big);
+        WriteFile(FRoot + "/sub/big2.bin", big);
+        WriteFile(FRoot + "/big3.bin", bigLast);
+        WriteFile(FRoot + "/e1", "");
+        WriteFile(FRoot + "/sub/e2", "");
+        WriteFile(FRoot + "/unique.txt", "only one of its size");
+        ASSERT_TRUE(MakeSymlink(FRoot + "/a.txt", FRoot + "/link-to-a"));
+        ASSERT_TRUE(MakeHardLink(FRoot + "/big1.bin", FRoot + "/hard-big"));
+    }
+
+    TScanConfig FConfig;
+    std::atomic<bool> FHidden{false};
+    QString FRoot = MakeTree();
+};
+
+const TGroups MixedTreeGroups = {
+    {".hidden", "a.txt", "sub/a-copy.txt"},
+    {"big1.bin", "hard-big", "sub/big2.bin"},
+    {"e1", "sub/e2"},
+};
+
+} // namespace
+
+TEST_F(FilesystemScannerTest, RegisteredModes)
+{
+    for (const TComparisonMode mode : {cmSHA256, cmBBB, cmFAST})
+        EXPECT_TRUE(ScanEngine().IsAvailableScanMode(mode)) << mode;
+    for (const TComparisonMode mode : {cmMusic, cmFolderComparison, cmEmptyFolders, cmStandard, cmITunes})
+        EXPECT_FALSE(ScanEngine().IsAvailableScanMode(mode)) << mode;
+    EXPECT_EQ(Use(cmSHA256).GetName(), "SHA256 + File size");
+    EXPECT_EQ(Use(cmBBB).GetSettingsInfo().SectionName, "BBB.Settings");
+    EXPECT_EQ(Use(cmFAST).GetSettingsInfo().DataSectionName, "FAST.Settings.Data");
+    EXPECT_FALSE(Use(cmFAST).SupportedFeatures().Contains(sfSkipXMP));
+    EXPECT_TRUE(Use(cmSHA256).SupportedFeatures().Contains(sfScanArchives));
+}
+
+TEST_F(FilesystemScannerTest, ExactModesGroupTheSameContent)
+{
+    MakeMixedTree();
+    for (const TComparisonMode mode : {cmSHA256, cmBBB}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(Scan(mode), MixedTreeGroups);
+        EXPECT_EQ(Scan(mode, true), MixedTreeGroups);
+    }
+}
+
+TEST_F(FilesystemScannerTest, KeyedGroupingNeedsNoPairTests)
+{
+    MakeMixedTree();
+    Scan(cmSHA256);
+    EXPECT_TRUE(ScanEngine().CurrentScanner()->SimilarByBucketKey());
+    // With the packet removal on, sizes no longer decide: pairs are tested.
+    AppSettings().SetSkipXMP(true);
+    Scan(cmSHA256);
+    EXPECT_FALSE(ScanEngine().CurrentScanner()->SimilarByBucketKey());
+}
+
+TEST_F(FilesystemScannerTest, CachedHashesNeedNoShortHash)
+{
+    MakeMixedTree();
+    EXPECT_EQ(Scan(cmSHA256), MixedTreeGroups);
+    AppDataModule().Flush();
+    // A second scan finds every shared-size file in the cache.
+    EXPECT_EQ(Scan(cmSHA256), MixedTreeGroups);
+    auto* big = dynamic_cast<TFileSHA256*>(Found("big1.bin"));
+    ASSERT_NE(big, nullptr);
+    EXPECT_TRUE(big->FullHashSlot(false).IsKnown());
+    EXPECT_FALSE(big->ShortHashSlot(false).IsSet());
+}
+
+TEST_F(FilesystemScannerTest, NameOptionsCompareAsciiCaseOnly)
+{
+    WriteFile(FRoot + "/IMG.JPG", "picture");
+    WriteFile(FRoot + "/x/img.jpg", "picture");
+    WriteFile(FRoot + "/other.jpg", "picture");
+    WriteFile(FRoot + QString::fromUtf8("/\xC3\x84rger.txt"), "text!");
+    WriteFile(FRoot + QString::fromUtf8("/y/\xC3\xA4rger.txt"), "text!");
+    AppSettings().SetIncludeFileName(true);
+    for (const bool pairwise : {false, true})
+        EXPECT_EQ(Scan(cmSHA256, pairwise), (TGroups{{"IMG.JPG", "x/img.jpg"}}));
+    AppSettings().SetIncludeFileName(false);
+    EXPECT_EQ(Scan(cmSHA256).size(), 2u);
+}
+
+TEST_F(FilesystemScannerTest, PicturesDifferingInTheirPacketWithSkipXmp)
+{
+    const QByteArray body = Pattern(150000, 5);
+    WriteFile(FRoot + "/a.jpg", body.left(100) + "<?xpacket begin='1'?>A<?xpacket end='w'?>" + body.mid(100));
+    WriteFile(FRoot + "/b.jpg", body.left(100) + "<?xpacket begin='2'?>Bbb<?xpacket end='w'?>" + body.mid(100));
+    // Each needs another item of its size to pass the unique-size drop.
+    WriteFile(FRoot + "/a-size.bin", Pattern(150000 + 42, 6));
+    WriteFile(FRoot + "/b-size.bin", Pattern(150000 + 44, 7));
+    AppSettings().SetSkipXMP(true);
+    for (const TComparisonMode mode : {cmSHA256, cmBBB}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(Scan(mode), (TGroups{{"a.jpg", "b.jpg"}}));
+    }
+    AppSettings().SetSkipXMP(false);
+    EXPECT_TRUE(Scan(cmSHA256).empty());
+}
+
+TEST_F(FilesystemScannerTest, FileNameMode)
+{
+    WriteFile(FRoot + "/Report.PDF", "1");
+    WriteFile(FRoot + "/a/report.pdf", "22");
+    WriteFile(FRoot + "/b/report.doc", "333");
+    WriteFile(FRoot + "/README", "4");
+    WriteFile(FRoot + "/c/readme", "55");
+    WriteFile(FRoot + QString::fromUtf8("/\xC3\x84.txt"), "6");
+    WriteFile(FRoot + QString::fromUtf8("/d/\xC3\xA4.txt"), "7");
+    for (const bool pairwise : {false, true}) {
+        AppSettings().SetIncludeExtension(false);
+        EXPECT_EQ(Scan(cmFAST, pairwise), (TGroups{{"README", "c/readme"}, {"Report.PDF", "a/report.pdf", "b/report.doc"}}));
+        AppSettings().SetIncludeExtension(true);
+        EXPECT_EQ(Scan(cmFAST, pairwise), (TGroups{{"README", "c/readme"}, {"Report.PDF", "a/report.pdf"}}));
+    }
+}
+
+TEST_F(FilesystemScannerTest, ByteByByteRemembersOnlyDifferences)
+{
+    // Equal size, equal CRC-32, different content.
+    const QByteArray one = ForgeCrc(Pattern(100000, 1), 0x12345678);
+    const QByteArray two = ForgeCrc(Pattern(100000, 2), 0x12345678);
+    ASSERT_NE(one, two);
+    ASSERT_EQ(Crc(one), Crc(two));
+    WriteFile(FRoot + "/one", one);
+    WriteFile(FRoot + "/one-copy", one);
+    WriteFile(FRoot + "/two", two);
+    WriteFile(FRoot + "/two-copy", two);
+    EXPECT_EQ(Scan(cmBBB), (TGroups{{"one", "one-copy"}, {"two", "two-copy"}}));
+    auto* a = dynamic_cast<TFileBBB*>(Found("one"));
+    auto* b = dynamic_cast<TFileBBB*>(Found("two"));
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(a->CrcKnown(false) && b->CrcKnown(false));
+    EXPECT_EQ(a->Crc(false), b->Crc(false));
+    EXPECT_FALSE(ScanEngine().CurrentScanner()->AreSimilar(*a, *b));
+}
+
+TEST_F(FilesystemScannerTest, ByteByByteDifferenceInTheLastByte)
+{
+    QByteArray last = Pattern(200000, 3);
+    WriteFile(FRoot + "/x", last);
+    last[last.size() - 1] = static_cast<char>(last.back() ^ 0x40);
+    WriteFile(FRoot + "/y", last);
+    QByteArray first = Pattern(200000, 3);
+    first[0] = static_cast<char>(first[0] ^ 1);
+    WriteFile(FRoot + "/z", first);
+    TScannerLocal& scanner = Use(cmBBB);
+    TDirRecord record;
+    ASSERT_EQ(LocalDirectory::ReadRecord(FRoot + "/x", record), 0);
+    TFileBBB bx(FRoot + "/", record);
+    ASSERT_EQ(LocalDirectory::ReadRecord(FRoot + "/y", record), 0);
+    TFileBBB by(FRoot + "/", record);
+    ASSERT_EQ(LocalDirectory::ReadRecord(FRoot + "/z", record), 0);
+    TFileBBB bz(FRoot + "/", record);
+    EXPECT_FALSE(scanner.AreSimilar(bx, by));
+    EXPECT_TRUE(bx.CrcKnown(false) && by.CrcKnown(false));  // read to the end
+    EXPECT_NE(bx.Crc(false), by.Crc(false));
+    EXPECT_FALSE(scanner.AreSimilar(bz, by));
+    EXPECT_FALSE(bz.CrcKnown(false));  // stopped after the first block
+    // An unreadable file is like nothing, without a log line.
+    ASSERT_TRUE(QFile::remove(FRoot + "/z"));
+    const qsizetype mark = LogText().size();
+    EXPECT_FALSE(scanner.AreSimilar(bz, bz));
+    EXPECT_EQ(LogText().mid(mark), QString());
+}
+
+// ---- Archive members ---------------------------------------------------------
+
+TEST_F(FilesystemScannerTest, ArchiveMembersGroupWithFiles)
+{
+    AppSettings().SetScanArchives(true);
+    const QByteArray content = Pattern(70000, 8);
+    WriteZip(FRoot + "/Photos.ZIP", {{"a/b.txt", content}, {"a/", ""}, {"inner.zip", "not opened"}});
+    WriteFile(FRoot + "/elsewhere/b.txt", content);
+    WriteZip(FRoot + "/one.zip", {{"same.txt", "same member"}});
+    WriteZip(FRoot + "/two.zip", {{"same.txt", "same member"}});
+    WriteFile(FRoot + "/copy-of-inner.zip", "not opened");
+    EXPECT_EQ(Scan(cmSHA256), (TGroups{{"Photos.ZIP/a/b.txt", "elsewhere/b.txt"},
+                                       {"Photos.ZIP/inner.zip", "copy-of-inner.zip"},
+                                       {"one.zip/same.txt", "two.zip/same.txt"}}));
+    auto* member = dynamic_cast<TFileCRC32*>(Found("Photos.ZIP/a/b.txt"));
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(member->Archive(), FRoot + "/Photos.ZIP");
+    EXPECT_EQ(member->PathInArchive(), "a/");
+    EXPECT_EQ(member->GetAttributeValue(atURL).toString(), FRoot + "/Photos.ZIP");
+    EXPECT_TRUE(member->Exists());
+}
+
+TEST_F(FilesystemScannerTest, EqualCrcIsNoProofForMembers)
+{
+    AppSettings().SetScanArchives(true);
+    const QByteArray one = ForgeCrc(Pattern(5000, 1), 0xCAFEBABE);
+    const QByteArray two = ForgeCrc(Pattern(5000, 2), 0xCAFEBABE);
+    WriteZip(FRoot + "/pack.zip", {{"one", one}});
+    WriteFile(FRoot + "/two", two);
+    WriteFile(FRoot + "/one-copy", one);
+    EXPECT_EQ(Scan(cmSHA256), (TGroups{{"one-copy", "pack.zip/one"}}));
+}
+
+TEST_F(FilesystemScannerTest, DamagedArchiveLosesNothing)
+{
+    AppSettings().SetScanArchives(true);
+    const QByteArray garbage = "PK\x03\x04 this is not really a zip archive at all";
+    WriteFile(FRoot + "/bad.zip", garbage);
+    WriteFile(FRoot + "/bad-copy.bin", garbage);
+    WriteFile(FRoot + "/z1.txt", "next file");
+    WriteFile(FRoot + "/z2.txt", "next file");
+    EXPECT_EQ(Scan(cmSHA256), (TGroups{{"bad-copy.bin", "bad.zip"}, {"z1.txt", "z2.txt"}}));
+    EXPECT_TRUE(LogText().contains("Failed to read archive " + FRoot + "/bad.zip"));
+}
+
+TEST_F(FilesystemScannerTest, UnsafeMemberNamesAreNotListed)
+{
+    for (const char* name : {"../evil", "/abs", "a/../../b", "a//b", "a\\b", "./x"})
+        EXPECT_FALSE(ZipArchive::IsSafeEntryName(QString::fromLatin1(name))) << name;
+    for (const char* name : {"a", "a/b/c.txt", "dir/", "..a/b.."})
+        EXPECT_TRUE(ZipArchive::IsSafeEntryName(QString::fromLatin1(name))) << name;
+}
+
+TEST_F(FilesystemScannerTest, MemberDateAndActions)
+{
+    AppSettings().SetScanArchives(true);
+    WriteZip(FRoot + "/pack.zip", {{"keep.txt", "keep me"}, {"dup.txt", "duplicate", true}});
+    WriteFile(FRoot + "/dup.txt", "duplicate");
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-2);
+    ASSERT_EQ(Scan(cmSHA256), (TGroups{{"dup.txt", "pack.zip/dup.txt"}}));
+    TFileInfo* member = Found("pack.zip/dup.txt");
+    ASSERT_NE(member, nullptr);
+    EXPECT_GE(member->Modified(), before);  // an invalid date becomes the current time
+
+    TScanner& scanner = *ScanEngine().CurrentScanner();
+    const QByteArray zipBefore = ReadFile(FRoot + "/pack.zip");
+    EXPECT_FALSE(scanner.DeleteFile(*member, false));  // no Trash inside an archive, and no fall-back
+    EXPECT_FALSE(scanner.MoveFile(*member, nullptr, false));
+    EXPECT_FALSE(scanner.Rename(*member, "x.txt"));
+    EXPECT_EQ(ReadFile(FRoot + "/pack.zip"), zipBefore);
+    EXPECT_TRUE(LogText().contains("Failed to move file " + member->FullName() + " to trash. Operation not supported."));
+
+    EXPECT_TRUE(scanner.DeleteFile(*member, true));
+    std::vector<TZipEntry> left = ZipArchive::ListEntries(FRoot + "/pack.zip");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].Name, "keep.txt");
+    EXPECT_FALSE(scanner.UnDeleteFile(*member, true));
+    EXPECT_TRUE(LogText().contains("Failed to undelete file " + member->FullName() + ". Operation not supported."));
+    // A second delete finds no entry: a failure, logged.
+    EXPECT_FALSE(scanner.DeleteFile(*member, true));
+    EXPECT_TRUE(LogText().contains("Failed to delete file " + member->FullName()));
+}
