@@ -2,6 +2,7 @@
 
 #include "uScanner.Filesystem.h"
 
+#include "uImageProcessor.h"
 #include "uScanEngine.h"
 
 const std::vector<TScanModeRegistration>& FilesystemScanModes()
@@ -20,4 +21,6 @@ void RegisterFilesystemScanModes(TScanEngine& AEngine)
     for (const TScanModeRegistration& mode : FilesystemScanModes())
         if (!mode.Available || mode.Available())
             AEngine.AddScanner(mode.Mode, mode.Class);
+    // Every analysis first sets up the image comparison from the settings.
+    AEngine.SetImageComparisonPreparation(&PrepareImageComparison);
 }
