@@ -10,6 +10,10 @@
 
 #include <zip.h>
 
+#include <cstring>
+
+#include <QRegularExpression>
+
 using namespace korvane::test;
 using namespace local_test;
 
@@ -78,19 +82,27 @@ void WriteZip(const QString& APath, const std::vector<TZipMember>& AMembers)
         zip_source_t* source = zip_source_buffer(zip, member.Content.constData(), static_cast<zip_uint64_t>(member.Content.size()), 0);
         const zip_int64_t index = zip_file_add(zip, member.Name, source, ZIP_FL_ENC_UTF_8);
         ASSERT_GE(index, 0);
-        if (member.BadDate)
-            zip_file_set_dostime(zip, static_cast<zip_uint64_t>(index), 0, 0, 0);
     }
     ASSERT_EQ(zip_close(zip), 0);
+    // libzip mends a date of 0, so the directory entry is patched by hand.
+    QByteArray bytes = ReadFile(APath);
+    for (const TZipMember& member : AMembers) {
+        if (!member.BadDate)
+            continue;
+        for (qsizetype at = bytes.indexOf("PK\x01\x02"); at >= 0; at = bytes.indexOf("PK\x01\x02", at + 4))
+            if (bytes.mid(at + 46, qsizetype(std::strlen(member.Name))) == member.Name)
+                bytes.replace(at + 12, 4, QByteArray(4, '\0'));
+    }
+    WriteFile(APath, bytes);
 }
 
-// Forces the pairwise road: every item of one size in one bucket, each pair
-// tested by the scanner's own similarity test.
+// Forces the pairwise road: every item in one bucket, each pair tested by the
+// scanner's own similarity test.
 class TPairwise final : public IFileBucketer, public IFileSimilarity
 {
 public:
     explicit TPairwise(TScanner& AScanner) : FScanner(AScanner) {}
-    QStringList GetBucketKeys(const TFileInfo& AFile) override { return {QString::number(AFile.Size())}; }
+    QStringList GetBucketKeys(const TFileInfo&) override { return {QStringLiteral("*")}; }
     bool AreSimilar(TFileInfo& A, TFileInfo& B) override { return FScanner.AreSimilar(A, B); }
 
 private:
@@ -154,6 +166,8 @@ protected:
             QStringList names;
             for (const TFileInfo* item : group.Files)
                 names << item->FullName().mid(FRoot.size() + 1);
+            // A file and a link to it are one object: either may stay.
+            names.replaceInStrings(QRegularExpression("^link-to-a$"), "a.txt");
             names.sort();
             result.push_back(names);
         }
@@ -275,11 +289,13 @@ TEST_F(FilesystemScannerTest, NameOptionsCompareAsciiCaseOnly)
 TEST_F(FilesystemScannerTest, PicturesDifferingInTheirPacketWithSkipXmp)
 {
     const QByteArray body = Pattern(150000, 5);
-    WriteFile(FRoot + "/a.jpg", body.left(100) + "<?xpacket begin='1'?>A<?xpacket end='w'?>" + body.mid(100));
-    WriteFile(FRoot + "/b.jpg", body.left(100) + "<?xpacket begin='2'?>Bbb<?xpacket end='w'?>" + body.mid(100));
+    const QByteArray a = body.left(100) + "<?xpacket begin='1'?>A<?xpacket end='w'?>" + body.mid(100);
+    const QByteArray b = body.left(100) + "<?xpacket begin='2'?>Bbb<?xpacket end='w'?>" + body.mid(100);
+    WriteFile(FRoot + "/a.jpg", a);
+    WriteFile(FRoot + "/b.jpg", b);
     // Each needs another item of its size to pass the unique-size drop.
-    WriteFile(FRoot + "/a-size.bin", Pattern(150000 + 42, 6));
-    WriteFile(FRoot + "/b-size.bin", Pattern(150000 + 44, 7));
+    WriteFile(FRoot + "/a-size.bin", Pattern(a.size(), 6));
+    WriteFile(FRoot + "/b-size.bin", Pattern(b.size(), 7));
     AppSettings().SetSkipXMP(true);
     for (const TComparisonMode mode : {cmSHA256, cmBBB}) {
         SCOPED_TRACE(mode);
@@ -413,11 +429,14 @@ TEST_F(FilesystemScannerTest, MemberDateAndActions)
     AppSettings().SetScanArchives(true);
     WriteZip(FRoot + "/pack.zip", {{"keep.txt", "keep me"}, {"dup.txt", "duplicate", true}});
     WriteFile(FRoot + "/dup.txt", "duplicate");
+    const std::vector<TZipEntry> entries = ZipArchive::ListEntries(FRoot + "/pack.zip");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].DosDateTime, 0u);
     const QDateTime before = QDateTime::currentDateTime().addSecs(-2);
     ASSERT_EQ(Scan(cmSHA256), (TGroups{{"dup.txt", "pack.zip/dup.txt"}}));
     TFileInfo* member = Found("pack.zip/dup.txt");
     ASSERT_NE(member, nullptr);
-    EXPECT_GE(member->Modified(), before);  // an invalid date becomes the current time
+    EXPECT_GE(member->Modified(), before) << member->Modified().toString(Qt::ISODate).toStdString();  // an invalid date becomes the current time
 
     TScanner& scanner = *ScanEngine().CurrentScanner();
     const QByteArray zipBefore = ReadFile(FRoot + "/pack.zip");
