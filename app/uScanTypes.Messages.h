@@ -3,6 +3,8 @@
 #include "Common.Messaging.h"
 #include "uScanTypes.Enums.h"
 
+#include <QString>
+
 // Messages through which the engine and the settings tell the main window
 // what happened. All go through TMessageManager::DefaultManager().
 
@@ -10,6 +12,9 @@
 class TScanStatusMessage final : public TMessage<TScanStatus> { using TMessage::TMessage; };
 // The result list changed (scan end, sort, filter, removal); sender null.
 class TResultSetChanged final : public TMessageBase {};
+// A scan ended by a failure (the text says which); its partial results were
+// discarded, so the window must not show them as an empty result. Sender null.
+class TScanFailedMessage final : public TMessage<QString> { using TMessage::TMessage; };
 // The skip rules met hidden items or folders during the analysis; sender null.
 class THiddenObjectsDetected final : public TMessageBase {};
 // The checked items changed.

@@ -1,13 +1,262 @@
-// The scan procedure that StartScan runs on the scan thread.
+// The scan procedure that StartScan runs on the scan thread, phase by phase.
 
-#include "uScanEngine.h"
+#include "uScanEngine.Pipeline.h"
 
+#include "Common.MainThread.h"
+#include "Common.Messaging.h"
+#include "uAppData.h"
+#include "uAppSettings.h"
 #include "uScanEngine.Internal.h"
 
-// TODO: the scan pipeline (folder walk, checks, analysis, processing,
-// comparison, result building) lands here; until then a started scan ends at
-// once with an empty result.
-void TScanEngine::ScanProc(bool)
+#include <unordered_set>
+
+using namespace ScanEngineInternal;
+
+void TScanEngine::ScanProc(bool AExternal)
 {
-    AppLog().WriteLog(QStringLiteral("Failed to scan: the scan pipeline is not available"), TLogLevel::Errors);
+    TScanner* scanner = CurrentScanner();
+    if (scanner == nullptr) {
+        // The registry had a class, but its scanner could not be made.
+        FLastScanFailed.store(true);
+        AppLog().WriteLog(QStringLiteral("Failed to scan: no scanner for the current mode"), TLogLevel::Errors);
+        Synchronize([] {
+            TMessageManager::DefaultManager().Send<TScanFailedMessage>(
+                nullptr, QStringLiteral("no scanner for the current mode"));
+        });
+        return;
+    }
+    TScanPipeline(*this, *scanner, AExternal).Run();
+}
+
+TScanPipeline::TScanPipeline(TScanEngine& AEngine, TScanner& AScanner, bool AExternal)
+    : E(AEngine), FScanner(AScanner), FExternal(AExternal),
+      FIsEmptyFoldersScan(AEngine.CurrentScanMode() == cmEmptyFolders)
+{
+}
+
+void TScanPipeline::Run()
+{
+    try {
+        Start();
+        ScanningPhase();
+        AnalysisPhase();
+        ProcessingPhase();
+        ComparisonPhase();
+        BuildResults();
+    } catch (const std::exception& e) {
+        Fail(QString::fromUtf8(e.what()));
+    } catch (...) {
+        Fail(QStringLiteral("Unknown exception"));
+    }
+}
+
+void TScanPipeline::Start()
+{
+    E.FLastScanFailed.store(false);
+    E.FHiddenObjectsDetected.store(false);
+    E.ResetPreparedMasks();
+    E.FTotalCount.store(0);
+    E.FStopWatch.Start();
+    // The walk reads these for every folder: read them once.
+    FScanSubdirectories = AppSettings().ScanSubdirectories();
+    FExcludeContainer = AppSettings().ExcludeContainer();
+}
+
+void TScanPipeline::ScanningPhase()
+{
+    if (!BeginPhase(QStringLiteral("Scanning phase started"), ssScanFolders))
+        return;
+    if (FExternal)
+        AddExternalFiles();
+
+    const TScanConfig& config = E.FScanSettings;
+    E.FScanningMaster.store(true);
+    ScanFolders(config.IncludePaths);
+    E.FScanningMaster.store(false);
+    if (FScanner.ScanExcludedFolders())
+        ScanFolders(config.ExcludePaths);
+    if (!E.FFilesToScan.empty())
+        FScanner.ScanFiles(E.FilesToScan());
+    LogInfo(QStringLiteral("A total of %1 files found").arg(E.FFiles.size()));
+
+    if (!Stopping() && (E.FFiles.size() > 1 || FIsEmptyFoldersScan))
+        CheckFiles();
+    EndPhase(QStringLiteral("Scanning phase finished"), true);
+}
+
+void TScanPipeline::AnalysisPhase()
+{
+    const std::size_t needed = FIsEmptyFoldersScan ? 1 : 2;
+    if (Stopping() || E.FFiles.size() < needed)
+        return;
+    if (!BeginPhase(QStringLiteral("Analysis phase started"), ssAnalysing))
+        return;
+
+    LogInfo(QStringLiteral("Removing skipped files..."));
+    const int remaining = E.DeleteRemovedItems();
+    LogInfo(QStringLiteral("Files remaining after verification: %1").arg(remaining));
+
+    if (E.FHiddenObjectsDetected.exchange(false)) {
+        LogInfo(QStringLiteral("Hidden objects detected"));
+        Synchronize([] { TMessageManager::DefaultManager().Send<THiddenObjectsDetected>(nullptr); });
+    }
+
+    if (!Stopping()) {
+        const int count = E.FilterByUUID();
+        LogInfo(QStringLiteral("Files remaining after filtering by UUID: %1").arg(count));
+    }
+
+    if (!FIsEmptyFoldersScan) {
+        if (FScanner.ExactMatch() && !Stopping()) {
+            const int count = E.FilterBySize();
+            LogInfo(QStringLiteral("Files remaining after filtering by size: %1").arg(count));
+        }
+        // A single item cannot have a duplicate.
+        if (E.FFiles.size() == 1)
+            EmptyItemList();
+        if (!Stopping()) {
+            if (auto prepare = E.FImageComparisonPreparation.load()) {
+                const TImageComparisonSettings image = AppSettings().ScanSettings().ImageComparison();
+                prepare(static_cast<double>(image.Accuracy()), image.ImageSize());
+            }
+            if (FScanner.AnalyzeFiles(E.FFiles, true))
+                RunPreparation(true);
+        }
+    }
+    EndPhase(QStringLiteral("Analysis phase finished"), false);
+}
+
+void TScanPipeline::ProcessingPhase()
+{
+    if (FIsEmptyFoldersScan || E.FFiles.size() < 2 || Stopping())
+        return;
+    if (!BeginPhase(QStringLiteral("Processing phase started"), ssProcessing))
+        return;
+    if (FScanner.AnalyzeFiles(E.FFiles, false))
+        RunPreparation(false);
+    // The preparation may have dropped items.
+    E.DeleteRemovedItems();
+    EndPhase(QStringLiteral("Processing phase finished"), true);
+}
+
+void TScanPipeline::ComparisonPhase()
+{
+    if (FIsEmptyFoldersScan)
+        return;
+    if (E.FFiles.size() < 2 || Stopping()
+        || !BeginPhase(QStringLiteral("Comparison phase started"), ssComparing)) {
+        EmptyItemList();
+        return;
+    }
+    E.SetCurrentPath(QString());
+    LogInfo(QStringLiteral("Files to compare: %1").arg(E.FFiles.size()));
+
+    std::vector<TFileInfo*> items;
+    items.reserve(E.FFiles.size());
+    for (const auto& item : E.FFiles)
+        items.push_back(item.get());
+    const std::vector<TDuplicateGroup> groups = TSimilarFilesGrouper::BuildGroups(items, FScanner, FScanner, &E);
+    E.AssignGroups(groups);
+    LogInfo(QStringLiteral("New engine: groups detected = %1").arg(groups.size()));
+    EndPhase(QStringLiteral("Comparison phase finished"), true);
+}
+
+void TScanPipeline::BuildResults()
+{
+    LogInfo(QStringLiteral("Building result list..."));
+    E.SetStatus(ssFinishing);
+
+    // Items whose data never became usable leave their groups before they
+    // are freed.
+    E.DeleteUnusableItems();
+
+    std::int64_t duplicates = 0;
+    std::int64_t duplicatesSize = 0;
+    for (const auto& group : E.FGroupList) {
+        const auto& files = group->Files();
+        for (std::size_t i = 1; i < files.size(); ++i) {
+            ++duplicates;
+            duplicatesSize += files[i]->Size();
+        }
+    }
+    TProcessingParams params;
+    FScanner.ProcessGroups(E.FGroupList, E.FFiles, params);
+    E.FDuplicateCount.store(duplicates - params.RemovedDuplicateCount);
+    E.FDuplicatesSize.store(duplicatesSize - params.RemovedDuplicatesSize);
+
+    // A scanner's post-processing may have freed items of the list: no group
+    // may keep pointing to one (the pointers are compared, never followed).
+    std::unordered_set<const TFileInfo*> alive;
+    alive.reserve(E.FFiles.size());
+    for (const auto& item : E.FFiles)
+        alive.insert(item.get());
+    for (const auto& group : E.FGroupList)
+        std::erase_if(group->Files(), [&alive](const TFileInfo* item) { return !alive.contains(item); });
+
+    if (FIsEmptyFoldersScan)
+        E.FDuplicateCount.store(static_cast<std::int64_t>(E.FFiles.size()));
+    else
+        E.FinishGroups();
+
+    // The totals describe the final list, after the lone items have gone.
+    std::int64_t totalSize = 0;
+    for (const auto& item : E.FFiles)
+        totalSize += item->Size();
+    E.FTotalCount.store(static_cast<std::int64_t>(E.FFiles.size()));
+    E.FTotalFilesSize.store(totalSize);
+    E.FStopWatch.Stop();
+
+    LogInfo(QStringLiteral("Apply filter and auto-select results"));
+    E.FFilterCategory = CategoryAll;
+    E.ApplyFilter();
+    E.ResetSortState(atGroup, soAsc, AppSettings().ViewMode());
+    E.UpdateSort();
+    ApplySelection();
+
+    // The hashes saved during the scan reach the cache file now, not at exit.
+    if (AppSettings().CacheFileInfo())
+        GuardedVoid("Failed to flush the hash cache", [] { AppDataModule().Flush(); });
+    LogInfo(QStringLiteral("Finished scan: ") + FScanner.Name());
+    E.SendResultSetChanged();
+}
+
+void TScanPipeline::ApplySelection()
+{
+    if (!E.FLoadedSelection.isEmpty()) {
+        for (TFileInfo* item : E.FFilteredFiles)
+            item->SetIsChecked(E.FLoadedSelection.contains(item->FullName())
+                               || E.FLoadedSelection.contains(item->DisplayName()));
+        return;
+    }
+    TAutoSelectParams params = EmptyAutoSelectParams;
+    const int rule = FScanner.DefaultSelectMethod();
+    const TScanSettings options = AppSettings().ScanSettings();
+    if (rule == 10) {
+        params.Key = options.AutoSelKeepFileType();
+    } else if (rule == 14) {
+        params.Key = options.AutoSelKeepFolder();
+        params.Value = options.AutoSelIncludeSubfolders() ? QStringLiteral("True") : QStringLiteral("False");
+    }
+    if (rule >= 1 && rule <= AutoSelectRuleCount)
+        E.AutoSelect(static_cast<std::uint8_t>(rule), params, true);
+}
+
+void TScanPipeline::Fail(const QString& ADetail)
+{
+    AppLog().WriteLogException(QStringLiteral("Failed to scan"), ADetail);
+    // Partial results of a failed scan would read as "no duplicates" or as
+    // groups nobody verified: drop them all, detached from every list first.
+    GuardedVoid("Failed to discard the results of a failed scan", [this] {
+        E.DeleteItemsIf([](const TFileInfo&) { return true; });
+        E.FGroupList.clear();
+        E.FFilteredFiles.clear();
+        E.FVisibleFiles.clear();
+    });
+    E.FTotalCount.store(0);
+    E.FTotalFilesSize.store(0);
+    E.FDuplicateCount.store(0);
+    E.FDuplicatesSize.store(0);
+    E.FStopWatch.Stop();
+    E.FLastScanFailed.store(true);
+    Synchronize([ADetail] { TMessageManager::DefaultManager().Send<TScanFailedMessage>(nullptr, ADetail); });
 }

@@ -155,7 +155,7 @@ std::chrono::milliseconds TScanStopwatch::Elapsed() const
 // ---- Construction ----
 
 TScanEngine::TScanEngine(std::chrono::milliseconds APhasePause, TETAPredictor::TMillisecondClock AClock)
-    : FPhasePause(APhasePause), FETAPredictor(std::move(AClock))
+    : FPhasePauseMs(APhasePause.count()), FETAPredictor(std::move(AClock))
 {
     std::lock_guard lock(GHookLock);
     GHookOwner = this;
@@ -557,6 +557,19 @@ void TScanEngine::SetStatus(TScanStatus AValue)
 {
     const auto old = static_cast<TScanStatus>(FScannerStatus.exchange(AValue) & 0xFF);
     AnnounceStatus(old, AValue);
+}
+
+bool TScanEngine::SetStatusUnlessStopping(TScanStatus AValue)
+{
+    // A plain exchange could overwrite a stop that arrived just before a
+    // phase began, and the scan would run on as if never stopped.
+    std::int64_t current = FScannerStatus.load();
+    do {
+        if ((current & 0xFF) == ssStopping)
+            return false;
+    } while (!FScannerStatus.compare_exchange_weak(current, AValue));
+    AnnounceStatus(static_cast<TScanStatus>(current & 0xFF), AValue);
+    return true;
 }
 
 void TScanEngine::AnnounceStatus(TScanStatus AOld, TScanStatus ANew)

@@ -91,7 +91,9 @@ public:
     TScanEngine(const TScanEngine&) = delete;
     TScanEngine& operator=(const TScanEngine&) = delete;
 
-    std::chrono::milliseconds PhasePause() const { return FPhasePause; }
+    std::chrono::milliseconds PhasePause() const { return std::chrono::milliseconds(FPhasePauseMs.load()); }
+    // Only while no scan runs (the headless runner and tests pass 0).
+    void SetPhasePause(std::chrono::milliseconds AValue) { FPhasePauseMs.store(AValue.count()); }
     // The object monitor that scanners take around shared lookups of their own
     // (mail accounts, music tags).
     std::recursive_mutex& Monitor() { return FMonitor; }
@@ -161,6 +163,14 @@ public:
     void StopScan();
     // From StartScan until the main thread has seen the scan thread end.
     bool IsScanThreadRunning() const { return FScanThreadRunning.load(); }
+    // The last scan ended by a failure: its partial results were discarded
+    // and TScanFailedMessage was sent; cleared when the next scan starts.
+    bool LastScanFailed() const { return FLastScanFailed.load(); }
+
+    // What the image comparison needs before each analysis (blur kernel,
+    // coefficient count); installed by the layer that owns it.
+    using TImageComparisonPreparation = void (*)(double AAccuracy, int AImageSize);
+    void SetImageComparisonPreparation(TImageComparisonPreparation AValue) { FImageComparisonPreparation.store(AValue); }
 
     // ---- Status and progress ----
     TScanStatus Status() const { return static_cast<TScanStatus>(FScannerStatus.load() & 0xFF); }
@@ -303,10 +313,15 @@ private:
     static QStringList PrepareMasks(const QString& AMasks);
 
     // Scan thread.
+    friend class TScanPipeline;
     void ScanProc(bool AExternal);
     void ScanThreadFinished();
+    // Sets the status unless a stop is pending; false when stopping.
+    bool SetStatusUnlessStopping(TScanStatus AValue);
 
-    std::chrono::milliseconds FPhasePause;
+    std::atomic<std::chrono::milliseconds::rep> FPhasePauseMs;
+    std::atomic<bool> FLastScanFailed{false};
+    std::atomic<TImageComparisonPreparation> FImageComparisonPreparation{nullptr};
     std::recursive_mutex FMonitor;
 
     QString FCurrentPathValue;

@@ -2,6 +2,7 @@
 
 #include "uScanner.Filesystem.h"
 
+#include "uImageProcessor.h"
 #include "uScanEngine.h"
 #include "uScanner.Filesystem.EmptyFolders.h"
 #include "uScanner.Filesystem.Music.h"
@@ -27,4 +28,6 @@ void RegisterFilesystemScanModes(TScanEngine& AEngine)
     for (const TScanModeRegistration& mode : FilesystemScanModes())
         if (!mode.Available || mode.Available())
             AEngine.AddScanner(mode.Mode, mode.Class);
+    // Every analysis first sets up the image comparison from the settings.
+    AEngine.SetImageComparisonPreparation(&PrepareImageComparison);
 }

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -132,8 +133,12 @@ public:
     }
     std::unique_ptr<TFolder> GetFolderByName(const QString& AName) override
     {
+        if (OnGetFolderByName)
+            OnGetFolderByName(AName);
         return std::make_unique<TFolder>(AName);
     }
+    // Called from the scan thread's folder walk (a test may hold it there).
+    std::function<void(const QString&)> OnGetFolderByName;
     TAttributeSortKey AttributeSortKey(const TFileInfo& AFile, TSupportedAttribute AAttr) override
     {
         if (AAttr == ThrowingAttribute)

@@ -365,21 +365,33 @@ TEST(ScanEngine, InitializeScanWaitsForTheScanThreadToEnd)
 {
     TEngineSetup setup;
     setup.Scanner->Add(QStringLiteral("/d/"), {QStringLiteral("a"), 1});
-    setup.Engine.InitializeScan(TEngineSetup::AllFiles());
+    TScanConfig config = TEngineSetup::AllFiles();
+    config.IncludePaths = {QStringLiteral("/d/")};
+    setup.Engine.InitializeScan(config);
     setup.Intake();
     setup.Engine.SetStatus(ssIdle);
+    // The scan thread waits in its folder walk until the test lets it go.
+    std::atomic<bool> inWalk{false};
+    std::atomic<bool> release{false};
+    setup.Scanner->OnGetFolderByName = [&](const QString&) {
+        inWalk = true;
+        while (!release)
+            std::this_thread::sleep_for(1ms);
+    };
 
     setup.Engine.StartScan(false);
-    EXPECT_EQ(setup.Engine.Status(), ssStarted);
+    EXPECT_TRUE(setup.Engine.Status() == ssStarted || setup.Engine.Status() == ssScanFolders);
     EXPECT_TRUE(setup.Engine.IsScanThreadRunning());
+    WaitWithEvents([&] { return inWalk.load(); });
     // The last sort of a scan leaves the status idle while its thread still
     // runs: neither a new configuration nor a second scan may start now.
     setup.Engine.SetStatus(ssIdle);
-    setup.Engine.InitializeScan(TEngineSetup::AllFiles());
+    setup.Engine.InitializeScan(config);
     EXPECT_EQ(setup.Engine.AllFiles().size(), 1u) << "the items of the running scan were freed";
     setup.Engine.StartScan(false);
     EXPECT_EQ(setup.Engine.Status(), ssIdle);
 
+    release = true;
     WaitWithEvents([&] { return setup.Engine.Status() == ssFinished; });
     EXPECT_FALSE(setup.Engine.IsScanThreadRunning());
     setup.Engine.InitializeScan(TEngineSetup::AllFiles());

@@ -1,0 +1,271 @@
+// Headless scan runner: drives the real engine over the folders on its
+// command line, the way the main window does, and prints the groups of
+// duplicates (full paths, one a line, a blank line between groups) in a
+// stable order, so two runs over one tree print the same bytes. Phase
+// timings, counters and peak memory go to standard error.
+//
+//   scan_runner [--mode sha256|bbb|fast] [--include-hidden] [--skip-zero-size]
+//               [--no-cache] [--threads N] FOLDER...
+//
+// Exit codes: 0 done, 1 the scan failed, 2 bad command line.
+
+#include "Common.MainThread.h"
+#include "Common.Messaging.h"
+#include "uAppSettings.h"
+#include "uScanEngine.h"
+#include "uScanner.Filesystem.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#pragma push_macro("emit")
+#undef emit
+#include <tbb/global_control.h>
+#pragma pop_macro("emit")
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+struct TRunnerOptions
+{
+    TComparisonMode Mode = cmSHA256;
+    bool IncludeHidden = false;
+    bool SkipZeroSize = false;
+    bool NoCache = false;
+    int Threads = 0;  // 0: all processors
+    QStringList Folders;
+};
+
+// The modes the runner offers, by the name on its command line.
+const std::map<QString, TComparisonMode>& RunnerModes()
+{
+    static const std::map<QString, TComparisonMode> modes{
+        {QStringLiteral("sha256"), cmSHA256},
+        {QStringLiteral("bbb"), cmBBB},
+        {QStringLiteral("fast"), cmFAST},
+    };
+    return modes;
+}
+
+void PrintUsage()
+{
+    std::fputs("usage: scan_runner [--mode sha256|bbb|fast] [--include-hidden] [--skip-zero-size]\n"
+               "                   [--no-cache] [--threads N] FOLDER...\n",
+               stderr);
+}
+
+// Answers the options, or an error text for a command line it cannot use.
+std::optional<TRunnerOptions> ParseOptions(const QStringList& AArgs, QString& AError)
+{
+    TRunnerOptions options;
+    for (qsizetype i = 1; i < AArgs.size(); ++i) {
+        const QString& arg = AArgs[i];
+        const auto value = [&]() -> std::optional<QString> {
+            if (i + 1 >= AArgs.size())
+                return std::nullopt;
+            return AArgs[++i];
+        };
+        if (arg == QLatin1String("--mode")) {
+            const std::optional<QString> name = value();
+            const auto it = name ? RunnerModes().find(*name) : RunnerModes().end();
+            if (it == RunnerModes().end()) {
+                AError = QStringLiteral("Unknown scan mode: ") + name.value_or(QString());
+                return std::nullopt;
+            }
+            options.Mode = it->second;
+        } else if (arg == QLatin1String("--include-hidden")) {
+            options.IncludeHidden = true;
+        } else if (arg == QLatin1String("--skip-zero-size")) {
+            options.SkipZeroSize = true;
+        } else if (arg == QLatin1String("--no-cache")) {
+            options.NoCache = true;
+        } else if (arg == QLatin1String("--threads")) {
+            bool ok = false;
+            const std::optional<QString> count = value();
+            options.Threads = count ? count->toInt(&ok) : 0;
+            if (!ok || options.Threads < 1) {
+                AError = QStringLiteral("--threads needs a positive number");
+                return std::nullopt;
+            }
+        } else if (arg.startsWith(QLatin1String("--"))) {
+            AError = QStringLiteral("Unknown option: ") + arg;
+            return std::nullopt;
+        } else {
+            const QFileInfo folder(arg);
+            if (!folder.isDir()) {
+                AError = QStringLiteral("Not a folder: ") + arg;
+                return std::nullopt;
+            }
+            options.Folders << QDir::cleanPath(folder.absoluteFilePath());
+        }
+    }
+    if (options.Folders.isEmpty()) {
+        AError = QStringLiteral("No folder to scan");
+        return std::nullopt;
+    }
+    return options;
+}
+
+// The settings' defaults, apart from what the command line changes.
+void ApplySettings(const TRunnerOptions& AOptions)
+{
+    TAppSettings& settings = AppSettings();
+    if (AOptions.IncludeHidden)
+        settings.SetIncludeHidden(true);
+    if (AOptions.SkipZeroSize)
+        settings.SetSkipZeroSize(true);
+    if (AOptions.NoCache)
+        settings.SetCacheFileInfo(false);
+}
+
+// The configuration the main window builds: the mode's default masks, no
+// size limits, the folders after the engine's own clean-up.
+TScanConfig BuildConfig(TScanEngine& AEngine, const QStringList& AFolders)
+{
+    TFolders folders;
+    for (const QString& path : AFolders)
+        if (auto folder = AEngine.GetFolderByName(path))
+            folders.push_back(std::move(folder));
+    AEngine.OptimizeFolders(folders);
+    TScanConfig config;
+    const TSettingsInfo info = AEngine.GetSettingsInfo();
+    config.IncludeMasks = info.DefaultIncludeMasks.isEmpty() ? QStringLiteral("*.*") : info.DefaultIncludeMasks;
+    for (const auto& folder : folders)
+        config.IncludePaths << folder->Name();
+    return config;
+}
+
+// Each group's paths sorted, the groups sorted by their first path: the
+// order of the engine's own list may vary between runs for equal sizes.
+std::vector<std::vector<QByteArray>> SortedGroups(const TScanEngine& AEngine)
+{
+    std::vector<std::vector<QByteArray>> groups;
+    for (const auto& group : AEngine.GroupList()) {
+        std::vector<QByteArray> paths;
+        for (const TFileInfo* item : group->Files())
+            paths.push_back(QFile::encodeName(item->FullName()));
+        std::sort(paths.begin(), paths.end());
+        if (paths.size() > 1)
+            groups.push_back(std::move(paths));
+    }
+    std::sort(groups.begin(), groups.end());
+    return groups;
+}
+
+void PrintGroups(const std::vector<std::vector<QByteArray>>& AGroups)
+{
+    bool first = true;
+    for (const auto& group : AGroups) {
+        if (!first)
+            std::fputc('\n', stdout);
+        first = false;
+        for (const QByteArray& path : group) {
+            std::fwrite(path.constData(), 1, static_cast<std::size_t>(path.size()), stdout);
+            std::fputc('\n', stdout);
+        }
+    }
+    std::fflush(stdout);
+}
+
+// Times the phases from the engine's status messages.
+class TPhaseClock
+{
+public:
+    TPhaseClock()
+    {
+        FId = TMessageManager::DefaultManager().SubscribeToMessage<TScanStatusMessage>(
+            [this](const void*, const TScanStatusMessage& AMsg) { Enter(AMsg.Value()); });
+    }
+    ~TPhaseClock() { TMessageManager::DefaultManager().Unsubscribe(FId); }
+    TPhaseClock(const TPhaseClock&) = delete;
+    TPhaseClock& operator=(const TPhaseClock&) = delete;
+
+    void Report() const
+    {
+        for (const auto& [status, elapsed] : FTimes)
+            std::fprintf(stderr, "phase %-12s %10.3f s\n", qPrintable(ScanStatusText(status)),
+                         std::chrono::duration<double>(elapsed).count());
+    }
+
+private:
+    void Enter(TScanStatus AStatus)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (FCurrent)
+            FTimes.emplace_back(*FCurrent, now - FSince);
+        FCurrent = AStatus;
+        FSince = now;
+    }
+
+    TMessageManager::TSubscriptionId FId = 0;
+    std::optional<TScanStatus> FCurrent;
+    std::chrono::steady_clock::time_point FSince;
+    std::vector<std::pair<TScanStatus, std::chrono::steady_clock::duration>> FTimes;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QString error;
+    const std::optional<TRunnerOptions> options = ParseOptions(QCoreApplication::arguments(), error);
+    if (!options) {
+        std::fprintf(stderr, "scan_runner: %s\n", qPrintable(error));
+        PrintUsage();
+        return 2;
+    }
+    std::optional<tbb::global_control> threads;
+    if (options->Threads > 0)
+        threads.emplace(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(options->Threads));
+
+    ApplySettings(*options);
+    TScanEngine& engine = ScanEngine();
+    engine.SetPhasePause(std::chrono::milliseconds(0));
+    RegisterFilesystemScanModes(engine);
+    try {
+        engine.SetScanMode(options->Mode);
+    } catch (const EUnknownScanMode&) {
+        std::fputs("scan_runner: Unknown scan mode (not available in this build)\n", stderr);
+        return 2;
+    }
+
+    QString failure;
+    const auto failureId = TMessageManager::DefaultManager().SubscribeToMessage<TScanFailedMessage>(
+        [&failure](const void*, const TScanFailedMessage& AMsg) { failure = AMsg.Value(); });
+    const auto started = std::chrono::steady_clock::now();
+    {
+        engine.InitializeScan(BuildConfig(engine, options->Folders));
+        TPhaseClock clock;
+        engine.StartScan(false);
+        WaitWithEvents([&engine] { return !engine.IsScanThreadRunning(); });
+        QCoreApplication::processEvents();
+        clock.Report();
+    }
+    TMessageManager::DefaultManager().Unsubscribe(failureId);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    if (engine.LastScanFailed()) {
+        std::fprintf(stderr, "scan_runner: the scan failed: %s\n", qPrintable(failure));
+        return 1;
+    }
+    const auto groups = SortedGroups(engine);
+    PrintGroups(groups);
+    std::fprintf(stderr, "total %.3f s, %zu groups, %lld files in groups, %lld duplicates, peak RSS %ld KiB\n",
+                 seconds, groups.size(), static_cast<long long>(engine.TotalCount()),
+                 static_cast<long long>(engine.DuplicateCount()), usage.ru_maxrss);
+    return 0;
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+// One run of the scan procedure; internal to the engine's source files.
+
+#include "uScanEngine.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
+#include <functional>
+
+// Runs on the scan thread: the folder walk and the checks, the analysis, the
+// processing, the comparison and the result list. Every phase polls the stop
+// mark; whatever way a run ends, no group points to a freed item.
+class TScanPipeline final
+{
+public:
+    TScanPipeline(TScanEngine& AEngine, TScanner& AScanner, bool AExternal);
+    TScanPipeline(const TScanPipeline&) = delete;
+    TScanPipeline& operator=(const TScanPipeline&) = delete;
+
+    // Never throws: a failure discards the partial results and is reported.
+    void Run();
+
+private:
+    // Phases, in order (uScanEngine.Pipeline.cpp).
+    void Start();
+    void ScanningPhase();
+    void AnalysisPhase();
+    void ProcessingPhase();
+    void ComparisonPhase();
+    void BuildResults();
+    void ApplySelection();
+    void Fail(const QString& ADetail);
+
+    // The folder walk and the checks (uScanEngine.Pipeline.Walk.cpp).
+    void AddExternalFiles();
+    void ScanFolders(const QStringList& APaths);
+    void ScanFolder(TFolder& AFolder, bool ATopLevel);
+    bool CheckFolder(TFolder& AFolder);
+    void CheckFiles();
+
+    // Shared steps (uScanEngine.Pipeline.Steps.cpp).
+    bool Stopping() const;
+    // Resets the estimate, logs, flushes, zeroes the percentage and sets the
+    // status, then pauses; false (nothing done) while a stop is pending.
+    bool BeginPhase(const QString& ALine, TScanStatus AStatus);
+    void EndPhase(const QString& ALine, bool APause);
+    void Pause() const;
+    // Counts the items that ask for preparation and prepares them in
+    // parallel; APreliminary tells the analysis from the processing.
+    void RunPreparation(bool APreliminary);
+    // Runs ABody over the item positions on the thread pool. The loop winds
+    // down at a stop; the first exception of a body ends it and is raised
+    // again here, on the scan thread.
+    void ForEachPosition(std::size_t ACount, const std::function<void(std::size_t)>& ABody);
+    // Only items that end on a tick divisible by 500 ms refresh what the user
+    // sees, so the workers hardly ever meet on the lock of the current path.
+    static bool IsRefreshTick();
+    int EmptyItemList();
+
+    TScanEngine& E;
+    TScanner& FScanner;
+    const bool FExternal;
+    const bool FIsEmptyFoldersScan;
+    bool FScanSubdirectories = true;
+    bool FExcludeContainer = false;
+};

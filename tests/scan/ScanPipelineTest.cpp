@@ -1,0 +1,691 @@
+// The scan procedure on its thread: phases in order with their log lines,
+// messages and counters, stops and failures in every phase, and a result
+// list in which no group points to a freed item.
+
+#include "ScanEngineFakes.h"
+
+#include "Common.MainThread.h"
+#include "uAppSettings.h"
+#include "uScanTypes.Hooks.h"
+
+#include <gtest/gtest.h>
+
+#include <QSet>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <set>
+#include <unordered_set>
+
+using namespace engine_test;
+
+namespace {
+
+// Where a fake scanner's hook fires.
+enum class TPhase { Walk, Check, AnalyzeFiles, AnalyzeItem, ProcessFiles, ProcessItem, Bucket, Compare, PostProcess };
+
+const char* PhaseName(TPhase APhase)
+{
+    switch (APhase) {
+    case TPhase::Walk: return "Walk";
+    case TPhase::Check: return "Check";
+    case TPhase::AnalyzeFiles: return "AnalyzeFiles";
+    case TPhase::AnalyzeItem: return "AnalyzeItem";
+    case TPhase::ProcessFiles: return "ProcessFiles";
+    case TPhase::ProcessItem: return "ProcessItem";
+    case TPhase::Bucket: return "Bucket";
+    case TPhase::Compare: return "Compare";
+    case TPhase::PostProcess: return "PostProcess";
+    }
+    return "?";
+}
+
+struct TPhaseFile
+{
+    TPhaseFile(QString AName, std::int64_t ASize, QString AContent, bool ANeverReady = false)
+        : Name(std::move(AName)), Size(ASize), Content(std::move(AContent)), NeverReady(ANeverReady)
+    {
+    }
+
+    QString Name;
+    std::int64_t Size = 0;
+    QString Content;       // items of equal content are duplicates
+    bool NeverReady = false;  // its preparation leaves it unusable
+};
+
+std::atomic<int>& LivePhaseItems()
+{
+    static std::atomic<int> count{0};
+    return count;
+}
+
+class TPhaseItem final : public TFileInfo
+{
+public:
+    TPhaseItem(const QString& APath, const TPhaseFile& AFile) : FSpec(AFile)
+    {
+        FPath = APath;
+        FName = AFile.Name;
+        FSize = AFile.Size;
+        SetReady(true);
+        ++LivePhaseItems();
+    }
+    ~TPhaseItem() override { --LivePhaseItems(); }
+
+        bool Exists() const override { return true; }
+    const QString& Content() const { return FSpec.Content; }
+
+    void PrepareForComparison(bool APreliminary) override
+    {
+        if (OnPrepare)
+            OnPrepare(APreliminary ? TPhase::AnalyzeItem : TPhase::ProcessItem);
+        (APreliminary ? Analyzed : Processed).store(true);
+        if (!APreliminary && FSpec.NeverReady)
+            SetReady(false);
+    }
+
+    std::function<void(TPhase)> OnPrepare;
+    std::atomic<bool> Analyzed{false};
+    std::atomic<bool> Processed{false};
+
+private:
+    TPhaseFile FSpec;
+};
+
+// A scanner over an in-memory tree (folder paths end with "/"); a subfolder
+// is any tree folder one level below. Every phase calls OnPhase, where a test
+// stops the scan or throws.
+class TPhaseScanner final : public TScanner
+{
+public:
+    explicit TPhaseScanner(TScanEngine& AEngine) : FEngine(AEngine) {}
+
+    std::map<QString, std::vector<TPhaseFile>> Tree;
+    std::set<QString> Refused;  // names the skip rules refuse
+    std::set<QString> Hidden;   // names that raise the hidden-objects flag
+    std::function<void(TPhase)> OnPhase;
+    std::function<void(TGroupList&, TFileList&, TProcessingParams&)> OnProcessGroups;
+    bool EmptyFoldersMode = false;
+    bool ScanExcluded = false;
+    std::atomic<int> AnalyzeCalls{0};
+    std::atomic<int> ProcessCalls{0};
+    QString WalkingFolder;  // the folder ScanFolder lists (scan thread)
+
+    void Add(const QString& AFolder, TPhaseFile AFile) { Tree[AFolder].push_back(std::move(AFile)); }
+
+    std::unique_ptr<TFolder> GetFolderByName(const QString& AName) override
+    {
+        return Tree.contains(AName) ? std::make_unique<TFolder>(AName) : nullptr;
+    }
+    bool CheckFolder(TFolder&, const TScanConfig&, std::atomic<bool>&) override { return true; }
+    TFolders GetFolders(const TFolder& AFolder) override
+    {
+        TFolders result;
+        for (const auto& [path, files] : Tree) {
+            if (path.size() <= AFolder.Name().size() || !path.startsWith(AFolder.Name()))
+                continue;
+            if (path.mid(AFolder.Name().size()).chopped(1).contains(QLatin1Char('/')))
+                continue;
+            result.push_back(std::make_unique<TFolder>(path));
+        }
+        return result;
+    }
+    void ScanFolder(TFolder& AFolder, bool) override
+    {
+        WalkingFolder = AFolder.Name();
+        Fire(TPhase::Walk);
+        for (const TPhaseFile& file : Tree[AFolder.Name()])
+            Feed(AFolder.Name(), file);
+    }
+    void ScanFiles(const QStringList& AFiles) override
+    {
+        Fire(TPhase::Walk);
+        for (const QString& path : AFiles)
+            for (const auto& [folder, files] : Tree)
+                for (const TPhaseFile& file : files)
+                    if (folder + file.Name == path)
+                        Feed(folder, file);
+    }
+    bool ScanExcludedFolders() override { return ScanExcluded; }
+    bool CheckFile(TFileInfo& AFile, const TScanConfig&, std::atomic<bool>& AHidden) override
+    {
+        Fire(TPhase::Check);
+        if (Hidden.contains(AFile.Name()))
+            AHidden.store(true);
+        return !Refused.contains(AFile.Name());
+    }
+    bool AnalyzeFiles(TFileList& AFiles, bool APreliminary) override
+    {
+        Fire(APreliminary ? TPhase::AnalyzeFiles : TPhase::ProcessFiles);
+        ++(APreliminary ? AnalyzeCalls : ProcessCalls);
+        for (const auto& item : AFiles)
+            item->SetNeedReprocessing(true);
+        return true;
+    }
+    QStringList GetBucketKeys(const TFileInfo& AFile) override
+    {
+        Fire(TPhase::Bucket);
+        return {static_cast<const TPhaseItem&>(AFile).Content()};
+    }
+    bool AreSimilar(TFileInfo& A, TFileInfo& B) override
+    {
+        Fire(TPhase::Compare);
+        if (static_cast<TPhaseItem&>(A).Content() != static_cast<TPhaseItem&>(B).Content())
+            return false;
+        A.SetHasDuplicate(true);
+        B.SetHasDuplicate(true);
+        return true;
+    }
+    void ProcessGroups(TGroupList& AGroups, TFileList& AFiles, TProcessingParams& AParams) override
+    {
+        Fire(TPhase::PostProcess);
+        if (EmptyFoldersMode) {
+            // The empty-folder mode builds its one group itself.
+            auto group = std::make_unique<TGroup>();
+            for (const auto& item : AFiles)
+                group->Add(item.get());
+            group->SetGroupNo(1);
+            AGroups.push_back(std::move(group));
+        }
+        if (OnProcessGroups)
+            OnProcessGroups(AGroups, AFiles, AParams);
+    }
+    QString GetName() override { return QStringLiteral("Phases"); }
+    TScannerFeatures SupportedFeatures() override { return {sfFileMask}; }
+    std::vector<TSupportedAttribute> SupportedAttributes() override { return {atName, atPath, atSize}; }
+
+private:
+    void Fire(TPhase APhase)
+    {
+        if (OnPhase)
+            OnPhase(APhase);
+    }
+    void Feed(const QString& AFolder, const TPhaseFile& AFile)
+    {
+        auto item = std::make_unique<TPhaseItem>(AFolder, AFile);
+        item->OnPrepare = [this](TPhase APhase) { Fire(APhase); };
+        FEngine.AddFile(std::move(item));
+    }
+
+    TScanEngine& FEngine;
+};
+
+// An engine without pauses with the phase scanner for cmSHA256 (and one in
+// the empty-folder mode for cmEmptyFolders).
+struct TPipelineSetup
+{
+    TPipelineSetup() : Engine(0ms)
+    {
+        StartLog();
+        ScanModelHooks().DefaultAutoSelection = [] { return 17; };  // all duplicates
+        Engine.AddScanner(cmSHA256, [this] { return std::make_unique<TPhaseScanner>(Engine); });
+        Engine.AddScanner(cmEmptyFolders, [this] {
+            auto scanner = std::make_unique<TPhaseScanner>(Engine);
+            scanner->EmptyFoldersMode = true;
+            return scanner;
+        });
+        Engine.SetScanMode(cmSHA256);
+        Scanner = static_cast<TPhaseScanner*>(Engine.CurrentScanner());
+    }
+
+    // Runs one scan of the include paths to its end on the scan thread.
+    void Run(const QStringList& AIncludePaths = {QStringLiteral("/r/")}, bool AExternal = false,
+             const QStringList& AFilesToScan = {})
+    {
+        TScanConfig config = TEngineSetup::AllFiles();
+        config.IncludePaths = AIncludePaths;
+        Engine.InitializeScan(config);
+        if (!AFilesToScan.isEmpty())
+            Engine.SetFilesToScan(AFilesToScan);
+        ResultSets.emplace();
+        Failures.emplace();
+        Statuses.emplace();
+        Engine.StartScan(AExternal);
+        ASSERT_TRUE(Engine.IsScanThreadRunning());
+        WaitWithEvents([this] { return !Engine.IsScanThreadRunning(); });
+        QCoreApplication::processEvents();  // the queued status messages
+    }
+
+    QStringList GroupNames(int AGroup) const
+    {
+        QStringList names;
+        for (const TFileInfo* item : Engine.GroupList().at(static_cast<std::size_t>(AGroup))->Files())
+            names << item->FullName();
+        names.sort();
+        return names;
+    }
+
+    // Every group holds at least two live items of the item list, each
+    // pointing back to it; groups are numbered 1.. by size, largest first.
+    void ExpectConsistent() const
+    {
+        std::unordered_set<const TFileInfo*> alive;
+        for (const auto& item : Engine.AllFiles())
+            alive.insert(item.get());
+        std::uint64_t lastSize = UINT64_MAX;
+        int number = 0;
+        for (const auto& group : Engine.GroupList()) {
+            EXPECT_GE(group->Count(), 2);
+            EXPECT_EQ(group->GroupNo(), ++number);
+            EXPECT_LE(group->Size(), lastSize);
+            lastSize = group->Size();
+            for (const TFileInfo* item : group->Files()) {
+                ASSERT_TRUE(alive.contains(item)) << "a group points to a freed item";
+                EXPECT_EQ(item->Group(), group.get());
+            }
+        }
+        std::int64_t duplicates = 0;
+        for (const auto& group : Engine.GroupList())
+            duplicates += group->Count() - 1;
+        EXPECT_EQ(Engine.DuplicateCount(), duplicates);
+        EXPECT_EQ(Engine.TotalCount(), static_cast<std::int64_t>(Engine.AllFiles().size()));
+        EXPECT_EQ(Engine.FileCount(), static_cast<int>(Engine.AllFiles().size()));
+        EXPECT_EQ(LivePhaseItems().load(), static_cast<int>(Engine.AllFiles().size()));
+    }
+
+    TPhaseItem* Item(const QString& AFullName) const
+    {
+        for (const auto& item : Engine.AllFiles())
+            if (item->FullName() == AFullName)
+                return static_cast<TPhaseItem*>(item.get());
+        return nullptr;
+    }
+
+    TScanEngine Engine;
+    TPhaseScanner* Scanner = nullptr;
+    std::optional<TMessageCounter<TResultSetChanged>> ResultSets;
+    std::optional<TMessageCounter<TScanFailedMessage>> Failures;
+    std::optional<TMessageCounter<TScanStatusMessage>> Statuses;
+};
+
+// The tree most tests scan: two pairs (one in a subfolder), a file whose size
+// no other has, one of the same size but other content, one refused.
+void AddStandardTree(TPhaseScanner& AScanner)
+{
+    AScanner.Add(QStringLiteral("/r/"), {QStringLiteral("a"), 10, QStringLiteral("x")});
+    AScanner.Add(QStringLiteral("/r/"), {QStringLiteral("b"), 10, QStringLiteral("x")});
+    AScanner.Add(QStringLiteral("/r/"), {QStringLiteral("c"), 7, QStringLiteral("c")});
+    AScanner.Add(QStringLiteral("/r/"), {QStringLiteral("refused"), 10, QStringLiteral("x")});
+    AScanner.Add(QStringLiteral("/r/s/"), {QStringLiteral("d"), 20, QStringLiteral("y")});
+    AScanner.Add(QStringLiteral("/r/s/"), {QStringLiteral(".e"), 20, QStringLiteral("y")});
+    AScanner.Add(QStringLiteral("/r/s/"), {QStringLiteral("f"), 20, QStringLiteral("z")});
+    AScanner.Refused.insert(QStringLiteral("refused"));
+    AScanner.Hidden.insert(QStringLiteral(".e"));
+}
+
+// Each line must follow the one before it in the log.
+void ExpectInOrder(const QString& ALog, const QStringList& ALines)
+{
+    qsizetype from = 0;
+    for (const QString& line : ALines) {
+        const qsizetype at = ALog.indexOf(line, from);
+        ASSERT_GE(at, 0) << "missing or out of order: " << line.toStdString();
+        from = at + line.size();
+    }
+}
+
+} // namespace
+
+TEST(ScanPipeline, EveryPhaseRunsInOrderWithItsLinesMessagesAndCounters)
+{
+    TPipelineSetup setup;
+    AddStandardTree(*setup.Scanner);
+    TMessageCounter<THiddenObjectsDetected> hidden;
+    setup.Run();
+
+    ExpectInOrder(LogText(), {
+        QStringLiteral("Starting scan: Phases"),
+        QStringLiteral("Scanning phase started"),
+        QStringLiteral("Scanner status: "),
+        QStringLiteral("Scan folder: /r/"),
+        QStringLiteral("Scan folder: /r/s/"),  // subfolders first
+        QStringLiteral("A total of 7 files found"),
+        QStringLiteral("Scanning phase finished"),
+        QStringLiteral("Analysis phase started"),
+        QStringLiteral("Removing skipped files..."),
+        QStringLiteral("Files remaining after verification: 6"),
+        QStringLiteral("Hidden objects detected"),
+        QStringLiteral("Files remaining after filtering by UUID: 6"),
+        QStringLiteral("Files remaining after filtering by size: 5"),
+        QStringLiteral("Items to analyze: 5"),
+        QStringLiteral("Data size to analyze: 80 bytes"),
+        QStringLiteral("Analysis phase finished"),
+        QStringLiteral("Processing phase started"),
+        QStringLiteral("Items to process: 5"),
+        QStringLiteral("Data size to process: 80 bytes"),
+        QStringLiteral("Processing phase finished"),
+        QStringLiteral("Comparison phase started"),
+        QStringLiteral("Files to compare: 5"),
+        QStringLiteral("New engine: groups detected = 2"),
+        QStringLiteral("Comparison phase finished"),
+        QStringLiteral("Building result list..."),
+        QStringLiteral("Apply filter and auto-select results"),
+        QStringLiteral("Finished scan: Phases"),
+    });
+    EXPECT_EQ(setup.Statuses->Values(),
+              (std::vector<int>{ssStarted, ssScanFolders, ssAnalysing, ssProcessing, ssComparing, ssFinishing,
+                                ssSorting, ssIdle, ssFinished}));
+    EXPECT_TRUE(setup.Statuses->OnMainThread());
+    EXPECT_EQ(setup.ResultSets->Count(), 1);
+    EXPECT_TRUE(setup.ResultSets->OnMainThread());
+    EXPECT_EQ(hidden.Count(), 1);
+    EXPECT_EQ(setup.Failures->Count(), 0);
+    EXPECT_FALSE(setup.Engine.LastScanFailed());
+
+    ASSERT_EQ(setup.Engine.GroupList().size(), 2u);
+    EXPECT_EQ(setup.GroupNames(0), (QStringList{QStringLiteral("/r/s/.e"), QStringLiteral("/r/s/d")}));
+    EXPECT_EQ(setup.GroupNames(1), (QStringList{QStringLiteral("/r/a"), QStringLiteral("/r/b")}));
+    EXPECT_EQ(setup.Engine.TotalCount(), 4);
+    EXPECT_EQ(setup.Engine.TotalFilesSize(), 60);
+    EXPECT_EQ(setup.Engine.DuplicateCount(), 2);
+    EXPECT_EQ(setup.Engine.DuplicatesSize(), 30);
+    EXPECT_EQ(setup.Engine.SkippedCount(), 1);
+    EXPECT_EQ(setup.Engine.PercentComplete(), 100.0f);
+    EXPECT_EQ(setup.Engine.Status(), ssFinished);
+    EXPECT_EQ(setup.Scanner->AnalyzeCalls.load(), 1);
+    EXPECT_EQ(setup.Scanner->ProcessCalls.load(), 1);
+    setup.ExpectConsistent();
+    // The default rule ran: one duplicate checked in each group.
+    EXPECT_EQ(setup.Engine.Selection().Count, 2);
+}
+
+TEST(ScanPipeline, AnItemOfUniqueSizeIsDroppedBeforeAnyPreparation)
+{
+    TPipelineSetup setup;
+    setup.Scanner->Add(QStringLiteral("/r/"), {QStringLiteral("a"), 10, QStringLiteral("x")});
+    setup.Scanner->Add(QStringLiteral("/r/"), {QStringLiteral("b"), 10, QStringLiteral("x")});
+    setup.Scanner->Add(QStringLiteral("/r/"), {QStringLiteral("c"), 7, QStringLiteral("x")});
+    std::atomic<int> prepared{0};
+    setup.Scanner->OnPhase = [&](TPhase APhase) {
+        if (APhase == TPhase::AnalyzeItem)
+            ++prepared;
+    };
+    setup.Run();
+    EXPECT_EQ(prepared.load(), 2) << "the 7-byte file was prepared";
+    ASSERT_EQ(setup.Engine.GroupList().size(), 1u);
+    EXPECT_EQ(setup.GroupNames(0), (QStringList{QStringLiteral("/r/a"), QStringLiteral("/r/b")}));
+}
+
+TEST(ScanPipeline, ASingleItemSkipsChecksAnalysisAndProcessing)
+{
+    TPipelineSetup setup;
+    setup.Scanner->Add(QStringLiteral("/r/"), {QStringLiteral("a"), 10, QStringLiteral("x")});
+    std::atomic<int> checks{0};
+    setup.Scanner->OnPhase = [&](TPhase APhase) {
+        if (APhase == TPhase::Check)
+            ++checks;
+    };
+    setup.Run();
+    const QString log = LogText();
+    EXPECT_FALSE(log.contains(QStringLiteral("Analysis phase started")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Processing phase started")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Comparison phase started")));
+    EXPECT_EQ(checks.load(), 0);
+    EXPECT_TRUE(setup.Engine.AllFiles().empty());
+    EXPECT_EQ(setup.ResultSets->Count(), 1);
+    EXPECT_FALSE(setup.Engine.LastScanFailed());
+    setup.ExpectConsistent();
+}
+
+TEST(ScanPipeline, TheSameFolderTwiceKeepsOneItemPerObject)
+{
+    TPipelineSetup setup;
+    AddStandardTree(*setup.Scanner);
+    setup.Run({QStringLiteral("/r/"), QStringLiteral("/r/")});
+    EXPECT_TRUE(LogText().contains(QStringLiteral("A total of 14 files found")));
+    EXPECT_TRUE(LogText().contains(QStringLiteral("Files remaining after filtering by UUID: 6")));
+    ASSERT_EQ(setup.Engine.GroupList().size(), 2u);
+    EXPECT_EQ(setup.GroupNames(1), (QStringList{QStringLiteral("/r/a"), QStringLiteral("/r/b")}));
+    setup.ExpectConsistent();
+}
+
+TEST(ScanPipeline, ItemsThatNeverBecameReadyLeaveTheirGroupsBeforeTheyAreFreed)
+{
+    TPipelineSetup setup;
+    // c is grouped with a and b, then found unusable; e's pair falls apart.
+    setup.Scanner->Add(QStringLiteral("/r/"), {QStringLiteral("a"), 10, QStringLiteral("x")});
+    setup.Scanner->Add(QStringLiteral("/r/"), {QStringLiteral("b"), 10, QStringLiteral("x")});
+    setup.Scanner->Add(QStringLiteral("/r/"), {QStringLiteral("c"), 10, QStringLiteral("x"), true});
+    setup.Scanner->Add(QStringLiteral("/r/"), {QStringLiteral("d"), 20, QStringLiteral("y")});
+    setup.Scanner->Add(QStringLiteral("/r/"), {QStringLiteral("e"), 20, QStringLiteral("y"), true});
+    setup.Run();
+    ASSERT_EQ(setup.Engine.GroupList().size(), 1u);
+    EXPECT_EQ(setup.GroupNames(0), (QStringList{QStringLiteral("/r/a"), QStringLiteral("/r/b")}));
+    EXPECT_EQ(setup.Item(QStringLiteral("/r/d")), nullptr) << "a group of one is dropped with its item";
+    EXPECT_EQ(setup.Engine.DuplicateCount(), 1);
+    EXPECT_EQ(setup.Engine.TotalCount(), 2);
+    setup.ExpectConsistent();
+}
+
+TEST(ScanPipeline, PostProcessingThatLeavesOneItemDeletesTheGroupAndTheItem)
+{
+    TPipelineSetup setup;
+    AddStandardTree(*setup.Scanner);
+    // Frees ".e" from the list but leaves it in its group, and reports it.
+    setup.Scanner->OnProcessGroups = [](TGroupList&, TFileList& AFiles, TProcessingParams& AParams) {
+        std::erase_if(AFiles, [](const std::unique_ptr<TFileInfo>& item) { return item->Name() == ".e"; });
+        AParams.RemovedDuplicateCount = 1;
+        AParams.RemovedDuplicatesSize = 20;
+    };
+    setup.Run();
+    ASSERT_EQ(setup.Engine.GroupList().size(), 1u);
+    EXPECT_EQ(setup.GroupNames(0), (QStringList{QStringLiteral("/r/a"), QStringLiteral("/r/b")}));
+    EXPECT_EQ(setup.Item(QStringLiteral("/r/s/d")), nullptr);
+    EXPECT_EQ(setup.Engine.DuplicateCount(), 1);
+    EXPECT_EQ(setup.Engine.DuplicatesSize(), 10);
+    setup.ExpectConsistent();
+}
+
+TEST(ScanPipeline, AnEmptyFoldersScanKeepsOneFolderAndCountsItDuringTheChecks)
+{
+    TPipelineSetup setup;
+    setup.Engine.SetScanMode(cmEmptyFolders);
+    auto* scanner = static_cast<TPhaseScanner*>(setup.Engine.CurrentScanner());
+    scanner->Add(QStringLiteral("/r/"), {QStringLiteral("empty"), 0, QString()});
+    std::atomic<std::int64_t> countedDuringChecks{-1};
+    scanner->OnPhase = [&](TPhase APhase) {
+        if (APhase == TPhase::PostProcess)
+            countedDuringChecks = setup.Engine.DuplicateCount();
+    };
+    setup.Run();
+    const QString log = LogText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Analysis phase started")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Processing phase started")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Comparison phase started")));
+    EXPECT_EQ(countedDuringChecks.load(), 1);
+    ASSERT_EQ(setup.Engine.AllFiles().size(), 1u);
+    EXPECT_EQ(setup.Engine.DuplicateCount(), 1);
+    ASSERT_EQ(setup.Engine.GroupList().size(), 1u);
+    EXPECT_EQ(setup.Engine.FileCount(), 1);
+}
+
+TEST(ScanPipeline, TheImageComparisonIsPreparedFromTheSettingsBeforeTheAnalysis)
+{
+    static std::atomic<int> calls{0};
+    static std::atomic<bool> beforeAnalysis{false};
+    calls = 0;
+    TPipelineSetup setup;
+    AddStandardTree(*setup.Scanner);
+    TScanSettings options = AppSettings().ScanSettings();
+    TImageComparisonSettings image = options.ImageComparison();
+    image.SetImageSize(96);
+    image.SetAccuracy(3);
+    options.SetImageComparison(image);
+    AppSettings().SetScanSettings(options);
+    static TPhaseScanner* scanner = nullptr;
+    scanner = setup.Scanner;
+    setup.Engine.SetImageComparisonPreparation([](double AAccuracy, int AImageSize) {
+        ++calls;
+        beforeAnalysis = scanner->AnalyzeCalls.load() == 0 && AAccuracy == 3.0 && AImageSize == 96;
+    });
+    setup.Run();
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_TRUE(beforeAnalysis.load());
+}
+
+TEST(ScanPipeline, AnExternalScanWithoutReportedFilesScansEveryFile)
+{
+    TPipelineSetup setup;
+    AddStandardTree(*setup.Scanner);
+    setup.Run({QStringLiteral("/r/")}, true);
+    EXPECT_FALSE(LogText().contains(QStringLiteral("External scan: a total of")));
+    EXPECT_EQ(setup.Engine.GroupList().size(), 2u);
+    setup.ExpectConsistent();
+}
+
+TEST(ScanPipeline, ALoadedSelectionChecksExactNamesAndNoRuleRuns)
+{
+    TPipelineSetup setup;
+    AddStandardTree(*setup.Scanner);
+    setup.Run({}, false,
+              {QStringLiteral("+/r/a"), QStringLiteral("-/r/b"), QStringLiteral("+/R/S/D"), QStringLiteral("/r/s/.e")});
+    QStringList checked;
+    for (const TFileInfo* item : setup.Engine.FilteredFiles())
+        if (item->IsChecked())
+            checked << item->FullName();
+    EXPECT_EQ(checked, QStringList{QStringLiteral("/r/a")});
+    EXPECT_EQ(setup.Engine.GroupList().size(), 1u) << "/R/S/D names no file: letter case counts";
+    setup.ExpectConsistent();
+}
+
+// ---- Stops ----
+
+struct TStopCase
+{
+    TPhase Phase;
+    bool KeepsGroups;  // the stop came too late to change the result
+};
+
+class ScanPipelineStop : public ::testing::TestWithParam<TStopCase> {};
+
+TEST_P(ScanPipelineStop, LeavesAConsistentResult)
+{
+    const TStopCase stop = GetParam();
+    TPipelineSetup setup;
+    AddStandardTree(*setup.Scanner);
+    std::atomic<bool> stopped{false};
+    setup.Scanner->OnPhase = [&](TPhase APhase) {
+        if (APhase == stop.Phase && !stopped.exchange(true))
+            setup.Engine.StopScan();
+    };
+    setup.Run();
+    ASSERT_TRUE(stopped.load());
+    EXPECT_EQ(setup.Engine.Status(), ssFinished);
+    EXPECT_FALSE(setup.Engine.LastScanFailed());
+    EXPECT_EQ(setup.ResultSets->Count(), 1) << "a stopped scan still reports its result";
+    EXPECT_TRUE(LogText().contains(QStringLiteral("Stopping scan: Phases")));
+    EXPECT_TRUE(LogText().contains(QStringLiteral("Finished scan: Phases")));
+    if (stop.KeepsGroups) {
+        EXPECT_EQ(setup.Engine.GroupList().size(), 2u);
+    } else if (stop.Phase != TPhase::Compare && stop.Phase != TPhase::Bucket) {
+        EXPECT_TRUE(setup.Engine.AllFiles().empty());
+    }
+    setup.ExpectConsistent();
+
+    // The engine takes the next scan.
+    setup.Scanner->OnPhase = nullptr;
+    setup.Run();
+    EXPECT_EQ(setup.Engine.GroupList().size(), 2u);
+    setup.ExpectConsistent();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryPhase, ScanPipelineStop,
+    ::testing::Values(TStopCase{TPhase::Walk, false}, TStopCase{TPhase::Check, false},
+                      TStopCase{TPhase::AnalyzeFiles, false}, TStopCase{TPhase::AnalyzeItem, false},
+                      TStopCase{TPhase::ProcessFiles, false}, TStopCase{TPhase::ProcessItem, false},
+                      TStopCase{TPhase::Bucket, false}, TStopCase{TPhase::Compare, false},
+                      TStopCase{TPhase::PostProcess, true}),
+    [](const ::testing::TestParamInfo<TStopCase>& AInfo) { return std::string(PhaseName(AInfo.param.Phase)); });
+
+TEST(ScanPipeline, AStopDuringTheComparisonKeepsTheGroupsFoundSoFarNumberedBySize)
+{
+    TPipelineSetup setup;
+    // Four pairs of different sizes; the stop comes with the third test.
+    for (int i = 1; i <= 4; ++i) {
+        const QString content = QString::number(i);
+        setup.Scanner->Add(QStringLiteral("/r/"), {QStringLiteral("a") + content, i * 10, content});
+        setup.Scanner->Add(QStringLiteral("/r/"), {QStringLiteral("b") + content, i * 10, content});
+    }
+    std::atomic<int> compared{0};
+    setup.Scanner->OnPhase = [&](TPhase APhase) {
+        if (APhase == TPhase::Compare && ++compared == 3)
+            setup.Engine.StopScan();
+    };
+    setup.Run();
+    EXPECT_LT(setup.Engine.GroupList().size(), 4u);
+    setup.ExpectConsistent();
+}
+
+// ---- Failures ----
+
+class ScanPipelineFailure : public ::testing::TestWithParam<TPhase> {};
+
+TEST_P(ScanPipelineFailure, IsReportedAsAFailureNeverAsAnEmptyResult)
+{
+    const TPhase failing = GetParam();
+    TPipelineSetup setup;
+    AddStandardTree(*setup.Scanner);
+    setup.Scanner->OnPhase = [failing](TPhase APhase) {
+        if (APhase == failing)
+            throw std::runtime_error("disk on fire");
+    };
+    setup.Run();
+    EXPECT_TRUE(setup.Engine.LastScanFailed());
+    EXPECT_EQ(setup.Failures->Count(), 1);
+    EXPECT_TRUE(setup.Failures->OnMainThread());
+    EXPECT_EQ(setup.ResultSets->Count(), 0) << "a failed scan must not look like an empty result";
+    EXPECT_EQ(setup.Engine.Status(), ssFinished);
+    const QString log = LogText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to scan")));
+    EXPECT_TRUE(log.contains(QStringLiteral("disk on fire")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Finished scan: Phases")));
+    EXPECT_TRUE(setup.Engine.AllFiles().empty());
+    EXPECT_TRUE(setup.Engine.GroupList().empty());
+    setup.ExpectConsistent();
+
+    // The next scan starts clean and succeeds.
+    setup.Scanner->OnPhase = nullptr;
+    setup.Run();
+    EXPECT_FALSE(setup.Engine.LastScanFailed());
+    EXPECT_EQ(setup.Engine.GroupList().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPhase, ScanPipelineFailure,
+                         ::testing::Values(TPhase::AnalyzeFiles, TPhase::AnalyzeItem, TPhase::ProcessFiles,
+                                           TPhase::ProcessItem, TPhase::Bucket, TPhase::Compare,
+                                           TPhase::PostProcess),
+                         [](const ::testing::TestParamInfo<TPhase>& AInfo) { return std::string(PhaseName(AInfo.param)); });
+
+TEST(ScanPipeline, FolderAndItemFailuresAreLoggedAndTheScanGoesOn)
+{
+    TPipelineSetup setup;
+    AddStandardTree(*setup.Scanner);
+    setup.Scanner->Add(QStringLiteral("/r/t/"), {QStringLiteral("g"), 30, QStringLiteral("g")});
+    setup.Scanner->OnPhase = [&](TPhase APhase) {
+        if (APhase == TPhase::Walk && setup.Scanner->WalkingFolder == QStringLiteral("/r/t/"))
+            throw std::runtime_error("unreadable folder");
+    };
+    setup.Run();
+    EXPECT_TRUE(LogText().contains(QStringLiteral("Failed to scan folder")));
+    EXPECT_FALSE(setup.Engine.LastScanFailed());
+    EXPECT_EQ(setup.Engine.GroupList().size(), 2u);
+    setup.ExpectConsistent();
+}
+
+TEST(ScanPipeline, AFailureInTheListedFilesFailsTheScan)
+{
+    TPipelineSetup setup;
+    AddStandardTree(*setup.Scanner);
+    setup.Scanner->OnPhase = [&](TPhase APhase) {
+        if (APhase == TPhase::Walk)
+            throw std::runtime_error("list unreadable");
+    };
+    // No folders: the only walk is the listed files'.
+    setup.Run({}, false, {QStringLiteral("/r/a"), QStringLiteral("/r/b")});
+    EXPECT_TRUE(setup.Engine.LastScanFailed());
+    EXPECT_EQ(setup.Failures->Count(), 1);
+    EXPECT_EQ(setup.ResultSets->Count(), 0);
+    setup.ExpectConsistent();
+}

@@ -1,0 +1,277 @@
+// Whole scans of real trees through the engine and the file-system scan
+// modes: which files end up together, and what a stop in each phase leaves.
+
+#include "LocalScannerTestSupport.h"
+
+#include "Common.MainThread.h"
+#include "uAppSettings.h"
+#include "uScanner.Filesystem.h"
+
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <atomic>
+#include <functional>
+#include <unordered_set>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace local_test;
+using korvane::test::WriteFile;
+
+namespace {
+
+// A zip archive at APath holding the members given (name, content).
+void WriteZip(const QString& APath, const std::vector<std::pair<QString, QByteArray>>& AMembers)
+{
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(APath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(archive, nullptr);
+    for (const auto& [name, content] : AMembers) {
+        // libzip frees the copy with the source.
+        void* copy = std::malloc(static_cast<std::size_t>(content.size()));
+        std::memcpy(copy, content.constData(), static_cast<std::size_t>(content.size()));
+        zip_source_t* source = zip_source_buffer(archive, copy, static_cast<zip_uint64_t>(content.size()), 1);
+        ASSERT_NE(source, nullptr);
+        ASSERT_GE(zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8), 0);
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+}
+
+// Runs one scan of AFolders in the current mode to its end.
+void RunScan(const QStringList& AFolders)
+{
+    TScanEngine& engine = ScanEngine();
+    TScanConfig config;
+    config.IncludeMasks = QStringLiteral("*.*");
+    config.IncludePaths = AFolders;
+    engine.InitializeScan(config);
+    engine.StartScan(false);
+    ASSERT_TRUE(engine.IsScanThreadRunning());
+    WaitWithEvents([&engine] { return !engine.IsScanThreadRunning(); });
+}
+
+// The groups as sorted lists of paths relative to ARoot, sorted.
+std::vector<QStringList> Groups(const QString& ARoot)
+{
+    std::vector<QStringList> groups;
+    for (const auto& group : ScanEngine().GroupList()) {
+        QStringList names;
+        for (const TFileInfo* item : group->Files())
+            names << item->FullName().mid(ARoot.size() + 1);
+        names.sort();
+        groups.push_back(names);
+    }
+    std::sort(groups.begin(), groups.end());
+    return groups;
+}
+
+// Every group holds live items pointing back to it; the counters agree.
+void ExpectConsistent()
+{
+    const TScanEngine& engine = ScanEngine();
+    std::unordered_set<const TFileInfo*> alive;
+    for (const auto& item : engine.AllFiles())
+        alive.insert(item.get());
+    std::int64_t duplicates = 0;
+    int number = 0;
+    for (const auto& group : engine.GroupList()) {
+        EXPECT_GE(group->Count(), 2);
+        EXPECT_EQ(group->GroupNo(), ++number);
+        duplicates += group->Count() - 1;
+        for (const TFileInfo* item : group->Files()) {
+            ASSERT_TRUE(alive.contains(item)) << "a group points to a freed item";
+            EXPECT_EQ(item->Group(), group.get());
+        }
+    }
+    EXPECT_EQ(engine.DuplicateCount(), duplicates);
+    EXPECT_EQ(engine.TotalCount(), static_cast<std::int64_t>(engine.AllFiles().size()));
+    EXPECT_EQ(engine.Status(), ssFinished);
+}
+
+// The tree every mode scans.
+//   a/copy.txt, b/copy.txt, a/.hidden.txt    one content
+//   a/last1.dat, b/last2.dat                 same size, last byte differs
+//   a/empty1, b/empty2                       empty
+//   c/hard.txt                               hard link to a/copy.txt
+//   c/link.txt                               symbolic link to a/copy.txt
+//   c/loop                                   symbolic link to c (a loop)
+QString MakeStandardTree()
+{
+    const QString root = MakeTree();
+    const QByteArray copy("the same content in three files\n");
+    WriteFile(root + "/a/copy.txt", copy);
+    WriteFile(root + "/b/copy.txt", copy);
+    WriteFile(root + "/a/.hidden.txt", copy);
+    WriteFile(root + "/a/last1.dat", QByteArray(4096, 'q') + "1");
+    WriteFile(root + "/b/last2.dat", QByteArray(4096, 'q') + "2");
+    WriteFile(root + "/a/empty1", QByteArray());
+    WriteFile(root + "/b/empty2", QByteArray());
+    QDir().mkpath(root + "/c");
+    EXPECT_EQ(::link(QFile::encodeName(root + "/a/copy.txt").constData(),
+                     QFile::encodeName(root + "/c/hard.txt").constData()), 0);
+    EXPECT_EQ(::symlink(QFile::encodeName(root + "/a/copy.txt").constData(),
+                        QFile::encodeName(root + "/c/link.txt").constData()), 0);
+    EXPECT_EQ(::symlink(QFile::encodeName(root + "/c").constData(),
+                        QFile::encodeName(root + "/c/loop").constData()), 0);
+    return root;
+}
+
+class EndToEndScan : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StartLog();
+        ScanEngine().SetPhasePause(std::chrono::milliseconds(0));
+        static bool registered = false;
+        if (!registered) {
+            RegisterFilesystemScanModes(ScanEngine());
+            registered = true;
+        }
+        AppSettings().SetCacheFileInfo(false);
+    }
+};
+
+} // namespace
+
+struct TModeCase
+{
+    const char* Name;
+    TComparisonMode Mode;
+    std::vector<QStringList> Expected;
+};
+
+class EndToEndModes : public EndToEndScan, public ::testing::WithParamInterface<TModeCase> {};
+
+TEST_P(EndToEndModes, GroupTheRightFiles)
+{
+    const TModeCase& mode = GetParam();
+    const QString root = MakeStandardTree();
+    ScanEngine().SetScanMode(mode.Mode);
+    RunScan({root});
+    EXPECT_FALSE(ScanEngine().LastScanFailed());
+    EXPECT_EQ(Groups(root), mode.Expected);
+    ExpectConsistent();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, EndToEndModes,
+    ::testing::Values(
+        TModeCase{"SHA256", cmSHA256,
+                  {{"a/.hidden.txt", "a/copy.txt", "b/copy.txt", "c/hard.txt"}, {"a/empty1", "b/empty2"}}},
+        TModeCase{"ByteByByte", cmBBB,
+                  {{"a/.hidden.txt", "a/copy.txt", "b/copy.txt", "c/hard.txt"}, {"a/empty1", "b/empty2"}}},
+        TModeCase{"FileName", cmFAST, {{"a/copy.txt", "b/copy.txt"}}}),
+    [](const ::testing::TestParamInfo<TModeCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST_F(EndToEndScan, AZipMemberEqualToAFileJoinsItsGroup)
+{
+    const QString root = MakeTree();
+    const QByteArray content("inside and outside the archive\n");
+    WriteFile(root + "/plain.txt", content);
+    WriteZip(root + "/pack.zip", {{QStringLiteral("inner.txt"), content}, {QStringLiteral("other.txt"), "x"}});
+    AppSettings().SetScanArchives(true);
+    ScanEngine().SetScanMode(cmSHA256);
+    RunScan({root});
+    ASSERT_EQ(ScanEngine().GroupList().size(), 1u);
+    const auto& files = ScanEngine().GroupList().front()->Files();
+    ASSERT_EQ(files.size(), 2u);
+    QStringList names;
+    for (const TFileInfo* item : files)
+        names << item->Name();
+    names.sort();
+    EXPECT_TRUE(names.contains(QStringLiteral("plain.txt")));
+    ExpectConsistent();
+}
+
+TEST_F(EndToEndScan, SkippingZeroSizeFilesLeavesThemOut)
+{
+    const QString root = MakeStandardTree();
+    AppSettings().SetSkipZeroSize(true);
+    ScanEngine().SetScanMode(cmSHA256);
+    RunScan({root});
+    EXPECT_EQ(Groups(root), (std::vector<QStringList>{{"a/.hidden.txt", "a/copy.txt", "b/copy.txt", "c/hard.txt"}}));
+}
+
+TEST_F(EndToEndScan, ARootGivenTwiceOrNestedNeverMakesAFileItsOwnDuplicate)
+{
+    const QString root = MakeStandardTree();
+    ScanEngine().SetScanMode(cmSHA256);
+    RunScan({root, root, root + "/a"});
+    EXPECT_EQ(Groups(root), (std::vector<QStringList>{{"a/.hidden.txt", "a/copy.txt", "b/copy.txt", "c/hard.txt"},
+                                                      {"a/empty1", "b/empty2"}}));
+    ExpectConsistent();
+}
+
+// ---- Stops ----
+
+enum class TStopAt { Walk, Check, Analysis, Processing, Comparison, Results };
+
+// The SHA-256 scanner with a stop at one point of the scan.
+class TStoppingScanner final : public TScannerSHA256
+{
+public:
+    static inline std::atomic<TStopAt> StopAt{TStopAt::Walk};
+    static inline std::atomic<bool> Stopped{false};
+
+    bool CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHidden) override
+    {
+        Stop(TStopAt::Walk);
+        return TScannerSHA256::CheckFolder(AFolder, ASettings, AHidden);
+    }
+    bool CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHidden) override
+    {
+        Stop(TStopAt::Check);
+        return TScannerSHA256::CheckFile(AFile, ASettings, AHidden);
+    }
+    bool AnalyzeFiles(TFileList& AFiles, bool APreliminary) override
+    {
+        const bool more = TScannerSHA256::AnalyzeFiles(AFiles, APreliminary);
+        Stop(APreliminary ? TStopAt::Analysis : TStopAt::Processing);
+        return more;
+    }
+    QStringList GetBucketKeys(const TFileInfo& AFile) override
+    {
+        Stop(TStopAt::Comparison);
+        return TScannerSHA256::GetBucketKeys(AFile);
+    }
+    void ProcessGroups(TGroupList& AGroups, TFileList& AFiles, TProcessingParams& AParams) override
+    {
+        Stop(TStopAt::Results);
+        TScannerSHA256::ProcessGroups(AGroups, AFiles, AParams);
+    }
+
+private:
+    static void Stop(TStopAt APoint)
+    {
+        if (APoint == StopAt.load() && !Stopped.exchange(true))
+            ScanEngine().StopScan();
+    }
+};
+
+class EndToEndStop : public EndToEndScan, public ::testing::WithParamInterface<TStopAt> {};
+
+TEST_P(EndToEndStop, LeavesAConsistentResult)
+{
+    const QString root = MakeStandardTree();
+    TStoppingScanner::StopAt = GetParam();
+    TStoppingScanner::Stopped = false;
+    ScanEngine().AddScanner(cmSHA256, ScannerClass<TStoppingScanner>());
+    ScanEngine().SetScanMode(cmSHA256);
+    RunScan({root});
+    EXPECT_TRUE(TStoppingScanner::Stopped.load());
+    EXPECT_FALSE(ScanEngine().LastScanFailed());
+    if (GetParam() == TStopAt::Results) {
+        EXPECT_EQ(ScanEngine().GroupList().size(), 2u);
+    } else if (GetParam() != TStopAt::Comparison) {
+        EXPECT_TRUE(ScanEngine().AllFiles().empty());
+    }
+    ExpectConsistent();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPhase, EndToEndStop,
+                         ::testing::Values(TStopAt::Walk, TStopAt::Check, TStopAt::Analysis, TStopAt::Processing,
+                                           TStopAt::Comparison, TStopAt::Results));
