@@ -4,8 +4,12 @@
 // stable order, so two runs over one tree print the same bytes. Phase
 // timings, counters and peak memory go to standard error.
 //
-//   scan_runner [--mode sha256|bbb|fast] [--include-hidden] [--skip-zero-size]
-//               [--no-cache] [--threads N] FOLDER...
+//   scan_runner [--mode sha256|bbb|fast|standard|music|folders|empty]
+//               [--master FOLDER] [--threshold N] [--include-hidden]
+//               [--skip-zero-size] [--no-cache] [--threads N] FOLDER...
+//
+// Folder comparison (--mode folders) compares the FOLDERs with the --master
+// folders; --threshold is the similarity threshold in per cent.
 //
 // Exit codes: 0 done, 1 the scan failed, 2 bad command line.
 
@@ -43,8 +47,10 @@ struct TRunnerOptions
     bool IncludeHidden = false;
     bool SkipZeroSize = false;
     bool NoCache = false;
-    int Threads = 0;  // 0: all processors
+    int Threads = 0;    // 0: all processors
+    int Threshold = 0;  // 0: the settings' threshold
     QStringList Folders;
+    QStringList Masters;
 };
 
 // The modes the runner offers, by the name on its command line.
@@ -54,14 +60,19 @@ const std::map<QString, TComparisonMode>& RunnerModes()
         {QStringLiteral("sha256"), cmSHA256},
         {QStringLiteral("bbb"), cmBBB},
         {QStringLiteral("fast"), cmFAST},
+        {QStringLiteral("standard"), cmStandard},
+        {QStringLiteral("music"), cmMusic},
+        {QStringLiteral("folders"), cmFolderComparison},
+        {QStringLiteral("empty"), cmEmptyFolders},
     };
     return modes;
 }
 
 void PrintUsage()
 {
-    std::fputs("usage: scan_runner [--mode sha256|bbb|fast] [--include-hidden] [--skip-zero-size]\n"
-               "                   [--no-cache] [--threads N] FOLDER...\n",
+    std::fputs("usage: scan_runner [--mode sha256|bbb|fast|standard|music|folders|empty]\n"
+               "                   [--master FOLDER] [--threshold N] [--include-hidden]\n"
+               "                   [--skip-zero-size] [--no-cache] [--threads N] FOLDER...\n",
                stderr);
 }
 
@@ -98,6 +109,21 @@ std::optional<TRunnerOptions> ParseOptions(const QStringList& AArgs, QString& AE
                 AError = QStringLiteral("--threads needs a positive number");
                 return std::nullopt;
             }
+        } else if (arg == QLatin1String("--threshold")) {
+            bool ok = false;
+            const std::optional<QString> percent = value();
+            options.Threshold = percent ? percent->toInt(&ok) : 0;
+            if (!ok || options.Threshold < 1 || options.Threshold > 100) {
+                AError = QStringLiteral("--threshold needs a number from 1 to 100");
+                return std::nullopt;
+            }
+        } else if (arg == QLatin1String("--master")) {
+            const std::optional<QString> master = value();
+            if (!master || !QFileInfo(*master).isDir()) {
+                AError = QStringLiteral("--master needs a folder");
+                return std::nullopt;
+            }
+            options.Masters << QDir::cleanPath(QFileInfo(*master).absoluteFilePath());
         } else if (arg.startsWith(QLatin1String("--"))) {
             AError = QStringLiteral("Unknown option: ") + arg;
             return std::nullopt;
@@ -114,6 +140,10 @@ std::optional<TRunnerOptions> ParseOptions(const QStringList& AArgs, QString& AE
         AError = QStringLiteral("No folder to scan");
         return std::nullopt;
     }
+    if ((options.Mode == cmFolderComparison) != !options.Masters.isEmpty()) {
+        AError = QStringLiteral("--master goes with --mode folders, and that mode needs it");
+        return std::nullopt;
+    }
     return options;
 }
 
@@ -127,22 +157,41 @@ void ApplySettings(const TRunnerOptions& AOptions)
         settings.SetSkipZeroSize(true);
     if (AOptions.NoCache)
         settings.SetCacheFileInfo(false);
+    if (AOptions.Threshold > 0) {
+        TScanSettings scan = settings.ScanSettings();
+        scan.SetSimilarityThreshold(AOptions.Threshold);
+        settings.SetScanSettings(scan);
+    }
 }
 
 // The configuration the main window builds: the mode's default masks, no
 // size limits, the folders after the engine's own clean-up.
-TScanConfig BuildConfig(TScanEngine& AEngine, const QStringList& AFolders)
+QStringList OptimizedFolders(TScanEngine& AEngine, const QStringList& APaths)
 {
     TFolders folders;
-    for (const QString& path : AFolders)
+    for (const QString& path : APaths)
         if (auto folder = AEngine.GetFolderByName(path))
             folders.push_back(std::move(folder));
     AEngine.OptimizeFolders(folders);
+    QStringList names;
+    for (const auto& folder : folders)
+        names << folder->Name();
+    return names;
+}
+
+TScanConfig BuildConfig(TScanEngine& AEngine, const TRunnerOptions& AOptions)
+{
     TScanConfig config;
     const TSettingsInfo info = AEngine.GetSettingsInfo();
     config.IncludeMasks = info.DefaultIncludeMasks.isEmpty() ? QStringLiteral("*.*") : info.DefaultIncludeMasks;
-    for (const auto& folder : folders)
-        config.IncludePaths << folder->Name();
+    config.SimilarityThreshold = AppSettings().ScanSettings().SimilarityThreshold();
+    // Folder comparison scans the masters first, then the compared folders.
+    if (AOptions.Mode == cmFolderComparison) {
+        config.IncludePaths = OptimizedFolders(AEngine, AOptions.Masters);
+        config.ExcludePaths = OptimizedFolders(AEngine, AOptions.Folders);
+    } else {
+        config.IncludePaths = OptimizedFolders(AEngine, AOptions.Folders);
+    }
     return config;
 }
 
@@ -246,7 +295,7 @@ int main(int argc, char** argv)
         [&failure](const void*, const TScanFailedMessage& AMsg) { failure = AMsg.Value(); });
     const auto started = std::chrono::steady_clock::now();
     {
-        engine.InitializeScan(BuildConfig(engine, options->Folders));
+        engine.InitializeScan(BuildConfig(engine, *options));
         TPhaseClock clock;
         engine.StartScan(false);
         WaitWithEvents([&engine] { return !engine.IsScanThreadRunning(); });

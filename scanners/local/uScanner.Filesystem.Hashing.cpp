@@ -19,6 +19,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -397,6 +399,74 @@ TDeviceReadSlot::TDeviceReadSlot(dev_t ADeviceA, dev_t ADeviceB)
     Take(std::min(ADeviceA, ADeviceB));
     if (ADeviceA != ADeviceB)
         Take(std::max(ADeviceA, ADeviceB));
+}
+
+TDeviceReadSlot::TDeviceReadSlot(dev_t ADevice, const QString& APath, std::uint64_t ALength)
+{
+    if (LimitFor(ADevice) > 1 || !IsResident(APath, ALength))
+        Take(ADevice);
+}
+
+namespace {
+
+// cachestat(2) (Linux 6.5): counts the cached pages of a range without
+// mapping the file, so parallel callers do not queue on the address-space lock.
+struct TCacheStatRange
+{
+    std::uint64_t Off;
+    std::uint64_t Len;
+};
+
+struct TCacheStat
+{
+    std::uint64_t Cache, Dirty, Writeback, Evicted, RecentlyEvicted;
+};
+
+constexpr long CacheStatSyscall = 451;
+
+std::optional<bool> ResidentByCacheStat(int AHandle, std::uint64_t ALength)
+{
+    static std::atomic<bool> missing{false};
+    if (missing.load(std::memory_order_relaxed))
+        return std::nullopt;
+    TCacheStatRange range{0, ALength};
+    TCacheStat stat{};
+    if (::syscall(CacheStatSyscall, AHandle, &range, &stat, 0) != 0) {
+        if (errno == ENOSYS)
+            missing.store(true, std::memory_order_relaxed);
+        return std::nullopt;
+    }
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    return stat.Cache >= (ALength + page - 1) / page;
+}
+
+bool ResidentByMincore(int AHandle, std::uint64_t ALength)
+{
+    void* map = ::mmap(nullptr, ALength, PROT_READ, MAP_SHARED, AHandle, 0);
+    if (map == MAP_FAILED)
+        return false;
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> flags((ALength + page - 1) / page);
+    const bool resident = ::mincore(map, ALength, flags.data()) == 0 &&
+                          std::all_of(flags.begin(), flags.end(), [](unsigned char AFlag) { return (AFlag & 1) != 0; });
+    ::munmap(map, ALength);
+    return resident;
+}
+
+} // namespace
+
+bool TDeviceReadSlot::IsResident(const QString& APath, std::uint64_t ALength)
+{
+    if (ALength == 0)
+        return true;
+    const QByteArray native = QFile::encodeName(APath);
+    const int handle = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOATIME | O_NOFOLLOW);
+    if (handle < 0)
+        return false;
+    const std::optional<bool> counted = ResidentByCacheStat(handle, ALength);
+    const bool resident = counted ? *counted : ResidentByMincore(handle, ALength);
+    ::close(handle);
+    return resident;
 }
 
 void TDeviceReadSlot::Take(dev_t ADevice)

@@ -167,12 +167,18 @@ public:
     // Two files side by side: one slot when they share a device, else both
     // devices' slots, taken in device order so that no two pairs deadlock.
     TDeviceReadSlot(dev_t ADeviceA, dev_t ADeviceB);
+    // One file of which the first ALength bytes will be read: on a device
+    // with one reader at a time, no slot is taken when those bytes are all
+    // in the page cache already (reading them never moves the disk's head).
+    TDeviceReadSlot(dev_t ADevice, const QString& APath, std::uint64_t ALength);
     ~TDeviceReadSlot();
     TDeviceReadSlot(const TDeviceReadSlot&) = delete;
     TDeviceReadSlot& operator=(const TDeviceReadSlot&) = delete;
 
     // Readers allowed at once on the device.
     static int LimitFor(dev_t ADevice);
+    // True when the first ALength bytes of the file are in the page cache.
+    static bool IsResident(const QString& APath, std::uint64_t ALength);
 
 private:
     void Take(dev_t ADevice);

@@ -66,7 +66,7 @@ std::optional<QString> RawFullHash(const TLocalFile& AItem)
         return EmptyHashText();
     if (QString cached = CachedHash(AItem); !cached.isEmpty())
         return cached;
-    TDeviceReadSlot gate(AItem.Device());
+    TDeviceReadSlot gate(AItem.Device(), AItem.FullName(), static_cast<std::uint64_t>(AItem.Size()));
     const QString hash = FileHash::DigestToText(HashFile(AItem.FullName(), true, false));
     if (FileHash::Stopping())
         return std::nullopt;
@@ -193,7 +193,9 @@ QString GetShortHash(TFileSHA256& AItem, bool ASkipXmp)
                        [&]() -> std::optional<QString> {
                            if (size == 0)
                                return EmptyHashText();
-                           TDeviceReadSlot gate(device);
+                           TDeviceReadSlot gate(device, name,
+                                                std::min<std::uint64_t>(static_cast<std::uint64_t>(size),
+                                                                        ShortHashLength));
                            const QString hash = FileHash::DigestToText(HashFile(name, false, ASkipXmp));
                            if (FileHash::Stopping())
                                return std::nullopt;
@@ -223,7 +225,7 @@ QString GetFullHash(TFileSHA256& AItem, bool ASkipXmp)
                                return RawFullHash(AItem);
                            if (size == 0)
                                return EmptyHashText();
-                           TDeviceReadSlot gate(AItem.Device());
+                           TDeviceReadSlot gate(AItem.Device(), name, static_cast<std::uint64_t>(size));
                            const QString hash = FileHash::DigestToText(HashFile(name, true, true));
                            if (FileHash::Stopping())
                                return std::nullopt;
@@ -263,7 +265,7 @@ std::uint32_t GetCrc32(TFileCRC32& AItem)
                                const std::int64_t size = AItem.Size();
                                TCrc32 crc;
                                if (size > 0) {
-                                   TDeviceReadSlot gate(AItem.Device());
+                                   TDeviceReadSlot gate(AItem.Device(), name, static_cast<std::uint64_t>(size));
                                    TFileReader reader(name);
                                    std::vector<std::uint8_t> buffer(FileHash::LargeBlockSize);
                                    std::int64_t total = 0;

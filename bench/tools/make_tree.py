@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""Writes a reproducible tree for comparing scan results and times.
+
+make_tree.py FOLDER [--files N] [--seed S]
+
+About a fifth of the files are copies of others (some in hidden folders, some
+hidden themselves), a few per cent have the size of another file and differ
+only in their last byte, and some are empty. The same seed gives the same tree.
+"""
+import argparse
+import math
+import os
+import random
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("folder")
+    parser.add_argument("--files", type=int, default=100_000)
+    parser.add_argument("--seed", type=int, default=1)
+    args = parser.parse_args()
+    rng = random.Random(args.seed)
+    originals = []
+    folders = [os.path.join(args.folder, f"d{a:02}", f"e{b:02}") for a in range(40) for b in range(25)]
+    folders += [os.path.join(args.folder, ".hidden", f"h{a:02}") for a in range(10)]
+    for folder in folders:
+        os.makedirs(folder, exist_ok=True)
+    block = rng.randbytes(1 << 20)
+
+    def content(size):
+        start = rng.randrange(0, len(block) - min(size, len(block)) + 1)
+        head = rng.randbytes(16)
+        data = (head + block[start:start + size])[:size]
+        return data + rng.randbytes(size - len(data))
+
+    for n in range(args.files):
+        folder = rng.choice(folders)
+        name = ("." if rng.random() < 0.02 else "") + f"f{n:06}.bin"
+        path = os.path.join(folder, name)
+        roll = rng.random()
+        if roll < 0.20 and originals:
+            data = open(rng.choice(originals), "rb").read()
+        elif roll < 0.23 and originals:
+            data = bytearray(open(rng.choice(originals), "rb").read())
+            if data:
+                data[-1] ^= 0xFF
+            data = bytes(data)
+        elif roll < 0.24:
+            data = b""
+        else:
+            size = int(math.exp(rng.uniform(math.log(512), math.log(128 * 1024))))
+            data = content(size)
+            originals.append(path)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+if __name__ == "__main__":
+    main()
