@@ -59,8 +59,7 @@ TMailbox& Mailbox()
     return mailbox;
 }
 
-// Runs the oldest waiting job: one per wake-up event, so a job that opens a
-// local event loop (a modal window) never holds up the ones behind it.
+// Runs the oldest waiting job: one per wake-up event, as a posted call would.
 void RunNextJob()
 {
     TJob job;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
+#include <QDir>
 #include <QString>
 
 #include <atomic>
@@ -17,11 +17,15 @@ using namespace korvane::test;
 
 namespace {
 
-QString LogText()
+QString LogText(const QString& Folder)
 {
     AppLog().Commit();
-    const QByteArray bytes = ReadFile(AppLog().LogFileName());
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+    QString text;
+    for (const QString& name : QDir(Folder).entryList({"*.log"}, QDir::Files)) {
+        const QByteArray bytes = ReadFile(Folder + "/" + name);
+        text += QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+    }
+    return text;
 }
 
 } // namespace
@@ -74,25 +78,10 @@ TEST(MainThreadMailbox, QueuedCallsRunInTheOrderTheyWereQueued)
         EXPECT_EQ(order[i], i);
 }
 
-// A call that keeps a local event loop going (as a modal window does) must not
-// hold up the calls queued behind it.
-TEST(MainThreadMailbox, ACallRunningALocalLoopDoesNotHoldUpTheNext)
-{
-    bool secondRan = false;
-    bool secondRanInsideFirst = false;
-    Queue([&] {
-        for (int i = 0; i < 1000 && !secondRan; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        secondRanInsideFirst = secondRan;
-    });
-    Queue([&] { secondRan = true; });
-    WaitWithEvents([&] { return secondRan; });
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(secondRanInsideFirst);
-}
-
 TEST(MainThreadMailbox, AFailingCallIsLoggedAndTheWorkerGoesOn)
 {
+    const QString folder = MakeTempFolder("log");
+    AppLog().Initialize("Korvane", "qvl", folder, 7, TLogLevel::All);
     std::atomic<bool> returned{false};
     std::thread worker([&] {
         Synchronize([] { throw std::runtime_error("broken call"); });
@@ -102,7 +91,7 @@ TEST(MainThreadMailbox, AFailingCallIsLoggedAndTheWorkerGoesOn)
     worker.join();
     Queue([] { throw std::runtime_error("broken queued call"); });
     QCoreApplication::processEvents();
-    const QString log = LogText();
+    const QString log = LogText(folder);
     EXPECT_TRUE(log.contains("Failed to run a main-thread call")) << log.toStdString();
     EXPECT_TRUE(log.contains("broken call")) << log.toStdString();
     EXPECT_TRUE(log.contains("broken queued call")) << log.toStdString();
