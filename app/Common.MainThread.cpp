@@ -3,16 +3,20 @@
 #include "Common.AppLog.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
-#include <QMetaObject>
+#include <QObject>
 #include <QThread>
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace {
+
 void RunGuarded(const std::function<void()>& Fn)
 {
     try {
@@ -23,6 +27,91 @@ void RunGuarded(const std::function<void()>& Fn)
         AppLog().WriteLog(QStringLiteral("Failed to run a main-thread call"), TLogLevel::Errors);
     }
 }
+
+// A worker waiting in Synchronize for its call to finish.
+struct TCompletion
+{
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Finished = false;
+};
+
+struct TJob
+{
+    std::function<void()> Fn;
+    std::shared_ptr<TCompletion> Completion;   // null for Queue
+};
+
+// The calls waiting for the main thread. The hand-over between threads goes
+// through this plain mutex rather than through the closure of a posted Qt
+// event: Qt's own locking is invisible to ThreadSanitizer, ours is not, and
+// the job (the caller's function and whatever it captured) is the data that
+// crosses threads.
+struct TMailbox
+{
+    std::mutex Lock;
+    std::deque<TJob> Jobs;
+};
+
+TMailbox& Mailbox()
+{
+    static TMailbox mailbox;
+    return mailbox;
+}
+
+// Runs the oldest waiting job: one per wake-up event, as a posted call would.
+void RunNextJob()
+{
+    TJob job;
+    {
+        std::lock_guard guard(Mailbox().Lock);
+        if (Mailbox().Jobs.empty())
+            return;
+        job = std::move(Mailbox().Jobs.front());
+        Mailbox().Jobs.pop_front();
+    }
+    RunGuarded(job.Fn);
+    if (job.Completion) {
+        std::lock_guard guard(job.Completion->Lock);
+        job.Completion->Finished = true;
+        job.Completion->Done.notify_all();
+    }
+}
+
+const QEvent::Type WakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// Lives on the main thread; each wake-up event it receives runs one job.
+class TMailboxReceiver final : public QObject
+{
+protected:
+    void customEvent(QEvent* Event) override
+    {
+        if (Event->type() == WakeEvent)
+            RunNextJob();
+    }
+};
+
+QObject* Receiver(QCoreApplication* App)
+{
+    // Created once, on whichever thread asks first, and handed to the main
+    // thread; kept until the process ends.
+    static QObject* receiver = [App] {
+        auto* object = new TMailboxReceiver;
+        object->moveToThread(App->thread());
+        return object;
+    }();
+    return receiver;
+}
+
+void Post(QCoreApplication* App, TJob Job)
+{
+    {
+        std::lock_guard guard(Mailbox().Lock);
+        Mailbox().Jobs.push_back(std::move(Job));
+    }
+    QCoreApplication::postEvent(Receiver(App), new QEvent(WakeEvent));
+}
+
 } // namespace
 
 bool IsMainThread()
@@ -33,20 +122,15 @@ bool IsMainThread()
 
 void Synchronize(const std::function<void()>& Fn)
 {
-    if (IsMainThread()) {
+    auto* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() == app->thread()) {
         RunGuarded(Fn);
         return;
     }
-    struct TState { std::mutex Lock; std::condition_variable Done; bool Finished = false; };
-    auto state = std::make_shared<TState>();
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [state, Fn] {
-        RunGuarded(Fn);
-        std::lock_guard guard(state->Lock);
-        state->Finished = true;
-        state->Done.notify_all();
-    }, Qt::QueuedConnection);
-    std::unique_lock lock(state->Lock);
-    state->Done.wait(lock, [&] { return state->Finished; });
+    auto completion = std::make_shared<TCompletion>();
+    Post(app, TJob{Fn, completion});
+    std::unique_lock lock(completion->Lock);
+    completion->Done.wait(lock, [&] { return completion->Finished; });
 }
 
 void Queue(std::function<void()> Fn)
@@ -56,7 +140,7 @@ void Queue(std::function<void()> Fn)
         RunGuarded(Fn);
         return;
     }
-    QMetaObject::invokeMethod(app, [fn = std::move(Fn)] { RunGuarded(fn); }, Qt::QueuedConnection);
+    Post(app, TJob{std::move(Fn), nullptr});
 }
 
 void WaitWithEvents(const std::function<bool()>& Done, int SleepMs)

@@ -30,7 +30,7 @@ QWidget* ApplicationMainForm()
         return nullptr;
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (QWidget* window : windows)
-        if (window->inherits("TqvlMainForm"))
+        if (window->inherits("TfmMain"))
             return window;
     return nullptr;
 }

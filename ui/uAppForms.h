@@ -8,10 +8,10 @@ class QWidget;
 // How windows reach the application's main form, and how they run modally.
 
 // The application's main form: the one set with SetApplicationMainForm, else
-// the first top-level widget of class TqvlMainForm; nullptr before it exists
+// the first top-level widget of class TfmMain; nullptr before it exists
 // (start-up) and after it is gone.
 QWidget* ApplicationMainForm();
-// Names the main form (nullptr: back to looking for a TqvlMainForm). The
+// Names the main form (nullptr: back to looking for a TfmMain). The
 // form is watched, so a destroyed form is never answered.
 void SetApplicationMainForm(QWidget* Form);
 

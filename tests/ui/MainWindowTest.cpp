@@ -8,6 +8,7 @@
 #include "uAppException.h"
 #include "uAppMessaging.h"
 #include "uAppSettings.h"
+#include "uFinderService.Linux.h"
 #include "uScanEngine.h"
 #include "uScanTypes.Messages.h"
 
@@ -23,8 +24,10 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -546,6 +549,35 @@ TEST_F(MainWindowTest, AStoredScanFileIsOpenedAtTheFirstShowAndForgotten)
     Form->show();
     EXPECT_EQ(loads.Values, (std::vector<QString>{"/data/x.qvlscan"}));
     EXPECT_FALSE(AppSettings().RawValues().contains("LoadScan"));
+}
+
+// A second start hands its command line over the socket, as another process
+// would; the running window takes the folders, or opens the scan file.
+TEST_F(MainWindowTest, ASecondStartsItemsReachTheWindowThroughTheSocket)
+{
+    const QString a = korvane::test::MakeTempFolder("a");
+    const QString b = korvane::test::MakeTempFolder("b");
+    const QString scan = korvane::test::WriteFile(a + "/Found.qvlscan", "scan");
+    TQVLFinderMenu service(korvane::test::MakeTempFolder("run") + "/Korvane.socket");
+    ASSERT_TRUE(service.Start());
+    // The client blocks until the running instance acknowledges, so it runs
+    // on a thread of its own while this one serves the socket.
+    const auto handOver = [&](THandOverKind Kind, const QString& Payload) {
+        std::atomic<int> answer{-1};
+        std::thread client([&] { answer = HandOverToRunningInstance(Kind, Payload, service.SocketPath()) ? 1 : 0; });
+        const bool finished = QTest::qWaitFor([&] { return answer.load() >= 0; }, 10000);
+        client.join();
+        return finished && answer.load() == 1;
+    };
+    TMessageRecorder<TLoadScanMessage> loads;
+
+    ASSERT_TRUE(handOver(THandOverKind::hoFindDuplicates, b + "\n" + a));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return IncludeFolders().size() == 2; }, 5000));
+    EXPECT_EQ(IncludeFolders(), QStringList({a, b}));
+
+    ASSERT_TRUE(handOver(THandOverKind::hoLoadScan, scan));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !loads.Values.empty(); }, 5000));
+    EXPECT_EQ(loads.Values, (std::vector<QString>{scan}));
 }
 
 // A local scanner as far as the window needs one: folders by name.

@@ -4,8 +4,6 @@
 #include "uAppMessaging.h"
 #include "uAppSettings.h"
 
-#include <QDir>
-
 namespace {
 
 // A local-file scanner's answers, so every step shows its full set of controls.
@@ -33,8 +31,7 @@ void RenderMainWindow(TAppThemeMode Theme, const char* ThemeName)
     TfmMain form(std::make_unique<TSceneEngine>());
     // Two folders handed over, as a second start would.
     TMessageManager::DefaultManager().SendMessage(
-        nullptr, TExternalStringMessage(QDir::homePath() + QStringLiteral("/Pictures\n") + QDir::homePath() +
-                                        QStringLiteral("/Music/<b>Live</b> & more")));
+        nullptr, TExternalStringMessage(QStringLiteral("/home/me/Pictures\n/home/me/Music/<b>Live</b> & more")));
     for (int step = 1; step <= 3; ++step) {
         form.SetCurrentStep(step);
         SaveScreenshot(&form, QStringLiteral("main-step%1-%2").arg(step).arg(QLatin1String(ThemeName)));

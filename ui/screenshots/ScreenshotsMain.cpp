@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <cstdio>
@@ -43,6 +44,13 @@ void SaveScreenshot(QWidget* Widget, const QString& Name)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The pictures show the defaults and never touch the user's own settings.
+    QTemporaryDir home;
+    if (home.isValid()) {
+        qputenv("HOME", home.path().toLocal8Bit());
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+            qputenv(name, (home.path() + QLatin1Char('/') + QString::fromLatin1(name)).toLocal8Bit());
+    }
     QApplication app(argc, argv);
     const QStringList args = QApplication::arguments().mid(1);
     OutDir() = args.value(0, QStringLiteral("screenshots"));
