@@ -8,7 +8,10 @@
 #include "uAppRuntime.h"
 #include "uAppSettings.h"
 #include "uAppStartup.h"
+#include "uFilePreview.h"
 #include "uMainWindowFactory.h"
+#include "uScanEngine.h"
+#include "uScanner.Filesystem.h"
 
 #include <QApplication>
 #include <QDir>
@@ -133,6 +136,9 @@ void TAppStartup::AskAboutLeftoverSettings()
 void TAppStartup::CreateForms()
 {
     AppDataModule();
+    // The window's mode menu lists what the engine knows, so the modes come first.
+    RegisterFilesystemScanModes(ScanEngine());
+    InstallFilePreviews();
     if (FHooks.StartFinderService && IsSingleInstanceNow()) {
         FFinderService = std::make_unique<TQVLFinderMenu>();
         FFinderService->Start();
