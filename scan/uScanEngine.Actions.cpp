@@ -1,44 +1,402 @@
-// The resolve actions on the selection and their undo.
+// The resolve actions on the selection and their undo. Each runs on a worker
+// thread of its own while the main thread waits with its event loop going;
+// the scanner does the work on each item, the engine keeps the books: the
+// item flags, the undo stack and the progress.
 
 #include "uScanEngine.h"
 
+#include "Common.MainThread.h"
+#include "Common.Messaging.h"
+#include "uAppMessaging.h"
+#include "uAppSettings.h"
+#include "uPlatformUtils.h"
+#include "uRenameRule.h"
 #include "uScanEngine.Internal.h"
+
+#include <stdexcept>
+
+using namespace ScanEngineInternal;
 
 namespace
 {
-// TODO: the resolve workers and the undo worker land here. Until then every
-// action fails at once, touches nothing and still ends its progress, so the
-// caller's interface comes back.
-void NotAvailable(const char* AAction, const TProgressCallback& AProgressCallback)
+// Progress is shown at most this often while a batch runs.
+constexpr std::chrono::milliseconds ReportInterval{1000};
+
+// Current × 100 / Total, rounded to the nearest whole number, halves to even.
+int RoundedPercent(int ACurrent, int ATotal)
 {
-    AppLog().WriteLog(QStringLiteral("Failed to %1: resolve actions are not available").arg(QLatin1String(AAction)),
-                      TLogLevel::Errors);
-    if (AProgressCallback)
-        AProgressCallback(TProgressInfo{}, true);
+    if (ATotal <= 0)
+        return 0;
+    const long long scaled = static_cast<long long>(ACurrent) * 100;
+    long long quotient = scaled / ATotal;
+    const long long twice = (scaled % ATotal) * 2;
+    if (twice > ATotal || (twice == ATotal && quotient % 2 != 0))
+        ++quotient;
+    return static_cast<int>(quotient);
+}
+
+void SendDisableUi(bool ADisable)
+{
+    Synchronize([ADisable] { TMessageManager::DefaultManager().Send<TDisableUiMessage>(nullptr, ADisable); });
+}
+
+void LogCurrentFailure(const QString& AText)
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        LogFailure(AText, e);
+    } catch (...) {
+        LogFailure(AText);
+    }
 }
 }
 
-void TScanEngine::DeleteSelected(bool, const TProgressCallback& AProgressCallback)
+// One running action: its progress and the caller's callback, which is only
+// ever invoked on the main thread.
+struct TScanEngine::TActionRun
 {
-    NotAvailable("delete selected", AProgressCallback);
+    explicit TActionRun(const TProgressCallback& ACallback) : Callback(ACallback) {}
+
+    void Report(bool AFinished)
+    {
+        if (!Callback)
+            return;
+        const TProgressInfo info = Info;
+        if (AFinished)
+            Finished = true;
+        Synchronize([this, info, AFinished] { Callback(info, AFinished); });
+    }
+
+    // A report while the batch runs: when the rounded percentage moved and the
+    // last report is at least ReportInterval old.
+    void ReportThrottled()
+    {
+        const int percent = RoundedPercent(Info.Current, Info.TotalItems);
+        const auto now = std::chrono::steady_clock::now();
+        if (percent == LastPercent || now - LastReport < ReportInterval)
+            return;
+        LastPercent = percent;
+        LastReport = now;
+        Report(false);
+    }
+
+    const TProgressCallback& Callback;
+    TProgressInfo Info;
+    int LastPercent = 0;
+    std::chrono::steady_clock::time_point LastReport = std::chrono::steady_clock::now();
+    bool Finished = false;
+};
+
+// What distinguishes the four resolve actions.
+struct TScanEngine::TResolveStep
+{
+    const char* Failure;        // "Failed to ..." of the calling operation
+    TResolveAction Action;      // recorded in the undo entry
+    bool CollectFolders;        // the empty-folder pass follows
+    // The scanner's operation on one item; true on success.
+    std::function<bool(TScanner&, TFileInfo&)> Operation;
+    // The log line of a success, read right after the operation.
+    std::function<QString(const TFileInfo&)> SuccessLine;
+};
+
+int TScanEngine::CountActionItems() const
+{
+    int count = 0;
+    for (const TFileInfo* item : FFilteredFiles)
+        if (item->IsChecked() && item->IsVisible() && !item->IsResolved())
+            ++count;
+    return count;
 }
 
-void TScanEngine::MoveSelected(const TFolder*, bool, const TProgressCallback& AProgressCallback)
+TProgressInfo TScanEngine::RunAction(const char* AFailure, int ATotalItems, const TProgressCallback& AProgressCallback,
+                                     const std::function<void(TActionRun&)>& AWorker)
 {
-    NotAvailable("move selected", AProgressCallback);
+    TActionRun run(AProgressCallback);
+    run.Info.TotalItems = ATotalItems;
+    bool started = false;
+    GuardedVoid(AFailure, [&] {
+        if (FActionRunning.exchange(true))
+            throw std::logic_error("Another action is running");
+        struct TRunningFlag
+        {
+            std::atomic<bool>& Flag;
+            ~TRunningFlag() { Flag.store(false); }
+        } running{FActionRunning};
+        FStopAction.store(false);
+        run.Report(false);
+
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            try {
+                SendDisableUi(true);
+                AWorker(run);
+            } catch (...) {
+                LogCurrentFailure(QString::fromLatin1(AFailure));
+            }
+            // Always: the window comes back and hears the end.
+            try {
+                SendDisableUi(false);
+            } catch (...) {
+                LogCurrentFailure(QString::fromLatin1(AFailure));
+            }
+            run.Info.Current = run.Info.TotalItems;
+            try {
+                run.Report(true);
+            } catch (...) {
+                LogCurrentFailure(QString::fromLatin1(AFailure));
+            }
+            done.store(true);
+        });
+        started = true;
+        struct TJoin
+        {
+            std::thread& Thread;
+            ~TJoin() { Thread.join(); }
+        } join{worker};
+        WaitWithEvents([&done] { return done.load(); }, 100);
+    });
+    // A caller waiting for the finished report gets it even when no worker ran.
+    if (!started && !run.Finished) {
+        run.Info.Failed = run.Info.TotalItems - run.Info.Current;
+        run.Info.Current = run.Info.TotalItems;
+        GuardedVoid(AFailure, [&run] { run.Report(true); });
+    }
+    return run.Info;
 }
 
-void TScanEngine::RenameSelected(const QString&, bool, bool, const TProgressCallback& AProgressCallback)
+TProgressInfo TScanEngine::RunResolve(const TResolveStep& AStep, const TProgressCallback& AProgressCallback)
 {
-    NotAvailable("rename selected", AProgressCallback);
+    if (!HasRegistry())
+        return {};
+    return RunAction(AStep.Failure, CountActionItems(), AProgressCallback,
+                     [this, &AStep](TActionRun& ARun) { ResolveWorker(ARun, AStep); });
 }
 
-void TScanEngine::ReplaceSelected(const TProgressCallback& AProgressCallback, TFSLinkType)
+void TScanEngine::ResolveWorker(TActionRun& ARun, const TResolveStep& AStep)
 {
-    NotAvailable("replace selected", AProgressCallback);
+    TScanner* scanner = CurrentScanner();
+    const bool record = SupportsUndo();
+    TActionInfo entry{AStep.Action, {}};
+    std::set<QString> folders;  // exact paths: sorted, each once
+    try {
+        for (TFileInfo* item : FFilteredFiles) {
+            if (FStopAction.load())
+                break;
+            if (!item->IsChecked() || !item->IsVisible() || item->IsResolved())
+                continue;
+            const bool done = scanner != nullptr && AStep.Operation(*scanner, *item);
+            if (done) {
+                LogInfo(AStep.SuccessLine(*item));
+                // Unchecked first: a resolved item already reads as unchecked,
+                // and its mark would come back with the undo.
+                item->SetIsChecked(false);
+                item->SetIsResolved(true);
+                if (AStep.CollectFolders)
+                    folders.insert(item->Path());
+                if (record)
+                    entry.ItemsProcessed.push_back(item);
+            }
+            ++ARun.Info.Current;
+            if (!done)
+                ++ARun.Info.Failed;
+            ARun.ReportThrottled();
+        }
+    } catch (...) {
+        LogCurrentFailure(QString::fromLatin1(AStep.Failure));
+    }
+    // What was done stays undoable, also when the batch stopped or failed
+    // half-way: those files did move.
+    if (!entry.ItemsProcessed.empty())
+        FUndo.push_back(std::move(entry));
+    ARun.Report(false);
+    if (AStep.Action == raMoveToTrash)
+        RefreshTrash();
+    if (AStep.CollectFolders && AppSettings().RemoveEmptyFolders())
+        RemoveEmptyFolders(scanner, folders);
+    if (AppSettings().AutoRemoveResolved())
+        Synchronize([this] { ApplyFilter(); });
 }
 
-void TScanEngine::UndoLastAction(const TProgressCallback& AProgressCallback)
+// Deepest first (in the sorted list a folder's subfolders follow it), each
+// folder and then its parents while they are empty. Where the walk upwards
+// stops is the scanner's to say: its folders have no parent at a scanned root.
+void TScanEngine::RemoveEmptyFolders(TScanner* AScanner, const std::set<QString>& AFolders)
 {
-    NotAvailable("undo last action", AProgressCallback);
+    if (AScanner == nullptr)
+        return;
+    GuardedVoid("Failed to remove empty folders", [&] {
+        for (auto it = AFolders.crbegin(); it != AFolders.crend(); ++it) {
+            std::unique_ptr<TFolder> folder = AScanner->GetFolderByName(*it);
+            while (folder) {
+                if (folder->Exists() && folder->IsEmpty() && folder->Delete())
+                    LogInfo(QStringLiteral("Removed empty folder: ") + folder->Name());
+                folder = folder->Parent();
+            }
+        }
+    });
+}
+
+TProgressInfo TScanEngine::DeleteSelected(bool APermanently, const TProgressCallback& AProgressCallback)
+{
+    LogInfo(APermanently ? QStringLiteral("Delete selected") : QStringLiteral("Move selected to the Trash"));
+    const TResolveStep step{
+        "Failed to delete selected", APermanently ? raDeletePermanently : raMoveToTrash, true,
+        [APermanently](TScanner& AScanner, TFileInfo& AItem) { return AScanner.DeleteFile(AItem, APermanently); },
+        [APermanently](const TFileInfo& AItem) {
+            return (APermanently ? QStringLiteral("File deleted: ") : QStringLiteral("File moved to trash: "))
+                   + AItem.FullName();
+        }};
+    return RunResolve(step, AProgressCallback);
+}
+
+TProgressInfo TScanEngine::MoveSelected(const TFolder* ADestFolder, bool AKeepFolderStructure,
+                                        const TProgressCallback& AProgressCallback)
+{
+    if (ADestFolder == nullptr) {
+        LogFailure(QStringLiteral("Failed to move selected"), std::invalid_argument("No destination folder"));
+        return RunAction("Failed to move selected", 0, AProgressCallback, [](TActionRun&) {});
+    }
+    LogInfo(QStringLiteral("Move selected to ") + ADestFolder->DisplayName());
+    const QString destName = ADestFolder->Name();
+    const TResolveStep step{
+        "Failed to move selected", raMoveToFolder, true,
+        [ADestFolder, AKeepFolderStructure](TScanner& AScanner, TFileInfo& AItem) {
+            return AScanner.MoveFile(AItem, ADestFolder, AKeepFolderStructure);
+        },
+        [destName](const TFileInfo& AItem) {
+            return QStringLiteral("File %1 moved to %2").arg(AItem.FullName(), destName);
+        }};
+    return RunResolve(step, AProgressCallback);
+}
+
+TProgressInfo TScanEngine::RenameSelected(const QString& AAddText, bool ANameAsOriginal, bool AUseSuffix,
+                                          const TProgressCallback& AProgressCallback)
+{
+    LogInfo(QStringLiteral("Rename selected"));
+    auto newName = std::make_shared<QString>();  // the name of the item just handled
+    const TResolveStep step{
+        "Failed to rename selected", raRename, false,
+        [=](TScanner& AScanner, TFileInfo& AItem) {
+            TGroup* group = AItem.Group();
+            const TFileInfo* original = ANameAsOriginal && group ? group->GetOriginal(&AItem) : nullptr;
+            *newName = RenamedFileName(AItem, original, AAddText, ANameAsOriginal, AUseSuffix);
+            if (newName->isEmpty()) {
+                // Every other copy is selected or missing: no name to take.
+                AppLog().WriteLog(QStringLiteral("Failed to rename file ") + AItem.FullName()
+                                      + QStringLiteral(": no original to take the name from"),
+                                  TLogLevel::Errors);
+                return false;
+            }
+            return AScanner.Rename(AItem, *newName);
+        },
+        [newName](const TFileInfo& AItem) {
+            return QStringLiteral("File %1 renamed to %2").arg(AItem.FullName(), *newName);
+        }};
+    return RunResolve(step, AProgressCallback);
+}
+
+TProgressInfo TScanEngine::ReplaceSelected(const TProgressCallback& AProgressCallback, TFSLinkType ALinkType)
+{
+    LogInfo(ALinkType == ltHardLink ? QStringLiteral("Replace selected with NTFS hard link")
+                                    : QStringLiteral("Replace selected with symbolic link"));
+    const TResolveStep step{
+        "Failed to replace selected", ALinkType == ltHardLink ? raReplaceWithHardLink : raReplaceWithSymLink, false,
+        [ALinkType](TScanner& AScanner, TFileInfo& AItem) { return AScanner.LinkToOriginal(AItem, ALinkType); },
+        [](const TFileInfo& AItem) { return QStringLiteral("File replaced with link: ") + AItem.FullName(); }};
+    return RunResolve(step, AProgressCallback);
+}
+
+// ---- Undo --------------------------------------------------------------------
+
+TProgressInfo TScanEngine::UndoLastAction(const TProgressCallback& AProgressCallback)
+{
+    if (!HasRegistry() || FUndo.empty() || FActionRunning.load())
+        return {};
+    const TActionInfo entry = std::move(FUndo.back());
+    FUndo.pop_back();
+    return RunAction("Failed to undo last action", static_cast<int>(entry.ItemsProcessed.size()), AProgressCallback,
+                     [this, &entry](TActionRun& ARun) { UndoWorker(ARun, entry); });
+}
+
+bool TScanEngine::UndoItem(TScanner* AScanner, TResolveAction AAction, TFileInfo& AItem, std::set<QString>& AFolders)
+{
+    switch (AAction) {
+    case raRemoveResolved:
+    case raClearResults:
+    case raRemoveByFileType:
+    case raRemoveByFolder:
+        AItem.SetIsRemoved(false);
+        return true;
+    default:
+        break;
+    }
+    if (AScanner == nullptr)
+        return false;
+    bool done = false;
+    switch (AAction) {
+    case raDeletePermanently:
+    case raMoveToTrash:
+        LogInfo(QStringLiteral("UNDO delete: ") + AItem.FullName());
+        done = AScanner->UnDeleteFile(AItem, AAction == raDeletePermanently);
+        break;
+    case raMoveToFolder:
+        LogInfo(QStringLiteral("UNDO move: ") + AItem.FullName());
+        done = AScanner->PutBack(AItem);
+        if (done && !AItem.DestLocation().isEmpty())
+            AFolders.insert(AItem.DestDir());
+        break;
+    case raReplaceWithSymLink:
+        LogInfo(QStringLiteral("UNDO replace with symlink: ") + AItem.FullName());
+        done = AScanner->Unlink(AItem, ltSymLink);
+        break;
+    case raReplaceWithHardLink:
+        LogInfo(QStringLiteral("UNDO replace with hard link: ") + AItem.FullName());
+        done = AScanner->Unlink(AItem, ltHardLink);
+        break;
+    case raRename:
+        LogInfo(QStringLiteral("UNDO rename: ") + AItem.FullName());
+        done = AScanner->RestoreName(AItem);
+        break;
+    default:
+        break;
+    }
+    if (done)
+        AItem.SetIsResolved(false);
+    return done;
+}
+
+void TScanEngine::UndoWorker(TActionRun& ARun, const TActionInfo& AEntry)
+{
+    TScanner* scanner = CurrentScanner();
+    const TResolveAction action = AEntry.ResolveAction;
+    const std::vector<TFileInfo*>& items = AEntry.ItemsProcessed;
+    std::set<QString> folders;
+    std::size_t next = 0;  // the first item not yet undone
+    try {
+        for (; next < items.size(); ++next) {
+            if (FStopAction.load())
+                break;
+            ++ARun.Info.Current;
+            if (!UndoItem(scanner, action, *items[next], folders))
+                ++ARun.Info.Failed;
+            ARun.ReportThrottled();
+        }
+    } catch (...) {
+        LogCurrentFailure(QStringLiteral("Failed to undo last action"));
+    }
+    // The items the undo did not reach are still done: they stay undoable.
+    if (next < items.size())
+        FUndo.push_back(TActionInfo{action, std::vector<TFileInfo*>(items.begin() + static_cast<std::ptrdiff_t>(next),
+                                                                     items.end())});
+    ARun.Report(false);
+    if (AppSettings().RemoveEmptyFolders())
+        RemoveEmptyFolders(scanner, folders);
+    if (action == raMoveToTrash)
+        RefreshTrash();
+    const bool removal = action == raRemoveResolved || action == raClearResults || action == raRemoveByFileType
+                         || action == raRemoveByFolder;
+    if (AppSettings().AutoRemoveResolved() || removal)
+        Synchronize([this] { ApplyFilter(); });
+    SendResultSetChanged();
 }

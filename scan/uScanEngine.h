@@ -281,15 +281,26 @@ public:
 
     // ---- Actions on the selection ----
     // Each acts on the checked, visible, unresolved items through the current
-    // scanner and reports through the callback (on the main thread; the last
-    // report carries the finished flag).
-    void DeleteSelected(bool APermanently, const TProgressCallback& AProgressCallback);
-    void MoveSelected(const TFolder* ADestFolder, bool AKeepFolderStructure,
-                      const TProgressCallback& AProgressCallback);
-    void RenameSelected(const QString& AAddText, bool ANameAsOriginal, bool AUseSuffix,
-                        const TProgressCallback& AProgressCallback);
-    void ReplaceSelected(const TProgressCallback& AProgressCallback, TFSLinkType ALinkType);
-    void UndoLastAction(const TProgressCallback& AProgressCallback);
+    // scanner on a worker thread, while the calling main thread waits with its
+    // event loop running, and reports through the callback (on the main
+    // thread; the last report carries the finished flag). Between the two
+    // TDisableUiMessage messages the worker owns the result lists: the window
+    // must not read them. Each answers the final figures, the same the
+    // finished report carries (Failed: the items that could not be handled).
+    // What was done is recorded for undo also when the batch ends early.
+    TProgressInfo DeleteSelected(bool APermanently, const TProgressCallback& AProgressCallback);
+    TProgressInfo MoveSelected(const TFolder* ADestFolder, bool AKeepFolderStructure,
+                               const TProgressCallback& AProgressCallback);
+    TProgressInfo RenameSelected(const QString& AAddText, bool ANameAsOriginal, bool AUseSuffix,
+                                 const TProgressCallback& AProgressCallback);
+    TProgressInfo ReplaceSelected(const TProgressCallback& AProgressCallback, TFSLinkType ALinkType);
+    // Undoes the newest entry. Items it does not reach (stopped, or a failure
+    // that ended it) stay on the stack as an entry of their own.
+    TProgressInfo UndoLastAction(const TProgressCallback& AProgressCallback);
+    // Asks the running action or undo to stop after its current item; any
+    // thread may ask.
+    void StopAction() { FStopAction.store(true); }
+    bool IsActionRunning() const { return FActionRunning.load(); }
 
     // ---- Removals from the results (undoable; no file is touched) ----
     std::vector<TActionInfo>& Undo() { return FUndo; }  // newest entry last
@@ -301,6 +312,16 @@ public:
     void RemoveFolderFromResults(const TFolder* AFolder, bool AIncludeSubfolders);
 
 private:
+    struct TActionRun;
+    struct TResolveStep;
+    TProgressInfo RunAction(const char* AFailure, int ATotalItems, const TProgressCallback& AProgressCallback,
+                            const std::function<void(TActionRun&)>& AWorker);
+    TProgressInfo RunResolve(const TResolveStep& AStep, const TProgressCallback& AProgressCallback);
+    int CountActionItems() const;
+    void ResolveWorker(TActionRun& ARun, const TResolveStep& AStep);
+    void UndoWorker(TActionRun& ARun, const TActionInfo& AEntry);
+    bool UndoItem(TScanner* AScanner, TResolveAction AAction, TFileInfo& AItem, std::set<QString>& AFolders);
+    void RemoveEmptyFolders(TScanner* AScanner, const std::set<QString>& AFolders);
     bool Supports(TScannerFeature AFeature);
     void AnnounceStatus(TScanStatus AOld, TScanStatus ANew);
     void SendResultSetChanged();
@@ -370,6 +391,9 @@ private:
     std::mutex FETALock;  // the predictor is fed by the progress timer and reset by the scan thread
     std::chrono::milliseconds FLastETA{0};
     QUuid FDataGuid;
+
+    std::atomic<bool> FActionRunning{false};
+    std::atomic<bool> FStopAction{false};
 
     std::thread FScanThread;
     std::atomic<bool> FScanThreadRunning{false};

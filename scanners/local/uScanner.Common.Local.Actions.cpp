@@ -437,8 +437,12 @@ bool TScannerLocal::Rename(TFileInfo& AFile, const QString& ANewName)
     try {
         if (IsPathGone(path))
             return false;
-        if (file->Name() == ANewName)
+        if (file->Name() == ANewName) {
+            // Nothing moves: no record of an earlier move may stand for a
+            // rename, and the undo has nothing to do.
+            file->SetDestLocation(QString());
             return true;
+        }
         if (!IsPlainName(ANewName)) {
             LogError(failure, SystemMessage(EINVAL));
             return false;
@@ -472,9 +476,10 @@ bool TScannerLocal::RestoreName(TFileInfo& AFile)
         return false;
     const QString path = file->FullName();
     const QString renamed = file->DestLocation();
-    if (renamed == path)
+    // Empty: the rename kept the name.
+    if (renamed == path || renamed.isEmpty())
         return true;
-    if (renamed.isEmpty() || !IsPathGone(path))
+    if (!IsPathGone(path))
         return false;
     const int err = RenameNoReplace(renamed, path);
     if (err != 0) {

@@ -408,3 +408,54 @@ TEST_F(LocalFileActionsTest, AFolderDeleteNeverRemovesAMountPointOrASpecialFolde
     TLocalFolder plain(source);
     EXPECT_TRUE(TLocalFolder(MakeTree("plain")).Delete());
 }
+
+TEST_F(LocalFileActionsTest, AMoveThatCrossesDevicesCopiesThenRenamesIntoPlaceThenRemovesTheSource)
+{
+    // The file system answers EXDEV for the direct rename, as between two
+    // volumes; every later step is recorded with what stood on disk then.
+    const QString source = FDup->FullName();
+    const QString target = FElsewhere + "/dup.txt";
+    std::vector<QString> steps;
+    TFaults faults;
+    faults->OnRename = [&](const QString& AFrom, const QString& ATo) {
+        if (AFrom == source || AFrom == target)
+            return EXDEV;
+        steps.push_back("rename into place, copy whole: " + QString::number(ReadFile(AFrom) == "same content")
+                        + ", target free: " + QString::number(!Lexists(ATo)));
+        return 0;
+    };
+    faults->OnDelete = [&](const QString& APath) {
+        steps.push_back("delete " + QString(APath == source ? "source" : APath == target ? "target" : APath)
+                        + ", copy in place: " + QString::number(ReadFile(APath == source ? target : source)
+                                                                == "same content"));
+        return 0;
+    };
+    const auto before = Snapshot(FRoot);
+    TLocalFolder dest(FElsewhere);
+
+    ASSERT_TRUE(FScanner.MoveFile(*FDup, &dest, false));
+    EXPECT_EQ(steps, (std::vector<QString>{"rename into place, copy whole: 1, target free: 1",
+                                           "delete source, copy in place: 1"}));
+    EXPECT_EQ(QDir(FElsewhere).entryList(QDir::Files | QDir::Hidden), QStringList{"dup.txt"}) << "no temporary left";
+    EXPECT_FALSE(Lexists(source));
+
+    steps.clear();
+    ASSERT_TRUE(FScanner.PutBack(*FDup));
+    EXPECT_EQ(steps, (std::vector<QString>{"rename into place, copy whole: 1, target free: 1",
+                                           "delete target, copy in place: 1"}));
+    EXPECT_EQ(Snapshot(FRoot), before);
+    EXPECT_EQ(QDir(FElsewhere).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+    // A target that appears before the copy is renamed into place stays.
+    faults->OnRename = [&](const QString& AFrom, const QString& ATo) {
+        if (AFrom == source)
+            return EXDEV;
+        WriteFile(ATo, "appeared meanwhile");
+        return 0;
+    };
+    faults->OnDelete = {};
+    EXPECT_FALSE(FScanner.MoveFile(*FDup, &dest, false));
+    EXPECT_EQ(ReadFile(target), "appeared meanwhile");
+    EXPECT_EQ(Snapshot(FRoot), before);
+    EXPECT_EQ(QDir(FElsewhere).entryList(QDir::Files | QDir::Hidden), QStringList{"dup.txt"});
+}

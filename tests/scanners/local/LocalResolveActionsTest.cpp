@@ -1,0 +1,309 @@
+// The engine's resolve actions and undo on real trees through the local
+// scanner: after an action and its undo the tree is what it was, to the byte.
+
+#include "LocalScannerTestSupport.h"
+
+#include "uAppSettings.h"
+#include "uScanEngine.h"
+
+#include <QCryptographicHash>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <map>
+
+using namespace korvane::test;
+using namespace local_test;
+
+namespace {
+
+// Items taken in by hand through the engine's intake and grouped by content;
+// the content proof compares a file's SHA-256 with the one recorded when its
+// item was taken in.
+class LocalResolveActionsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StartLog();
+        AppSettings().ResetToDefaults(false);
+        ScanEngine().AddScanner(cmSHA256, ScannerClass<TTestScanner>());
+        ScanEngine().SetScanMode(cmSHA256);
+        FScanner = dynamic_cast<TTestScanner*>(ScanEngine().CurrentScanner());
+        ASSERT_NE(FScanner, nullptr);
+        FScanner->SetContentEqualityProof([this](const TFileInfo& AItem, const QString& APath) {
+            const auto it = FHashes.find(AItem.FullName());
+            return it != FHashes.end() && it->second == Sha256(APath);
+        });
+        WriteFile(FRoot + "/a/photo.jpg", "picture bytes");
+        WriteFile(FRoot + "/b/photo copy.jpg", "picture bytes");
+        WriteFile(FRoot + "/c/README", "read me, a longer text");
+        WriteFile(FRoot + "/b/deep/x/README", "read me, a longer text");
+        WriteFile(FRoot + "/a/notes.txt", "notes, the longest text of all");
+        WriteFile(FRoot + "/c/notes.txt", "notes, the longest text of all");
+        QStringList files;
+        for (const char* relative :
+             {"/a/photo.jpg", "/b/photo copy.jpg", "/c/README", "/b/deep/x/README", "/a/notes.txt", "/c/notes.txt"})
+            files << FRoot + relative;
+        Scan({FRoot}, files);
+    }
+
+    static QByteArray Sha256(const QString& APath)
+    {
+        return QCryptographicHash::hash(ReadFile(APath), QCryptographicHash::Sha256);
+    }
+
+    // Takes in the files as a scan of ARoots would, then groups them by content.
+    void Scan(const QStringList& ARoots, const QStringList& AFiles)
+    {
+        TScanConfig config;
+        config.IncludeMasks = "*.*";
+        config.IncludePaths = ARoots;
+        ScanEngine().InitializeScan(config);
+        FScanner->Initialize();
+        ScanEngine().SetStatus(ssScanFolders);
+        for (const QString& path : AFiles) {
+            FHashes[path] = Sha256(path);
+            ASSERT_TRUE(ScanEngine().AddFile(MakeItem(path))) << path.toStdString();
+        }
+        ScanEngine().SetStatus(ssFinished);
+        std::map<QByteArray, TDuplicateGroup> byContent;
+        for (const auto& item : ScanEngine().AllFiles())
+            byContent[FHashes[item->FullName()]].Files.push_back(item.get());
+        std::vector<TDuplicateGroup> groups;
+        for (auto& [hash, group] : byContent)
+            groups.push_back(std::move(group));
+        ScanEngine().AssignGroups(groups);
+        ScanEngine().FinishGroups();
+        ScanEngine().ResetSortState(atGroup, soAsc, vmTable);
+        ScanEngine().SetFilterCategory(CategoryAll);
+        ScanEngine().UpdateFilter(true);
+    }
+
+    TFileInfo* Item(const QString& ARelative)
+    {
+        for (const auto& item : ScanEngine().AllFiles())
+            if (item->FullName() == FRoot + ARelative || item->FullName() == ARelative)
+                return item.get();
+        return nullptr;
+    }
+
+    void Check(const QStringList& ARelatives)
+    {
+        for (const QString& relative : ARelatives) {
+            TFileInfo* item = Item(relative);
+            ASSERT_NE(item, nullptr) << relative.toStdString();
+            item->SetIsChecked(true);
+        }
+    }
+
+    static QStringList Entries(const QString& AFolder)
+    {
+        return QDir(AFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+    QString TrashFiles() const { return qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files"; }
+
+    TTestScanner* FScanner = nullptr;
+    QString FRoot = MakeTree();
+    QString FElsewhere = MakeTree("dest");
+    std::map<QString, QByteArray> FHashes;
+};
+
+bool SameFigures(const TProgressInfo& A, const TProgressInfo& B)
+{
+    return A.TotalItems == B.TotalItems && A.Current == B.Current && A.Failed == B.Failed;
+}
+
+} // namespace
+
+TEST_F(LocalResolveActionsTest, EveryActionAndItsUndoLeaveTheTreeAsItWas)
+{
+    AppSettings().SetRemoveEmptyFolders(true);
+    const TLocalFolder dest(FElsewhere);
+    const struct
+    {
+        const char* Name;
+        std::function<TProgressInfo()> Act;
+        QStringList AfterAction;  // what must stand below the root after the action
+    } cases[] = {
+        {"trash", [] { return ScanEngine().DeleteSelected(false, {}); }, {}},
+        {"delete for good", [] { return ScanEngine().DeleteSelected(true, {}); }, {}},
+        {"move", [&] { return ScanEngine().MoveSelected(&dest, false, {}); }, {}},
+        {"move keeping the folders", [&] { return ScanEngine().MoveSelected(&dest, true, {}); }, {}},
+        {"rename", [] { return ScanEngine().RenameSelected("_dup", false, true, {}); },
+         {"/b/photo copy_dup.jpg", "/b/deep/x/README_dup"}},
+        {"symbolic link", [] { return ScanEngine().ReplaceSelected({}, ltSymLink); }, {}},
+        {"hard link", [] { return ScanEngine().ReplaceSelected({}, ltHardLink); }, {}},
+    };
+    const auto before = Snapshot(FRoot);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Check({"/b/photo copy.jpg", "/b/deep/x/README"});
+        EXPECT_TRUE(SameFigures(c.Act(), TProgressInfo{2, 2, 0}));
+        EXPECT_NE(Snapshot(FRoot), before);
+        for (const QString& relative : c.AfterAction)
+            EXPECT_TRUE(Lexists(FRoot + relative)) << relative.toStdString();
+        ASSERT_EQ(ScanEngine().Undo().size(), 1u);
+
+        EXPECT_TRUE(SameFigures(ScanEngine().UndoLastAction({}), TProgressInfo{2, 2, 0}));
+        EXPECT_EQ(Snapshot(FRoot), before);
+        EXPECT_EQ(Entries(FElsewhere), QStringList()) << "the destination is left empty";
+        EXPECT_EQ(Entries(TrashFiles()), QStringList());
+        EXPECT_TRUE(ScanEngine().Undo().empty());
+    }
+}
+
+TEST_F(LocalResolveActionsTest, ATrashThatRefusesFailsTheItemAndNeverDeletesIt)
+{
+    Check({"/b/photo copy.jpg", "/b/deep/x/README"});
+    const auto before = Snapshot(FRoot);
+    {
+        TFaults faults;
+        faults->OnTrash = [&](const QString& APath) { return APath.endsWith("/README") ? EACCES : 0; };
+        const TProgressInfo result = ScanEngine().DeleteSelected(false, {});
+        EXPECT_EQ(result.Failed, 1);
+    }
+    EXPECT_EQ(ReadFile(FRoot + "/b/deep/x/README"), "read me, a longer text");
+    EXPECT_FALSE(Lexists(FRoot + "/b/photo copy.jpg"));
+    EXPECT_TRUE(Item("/b/deep/x/README")->IsChecked());
+    EXPECT_FALSE(Item("/b/deep/x/README")->IsResolved());
+
+    ScanEngine().UndoLastAction({});
+    EXPECT_EQ(Snapshot(FRoot), before);
+}
+
+TEST_F(LocalResolveActionsTest, AFileThatCannotBeRemovedCanBeRetriedOrLeft)
+{
+    Check({"/b/photo copy.jpg", "/b/deep/x/README", "/c/notes.txt"});
+    const auto before = Snapshot(FRoot);
+    TFaults faults;
+    faults->OnDelete = [&](const QString& APath) { return APath.endsWith("/README") ? EBUSY : 0; };
+
+    EXPECT_TRUE(SameFigures(ScanEngine().DeleteSelected(true, {}), TProgressInfo{3, 3, 1}));
+    EXPECT_TRUE(LogText().contains("Failed to delete file: " + FRoot + "/b/deep/x/README"));
+    // A retry while the file still cannot be removed touches only that file.
+    EXPECT_TRUE(SameFigures(ScanEngine().DeleteSelected(true, {}), TProgressInfo{1, 1, 1}));
+    EXPECT_EQ(ScanEngine().Undo().size(), 1u) << "a retry that did nothing records nothing";
+
+    // Abort: the partial result stands, the file is still there and selected.
+    EXPECT_TRUE(Lexists(FRoot + "/b/deep/x/README"));
+    EXPECT_FALSE(Lexists(FRoot + "/c/notes.txt"));
+    EXPECT_TRUE(Item("/b/deep/x/README")->IsChecked());
+
+    // Retry once it can be removed.
+    faults->OnDelete = {};
+    EXPECT_TRUE(SameFigures(ScanEngine().DeleteSelected(true, {}), TProgressInfo{1, 1, 0}));
+    EXPECT_FALSE(Lexists(FRoot + "/b/deep/x/README"));
+    ASSERT_EQ(ScanEngine().Undo().size(), 2u);
+
+    ScanEngine().UndoLastAction({});
+    ScanEngine().UndoLastAction({});
+    EXPECT_EQ(Snapshot(FRoot), before);
+}
+
+TEST_F(LocalResolveActionsTest, AStopHalfWayThenUndoLeavesTheTreeAsItWas)
+{
+    Check({"/b/photo copy.jpg", "/b/deep/x/README", "/c/notes.txt"});
+    const auto before = Snapshot(FRoot);
+    int trashed = 0;
+    TFaults faults;
+    faults->OnTrash = [&](const QString&) {
+        if (++trashed == 2)
+            ScanEngine().StopAction();  // the user's stop, while the second file goes
+        return 0;
+    };
+    ScanEngine().DeleteSelected(false, {});
+    EXPECT_EQ(trashed, 2);
+    EXPECT_EQ(Entries(TrashFiles()).size(), 2);
+    int stillSelected = 0;
+    for (const char* relative : {"/b/photo copy.jpg", "/b/deep/x/README", "/c/notes.txt"})
+        stillSelected += Item(relative)->IsChecked() ? 1 : 0;
+    EXPECT_EQ(stillSelected, 1);
+    ASSERT_EQ(ScanEngine().Undo().size(), 1u);
+    EXPECT_EQ(ScanEngine().Undo().back().ItemsProcessed.size(), 2u);
+
+    ScanEngine().UndoLastAction({});
+    EXPECT_EQ(Snapshot(FRoot), before);
+    EXPECT_EQ(Entries(TrashFiles()), QStringList());
+}
+
+TEST_F(LocalResolveActionsTest, UndoOfAPermanentDeleteTakesOnlyACopyWithTheSameContent)
+{
+    Check({"/b/photo copy.jpg"});
+    ScanEngine().DeleteSelected(true, {});
+    WriteFile(FRoot + "/a/photo.jpg", "the twin was edited since");
+    EXPECT_EQ(ScanEngine().UndoLastAction({}).Failed, 1);
+    EXPECT_FALSE(Lexists(FRoot + "/b/photo copy.jpg"));
+    EXPECT_EQ(Entries(FRoot + "/b"), (QStringList{"deep"})) << "no rejected copy is left behind";
+    EXPECT_TRUE(Item("/b/photo copy.jpg")->IsResolved());
+}
+
+TEST_F(LocalResolveActionsTest, RenameAddsTheTextOnceToANameWithoutExtension)
+{
+    Check({"/b/deep/x/README"});
+    ScanEngine().RenameSelected("_dup", false, false, {});
+    EXPECT_EQ(Entries(FRoot + "/b/deep/x"), QStringList{"_dupREADME"});
+    ScanEngine().UndoLastAction({});
+    Check({"/b/deep/x/README"});
+    ScanEngine().RenameSelected("_dup", true, true, {});  // named as the original, c/README
+    EXPECT_EQ(Entries(FRoot + "/b/deep/x"), QStringList{"README_dup"});
+}
+
+TEST_F(LocalResolveActionsTest, ARenameThatKeepsTheNameIsUndoneWithoutTouchingAnything)
+{
+    const TLocalFolder dest(FElsewhere);
+    Check({"/b/photo copy.jpg"});
+    ScanEngine().MoveSelected(&dest, false, {});
+    ScanEngine().UndoLastAction({});  // leaves the record of where the file had gone
+    const auto before = Snapshot(FRoot);
+    WriteFile(FElsewhere + "/photo copy.jpg", "a new file where the moved one was");
+
+    Check({"/b/photo copy.jpg"});
+    EXPECT_TRUE(SameFigures(ScanEngine().RenameSelected("", false, true, {}), TProgressInfo{1, 1, 0}));
+    EXPECT_TRUE(SameFigures(ScanEngine().UndoLastAction({}), TProgressInfo{1, 1, 0}));
+    EXPECT_EQ(Snapshot(FRoot), before);
+    EXPECT_EQ(ReadFile(FElsewhere + "/photo copy.jpg"), "a new file where the moved one was");
+}
+
+TEST_F(LocalResolveActionsTest, TheEmptyFolderPassStopsAtTheScannedRootsAndKeepsMountPointsAndSpecialFolders)
+{
+    AppSettings().SetRemoveEmptyFolders(true);
+    const QString keep = FRoot + "/scan";
+    const QString solo = FRoot + "/solo";
+    const QString desktop = QDir::homePath() + "/Desktop";
+    WriteFile(keep + "/keep.txt", "k");
+    WriteFile(keep + "/one/two/dup.txt", "k");
+    WriteFile(solo + "/sub/dup.txt", "k");
+    WriteFile(desktop + "/dup.txt", "k");
+    QStringList files{keep + "/keep.txt", keep + "/one/two/dup.txt", solo + "/sub/dup.txt", desktop + "/dup.txt"};
+
+    const QString mountPoint = keep + "/mnt";
+    QDir().mkpath(mountPoint);
+    TBindMount mount(MakeTree("mounted"), mountPoint);
+    if (mount.Active()) {
+        WriteFile(mountPoint + "/dup.txt", "k");
+        files << mountPoint + "/dup.txt";
+    }
+    Scan({keep, solo, QDir::homePath()}, files);
+    Check(files.mid(1));
+    EXPECT_EQ(ScanEngine().DeleteSelected(true, {}).Failed, 0);
+
+    EXPECT_FALSE(QFileInfo::exists(keep + "/one")) << "emptied folders below a root go";
+    EXPECT_TRUE(QFileInfo(solo).isDir()) << "an emptied scanned root stays";
+    EXPECT_EQ(Entries(solo), QStringList());
+    EXPECT_TRUE(QFileInfo(desktop).isDir()) << "a special folder stays";
+    if (mount.Active()) {
+        EXPECT_TRUE(QFileInfo(mountPoint).isDir()) << "a mount point stays";
+    }
+    QStringList removals;
+    for (const QString& line : LogText().split(QLatin1Char('\n'))) {
+        const qsizetype at = line.indexOf("Removed empty folder: ");
+        if (at >= 0)
+            removals << line.mid(at + 22).trimmed();
+    }
+    EXPECT_EQ(removals, (QStringList{solo + "/sub/", keep + "/one/two/", keep + "/one/"}))
+        << "the last folder in sorted order first, each followed by its emptied parents";
+}
