@@ -46,20 +46,6 @@ void Inform(const QString& AText)
     TAppDialog::ShowMsgDialog(mtInformation, AText, {QStringLiteral("OK")}, 1);
 }
 
-// Wraps an engine action so that the figures of its last report come back
-// from the call.
-template <typename F>
-TProgressInfo LastReported(const TProgressCallback& ACallback, F&& AAction)
-{
-    TProgressInfo last;
-    std::forward<F>(AAction)([&last, &ACallback](const TProgressInfo& AInfo, bool AFinished) {
-        last = AInfo;
-        if (ACallback)
-            ACallback(AInfo, AFinished);
-    });
-    return last;
-}
-
 // The busy state of one action: released however the action ends.
 class TBusyGuard final
 {
@@ -98,26 +84,25 @@ void Guarded(const char* AFailure, F&& AFn)
 
 } // namespace
 
+// The engine's calls answer the final figures themselves, so the failure
+// count never comes from a progress report that is still queued.
 TResolveCalls EngineResolveCalls(TScanEngine& AEngine)
 {
     TResolveCalls calls;
     calls.DeleteSelected = [&AEngine](bool APermanently, const TProgressCallback& ACallback) {
-        return LastReported(ACallback, [&](const TProgressCallback& cb) { AEngine.DeleteSelected(APermanently, cb); });
+        return AEngine.DeleteSelected(APermanently, ACallback);
     };
     calls.ReplaceSelected = [&AEngine](TFSLinkType AType, const TProgressCallback& ACallback) {
-        return LastReported(ACallback, [&](const TProgressCallback& cb) { AEngine.ReplaceSelected(cb, AType); });
+        return AEngine.ReplaceSelected(ACallback, AType);
     };
     calls.MoveSelected = [&AEngine](const TFolder* ADest, bool AKeep, const TProgressCallback& ACallback) {
-        return LastReported(ACallback, [&](const TProgressCallback& cb) { AEngine.MoveSelected(ADest, AKeep, cb); });
+        return AEngine.MoveSelected(ADest, AKeep, ACallback);
     };
     calls.RenameSelected = [&AEngine](const QString& AText, bool AOriginal, bool ASuffix,
                                       const TProgressCallback& ACallback) {
-        return LastReported(ACallback,
-                            [&](const TProgressCallback& cb) { AEngine.RenameSelected(AText, AOriginal, ASuffix, cb); });
+        return AEngine.RenameSelected(AText, AOriginal, ASuffix, ACallback);
     };
-    calls.UndoLastAction = [&AEngine](const TProgressCallback& ACallback) {
-        return LastReported(ACallback, [&](const TProgressCallback& cb) { AEngine.UndoLastAction(cb); });
-    };
+    calls.UndoLastAction = [&AEngine](const TProgressCallback& ACallback) { return AEngine.UndoLastAction(ACallback); };
     return calls;
 }
 
