@@ -8,11 +8,6 @@
 #include <algorithm>
 #include <cmath>
 
-void TfmMain::RefreshResultsGrid()
-{
-    // Rebuilds the results grid from the engine's visible list.
-}
-
 void TfmMain::UpdateSelectionInfo()
 {
     // Shows the count and size of the checked items.
