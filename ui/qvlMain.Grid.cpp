@@ -229,16 +229,20 @@ void TfmMain::ApplyModeColumns()
     // A column shown again without a stored place goes beside the path.
     TResultsHeader& header = FResultsGrid->Header();
     const TColumnLayoutStore store(AppSettings().RawValues());
-    const auto place = [&](TResultColumn ACol, int AOffset) {
+    // ABefore: just before the path, else just after it.
+    const auto place = [&](TResultColumn ACol, bool ABefore) {
         if (!ColumnVisible(ACol))
             return;
         const int path = header.visualIndex(colPath);
-        const int target = store.Index(ACol).value_or(path + AOffset);
-        header.moveSection(header.visualIndex(ACol), std::clamp(target, 0, ResultColumnCount - 1));
+        const int from = header.visualIndex(ACol);
+        // Moving a column from left of the path shifts the path one place left.
+        const int beside = ABefore ? (from < path ? path - 1 : path) : (from < path ? path : path + 1);
+        const int target = store.Index(ACol).value_or(beside);
+        header.moveSection(from, std::clamp(target, 0, ResultColumnCount - 1));
     };
     const bool created = FFormCreated;
     FFormCreated = false;   // placing columns is not the user moving them
-    place(mail ? colSubject : colFileName, 0);
-    place(colSize, 1);
+    place(mail ? colSubject : colFileName, true);
+    place(colSize, false);
     FFormCreated = created;
 }

@@ -131,6 +131,7 @@ void TStatsLine::SetLabelStyle(const QFont& AFont, const QColor& AColour)
 {
     FLabelFont = AFont;
     FLabelColour = AColour;
+    updateGeometry();
     update();
 }
 
