@@ -1,6 +1,9 @@
 #include "qvlMain.Engine.h"
 
+#include "uAppSettings.h"
 #include "uScanEngine.h"
+
+#include <unordered_map>
 
 namespace {
 
@@ -20,6 +23,16 @@ public:
     void UpdateScanSettings(const TScanConfig& AConfig) override { FEngine.UpdateScanSettings(AConfig); }
     TScanEngine* Engine() override { return &FEngine; }
 
+    void InitializeScan(const TScanConfig& AConfig) override { FEngine.InitializeScan(AConfig); }
+    void StartScan(bool AExternal) override { FEngine.StartScan(AExternal); }
+    void StopScan() override { FEngine.StopScan(); }
+    TScannerProgressInfo ProgressInfo() override { return FEngine.ProgressInfo(); }
+    void SortResults(TSupportedAttribute AAttr, TSortOrder AOrder) override { FEngine.SortResults(AAttr, AOrder); }
+    TSupportedAttribute SortAttribute() const override { return FEngine.SortAttribute(); }
+    TSortOrder SortOrder() const override { return FEngine.SortOrder(); }
+    QUuid DataGuid() const override { return FEngine.DataGuid(); }
+    TResultSnapshot ResultSnapshot() override;
+
     QStringList OptimizeFolders(const QStringList& Names) override
     {
         TFolders folders;
@@ -36,6 +49,48 @@ public:
 private:
     TScanEngine& FEngine;
 };
+
+TResultSnapshot TScanEngineLink::ResultSnapshot()
+{
+    TResultSnapshot snapshot;
+    snapshot.DataGuid = FEngine.DataGuid();
+    TScanner* scanner = FEngine.CurrentScanner();
+    const TScannerFeatures features = FEngine.SupportedFeatures();
+    const bool links = scanner != nullptr && features.Contains(sfLocalFS);
+    const bool colourUnsafe = AppSettings().ColorUnsafeSelection() && FEngine.CurrentScanMode() != cmEmptyFolders;
+    // Only the further attributes the scanner has; the file columns are copied anyway.
+    std::vector<TSupportedAttribute> extra;
+    for (const TSupportedAttribute attr : FEngine.SupportedAttributes())
+        if (attr >= atAlbum && attr <= atTimeReceived)
+            extra.push_back(attr);
+    std::unordered_map<TGroup*, bool> unsafe;
+
+    snapshot.Rows.reserve(FEngine.Files().size());
+    for (TFileInfo* item : FEngine.Files()) {
+        TResultRow row;
+        row.Item = item;
+        TGroup* group = item->Group();
+        row.GroupNo = item->GroupNo();
+        row.GroupExpanded = group != nullptr && group->Expanded();
+        row.Checked = item->IsChecked();
+        row.Resolved = item->IsResolved();
+        row.Master = item->GetAttributeValue(atMaster).toBool();
+        row.SymLink = links && scanner->IsSymbolicLink(*item);
+        row.HardLink = links && scanner->IsHardLink(*item);
+        if (colourUnsafe && group != nullptr) {
+            const auto it = unsafe.find(group);
+            row.Unsafe = it != unsafe.end() ? it->second : (unsafe[group] = !group->CheckSafeSelection(false));
+        }
+        row.Name = item->Name();
+        row.DisplayPath = item->DisplayPath();
+        row.Size = item->Size();
+        row.Modified = item->Modified();
+        for (const TSupportedAttribute attr : extra)
+            row.Values.emplace_back(attr, item->GetAttributeValue(attr));
+        snapshot.Rows.push_back(std::move(row));
+    }
+    return snapshot;
+}
 
 } // namespace
 

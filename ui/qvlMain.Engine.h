@@ -1,5 +1,6 @@
 #pragma once
 
+#include "qvlMain.ResultRows.h"
 #include "uScanTypes.Enums.h"
 #include "uScanTypes.Records.h"
 
@@ -39,6 +40,20 @@ public:
     // The engine itself, for the result views that work on its items; null
     // for a stand-in.
     virtual TScanEngine* Engine() { return nullptr; }
+    // ---- Scan control and the result list ----
+    // A stand-in that never scans answers an empty list and no progress.
+    virtual void InitializeScan(const TScanConfig&) {}
+    virtual void StartScan(bool /*AExternal*/) {}
+    // Only requests the stop; the end comes as ssFinished.
+    virtual void StopScan() {}
+    virtual TScannerProgressInfo ProgressInfo() { return {}; }
+    // A copy of the visible result list (main thread, while no worker changes it).
+    virtual TResultSnapshot ResultSnapshot() { return {}; }
+    // Sorts the result list; the engine then announces the new order.
+    virtual void SortResults(TSupportedAttribute /*AAttr*/, TSortOrder /*AOrder*/) {}
+    virtual TSupportedAttribute SortAttribute() const { return atGroup; }
+    virtual TSortOrder SortOrder() const { return soAsc; }
+    virtual QUuid DataGuid() const { return {}; }
 
     bool Supports(TScannerFeature AFeature) const { return SupportedFeatures().Contains(AFeature); }
     bool SupportsUndo() const { return Supports(sfUndo); }

@@ -118,6 +118,7 @@ void TfmMain::BuildControls()
     column->addWidget(BuildStatusPanel());
     BuildOverlays();
     BuildTimers();
+    ConnectScanControls();
 }
 
 QWidget* TfmMain::BuildHeader()
@@ -279,9 +280,7 @@ QWidget* TfmMain::BuildStep2Page()
     column->addWidget(lbPleaseReturn);
     column->addWidget(lbToStartScan);
 
-    ltProgress = NewControl<QWidget>(body, "ltProgress");
-    ltProgress->hide();
-    column->addWidget(ltProgress);
+    column->addWidget(BuildProgressBlock(body));
 
     ltScanComplete = NewControl<QWidget>(body, "ltScanComplete");
     auto* complete = NewColumn(ltScanComplete);
@@ -300,6 +299,7 @@ QWidget* TfmMain::BuildStep3Page()
     auto* body = NewControl<QWidget>(nullptr, "ltStep3");
     auto* row = NewRow(body, 8);
     ltResults = NewControl<QFrame>(body, "ltResults");
+    BuildResultsGrid();
     imgPreview = NewLabel(body, "imgPreview");
     imgPreview->setMinimumWidth(240);
     imgPreview->hide();
@@ -433,12 +433,12 @@ void TfmMain::BuildTimers()
         {&TfmMain::StartupTimer, "StartupTimer", 100, false, &TfmMain::StartupTimerTimer},
         {&TfmMain::PreviewTimer, "PreviewTimer", 500, true, &TfmMain::UpdatePreview},
         {&TfmMain::RefreshTimer, "RefreshTimer", 100, false, &TfmMain::RefreshTimerTimer},
-        {&TfmMain::GlowTimer, "GlowTimer", 150, false, nullptr},
+        {&TfmMain::GlowTimer, "GlowTimer", 150, false, &TfmMain::GlowTimerTimer},
         {&TfmMain::SourceTimer, "SourceTimer", 250, false, nullptr},
         {&TfmMain::TargetTimer, "TargetTimer", 250, false, nullptr},
         {&TfmMain::UpdateTimer, "UpdateTimer", 100, false, &TfmMain::UpdateTimerTimer},
         {&TfmMain::RebindHeaderDblClickHandler, "RebindHeaderDblClickHandler", 500, false, nullptr},
-        {&TfmMain::AutoWidthTimer, "AutoWidthTimer", 5, false, nullptr},
+        {&TfmMain::AutoWidthTimer, "AutoWidthTimer", 5, false, &TfmMain::AutoWidthTimerTimer},
     };
     for (const TTimerSpec& spec : timers) {
         auto* timer = new QTimer(this);

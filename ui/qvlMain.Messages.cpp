@@ -164,6 +164,7 @@ void TfmMain::ScanModeChanged()
     const TComparisonMode mode = AppSettings().ScanMode();
 
     LoadSettingsToUI();
+    ApplyModeColumns();
     ltExclude->show();
     ltFileTypes->setEnabled(FEngine->Supports(sfFileMask));
     ltMinMaxFSize->setEnabled(FEngine->Supports(sfFileSizeLimits));

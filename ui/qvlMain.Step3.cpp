@@ -9,11 +9,6 @@
 #include <algorithm>
 #include <cmath>
 
-void TfmMain::RefreshResultsGrid()
-{
-    // Rebuilds the results grid from the engine's visible list.
-}
-
 void TfmMain::UpdateSelectionInfo()
 {
     if (FResults)

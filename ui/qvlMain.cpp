@@ -19,7 +19,6 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -72,7 +71,7 @@ TfmMain::~TfmMain()
     RemoveSettingsHooks();
     SetAppExceptionEvent({});
     if (MediaPlayer)
-        MediaPlayer->stop();
+        MediaPlayer->Stop();
     if (ApplicationMainForm() == this)
         SetApplicationMainForm(nullptr);
     if (GMainForm == this)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "qvlMain.Columns.h"
 #include "qvlMain.Engine.h"
+#include "qvlMain.Sound.h"
 #include "qvlUpdate.h"
 #include "uAppMessaging.h"
 #include "uScanTypes.Enums.h"
@@ -19,7 +21,10 @@
 #include <utility>
 #include <vector>
 
+class QAction;
 class QCheckBox;
+class QFont;
+class QGraphicsDropShadowEffect;
 class QFrame;
 class QLabel;
 class QListWidget;
@@ -31,6 +36,9 @@ class QTimer;
 class QToolButton;
 class TMainFormTheme;
 class TMainFormResults;
+class TProgressPie;
+class TResultsGrid;
+class TStatsLine;
 class TMessageBase;
 
 enum TWelcomeScreenMode : int { wsmNone, wsmShown };
@@ -82,6 +90,23 @@ public:
     // The application's exception event while the window exists: logs and
     // goes on.
     void AppExceptionHandler(const QObject* Sender, const std::exception& E);
+
+    // ---- Scan start and progress (qvlMain.Step2.cpp) ----
+    // Validates step 1, logs the settings and starts the scan.
+    void StartScanFromUI();
+    // Draws the pie and the percentage (whole per cent).
+    void SetPieProgress(float APercent);
+    // The player of the status sounds (by default over Qt Multimedia).
+    void SetSoundPlayer(std::unique_ptr<ISoundPlayer> APlayer);
+
+    // ---- Results grid and column layout (qvlMain.Grid.cpp, qvlMain.ColumnLayout.cpp) ----
+    TResultsGrid* ResultsGrid() const { return FResultsGrid; }
+    // Rebuilds the grid's rows from a new snapshot of the engine's list.
+    void RefreshResultsGrid();
+    // Sizes the visible columns to their texts, once per result set.
+    void AutoSizeColumns();
+    // Shows the columns of the scan mode (music columns by the music options).
+    void ApplyModeColumns();
 
 protected:
     void showEvent(QShowEvent* Event) override;
@@ -153,8 +178,41 @@ private:
     void RefreshAppProgress();
     void StopMediaPlayer();
 
+    // Step 2 continued: controls, handlers and timers.
+    QWidget* BuildProgressBlock(QWidget* AParent);
+    void ConnectScanControls();
+    void btnStartScanClick();
+    void btnStep2RescanClick();
+    void chkSkipThisStepChange();
+    void GlowTimerTimer();
+    void PlaySound(const QString& AFileName);
+    void ScanFinished();
+    void ShowProgressTexts();
+    bool ResultEmpty() const { return FEngine->NoDuplicatesFound(); }
+
+    // ---- Results grid (qvlMain.Grid.cpp) ----
+    void BuildResultsGrid();
+    void UpdateHeaderTexts();
+    void PlaceHeaderControls();
+    void ResultsGridHeaderClick(int ALogicalIndex);
+    void pmColumnsPopup(const QPoint& APos);
+    void ChooseColumn(QAction* AItem);
+    void SetColumnVisible(TResultColumn ACol, bool AVisible);
+    bool ColumnVisible(TResultColumn ACol) const;
+    void ApplyGridTheme();
+
+    // ---- Column layout (qvlMain.ColumnLayout.cpp) ----
+    void LoadColumns();
+    void ApplyStoredColumnWidths();
+    double MeasureColumnWidth(TResultColumn ACol, bool AHeaderOnly) const;
+    void AutoSizeColumn(TResultColumn ACol);
+    void ResultsGridResized();
+    void AutoWidthTimerTimer();
+    void OnColumnResized(int ALogicalIndex, int AOldSize, int ANewSize);
+    void ResultsGridColumnMoved();
+    void HeaderSplitterDoubleClick(int ALogicalIndex);
+
     // ---- Step 3, the results (qvlMain.Step3.cpp) ----
-    void RefreshResultsGrid();
     void UpdateSelectionInfo();
     void UpdateResultsView();
     void UpdatePreview();
@@ -248,7 +306,7 @@ private:
 
     QWidget* FadeRect = nullptr;
     QFrame* WelcomeScreen = nullptr;
-    std::unique_ptr<QMediaPlayer> MediaPlayer;   // created when a sound first plays
+    std::unique_ptr<ISoundPlayer> MediaPlayer;   // created when a sound first plays
 
     QMenu* pmHelp = nullptr;
     QMenu* pmScanMode = nullptr;
@@ -291,6 +349,30 @@ private:
     QUuid FDataGuid;
     bool FTrackBarChanging = false;
     bool FTrackBarUpdating = false;
+
+    // ---- Scan progress and results grid ----
+    TProgressPie* ProgressPie = nullptr;
+    QLabel* txtProgress = nullptr;
+    QLabel* txtProgressInfo = nullptr;
+    QGraphicsDropShadowEffect* ProgressGlowEffect = nullptr;
+    QLabel* ProgressIndicator = nullptr;
+    QWidget* layScanStats = nullptr;
+    QLabel* txtScanning = nullptr;
+    QLabel* txtScanNotes = nullptr;
+    QLabel* txtCurrentFolder = nullptr;
+    TStatsLine* txtFilesScannedStats = nullptr;
+    TStatsLine* txtTimeElapsed = nullptr;
+    TStatsLine* txtTimeRemaining = nullptr;
+    TStatsLine* txtDupesFound = nullptr;
+    QWidget* ltAssistant = nullptr;
+    QLabel* txtAssistant = nullptr;
+    double FGlowSoftness = 0;
+    bool FProgressTextAttrMade = false;   // the statistics' label style exists
+    TResultsGrid* FResultsGrid = nullptr;
+    QMenu* pmColumns = nullptr;
+    const TFileInfo* FCurrentRowBeforeSort = nullptr;   // identity only
+    bool FSelectAllChecked = false;
+    bool FExpanded = false;
 
     bool FShown = false;
     bool FFrameDark = false;   // the theme the frame's own style was made for

@@ -1,0 +1,364 @@
+#include "GridTestSupport.h"
+
+#include "../scan/ScanEngineFakes.h"
+#include "Common.CodeUtils.h"
+
+#include <QCheckBox>
+#include <QMenu>
+#include <QScrollBar>
+#include <QToolButton>
+
+using namespace grid_test;
+
+namespace {
+
+// ---- Columns and layout rules ----
+
+TEST(ResultColumns, AttributesAndColumnsMapBothWays)
+{
+    for (int a = 0; a < SupportedAttributeCount; ++a) {
+        const auto attr = static_cast<TSupportedAttribute>(a);
+        const std::optional<TResultColumn> col = GetColByAttr(attr);
+        if (attr == atMaster || attr == atURL) {
+            EXPECT_FALSE(col.has_value());
+            continue;
+        }
+        ASSERT_TRUE(col.has_value()) << a;
+        EXPECT_EQ(GetAttrByCol(*col), attr);
+    }
+    EXPECT_EQ(GetAttrByCol(colCheck), atGroup);
+    EXPECT_EQ(GetAttrByCol(colExpand), atGroup);
+    EXPECT_EQ(ColumnName(colPath), "colPath");
+    EXPECT_EQ(HeaderText(colSize, false, soDesc), QStringLiteral("\u25BC \U0001F513 Size"));
+    EXPECT_EQ(HeaderText(colSize, true, std::nullopt), QStringLiteral("\U0001F512 Size"));
+}
+
+TEST(ResultColumns, StoredOrderPutsExpandAndCheckFirst)
+{
+    QVariantMap raw;
+    TColumnLayoutStore store(raw);
+    store.SetIndex(colCheck, 19);
+    store.SetIndex(colExpand, 7);
+    store.SetIndex(colPath, 0);
+    store.SetIndex(colFileName, 1);
+    const std::vector<TResultColumn> order = StoredColumnOrder(store);
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(ResultColumnCount));
+    EXPECT_EQ(order[0], colExpand);
+    EXPECT_EQ(order[1], colCheck);
+    EXPECT_EQ(order[2], colPath);
+    EXPECT_EQ(order[3], colFileName);
+}
+
+TEST(ResultColumns, FittingNarrowsOnlyWideUnlockedColumns)
+{
+    struct TCase
+    {
+        const char* Name;
+        std::vector<TAutoWidthEntry> Entries;
+        double GridWidth;
+        std::vector<double> Expected;
+    };
+    const std::vector<TCase> cases = {
+        {"room enough", {{colCheck, 20, 0, true}, {colPath, 300, 50, false}}, 400, {20, 300}},
+        // total 20+2 + 300+2 + 100+2 = 426; room 300 - 24: excess 150, shared 3:1.
+        {"shared in proportion", {{colCheck, 20, 0, true}, {colPath, 300, 50, false}, {colFileName, 100, 50, false}},
+         300, {20, 300 - 112.5, 100 - 37.5}},
+        {"locked, dates and narrow columns stay",
+         {{colPath, 300, 50, false}, {colFileName, 200, 50, true}, {colModified, 200, 50, false},
+          {colSize, 60, 50, false}},
+         600, {300 - (300 + 200 + 200 + 60 + 8 - 576), 200, 200, 60}},
+        {"never below the header", {{colPath, 300, 80, false}}, 100, {80}},
+    };
+    for (const TCase& c : cases) {
+        const std::vector<double> widths = FitColumnWidths(c.Entries, c.GridWidth);
+        ASSERT_EQ(widths.size(), c.Expected.size()) << c.Name;
+        for (std::size_t i = 0; i < widths.size(); ++i)
+            EXPECT_DOUBLE_EQ(widths[i], c.Expected[i]) << c.Name << " #" << i;
+    }
+}
+
+// ---- The model ----
+
+TEST(ResultsModel, CellsColoursAndCheckBoxesFollowTheRows)
+{
+    AppSettings().ResetToDefaults(false);
+    AppSettings().SetAppTheme(TAppThemeMode::Light);
+    TEngineState state;
+    state.AddRow(QStringLiteral("a.txt"), 1, 2048);
+    state.AddRow(QStringLiteral("b.txt"), 2).Unsafe = true;
+    state.AddRow(QStringLiteral("c.txt"), 2).Resolved = true;
+    auto& master = state.AddRow(QStringLiteral("d.txt"), 3);
+    master.Master = true;
+    master.Unsafe = true;
+    state.AddRow(QStringLiteral("e.txt"), 4).SymLink = true;
+
+    TResultsModel model;
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_TRUE(model.CellText(0, colFileName).isEmpty());
+    model.SetSnapshot({QUuid::createUuid(), state.Rows});
+    ASSERT_EQ(model.rowCount(), 5);
+
+    EXPECT_EQ(model.CellText(0, colFileName), "a.txt");
+    EXPECT_EQ(model.CellText(0, colPath), "/data/");
+    EXPECT_EQ(model.CellText(0, colSize), FormatFileSize(2048, AppSettings().FileSizeUnits()));
+    EXPECT_EQ(model.CellText(0, colGroup), "1");
+    EXPECT_FALSE(model.CellText(0, colModified).isEmpty());
+    EXPECT_TRUE(model.CellText(5, colFileName).isEmpty());
+
+    struct TCase { int Row; QVariant Background; QVariant Foreground; bool CheckEnabled; };
+    const TCase cases[] = {
+        {0, QVariant(), QVariant(), true},                                         // odd group, safe
+        {1, QColor(0xFFB6C1), QVariant(), true},                                    // even group, unsafe
+        {2, QColor(0xEEEEEE), QColor(0xFF0000), false},                             // resolved
+        {3, QColor(0xFFB7E1), QColor(QStringLiteral("#008000")), false},           // odd unsafe master
+        {4, QColor(0xEEEEEE), QColor(QStringLiteral("#4682B4")), true},            // symbolic link
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(model.data(model.index(c.Row, colPath), Qt::BackgroundRole), c.Background) << c.Row;
+        EXPECT_EQ(model.data(model.index(c.Row, colPath), Qt::ForegroundRole), c.Foreground) << c.Row;
+        EXPECT_EQ(model.flags(model.index(c.Row, colCheck)).testFlag(Qt::ItemIsEnabled), c.CheckEnabled) << c.Row;
+    }
+    EXPECT_TRUE(model.data(model.index(2, colFileName), Qt::FontRole).value<QFont>().strikeOut());
+    // Only the first row of a group carries the tree glyph.
+    EXPECT_TRUE(model.data(model.index(1, colExpand), Qt::DecorationRole).isValid());
+    EXPECT_FALSE(model.data(model.index(2, colExpand), Qt::DecorationRole).isValid());
+}
+
+// ---- The grid in the window ----
+
+class ResultsGridTest : public GridWindowTest
+{
+protected:
+    void ClickHeader(TResultColumn ACol, QPoint AOffsetInSection)
+    {
+        const int left = Header().sectionViewportPosition(ACol);
+        QTest::mouseClick(Header().viewport(), Qt::LeftButton, {}, QPoint(left, 0) + AOffsetInSection);
+    }
+    void ClickCaption(TResultColumn ACol) { ClickHeader(ACol, QPoint(Header().sectionSize(ACol) - 8, 10)); }
+    void ClickLock(TResultColumn ACol)
+    {
+        const QRect lock = Header().LockMarkRect(ACol);
+        ASSERT_TRUE(lock.isValid());
+        QTest::mouseClick(Header().viewport(), Qt::LeftButton, {}, lock.center());
+    }
+};
+
+TEST_F(ResultsGridTest, HeaderClicksSortReverseAndKeepTheCurrentItem)
+{
+    Engine->AddRow(QStringLiteral("b.txt"), 1, 10);
+    Engine->AddRow(QStringLiteral("c.txt"), 1, 30);
+    Engine->AddRow(QStringLiteral("a.txt"), 2, 20);
+    MakeForm();
+    ShowResults();
+    Grid().SelectRow(1);   // c.txt
+    const TFileInfo* current = Engine->Rows[1].Item;
+
+    ClickCaption(colFileName);
+    ASSERT_EQ(Engine->Sorts.size(), 1u);
+    EXPECT_EQ(Engine->Sorts.back(), std::pair(atName, soAsc));   // another column keeps the direction
+    EXPECT_TRUE(HeaderOf(colFileName).startsWith(QStringLiteral("\u25B2 ")));
+    EXPECT_FALSE(HeaderOf(colGroup).startsWith(QStringLiteral("\u25B2")));
+    EXPECT_EQ(Grid().Model().Row(Grid().SelectedRow())->Item, current);
+    EXPECT_EQ(Grid().SelectedRow(), 2);
+
+    ClickCaption(colFileName);
+    EXPECT_EQ(Engine->Sorts.back(), std::pair(atName, soDesc));
+    EXPECT_TRUE(HeaderOf(colFileName).startsWith(QStringLiteral("\u25BC ")));
+    EXPECT_EQ(Grid().Model().Row(Grid().SelectedRow())->Item, current);
+    ClickCaption(colFileName);
+    EXPECT_EQ(Engine->Sorts.back(), std::pair(atName, soAsc));
+
+    // The check column does not sort.
+    ClickHeader(colCheck, QPoint(3, 3));
+    EXPECT_EQ(Engine->Sorts.size(), 3u);
+}
+
+TEST_F(ResultsGridTest, TheLockMarkTogglesTheLockAndDoesNotSort)
+{
+    Engine->AddRow(QStringLiteral("a.txt"), 1);
+    MakeForm();
+    ShowResults();
+    ASSERT_TRUE(HeaderOf(colPath).startsWith(QString::fromUtf16(UnlockedMark)));
+    ClickLock(colPath);
+    EXPECT_TRUE(Engine->Sorts.empty());
+    EXPECT_EQ(AppSettings().RawValues().value("ColLock.colPath").toBool(), true);
+    EXPECT_TRUE(HeaderOf(colPath).startsWith(QString::fromUtf16(LockedMark)));
+    ClickLock(colPath);
+    EXPECT_EQ(AppSettings().RawValues().value("ColLock.colPath").toBool(), false);
+    EXPECT_TRUE(Engine->Sorts.empty());
+}
+
+TEST_F(ResultsGridTest, TheStoredLayoutIsRestored)
+{
+    QVariantMap& raw = AppSettings().RawValues();
+    raw.insert("ColIndex.colCheck", 19);
+    raw.insert("ColIndex.colPath", 2);
+    raw.insert("ColIndex.colFileName", 3);
+    raw.insert("ColIndex.colSize", 4);
+    raw.insert("ColLock.colPath", true);
+    raw.insert("ColWidth.colPath", 432.0);
+    raw.insert("ColWidth.colFileName", 300.0);   // not locked: measured instead
+    MakeForm();
+    EXPECT_EQ(Header().visualIndex(colExpand), 0);
+    EXPECT_EQ(Header().visualIndex(colCheck), 1);
+    EXPECT_EQ(Header().visualIndex(colPath), 2);
+    EXPECT_EQ(Header().visualIndex(colFileName), 3);
+    EXPECT_EQ(Header().sectionSize(colPath), 432);
+    EXPECT_LT(Header().sectionSize(colFileName), 300);
+    // Every movable column got its lock key.
+    EXPECT_TRUE(raw.contains("ColLock.colSize"));
+    EXPECT_FALSE(raw.contains("ColLock.colCheck"));
+}
+
+TEST_F(ResultsGridTest, MovesAndWidthsAreStoredAndTheCheckColumnSnapsBack)
+{
+    MakeForm();
+    Header().moveSection(Header().visualIndex(colSize), 2);
+    const QVariantMap& raw = AppSettings().RawValues();
+    EXPECT_EQ(raw.value("ColIndex.colSize").toInt(), 2);
+    EXPECT_EQ(raw.value("ColIndex.colCheck").toInt(), Header().visualIndex(colCheck));
+    Header().resizeSection(colGroup, 140);
+    EXPECT_EQ(raw.value("ColWidth.colGroup").toDouble(), 140.0);
+
+    Header().resizeSection(colCheck, 90);
+    QApplication::processEvents();
+    EXPECT_EQ(Header().sectionSize(colCheck), 20);
+    EXPECT_FALSE(raw.contains("ColWidth.colCheck"));
+}
+
+TEST_F(ResultsGridTest, AutomaticWidthsRunOncePerResultSetAndKeepLockedColumns)
+{
+    const QString longPath = QStringLiteral("/data/") + QString(60, QLatin1Char('p')) + QLatin1Char('/');
+    Engine->AddRow(QStringLiteral("a.txt"), 1, 10, longPath);
+    Engine->AddRow(QStringLiteral("b.txt"), 1, 10);
+    AppSettings().RawValues().insert("ColLock.colGroup", true);
+    AppSettings().RawValues().insert("ColWidth.colGroup", 111.0);
+    MakeForm();
+    Engine->Running = true;
+    Status(ssStarted);
+    Engine->Running = false;
+    Status(ssFinished);
+
+    const int pathWidth = Header().sectionSize(colPath);
+    EXPECT_GE(pathWidth, QFontMetrics(Grid().font()).horizontalAdvance(longPath));
+    EXPECT_EQ(Header().sectionSize(colGroup), 111);
+
+    // The same result set again: nothing changes, not even a width the user set.
+    Header().resizeSection(colPath, 200);
+    Form->AutoSizeColumns();
+    EXPECT_EQ(Header().sectionSize(colPath), 200);
+    // A new result set sizes again.
+    Engine->Guid = QUuid::createUuid();
+    Form->AutoSizeColumns();
+    EXPECT_EQ(Header().sectionSize(colPath), pathWidth);
+    EXPECT_EQ(Header().sectionSize(colGroup), 111);
+}
+
+TEST_F(ResultsGridTest, ABorderDoubleClickSizesTheColumnLeftOfIt)
+{
+    const QString longName = QString(50, QLatin1Char('n')) + QStringLiteral(".txt");
+    Engine->AddRow(longName, 1);
+    MakeForm();
+    ShowResults();
+    Header().resizeSection(colFileName, 40);
+    emit Header().sectionHandleDoubleClicked(colFileName);
+    EXPECT_GE(Header().sectionSize(colFileName), QFontMetrics(Grid().font()).horizontalAdvance(longName));
+    emit Header().sectionHandleDoubleClicked(colCheck);
+    EXPECT_EQ(Header().sectionSize(colCheck), 20);
+}
+
+TEST_F(ResultsGridTest, ASelectionChangeKeepsTheCurrentRowAndScrollPosition)
+{
+    for (int i = 0; i < 3000; ++i)
+        Engine->AddRow(QStringLiteral("f%1.txt").arg(i), i / 2 + 1);
+    MakeForm();
+    ShowResults();
+    Grid().SelectRow(2500);
+    Grid().scrollTo(Grid().Model().index(2500, colPath));
+    const int scroll = Grid().verticalScrollBar()->value();
+    ASSERT_GT(scroll, 0);
+
+    Engine->Rows[2500].Checked = true;
+    Send(TSelectionChanged());
+    EXPECT_EQ(Grid().SelectedRow(), 2500);
+    EXPECT_EQ(Grid().verticalScrollBar()->value(), scroll);
+    EXPECT_EQ(Grid().Model().data(Grid().Model().index(2500, colCheck), Qt::CheckStateRole).toInt(), Qt::Checked);
+}
+
+TEST_F(ResultsGridTest, HeaderControlsSitOverTheirColumns)
+{
+    Engine->AddRow(QStringLiteral("a.txt"), 1);
+    MakeForm();
+    ShowResults();
+    const auto sectionRect = [&](TResultColumn ACol) {
+        return QRect(Header().sectionViewportPosition(ACol), 0, Header().sectionSize(ACol), Header().height());
+    };
+    EXPECT_EQ(Header().visualIndex(colCheck), 1);
+    EXPECT_TRUE(Header().isSectionHidden(colExpand));
+    EXPECT_TRUE(sectionRect(colCheck).contains(Header().SelectAll()->geometry().center()));
+    EXPECT_FALSE(Header().ExpandAll()->isVisible());
+
+    AppSettings().SetViewMode(vmTree);
+    Form->RefreshResultsGrid();
+    EXPECT_FALSE(Header().isSectionHidden(colExpand));
+    EXPECT_EQ(Header().visualIndex(colExpand), 0);
+    EXPECT_TRUE(sectionRect(colCheck).contains(Header().SelectAll()->geometry().center()));
+    EXPECT_TRUE(sectionRect(colExpand).contains(Header().ExpandAll()->geometry().center()));
+}
+
+TEST_F(ResultsGridTest, TheColumnChooserOpensOnlyInModesWithTagColumns)
+{
+    MakeForm();
+    auto* menu = Control<QMenu>("pmColumns");
+    AppSettings().SetScanMode(cmFAST);
+    emit Header().customContextMenuRequested(QPoint(10, 5));
+    EXPECT_FALSE(menu->isVisible());
+
+    TScanSettings options = AppSettings().ScanSettings();
+    options.FMusicScanInfo.FColumns.FFlags = TMusicFlags{mfArtist};
+    AppSettings().SetScanSettings(options);
+    AppSettings().SetScanMode(cmMusic);
+    EXPECT_FALSE(Header().isSectionHidden(colArtist));   // shown as the music options say
+    EXPECT_TRUE(Header().isSectionHidden(colAlbum));
+    emit Header().customContextMenuRequested(QPoint(10, 5));
+    ASSERT_TRUE(menu->isVisible());
+    QAction* album = menu->findChild<QAction*>("miAlbum");
+    ASSERT_NE(album, nullptr);
+    EXPECT_FALSE(album->isChecked());
+    EXPECT_TRUE(menu->findChild<QAction*>("miArtist")->isChecked());
+    menu->close();
+    album->trigger();
+    EXPECT_FALSE(Header().isSectionHidden(colAlbum));
+}
+
+// The grid copies what it shows: items the engine frees afterwards are never
+// read by a paint (the sanitizer would report it).
+TEST_F(ResultsGridTest, TheGridPaintsFromItsOwnCopyOfTheResults)
+{
+    engine_test::TEngineSetup setup;
+    setup.Scanner->Add(QStringLiteral("/d/a/"), {QStringLiteral("x.txt"), 10});
+    setup.Scanner->Add(QStringLiteral("/d/b/"), {QStringLiteral("y.txt"), 10});
+    setup.Scanner->Add(QStringLiteral("/d/b/"), {QStringLiteral("z.txt"), 20});
+    setup.Scanner->Add(QStringLiteral("/d/c/"), {QStringLiteral("w.txt"), 20});
+    setup.Scan();
+    ASSERT_EQ(setup.Engine.Files().size(), 4u);
+
+    Form = std::make_unique<TfmMain>(CreateMainFormEngine(setup.Engine));
+    Form->resize(1000, 700);
+    Form->show();
+    ShowResults();
+    TResultsModel& model = Grid().Model();
+    ASSERT_EQ(model.rowCount(), 4);
+    QStringList shown;
+    for (int row = 0; row < 4; ++row)
+        shown << model.CellText(row, colPath) + model.CellText(row, colFileName);
+    EXPECT_EQ(shown, setup.VisibleNames());
+
+    setup.Engine.DeleteItemsIf([](const TFileInfo&) { return true; });
+    Grid().viewport()->repaint();
+    (void)Grid().grab();
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(model.CellText(row, colPath) + model.CellText(row, colFileName), shown[row]);
+}
+
+} // namespace

@@ -1,0 +1,248 @@
+#include "qvlMain.h"
+
+#include "Common.TranslationSupport.h"
+#include "qvlMain.Controls.h"
+#include "qvlMain.ResultsGrid.h"
+#include "uAppException.h"
+#include "uAppSettings.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+bool IsMusicMode(TComparisonMode AMode)
+{
+    return AMode == cmMusic || AMode == cmITunes || AMode == cmMacMusic;
+}
+
+bool IsMailMode(TComparisonMode AMode)
+{
+    return AMode == cmOutlook || AMode == cmMacMail;
+}
+
+// The modes whose header offers the column chooser.
+bool OffersColumnChooser(TComparisonMode AMode)
+{
+    return AMode == cmMusic || AMode == cmFolderComparison || AMode == cmITunes || AMode == cmMacMusic
+           || AMode == cmStandard;
+}
+
+} // namespace
+
+void TfmMain::BuildResultsGrid()
+{
+    auto* row = new QHBoxLayout(ltResults);
+    row->setContentsMargins(0, 0, 0, 0);
+    FResultsGrid = new TResultsGrid(ltResults);
+    row->addWidget(FResultsGrid);
+    TResultsHeader* header = &FResultsGrid->Header();
+
+    for (const TResultColumnSpec& spec : ResultColumns()) {
+        header->resizeSection(spec.Column, spec.DesignWidth);
+        header->setSectionHidden(spec.Column, !spec.VisibleAtDesign);
+    }
+    for (const TResultColumn fixed : {colExpand, colCheck})
+        header->setSectionResizeMode(fixed, QHeaderView::Fixed);
+    header->setSectionHidden(colExpand, AppSettings().ViewMode() != vmTree);
+
+    pmColumns = NewControl<QMenu>(this, "pmColumns");
+    const char* const items[] = {"miAlbum", "miArtist", "miBitrate", "miDuration",
+                                 "miGenre", "miTitle",  "miTrack",   "miYear"};
+    for (std::size_t i = 0; i < std::size(MusicColumns); ++i) {
+        QAction* item = pmColumns->addAction(AttributeCaption(GetAttrByCol(MusicColumns[i])));
+        item->setObjectName(QString::fromLatin1(items[i]));
+        item->setCheckable(true);
+        item->setData(static_cast<int>(MusicColumns[i]));
+    }
+    connect(pmColumns, &QMenu::triggered, this,
+            [this](QAction* item) { CatchAppExceptions(pmColumns, [&] { ChooseColumn(item); }); });
+
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(header, &QWidget::customContextMenuRequested, this,
+            [this, header](const QPoint& pos) { CatchAppExceptions(header, [&] { pmColumnsPopup(pos); }); });
+    connect(header, &QHeaderView::sectionClicked, this,
+            [this, header](int section) { CatchAppExceptions(header, [&] { ResultsGridHeaderClick(section); }); });
+    connect(header, &QHeaderView::sectionResized, this, [this, header](int section, int oldSize, int newSize) {
+        CatchAppExceptions(header, [&] { OnColumnResized(section, oldSize, newSize); });
+    });
+    connect(header, &QHeaderView::sectionMoved, this,
+            [this, header] { CatchAppExceptions(header, [&] { ResultsGridColumnMoved(); }); });
+    connect(header, &QHeaderView::sectionHandleDoubleClicked, this,
+            [this, header](int section) { CatchAppExceptions(header, [&] { HeaderSplitterDoubleClick(section); }); });
+    connect(FResultsGrid, &TResultsGrid::Resized, this,
+            [this] { CatchAppExceptions(FResultsGrid, [&] { ResultsGridResized(); }); });
+    connect(header, &TResultsHeader::SelectAllToggled, this, [this](bool checked) { FSelectAllChecked = checked; });
+
+    LoadColumns();
+    UpdateHeaderTexts();
+    PlaceHeaderControls();
+}
+
+void TfmMain::RefreshResultsGrid()
+{
+    const bool tree = AppSettings().ViewMode() == vmTree;
+    TResultsHeader& header = FResultsGrid->Header();
+    header.setSectionHidden(colExpand, !tree);
+    if (tree)
+        header.moveSection(header.visualIndex(colExpand), 0);
+
+    // Never read while a scan's workers build the list: its end refreshes again.
+    if (!FEngine->IsScanRunning()) {
+        TResultsModel& model = FResultsGrid->Model();
+        const int row = FResultsGrid->SelectedRow();
+        const int scroll = FResultsGrid->verticalScrollBar()->value();
+        const QModelIndex current = FResultsGrid->currentIndex();
+        const int rowsBefore = model.rowCount();
+        model.SetSnapshot(FEngine->ResultSnapshot());
+
+        if (FCurrentRowBeforeSort != nullptr) {
+            const int found = model.RowOf(FCurrentRowBeforeSort);
+            if (found >= 0 && found != row) {
+                FResultsGrid->SelectRow(found);
+                FResultsGrid->scrollTo(model.index(found, current.isValid() ? current.column() : colPath));
+            }
+            FCurrentRowBeforeSort = nullptr;
+        } else if (model.rowCount() == rowsBefore && current.isValid() && !FResultsGrid->currentIndex().isValid()) {
+            // Rebuilt in place (same length): the user keeps the row and the place.
+            FResultsGrid->SelectRow(current.row());
+            FResultsGrid->verticalScrollBar()->setValue(scroll);
+        }
+    }
+    ApplyGridTheme();
+    UpdateHeaderTexts();
+    PlaceHeaderControls();
+}
+
+void TfmMain::ApplyGridTheme()
+{
+    const bool dark = AppSettings().UseDarkTheme();
+    const QString sheet =
+        dark ? QStringLiteral("QTableView { background: #2F2F2F; color: #EEEEEE; selection-background-color: #1A5FA8;"
+                              " selection-color: #FFFFFF; }")
+             : QStringLiteral("QTableView { background: #FFFFFF; color: #000000; selection-background-color: #CDE6FF;"
+                              " selection-color: #000000; }");
+    if (FResultsGrid->styleSheet() != sheet)
+        FResultsGrid->setStyleSheet(sheet);
+}
+
+void TfmMain::UpdateHeaderTexts()
+{
+    const TColumnLayoutStore store(AppSettings().RawValues());
+    const std::optional<TResultColumn> sorted = GetColByAttr(FEngine->SortAttribute());
+    std::array<QString, ResultColumnCount> texts;
+    for (const TResultColumnSpec& spec : ResultColumns()) {
+        if (IsFixedColumn(spec.Column))
+            continue;
+        texts[spec.Column] = HeaderText(spec.Column, store.Locked(spec.Column),
+                                        sorted == spec.Column ? std::optional(FEngine->SortOrder()) : std::nullopt);
+    }
+    FResultsGrid->Model().SetHeaderTexts(texts);
+    TResultsHeader& header = FResultsGrid->Header();
+    const bool music = IsMusicMode(AppSettings().ScanMode());
+    header.setToolTip(music ? Translate(QStringLiteral("Right-click to select columns to display")) : QString());
+    header.viewport()->update();
+}
+
+void TfmMain::PlaceHeaderControls()
+{
+    TResultsHeader& header = FResultsGrid->Header();
+    const bool tree = AppSettings().ViewMode() == vmTree;
+    {
+        const QSignalBlocker blocker(header.SelectAll());
+        header.SelectAll()->setChecked(FSelectAllChecked);
+    }
+    header.PlaceHeaderControls(colCheck, tree ? colExpand : -1, FExpanded);
+}
+
+void TfmMain::ResultsGridHeaderClick(int ALogicalIndex)
+{
+    if (ALogicalIndex < 0 || ALogicalIndex >= ResultColumnCount)
+        return;
+    const auto col = static_cast<TResultColumn>(ALogicalIndex);
+    if (col == colCheck)
+        return;
+    TResultsHeader& header = FResultsGrid->Header();
+    if (col != colExpand && header.ActiveSection() == ALogicalIndex) {
+        // A click on the lock mark locks or unlocks the column's width.
+        TColumnLayoutStore store(AppSettings().RawValues());
+        store.SetLocked(col, !store.Locked(col));
+        UpdateHeaderTexts();
+        return;
+    }
+    const TSupportedAttribute attr = GetAttrByCol(col);
+    TSortOrder order = FEngine->SortOrder();
+    if (attr == FEngine->SortAttribute())
+        order = order == soAsc ? soDesc : soAsc;
+    const TResultRow* current = FResultsGrid->Model().Row(FResultsGrid->SelectedRow());
+    FCurrentRowBeforeSort = current != nullptr ? current->Item : nullptr;
+    FEngine->SortResults(attr, order);
+}
+
+void TfmMain::pmColumnsPopup(const QPoint& APos)
+{
+    if (!OffersColumnChooser(AppSettings().ScanMode()))
+        return;
+    for (QAction* item : pmColumns->actions())
+        item->setChecked(ColumnVisible(static_cast<TResultColumn>(item->data().toInt())));
+    for (QAction* item : pmColumns->actions())
+        item->setText(Translate(AttributeCaption(GetAttrByCol(static_cast<TResultColumn>(item->data().toInt())))));
+    pmColumns->popup(FResultsGrid->Header().mapToGlobal(APos));
+}
+
+void TfmMain::ChooseColumn(QAction* AItem)
+{
+    // A checkable item has already changed its state when it triggers.
+    SetColumnVisible(static_cast<TResultColumn>(AItem->data().toInt()), AItem->isChecked());
+    RefreshResultsGrid();
+}
+
+void TfmMain::SetColumnVisible(TResultColumn ACol, bool AVisible)
+{
+    FResultsGrid->Header().setSectionHidden(ACol, !AVisible);
+}
+
+bool TfmMain::ColumnVisible(TResultColumn ACol) const
+{
+    return !FResultsGrid->Header().isSectionHidden(ACol);
+}
+
+void TfmMain::ApplyModeColumns()
+{
+    const TComparisonMode mode = AppSettings().ScanMode();
+    const bool music = IsMusicMode(mode);
+    const bool mail = IsMailMode(mode);
+    const TMusicFlags shown = AppSettings().ScanSettings().MusicScanInfo().Columns().FFlags;
+    for (std::size_t i = 0; i < std::size(MusicColumns); ++i)
+        SetColumnVisible(MusicColumns[i], music && shown.Contains(static_cast<TMusicFlag>(i)));
+    for (const TResultColumn col : MailColumns)
+        SetColumnVisible(col, mail);
+    SetColumnVisible(colFileName, !mail);
+    SetColumnVisible(colModified, !mail);
+    SetColumnVisible(colSize, mode != cmEmptyFolders);
+
+    // A column shown again without a stored place goes beside the path.
+    TResultsHeader& header = FResultsGrid->Header();
+    const TColumnLayoutStore store(AppSettings().RawValues());
+    // ABefore: just before the path, else just after it.
+    const auto place = [&](TResultColumn ACol, bool ABefore) {
+        if (!ColumnVisible(ACol))
+            return;
+        const int path = header.visualIndex(colPath);
+        const int from = header.visualIndex(ACol);
+        // Moving a column from left of the path shifts the path one place left.
+        const int beside = ABefore ? (from < path ? path - 1 : path) : (from < path ? path : path + 1);
+        const int target = store.Index(ACol).value_or(beside);
+        header.moveSection(from, std::clamp(target, 0, ResultColumnCount - 1));
+    };
+    const bool created = FFormCreated;
+    FFormCreated = false;   // placing columns is not the user moving them
+    place(mail ? colSubject : colFileName, true);
+    place(colSize, false);
+    FFormCreated = created;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+// Plays the status sounds of a scan. The window holds one; tests put a fake in.
+class ISoundPlayer
+{
+public:
+    virtual ~ISoundPlayer() = default;
+    // Starts playing the file; may raise when it cannot.
+    virtual void Play(const QString& AFileName) = 0;
+    virtual void Stop() = 0;
+};
+
+// The player over Qt Multimedia. A file that fails to play is logged as
+// "Failed to play sound: " + its name.
+std::unique_ptr<ISoundPlayer> CreateMediaSoundPlayer();
+
+// Plays AFileName when it names an existing file; a failure is logged as
+// "Failed to play sound: " + the file name and stops the player.
+void PlayStatusSound(ISoundPlayer& APlayer, const QString& AFileName);
