@@ -632,7 +632,7 @@ TEST_F(MainWindowTest, ALanguageSwitchTranslatesTheCaptionsAgain)
 {
     const QString folder = korvane::test::MakeTempFolder("lng");
     korvane::test::WriteFile(folder + "/de.lng", ";LangName=Deutsch\nSelect Folders=Ordner w\xC3\xA4hlen\n"
-                                                  "Drop folders here to EXCLUDE from the scan=Ordner hierher ziehen\n");
+                                                  "Drop folders or drives here to EXCLUDE from the scan=Ordner hierher ziehen\n");
     LanguageController().SetLanguagesPath(folder);
     LanguageController().SetCurrentLanguage("de");
     EXPECT_EQ(Control<QPushButton>("cbStep1")->text(), QString::fromUtf8("Step 1: Ordner w\xC3\xA4hlen"));
