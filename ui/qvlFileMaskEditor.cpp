@@ -24,8 +24,15 @@ QString Collect(const char16_t* AChars, std::size_t ACount)
     for (std::size_t i = 0; i < ACount; ++i)
         if (AChars[i] != u'*' && AChars[i] != u'?')
             chars += QChar(AChars[i]);
-    // Trimming drops the control characters at either end.
-    return chars.trimmed();
+    // Trimmed as the forbidden lists always were: every character up to the
+    // space falls away at either end (the control characters).
+    qsizetype first = 0;
+    qsizetype last = chars.size();
+    while (first < last && chars.at(first).unicode() <= u' ')
+        ++first;
+    while (last > first && chars.at(last - 1).unicode() <= u' ')
+        --last;
+    return chars.mid(first, last - first);
 }
 
 } // namespace

@@ -181,6 +181,12 @@ bool TfmMain::Step1EventFilter(QObject* Watched, QEvent* Event)
             return false;
         ScanFolderDragDrop(Watched, Event);
         return true;
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+        // The mode button's width follows its font.
+        if (Watched == btnScanMode)
+            UpdateScanModeButton();
+        return false;
     case QEvent::Enter:
         if (auto* control = qobject_cast<QWidget*>(Watched))
             ShowStep1Tip(control);

@@ -169,6 +169,9 @@ public:
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override
     {
+        // While the window is torn down its children still get events.
+        if (qobject_cast<TfmMain*>(parent()) == nullptr)
+            return QObject::eventFilter(Watched, Event);
         bool handled = false;
         CatchAppExceptions(Watched, [&] { handled = FFilter(Watched, Event); });
         return handled || QObject::eventFilter(Watched, Event);
@@ -183,7 +186,7 @@ QWidget* NewDropArrow(QWidget* Parent, const char* LayoutName, const char* Image
 {
     auto* layout = NewControl<QWidget>(Parent, LayoutName);
     layout->setFixedSize(28, 48);
-    auto* image = NewControl<QLabel>(layout, ImageName);
+    auto* image = NewLabel(layout, ImageName);
     image->setPixmap(Icon("DropArrow", QSize(24, 32)));
     image->setGeometry(2, 0, 24, 32);
     auto* animation = new QVariantAnimation(layout);
@@ -450,7 +453,7 @@ QWidget* TfmMain::BuildStep1Page()
     optionsRow->addWidget(ltMinMaxFSize, 1);
     column->addWidget(options);
 
-    for (QObject* watched : std::initializer_list<QObject*>{bIncFileTypes, edIncFileTypes, btnTopRightMenu})
+    for (QObject* watched : std::initializer_list<QObject*>{bIncFileTypes, edIncFileTypes, btnTopRightMenu, btnScanMode})
         watched->installEventFilter(FStep1Events);
     BuildScanModeMenu();
     UpdateFolderListPrompt(lbInclude);

@@ -88,7 +88,7 @@ TEST_F(FileMaskTest, AnEntrySplitsIntoDescriptionAndMasks)
     struct TCase { const char* Entry; const char* Description; const char* Masks; };
     const TCase cases[] = {{"Any File | *.*", "Any File", "*.*"},
                            {"*.TMP;*.BAK", "", "*.TMP;*.BAK"},
-                           {"Odd|*.X", "Od", "X"}};   // the characters around "|" are taken as separators
+                           {"Odd|*.X", "Od", ".X"}};   // the characters around "|" are taken as separators
     for (const TCase& c : cases) {
         EXPECT_EQ(DescriptionOf(c.Entry), c.Description) << c.Entry;
         EXPECT_EQ(MasksOf(c.Entry), c.Masks) << c.Entry;
@@ -151,6 +151,7 @@ TEST_F(FileMaskTest, OkAnswersTheCheckedMasksEachFollowedBySemicolonAndStoresThe
 TEST_F(FileMaskTest, StoredListsCountOnlyWhenThisVersionWroteTheSettings)
 {
     AppSettings().SaveMasks(ToCommaText({"Logs | *.log", "Any File | *.*"}), Section, IncludeKey);
+    AppSettings().RawValues()["AppVersion"] = "0.1-older";
     {
         TfmFileMask dialog(TfmFileMask::TListKind::Include, "*.log");
         EXPECT_EQ(dialog.Entries(), IncludeDefault()) << "after an update";

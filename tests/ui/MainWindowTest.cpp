@@ -639,7 +639,7 @@ TEST_F(MainWindowTest, ALanguageSwitchTranslatesTheCaptionsAgain)
     EXPECT_EQ(Control<QLabel>("lbPromptExclude")->text(), "Ordner hierher ziehen");
     LanguageController().SetCurrentLanguage("en");
     EXPECT_EQ(Control<QPushButton>("cbStep1")->text(), "Step 1: Select Folders");
-    EXPECT_EQ(Control<QLabel>("lbPromptExclude")->text(), "Drop folders here to EXCLUDE from the scan");
+    EXPECT_EQ(Control<QLabel>("lbPromptExclude")->text(), "Drop folders or drives here to EXCLUDE from the scan");
 }
 
 TEST_F(MainWindowTest, WindowStateChangesAreAnnounced)

@@ -303,7 +303,13 @@ TEST_F(Step1Test, DataTheScannerRefusesIsNotAccepted)
     QApplication::sendEvent(Control("rectInclude"), &enter);
     EXPECT_FALSE(enter.isAccepted());
     EXPECT_FALSE(AnyArrowRunning(Form.get()));
-    EXPECT_FALSE(DropFolders(Control("rectInclude"), {"https://example.com/folder"}));
+    QMimeData remote;
+    remote.setUrls({QUrl("https://example.com/folder")});
+    QDragEnterEvent enterRemote(QPoint(5, 5), Qt::LinkAction, &remote, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Control("rectInclude"), &enterRemote);
+    EXPECT_FALSE(enterRemote.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::LinkAction, &remote, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Control("rectInclude"), &drop);
     EXPECT_TRUE(Shown("lbInclude").isEmpty());
 }
 
