@@ -306,6 +306,10 @@ public:
     std::vector<TActionInfo>& Undo() { return FUndo; }  // newest entry last
     void RemoveResolved();
     void ClearResults();
+    // Frees every result item and forgets the undo stack, without an undo
+    // entry (a scan-mode change: the old mode's items cannot be acted on by
+    // the new mode's scanner). Not while a scan thread runs.
+    void ResetResults();
     void RemoveFileTypeFromResults(TFileInfo* AFile = nullptr);
     // Items whose folder is the folder (with AIncludeSubfolders, or lies
     // below it); paths compare exactly, as "/"-terminated prefixes.

@@ -7,9 +7,22 @@
 #include <QStringList>
 
 class QImage;
+class QMimeData;
 class TScanEngine;
 
 #include <memory>
+#include <vector>
+
+// One folder of a step-1 list: the scanner's name for it (what the settings
+// keep and the scan searches) and the text the list shows.
+struct TFolderEntry
+{
+    QString Name;
+    QString DisplayName;
+
+    bool operator==(const TFolderEntry&) const = default;
+};
+using TFolderEntries = std::vector<TFolderEntry>;
 
 // What the main window asks of the scan engine. The window never acts on
 // scanned items itself; every question and command goes through here, so a
@@ -55,9 +68,29 @@ public:
     virtual TSortOrder SortOrder() const { return soAsc; }
     virtual QUuid DataGuid() const { return {}; }
 
+    // ---- What to scan (step 1). The defaults suit an engine without a
+    // scanner of its own (names stand for themselves, nothing is picked,
+    // dropped or stored). ----
+    // The current scanner's folders for the names, optimised as above; with
+    // AExistingOnly a local scanner's folders that are gone are dropped.
+    virtual TFolderEntries FolderEntries(const QStringList& Names, bool AExistingOnly = false);
+    // The folders of the names plus those the user picks in the current
+    // scanner's folder picker, optimised.
+    virtual TFolderEntries SelectFolders(const QStringList& Names) { return FolderEntries(Names); }
+    // Whether the current scanner takes dragged data as folders.
+    virtual bool CheckValidDragDropData(const QMimeData* /*AData*/) { return false; }
+    // The current scanner's names in the settings; empty without a scanner.
+    virtual TSettingsInfo GetSettingsInfo() { return {}; }
+    // The current scanner's stored data lines of the scan configuration.
+    virtual QStringList ScanData() const { return {}; }
+    // Forgets the results of the previous mode at once: no undo entry, as
+    // nothing of them can be acted on in another mode.
+    virtual void ResetResults() { ClearResults(); }
+
     bool Supports(TScannerFeature AFeature) const { return SupportedFeatures().Contains(AFeature); }
     bool SupportsUndo() const { return Supports(sfUndo); }
     bool SupportsThreshold() const { return Supports(sfThreshold); }
+    bool SupportsDragDrop() const { return Supports(sfDragDrop); }
 };
 
 // A scan engine as the main window sees it; by default the application's one.

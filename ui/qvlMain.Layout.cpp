@@ -76,37 +76,6 @@ constexpr TFileTypeButton FileTypeButtons[] = {
     {"btnOther", 7, "Other"},
 };
 
-// One folder area of step 1: the drop rectangle with its prompt and list.
-struct TFolderArea
-{
-    QWidget* Layout;
-    QListWidget* List;
-    QLabel* Prompt;
-};
-
-TFolderArea NewFolderArea(QWidget* Parent, const char* LayoutName, const char* RectName, const char* ListName,
-                          const char* PromptName, const char* TitleName, const QString& Title,
-                          const QString& Prompt)
-{
-    auto* area = NewControl<QWidget>(Parent, LayoutName);
-    auto* column = NewColumn(area, 6);
-    column->addWidget(NewLabel(area, TitleName, Title));
-    auto* rect = NewControl<QFrame>(area, RectName);
-    column->addWidget(rect, 1);
-    auto* stack = NewColumn(rect);
-    stack->setContentsMargins(8, 8, 8, 8);
-    auto* list = NewControl<QListWidget>(rect, ListName);
-    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    list->setFrameShape(QFrame::NoFrame);
-    list->setTextElideMode(Qt::ElideMiddle);
-    auto* prompt = NewLabel(rect, PromptName, Prompt);
-    prompt->setAlignment(Qt::AlignCenter);
-    prompt->setWordWrap(true);
-    stack->addWidget(list, 1);
-    stack->addWidget(prompt, 1);
-    return {area, list, prompt};
-}
-
 } // namespace
 
 void TfmMain::BuildControls()
@@ -222,49 +191,6 @@ QWidget* TfmMain::BuildPages()
         tcMain->addWidget(page);
     }
     return tcMain;
-}
-
-QWidget* TfmMain::BuildStep1Page()
-{
-    auto* body = NewControl<QWidget>(nullptr, "ltStep1");
-    auto* column = NewColumn(body, 12);
-    column->setContentsMargins(20, 16, 20, 12);
-
-    auto* folders = NewControl<QWidget>(body, "gplFolderList");
-    auto* grid = new QGridLayout(folders);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setHorizontalSpacing(16);
-    const TFolderArea include =
-        NewFolderArea(folders, "ltInclude", "rectInclude", "lbInclude", "lbPromptInclude", "txtInclude",
-                      QStringLiteral("Include in the scan"), QStringLiteral("Drop folders here to INCLUDE in the scan"));
-    const TFolderArea exclude = NewFolderArea(
-        folders, "ltExclude", "rectExclude", "lbExclude", "lbPromptExclude", "txtExclude",
-        QStringLiteral("Exclude from the scan"), QStringLiteral("Drop folders here to EXCLUDE from the scan"));
-    ltInclude = include.Layout;
-    lbInclude = include.List;
-    lbPromptInclude = include.Prompt;
-    ltExclude = exclude.Layout;
-    lbExclude = exclude.List;
-    lbPromptExclude = exclude.Prompt;
-    grid->addWidget(ltInclude, 0, 0);
-    grid->addWidget(ltExclude, 0, 1);
-    grid->setColumnStretch(0, 1);
-    grid->setColumnStretch(1, 1);
-    column->addWidget(folders, 1);
-
-    auto* options = NewControl<QWidget>(body, "ltOptions");
-    auto* optionsRow = NewRow(options, 16);
-    ltFileTypes = NewControl<QWidget>(options, "ltFileTypes");
-    NewColumn(ltFileTypes)->addWidget(NewLabel(ltFileTypes, "lbSelectFTypes", QStringLiteral("File types")));
-    ltMinMaxFSize = NewControl<QWidget>(options, "ltMinMaxFSize");
-    NewColumn(ltMinMaxFSize)->addWidget(NewLabel(ltMinMaxFSize, "lbSelectFSize", QStringLiteral("File size")));
-    optionsRow->addWidget(ltFileTypes, 1);
-    optionsRow->addWidget(ltMinMaxFSize, 1);
-    column->addWidget(options);
-
-    UpdateFolderListPrompt(lbInclude);
-    UpdateFolderListPrompt(lbExclude);
-    return body;
 }
 
 QWidget* TfmMain::BuildStep2Page()

@@ -169,7 +169,7 @@ void TfmMain::ScanModeChanged()
     ltFileTypes->setEnabled(FEngine->Supports(sfFileMask));
     ltMinMaxFSize->setEnabled(FEngine->Supports(sfFileSizeLimits));
     if (mode != FPrevScanMode) {
-        FEngine->ClearResults();
+        FEngine->ResetResults();
         if (FEngine->Supports(sfPreview)) {
             FEngine->ClearPreview(&PreviewImage);
             ClearPreviewImage();
@@ -208,7 +208,7 @@ void TfmMain::ExternalItemsReceived(const QString& AItems)
     QStringList folders = FolderNames(lbInclude);
     for (const QString& line : lines)
         folders << ExpandFolder(line);
-    SetFolders(lbInclude, FEngine->OptimizeFolders(folders));
+    SetFolders(lbInclude, FEngine->FolderEntries(folders));
 }
 
 void TfmMain::LoadScanRequested(const QString& AFileName)
@@ -255,6 +255,7 @@ void TfmMain::ApplySettingsChange()
                     Translate(QStringLiteral("Korvane application is running and prevents you from logging off "
                                              "Windows. You can disable this feature in the application settings.")));
     FEngine->UpdateScanSettings(ScanSettings());
+    UpdateThresholdControls();
     UpdateViewButtons();
     ApplyTheme();
     UpdateResultsView();

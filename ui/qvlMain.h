@@ -25,7 +25,12 @@ class QAction;
 class QCheckBox;
 class QFont;
 class QGraphicsDropShadowEffect;
+class QComboBox;
 class QFrame;
+class QLineEdit;
+class QSlider;
+class QVariantAnimation;
+class TNumberBox;
 class QLabel;
 class QListWidget;
 class QMediaPlayer;
@@ -66,6 +71,24 @@ public:
     void SetStatusText(const QString& AValue);
     // The scan configuration built from step 1.
     TScanConfig ScanSettings() const;
+
+    // ---- Step 1, what to scan ----
+    // Fill step 1 from, or store it into, the settings of the current mode.
+    void LoadSettingsToUI();
+    void SaveSettingsFromUI();
+    // The size limits of the boxes in bytes, -1 while a limit is off.
+    qint64 MinFileSize() const;
+    qint64 MaxFileSize() const;
+    void SetMinFileSize(qint64 AValue);
+    void SetMaxFileSize(qint64 AValue);
+    // Sets the size presets' track bar from the two limits.
+    void SyncTrackbarValue();
+    // The translated menu text of the current scan mode.
+    QString ScanModeName() const;
+    // Lets the user pick folders for the include list (Sender rectInclude,
+    // lbAddInc, imgAddInc) or the exclude list (rectExclude, lbAddExc,
+    // imgAddExc); other senders do nothing.
+    void AddScanFolder(const QObject* Sender);
 
     // ---- Frame ----
     // Shows step 1, 2 or 3 and the controls that belong to it.
@@ -163,12 +186,32 @@ private:
     void ViewModeChanged();
     void UpdateTimerTimer();
 
-    // ---- Step 1, what to scan (qvlMain.Step1.cpp) ----
-    void LoadSettingsToUI();
-    void SaveSettingsFromUI();
-    void SetFolders(QListWidget* AListBox, const QStringList& AFolders);
+    // ---- Step 1, what to scan (qvlMain.Step1*.cpp) ----
+    void SetFolders(QListWidget* AListBox, const TFolderEntries& AFolders);
+    // The scanner's names of the listed folders.
     QStringList FolderNames(const QListWidget* AListBox) const;
     void UpdateFolderListPrompt(QListWidget* AListBox);
+    void BuildScanModeMenu();
+    void pmScanModePopup();
+    void UpdateScanModeButton();
+    void ApplyFolderAreaCaptions();
+    void ScanFolderRemoveFromList(QListWidget* AListBox);
+    bool Step1EventFilter(QObject* Watched, QEvent* Event);
+    void FolderListClicked(QListWidget* AListBox, const QPoint& APos);
+    void FolderPickTimerTimer(QTimer* ATimer);
+    void ClearFolderList(QListWidget* AListBox);
+    bool ScanFolderDragOver(QObject* Watched, QEvent* Event);
+    void ScanFolderDragDrop(QObject* Watched, QEvent* Event);
+    void SetDropArrowsRunning(QListWidget* AListBox, bool ARunning);
+    void ShowStep1Tip(QWidget* AControl);
+    void bIncFileTypesClick();
+    void bExcFileTypesClick();
+    void chkSizeChange(QCheckBox* ACheck);
+    void trkFileSizeLimitChange();
+    void trkThresholdChange();
+    void UpdateThresholdControls();
+    void StoreSizeLimits();
+    QListWidget* FolderListOf(const QObject* Sender) const;
 
     // ---- Step 2, the scan (qvlMain.Step2.cpp) ----
     void ScanStatusChanged(TScanStatus AStatus);
@@ -274,6 +317,31 @@ private:
     QLabel* lbPromptExclude = nullptr;
     QWidget* ltFileTypes = nullptr;
     QWidget* ltMinMaxFSize = nullptr;
+    QFrame* rectInclude = nullptr;
+    QFrame* rectExclude = nullptr;
+    QLabel* lbAddInc = nullptr;
+    QLabel* imgAddInc = nullptr;
+    QLabel* lbAddExc = nullptr;
+    QLabel* imgAddExc = nullptr;
+    std::array<QWidget*, 4> FDropArrows{};   // ltArrowIncL, ltArrowIncR, ltArrowExcL, ltArrowExcR
+    std::array<QVariantAnimation*, 4> FDropArrowAnimations{};
+    QToolButton* imgClearList = nullptr;
+    QToolButton* imgClearExcludeList = nullptr;
+    QLineEdit* edIncFileTypes = nullptr;
+    QLineEdit* edExcFileTypes = nullptr;
+    QPushButton* bIncFileTypes = nullptr;
+    QPushButton* bExcFileTypes = nullptr;
+    QLabel* lbThreshold = nullptr;
+    QSlider* trkThreshold = nullptr;
+    QLabel* lbThresholdValue = nullptr;
+    QCheckBox* chkMinSize = nullptr;
+    TNumberBox* nbMinSize = nullptr;
+    QComboBox* cbMinSize = nullptr;
+    QCheckBox* chkMaxSize = nullptr;
+    TNumberBox* nbMaxSize = nullptr;
+    QComboBox* cbMaxSize = nullptr;
+    QSlider* trkFileSizeLimit = nullptr;
+    QObject* FStep1Events = nullptr;   // the step-1 controls' event filter
     // Step 2
     QLabel* lbPleaseReturn = nullptr;
     QLabel* lbToStartScan = nullptr;

@@ -664,14 +664,14 @@ TEST_F(MainWindowTest, ALanguageSwitchTranslatesTheCaptionsAgain)
 {
     const QString folder = korvane::test::MakeTempFolder("lng");
     korvane::test::WriteFile(folder + "/de.lng", ";LangName=Deutsch\nSelect Folders=Ordner w\xC3\xA4hlen\n"
-                                                  "Drop folders here to EXCLUDE from the scan=Ordner hierher ziehen\n");
+                                                  "Drop folders or drives here to EXCLUDE from the scan=Ordner hierher ziehen\n");
     LanguageController().SetLanguagesPath(folder);
     LanguageController().SetCurrentLanguage("de");
     EXPECT_EQ(Control<QPushButton>("cbStep1")->text(), QString::fromUtf8("Step 1: Ordner w\xC3\xA4hlen"));
     EXPECT_EQ(Control<QLabel>("lbPromptExclude")->text(), "Ordner hierher ziehen");
     LanguageController().SetCurrentLanguage("en");
     EXPECT_EQ(Control<QPushButton>("cbStep1")->text(), "Step 1: Select Folders");
-    EXPECT_EQ(Control<QLabel>("lbPromptExclude")->text(), "Drop folders here to EXCLUDE from the scan");
+    EXPECT_EQ(Control<QLabel>("lbPromptExclude")->text(), "Drop folders or drives here to EXCLUDE from the scan");
 }
 
 TEST_F(MainWindowTest, WindowStateChangesAreAnnounced)

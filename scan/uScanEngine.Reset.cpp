@@ -1,0 +1,35 @@
+// Dropping the whole result set at once, outside the undo stack.
+
+#include "uScanEngine.h"
+
+#include "Common.AppLog.h"
+#include "uScanEngine.Internal.h"
+
+using namespace ScanEngineInternal;
+
+void TScanEngine::ResetResults()
+{
+    // The scan thread owns the item list while it runs.
+    if (IsScanThreadRunning() || IsScanRunning()) {
+        AppLog().WriteLog(QStringLiteral("Failed to reset results: a scan is running"), TLogLevel::Warnings);
+        return;
+    }
+    GuardedVoid("Failed to reset results", [this] {
+        // Undo entries point to the items: they go first.
+        FUndo.clear();
+        InvalidatePreviews();
+        FFilteredFiles.clear();
+        FVisibleFiles.clear();
+        FCurrentItem = nullptr;
+        FCurrentPair = {nullptr, nullptr};
+        FSelectionRules.ResetInfo();
+        FFiles.clear();
+        FGroupList.clear();
+        FTotalFilesSize.store(0);
+        FDuplicatesSize.store(0);
+        FDuplicateCount.store(0);
+        TFileInfo::Reset();
+        FDataGuid = QUuid::createUuid();
+        SendResultSetChanged();
+    });
+}
