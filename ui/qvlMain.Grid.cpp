@@ -8,7 +8,7 @@
 
 #include <QCheckBox>
 #include <QFrame>
-#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTimer>
@@ -37,10 +37,11 @@ bool OffersColumnChooser(TComparisonMode AMode)
 
 void TfmMain::BuildResultsGrid()
 {
-    auto* row = new QHBoxLayout(ltResults);
-    row->setContentsMargins(0, 0, 0, 0);
+    // A column: the result views put the search filter bar under the grid.
+    auto* column = new QVBoxLayout(ltResults);
+    column->setContentsMargins(0, 0, 0, 0);
     FResultsGrid = new TResultsGrid(ltResults);
-    row->addWidget(FResultsGrid);
+    column->addWidget(FResultsGrid, 1);
     TResultsHeader* header = &FResultsGrid->Header();
 
     for (const TResultColumnSpec& spec : ResultColumns()) {

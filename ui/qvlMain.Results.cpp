@@ -77,9 +77,13 @@ void TMainFormResults::Build()
 
     // The results page: the grid's frame with the filter bar under it, and the
     // progress of a running action in its place.
-    auto* results = new QVBoxLayout(FForm.ltResults);
-    results->setContentsMargins(0, 0, 0, 0);
-    results->addStretch(1);
+    // Under the grid's column when the grid is there.
+    auto* results = qobject_cast<QVBoxLayout*>(FForm.ltResults->layout());
+    if (!results) {
+        results = new QVBoxLayout(FForm.ltResults);
+        results->setContentsMargins(0, 0, 0, 0);
+        results->addStretch(1);
+    }
     FFilterBar = new TSearchFilterBar(FForm.ltResults);
     results->addWidget(FFilterBar);
     QObject::connect(FFilterBar, &TSearchFilterBar::CloseClicked, &FForm, [this] {

@@ -305,7 +305,8 @@ TEST(Translation, SwitchFromAWorkerAnnouncesOnTheMainThread)
         controller.SetCurrentLanguage("de");
         done = true;
     });
-    WaitWithEvents([&] { return done.load(); }, 1);
+    // The announcement is queued to the main thread, never waited for.
+    WaitWithEvents([&] { return done.load() && switches.Count() >= 2; }, 1);
     worker.join();
     EXPECT_EQ(switches.Count(), 2);
     EXPECT_TRUE(switches.AllOnMainThread());
