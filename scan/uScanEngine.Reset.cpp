@@ -15,21 +15,26 @@ void TScanEngine::ResetResults()
         return;
     }
     GuardedVoid("Failed to reset results", [this] {
-        // Undo entries point to the items: they go first.
-        FUndo.clear();
-        InvalidatePreviews();
-        FFilteredFiles.clear();
-        FVisibleFiles.clear();
-        FCurrentItem = nullptr;
-        FCurrentPair = {nullptr, nullptr};
-        FSelectionRules.ResetInfo();
-        FFiles.clear();
-        FGroupList.clear();
-        FTotalFilesSize.store(0);
-        FDuplicatesSize.store(0);
-        FDuplicateCount.store(0);
+        FreeResults();
         TFileInfo::Reset();
         FDataGuid = QUuid::createUuid();
         SendResultSetChanged();
     });
+}
+
+void TScanEngine::FreeResults()
+{
+    // Undo entries, previews and the lists point to the items: they go first.
+    FUndo.clear();
+    InvalidatePreviews();
+    FFilteredFiles.clear();
+    FVisibleFiles.clear();
+    FCurrentItem = nullptr;
+    FCurrentPair = {nullptr, nullptr};
+    FSelectionRules.ResetInfo();
+    FFiles.clear();
+    FGroupList.clear();
+    FTotalFilesSize.store(0);
+    FDuplicatesSize.store(0);
+    FDuplicateCount.store(0);
 }

@@ -324,20 +324,8 @@ void TScanEngine::InitializeScan(const TScanConfig& AScanSettings)
         FFilesToScan.clear();
         if (TScanner* scanner = CurrentScanner())
             scanner->Initialize();
-        FUndo.clear();
-        // Nothing may point to the items once they are freed.
-        InvalidatePreviews();
-        FFilteredFiles.clear();
-        FVisibleFiles.clear();
-        FCurrentItem = nullptr;
-        FCurrentPair = {nullptr, nullptr};
-        FSelectionRules.ResetInfo();
-        FFiles.clear();
-        FGroupList.clear();
+        FreeResults();
         SetCurrentPath(QString());
-        FTotalFilesSize.store(0);
-        FDuplicatesSize.store(0);
-        FDuplicateCount.store(0);
         FSkippedCount.store(0);
         FTotalCount.store(0);
         FPercentComplete.store(0);

@@ -316,6 +316,9 @@ public:
     void RemoveFolderFromResults(const TFolder* AFolder, bool AIncludeSubfolders);
 
 private:
+    // Frees every item and clears every list, undo entry and total that
+    // points to them.
+    void FreeResults();
     struct TActionRun;
     struct TResolveStep;
     TProgressInfo RunAction(const char* AFailure, int ATotalItems, const TProgressCallback& AProgressCallback,

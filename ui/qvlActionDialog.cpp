@@ -6,6 +6,8 @@
 #include "uAppForms.h"
 
 #include <QDialog>
+#include <QHBoxLayout>
+#include <QPushButton>
 
 void PrepareActionDialog(QDialog* Dialog, const QString& Caption)
 {
@@ -40,4 +42,23 @@ QString FillNumbers(QString AFormat, std::initializer_list<long long> ANumbers)
         from = at + text.size();
     }
     return AFormat;
+}
+
+TContinueCancel AddContinueCancelButtons(QDialog* Dialog, QBoxLayout* AColumn)
+{
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* ok = new QPushButton(Translate(QStringLiteral("Continue")), Dialog);
+    ok->setObjectName(QStringLiteral("btnContinue"));
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(Translate(QStringLiteral("Cancel")), Dialog);
+    cancel->setObjectName(QStringLiteral("btnCancel"));
+    for (QPushButton* button : {ok, cancel}) {
+        button->setMinimumWidth(96);
+        buttons->addWidget(button);
+    }
+    AColumn->addLayout(buttons);
+    QObject::connect(ok, &QPushButton::clicked, Dialog, [Dialog] { Dialog->done(mrContinue); });
+    QObject::connect(cancel, &QPushButton::clicked, Dialog, [Dialog] { Dialog->done(mrCancel); });
+    return {ok, cancel};
 }

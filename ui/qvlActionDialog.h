@@ -4,7 +4,9 @@
 
 #include <initializer_list>
 
+class QBoxLayout;
 class QDialog;
+class QPushButton;
 
 // What the small action dialogs share: their modal results and their frame.
 
@@ -19,6 +21,14 @@ inline constexpr int mrContinue = 11;
 // without minimise and zoom buttons, the application's light or dark look,
 // and a place centred on the main form once it has its size.
 void PrepareActionDialog(QDialog* Dialog, const QString& Caption);
+// Adds the right-aligned "Continue" (default, closes with mrContinue) and
+// "Cancel" (mrCancel) row under AColumn and answers the two buttons.
+struct TContinueCancel
+{
+    QPushButton* Continue;
+    QPushButton* Cancel;
+};
+TContinueCancel AddContinueCancelButtons(QDialog* Dialog, QBoxLayout* AColumn);
 // Centres Dialog on the main form (or leaves it where it is without one).
 void CentreOnMainForm(QDialog* Dialog);
 

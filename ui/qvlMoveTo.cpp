@@ -63,20 +63,9 @@ TfmMoveTo::TfmMoveTo(TScanEngine& AEngine, QWidget* AParent)
     lbInfo->setWordWrap(true);
     column->addWidget(lbInfo);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    btnContinue = new QPushButton(Translate(QStringLiteral("Continue")), this);
-    btnContinue->setObjectName(QStringLiteral("btnContinue"));
-    btnContinue->setDefault(true);
-    btnCancel = new QPushButton(Translate(QStringLiteral("Cancel")), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    for (QPushButton* button : {btnContinue, btnCancel}) {
-        button->setMinimumWidth(96);
-        buttons->addWidget(button);
-    }
-    column->addLayout(buttons);
-    connect(btnContinue, &QPushButton::clicked, this, [this] { done(mrContinue); });
-    connect(btnCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
+    const TContinueCancel buttons = AddContinueCancelButtons(this, column);
+    btnContinue = buttons.Continue;
+    btnCancel = buttons.Cancel;
     connect(sbSelectFolder, &QPushButton::clicked, this, [this] { sbSelectFolderClick(); });
 
     setFixedWidth(520);

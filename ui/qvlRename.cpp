@@ -53,20 +53,9 @@ TfmRename::TfmRename(QWidget* AParent) : QDialog(AParent ? AParent : Application
     chkUseOriginalName->setObjectName(QStringLiteral("chkUseOriginalName"));
     column->addWidget(chkUseOriginalName);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    btnContinue = new QPushButton(Translate(QStringLiteral("Continue")), this);
-    btnContinue->setObjectName(QStringLiteral("btnContinue"));
-    btnContinue->setDefault(true);
-    btnCancel = new QPushButton(Translate(QStringLiteral("Cancel")), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    for (QPushButton* button : {btnContinue, btnCancel}) {
-        button->setMinimumWidth(96);
-        buttons->addWidget(button);
-    }
-    column->addLayout(buttons);
-    connect(btnContinue, &QPushButton::clicked, this, [this] { done(mrContinue); });
-    connect(btnCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
+    const TContinueCancel buttons = AddContinueCancelButtons(this, column);
+    btnContinue = buttons.Continue;
+    btnCancel = buttons.Cancel;
 
     connect(edTextToAdd, &QLineEdit::textChanged, this, [this] { UpdateExample(); });
     connect(rbPrefix, &QRadioButton::toggled, this, [this] { UpdateExample(); });
