@@ -21,7 +21,8 @@ namespace {
 
 // Runs one scan in AMode to its end: AFolders are scanned (the masters in a
 // folder comparison), ACompared only by a mode that scans the second list.
-void RunScan(TComparisonMode AMode, const QStringList& AFolders, const QStringList& ACompared = {})
+void RunScan(TComparisonMode AMode, const QStringList& AFolders, const QStringList& ACompared = {},
+             bool AExpectFailure = false)
 {
     TScanEngine& engine = ScanEngine();
     engine.SetScanMode(AMode);
@@ -34,7 +35,7 @@ void RunScan(TComparisonMode AMode, const QStringList& AFolders, const QStringLi
     engine.StartScan(false);
     ASSERT_TRUE(engine.IsScanThreadRunning());
     WaitWithEvents([&engine] { return !engine.IsScanThreadRunning(); });
-    EXPECT_FALSE(engine.LastScanFailed());
+    EXPECT_EQ(engine.LastScanFailed(), AExpectFailure);
     EXPECT_EQ(engine.Status(), ssFinished);
 }
 
@@ -69,14 +70,14 @@ void ExpectCountsAgree()
     EXPECT_EQ(ScanEngine().DuplicateCount(), duplicates);
 }
 
-void UseFingerprints()
+void UseFingerprints(int AThreshold = 80)
 {
     TScanSettings settings = AppSettings().ScanSettings();
     TMusicScanInfo music = settings.MusicScanInfo();
     music.SetUseFingerprint(true);
     music.SetTags(TMusicScanTags{});
     settings.SetMusicScanInfo(music);
-    settings.SetSimilarityThreshold(80);
+    settings.SetSimilarityThreshold(AThreshold);
     AppSettings().SetScanSettings(settings);
 }
 
@@ -141,6 +142,31 @@ TEST_F(EndToEndMediaScan, MusicScanGroupsOneRecordingAsWavAndFlacButNotAnotherOn
     ExpectCountsAgree();
 }
 
+TEST_F(EndToEndMediaScan, AMusicScanThatCannotBucketFailsAndLeavesNoOldResultsBehind)
+{
+    const QString root = MakeTree(QStringLiteral("nobucket"));
+    WriteFile(root + "/a.wav", "not really a recording");
+    WriteFile(root + "/b.wav", "not really a recording");
+    RunScan(cmSHA256, {root});
+    ASSERT_EQ(ScanEngine().GroupList().size(), 1u);
+
+    // A threshold of 0 gives no bucketer: the scan must fail, not show the
+    // previous scan's groups or count its files twice.
+    UseFingerprints(0);
+    RunScan(cmMusic, {root}, {}, true);
+    EXPECT_TRUE(ScanEngine().GroupList().empty());
+    EXPECT_TRUE(ScanEngine().AllFiles().empty());
+    EXPECT_EQ(ScanEngine().DuplicateCount(), 0);
+    EXPECT_TRUE(LogText().contains(QStringLiteral("AThreshold must be in range (0, 1]")));
+
+    // A usable threshold scans normally again; files that are no recordings
+    // at all still group by their content.
+    UseFingerprints(80);
+    RunScan(cmMusic, {root});
+    EXPECT_EQ(Groups(root), (std::vector<QStringList>{{"a.wav", "b.wav"}}));
+    ExpectCountsAgree();
+}
+
 TEST_F(EndToEndMediaScan, FolderComparisonKeepsOnlyGroupsWithAMasterAndNeverChecksIt)
 {
     using namespace korvane::test;
@@ -186,6 +212,9 @@ TEST_F(EndToEndMediaScan, EmptyFoldersAreFoundAtAnyDepthAndAHiddenFileCounts)
         ASSERT_TRUE(QDir().mkpath(root + folder));
     WriteFile(root + "/h/.hidden", "");
     WriteFile(root + "/f/file.txt", "x");
+    // A link to an empty folder is not a folder of the tree.
+    ASSERT_TRUE(MakeSymlink(root + "/e1", root + "/f/link-to-e1"));
+    ASSERT_TRUE(MakeSymlink(root + "/e1", root + "/n/link-to-e1"));
 
     RunScan(cmEmptyFolders, {root});
     ASSERT_EQ(ScanEngine().GroupList().size(), 1u);
