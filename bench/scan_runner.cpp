@@ -6,10 +6,12 @@
 //
 //   scan_runner [--mode sha256|bbb|fast|standard|music|folders|empty]
 //               [--master FOLDER] [--threshold N] [--include-hidden]
-//               [--skip-zero-size] [--no-cache] [--threads N] FOLDER...
+//               [--skip-zero-size] [--no-cache] [--threads N] [--fingerprint]
+//               FOLDER...
 //
 // Folder comparison (--mode folders) compares the FOLDERs with the --master
-// folders; --threshold is the similarity threshold in per cent.
+// folders; --threshold is the similarity threshold in per cent;
+// --fingerprint compares recordings by sound (music and standard modes).
 //
 // Exit codes: 0 done, 1 the scan failed, 2 bad command line.
 
@@ -47,6 +49,7 @@ struct TRunnerOptions
     bool IncludeHidden = false;
     bool SkipZeroSize = false;
     bool NoCache = false;
+    bool Fingerprint = false;
     int Threads = 0;    // 0: all processors
     int Threshold = 0;  // 0: the settings' threshold
     QStringList Folders;
@@ -72,7 +75,8 @@ void PrintUsage()
 {
     std::fputs("usage: scan_runner [--mode sha256|bbb|fast|standard|music|folders|empty]\n"
                "                   [--master FOLDER] [--threshold N] [--include-hidden]\n"
-               "                   [--skip-zero-size] [--no-cache] [--threads N] FOLDER...\n",
+               "                   [--skip-zero-size] [--no-cache] [--threads N] [--fingerprint]\n"
+               "                   FOLDER...\n",
                stderr);
 }
 
@@ -101,6 +105,8 @@ std::optional<TRunnerOptions> ParseOptions(const QStringList& AArgs, QString& AE
             options.SkipZeroSize = true;
         } else if (arg == QLatin1String("--no-cache")) {
             options.NoCache = true;
+        } else if (arg == QLatin1String("--fingerprint")) {
+            options.Fingerprint = true;
         } else if (arg == QLatin1String("--threads")) {
             bool ok = false;
             const std::optional<QString> count = value();
@@ -160,6 +166,13 @@ void ApplySettings(const TRunnerOptions& AOptions)
     if (AOptions.Threshold > 0) {
         TScanSettings scan = settings.ScanSettings();
         scan.SetSimilarityThreshold(AOptions.Threshold);
+        settings.SetScanSettings(scan);
+    }
+    if (AOptions.Fingerprint) {
+        TScanSettings scan = settings.ScanSettings();
+        TMusicScanInfo music = scan.MusicScanInfo();
+        music.SetUseFingerprint(true);
+        scan.SetMusicScanInfo(music);
         settings.SetScanSettings(scan);
     }
 }

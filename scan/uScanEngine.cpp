@@ -322,8 +322,11 @@ void TScanEngine::InitializeScan(const TScanConfig& AScanSettings)
         UpdateScanSettings(AScanSettings);
         FLoadedSelection.clear();
         FFilesToScan.clear();
+        // A scanner that cannot set itself up is logged here and fails its
+        // scan later; the lists below must still be reset, or the next start
+        // would be refused and the previous results stay on show.
         if (TScanner* scanner = CurrentScanner())
-            scanner->Initialize();
+            GuardedVoid("Failed to initialize scan", [scanner] { scanner->Initialize(); });
         FreeResults();
         SetCurrentPath(QString());
         FSkippedCount.store(0);

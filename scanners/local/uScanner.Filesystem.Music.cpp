@@ -64,6 +64,11 @@ bool TFileMusic::Ready() const
     const TMusicTagsInfo& tags = FRecording.Tags();
     if (tags.FileName().isEmpty())
         return false;
+    // A recording that cannot be fingerprinted or tag-read still matches
+    // byte-identical files by its content hash: those groups must not be
+    // dropped.
+    if (TFileSHA256::Ready())
+        return true;
     if (FOptions->UseFingerprint)
         return FRecording.FingerprintValid();
     return tags.Initialized() && tags.Error().isEmpty();

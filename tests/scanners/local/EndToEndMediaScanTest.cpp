@@ -1,0 +1,236 @@
+// Whole scans through the engine's scan thread in the picture, music,
+// folder-comparison and empty-folder modes, over trees of generated media.
+
+#include "AudioTestSupport.h"
+#include "ImageFixtures.h"
+#include "LocalScannerTestSupport.h"
+
+#include "Common.MainThread.h"
+#include "uAppSettings.h"
+#include "uScanner.Filesystem.h"
+#include "uScanner.Filesystem.Standard.h"
+
+#include <gtest/gtest.h>
+
+#include <QTransform>
+
+using namespace local_test;
+using korvane::test::WriteFile;
+
+namespace {
+
+// Runs one scan in AMode to its end: AFolders are scanned (the masters in a
+// folder comparison), ACompared only by a mode that scans the second list.
+void RunScan(TComparisonMode AMode, const QStringList& AFolders, const QStringList& ACompared = {},
+             bool AExpectFailure = false)
+{
+    TScanEngine& engine = ScanEngine();
+    engine.SetScanMode(AMode);
+    TScanConfig config;
+    config.IncludeMasks = QStringLiteral("*");
+    config.SimilarityThreshold = 80;
+    config.IncludePaths = AFolders;
+    config.ExcludePaths = ACompared;
+    engine.InitializeScan(config);
+    engine.StartScan(false);
+    ASSERT_TRUE(engine.IsScanThreadRunning());
+    WaitWithEvents([&engine] { return !engine.IsScanThreadRunning(); });
+    EXPECT_EQ(engine.LastScanFailed(), AExpectFailure);
+    EXPECT_EQ(engine.Status(), ssFinished);
+}
+
+// The groups as sorted lists of paths relative to ARoot, sorted.
+std::vector<QStringList> Groups(const QString& ARoot)
+{
+    std::vector<QStringList> groups;
+    for (const auto& group : ScanEngine().GroupList()) {
+        QStringList names;
+        for (const TFileInfo* item : group->Files())
+            names << item->FullName().mid(ARoot.size() + 1);
+        names.sort();
+        groups.push_back(names);
+    }
+    std::sort(groups.begin(), groups.end());
+    return groups;
+}
+
+// The duplicate total is the items of the groups less one per group, and
+// only grouped items stay.
+void ExpectCountsAgree()
+{
+    EXPECT_EQ(ScanEngine().TotalCount(), static_cast<std::int64_t>(ScanEngine().AllFiles().size()));
+    std::int64_t duplicates = 0;
+    int number = 0;
+    for (const auto& group : ScanEngine().GroupList()) {
+        EXPECT_EQ(group->GroupNo(), ++number);
+        duplicates += group->Count() - 1;
+        for (const TFileInfo* item : group->Files())
+            EXPECT_EQ(item->Group(), group.get());
+    }
+    EXPECT_EQ(ScanEngine().DuplicateCount(), duplicates);
+}
+
+void UseFingerprints(int AThreshold = 80)
+{
+    TScanSettings settings = AppSettings().ScanSettings();
+    TMusicScanInfo music = settings.MusicScanInfo();
+    music.SetUseFingerprint(true);
+    music.SetTags(TMusicScanTags{});
+    settings.SetMusicScanInfo(music);
+    settings.SetSimilarityThreshold(AThreshold);
+    AppSettings().SetScanSettings(settings);
+}
+
+class EndToEndMediaScan : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StartLog();
+        ScanEngine().SetPhasePause(std::chrono::milliseconds(0));
+        static bool registered = false;
+        if (!registered) {
+            RegisterFilesystemScanModes(ScanEngine());
+            registered = true;
+        }
+        AppSettings().SetCacheFileInfo(false);
+    }
+};
+
+} // namespace
+
+TEST_F(EndToEndMediaScan, StandardScanGroupsCopiesAndOnePictureInTwoFormatsOnly)
+{
+    using namespace korvane::test;
+    const QString root = MakeTree(QStringLiteral("std"));
+    ASSERT_TRUE(QDir().mkpath(root + "/sub"));
+    const QImage scene = ScenePicture(400, 300, 11);
+    ASSERT_FALSE(SavePicture(scene, root + "/photo.jpg", "JPEG").isEmpty());
+    ASSERT_FALSE(SavePicture(scene.scaled(200, 150, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+                             root + "/sub/photo-half.png", "PNG")
+                     .isEmpty());
+    ASSERT_FALSE(SavePicture(ScenePicture(400, 300, 99), root + "/other.jpg", "JPEG").isEmpty());
+    ASSERT_FALSE(SavePicture(ScenePicture(300, 400, 1234), root + "/sub/third.png", "PNG").isEmpty());
+    const QByteArray content(50000, 'x');
+    WriteFile(root + "/doc1.bin", content);
+    WriteFile(root + "/sub/doc2.bin", content);
+    QByteArray changed = content;
+    changed[content.size() - 1] = 'y';
+    WriteFile(root + "/doc3.bin", changed);
+
+    RunScan(cmStandard, {root});
+    EXPECT_EQ(Groups(root),
+              (std::vector<QStringList>{{"doc1.bin", "sub/doc2.bin"}, {"photo.jpg", "sub/photo-half.png"}}));
+    ExpectCountsAgree();
+}
+
+TEST_F(EndToEndMediaScan, MusicScanGroupsOneRecordingAsWavAndFlacButNotAnotherOne)
+{
+    using namespace audiotest;
+    const QString root = MakeTree(QStringLiteral("music"));
+    const QString wav = MakeWav(root + "/melody.wav", MelodyGraph(), 12);
+    ASSERT_FALSE(wav.isEmpty());
+    ASSERT_TRUE(QDir().mkpath(root + "/flac"));
+    ASSERT_FALSE(Encode(wav, root + "/flac/melody.flac", {"-c:a", "flac"}).isEmpty());
+    ASSERT_FALSE(MakeWav(root + "/chirp.wav", ChirpGraph(), 12).isEmpty());
+    ASSERT_FALSE(Encode(root + "/chirp.wav", root + "/chirp.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}).isEmpty());
+    QFile::remove(root + "/chirp.wav");
+
+    UseFingerprints();
+    RunScan(cmMusic, {root});
+    EXPECT_EQ(Groups(root), (std::vector<QStringList>{{"flac/melody.flac", "melody.wav"}}));
+    ExpectCountsAgree();
+}
+
+TEST_F(EndToEndMediaScan, AMusicScanThatCannotBucketFailsAndLeavesNoOldResultsBehind)
+{
+    const QString root = MakeTree(QStringLiteral("nobucket"));
+    WriteFile(root + "/a.wav", "not really a recording");
+    WriteFile(root + "/b.wav", "not really a recording");
+    RunScan(cmSHA256, {root});
+    ASSERT_EQ(ScanEngine().GroupList().size(), 1u);
+
+    // A threshold of 0 gives no bucketer: the scan must fail, not show the
+    // previous scan's groups or count its files twice.
+    UseFingerprints(0);
+    RunScan(cmMusic, {root}, {}, true);
+    EXPECT_TRUE(ScanEngine().GroupList().empty());
+    EXPECT_TRUE(ScanEngine().AllFiles().empty());
+    EXPECT_EQ(ScanEngine().DuplicateCount(), 0);
+    EXPECT_TRUE(LogText().contains(QStringLiteral("AThreshold must be in range (0, 1]")));
+
+    // A usable threshold scans normally again; files that are no recordings
+    // at all still group by their content.
+    UseFingerprints(80);
+    RunScan(cmMusic, {root});
+    EXPECT_EQ(Groups(root), (std::vector<QStringList>{{"a.wav", "b.wav"}}));
+    ExpectCountsAgree();
+}
+
+TEST_F(EndToEndMediaScan, FolderComparisonKeepsOnlyGroupsWithAMasterAndNeverChecksIt)
+{
+    using namespace korvane::test;
+    const QString root = MakeTree(QStringLiteral("cmp"));
+    for (const char* folder : {"/master", "/one", "/two"})
+        ASSERT_TRUE(QDir().mkpath(root + folder));
+    const QImage scene = ScenePicture(400, 300, 5);
+    ASSERT_FALSE(SavePicture(scene, root + "/master/pic.jpg", "JPEG").isEmpty());
+    ASSERT_FALSE(SavePicture(scene.scaled(200, 150, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+                             root + "/one/pic-small.png", "PNG")
+                     .isEmpty());
+    // Twins only among the compared folders, and only among the masters.
+    WriteFile(root + "/one/a.txt", "the same text in two compared folders");
+    WriteFile(root + "/two/a-copy.txt", "the same text in two compared folders");
+    WriteFile(root + "/master/b.txt", "master twins");
+    WriteFile(root + "/master/b-copy.txt", "master twins");
+
+    RunScan(cmFolderComparison, {root + "/master"}, {root + "/one", root + "/two"});
+    ASSERT_EQ(Groups(root), (std::vector<QStringList>{{"master/pic.jpg", "one/pic-small.png"}}));
+    ExpectCountsAgree();
+    EXPECT_EQ(ScanEngine().DuplicateCount(), 1);
+
+    const auto& files = ScanEngine().GroupList().front()->Files();
+    const auto master = std::find_if(files.begin(), files.end(),
+                                     [](const TFileInfo* AItem) { return AItem->GetAttributeValue(atMaster).toBool(); });
+    ASSERT_NE(master, files.end());
+    EXPECT_EQ((*master)->FullName(), root + "/master/pic.jpg");
+    ScanEngine().UpdateFilter(true);
+    for (int rule = 1; rule <= AutoSelectRuleCount; ++rule) {
+        ScanEngine().AutoSelect(static_cast<std::uint8_t>(rule), EmptyAutoSelectParams, false);
+        EXPECT_FALSE((*master)->IsChecked()) << "rule " << rule;
+    }
+    // Select all (rule 2) checks every item but the master.
+    ScanEngine().AutoSelect(2, EmptyAutoSelectParams, false);
+    for (const TFileInfo* item : files)
+        EXPECT_EQ(item->IsChecked(), item != *master) << item->FullName().toStdString();
+}
+
+TEST_F(EndToEndMediaScan, EmptyFoldersAreFoundAtAnyDepthAndAHiddenFileCounts)
+{
+    const QString root = MakeTree(QStringLiteral("empty"));
+    for (const char* folder : {"/e1", "/n/n1/n2", "/n/n1/n3", "/h", "/f", "/deep/a/b/c/d"})
+        ASSERT_TRUE(QDir().mkpath(root + folder));
+    WriteFile(root + "/h/.hidden", "");
+    WriteFile(root + "/f/file.txt", "x");
+    // A link to an empty folder is not a folder of the tree.
+    ASSERT_TRUE(MakeSymlink(root + "/e1", root + "/f/link-to-e1"));
+    ASSERT_TRUE(MakeSymlink(root + "/e1", root + "/n/link-to-e1"));
+
+    RunScan(cmEmptyFolders, {root});
+    ASSERT_EQ(ScanEngine().GroupList().size(), 1u);
+    EXPECT_EQ(Groups(root), (std::vector<QStringList>{{"deep/a/b/c/d", "e1", "n/n1/n2", "n/n1/n3"}}));
+    EXPECT_EQ(ScanEngine().GroupList().front()->GroupNo(), 1);
+}
+
+TEST_F(EndToEndMediaScan, AnEmptyTopLevelFolderIsListedItselfAndASingleOneIsEnough)
+{
+    const QString root = MakeTree(QStringLiteral("top"));
+    ASSERT_TRUE(QDir().mkpath(root + "/alone"));
+    RunScan(cmEmptyFolders, {root + "/alone"});
+    EXPECT_EQ(Groups(root), (std::vector<QStringList>{{"alone"}}));
+
+    // Hidden content makes even a top-level folder not empty.
+    WriteFile(root + "/alone/.keep", "");
+    RunScan(cmEmptyFolders, {root + "/alone"});
+    EXPECT_TRUE(ScanEngine().GroupList().empty());
+}
