@@ -295,6 +295,10 @@ void TfmMain::ResultsGridCellClick(int ARow, int AColumn, Qt::KeyboardModifiers 
                                                               : TResultSelection::TColumn::Other;
     // A Shift-click has already set its row with the range: toggling the
     // check cell again would leave the clicked row out of its own range.
+    // A disabled check box (master or resolved item) takes no click.
+    if (column == TResultSelection::TColumn::Check
+        && !(FResultsGrid->Model().flags(FResultsGrid->Model().index(ARow, colCheck)) & Qt::ItemIsEnabled))
+        return;
     if ((AModifiers & Qt::ShiftModifier) && column == TResultSelection::TColumn::Check)
         column = TResultSelection::TColumn::Other;
     FResults->Selection().CellClick(column, ARow, AModifiers);

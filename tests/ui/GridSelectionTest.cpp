@@ -18,6 +18,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QLineEdit>
+#include <QToolButton>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -95,9 +97,28 @@ protected:
     {
         TMessageManager::DefaultManager().SendMessage(nullptr, TExternalStringMessage(Root));
         QTest::mouseClick(Control<QPushButton>("btnStartScan"), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !ScanEngine().IsScanRunning() && Form->CurrentStep() == 3; },
-                                    60000));
+        bool done = QTest::qWaitFor([&] { return ScanEngine().Status() == ssFinished && Form->CurrentStep() >= 2; },
+                                    20000);
         QApplication::processEvents();
+        if (done && Form->CurrentStep() == 2)
+            QTest::mouseClick(Control<QPushButton>("cbStep3"), Qt::LeftButton);
+        done = done && QTest::qWaitFor([&] { return Form->CurrentStep() == 3; }, 5000);
+        AppLog().Commit();
+        const QByteArray log = ReadFile(AppLog().LogFileName());
+        ASSERT_TRUE(done) << "step " << Form->CurrentStep() << " running " << ScanEngine().IsScanRunning() << "\n"
+                          << QString::fromUtf16(reinterpret_cast<const char16_t*>(log.constData()), log.size() / 2)
+                                 .right(3000)
+                                 .toStdString();
+        QApplication::processEvents();
+    }
+
+    static std::string LogTail()
+    {
+        AppLog().Commit();
+        const QByteArray log = ReadFile(AppLog().LogFileName());
+        return QString::fromUtf16(reinterpret_cast<const char16_t*>(log.constData()), log.size() / 2)
+            .right(4000)
+            .toStdString();
     }
 
     TResultsGrid& Grid() const { return *Form->ResultsGrid(); }
@@ -156,7 +177,8 @@ TEST_F(GridSelection, AScanFromTheWindowShowsItsGroupsInTheGrid)
         found.push_back(names);
     std::sort(found.begin(), found.end(), [](const QStringList& a, const QStringList& b) { return a.size() > b.size(); });
     EXPECT_EQ(found, (std::vector<QStringList>{{"a/one.txt", "b/one-copy.txt", "c/one-again.txt"},
-                                               {"a/two.dat", "b/two.dat"}}));
+                                               {"a/two.dat", "b/two.dat"}}))
+        << LogTail();
     // A group's rows stay together.
     for (int row = 1; row < Rows(); ++row)
         EXPECT_GE(Grid().Model().Row(row)->GroupNo, Grid().Model().Row(row - 1)->GroupNo);
@@ -276,4 +298,20 @@ TEST_F(GridSelection, DeleteToTrashAndUndoLeaveTheTreeAsItWas)
     }
     EXPECT_EQ(TreeContents(Root), before);
     EXPECT_TRUE(QDir(trashFiles).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST_F(GridSelection, TheExpandAllGlyphFoldsAndOpensEveryGroup)
+{
+    AppSettings().SetViewMode(vmTree);
+    Form->RefreshResultsGrid();
+    ScanFromTheWindow();
+    QToolButton* glyph = Grid().Header().ExpandAll();
+    ASSERT_TRUE(glyph->isVisible());
+    const int expected[] = {2, 5};
+    for (const int rows : expected) {
+        QTest::mouseClick(glyph, Qt::LeftButton);
+        QApplication::processEvents();
+        EXPECT_EQ(Rows(), rows);
+        EXPECT_EQ(glyph->property("Glyph").toInt(), rows == 5 ? 1 : 0);
+    }
 }
