@@ -453,6 +453,11 @@ void TResultsGrid::mousePressEvent(QMouseEvent* Event)
     FPressedModifiers = Event->modifiers();
     FInputModifiers = Event->modifiers();
     QTableView::mousePressEvent(Event);
+    // A press on a check box is taken by the box's delegate before the view
+    // selects: the row becomes the selected one all the same.
+    if (Event->button() == Qt::LeftButton && index.isValid() && (index.flags() & Qt::ItemIsEnabled)
+        && currentIndex().row() != index.row())
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     FInputModifiers.reset();
 }
 
