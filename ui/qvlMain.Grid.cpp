@@ -2,12 +2,17 @@
 
 #include "Common.TranslationSupport.h"
 #include "qvlMain.Controls.h"
+#include "qvlMain.Results.h"
 #include "qvlMain.ResultsGrid.h"
+#include "qvlMain.Selection.h"
 #include "uAppException.h"
 #include "uAppSettings.h"
+#include "uScanEngine.h"
+#include "uScanTypes.Items.h"
 
 #include <QCheckBox>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 #include <QMenu>
 #include <QScrollBar>
@@ -78,7 +83,29 @@ void TfmMain::BuildResultsGrid()
             [this, header](int section) { CatchAppExceptions(header, [&] { HeaderSplitterDoubleClick(section); }); });
     connect(FResultsGrid, &TResultsGrid::Resized, this,
             [this] { CatchAppExceptions(FResultsGrid, [&] { ResultsGridResized(); }); });
-    connect(header, &TResultsHeader::SelectAllToggled, this, [this](bool checked) { FSelectAllChecked = checked; });
+    connect(header, &TResultsHeader::SelectAllToggled, this,
+            [this, header](bool checked) { CatchAppExceptions(header, [&] { SelectAllChange(checked); }); });
+    connect(header, &TResultsHeader::ExpandAllClicked, this,
+            [this, header] { CatchAppExceptions(header, [&] { ExpandAllClick(); }); });
+    connect(FResultsGrid, &TResultsGrid::CellClicked, this,
+            [this](int row, int column, Qt::KeyboardModifiers modifiers) {
+                CatchAppExceptions(FResultsGrid, [&] { ResultsGridCellClick(row, column, modifiers); });
+            });
+    connect(FResultsGrid, &TResultsGrid::SelectedRowChanged, this, [this](int row, Qt::KeyboardModifiers modifiers) {
+        CatchAppExceptions(FResultsGrid, [&] { ResultsGridSelChanged(row, modifiers); });
+    });
+    // Step-3 keys reach the selection before the grid's own navigation.
+    FResultsGrid->SetKeyHandler([this](QKeyEvent* event) {
+        if (FCurrentStep != 3 || !FResults)
+            return false;
+        bool taken = false;
+        CatchAppExceptions(FResultsGrid, [&] {
+            event->ignore();
+            ResultsGridKeyDown(event);
+            taken = event->isAccepted();
+        });
+        return taken;
+    });
 
     LoadColumns();
     UpdateHeaderTexts();
@@ -114,6 +141,8 @@ void TfmMain::RefreshResultsGrid()
             FResultsGrid->SelectRow(current.row());
             FResultsGrid->verticalScrollBar()->setValue(scroll);
         }
+        if (FResults)
+            FResults->SetSelectedRow(FResultsGrid->SelectedRow());
     }
     ApplyGridTheme();
     UpdateHeaderTexts();
@@ -246,4 +275,83 @@ void TfmMain::ApplyModeColumns()
     place(mail ? colSubject : colFileName, true);
     place(colSize, false);
     FFormCreated = created;
+}
+
+// ---- Selection input ----
+
+bool TfmMain::ResultsInputBlocked() const
+{
+    // Nothing may change the results while a scan builds them or an action
+    // works on them.
+    return !FResults || FEngine->IsScanRunning() || FResults->Actions().Busy();
+}
+
+void TfmMain::ResultsGridCellClick(int ARow, int AColumn, Qt::KeyboardModifiers AModifiers)
+{
+    if (ResultsInputBlocked() || FResultsGrid->Model().Row(ARow) == nullptr)
+        return;
+    TResultSelection::TColumn column = AColumn == colCheck    ? TResultSelection::TColumn::Check
+                                       : AColumn == colExpand ? TResultSelection::TColumn::Expand
+                                                              : TResultSelection::TColumn::Other;
+    // A Shift-click has already set its row with the range: toggling the
+    // check cell again would leave the clicked row out of its own range.
+    // A disabled check box (master or resolved item) takes no click.
+    if (column == TResultSelection::TColumn::Check
+        && !(FResultsGrid->Model().flags(FResultsGrid->Model().index(ARow, colCheck)) & Qt::ItemIsEnabled))
+        return;
+    if ((AModifiers & Qt::ShiftModifier) && column == TResultSelection::TColumn::Check)
+        column = TResultSelection::TColumn::Other;
+    FResults->Selection().CellClick(column, ARow, AModifiers);
+}
+
+void TfmMain::ResultsGridSelChanged(int ARow, Qt::KeyboardModifiers AModifiers)
+{
+    if (FResults)
+        FResults->SetSelectedRow(ARow);
+    if (ResultsInputBlocked())
+        return;
+    FResults->Selection().SelChanged(ARow, AModifiers);
+}
+
+void TfmMain::SelectAllChange(bool AChecked)
+{
+    FSelectAllChecked = AChecked;
+    if (ResultsInputBlocked()) {
+        ShowSelectAllChecked(FResults ? FResults->Selection().SelectAllChecked() : false);
+        return;
+    }
+    FResults->Selection().SelectAllChange(AChecked);
+    UpdateSelectionInfo();
+}
+
+void TfmMain::ShowSelectAllChecked(bool AChecked)
+{
+    FSelectAllChecked = AChecked;
+    const QSignalBlocker blocker(FResultsGrid->Header().SelectAll());
+    FResultsGrid->Header().SelectAll()->setChecked(AChecked);
+}
+
+void TfmMain::ExpandAllClick()
+{
+    if (AppSettings().ViewMode() != vmTree)
+        return;
+    if (FEngine->IsScanRunning() || (FResults && FResults->Actions().Busy()))
+        return;
+    TScanEngine* engine = FEngine->Engine();
+    FExpanded = !FExpanded;
+    PlaceHeaderControls();
+    if (engine == nullptr || engine->FileCount() < 1)
+        return;
+    // Each group once, at each change of group along the list.
+    int lastGroup = -1;
+    bool first = true;
+    for (TFileInfo* item : engine->Files()) {
+        if (!first && item->GroupNo() == lastGroup)
+            continue;
+        first = false;
+        lastGroup = item->GroupNo();
+        if (TGroup* group = item->Group())
+            group->SetExpanded(FExpanded);
+    }
+    engine->UpdateFilter(true);
 }

@@ -113,6 +113,8 @@ void TMainFormResults::Build()
         FForm.UpdatePreview();
     });
     QObject::connect(FSelection.get(), &TResultSelection::PreviewNeeded, &FForm, [this] { FForm.UpdatePreview(); });
+    QObject::connect(FSelection.get(), &TResultSelection::SelectAllStateChanged, &FForm,
+                     [this](bool checked) { FForm.ShowSelectAllChecked(checked); });
 
     FProcessMenu = new QMenu(&FForm);
     FActions->BuildProcessMenu(FProcessMenu, {}, {});

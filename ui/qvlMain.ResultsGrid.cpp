@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QLocale>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -15,6 +16,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -402,6 +404,10 @@ TResultsGrid::TResultsGrid(QWidget* AParent) : QTableView(AParent)
     verticalHeader()->setDefaultSectionSize(22);
     FHeader->setFixedHeight(28);
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, FHeader, &TResultsHeader::LayOutHeaderControls);
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& ACurrent) {
+        if (ACurrent.isValid())
+            emit SelectedRowChanged(ACurrent.row(), FInputModifiers.value_or(Qt::NoModifier));
+    });
 }
 
 int TResultsGrid::SelectedRow() const
@@ -417,6 +423,51 @@ void TResultsGrid::SelectRow(int ARow)
     const int column = std::max(0, FHeader->logicalIndexAt(0));
     selectionModel()->setCurrentIndex(FModel->index(ARow, column),
                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+QItemSelectionModel::SelectionFlags TResultsGrid::selectionCommand(const QModelIndex& Index,
+                                                                    const QEvent* Event) const
+{
+    // One selected row always: Control never deselects it (Control-click
+    // toggles the row's check instead).
+    if (Index.isValid())
+        return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+    return QTableView::selectionCommand(Index, Event);
+}
+
+void TResultsGrid::keyPressEvent(QKeyEvent* Event)
+{
+    if (FKeyHandler && FKeyHandler(Event)) {
+        Event->accept();
+        return;
+    }
+    FInputModifiers = Event->modifiers();
+    QTableView::keyPressEvent(Event);
+    FInputModifiers.reset();
+}
+
+void TResultsGrid::mousePressEvent(QMouseEvent* Event)
+{
+    const QModelIndex index = indexAt(Event->position().toPoint());
+    FPressedIndex = Event->button() == Qt::LeftButton ? QPersistentModelIndex(index) : QPersistentModelIndex();
+    FPressedModifiers = Event->modifiers();
+    FInputModifiers = Event->modifiers();
+    QTableView::mousePressEvent(Event);
+    // A press on a check box is taken by the box's delegate before the view
+    // selects: the row becomes the selected one all the same.
+    if (Event->button() == Qt::LeftButton && index.isValid() && (index.flags() & Qt::ItemIsEnabled)
+        && currentIndex().row() != index.row())
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    FInputModifiers.reset();
+}
+
+void TResultsGrid::mouseReleaseEvent(QMouseEvent* Event)
+{
+    const QPersistentModelIndex pressed = std::exchange(FPressedIndex, QPersistentModelIndex());
+    const QModelIndex index = indexAt(Event->position().toPoint());
+    QTableView::mouseReleaseEvent(Event);
+    if (Event->button() == Qt::LeftButton && pressed.isValid() && index == pressed)
+        emit CellClicked(index.row(), index.column(), FPressedModifiers);
 }
 
 void TResultsGrid::resizeEvent(QResizeEvent* Event)

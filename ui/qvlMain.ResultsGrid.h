@@ -10,6 +10,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QToolButton;
@@ -113,13 +114,33 @@ public:
     int SelectedRow() const;
     void SelectRow(int ARow);
 
+    // Sees every key first; answers true when it took the key (the grid's
+    // own navigation then never sees it).
+    void SetKeyHandler(std::function<bool(QKeyEvent*)> AHandler) { FKeyHandler = std::move(AHandler); }
+
 signals:
     void Resized();
+    // A press and release of the left button on the same cell, with the
+    // modifiers held at the press.
+    void CellClicked(int ARow, int AColumn, Qt::KeyboardModifiers AModifiers);
+    // The current row changed; AModifiers are those of the mouse press or key
+    // that moved it, none for a change made by the program.
+    void SelectedRowChanged(int ARow, Qt::KeyboardModifiers AModifiers);
 
 protected:
     void resizeEvent(QResizeEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+    void mousePressEvent(QMouseEvent* Event) override;
+    void mouseReleaseEvent(QMouseEvent* Event) override;
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& Index,
+                                                         const QEvent* Event = nullptr) const override;
 
 private:
     TResultsModel* FModel = nullptr;
     TResultsHeader* FHeader = nullptr;
+    std::function<bool(QKeyEvent*)> FKeyHandler;
+    // The modifiers of the input being handled, while it is handled.
+    std::optional<Qt::KeyboardModifiers> FInputModifiers;
+    QPersistentModelIndex FPressedIndex;
+    Qt::KeyboardModifiers FPressedModifiers;
 };

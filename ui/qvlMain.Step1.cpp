@@ -70,6 +70,10 @@ TScanConfig TfmMain::ScanSettings() const
         FEngine->SupportsThreshold() ? AppSettings().ScanSettings().SimilarityThreshold() : 100;
     config.IncludePaths = FolderNames(lbInclude);
     config.ExcludePaths = FolderNames(lbExclude);
+    // The masks of step 1: without them the engine's walk takes no file.
+    const QString includeMasks = edIncFileTypes->text().trimmed();
+    config.IncludeMasks = includeMasks.isEmpty() ? FEngine->GetSettingsInfo().DefaultIncludeMasks : includeMasks;
+    config.ExcludeMasks = edExcFileTypes->text().trimmed();
     return config;
 }
 

@@ -243,6 +243,15 @@ private:
     void SetColumnVisible(TResultColumn ACol, bool AVisible);
     bool ColumnVisible(TResultColumn ACol) const;
     void ApplyGridTheme();
+    // Grid input for the selection: check cells, Control and Shift ranges,
+    // the header's select-all box and expand-all glyph.
+    void ResultsGridCellClick(int ARow, int AColumn, Qt::KeyboardModifiers AModifiers);
+    void ResultsGridSelChanged(int ARow, Qt::KeyboardModifiers AModifiers);
+    void SelectAllChange(bool AChecked);
+    // The header box follows the selection without running a rule.
+    void ShowSelectAllChecked(bool AChecked);
+    void ExpandAllClick();
+    bool ResultsInputBlocked() const;
 
     // ---- Column layout (qvlMain.ColumnLayout.cpp) ----
     void LoadColumns();

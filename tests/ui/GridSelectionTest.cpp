@@ -1,0 +1,317 @@
+// The results grid over a real scan started from the window: the groups it
+// shows, the checks its cells, keys and header box set in the engine, and a
+// delete to Trash with its undo.
+
+#include "Common.AppLog.h"
+#include "Common.Messaging.h"
+#include "ResultViewsTestSupport.h"
+#include "TestEnvironment.h"
+#include "qvlDelete.h"
+#include "qvlMain.ResultsGrid.h"
+#include "qvlMain.h"
+#include "uAppMessaging.h"
+#include "uAppSettings.h"
+#include "uScanEngine.h"
+#include "uScanTypes.Items.h"
+#include "uScanner.Filesystem.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QLineEdit>
+#include <QToolButton>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <map>
+
+using korvane::test::MakeTempFolder;
+using korvane::test::ReadFile;
+using korvane::test::WriteFile;
+
+namespace {
+
+// Every file under ARoot, by its path below it, with its bytes.
+std::map<QString, QByteArray> TreeContents(const QString& ARoot)
+{
+    std::map<QString, QByteArray> files;
+    QDirIterator it(ARoot, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files[QDir(ARoot).relativeFilePath(path)] = ReadFile(path);
+    }
+    return files;
+}
+
+class GridSelection : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        AppLog().Initialize(QStringLiteral("Korvane"), QStringLiteral("qvl"), MakeTempFolder(), 0, TLogLevel::All);
+        ScanEngine().SetPhasePause(std::chrono::milliseconds(0));
+        RegisterFilesystemScanModes(ScanEngine());
+        AppSettings().SetAppTheme(TAppThemeMode::Light);
+        AppSettings().SetCacheFileInfo(false);
+        AppSettings().SetViewMode(vmTable);
+        AppSettings().SetSkipStep2(true);
+        AppSettings().SetScanMode(cmSHA256);
+        // Hand checks as they are; the test that wants the repair turns it on.
+        AppSettings().SetSafeSelection(false);
+
+        // Two groups (three equal text files, two equal blocks), a block of
+        // the same size that differs in its last byte, and a single file.
+        Root = MakeTempFolder(QStringLiteral("tree"));
+        const QByteArray text("alpha content\n");
+        const QByteArray block(4096, 'z');
+        WriteFile(Root + "/a/one.txt", text);
+        WriteFile(Root + "/b/one-copy.txt", text);
+        WriteFile(Root + "/c/one-again.txt", text);
+        WriteFile(Root + "/a/two.dat", block);
+        WriteFile(Root + "/b/two.dat", block);
+        WriteFile(Root + "/b/near.dat", block.left(4095) + "y");
+        WriteFile(Root + "/c/single.txt", "only once");
+
+        Form = std::make_unique<TfmMain>();
+        Form->resize(1200, 760);
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    }
+    void TearDown() override { Form.reset(); }
+
+    template <typename W = QWidget>
+    W* Control(const char* AName) const
+    {
+        W* control = Form->findChild<W*>(QString::fromLatin1(AName));
+        EXPECT_NE(control, nullptr) << AName;
+        return control;
+    }
+
+    // Starts the scan of the tree from the window and waits for step 3.
+    void ScanFromTheWindow()
+    {
+        TMessageManager::DefaultManager().SendMessage(nullptr, TExternalStringMessage(Root));
+        QTest::mouseClick(Control<QPushButton>("btnStartScan"), Qt::LeftButton);
+        bool done = QTest::qWaitFor([&] { return ScanEngine().Status() == ssFinished && Form->CurrentStep() >= 2; },
+                                    20000);
+        QApplication::processEvents();
+        if (done && Form->CurrentStep() == 2)
+            QTest::mouseClick(Control<QPushButton>("cbStep3"), Qt::LeftButton);
+        done = done && QTest::qWaitFor([&] { return Form->CurrentStep() == 3; }, 5000);
+        AppLog().Commit();
+        const QByteArray log = ReadFile(AppLog().LogFileName());
+        ASSERT_TRUE(done) << "step " << Form->CurrentStep() << " running " << ScanEngine().IsScanRunning() << "\n"
+                          << QString::fromUtf16(reinterpret_cast<const char16_t*>(log.constData()), log.size() / 2)
+                                 .right(3000)
+                                 .toStdString();
+        QApplication::processEvents();
+    }
+
+    static std::string LogTail()
+    {
+        AppLog().Commit();
+        const QByteArray log = ReadFile(AppLog().LogFileName());
+        return QString::fromUtf16(reinterpret_cast<const char16_t*>(log.constData()), log.size() / 2)
+            .right(4000)
+            .toStdString();
+    }
+
+    TResultsGrid& Grid() const { return *Form->ResultsGrid(); }
+    int Rows() const { return Grid().Model().rowCount(); }
+    const TFileInfo* Item(int ARow) const { return Grid().Model().Row(ARow)->Item; }
+    QString RelName(int ARow) const { return QDir(Root).relativeFilePath(Item(ARow)->FullName()); }
+
+    // The groups the grid shows, each as its sorted relative paths.
+    std::map<int, QStringList> GridGroups() const
+    {
+        std::map<int, QStringList> groups;
+        for (int row = 0; row < Rows(); ++row)
+            groups[Grid().Model().Row(row)->GroupNo] << RelName(row);
+        for (auto& [group, names] : groups)
+            names.sort();
+        return groups;
+    }
+
+    // The rows whose items the engine has checked; the grid's rows must agree.
+    std::vector<int> CheckedRows() const
+    {
+        std::vector<int> rows;
+        for (int row = 0; row < Rows(); ++row) {
+            EXPECT_EQ(Grid().Model().Row(row)->Checked, Item(row)->IsChecked()) << "row " << row;
+            if (Item(row)->IsChecked())
+                rows.push_back(row);
+        }
+        return rows;
+    }
+
+    void Click(int ARow, TResultColumn ACol, Qt::KeyboardModifiers AModifiers = Qt::NoModifier)
+    {
+        const QRect cell = Grid().visualRect(Grid().Model().index(ARow, ACol));
+        ASSERT_TRUE(cell.isValid()) << "row " << ARow;
+        QTest::mouseClick(Grid().viewport(), Qt::LeftButton, AModifiers, cell.center());
+        QApplication::processEvents();
+    }
+    void Key(Qt::Key AKey, Qt::KeyboardModifiers AModifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(&Grid(), AKey, AModifiers);
+        QApplication::processEvents();
+    }
+
+    QString Root;
+    std::unique_ptr<TfmMain> Form;
+};
+
+} // namespace
+
+TEST_F(GridSelection, AScanFromTheWindowShowsItsGroupsInTheGrid)
+{
+    ScanFromTheWindow();
+    const std::map<int, QStringList> groups = GridGroups();
+    std::vector<QStringList> found;
+    for (const auto& [group, names] : groups)
+        found.push_back(names);
+    std::sort(found.begin(), found.end(), [](const QStringList& a, const QStringList& b) { return a.size() > b.size(); });
+    EXPECT_EQ(found, (std::vector<QStringList>{{"a/one.txt", "b/one-copy.txt", "c/one-again.txt"},
+                                               {"a/two.dat", "b/two.dat"}}))
+        << LogTail();
+    // A group's rows stay together.
+    for (int row = 1; row < Rows(); ++row)
+        EXPECT_GE(Grid().Model().Row(row)->GroupNo, Grid().Model().Row(row - 1)->GroupNo);
+}
+
+TEST_F(GridSelection, CellsKeysAndRangesCheckTheEnginesItems)
+{
+    ScanFromTheWindow();
+    ASSERT_EQ(Rows(), 5);
+    Grid().setFocus();
+
+    Key(Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(CheckedRows(), std::vector<int>{});
+
+    struct TStep
+    {
+        const char* What;
+        int Row;
+        TResultColumn Column;
+        Qt::KeyboardModifiers Modifiers;
+        std::vector<int> Checked;
+    };
+    const TStep steps[] = {
+        {"check cell", 1, colCheck, Qt::NoModifier, {1}},
+        {"check cell again", 1, colCheck, Qt::NoModifier, {}},
+        {"plain click anchors", 0, colFileName, Qt::NoModifier, {}},
+        {"shift range", 2, colPath, Qt::ShiftModifier, {0, 1, 2}},
+        {"control toggles", 4, colFileName, Qt::ControlModifier, {0, 1, 2, 4}},
+        {"control-shift unchecks a range", 3, colFileName, Qt::ControlModifier | Qt::ShiftModifier, {0, 1, 2}},
+        {"check cell sets a new anchor", 1, colCheck, Qt::NoModifier, {0, 2}},
+        {"shift on a check cell keeps its row", 3, colCheck, Qt::ShiftModifier, {1, 2, 3}},
+    };
+    for (const TStep& step : steps) {
+        Click(step.Row, step.Column, step.Modifiers);
+        EXPECT_EQ(CheckedRows(), step.Checked) << step.What;
+        EXPECT_EQ(Grid().SelectedRow(), step.Row) << step.What;
+    }
+
+    // Space toggles the selected row; Control+R reverses.
+    Key(Qt::Key_Space);
+    EXPECT_EQ(CheckedRows(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(Grid().SelectedRow(), 3);
+    Key(Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(CheckedRows(), (std::vector<int>{0, 3, 4}));
+    // Arrow keys still move the row.
+    Key(Qt::Key_Up);
+    EXPECT_EQ(Grid().SelectedRow(), 2);
+    EXPECT_EQ(CheckedRows(), (std::vector<int>{0, 3, 4}));
+}
+
+TEST_F(GridSelection, TheHeaderBoxSelectsAllButEachGroupsOriginal)
+{
+    AppSettings().SetSafeSelection(true);
+    ScanFromTheWindow();
+    Grid().setFocus();
+    Key(Qt::Key_N, Qt::ControlModifier);
+    QCheckBox* box = Grid().Header().SelectAll();
+    ASSERT_TRUE(box->isVisible());
+    QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, box->rect().center());
+    std::map<int, int> unchecked;
+    for (int row = 0; row < Rows(); ++row)
+        if (!Item(row)->IsChecked())
+            ++unchecked[Grid().Model().Row(row)->GroupNo];
+    EXPECT_EQ(unchecked.size(), 2u);
+    for (const auto& [group, count] : unchecked)
+        EXPECT_EQ(count, 1) << "group " << group;
+    // Not every row is checked, so the box follows without running a rule.
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(CheckedRows().size(), 3u);
+}
+
+TEST_F(GridSelection, DeleteToTrashAndUndoLeaveTheTreeAsItWas)
+{
+    ScanFromTheWindow();
+    const std::map<QString, QByteArray> before = TreeContents(Root);
+    ASSERT_EQ(before.size(), 7u);
+
+    // In each group every row but the first.
+    Grid().setFocus();
+    Key(Qt::Key_N, Qt::ControlModifier);
+    QStringList chosen;
+    for (int row = 1; row < Rows(); ++row)
+        if (Grid().Model().Row(row)->GroupNo == Grid().Model().Row(row - 1)->GroupNo) {
+            Click(row, colCheck);
+            chosen << RelName(row);
+        }
+    ASSERT_EQ(chosen.size(), 3);
+
+    views_test::TDialogScript script;
+    script.OnDialog = [](QDialog& d) {
+        auto& dialog = dynamic_cast<TfmDeleteSelected&>(d);
+        dialog.rbRecycle->setChecked(true);
+        dialog.btnYes->click();
+    };
+    {
+        TScopedModalAnswerer answer(script.Answerer());
+        QTest::mouseClick(Control<QPushButton>("btnTrash"), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(Root + "/" + chosen.back()); }, 30000));
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(script.Dialogs, 1);
+    const std::map<QString, QByteArray> deleted = TreeContents(Root);
+    EXPECT_EQ(deleted.size(), 4u);
+    for (const QString& name : chosen)
+        EXPECT_FALSE(QFile::exists(Root + "/" + name)) << name.toStdString();
+    const QString trashFiles = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/files";
+    EXPECT_EQ(QDir(trashFiles).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 3);
+
+    {
+        views_test::TDialogScript undo;
+        TScopedModalAnswerer answer(undo.Answerer());
+        QTest::mouseClick(Control<QPushButton>("btnUndo"), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return TreeContents(Root).size() == before.size(); }, 30000));
+        QApplication::processEvents();
+        ASSERT_FALSE(undo.Messages.isEmpty());
+        EXPECT_TRUE(undo.Messages.front().contains(QStringLiteral("undo"))) << undo.Messages.front().toStdString();
+    }
+    EXPECT_EQ(TreeContents(Root), before);
+    EXPECT_TRUE(QDir(trashFiles).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST_F(GridSelection, TheExpandAllGlyphFoldsAndOpensEveryGroup)
+{
+    AppSettings().SetViewMode(vmTree);
+    Form->RefreshResultsGrid();
+    ScanFromTheWindow();
+    QToolButton* glyph = Grid().Header().ExpandAll();
+    ASSERT_TRUE(glyph->isVisible());
+    const int expected[] = {2, 5};
+    for (const int rows : expected) {
+        QTest::mouseClick(glyph, Qt::LeftButton);
+        QApplication::processEvents();
+        EXPECT_EQ(Rows(), rows);
+        EXPECT_EQ(glyph->property("Glyph").toInt(), rows == 5 ? 1 : 0);
+    }
+}
