@@ -1,0 +1,353 @@
+// The actions on the selection, run from the window over a real scan of a
+// temporary tree: each one and its undo leave the tree as it was, to the byte
+// and to the kind of every entry.
+
+#include "Common.AppLog.h"
+#include "Common.Messaging.h"
+#include "ResultViewsTestSupport.h"
+#include "TestEnvironment.h"
+#include "qvlDelete.h"
+#include "qvlMain.ResultsGrid.h"
+#include "qvlMain.h"
+#include "qvlMoveTo.h"
+#include "qvlRename.h"
+#include "uAppMessaging.h"
+#include "uAppSettings.h"
+#include "uScanEngine.h"
+#include "uScanTypes.Items.h"
+#include "uScanner.Filesystem.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <functional>
+#include <map>
+#include <vector>
+
+using korvane::test::MakeTempFolder;
+using korvane::test::ReadFile;
+using korvane::test::WriteFile;
+
+namespace {
+
+// Every entry under ARoot by its path below it: its kind, link count and
+// bytes (a link's target stands for its bytes).
+std::map<QString, QString> TreeListing(const QString& ARoot)
+{
+    std::map<QString, QString> entries;
+    QDirIterator it(ARoot, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st{};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+            entries[QDir(ARoot).relativeFilePath(path)] = QStringLiteral("unreadable");
+            continue;
+        }
+        QString entry;
+        if (S_ISLNK(st.st_mode))
+            entry = QStringLiteral("link -> ") + QFileInfo(path).symLinkTarget();
+        else if (S_ISDIR(st.st_mode))
+            entry = QStringLiteral("folder");
+        else
+            entry = QStringLiteral("file x%1 ").arg(st.st_nlink) + QString::fromLatin1(ReadFile(path).toHex());
+        entries[QDir(ARoot).relativeFilePath(path)] = entry;
+    }
+    return entries;
+}
+
+std::string Show(const std::map<QString, QString>& AListing)
+{
+    std::string text;
+    for (const auto& [name, entry] : AListing)
+        text += name.toStdString() + ": " + entry.left(60).toStdString() + "\n";
+    return text;
+}
+
+bool IsSymLink(const QString& APath)
+{
+    struct stat st{};
+    return ::lstat(QFile::encodeName(APath).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+int LinkCount(const QString& APath)
+{
+    struct stat st{};
+    return ::lstat(QFile::encodeName(APath).constData(), &st) == 0 ? static_cast<int>(st.st_nlink) : 0;
+}
+
+
+class WindowActions : public ::testing::TestWithParam<int>
+{
+public:
+    void SetUp() override
+    {
+        AppLog().Initialize(QStringLiteral("Korvane"), QStringLiteral("qvl"), MakeTempFolder(), 0, TLogLevel::All);
+        ScanEngine().SetPhasePause(std::chrono::milliseconds(0));
+        RegisterFilesystemScanModes(ScanEngine());
+        AppSettings().SetAppTheme(TAppThemeMode::Light);
+        AppSettings().SetCacheFileInfo(false);
+        AppSettings().SetViewMode(vmTable);
+        AppSettings().SetSkipStep2(true);
+        AppSettings().SetScanMode(cmSHA256);
+        AppSettings().SetSafeSelection(false);
+
+        // Two groups (three equal text files, two equal blocks), a block of
+        // the same size that differs in its last byte, and a single file.
+        Root = MakeTempFolder(QStringLiteral("tree"));
+        Destination = MakeTempFolder(QStringLiteral("moved"));
+        const QByteArray text("alpha content\n");
+        const QByteArray block(4096, 'z');
+        WriteFile(Root + "/a/one.txt", text);
+        WriteFile(Root + "/b/one-copy.txt", text);
+        WriteFile(Root + "/c/one-again.txt", text);
+        WriteFile(Root + "/a/two.dat", block);
+        WriteFile(Root + "/b/two.dat", block);
+        WriteFile(Root + "/b/near.dat", block.left(4095) + "y");
+        WriteFile(Root + "/c/single.txt", "only once");
+
+        Form = std::make_unique<TfmMain>();
+        Form->resize(1200, 760);
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    }
+    void TearDown() override { Form.reset(); }
+
+    template <typename W = QWidget>
+    W* Control(const char* AName) const
+    {
+        W* control = Form->findChild<W*>(QString::fromLatin1(AName));
+        EXPECT_NE(control, nullptr) << AName;
+        return control;
+    }
+
+    static std::string LogTail()
+    {
+        AppLog().Commit();
+        const QByteArray log = ReadFile(AppLog().LogFileName());
+        return QString::fromUtf16(reinterpret_cast<const char16_t*>(log.constData()), log.size() / 2)
+            .right(4000)
+            .toStdString();
+    }
+
+    // Starts the scan of the tree from the window and waits for step 3.
+    void ScanFromTheWindow()
+    {
+        TMessageManager::DefaultManager().SendMessage(nullptr, TExternalStringMessage(Root));
+        QTest::mouseClick(Control<QPushButton>("btnStartScan"), Qt::LeftButton);
+        bool done = QTest::qWaitFor([&] { return ScanEngine().Status() == ssFinished && Form->CurrentStep() >= 2; },
+                                    20000);
+        QApplication::processEvents();
+        if (done && Form->CurrentStep() == 2)
+            QTest::mouseClick(Control<QPushButton>("cbStep3"), Qt::LeftButton);
+        done = done && QTest::qWaitFor([&] { return Form->CurrentStep() == 3; }, 5000);
+        ASSERT_TRUE(done) << "step " << Form->CurrentStep() << "\n" << LogTail();
+        QApplication::processEvents();
+    }
+
+    TResultsGrid& Grid() const { return *Form->ResultsGrid(); }
+    int Rows() const { return Grid().Model().rowCount(); }
+    QString RelName(int ARow) const
+    {
+        return QDir(Root).relativeFilePath(Grid().Model().Row(ARow)->Item->FullName());
+    }
+
+    // Checks every row but the first of each group; answers their names.
+    QStringList CheckAllButEachGroupsFirst()
+    {
+        Grid().setFocus();
+        QTest::keyClick(&Grid(), Qt::Key_N, Qt::ControlModifier);
+        QApplication::processEvents();
+        QStringList chosen;
+        for (int row = 1; row < Rows(); ++row)
+            if (Grid().Model().Row(row)->GroupNo == Grid().Model().Row(row - 1)->GroupNo) {
+                const QRect cell = Grid().visualRect(Grid().Model().index(row, colCheck));
+                QTest::mouseClick(Grid().viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+                QApplication::processEvents();
+                chosen << RelName(row);
+            }
+        return chosen;
+    }
+
+    // Opens the process menu as the user does, then picks the entry AName.
+    void PickFromProcessMenu(const char* AName)
+    {
+        QTest::mouseClick(Control<QPushButton>("btnProcess"), Qt::LeftButton);
+        QApplication::processEvents();
+        QAction* action = Control<QAction>(AName);
+        ASSERT_NE(action, nullptr);
+        ASSERT_TRUE(action->isEnabled()) << AName;
+        if (QWidget* menu = QApplication::activePopupWidget())
+            menu->close();
+        action->trigger();
+        QApplication::processEvents();
+    }
+
+    QString Root;
+    QString Destination;
+    std::unique_ptr<TfmMain> Form;
+};
+
+struct TActionCase
+{
+    const char* What;
+    // Starts the action from the window; its dialog answered by the script.
+    std::function<void(WindowActions&, views_test::TDialogScript&)> Run;
+    // Whether the action has been done to the chosen file.
+    std::function<bool(const QString& ARoot, const QString& ADestination, const QString& AChosen)> Done;
+};
+
+void RunCase(WindowActions& AWindow, const TActionCase& ACase)
+{
+    const QString& Root = AWindow.Root;
+    const QString& Destination = AWindow.Destination;
+    AWindow.ScanFromTheWindow();
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const std::map<QString, QString> before = TreeListing(Root);
+    ASSERT_EQ(before.size(), 10u) << Show(before);
+    const QStringList chosen = AWindow.CheckAllButEachGroupsFirst();
+    ASSERT_EQ(chosen.size(), 3);
+
+    {
+        views_test::TDialogScript script;
+        TScopedModalAnswerer answer(script.Answerer());
+        ACase.Run(AWindow, script);
+        const bool done = QTest::qWaitFor(
+            [&] {
+                for (const QString& name : chosen)
+                    if (!ACase.Done(Root, Destination, name))
+                        return false;
+                return true;
+            },
+            30000);
+        QApplication::processEvents();
+        ASSERT_TRUE(done) << ACase.What << "\n" << Show(TreeListing(Root)) << script.Messages.join("\n").toStdString()
+                          << WindowActions::LogTail();
+    }
+    EXPECT_NE(TreeListing(Root), before) << ACase.What;
+
+    {
+        views_test::TDialogScript undo;
+        TScopedModalAnswerer answer(undo.Answerer());
+        QTest::mouseClick(AWindow.Control<QPushButton>("btnUndo"), Qt::LeftButton);
+        (void)QTest::qWaitFor([&] { return TreeListing(Root) == before; }, 30000);
+        QApplication::processEvents();
+        ASSERT_FALSE(undo.Messages.isEmpty()) << ACase.What;
+        EXPECT_TRUE(undo.Messages.front().contains(QStringLiteral("undo"))) << undo.Messages.front().toStdString();
+    }
+    const std::map<QString, QString> after = TreeListing(Root);
+    EXPECT_EQ(after, before) << ACase.What << "\nbefore:\n"
+                             << Show(before) << "after:\n"
+                             << Show(after) << WindowActions::LogTail();
+    // Nothing stays behind where the files went.
+    QDirIterator left(Destination, QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
+    EXPECT_FALSE(left.hasNext()) << ACase.What << " left " << (left.hasNext() ? left.next().toStdString() : "");
+}
+
+void MoveTo(WindowActions& AWindow, views_test::TDialogScript& AScript, bool AKeep)
+{
+    AScript.OnDialog = [ADestination = AWindow.Destination, AKeep](QDialog& d) {
+        auto& dialog = dynamic_cast<TfmMoveTo&>(d);
+        dialog.edMoveDups->setText(ADestination);
+        dialog.chkKeepFolderStruct->setChecked(AKeep);
+        dialog.btnContinue->click();
+    };
+    AWindow.PickFromProcessMenu("miProcessMoveToFolder");
+}
+
+const std::vector<TActionCase>& ActionCases()
+{
+    auto gone = [](const QString& ARoot, const QString&, const QString& AChosen) {
+        return !QFileInfo::exists(ARoot + "/" + AChosen) && !IsSymLink(ARoot + "/" + AChosen);
+    };
+    static const std::vector<TActionCase> cases = {
+        {"delete for good",
+         [](WindowActions& w, views_test::TDialogScript& s) {
+             s.OnDialog = [](QDialog& d) {
+                 auto& dialog = dynamic_cast<TfmDeleteSelected&>(d);
+                 dialog.rbDelete->setChecked(true);
+                 dialog.btnYes->click();
+             };
+             QTest::mouseClick(w.Form->findChild<QPushButton*>("btnTrash"), Qt::LeftButton);
+         },
+         gone},
+        {"move without folder structure",
+         [](WindowActions& w, views_test::TDialogScript& s) {
+             MoveTo(w, s, false);
+         },
+         [](const QString& ARoot, const QString& ADest, const QString& AChosen) {
+             return !QFileInfo::exists(ARoot + "/" + AChosen)
+                    && QFileInfo::exists(ADest + "/" + QFileInfo(AChosen).fileName());
+         }},
+        {"move keeping folder structure",
+         [](WindowActions& w, views_test::TDialogScript& s) {
+             MoveTo(w, s, true);
+         },
+         [](const QString& ARoot, const QString& ADest, const QString& AChosen) {
+             if (QFileInfo::exists(ARoot + "/" + AChosen))
+                 return false;
+             QDirIterator it(ADest, {QFileInfo(AChosen).fileName()}, QDir::Files, QDirIterator::Subdirectories);
+             // Below the destination, the file sits in at least its own folder.
+             return it.hasNext() && QDir(ADest).relativeFilePath(it.next()).contains(QLatin1Char('/'));
+         }},
+        {"rename",
+         [](WindowActions& w, views_test::TDialogScript& s) {
+             s.OnDialog = [](QDialog& d) {
+                 auto& dialog = dynamic_cast<TfmRename&>(d);
+                 dialog.rbPrefix->setChecked(true);
+                 dialog.edTextToAdd->setText(QStringLiteral("dup-"));
+                 dialog.chkUseOriginalName->setChecked(false);
+                 dialog.btnContinue->click();
+             };
+             w.PickFromProcessMenu("miProcessRename");
+         },
+         gone},
+        {"replace by symbolic link",
+         [](WindowActions& w, views_test::TDialogScript&) {
+             w.PickFromProcessMenu("miProcessSymLink");
+         },
+         [](const QString& ARoot, const QString&, const QString& AChosen) { return IsSymLink(ARoot + "/" + AChosen); }},
+        {"replace by hard link",
+         [](WindowActions& w, views_test::TDialogScript&) {
+             w.PickFromProcessMenu("miProcessHardLink");
+         },
+         [](const QString& ARoot, const QString&, const QString& AChosen) {
+             return LinkCount(ARoot + "/" + AChosen) >= 2;
+         }},
+    };
+    return cases;
+}
+
+} // namespace
+
+TEST_P(WindowActions, TheActionAndItsUndoLeaveTheTreeAsItWas)
+{
+    RunCase(*this, ActionCases().at(static_cast<size_t>(GetParam())));
+}
+
+INSTANTIATE_TEST_SUITE_P(OnTheSelection, WindowActions, ::testing::Range(0, 6),
+                         [](const ::testing::TestParamInfo<int>& AInfo) {
+                             std::string name;
+                             bool upper = true;
+                             for (const char* c = ActionCases().at(static_cast<size_t>(AInfo.param)).What; *c; ++c) {
+                                 if (*c == ' ') {
+                                     upper = true;
+                                     continue;
+                                 }
+                                 name += upper ? static_cast<char>(std::toupper(*c)) : *c;
+                                 upper = false;
+                             }
+                             return name;
+                         });
