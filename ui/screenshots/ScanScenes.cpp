@@ -104,6 +104,10 @@ void RenderScan(TAppThemeMode Theme, const char* ThemeName)
     form.SetCurrentStep(3);
     form.AutoSizeColumns();
     SaveScreenshot(&form, QStringLiteral("results-grid-%1").arg(QLatin1String(ThemeName)));
+    AppSettings().SetViewMode(vmTree);
+    form.RefreshResultsGrid();
+    SaveScreenshot(&form, QStringLiteral("results-tree-%1").arg(QLatin1String(ThemeName)));
+    AppSettings().SetViewMode(vmTable);
 }
 
 TScreenshotScene light("scan-light", [] { RenderScan(TAppThemeMode::Light, "light"); });
