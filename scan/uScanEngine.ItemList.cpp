@@ -73,42 +73,79 @@ int TScanEngine::DeleteUnusableItems()
     return DeleteItemsIf([](const TFileInfo& item) { return item.IsRemoved() || !item.Ready(); });
 }
 
+namespace
+{
+// An item's UUID read through its two parts, so a hundred thousand items are
+// ordered without a hundred thousand path strings.
+struct TUUIDEntry
+{
+    QString Head;
+    QString Tail;
+    std::size_t Position;
+
+    qsizetype Size() const { return Head.size() + Tail.size(); }
+    char16_t At(qsizetype AIndex) const
+    {
+        return AIndex < Head.size() ? Head[AIndex].unicode() : Tail[AIndex - Head.size()].unicode();
+    }
+};
+
+constexpr char16_t FoldLetter(char16_t c)
+{
+    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+}
+
+// The order of the two concatenations, code unit by code unit, with the
+// letters A to Z folded or not.
+template <bool AFold>
+int CompareUUIDs(const TUUIDEntry& A, const TUUIDEntry& B)
+{
+    qsizetype i = 0;
+    // Items of one folder share the head's text.
+    if (A.Head.constData() == B.Head.constData() && A.Head.size() == B.Head.size())
+        i = A.Head.size();
+    const qsizetype common = std::min(A.Size(), B.Size());
+    for (; i < common; ++i) {
+        const char16_t a = AFold ? FoldLetter(A.At(i)) : A.At(i);
+        const char16_t b = AFold ? FoldLetter(B.At(i)) : B.At(i);
+        if (a != b)
+            return a < b ? -1 : 1;
+    }
+    return A.Size() < B.Size() ? -1 : (A.Size() > B.Size() ? 1 : 0);
+}
+}
+
 int TScanEngine::FilterByUUID()
 {
     if (Status() == ssStopping)
         return static_cast<int>(FFiles.size());
-    struct TEntry
-    {
-        QString Folded;  // the order: letters A to Z without case ...
-        QString Exact;   // ... then exactly, so the order is total
-        std::size_t Position;
-    };
-    std::vector<TEntry> entries;
+    std::vector<TUUIDEntry> entries;
     entries.reserve(FFiles.size());
     for (std::size_t i = 0; i < FFiles.size(); ++i) {
-        QString uuid = FFiles[i]->UUID();
-        entries.push_back({TAttributeSortKey::FromText(uuid).Text, std::move(uuid), i});
+        TFileInfo::TUUIDParts parts = FFiles[i]->UUIDParts();
+        entries.push_back({std::move(parts.Head), std::move(parts.Tail), i});
     }
-    std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
-        if (a.Folded != b.Folded)
-            return a.Folded < b.Folded;
-        if (a.Exact != b.Exact)
-            return a.Exact < b.Exact;
+    // The order: letters A to Z without case, then exactly (so the order is
+    // total), then the order found.
+    std::sort(entries.begin(), entries.end(), [](const TUUIDEntry& a, const TUUIDEntry& b) {
+        if (const int folded = CompareUUIDs<true>(a, b))
+            return folded < 0;
+        if (const int exact = CompareUUIDs<false>(a, b))
+            return exact < 0;
         return a.Position < b.Position;
     });
-    // An exact set, whatever the order: one object is never kept twice, so it
+    // Equal UUIDs are neighbours now: one object is never kept twice, so it
     // can never become its own duplicate. Letter case counts.
-    QSet<QString> seen;
-    seen.reserve(static_cast<qsizetype>(entries.size()));
     TFileList sorted;
     sorted.reserve(FFiles.size());
     std::vector<TFileInfo*> doomed;
-    for (const TEntry& entry : entries) {
-        if (seen.contains(entry.Exact)) {
+    const TUUIDEntry* kept = nullptr;
+    for (const TUUIDEntry& entry : entries) {
+        if (kept && CompareUUIDs<false>(*kept, entry) == 0) {
             doomed.push_back(FFiles[entry.Position].get());
             continue;
         }
-        seen.insert(entry.Exact);
+        kept = &entry;
         sorted.push_back(std::move(FFiles[entry.Position]));
     }
     DetachItems(doomed);

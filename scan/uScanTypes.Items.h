@@ -56,6 +56,15 @@ public:
     // Identifies the object itself: two items with one UUID are one object
     // reached twice, not duplicates.
     virtual QString UUID() const;
+    // The UUID as two texts whose concatenation it is, so a whole list can be
+    // ordered by UUID without building one string per item. An item class
+    // that overrides UUID and can do better overrides this too.
+    struct TUUIDParts
+    {
+        QString Head;
+        QString Tail;
+    };
+    virtual TUUIDParts UUIDParts() const;
     virtual bool Valid() const;
     virtual QString LongHint() const;
     virtual QString ShortHint() const;

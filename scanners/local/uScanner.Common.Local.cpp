@@ -381,6 +381,14 @@ QString TLocalFile::UUID() const
     return FRealName.isEmpty() ? ToPlatformPath(FullName()) : FRealName;
 }
 
+TFileInfo::TUUIDParts TLocalFile::UUIDParts() const
+{
+    // The folder's text is shared by all its items: nothing is copied.
+    if (FRealName.isEmpty())
+        return {ToPlatformPath(FPath), FName};
+    return {FRealName, QString()};
+}
+
 bool TLocalFile::CanSkipXMP() const { return FCanSkipXMP; }
 QString TLocalFile::GetRawPath() const { return FPath; }
 

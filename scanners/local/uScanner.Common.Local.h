@@ -92,6 +92,7 @@ public:
     // The path that identifies the content: the path with its links resolved,
     // so a file reached through a link or a linked folder is one object.
     QString UUID() const override;
+    TUUIDParts UUIDParts() const override;
     virtual bool CanSkipXMP() const;
     virtual QString GetRawPath() const;
 

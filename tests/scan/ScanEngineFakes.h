@@ -67,6 +67,12 @@ public:
 
     bool Exists() const override { return true; }
     QString UUID() const override { return FUUID.isEmpty() ? FullName() : FUUID; }
+    // Split in the middle, so ordering by parts meets heads of every length.
+    TUUIDParts UUIDParts() const override
+    {
+        const QString uuid = UUID();
+        return {uuid.left(uuid.size() / 2), uuid.mid(uuid.size() / 2)};
+    }
     QVariant GetAttributeValue(TSupportedAttribute AAttr) const override
     {
         if (AAttr == atTitle)

@@ -525,6 +525,20 @@ TEST(ScanEngine, FilterByUUIDKeepsEachObjectOnceWithExactCase)
     EXPECT_EQ(uuids, (QStringList{"/p/A.jpg", "/p/a.jpg", "/p/b.jpg"}));
 }
 
+TEST(ScanEngine, FilterByUUIDOrdersCaselessThenExactThenAsFound)
+{
+    TEngineSetup setup;
+    for (const char* uuid : {"/p/ab", "/p/a", "/P/a", "/p/aB", "/p/A", "/p/a/", "/p/"})
+        setup.Scanner->Add(QStringLiteral("/p/"), {QStringLiteral("x"), 7, {}, QString::fromLatin1(uuid)});
+    setup.Engine.InitializeScan(TEngineSetup::AllFiles());
+    setup.Intake();
+    EXPECT_EQ(setup.Engine.FilterByUUID(), 7);
+    QStringList uuids;
+    for (const auto& item : setup.Engine.AllFiles())
+        uuids << item->UUID();
+    EXPECT_EQ(uuids, (QStringList{"/p/", "/P/a", "/p/A", "/p/a", "/p/a/", "/p/aB", "/p/ab"}));
+}
+
 TEST(ScanEngine, TheSameFolderTwiceNeverGroupsAFileWithItself)
 {
     TEngineSetup setup;

@@ -328,6 +328,10 @@ TEST_F(LocalScannerTest, WalkListsFilesHiddenFilesLinksAndNothingElse)
     EXPECT_EQ(Found("sub/a-again.txt")->UUID(), FRoot + "/sub/a-again.txt") << "hard links are two names";
     EXPECT_EQ(Found("sub/a-again.txt")->LinkCount(), 2u);
     EXPECT_FALSE(Found("dangling")->Exists());
+    for (const char* name : {"link-to-file", "a.txt", "dangling", "sub/a-again.txt"}) {
+        const TFileInfo::TUUIDParts parts = Found(name)->UUIDParts();
+        EXPECT_EQ(parts.Head + parts.Tail, Found(name)->UUID()) << name;
+    }
 }
 
 TEST_F(LocalScannerTest, SubfoldersAreWalkedOnlyWhenAsked)
@@ -381,6 +385,8 @@ TEST_F(LocalScannerTest, AFileThroughALinkedRootIsKnownByItsRealPath)
     EXPECT_EQ(Walk({FRoot + "/linked"}), (QStringList{"linked/alias.txt", "linked/file.txt"}));
     EXPECT_EQ(Found("linked/file.txt")->UUID(), FRoot + "/real/file.txt");
     EXPECT_EQ(Found("linked/alias.txt")->UUID(), FRoot + "/real/file.txt");
+    const TFileInfo::TUUIDParts parts = Found("linked/file.txt")->UUIDParts();
+    EXPECT_EQ(parts.Head + parts.Tail, FRoot + "/real/file.txt");
     EXPECT_EQ(Found("linked/file.txt")->Path(), FRoot + "/linked/") << "the place stays as the scan found it";
 }
 
