@@ -324,6 +324,7 @@ void TSelectionRules::ApplyRule(TSelectionItems AFiltered, const TFileInfo* ACur
     const bool cumulative = AOptions.CumulativeSelection && AOptions.ScanMode != cmEmptyFolders
                             && ARule > RuleNo(Rule::ReverseSelection);
     std::unordered_set<TGroup*> guessed;
+    std::vector<TGroup*> toGuess;
 
     for (TFileInfo* item : AFiltered) {
         if (cumulative && item->IsChecked())
@@ -332,7 +333,7 @@ void TSelectionRules::ApplyRule(TSelectionItems AFiltered, const TFileInfo* ACur
             // The original is guessed once per group that still has an item to decide.
             TGroup* group = item->Group();
             if (group && guessed.insert(group).second)
-                group->GuessOriginal();
+                toGuess.push_back(group);
             continue;
         }
         const bool checked = RuleChecks(ARule, *item, ACurrentItem, AParams, keptTypes);
@@ -341,6 +342,17 @@ void TSelectionRules::ApplyRule(TSelectionItems AFiltered, const TFileInfo* ACur
     }
 
     if (byOriginal) {
+        // Each guess looks at whether its group's files still exist: one
+        // stat per file, so the groups are guessed side by side.
+        TFirstFailure failure;
+        ForEachGroup(toGuess.size(), [&](std::size_t AIndex) {
+            try {
+                toGuess[AIndex]->GuessOriginal();
+            } catch (...) {
+                failure.Record();
+            }
+        });
+        failure.Rethrow();
         for (TFileInfo* item : AFiltered) {
             const bool checked = RuleChecks(ARule, *item, ACurrentItem, AParams, keptTypes);
             ATouched = true;
