@@ -5,6 +5,7 @@
 #undef emit
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 #pragma pop_macro("emit")
@@ -48,6 +49,19 @@ void ForEachIndex(std::size_t ACount, const TBody& ABody)
                 ABody(i);
         },
         tbb::simple_partitioner());
+#endif
+}
+
+// Sorts with a comparison that is a total order, so the result is the same
+// whatever the number of workers. ALess must not throw.
+template <typename TIterator, typename TLess>
+void SortTotal(TIterator ABegin, TIterator AEnd, const TLess& ALess)
+{
+#if defined(__SANITIZE_THREAD__)
+    // oneTBB is not built for ThreadSanitizer (see above).
+    std::sort(ABegin, AEnd, ALess);
+#else
+    tbb::parallel_sort(ABegin, AEnd, ALess);
 #endif
 }
 }

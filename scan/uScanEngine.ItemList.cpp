@@ -4,6 +4,7 @@
 
 #include "uScanEngine.h"
 
+#include "uParallel.h"
 #include "uPreviewGenerator.h"
 
 #include <algorithm>
@@ -84,9 +85,10 @@ struct TUUIDEntry
     std::size_t Position;
 
     qsizetype Size() const { return Head.size() + Tail.size(); }
-    char16_t At(qsizetype AIndex) const
+    // The code units from AIndex to the end of the part that holds it.
+    QStringView RunFrom(qsizetype AIndex) const
     {
-        return AIndex < Head.size() ? Head[AIndex].unicode() : Tail[AIndex - Head.size()].unicode();
+        return AIndex < Head.size() ? QStringView(Head).mid(AIndex) : QStringView(Tail).mid(AIndex - Head.size());
     }
 };
 
@@ -96,7 +98,8 @@ constexpr char16_t FoldLetter(char16_t c)
 }
 
 // The order of the two concatenations, code unit by code unit, with the
-// letters A to Z folded or not.
+// letters A to Z folded or not. Runs of equal units are skipped a run at a
+// time: two paths mostly differ only near their ends.
 template <bool AFold>
 int CompareUUIDs(const TUUIDEntry& A, const TUUIDEntry& B)
 {
@@ -105,11 +108,20 @@ int CompareUUIDs(const TUUIDEntry& A, const TUUIDEntry& B)
     if (A.Head.constData() == B.Head.constData() && A.Head.size() == B.Head.size())
         i = A.Head.size();
     const qsizetype common = std::min(A.Size(), B.Size());
-    for (; i < common; ++i) {
-        const char16_t a = AFold ? FoldLetter(A.At(i)) : A.At(i);
-        const char16_t b = AFold ? FoldLetter(B.At(i)) : B.At(i);
-        if (a != b)
-            return a < b ? -1 : 1;
+    while (i < common) {
+        const QStringView a = A.RunFrom(i);
+        const QStringView b = B.RunFrom(i);
+        const qsizetype run = std::min(a.size(), b.size());
+        const auto [ma, mb] = std::mismatch(a.utf16(), a.utf16() + run, b.utf16());
+        const qsizetype same = ma - a.utf16();
+        i += same;
+        if (same == run)
+            continue;
+        const char16_t ca = AFold ? FoldLetter(*ma) : *ma;
+        const char16_t cb = AFold ? FoldLetter(*mb) : *mb;
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+        ++i;
     }
     return A.Size() < B.Size() ? -1 : (A.Size() > B.Size() ? 1 : 0);
 }
@@ -127,7 +139,7 @@ int TScanEngine::FilterByUUID()
     }
     // The order: letters A to Z without case, then exactly (so the order is
     // total), then the order found.
-    std::sort(entries.begin(), entries.end(), [](const TUUIDEntry& a, const TUUIDEntry& b) {
+    Parallel::SortTotal(entries.begin(), entries.end(), [](const TUUIDEntry& a, const TUUIDEntry& b) {
         if (const int folded = CompareUUIDs<true>(a, b))
             return folded < 0;
         if (const int exact = CompareUUIDs<false>(a, b))

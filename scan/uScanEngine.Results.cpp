@@ -13,11 +13,6 @@
 
 #include <QImage>
 
-#pragma push_macro("emit")
-#undef emit
-#include <tbb/parallel_sort.h>
-#pragma pop_macro("emit")
-
 #include <algorithm>
 #include <array>
 #include <exception>
@@ -117,19 +112,6 @@ void ForEachItem(std::size_t ACount, const TBody& ABody)
         std::rethrow_exception(error);
 }
 
-// Sorts with a comparison that is a total order, so the result is the same
-// whatever the number of workers.
-template <typename TIterator, typename TLess>
-void SortTotal(TIterator ABegin, TIterator AEnd, const TLess& ALess)
-{
-#if defined(__SANITIZE_THREAD__)
-    // oneTBB is not built for ThreadSanitizer (see uParallel.h).
-    std::sort(ABegin, AEnd, ALess);
-#else
-    tbb::parallel_sort(ABegin, AEnd, ALess);
-#endif
-}
-
 int Sign(std::int64_t a, std::int64_t b)
 {
     return a < b ? -1 : (b < a ? 1 : 0);
@@ -155,7 +137,7 @@ struct TSortRule
 template <typename TKey, typename TCompare>
 void SortEntries(std::vector<TSortEntry<TKey>>& AEntries, const TSortRule& ARule, const TCompare& ACompare)
 {
-    SortTotal(AEntries.begin(), AEntries.end(), [&](const TSortEntry<TKey>& a, const TSortEntry<TKey>& b) {
+    Parallel::SortTotal(AEntries.begin(), AEntries.end(), [&](const TSortEntry<TKey>& a, const TSortEntry<TKey>& b) {
         int r = 0;
         if (ARule.ByGroup) {
             r = Sign(a.Group, b.Group);
