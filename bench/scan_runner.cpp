@@ -208,36 +208,48 @@ TScanConfig BuildConfig(TScanEngine& AEngine, const TRunnerOptions& AOptions)
     return config;
 }
 
-// Each group's paths sorted, the groups sorted by their first path: the
-// order of the engine's own list may vary between runs for equal sizes.
-std::vector<std::vector<QByteArray>> SortedGroups(const TScanEngine& AEngine)
+std::vector<QByteArray> SortedPaths(const TGroup& AGroup)
 {
-    std::vector<std::vector<QByteArray>> groups;
-    for (const auto& group : AEngine.GroupList()) {
-        std::vector<QByteArray> paths;
-        for (const TFileInfo* item : group->Files())
-            paths.push_back(QFile::encodeName(item->FullName()));
-        std::sort(paths.begin(), paths.end());
-        if (paths.size() > 1)
-            groups.push_back(std::move(paths));
-    }
-    std::sort(groups.begin(), groups.end());
-    return groups;
+    std::vector<QByteArray> paths;
+    paths.reserve(AGroup.Files().size());
+    for (const TFileInfo* item : AGroup.Files())
+        paths.push_back(QFile::encodeName(item->FullName()));
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
-void PrintGroups(const std::vector<std::vector<QByteArray>>& AGroups)
+// Each group's paths sorted, the groups sorted by their first path: the
+// order of the engine's own list may vary between runs for equal sizes.
+// Only the first paths are held at once, so printing a large result does not
+// add the whole list's text to the run's peak memory.
+std::size_t PrintGroups(const TScanEngine& AEngine)
 {
+    std::vector<std::pair<QByteArray, const TGroup*>> order;
+    for (const auto& group : AEngine.GroupList()) {
+        if (group->Files().size() < 2)
+            continue;
+        QByteArray first;
+        for (const TFileInfo* item : group->Files()) {
+            QByteArray path = QFile::encodeName(item->FullName());
+            if (first.isNull() || path < first)
+                first = std::move(path);
+        }
+        order.emplace_back(std::move(first), group.get());
+    }
+    // Two groups never share a path, so the first paths order them totally.
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     bool first = true;
-    for (const auto& group : AGroups) {
+    for (const auto& [firstPath, group] : order) {
         if (!first)
             std::fputc('\n', stdout);
         first = false;
-        for (const QByteArray& path : group) {
+        for (const QByteArray& path : SortedPaths(*group)) {
             std::fwrite(path.constData(), 1, static_cast<std::size_t>(path.size()), stdout);
             std::fputc('\n', stdout);
         }
     }
     std::fflush(stdout);
+    return order.size();
 }
 
 // Times the phases from the engine's status messages.
@@ -318,16 +330,15 @@ int main(int argc, char** argv)
     TMessageManager::DefaultManager().Unsubscribe(failureId);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     if (engine.LastScanFailed()) {
         std::fprintf(stderr, "scan_runner: the scan failed: %s\n", qPrintable(failure));
         return 1;
     }
-    const auto groups = SortedGroups(engine);
-    PrintGroups(groups);
+    const std::size_t groups = PrintGroups(engine);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
     std::fprintf(stderr, "total %.3f s, %zu groups, %lld files in groups, %lld duplicates, peak RSS %ld KiB\n",
-                 seconds, groups.size(), static_cast<long long>(engine.TotalCount()),
+                 seconds, groups, static_cast<long long>(engine.TotalCount()),
                  static_cast<long long>(engine.DuplicateCount()), usage.ru_maxrss);
     return 0;
 }
