@@ -25,7 +25,14 @@ constexpr std::size_t MaxMetadataBlock = 16 * 1024 * 1024;
 void EnsureHeifInitialized()
 {
     static std::once_flag once;
-    std::call_once(once, [] { heif_init(nullptr); });
+    std::call_once(once, [] {
+        const heif_error result = heif_init(nullptr);
+        // Without its plugins libheif still reads files; it decodes fewer formats.
+        if (result.code != heif_error_Ok)
+            WriteLog(QStringLiteral("Failed to initialize libheif: ") +
+                         QString::fromUtf8(result.message ? result.message : "libheif error"),
+                     TLogLevel::Warnings);
+    });
 }
 
 struct THeifDeleter
