@@ -112,18 +112,6 @@ private:
 
 } // namespace
 
-bool WithinLimits(QSize Size, QString* Reason)
-{
-    const std::int64_t pixels = std::int64_t(Size.width()) * Size.height();
-    const bool ok = Size.width() > 0 && Size.height() > 0 && Size.width() <= MaxImageSide &&
-                    Size.height() <= MaxImageSide && pixels <= MaxImagePixels;
-    if (!ok && Reason)
-        *Reason = QStringLiteral("the picture's declared size %1 x %2 is beyond the decoding limits")
-                      .arg(Size.width())
-                      .arg(Size.height());
-    return ok;
-}
-
 bool IsThreadSafeQtFormat(const QByteArray& Format)
 {
     const QByteArray format = Format.toLower();
@@ -166,15 +154,6 @@ std::unique_ptr<TImageDecoder> CreateImageDecoder(const QString& Path)
     if (IsRawExtension(Path))
         return CreateRawDecoder(Path);
     return CreateQtDecoder(Path);
-}
-
-bool PreviewFits(QSize Preview, QSize Full, QSize Target)
-{
-    if (Preview.width() < Target.width() || Preview.height() < Target.height())
-        return false;
-    const std::int64_t a = std::int64_t(Preview.width()) * Full.height();
-    const std::int64_t b = std::int64_t(Preview.height()) * Full.width();
-    return std::abs(a - b) * 100 <= std::max(a, b);
 }
 
 QSize ImageDataSize(const QByteArray& Data)

@@ -1,7 +1,8 @@
 #pragma once
 
 // The picture decoders behind LoadBitmapSafe: Qt's image readers, libheif for
-// HEIF and AVIF, LibRaw for camera RAW files. Each one refuses a picture whose
+// HEIF and AVIF, LibRaw for camera RAW files (the last two through the codec
+// module, Common.CodecModule, loaded on first use). Each one refuses a picture whose
 // header declares more pixels than the limits below before it allocates
 // anything for the pixels, and caps what its library may allocate.
 
@@ -10,7 +11,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 namespace ImageDecoders {
@@ -25,7 +28,18 @@ inline constexpr int MaxImageSide = 65535;
 inline constexpr int AllocationLimitMB = 1024;
 
 // Whether a picture of this declared size may be decoded; Reason says why not.
-bool WithinLimits(QSize Size, QString* Reason = nullptr);
+// (Inline, like PreviewFits, as the codec module uses them too.)
+inline bool WithinLimits(QSize Size, QString* Reason = nullptr)
+{
+    const std::int64_t pixels = std::int64_t(Size.width()) * Size.height();
+    const bool ok = Size.width() > 0 && Size.height() > 0 && Size.width() <= MaxImageSide &&
+                    Size.height() <= MaxImageSide && pixels <= MaxImagePixels;
+    if (!ok && Reason)
+        *Reason = QStringLiteral("the picture's declared size %1 x %2 is beyond the decoding limits")
+                      .arg(Size.width())
+                      .arg(Size.height());
+    return ok;
+}
 
 // One picture file, opened by the decoder that reads its format.
 class TImageDecoder
@@ -66,6 +80,9 @@ std::unique_ptr<TImageDecoder> CreateImageDecoder(const QString& Path);
 std::unique_ptr<TImageDecoder> CreateQtDecoder(const QString& Path);
 std::unique_ptr<TImageDecoder> CreateHeifDecoder(const QString& Path);
 std::unique_ptr<TImageDecoder> CreateRawDecoder(const QString& Path);
+// A decoder that reads nothing: Open and Decode fail with Reason (the library
+// of the format could not be loaded).
+std::unique_ptr<TImageDecoder> CreateUnavailableDecoder(const QString& Format, const QString& Reason);
 
 // The file starts like a HEIF or AVIF file that libheif reads.
 bool IsHeifFile(const QString& Path);
@@ -89,7 +106,14 @@ bool IsThreadSafeQtFormat(const QByteArray& Format);
 
 // Whether an embedded preview of size Preview shows the same picture as the
 // full one (aspect ratios within 1 %) and still covers Target.
-bool PreviewFits(QSize Preview, QSize Full, QSize Target);
+inline bool PreviewFits(QSize Preview, QSize Full, QSize Target)
+{
+    if (Preview.width() < Target.width() || Preview.height() < Target.height())
+        return false;
+    const std::int64_t a = std::int64_t(Preview.width()) * Full.height();
+    const std::int64_t b = std::int64_t(Preview.height()) * Full.width();
+    return std::abs(a - b) * 100 <= std::max(a, b);
+}
 
 // The stored size of the picture in the bytes of a JPEG (or other
 // Qt-readable) preview; invalid when no reader knows it.

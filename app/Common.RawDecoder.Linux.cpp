@@ -1,16 +1,13 @@
 #include "Common.ImageDecoders.Linux.h"
 
+#include "Common.CodecModule.h"
 #include "Common.ImageLoader.h"
 
-#include <QFile>
-
-#include <libraw/libraw.h>
-
-// Camera RAW files through LibRaw (libraw_r: each LibRaw object keeps its own
-// state, so files decode in parallel). The fast decode takes the camera's
-// embedded preview when it covers the requested size; otherwise the raw data
-// is developed at half size, which skips demosaicing and is plenty for a
-// comparison or a preview.
+// Camera RAW files through LibRaw, in the codec module (libraw_r: each LibRaw
+// object keeps its own state, so files decode in parallel). The fast decode
+// takes the camera's embedded preview when it covers the requested size;
+// otherwise the raw data is developed at half size, which skips demosaicing
+// and is plenty for a comparison or a preview.
 
 namespace ImageDecoders {
 
@@ -26,53 +23,22 @@ int ExifOrientationOfFlip(int Flip)
     return Flip >= 0 && Flip < 8 ? codes[Flip] : 0;
 }
 
-struct TProcessedImageDeleter
-{
-    void operator()(libraw_processed_image_t* Image) const { LibRaw::dcraw_clear_mem(Image); }
-};
-using TProcessedImage = std::unique_ptr<libraw_processed_image_t, TProcessedImageDeleter>;
-
-QString RawError(int Code)
-{
-    return QString::fromUtf8(libraw_strerror(Code));
-}
-
-// An 8-bit bitmap LibRaw made (RGB or gray, rows packed), copied.
-QImage BitmapOf(const libraw_processed_image_t& Image, QString& Error)
-{
-    if (Image.bits != 8 || (Image.colors != 3 && Image.colors != 1) || Image.width == 0 || Image.height == 0 ||
-        std::uint64_t(Image.width) * Image.height * Image.colors > Image.data_size) {
-        Error = QStringLiteral("LibRaw delivered an unexpected bitmap");
-        return {};
-    }
-    const QImage view(Image.data, Image.width, Image.height, qsizetype(Image.width) * Image.colors,
-                      Image.colors == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
-    return view.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-}
-
 class TRawDecoder final : public TImageDecoder
 {
 public:
-    explicit TRawDecoder(QString Path) : FPath(std::move(Path)) {}
+    explicit TRawDecoder(std::unique_ptr<Codecs::TRawFile> Raw) : FRaw(std::move(Raw)) {}
 
     QString Format() const override { return QStringLiteral("raw"); }
     bool IsThreadSafe() const override { return true; }
 
     bool Open(QString& Error) override
     {
-        FRaw = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
-        FRaw->imgdata.params.max_raw_memory_mb = AllocationLimitMB;
-        const int rc = FRaw->open_file(QFile::encodeName(FPath).constData());
-        if (rc != LIBRAW_SUCCESS) {
-            Error = RawError(rc);
-            FNotRaw = rc == LIBRAW_FILE_UNSUPPORTED;
+        if (!FRaw->Open(Error, FNotRaw))
             return false;
-        }
-        const libraw_image_sizes_t& sizes = FRaw->imgdata.sizes;
-        if (!WithinLimits(QSize(sizes.raw_width, sizes.raw_height), &Error) ||
-            !WithinLimits(QSize(sizes.width, sizes.height), &Error))
+        const QSize stored = FRaw->ImageSize();
+        if (!WithinLimits(FRaw->RawSize(), &Error) || !WithinLimits(stored, &Error))
             return false;
-        FSize = (sizes.flip & 4) ? QSize(sizes.height, sizes.width) : QSize(sizes.width, sizes.height);
+        FSize = (FRaw->Flip() & 4) ? stored.transposed() : stored;
         return true;
     }
 
@@ -87,36 +53,29 @@ public:
             if (!preview.isNull())
                 return preview;
         }
-        return DecodeHalfSize(Error);
+        return FRaw->DevelopHalfSize(Error);
     }
 
 private:
     // The embedded preview, turned upright, when it is large enough; null otherwise.
     QImage DecodePreview(QSize Target)
     {
-        const libraw_thumbnail_t& thumb = FRaw->imgdata.thumbnail;
-        if (thumb.tlength == 0 || thumb.tlength > MaxPreviewBytes || FRaw->unpack_thumb() != LIBRAW_SUCCESS)
-            return {};
-        int rc = LIBRAW_SUCCESS;
-        const TProcessedImage made(FRaw->dcraw_make_mem_thumb(&rc));
-        if (!made || rc != LIBRAW_SUCCESS)
-            return {};
-        const int flip = FRaw->imgdata.sizes.flip;
+        const Codecs::TRawPreview made = FRaw->Preview(MaxPreviewBytes);
+        const int flip = FRaw->Flip();
         QString ignored;
         QImage image;
-        if (made->type == LIBRAW_IMAGE_JPEG) {
-            const QByteArray data(reinterpret_cast<const char*>(made->data), qsizetype(made->data_size));
-            const QSize stored = ImageDataSize(data);
+        if (made.Kind == Codecs::TRawPreview::TKind::Jpeg) {
+            const QSize stored = ImageDataSize(made.Jpeg);
             const QSize upright = (flip & 4) ? stored.transposed() : stored;
             if (!stored.isValid() || !PreviewFits(upright, FSize, Target))
                 return {};
             const QSize box = (flip & 4) ? Target.transposed() : Target;
-            image = DecodeImageData(data, FitImageSize(stored, box.width(), box.height()), ignored);
-        } else if (made->type == LIBRAW_IMAGE_BITMAP) {
-            const QSize stored(made->width, made->height);
+            image = DecodeImageData(made.Jpeg, FitImageSize(stored, box.width(), box.height()), ignored);
+        } else if (made.Kind == Codecs::TRawPreview::TKind::Bitmap) {
+            const QSize stored = made.Bitmap.size();
             if (!PreviewFits((flip & 4) ? stored.transposed() : stored, FSize, Target))
                 return {};
-            image = BitmapOf(*made, ignored);
+            image = made.Bitmap;
         }
         if (image.isNull())
             return {};
@@ -125,29 +84,7 @@ private:
         return image;
     }
 
-    QImage DecodeHalfSize(QString& Error)
-    {
-        libraw_output_params_t& params = FRaw->imgdata.params;
-        params.half_size = 1;
-        params.use_camera_wb = 1;
-        params.output_bps = 8;
-        int rc = FRaw->unpack();
-        if (rc == LIBRAW_SUCCESS)
-            rc = FRaw->dcraw_process();
-        if (rc != LIBRAW_SUCCESS) {
-            Error = RawError(rc);
-            return {};
-        }
-        const TProcessedImage made(FRaw->dcraw_make_mem_image(&rc));
-        if (!made || rc != LIBRAW_SUCCESS) {
-            Error = RawError(rc);
-            return {};
-        }
-        return BitmapOf(*made, Error);
-    }
-
-    QString FPath;
-    std::unique_ptr<LibRaw> FRaw;
+    std::unique_ptr<Codecs::TRawFile> FRaw;
     QSize FSize;
     bool FNotRaw = false;
 };
@@ -156,7 +93,10 @@ private:
 
 std::unique_ptr<TImageDecoder> CreateRawDecoder(const QString& Path)
 {
-    return std::make_unique<TRawDecoder>(Path);
+    QString error;
+    if (Codecs::TCodecModule* codecs = Codecs::Module(&error))
+        return std::make_unique<TRawDecoder>(codecs->CreateRawFile(Path, AllocationLimitMB));
+    return CreateUnavailableDecoder(QStringLiteral("raw"), error);
 }
 
 } // namespace ImageDecoders

@@ -1,4 +1,6 @@
-# Every outside library the project links, found once for all layers.
+# Every outside library the project links, found once for all layers. The
+# codec libraries (FFmpeg, TagLib, libheif, LibRaw, Exiv2) are linked only by
+# the codec module (codecs/) and by the tests that make fixtures with them.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network DBus Concurrent Charts Multimedia Svg Test)
 find_package(Qt6Keychain REQUIRED)
 find_package(TBB REQUIRED)

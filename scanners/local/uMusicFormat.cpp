@@ -4,10 +4,6 @@
 #include "uAudioStream.h"
 #include "uMusicConsts.h"
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -168,12 +164,8 @@ void InitBass()
 {
     static std::once_flag once;
     try {
-        std::call_once(once, [] {
-            // A damaged file makes the decoders complain on stderr, once per
-            // packet; failures reach our log instead.
-            av_log_set_level(AV_LOG_QUIET);
-            GInitialized = true;
-        });
+        // FFmpeg's own logging is silenced by the codec module when it loads.
+        std::call_once(once, [] { GInitialized = true; });
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to initialize bass"), e);
     }

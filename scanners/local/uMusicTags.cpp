@@ -1,41 +1,17 @@
 #include "uMusicTags.h"
 
 #include "Common.AppLog.h"
+#include "Common.CodecModule.h"
 #include "Common.CodeUtils.h"
 #include "Common.TranslationSupport.h"
 #include "uMusicFormat.h"
 
 #include <QFile>
 
-#include <taglib/fileref.h>
-#include <taglib/tfile.h>
-#include <taglib/tpropertymap.h>
-
-extern "C" {
-#include <libavutil/error.h>
-}
-
 #include <cerrno>
 #include <cmath>
 
 namespace {
-
-// TagLib is not made for use from several threads at once; tag reads are
-// short, so one lock for all of them costs little.
-std::mutex& TagLibLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-// The first value of a tag property, or empty.
-QString FirstValue(const TagLib::PropertyMap& Properties, const char* Key)
-{
-    const auto it = Properties.find(Key);
-    if (it == Properties.end() || it->second.isEmpty())
-        return {};
-    return QString::fromUtf8(it->second.front().toCString(true));
-}
 
 QString AsciiLower(const QString& Text)
 {
@@ -45,6 +21,9 @@ QString AsciiLower(const QString& Text)
             c = QChar(c.unicode() + ('a' - 'A'));
     return result;
 }
+
+// FFmpeg's AVERROR(ENODATA): the file gives no bit rate or no length.
+constexpr int NoDataCode = -ENODATA;
 
 constexpr TMusicFlag TagOrder[] = {mfAlbum, mfArtist, mfBitRate, mfDuration, mfGenre, mfTitle, mfTrack, mfYear};
 
@@ -146,7 +125,7 @@ void TMusicTagsInfo::Read() const
         }
         const std::int64_t bitRate = stream->BitRate();
         if (bitRate <= 0) {
-            FValues.Error = BassError(AVERROR(ENODATA));
+            FValues.Error = BassError(NoDataCode);
             return;
         }
         // Whole kilobits per second, halves to the even neighbour.
@@ -159,22 +138,20 @@ void TMusicTagsInfo::Read() const
         }
         const std::int64_t length = stream->LengthBytes();
         if (length < 0) {
-            FValues.Error = BassError(AVERROR(ENODATA));
+            FValues.Error = BassError(NoDataCode);
             return;
         }
         if (const std::optional<double> seconds = DurationFromBytes(length, info))
             FValues.Duration = FormatDuration(*seconds);
 
-        std::lock_guard tagGuard(TagLibLock());
-        const TagLib::FileRef file(QFile::encodeName(FFileName).constData(), false);
-        if (!file.isNull() && file.file()) {
-            const TagLib::PropertyMap properties = file.file()->properties();
-            FValues.Title = FirstValue(properties, "TITLE");
-            FValues.Artist = FirstValue(properties, "ARTIST");
-            FValues.Album = FirstValue(properties, "ALBUM");
-            FValues.Track = FirstValue(properties, "TRACKNUMBER");
-            FValues.Year = FirstValue(properties, "DATE");
-            FValues.Genre = FirstValue(properties, "GENRE");
+        Codecs::TMusicTagValues tags;
+        if (Codecs::TCodecModule* codecs = Codecs::Module(); codecs && codecs->ReadMusicTags(FFileName, tags)) {
+            FValues.Title = tags.Title;
+            FValues.Artist = tags.Artist;
+            FValues.Album = tags.Album;
+            FValues.Track = tags.Track;
+            FValues.Year = tags.Year;
+            FValues.Genre = tags.Genre;
         }
     } catch (const std::exception& e) {
         FValues = {};

@@ -1,0 +1,197 @@
+#pragma once
+
+// The codec libraries (FFmpeg, TagLib, libheif, LibRaw, Exiv2) live in a
+// module of their own, korvane_codecs, loaded on first use: together with what
+// they pull in they cost about 22 MB and 70 ms at every start, and a scan by
+// content needs none of them.
+//
+// The module holds only the code that calls those libraries; it hands it out
+// through the abstract classes below, made by one exported factory that checks
+// the interface version. It links none of our static layers, so there is one
+// log and one set of settings per process: what it needs of us comes in
+// through TCodecHost.
+//
+// Nothing here throws across the module's border: failures come back as
+// values (an error code, a reason, a null result).
+
+#include "Common.AppLog.h"
+#include "Common.ImageDecoders.Linux.h"
+#include "Common.ImageMetadata.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Codecs {
+
+// Raised whenever a class below changes shape.
+inline constexpr int InterfaceVersion = 1;
+
+// The exported factory: the module for a host of InterfaceVersion, or null when
+// the module was built for another version.
+inline constexpr char FactoryName[] = "KorvaneCreateCodecModule";
+// The exported version query, asked before the factory is called.
+inline constexpr char VersionName[] = "KorvaneCodecModuleVersion";
+
+// What the module may use of the program.
+class TCodecHost
+{
+public:
+    virtual void WriteLog(const QString& Text, TLogLevel Level) = 0;
+
+protected:
+    ~TCodecHost() = default;
+};
+
+// ---- Audio (FFmpeg) -------------------------------------------------------
+
+// A decoding stream of one file's best audio stream.
+class TAudioDecoder
+{
+public:
+    virtual ~TAudioDecoder() = default;
+
+    // The decoder's sample rate (0 when unknown) and whether it has channels.
+    virtual int SampleRate() const = 0;
+    virtual bool HasChannels() const = 0;
+    // The stream's average bit rate, else the file's; 0 when neither says.
+    virtual std::int64_t BitRate() const = 0;
+    // The playing time in samples at Frequency; -1 when the file does not say.
+    virtual std::int64_t LengthSamples(int Frequency) const = 0;
+    // From now on Read hands out mono unsigned 8-bit samples at Frequency.
+    virtual bool StartOutput(int Frequency) = 0;
+    // Up to Count samples; fewer only at the end. -1 on data the decoder
+    // cannot get past, with FFmpeg's error code and the reason.
+    virtual std::int64_t Read(std::uint8_t* Buffer, std::int64_t Count, int& ErrorCode, QString& ErrorText) = 0;
+    virtual int DamagedPackets() const = 0;
+};
+
+// A real-to-complex FFT of a fixed size (FFmpeg's av_tx).
+class TRealTransform
+{
+public:
+    virtual ~TRealTransform() = default;
+    // Input: Size floats. Output: Size / 2 + 1 complex values, real and
+    // imaginary parts interleaved.
+    virtual void Transform(float* Input, float* Output) = 0;
+};
+
+// ---- Music tags (TagLib) --------------------------------------------------
+
+struct TMusicTagValues
+{
+    QString Title, Artist, Album, Track, Year, Genre;
+};
+
+// ---- Camera RAW (LibRaw) --------------------------------------------------
+
+// A camera's embedded preview as LibRaw unpacks it: JPEG bytes or a bitmap.
+struct TRawPreview
+{
+    enum class TKind { None, Jpeg, Bitmap };
+    TKind Kind = TKind::None;
+    QByteArray Jpeg;
+    QImage Bitmap;
+};
+
+// One RAW file opened by LibRaw.
+class TRawFile
+{
+public:
+    virtual ~TRawFile() = default;
+    // Reads the file's header: false with LibRaw's reason; NotRaw when LibRaw
+    // does not know the format at all.
+    virtual bool Open(QString& Error, bool& NotRaw) = 0;
+    virtual QSize RawSize() const = 0;
+    // The developed picture's size as stored (before Flip).
+    virtual QSize ImageSize() const = 0;
+    // LibRaw's flip: bit 0 mirror, bit 1 flip, bit 2 transpose.
+    virtual int Flip() const = 0;
+    // The embedded preview when there is one of at most MaxBytes.
+    virtual TRawPreview Preview(unsigned MaxBytes) = 0;
+    // The raw data developed at half size with the camera's white balance,
+    // upright; null with the reason on failure.
+    virtual QImage DevelopHalfSize(QString& Error) = 0;
+};
+
+// ---- The module -----------------------------------------------------------
+
+class TCodecModule
+{
+public:
+    virtual ~TCodecModule() = default;
+
+    // Audio. Null on failure with FFmpeg's (negative) error code.
+    virtual std::unique_ptr<TAudioDecoder> OpenAudio(const QString& FileName, int MaxConsecutiveErrors,
+                                                     int& ErrorCode) = 0;
+    virtual QString AudioErrorText(int Code) = 0;
+    virtual std::unique_ptr<TRealTransform> CreateRealTransform(int Size) = 0;
+
+    // False when TagLib cannot read the file.
+    virtual bool ReadMusicTags(const QString& FileName, TMusicTagValues& Values) = 0;
+
+    // Pictures.
+    virtual bool IsHeifFile(const QString& Path) = 0;
+    virtual QStringList HeifExtensions() = 0;
+    virtual std::unique_ptr<ImageDecoders::TImageDecoder> CreateHeifDecoder(const QString& Path) = 0;
+    virtual ImageDecoders::THeifMetadataBlocks ReadHeifMetadata(const QString& Path) = 0;
+    virtual std::unique_ptr<TRawFile> CreateRawFile(const QString& Path, int MaxRawMemoryMB) = 0;
+
+    // Exiv2.
+    virtual void InitializeImageMetadata() = 0;
+    virtual std::vector<TMetadataTag> ReadMetadataTags(const QString& Path) = 0;
+};
+
+// ---- Loading ----------------------------------------------------------------
+
+// The outcome of one attempt to load the module.
+struct TLoadResult
+{
+    TCodecModule* Module = nullptr;  // lives until the process ends
+    QString Path;                    // the file loaded, when one was
+    QString Error;                   // why none was, when none was
+};
+
+// The module file's name.
+QString ModuleFileName();
+// Where the module is looked for, in order: beside the executable, in
+// <executable dir>/../lib/korvane and ../lib/<multiarch>/korvane, then in the
+// build tree's own output folder.
+QStringList SearchFolders();
+// Loads the module from the first of Folders that holds it. Not cached: each
+// call tries again (a module loaded stays loaded).
+TLoadResult LoadModule(const QStringList& Folders);
+
+// The process-wide module, loaded by the first call on any thread; null when
+// it cannot be loaded, with Error (when given) set to "Failed to load the
+// codec module: <reason>". The failure is logged once.
+TCodecModule* Module(QString* Error = nullptr);
+
+// For tests: while alive, Module() answers as if the module had been looked
+// for in Folders only. Not for use while other threads ask for the module.
+class TScopedSearchFolders final
+{
+public:
+    explicit TScopedSearchFolders(const QStringList& Folders);
+    ~TScopedSearchFolders();
+    TScopedSearchFolders(const TScopedSearchFolders&) = delete;
+    TScopedSearchFolders& operator=(const TScopedSearchFolders&) = delete;
+
+private:
+    struct TState;
+    std::unique_ptr<TState> FState;
+};
+
+} // namespace Codecs
+
+extern "C" {
+// The module's exports (see FactoryName and VersionName).
+using TCodecModuleVersionFn = int (*)();
+using TCreateCodecModuleFn = Codecs::TCodecModule* (*)(int Version, Codecs::TCodecHost* Host);
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+// Inside the codec module: the parts behind TCodecModule, one source file per
+// library. Nothing here is visible outside the module.
+
+#include "Common.CodecModule.h"
+
+namespace Codecs::Inside {
+
+// The program's log (set by the factory before anything else runs).
+void WriteLog(const QString& Text, TLogLevel Level);
+
+// FFmpeg (Codecs.Audio).
+void InitializeAudio();
+std::unique_ptr<TAudioDecoder> OpenAudio(const QString& FileName, int MaxConsecutiveErrors, int& ErrorCode);
+QString AudioErrorText(int Code);
+std::unique_ptr<TRealTransform> CreateRealTransform(int Size);
+
+// TagLib (Codecs.TagLib).
+bool ReadMusicTags(const QString& FileName, TMusicTagValues& Values);
+
+// libheif (Codecs.Heif).
+bool IsHeifFile(const QString& Path);
+QStringList HeifExtensions();
+std::unique_ptr<ImageDecoders::TImageDecoder> CreateHeifDecoder(const QString& Path);
+ImageDecoders::THeifMetadataBlocks ReadHeifMetadata(const QString& Path);
+
+// LibRaw (Codecs.Raw).
+std::unique_ptr<TRawFile> CreateRawFile(const QString& Path, int MaxRawMemoryMB);
+
+// Exiv2 (Codecs.Exiv2).
+void InitializeImageMetadata();
+std::vector<TMetadataTag> ReadMetadataTags(const QString& Path);
+
+} // namespace Codecs::Inside
