@@ -1,6 +1,8 @@
 // The folder phase of a local scan over a tree of 10^5 files in 10^3 folders:
-// the bare listing (one fstatat per entry), and the whole walk through the
-// scanner's folder rules into the engine's intake, items included.
+// the bare listing (one fstatat per entry), the whole walk through the
+// scanner's folder rules into the engine's intake, items included, and the
+// engine's scanning phase with the walk on one thread or on all.
+#include "Common.MainThread.h"
 #include "uAppSettings.h"
 #include "uScanEngine.h"
 #include "uScanner.Common.Local.h"
@@ -24,6 +26,24 @@ class TBenchScanner final : public TScannerLocal
 public:
     TBenchScanner() { Activate(); }
     TLocalFileClass GetFileClass(const QString&, const TDirRecord&) override { return LocalFileClass<TLocalFile>(); }
+};
+
+// Walks in parallel or not, and lets no item through its checks, so a scan
+// ends with its scanning phase.
+class TPhaseBenchScanner final : public TScannerLocal
+{
+public:
+    explicit TPhaseBenchScanner(bool AParallel) : FParallel(AParallel) { Activate(); }
+    TLocalFileClass GetFileClass(const QString&, const TDirRecord&) override { return LocalFileClass<TLocalFile>(); }
+    bool CanWalkInParallel() const override { return FParallel; }
+    bool CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHidden) override
+    {
+        TScannerLocal::CheckFile(AFile, ASettings, AHidden);
+        return false;
+    }
+
+private:
+    const bool FParallel;
 };
 
 const QString& Tree()
@@ -103,6 +123,31 @@ void BM_WalkIntoEngine(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kFolders * kFilesPerFolder);
 }
 BENCHMARK(BM_WalkIntoEngine)->Unit(benchmark::kMillisecond);
+
+void BM_ScanningPhase(benchmark::State& state)
+{
+    const QString root = Tree();
+    const bool parallel = state.range(0) != 0;
+    TScanEngine& engine = ScanEngine();
+    engine.SetPhasePause(std::chrono::milliseconds(0));
+    // One mode each: the engine keeps a mode's scanner once made.
+    const TComparisonMode mode = parallel ? cmFAST : cmBBB;
+    engine.AddScanner(mode, [parallel] { return std::make_unique<TPhaseBenchScanner>(parallel); });
+    engine.SetScanMode(mode);
+    TScanConfig config;
+    config.IncludeMasks = QStringLiteral("*.*");
+    config.IncludePaths = {root};
+    AppSettings().SetSkipTemporary(false);
+    AppSettings().SetCacheFileInfo(false);
+    for (auto _ : state) {
+        engine.InitializeScan(config);
+        engine.StartScan(false);
+        WaitWithEvents([&engine] { return !engine.IsScanThreadRunning(); });
+        benchmark::DoNotOptimize(engine.TotalCount());
+    }
+    state.SetItemsProcessed(state.iterations() * kFolders * kFilesPerFolder);
+}
+BENCHMARK(BM_ScanningPhase)->ArgName("parallel")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

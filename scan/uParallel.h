@@ -8,11 +8,16 @@
 #include <tbb/parallel_sort.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 #pragma pop_macro("emit")
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -64,4 +69,68 @@ void SortTotal(TIterator ABegin, TIterator AEnd, const TLess& ALess)
     tbb::parallel_sort(ABegin, AEnd, ALess);
 #endif
 }
+
+// Tasks that may add further tasks while they run, on the current task
+// arena's concurrency: Run hands one over (before Wait or from a running
+// task), Wait runs them all and returns when none is left. Tasks must not
+// throw.
+class TTaskGroup
+{
+public:
+    TTaskGroup() = default;
+    TTaskGroup(const TTaskGroup&) = delete;
+    TTaskGroup& operator=(const TTaskGroup&) = delete;
+
+#if defined(__SANITIZE_THREAD__)
+    // The same plain-thread stand-in as in ForEachIndex, with a shared queue.
+    void Run(std::function<void()> ATask)
+    {
+        {
+            std::lock_guard lock(FLock);
+            FQueue.push_back(std::move(ATask));
+        }
+        FChanged.notify_one();
+    }
+
+    void Wait()
+    {
+        const auto work = [this] {
+            std::unique_lock lock(FLock);
+            for (;;) {
+                FChanged.wait(lock, [this] { return !FQueue.empty() || FActive == 0; });
+                if (FQueue.empty())
+                    break;
+                std::function<void()> task = std::move(FQueue.front());
+                FQueue.pop_front();
+                ++FActive;
+                lock.unlock();
+                task();
+                lock.lock();
+                --FActive;
+                FChanged.notify_all();
+            }
+            FChanged.notify_all();
+        };
+        const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+        std::vector<std::thread> threads;
+        for (std::size_t w = 1; w < workers; ++w)
+            threads.emplace_back(work);
+        work();
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::deque<std::function<void()>> FQueue;
+    std::size_t FActive = 0;
+#else
+    void Run(std::function<void()> ATask) { FGroup.run(std::move(ATask)); }
+    void Wait() { FGroup.wait(); }
+
+private:
+    tbb::task_group FGroup;
+#endif
+};
 }

@@ -4,9 +4,32 @@
 #include "uScanEngine.Pipeline.h"
 
 #include "uAppData.h"
+#include "uParallel.h"
 #include "uScanEngine.Internal.h"
 
+#include <algorithm>
+#include <iterator>
+#include <mutex>
+
 using namespace ScanEngineInternal;
+
+// One folder of a parallel walk. Its task lists the subfolders, starts a task
+// for each, then lists its own items into Items while they run; the items of
+// the whole tree are put in order (subfolders first, in listing order) once
+// every task has ended.
+struct TScanPipeline::TWalkNode
+{
+    TWalkNode(TFolder& AFolder, bool ATopLevel) : Folder(AFolder), TopLevel(ATopLevel) {}
+    explicit TWalkNode(std::unique_ptr<TFolder> AFolder) : Owned(std::move(AFolder)), Folder(*Owned) {}
+
+    std::unique_ptr<TFolder> Owned;
+    TFolder& Folder;
+    const bool TopLevel = false;
+    // Reached in a roundabout way: walked after every direct folder of the round.
+    bool Indirect = false;
+    std::vector<std::unique_ptr<TWalkNode>> Subfolders;
+    TFileList Items;
+};
 
 void TScanPipeline::AddExternalFiles()
 {
@@ -29,8 +52,122 @@ void TScanPipeline::ScanFolders(const QStringList& APaths)
         if (!folder)
             continue;
         E.SetCurrentPath(folder->DisplayName());
-        ScanFolder(*folder, true);
+        // Roots one after the other: of two overlapping roots the first
+        // listed keeps the shared folders, as in the sequential walk.
+        if (FScanner.CanWalkInParallel())
+            WalkInParallel(*folder);
+        else
+            ScanFolder(*folder, true);
     }
+}
+
+void TScanPipeline::WalkInParallel(TFolder& ARoot)
+{
+    // AddFile prepares the masks on first use; the tasks would race there.
+    E.PrepareMasksNow();
+    TWalkNode root(ARoot, true);
+    WalkRound(root);
+    WalkIndirectFolders(root);
+    // Appended even after a stop: whatever was found stays in walk order.
+    std::lock_guard lock(E.FFilesLock);
+    const std::size_t first = E.FFiles.size();
+    E.FFiles.reserve(first + static_cast<std::size_t>(CountItems(root)));
+    AppendItems(root);
+    // Each item was made on the worker that listed its folder; touching
+    // them all from this thread alone costs a cache miss each.
+    constexpr std::size_t kChunk = 4096;
+    const std::size_t count = E.FFiles.size() - first;
+    Parallel::ForEachIndex((count + kChunk - 1) / kChunk, [&](std::size_t AChunk) {
+        const std::size_t end = std::min(first + (AChunk + 1) * kChunk, E.FFiles.size());
+        for (std::size_t i = first + AChunk * kChunk; i < end; ++i)
+            E.FFiles[i]->SetIndexInList(static_cast<int>(i));
+    });
+}
+
+std::int64_t TScanPipeline::CountItems(const TWalkNode& ANode)
+{
+    auto count = static_cast<std::int64_t>(ANode.Items.size());
+    for (const auto& node : ANode.Subfolders)
+        count += CountItems(*node);
+    return count;
+}
+
+void TScanPipeline::WalkRound(TWalkNode& ANode)
+{
+    Parallel::TTaskGroup tasks;
+    TSpawn spawn = [&](TWalkNode& AChild) { tasks.Run([&spawn, &AChild, this] { VisitFolder(AChild, spawn); }); };
+    spawn(ANode);
+    tasks.Wait();
+}
+
+void TScanPipeline::VisitFolder(TWalkNode& ANode, const TSpawn& ASpawn)
+{
+    if (E.Status() != ssScanFolders)
+        return;
+    try {
+        TFolder& folder = ANode.Folder;
+        const QString name = folder.DisplayName();
+        LogInfo(QStringLiteral("Scan folder: ") + name);
+        E.SetCurrentPath(name);
+        if (!CheckFolder(folder))
+            return;
+        if (FScanSubdirectories) {
+            TFolders subfolders = FScanner.GetFolders(folder);
+            ANode.Subfolders.reserve(subfolders.size());
+            for (auto& subfolder : subfolders) {
+                if (!subfolder)
+                    continue;
+                auto node = std::make_unique<TWalkNode>(std::move(subfolder));
+                node->Indirect = FScanner.IsIndirectFolder(node->Folder);
+                ANode.Subfolders.push_back(std::move(node));
+            }
+            for (const auto& node : ANode.Subfolders)
+                if (!node->Indirect && E.Status() == ssScanFolders)
+                    ASpawn(*node);
+        }
+        if (E.Status() == ssScanFolders && (!ANode.TopLevel || !FExcludeContainer)) {
+            // Restored, not cleared: a listing that waits on the pool may run
+            // another folder's task on this thread meanwhile.
+            TFileList*& batch = TScanEngine::IntakeBatch();
+            struct TBatchScope
+            {
+                TFileList*& Batch;
+                TFileList* const Before;
+                ~TBatchScope() { Batch = Before; }
+            } scope{batch, batch};
+            batch = &ANode.Items;
+            FScanner.ScanFolder(folder, ANode.TopLevel);
+        }
+    } catch (const std::exception& e) {
+        LogFailure(QStringLiteral("Failed to scan folder"), e);
+    } catch (...) {
+        LogFailure(QStringLiteral("Failed to scan folder"));
+    }
+}
+
+// The folders reached through a link (or a mount inside the tree) may lead to
+// folders the direct walk has entered meanwhile: walked afterwards, one at a
+// time in walk order, each of them wins or loses the same way on every run.
+void TScanPipeline::WalkIndirectFolders(TWalkNode& ANode)
+{
+    for (const auto& node : ANode.Subfolders) {
+        if (E.Status() != ssScanFolders)
+            return;
+        if (node->Indirect) {
+            node->Indirect = false;
+            WalkRound(*node);
+        }
+        WalkIndirectFolders(*node);
+    }
+}
+
+void TScanPipeline::AppendItems(TWalkNode& ANode)
+{
+    for (const auto& node : ANode.Subfolders)
+        AppendItems(*node);
+    std::move(ANode.Items.begin(), ANode.Items.end(), std::back_inserter(E.FFiles));
+    ANode.Items = TFileList();
+    ANode.Subfolders.clear();
 }
 
 void TScanPipeline::ScanFolder(TFolder& AFolder, bool ATopLevel)

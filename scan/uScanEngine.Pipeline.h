@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 // Runs on the scan thread: the folder walk and the checks, the analysis, the
@@ -40,6 +41,17 @@ private:
     void ScanFolder(TFolder& AFolder, bool ATopLevel);
     bool CheckFolder(TFolder& AFolder);
     void CheckFiles();
+
+    // The parallel walk of one root, for a scanner that allows it: the same
+    // items in the same order as ScanFolder's walk.
+    struct TWalkNode;
+    using TSpawn = std::function<void(TWalkNode&)>;
+    void WalkInParallel(TFolder& ARoot);
+    void WalkRound(TWalkNode& ANode);
+    void VisitFolder(TWalkNode& ANode, const TSpawn& ASpawn);
+    void WalkIndirectFolders(TWalkNode& ANode);
+    static std::int64_t CountItems(const TWalkNode& ANode);
+    void AppendItems(TWalkNode& ANode);
 
     // Shared steps (uScanEngine.Pipeline.Steps.cpp).
     bool Stopping() const;

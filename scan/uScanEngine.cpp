@@ -434,6 +434,20 @@ void TScanEngine::ResetPreparedMasks()
     FPreparedExcludeMasks.reset();
 }
 
+void TScanEngine::PrepareMasksNow()
+{
+    if (!FPreparedIncludeMasks)
+        FPreparedIncludeMasks = PrepareMasks(FScanSettings.IncludeMasks);
+    if (!FPreparedExcludeMasks)
+        FPreparedExcludeMasks = PrepareMasks(FScanSettings.ExcludeMasks);
+}
+
+TFileList*& TScanEngine::IntakeBatch()
+{
+    thread_local TFileList* batch = nullptr;
+    return batch;
+}
+
 bool TScanEngine::ItemPassesMasks(const TFileInfo& AFile)
 {
     const QString name = AFile.Name().toLower();
@@ -470,6 +484,10 @@ bool TScanEngine::AddFile(std::unique_ptr<TFileInfo> AFile)
     if (features.Contains(sfFileMask) && !ItemPassesMasks(*AFile))
         return false;
     FTotalCount.fetch_add(1);
+    if (TFileList* batch = IntakeBatch()) {
+        batch->push_back(std::move(AFile));
+        return true;
+    }
     std::lock_guard lock(FFilesLock);
     TFileInfo* item = AFile.get();
     FFiles.push_back(std::move(AFile));

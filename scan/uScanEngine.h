@@ -339,6 +339,12 @@ private:
     void BuildVisibleList(TViewMode AView);
     bool ItemPassesMasks(const TFileInfo& AFile);
     static QStringList PrepareMasks(const QString& AMasks);
+    // Prepares the masks before AddFile runs on several threads.
+    void PrepareMasksNow();
+    // The parallel folder walk gathers each folder's items apart and appends
+    // them in walk order afterwards: while a thread has a batch set, AddFile
+    // puts the items it takes there (without a list position) instead of FFiles.
+    static TFileList*& IntakeBatch();
 
     // Scan thread.
     friend class TScanPipeline;

@@ -148,6 +148,16 @@ public:
     virtual void SortInternal(TFileList& AFiles);
     virtual void Dump(TFileList& AFiles);
 
+    // The engine walks the folders of one root on several threads at once
+    // only for a scanner that answers true: then CheckFolder, GetFolders and
+    // ScanFolder run concurrently for different folders (AddFile included).
+    virtual bool CanWalkInParallel() const { return false; }
+    // A folder reached in a roundabout way (a link to a folder, a mount
+    // inside the tree) may be the same folder as one reached directly; the
+    // parallel walk enters it only after every direct folder, so which of the
+    // two ways in wins never depends on timing.
+    virtual bool IsIndirectFolder(const TFolder&) { return false; }
+
     QString Name() { return GetName(); }
 };
 

@@ -442,6 +442,7 @@ void TScannerLocal::Initialize()
     std::lock_guard guard(FLock);
     FEnteredFolders.clear();
     FMoveDestinations.clear();
+    FMountPoints.reset();
 }
 
 TScannerFeatures TScannerLocal::SupportedFeatures() { return FSupportedFeatures; }
@@ -670,6 +671,30 @@ bool TScannerLocal::EnterFolder(const TLocalFolder& AFolder)
         return true;  // gone meanwhile: its listing will fail and be logged
     std::lock_guard guard(FLock);
     return FEnteredFolders.emplace(identity->Device, identity->Inode).second;
+}
+
+bool TScannerLocal::IsIndirectFolder(const TFolder& AFolder)
+{
+    const TLocalFolder* folder = AsLocal(AFolder);
+    if (!folder)
+        return false;
+    const auto& identity = folder->Identity();
+    if (!identity)
+        return false;
+    if (identity->IsSymLink || (identity->ParentDevice && *identity->ParentDevice != identity->Device))
+        return true;
+    return IsInMountTable(folder->Name());
+}
+
+bool TScannerLocal::IsInMountTable(const QString& AFolder)
+{
+    std::lock_guard guard(FLock);
+    if (!FMountPoints) {
+        FMountPoints.emplace();
+        for (const TMountEntry& mount : MountInfo::ReadMountTable())
+            FMountPoints->insert(WithSlash(mount.MountPoint));
+    }
+    return FMountPoints->contains(AFolder);
 }
 
 // ---- Folders -----------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "uLocalDirectory.h"
 #include "uScanTypes.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -45,7 +46,8 @@ public:
     bool Delete() override;
 
     // What the folder is, links followed: read from the listing that found it,
-    // or by one stat on first need. Scan thread only.
+    // or by one stat on first need. One thread at a time (the walk hands a
+    // folder from the task that listed it to the task that enters it).
     struct TIdentity
     {
         bool IsSymLink = false;
@@ -224,6 +226,12 @@ public:
     void ShowPreview(TFileInfo& AFile, QImage* APreviewImg) override;
     void ShowProperties(TFileInfo& AFile) override;
     void ShowTrashFolder(TFileInfo* AFile) override;
+    // Listing a folder touches nothing another folder's listing does but the
+    // set of entered folders, which has its lock.
+    bool CanWalkInParallel() const override { return true; }
+    // A link to a folder, or a mount point (another file system, or a bind
+    // mount of a folder of this one).
+    bool IsIndirectFolder(const TFolder& AFolder) override;
 
     // Deletes the item's file for good: true when it was deleted or was gone.
     virtual bool DeletePermanently(TFileInfo& AFile);
@@ -260,8 +268,12 @@ private:
     bool PutTwinCopy(TLocalFile& AFile, bool AReplaceLink, const QString& AFailureText);
     void RememberMoveDestination(const QString& AFolder);
 
+    bool IsInMountTable(const QString& AFolder);
+
     mutable std::mutex FLock;  // guards the members below
     std::set<std::pair<dev_t, ino_t>> FEnteredFolders;
+    // The mount points (ending with "/"), read once per scan on first need.
+    std::optional<QSet<QString>> FMountPoints;
     QStringList FMoveDestinations;
     TContentEqualityProof FContentProof;
 };

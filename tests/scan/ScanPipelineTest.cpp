@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <unordered_set>
@@ -110,7 +112,16 @@ public:
     bool ScanExcluded = false;
     std::atomic<int> AnalyzeCalls{0};
     std::atomic<int> ProcessCalls{0};
-    QString WalkingFolder;  // the folder ScanFolder lists (scan thread)
+    QString WalkingFolder;  // the folder ScanFolder lists (sequential walk only)
+    // The parallel walk: folders listed on several threads, the indirect ones
+    // after the others.
+    bool Parallel = false;
+    std::set<QString> Indirect;
+    // Called with each folder ScanFolder lists, on the thread that lists it.
+    std::function<void(const QString&)> OnScanFolder;
+    // Each checked item by its place in the list the walk made.
+    std::mutex CheckedLock;
+    std::map<int, QString> Checked;
 
     void Add(const QString& AFolder, TPhaseFile AFile) { Tree[AFolder].push_back(std::move(AFile)); }
 
@@ -133,7 +144,10 @@ public:
     }
     void ScanFolder(TFolder& AFolder, bool) override
     {
-        WalkingFolder = AFolder.Name();
+        if (!Parallel)
+            WalkingFolder = AFolder.Name();
+        if (OnScanFolder)
+            OnScanFolder(AFolder.Name());
         Fire(TPhase::Walk);
         for (const TPhaseFile& file : Tree[AFolder.Name()])
             Feed(AFolder.Name(), file);
@@ -148,8 +162,14 @@ public:
                         Feed(folder, file);
     }
     bool ScanExcludedFolders() override { return ScanExcluded; }
+    bool CanWalkInParallel() const override { return Parallel; }
+    bool IsIndirectFolder(const TFolder& AFolder) override { return Indirect.contains(AFolder.Name()); }
     bool CheckFile(TFileInfo& AFile, const TScanConfig&, std::atomic<bool>& AHidden) override
     {
+        {
+            std::lock_guard lock(CheckedLock);
+            Checked[AFile.IndexInList()] = AFile.FullName();
+        }
         Fire(TPhase::Check);
         if (Hidden.contains(AFile.Name()))
             AHidden.store(true);
@@ -312,6 +332,38 @@ void AddStandardTree(TPhaseScanner& AScanner)
     AScanner.Add(QStringLiteral("/r/s/"), {QStringLiteral("f"), 20, QStringLiteral("z")});
     AScanner.Refused.insert(QStringLiteral("refused"));
     AScanner.Hidden.insert(QStringLiteral(".e"));
+}
+
+// Eight folders of six subfolders below /r/, files at every level, some
+// folders without files of their own.
+void AddWideTree(TPhaseScanner& AScanner)
+{
+    const auto addFiles = [&AScanner](const QString& AFolder, int ACount) {
+        AScanner.Tree[AFolder];
+        for (int i = 0; i < ACount; ++i)
+            AScanner.Add(AFolder, {QStringLiteral("f%1").arg(i), 10, AFolder + QString::number(i)});
+    };
+    addFiles(QStringLiteral("/r/"), 2);
+    for (int a = 0; a < 8; ++a) {
+        const QString folder = QStringLiteral("/r/a%1/").arg(a);
+        addFiles(folder, a % 3);
+        for (int b = 0; b < 6; ++b)
+            addFiles(folder + QStringLiteral("b%1/").arg(b), (a + b) % 4);
+    }
+}
+
+// The items in the order the walk listed them; every place taken once.
+QStringList WalkOrder(TPhaseScanner& AScanner)
+{
+    std::lock_guard lock(AScanner.CheckedLock);
+    QStringList names;
+    int expected = 0;
+    for (const auto& [index, name] : AScanner.Checked) {
+        EXPECT_EQ(index, expected++) << "the list positions have a gap";
+        names << name;
+    }
+    AScanner.Checked.clear();
+    return names;
 }
 
 // Each line must follow the one before it in the log.
@@ -687,5 +739,79 @@ TEST(ScanPipeline, AFailureInTheListedFilesFailsTheScan)
     EXPECT_TRUE(setup.Engine.LastScanFailed());
     EXPECT_EQ(setup.Failures->Count(), 1);
     EXPECT_EQ(setup.ResultSets->Count(), 0);
+    setup.ExpectConsistent();
+}
+
+// ---- The parallel walk ----
+
+TEST(ScanPipeline, AParallelWalkListsTheItemsOfTheSequentialWalkInTheSameOrder)
+{
+    TPipelineSetup setup;
+    AddWideTree(*setup.Scanner);
+    setup.Run();
+    const QStringList sequential = WalkOrder(*setup.Scanner);
+    ASSERT_GT(sequential.size(), 50);
+    EXPECT_EQ(sequential.first(), QStringLiteral("/r/a0/b1/f0")) << "subfolders come first";
+    EXPECT_EQ(sequential.last(), QStringLiteral("/r/f1")) << "the root's own items come last";
+
+    setup.Scanner->Parallel = true;
+    for (const char* indirect : {"", "/r/a2/", "/r/a5/b3/"}) {
+        SCOPED_TRACE(indirect);
+        if (*indirect)
+            setup.Scanner->Indirect.insert(QString::fromLatin1(indirect));
+        setup.Run();
+        EXPECT_EQ(WalkOrder(*setup.Scanner), sequential);
+        EXPECT_FALSE(setup.Engine.LastScanFailed());
+        setup.ExpectConsistent();
+    }
+}
+
+TEST(ScanPipeline, AFolderThatFailsInAParallelWalkIsLoggedAndTheOthersAreListed)
+{
+    TPipelineSetup setup;
+    AddWideTree(*setup.Scanner);
+    setup.Scanner->OnScanFolder = [](const QString& AFolder) {
+        if (AFolder == QStringLiteral("/r/a4/") || AFolder == QStringLiteral("/r/a1/b2/"))
+            throw std::runtime_error("unreadable folder");
+    };
+    setup.Run();
+    const QStringList sequential = WalkOrder(*setup.Scanner);
+    setup.Scanner->Parallel = true;
+    setup.Run();
+    EXPECT_EQ(WalkOrder(*setup.Scanner), sequential);
+    EXPECT_TRUE(sequential.contains(QStringLiteral("/r/a4/b1/f0"))) << "the subfolders of a failed folder are listed";
+    EXPECT_FALSE(sequential.contains(QStringLiteral("/r/a4/f0")));
+    EXPECT_TRUE(LogText().contains(QStringLiteral("Failed to scan folder")));
+    EXPECT_FALSE(setup.Engine.LastScanFailed());
+    setup.ExpectConsistent();
+}
+
+TEST(ScanPipeline, AStopDuringAParallelWalkLeavesAConsistentResult)
+{
+    TPipelineSetup setup;
+    AddWideTree(*setup.Scanner);
+    setup.Scanner->Parallel = true;
+    setup.Scanner->Indirect.insert(QStringLiteral("/r/a6/"));
+    std::atomic<bool> stopped{false};
+    setup.Scanner->OnScanFolder = [&](const QString& AFolder) {
+        if (AFolder == QStringLiteral("/r/a3/b2/") && !stopped.exchange(true))
+            setup.Engine.StopScan();
+    };
+    setup.Run();
+    ASSERT_TRUE(stopped.load());
+    EXPECT_EQ(setup.Engine.Status(), ssFinished);
+    EXPECT_FALSE(setup.Engine.LastScanFailed());
+    EXPECT_TRUE(setup.Engine.AllFiles().empty());
+    EXPECT_TRUE(LogText().contains(QStringLiteral("Stopping scan: Phases")));
+    setup.ExpectConsistent();
+
+    // The next scan lists everything again.
+    setup.Scanner->OnScanFolder = nullptr;
+    setup.Scanner->Checked.clear();
+    setup.Run();
+    setup.Scanner->Parallel = false;
+    const QStringList parallel = WalkOrder(*setup.Scanner);
+    setup.Run();
+    EXPECT_EQ(parallel, WalkOrder(*setup.Scanner));
     setup.ExpectConsistent();
 }
