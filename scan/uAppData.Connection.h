@@ -7,8 +7,10 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -43,6 +45,8 @@ public:
     // Clears bindings and readies the statement for its next use.
     void Reset() noexcept;
     QByteArray ColumnText(int aColumn) const;
+    // The same without a copy: valid until the next step or reset.
+    QByteArrayView ColumnView(int aColumn) const;
     qint64 ColumnInt64(int aColumn) const;
 
 private:
@@ -77,6 +81,36 @@ public:
     // Ends the look-ups' read transaction, so other processes' writes show and
     // their checkpoints can pass. Every other call ends it first.
     void EndRead() noexcept;
+
+    // The files of a batch look-up. Their native paths lie end to end in
+    // one buffer: 100,000 paths of their own would cost as many allocations.
+    struct TLookup {
+        qsizetype PathBegin = 0;
+        qsizetype PathLength = 0;
+        qint64 Size = 0;
+        TFileTimeNs Modified;
+        quint64 Inode = 0;
+        qsizetype Index = 0;  // the caller's number for the file
+    };
+    struct TLookups {
+        QByteArray Paths;
+        std::vector<TLookup> Items;
+        void Add(const QByteArray& aNativeFolder, const QString& aName, qint64 aSize, const TFileTimeNs& aModified,
+                 quint64 aInode, qsizetype aIndex);
+        QByteArrayView PathOf(const TLookup& aLookup) const
+        {
+            return QByteArrayView(Paths.constData() + aLookup.PathBegin, aLookup.PathLength);
+        }
+    };
+    using TLookupMethod = TAppDataOptions::TBatchLookup;
+    // Calls aFound for every file whose row matches as FindHash's would.
+    // A batch that is a large share of the table reads the table once in
+    // path order beside the sorted batch; a small one asks per file (each
+    // ask is an index search: ~5 us against ~0.3 us a row of the scan).
+    // Reorders aLookups.
+    void FindHashes(TLookups& aLookups, const std::function<void(qsizetype, QByteArrayView)>& aFound,
+                    TLookupMethod aMethod = TLookupMethod::Automatic);
+    qint64 RowCount();
     void BeginWrite();
     void SaveHash(const QString& aPath, qint64 aSize, const TFileTimeNs& aModified, quint64 aInode,
                   const QString& aHash);
@@ -94,12 +128,16 @@ public:
     // The text stored as Modified: UTC date and time with nine fraction digits.
     static QByteArray ModifiedText(const TFileTimeNs& aModified);
     // 64 lowercase hexadecimal digits.
-    static bool IsHashText(const QByteArray& aText);
+    static bool IsHashText(QByteArrayView aText);
 
 private:
     struct TStatements;
 
     static constexpr int kReadSnapshotMs = 100;
+    // The table is scanned for a batch of at least one file in this many rows.
+    static constexpr qint64 kScanShare = 8;
+
+    void ScanForHashes(TLookups& aLookups, const std::function<void(qsizetype, QByteArrayView)>& aFound);
 
     void Exec(const char* aSql);
     void CheckSchema();

@@ -181,6 +181,50 @@ QString TAppDataModule::FindFileHash(const QString& aFileName, qint64 aFileSize,
     }
 }
 
+void TAppDataModule::FindFileHashes(qsizetype aCount, const std::function<TFileHashQuery(qsizetype)>& aQuery,
+                                    const std::function<void(qsizetype, QByteArrayView)>& aFound)
+{
+    std::lock_guard guard(FLock);
+    if (!FConnection)
+        return;
+    // Whether the cache leaves a path alone is a matter of its file system,
+    // so it is asked once per folder (by its first file), not per file: the
+    // answer costs three system calls. The folder's native form is kept too.
+    struct TFolderFacts {
+        bool Uncached = false;
+        QByteArray Native;
+    };
+    QHash<QString, TFolderFacts> folders;
+    THashCacheConnection::TLookups lookups;
+    lookups.Items.reserve(std::size_t(aCount));
+    lookups.Paths.reserve(aCount * 64);  // grown by doubling beyond
+    for (qsizetype i = 0; i < aCount; ++i) {
+        const TFileHashQuery query = aQuery(i);
+        auto folder = folders.constFind(query.Folder);
+        if (folder == folders.cend())
+            folder = folders.insert(query.Folder, {IsUncached(query.Folder + query.Name, kFindFailed),
+                                                   QFile::encodeName(query.Folder)});
+        if (folder->Uncached)
+            continue;
+        if (!FPending.isEmpty()) {
+            // A row still in the buffer replaces the stored one when it is written.
+            const auto pending = FPending.constFind(query.Folder + query.Name);
+            if (pending != FPending.cend()) {
+                const TPendingRow& row = pending.value();
+                if (row.Size == query.Size && row.Modified == query.Modified && row.Inode == query.Inode)
+                    aFound(i, row.Hash.toLatin1());
+                continue;
+            }
+        }
+        lookups.Add(folder->Native, query.Name, query.Size, query.Modified, query.Inode, i);
+    }
+    try {
+        FConnection->FindHashes(lookups, aFound, FOptions.BatchLookup);
+    } catch (const std::exception& e) {
+        HandleFailureLocked(kFindFailed, e);
+    }
+}
+
 void TAppDataModule::Flush()
 {
     std::lock_guard guard(FLock);
