@@ -362,20 +362,39 @@ qint64 THashCacheConnection::RowCount()
     return count->Step() ? count->ColumnInt64(0) : 0;
 }
 
-void THashCacheConnection::TLookups::Add(const QByteArray& aNativeFolder, const QString& aName, qint64 aSize,
-                                         const TFileTimeNs& aModified, quint64 aInode, qsizetype aIndex)
+void THashCacheConnection::TLookups::AppendPath(QByteArray& aPaths, const QByteArray& aNativeFolder,
+                                                const QString& aName)
 {
-    const qsizetype begin = Paths.size();
-    Paths += aNativeFolder;
+    aPaths += aNativeFolder;
     // Most names are ASCII: copied as they are, without a converted copy.
     const bool ascii = std::all_of(aName.cbegin(), aName.cend(), [](QChar c) { return c.unicode() < 0x80; });
     if (ascii) {
         for (const QChar c : aName)
-            Paths += char(c.unicode());
+            aPaths += char(c.unicode());
     } else {
-        Paths += QFile::encodeName(aName);
+        aPaths += QFile::encodeName(aName);
     }
+}
+
+void THashCacheConnection::TLookups::Add(const QByteArray& aNativeFolder, const QString& aName, qint64 aSize,
+                                         const TFileTimeNs& aModified, quint64 aInode, qsizetype aIndex)
+{
+    const qsizetype begin = Paths.size();
+    AppendPath(Paths, aNativeFolder, aName);
     Items.push_back({begin, Paths.size() - begin, aSize, aModified, aInode, aIndex});
+}
+
+namespace {
+bool PathLess(QByteArrayView A, QByteArrayView B)
+{
+    const int order = std::memcmp(A.data(), B.data(), std::size_t(std::min(A.size(), B.size())));
+    return order != 0 ? order < 0 : A.size() < B.size();
+}
+} // namespace
+
+void THashCacheConnection::TLookups::SortByPath()
+{
+    std::sort(Items.begin(), Items.end(), [this](const TLookup& A, const TLookup& B) { return PathLess(PathOf(A), PathOf(B)); });
 }
 
 void THashCacheConnection::FindHashes(TLookups& aLookups, const std::function<void(qsizetype, QByteArrayView)>& aFound,
@@ -421,20 +440,13 @@ void THashCacheConnection::FindHashes(TLookups& aLookups, const std::function<vo
 void THashCacheConnection::ScanForHashes(TLookups& aLookups,
                                          const std::function<void(qsizetype, QByteArrayView)>& aFound)
 {
-    // Byte order, as the BINARY collation of the path column compares.
-    const auto less = [](QByteArrayView A, QByteArrayView B) {
-        const int order = std::memcmp(A.data(), B.data(), std::size_t(std::min(A.size(), B.size())));
-        return order != 0 ? order < 0 : A.size() < B.size();
-    };
+    aLookups.SortByPath();
     std::vector<TLookup>& items = aLookups.Items;
-    std::sort(items.begin(), items.end(), [&](const TLookup& A, const TLookup& B) {
-        return less(aLookups.PathOf(A), aLookups.PathOf(B));
-    });
     TStatementUse scan(FStatements->Scan);
     auto next = items.begin();
     while (next != items.end() && scan->Step()) {
         const QByteArrayView path = scan->ColumnView(0);
-        while (next != items.end() && less(aLookups.PathOf(*next), path))
+        while (next != items.end() && PathLess(aLookups.PathOf(*next), path))
             ++next;
         // One row per path; a path asked twice is answered twice.
         for (auto it = next; it != items.end() && aLookups.PathOf(*it) == path; ++it) {
@@ -461,6 +473,18 @@ void THashCacheConnection::BeginWrite()
 {
     EndRead();
     TStatementUse(FStatements->Begin)->Step();
+}
+
+void THashCacheConnection::SaveNativeHash(QByteArrayView aNativePath, qint64 aSize, const TFileTimeNs& aModified,
+                                    quint64 aInode, QByteArrayView aHash)
+{
+    TStatementUse save(FStatements->Save);
+    save->BindText(":Path", aNativePath.toByteArray());
+    save->BindInt64(":Size", aSize);
+    save->BindText(":Modified", ModifiedText(aModified));
+    save->BindText(":Hash", aHash.toByteArray());
+    save->BindInt64(":Inode", qint64(aInode));
+    save->Step();
 }
 
 void THashCacheConnection::SaveHash(const QString& aPath, qint64 aSize, const TFileTimeNs& aModified,

@@ -97,6 +97,10 @@ public:
         std::vector<TLookup> Items;
         void Add(const QByteArray& aNativeFolder, const QString& aName, qint64 aSize, const TFileTimeNs& aModified,
                  quint64 aInode, qsizetype aIndex);
+        // Byte order, as the BINARY collation of the path column compares.
+        void SortByPath();
+        // Appends the native form of a folder and a name to aPaths.
+        static void AppendPath(QByteArray& aPaths, const QByteArray& aNativeFolder, const QString& aName);
         QByteArrayView PathOf(const TLookup& aLookup) const
         {
             return QByteArrayView(Paths.constData() + aLookup.PathBegin, aLookup.PathLength);
@@ -112,6 +116,8 @@ public:
                     TLookupMethod aMethod = TLookupMethod::Automatic);
     qint64 RowCount();
     void BeginWrite();
+    void SaveNativeHash(QByteArrayView aNativePath, qint64 aSize, const TFileTimeNs& aModified, quint64 aInode,
+                        QByteArrayView aHash);
     void SaveHash(const QString& aPath, qint64 aSize, const TFileTimeNs& aModified, quint64 aInode,
                   const QString& aHash);
     void CommitWrite();

@@ -181,30 +181,81 @@ QString TAppDataModule::FindFileHash(const QString& aFileName, qint64 aFileSize,
     }
 }
 
+void TAppDataModule::SaveFileHashes(qsizetype aCount, const std::function<TFileHashQuery(qsizetype)>& aFile,
+                                    const std::function<QByteArray(qsizetype)>& aHash)
+{
+    std::lock_guard guard(FLock);
+    if (!FConnection || aCount == 0)
+        return;
+    // Rows still in the buffer are older: written first, so these replace them.
+    FlushLocked();
+    if (!FConnection)
+        return;
+    QHash<QString, TFolderFacts> folders;
+    THashCacheConnection::TLookups rows;
+    rows.Items.reserve(std::size_t(aCount));
+    rows.Paths.reserve(aCount * 64);
+    for (qsizetype i = 0; i < aCount; ++i) {
+        const TFileHashQuery file = aFile(i);
+        if (!FolderFacts(folders, file, kSaveFailed).Uncached)
+            rows.Add(folders.value(file.Folder).Native, file.Name, file.Size, file.Modified, file.Inode, i);
+    }
+    // In path order, the rows of one transaction share a few leaf pages of
+    // the table; in scan order each row dirtied a page of its own, and every
+    // commit wrote them all to the journal (7 s for 80,000 rows against 0.3 s).
+    rows.SortByPath();
+    const qsizetype batch = std::max(1, FOptions.WriteBatchSize);
+    try {
+        qsizetype inTransaction = 0;
+        for (const THashCacheConnection::TLookup& row : rows.Items) {
+            const QByteArray hash = aHash(row.Index);
+            if (!THashCacheConnection::IsHashText(hash)) {
+                AppLog().WriteLogException(QString::fromLatin1(kSaveFailed),
+                                           QStringLiteral("not a SHA-256 hash for ")
+                                               + QFile::decodeName(rows.PathOf(row).toByteArray()));
+                continue;
+            }
+            if (inTransaction == 0)
+                FConnection->BeginWrite();
+            FConnection->SaveNativeHash(rows.PathOf(row), row.Size, row.Modified, row.Inode, hash);
+            if (++inTransaction == batch) {
+                FConnection->CommitWrite();
+                inTransaction = 0;
+            }
+        }
+        if (inTransaction > 0)
+            FConnection->CommitWrite();
+    } catch (const std::exception& e) {
+        FConnection->RollbackTransaction();
+        HandleFailureLocked(kSaveFailed, e);
+    }
+}
+
+const TAppDataModule::TFolderFacts& TAppDataModule::FolderFacts(QHash<QString, TFolderFacts>& aFolders,
+                                                               const TFileHashQuery& aFile,
+                                                               const char* aFailureText) const
+{
+    auto folder = aFolders.find(aFile.Folder);
+    if (folder == aFolders.end())
+        folder = aFolders.insert(aFile.Folder, {IsUncached(aFile.Folder + aFile.Name, aFailureText),
+                                                QFile::encodeName(aFile.Folder)});
+    return folder.value();
+}
+
 void TAppDataModule::FindFileHashes(qsizetype aCount, const std::function<TFileHashQuery(qsizetype)>& aQuery,
                                     const std::function<void(qsizetype, QByteArrayView)>& aFound)
 {
     std::lock_guard guard(FLock);
     if (!FConnection)
         return;
-    // Whether the cache leaves a path alone is a matter of its file system,
-    // so it is asked once per folder (by its first file), not per file: the
-    // answer costs three system calls. The folder's native form is kept too.
-    struct TFolderFacts {
-        bool Uncached = false;
-        QByteArray Native;
-    };
     QHash<QString, TFolderFacts> folders;
     THashCacheConnection::TLookups lookups;
     lookups.Items.reserve(std::size_t(aCount));
     lookups.Paths.reserve(aCount * 64);  // grown by doubling beyond
     for (qsizetype i = 0; i < aCount; ++i) {
         const TFileHashQuery query = aQuery(i);
-        auto folder = folders.constFind(query.Folder);
-        if (folder == folders.cend())
-            folder = folders.insert(query.Folder, {IsUncached(query.Folder + query.Name, kFindFailed),
-                                                   QFile::encodeName(query.Folder)});
-        if (folder->Uncached)
+        const TFolderFacts& folder = FolderFacts(folders, query, kFindFailed);
+        if (folder.Uncached)
             continue;
         if (!FPending.isEmpty()) {
             // A row still in the buffer replaces the stored one when it is written.
@@ -216,7 +267,7 @@ void TAppDataModule::FindFileHashes(qsizetype aCount, const std::function<TFileH
                 continue;
             }
         }
-        lookups.Add(folder->Native, query.Name, query.Size, query.Modified, query.Inode, i);
+        lookups.Add(folder.Native, query.Name, query.Size, query.Modified, query.Inode, i);
     }
     try {
         FConnection->FindHashes(lookups, aFound, FOptions.BatchLookup);

@@ -73,6 +73,13 @@ public:
 
     void SaveFileHash(const QString& aFileName, qint64 aFileSize, const TFileTimeNs& aModified, quint64 aInode,
                       const QString& aHash);
+    // Saves many hashes in one go, under one lock, in transactions of
+    // WriteBatchSize rows: aFile(i) and aHash(i) (64 hex digits) give the
+    // i-th of aCount. Rows of paths the cache leaves alone (asked once per
+    // folder) or without a real hash are skipped; a failure is logged and
+    // the rows not yet written are not cached.
+    void SaveFileHashes(qsizetype aCount, const std::function<TFileHashQuery(qsizetype)>& aFile,
+                        const std::function<QByteArray(qsizetype)>& aHash);
     // The stored hash, or empty when nothing matches path, size, time and inode.
     QString FindFileHash(const QString& aFileName, qint64 aFileSize, const TFileTimeNs& aModified, quint64 aInode);
     // The same for many files in one go, under one lock and one read
@@ -106,6 +113,16 @@ private:
         quint64 Inode = 0;
         QString Hash;
     };
+
+    // What a batch knows of one folder: whether the cache leaves it alone
+    // (a matter of its file system, so asked once per folder by its first
+    // file: the answer costs three system calls) and its native form.
+    struct TFolderFacts {
+        bool Uncached = false;
+        QByteArray Native;
+    };
+    const TFolderFacts& FolderFacts(QHash<QString, TFolderFacts>& aFolders, const TFileHashQuery& aFile,
+                                    const char* aFailureText) const;
 
     QDateTime IgnoreTime() const;
     bool IsUncached(const QString& aFileName, const char* aFailureText) const;

@@ -244,11 +244,9 @@ void EnsureShortHash(TFileSHA256& AItem, bool ASkipXmp)
                        }));
     if (slot.IsKnown()) {
         AItem.RaiseAnalyzed(std::min<std::int64_t>(size, ShortHashLength));
-        // The short hash covered the whole file: it is the full hash, and
-        // cached like one, so that a second scan need not read small files.
-        if (size <= static_cast<std::int64_t>(ShortHashLength) && AItem.FullHashSlot(ASkipXmp).TryPublish(slot.Digest())
-            && !ASkipXmp && size > 0)
-            SaveHash(AItem, slot.Digest());
+        // The short hash covered the whole file.
+        if (size <= static_cast<std::int64_t>(ShortHashLength))
+            AItem.FullHashSlot(ASkipXmp).TryPublish(slot.Digest());
     }
 }
 
@@ -295,6 +293,7 @@ namespace {
 
 void PublishCachedFullHash(TFileSHA256& AItem, const TDigest& AHash)
 {
+    AItem.FullHashFromCache = true;
     AItem.FullHashSlot(false).TryPublish(AHash);
     if (AItem.Size() <= static_cast<std::int64_t>(ShortHashLength))
         AItem.ShortHashSlot(false).TryPublish(AHash);
@@ -335,6 +334,26 @@ void TakeCachedFullHashes(const std::vector<TFileSHA256*>& AItems)
         });
     for (TFileSHA256* item : asked)
         item->CacheChecked = true;
+}
+
+void SaveShortFullHashes(const std::vector<TFileSHA256*>& AItems)
+{
+    std::vector<TFileSHA256*> saved;
+    for (TFileSHA256* item : AItems) {
+        const THashSlot& full = item->FullHashSlot(false);
+        if (!item->FullHashFromCache && item->Size() <= static_cast<std::int64_t>(ShortHashLength)
+            && full.IsKnown() && item->ShortHashSlot(false).IsKnown() && CacheApplies(*item))
+            saved.push_back(item);
+    }
+    if (saved.empty())
+        return;
+    AppDataModule().SaveFileHashes(
+        static_cast<qsizetype>(saved.size()),
+        [&saved](qsizetype AIndex) { return saved[static_cast<std::size_t>(AIndex)]->CacheQuery(); },
+        [&saved](qsizetype AIndex) {
+            return FileHash::DigestToText(saved[static_cast<std::size_t>(AIndex)]->FullHashSlot(false).Digest())
+                .toLatin1();
+        });
 }
 
 std::uint32_t GetCrc32(TFileCRC32& AItem)
@@ -560,11 +579,14 @@ bool TScannerSHA256::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
     std::unordered_map<TShortKey, TFileSHA256*, TShortKeyHash> firstOfKey;
     std::unordered_set<std::int64_t> cachedSizes;
     std::vector<TFileSHA256*> shortOnly;
+    std::vector<TFileSHA256*> raw;
     for (const auto& item : AFileList) {
         auto* sha = dynamic_cast<TFileSHA256*>(item.get());
         if (!sha || !sha->SizeShared)
             continue;
         const bool skipXmp = sha->CanSkipXMP();
+        if (!skipXmp)
+            raw.push_back(sha);
         const THashSlot& shortHash = sha->ShortHashSlot(skipXmp);
         if (!shortHash.IsKnown()) {
             if (!skipXmp && sha->FullHashSlot(false).IsKnown())
@@ -589,6 +611,9 @@ bool TScannerSHA256::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
             mark(*sha);
             sha->NeedsFullHash = true;
         }
+    // Here, on one thread and in one go, rather than one save per file from
+    // every worker under the cache's lock.
+    SaveShortFullHashes(raw);
     FKeyed = !FSkipXMP;
     return marked;
 }

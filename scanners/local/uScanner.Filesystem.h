@@ -53,10 +53,12 @@ public:
 
     // What the analysis found (scan thread): another item has this size;
     // another item may have this content, so the full hash is needed; the
-    // hash cache was already asked for this file (a miss is not asked again).
+    // hash cache was already asked for this file (a miss is not asked again);
+    // the raw full hash came from the cache.
     bool SizeShared = false;
     bool NeedsFullHash = false;
     bool CacheChecked = false;
+    bool FullHashFromCache = false;
 
 private:
     struct TXmpSlots
@@ -161,6 +163,10 @@ bool TakeCachedFullHash(TFileSHA256& AItem);
 // need its raw full hash and publishes the hashes found; every item asked is
 // marked CacheChecked, so the hashing workers never query the cache for it.
 void TakeCachedFullHashes(const std::vector<TFileSHA256*>& AItems);
+// Saves in one batch the raw full hashes that the short hash gave (files of
+// at most ShortHashLength bytes), which the getters themselves never save:
+// a second scan then need not read small files either.
+void SaveShortFullHashes(const std::vector<TFileSHA256*>& AItems);
 
 // Bucket keys of the equality modes: size and digest packed into 20 UTF-16
 // units (8 bytes of size, 32 of digest) after a text prefix. Keys of the

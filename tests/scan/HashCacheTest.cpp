@@ -674,3 +674,29 @@ TEST_F(HashCache, ABatchOnADamagedOrBusyFileAnswersMisses)
     EXPECT_EQ(FindAll(*cache, cases), (QStringList{"", ""}));
     other.Exec("commit");
 }
+
+// A batch of saves writes what single saves would: real hashes only, none for
+// folders the cache leaves alone, and newer than a row still in the buffer.
+TEST_F(HashCache, ABatchOfSavesWritesWhatSingleSavesWould)
+{
+    TAppDataOptions options;
+    options.WriteBatchSize = 2;
+    options.IsUncachedPath = [](const QString& path) { return path.startsWith("/net/"); };
+    auto cache = Open(options);
+    Save(*cache, "/d/b", kHashA);  // buffered, then replaced by the batch
+    const QString accented = QString::fromUtf8("/d/\xC3\xA9t\xC3\xA9");
+    const std::vector<std::pair<QString, QByteArray>> rows = {
+        {"/d/c", kHashC.toLatin1()}, {"/net/a", kHashA.toLatin1()}, {"/d/b", kHashB.toLatin1()},
+        {"/d/bad", "not a hash"},    {accented, kHashD.toLatin1()}, {"/d/a", kHashA.toLatin1()},
+    };
+    cache->SaveFileHashes(
+        qsizetype(rows.size()), [&](qsizetype i) { return QueryOf(rows[std::size_t(i)].first, kStamp); },
+        [&](qsizetype i) { return rows[std::size_t(i)].second; });
+    EXPECT_EQ(TRawDb(Path()).Rows("select Path, Hash, Size, Modified, Inode from files order by Path"),
+              (QStringList{"/d/a|" + kHashA + "|1234|2023-11-14 22:13:20.123456789|42",
+                           "/d/b|" + kHashB + "|1234|2023-11-14 22:13:20.123456789|42",
+                           "/d/c|" + kHashC + "|1234|2023-11-14 22:13:20.123456789|42",
+                           accented + "|" + kHashD + "|1234|2023-11-14 22:13:20.123456789|42"}));
+    EXPECT_EQ(Find(*cache, "/d/b"), kHashB);
+    EXPECT_EQ(Find(*cache, "/net/a"), QString());
+}

@@ -294,7 +294,7 @@ TEST_F(FilesystemScannerTest, SmallFilesOfASharedSizeAreCachedToo)
     const auto sha = [](const QByteArray& AData) {
         return QString::fromLatin1(QCryptographicHash::hash(AData, QCryptographicHash::Sha256).toHex());
     };
-    EXPECT_EQ(cached("a.txt"), sha("hello"));
+    EXPECT_EQ(cached(".hidden"), sha("hello"));
     EXPECT_EQ(cached("sub/a-copy.txt"), sha("hello"));
     EXPECT_EQ(cached("b.txt"), sha("hellp"));
     EXPECT_EQ(cached("big1.bin"), sha(Pattern(300000)));
