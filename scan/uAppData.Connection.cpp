@@ -487,18 +487,6 @@ void THashCacheConnection::SaveNativeHash(QByteArrayView aNativePath, qint64 aSi
     save->Step();
 }
 
-void THashCacheConnection::SaveHash(const QString& aPath, qint64 aSize, const TFileTimeNs& aModified,
-                                    quint64 aInode, const QString& aHash)
-{
-    TStatementUse save(FStatements->Save);
-    save->BindText(":Path", Native(aPath));
-    save->BindInt64(":Size", aSize);
-    save->BindText(":Modified", ModifiedText(aModified));
-    save->BindText(":Hash", aHash.toLatin1());
-    save->BindInt64(":Inode", qint64(aInode));
-    save->Step();
-}
-
 void THashCacheConnection::CommitWrite()
 {
     TStatementUse(FStatements->Commit)->Step();

@@ -108,18 +108,16 @@ public:
     };
     using TLookupMethod = TAppDataOptions::TBatchLookup;
     // Calls aFound for every file whose row matches as FindHash's would.
-    // A batch that is a large share of the table reads the table once in
-    // path order beside the sorted batch; a small one asks per file (each
-    // ask is an index search: ~5 us against ~0.3 us a row of the scan).
-    // Reorders aLookups.
+    // A batch of at least one file in kScanShare rows reads the table once
+    // in path order beside the sorted batch; a smaller one asks per file (an
+    // index search each). Reorders aLookups.
     void FindHashes(TLookups& aLookups, const std::function<void(qsizetype, QByteArrayView)>& aFound,
                     TLookupMethod aMethod = TLookupMethod::Automatic);
     qint64 RowCount();
     void BeginWrite();
+    // aNativePath: the path as stored (QFile::encodeName).
     void SaveNativeHash(QByteArrayView aNativePath, qint64 aSize, const TFileTimeNs& aModified, quint64 aInode,
                         QByteArrayView aHash);
-    void SaveHash(const QString& aPath, qint64 aSize, const TFileTimeNs& aModified, quint64 aInode,
-                  const QString& aHash);
     void CommitWrite();
     // Never throws: used on the way out of a failed write or a read.
     void RollbackTransaction() noexcept;
@@ -140,7 +138,9 @@ private:
     struct TStatements;
 
     static constexpr int kReadSnapshotMs = 100;
-    // The table is scanned for a batch of at least one file in this many rows.
+    // Where the two ways meet (bench/HashCacheBench, 10^5 rows, Debian 12
+    // VM): every file 210 against 330 ms, one in 4 67 against 69 ms, one in 8
+    // even, one in 16 35 against 23 ms, one in 64 25 against 4.6 ms.
     static constexpr qint64 kScanShare = 8;
 
     void ScanForHashes(TLookups& aLookups, const std::function<void(qsizetype, QByteArrayView)>& aFound);

@@ -10,7 +10,9 @@
 
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 #include <sys/stat.h>
 
 namespace {
@@ -289,9 +291,16 @@ void TAppDataModule::FlushLocked()
     if (!FConnection || FPending.isEmpty())
         return;
     try {
-        FConnection->BeginWrite();
+        // In path order, as the table keeps its rows: neighbours share leaf
+        // pages, so a transaction dirties (and journals) far fewer of them.
+        std::vector<std::pair<QByteArray, const TPendingRow*>> rows;
+        rows.reserve(std::size_t(FPending.size()));
         for (auto it = FPending.cbegin(); it != FPending.cend(); ++it)
-            FConnection->SaveHash(it.key(), it->Size, it->Modified, it->Inode, it->Hash);
+            rows.emplace_back(QFile::encodeName(it.key()), &it.value());
+        std::sort(rows.begin(), rows.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+        FConnection->BeginWrite();
+        for (const auto& [path, row] : rows)
+            FConnection->SaveNativeHash(path, row->Size, row->Modified, row->Inode, row->Hash.toLatin1());
         FConnection->CommitWrite();
     } catch (const std::exception& e) {
         FConnection->RollbackTransaction();

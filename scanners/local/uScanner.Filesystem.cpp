@@ -338,6 +338,8 @@ void TakeCachedFullHashes(const std::vector<TFileSHA256*>& AItems)
 
 void SaveShortFullHashes(const std::vector<TFileSHA256*>& AItems)
 {
+    if (FileHash::Stopping())
+        return;
     std::vector<TFileSHA256*> saved;
     for (TFileSHA256* item : AItems) {
         const THashSlot& full = item->FullHashSlot(false);
