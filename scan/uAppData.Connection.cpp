@@ -246,7 +246,6 @@ THashCacheConnection::THashCacheConnection(const QString& aPath, int aBusyTimeou
             FShareReads = wal.Step() && wal.ColumnText(0) == "wal";
         }
         Exec("PRAGMA synchronous=NORMAL");
-        Exec("PRAGMA mmap_size=268435456");
         Exec("BEGIN IMMEDIATE");
         try {
             CheckSchema();
