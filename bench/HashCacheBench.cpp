@@ -93,6 +93,37 @@ void BM_FindMisses(benchmark::State& state)
 }
 BENCHMARK(BM_FindMisses)->Unit(benchmark::kMillisecond);
 
+TFileHashQuery QueryOf(const TRow& r)
+{
+    const qsizetype slash = r.Path.lastIndexOf(QLatin1Char('/')) + 1;
+    return TFileHashQuery{r.Path.left(slash), r.Path.mid(slash), r.Size, r.Modified, r.Inode};
+}
+
+// One batch look-up of every Nth of 10^5 cached files (all hits), reading
+// the table per file (index search) or in one pass beside the sorted batch:
+// where the two meet decides the automatic choice.
+void BM_BatchFindHits(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    TAppDataOptions options;
+    options.DatabasePath = dir.filePath(QStringLiteral("Korvane.data"));
+    options.BatchLookup = state.range(0) ? TAppDataOptions::TBatchLookup::Scan : TAppDataOptions::TBatchLookup::PerFile;
+    TAppDataModule cache(options);
+    Fill(cache);
+    const int step = int(state.range(1));
+    std::vector<TFileHashQuery> queries;
+    for (int i = 0; i < kRows; i += step)
+        queries.push_back(QueryOf(Rows()[size_t(i)]));
+    qsizetype found = 0;
+    for (auto _ : state)
+        cache.FindFileHashes(
+            qsizetype(queries.size()), [&](qsizetype i) { return queries[size_t(i)]; },
+            [&](qsizetype, QByteArrayView) { ++found; });
+    benchmark::DoNotOptimize(found);
+    state.SetItemsProcessed(state.iterations() * qint64(queries.size()));
+}
+BENCHMARK(BM_BatchFindHits)->ArgsProduct({{0, 1}, {1, 4, 8, 16, 64}})->Unit(benchmark::kMillisecond);
+
 // Parallel hashing workers looking up their shares of 10^5 cached files on
 // the one shared cache (all hits): the cost of its single lock.
 std::unique_ptr<QTemporaryDir> GSharedDir;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -44,6 +45,9 @@ constexpr const char* kNewCount =
     "select count(*) from files where hash in (select hash from files where LastUpdated > :LastUpdated "
     "and Size > 0 group by hash having count(1) > 1)";
 constexpr const char* kReset = "delete from files";
+// The primary key keeps the rows in path order: no sorting step.
+constexpr const char* kScan = "select Path, Size, Modified, Inode, Hash from files order by Path";
+constexpr const char* kCount = "select count(*) from files";
 
 QByteArray Native(const QString& aPath)
 {
@@ -185,6 +189,12 @@ QByteArray TSqliteStatement::ColumnText(int aColumn) const
     return text ? QByteArray(text, sqlite3_column_bytes(FStmt, aColumn)) : QByteArray();
 }
 
+QByteArrayView TSqliteStatement::ColumnView(int aColumn) const
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, aColumn));
+    return text ? QByteArrayView(text, sqlite3_column_bytes(FStmt, aColumn)) : QByteArrayView();
+}
+
 qint64 TSqliteStatement::ColumnInt64(int aColumn) const
 {
     return sqlite3_column_int64(FStmt, aColumn);
@@ -211,10 +221,11 @@ private:
 struct THashCacheConnection::TStatements {
     explicit TStatements(sqlite3* aDb)
         : Find(aDb, kFind), Save(aDb, kSave), Detected(aDb, kDetected), NewCount(aDb, kNewCount),
-          Reset(aDb, kReset), BeginRead(aDb, "BEGIN"), Begin(aDb, "BEGIN IMMEDIATE"), Commit(aDb, "COMMIT"), Rollback(aDb, "ROLLBACK")
+          Reset(aDb, kReset), Scan(aDb, kScan), Count(aDb, kCount), BeginRead(aDb, "BEGIN"), Begin(aDb, "BEGIN IMMEDIATE"),
+          Commit(aDb, "COMMIT"), Rollback(aDb, "ROLLBACK")
     {
     }
-    TSqliteStatement Find, Save, Detected, NewCount, Reset, BeginRead, Begin, Commit, Rollback;
+    TSqliteStatement Find, Save, Detected, NewCount, Reset, Scan, Count, BeginRead, Begin, Commit, Rollback;
 };
 
 THashCacheConnection::THashCacheConnection(const QString& aPath, int aBusyTimeoutMs)
@@ -344,6 +355,110 @@ QString THashCacheConnection::FindHash(const QString& aPath, qint64 aSize, const
     }
 }
 
+qint64 THashCacheConnection::RowCount()
+{
+    TStatementUse count(FStatements->Count);
+    return count->Step() ? count->ColumnInt64(0) : 0;
+}
+
+void THashCacheConnection::TLookups::AppendPath(QByteArray& aPaths, const QByteArray& aNativeFolder,
+                                                const QString& aName)
+{
+    aPaths += aNativeFolder;
+    // Most names are ASCII: copied as they are, without a converted copy.
+    const bool ascii = std::all_of(aName.cbegin(), aName.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii) {
+        for (const QChar c : aName)
+            aPaths += char(c.unicode());
+    } else {
+        aPaths += QFile::encodeName(aName);
+    }
+}
+
+void THashCacheConnection::TLookups::Add(const QByteArray& aNativeFolder, const QString& aName, qint64 aSize,
+                                         const TFileTimeNs& aModified, quint64 aInode, qsizetype aIndex)
+{
+    const qsizetype begin = Paths.size();
+    AppendPath(Paths, aNativeFolder, aName);
+    Items.push_back({begin, Paths.size() - begin, aSize, aModified, aInode, aIndex});
+}
+
+namespace {
+bool PathLess(QByteArrayView A, QByteArrayView B)
+{
+    const int order = std::memcmp(A.data(), B.data(), std::size_t(std::min(A.size(), B.size())));
+    return order != 0 ? order < 0 : A.size() < B.size();
+}
+} // namespace
+
+void THashCacheConnection::TLookups::SortByPath()
+{
+    std::sort(Items.begin(), Items.end(), [this](const TLookup& A, const TLookup& B) { return PathLess(PathOf(A), PathOf(B)); });
+}
+
+void THashCacheConnection::FindHashes(TLookups& aLookups, const std::function<void(qsizetype, QByteArrayView)>& aFound,
+                                      TLookupMethod aMethod)
+{
+    if (aLookups.Items.empty())
+        return;
+    EndRead();
+    if (FShareReads) {
+        // The count and the look-ups see one state of the table.
+        TStatementUse(FStatements->BeginRead)->Step();
+        FReading = true;
+        FReadStarted = std::chrono::steady_clock::now();
+    }
+    try {
+        if (aMethod == TLookupMethod::Automatic)
+            aMethod = qint64(aLookups.Items.size()) * kScanShare >= RowCount() ? TLookupMethod::Scan
+                                                                              : TLookupMethod::PerFile;
+        if (aMethod == TLookupMethod::Scan) {
+            ScanForHashes(aLookups, aFound);
+        } else {
+            TStatementUse find(FStatements->Find);
+            for (const TLookup& lookup : aLookups.Items) {
+                find->BindText(":Path", aLookups.PathOf(lookup).toByteArray());
+                find->BindInt64(":Size", lookup.Size);
+                find->BindText(":Modified", ModifiedText(lookup.Modified));
+                find->BindInt64(":Inode", qint64(lookup.Inode));
+                if (find->Step()) {
+                    const QByteArrayView hash = find->ColumnView(0);
+                    if (IsHashText(hash))
+                        aFound(lookup.Index, hash);
+                }
+                find->Reset();
+            }
+        }
+    } catch (...) {
+        EndRead();
+        throw;
+    }
+    EndRead();
+}
+
+void THashCacheConnection::ScanForHashes(TLookups& aLookups,
+                                         const std::function<void(qsizetype, QByteArrayView)>& aFound)
+{
+    aLookups.SortByPath();
+    std::vector<TLookup>& items = aLookups.Items;
+    TStatementUse scan(FStatements->Scan);
+    auto next = items.begin();
+    while (next != items.end() && scan->Step()) {
+        const QByteArrayView path = scan->ColumnView(0);
+        while (next != items.end() && PathLess(aLookups.PathOf(*next), path))
+            ++next;
+        // One row per path; a path asked twice is answered twice.
+        for (auto it = next; it != items.end() && aLookups.PathOf(*it) == path; ++it) {
+            if (scan->ColumnInt64(1) != it->Size || quint64(scan->ColumnInt64(3)) != it->Inode
+                || scan->ColumnView(2) != ModifiedText(it->Modified))
+                continue;
+            const QByteArrayView hash = scan->ColumnView(4);
+            if (IsHashText(hash))
+                aFound(it->Index, hash);
+        }
+    }
+}
+
 void THashCacheConnection::EndRead() noexcept
 {
     if (!FReading)
@@ -359,14 +474,14 @@ void THashCacheConnection::BeginWrite()
     TStatementUse(FStatements->Begin)->Step();
 }
 
-void THashCacheConnection::SaveHash(const QString& aPath, qint64 aSize, const TFileTimeNs& aModified,
-                                    quint64 aInode, const QString& aHash)
+void THashCacheConnection::SaveNativeHash(QByteArrayView aNativePath, qint64 aSize, const TFileTimeNs& aModified,
+                                    quint64 aInode, QByteArrayView aHash)
 {
     TStatementUse save(FStatements->Save);
-    save->BindText(":Path", Native(aPath));
+    save->BindText(":Path", aNativePath.toByteArray());
     save->BindInt64(":Size", aSize);
     save->BindText(":Modified", ModifiedText(aModified));
-    save->BindText(":Hash", aHash.toLatin1());
+    save->BindText(":Hash", aHash.toByteArray());
     save->BindInt64(":Inode", qint64(aInode));
     save->Step();
 }
@@ -437,7 +552,7 @@ QByteArray THashCacheConnection::ModifiedText(const TFileTimeNs& aModified)
     return QByteArray(text);
 }
 
-bool THashCacheConnection::IsHashText(const QByteArray& aText)
+bool THashCacheConnection::IsHashText(QByteArrayView aText)
 {
     return aText.size() == 64
            && std::all_of(aText.begin(), aText.end(),

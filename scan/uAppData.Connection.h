@@ -7,8 +7,10 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -43,6 +45,8 @@ public:
     // Clears bindings and readies the statement for its next use.
     void Reset() noexcept;
     QByteArray ColumnText(int aColumn) const;
+    // The same without a copy: valid until the next step or reset.
+    QByteArrayView ColumnView(int aColumn) const;
     qint64 ColumnInt64(int aColumn) const;
 
 private:
@@ -77,9 +81,43 @@ public:
     // Ends the look-ups' read transaction, so other processes' writes show and
     // their checkpoints can pass. Every other call ends it first.
     void EndRead() noexcept;
+
+    // The files of a batch look-up. Their native paths lie end to end in
+    // one buffer: 100,000 paths of their own would cost as many allocations.
+    struct TLookup {
+        qsizetype PathBegin = 0;
+        qsizetype PathLength = 0;
+        qint64 Size = 0;
+        TFileTimeNs Modified;
+        quint64 Inode = 0;
+        qsizetype Index = 0;  // the caller's number for the file
+    };
+    struct TLookups {
+        QByteArray Paths;
+        std::vector<TLookup> Items;
+        void Add(const QByteArray& aNativeFolder, const QString& aName, qint64 aSize, const TFileTimeNs& aModified,
+                 quint64 aInode, qsizetype aIndex);
+        // Byte order, as the BINARY collation of the path column compares.
+        void SortByPath();
+        // Appends the native form of a folder and a name to aPaths.
+        static void AppendPath(QByteArray& aPaths, const QByteArray& aNativeFolder, const QString& aName);
+        QByteArrayView PathOf(const TLookup& aLookup) const
+        {
+            return QByteArrayView(Paths.constData() + aLookup.PathBegin, aLookup.PathLength);
+        }
+    };
+    using TLookupMethod = TAppDataOptions::TBatchLookup;
+    // Calls aFound for every file whose row matches as FindHash's would.
+    // A batch of at least one file in kScanShare rows reads the table once
+    // in path order beside the sorted batch; a smaller one asks per file (an
+    // index search each). Reorders aLookups.
+    void FindHashes(TLookups& aLookups, const std::function<void(qsizetype, QByteArrayView)>& aFound,
+                    TLookupMethod aMethod = TLookupMethod::Automatic);
+    qint64 RowCount();
     void BeginWrite();
-    void SaveHash(const QString& aPath, qint64 aSize, const TFileTimeNs& aModified, quint64 aInode,
-                  const QString& aHash);
+    // aNativePath: the path as stored (QFile::encodeName).
+    void SaveNativeHash(QByteArrayView aNativePath, qint64 aSize, const TFileTimeNs& aModified, quint64 aInode,
+                        QByteArrayView aHash);
     void CommitWrite();
     // Never throws: used on the way out of a failed write or a read.
     void RollbackTransaction() noexcept;
@@ -94,12 +132,18 @@ public:
     // The text stored as Modified: UTC date and time with nine fraction digits.
     static QByteArray ModifiedText(const TFileTimeNs& aModified);
     // 64 lowercase hexadecimal digits.
-    static bool IsHashText(const QByteArray& aText);
+    static bool IsHashText(QByteArrayView aText);
 
 private:
     struct TStatements;
 
     static constexpr int kReadSnapshotMs = 100;
+    // Where the two ways meet (bench/HashCacheBench, 10^5 rows, Debian 12
+    // VM): every file 210 against 330 ms, one in 4 67 against 69 ms, one in 8
+    // even, one in 16 35 against 23 ms, one in 64 25 against 4.6 ms.
+    static constexpr qint64 kScanShare = 8;
+
+    void ScanForHashes(TLookups& aLookups, const std::function<void(qsizetype, QByteArrayView)>& aFound);
 
     void Exec(const char* aSql);
     void CheckSchema();

@@ -10,7 +10,9 @@
 
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 #include <sys/stat.h>
 
 namespace {
@@ -181,6 +183,101 @@ QString TAppDataModule::FindFileHash(const QString& aFileName, qint64 aFileSize,
     }
 }
 
+void TAppDataModule::SaveFileHashes(qsizetype aCount, const std::function<TFileHashQuery(qsizetype)>& aFile,
+                                    const std::function<QByteArray(qsizetype)>& aHash)
+{
+    std::lock_guard guard(FLock);
+    if (!FConnection || aCount == 0)
+        return;
+    // Rows still in the buffer are older: written first, so these replace them.
+    FlushLocked();
+    if (!FConnection)
+        return;
+    QHash<QString, TFolderFacts> folders;
+    THashCacheConnection::TLookups rows;
+    rows.Items.reserve(std::size_t(aCount));
+    rows.Paths.reserve(aCount * 64);
+    for (qsizetype i = 0; i < aCount; ++i) {
+        const TFileHashQuery file = aFile(i);
+        if (!FolderFacts(folders, file, kSaveFailed).Uncached)
+            rows.Add(folders.value(file.Folder).Native, file.Name, file.Size, file.Modified, file.Inode, i);
+    }
+    // In path order, the rows of one transaction share a few leaf pages of
+    // the table; in scan order each row dirtied a page of its own, and every
+    // commit wrote them all to the journal (7 s for 80,000 rows against 0.3 s).
+    rows.SortByPath();
+    const qsizetype batch = std::max(1, FOptions.WriteBatchSize);
+    try {
+        qsizetype inTransaction = 0;
+        for (const THashCacheConnection::TLookup& row : rows.Items) {
+            const QByteArray hash = aHash(row.Index);
+            if (!THashCacheConnection::IsHashText(hash)) {
+                AppLog().WriteLogException(QString::fromLatin1(kSaveFailed),
+                                           QStringLiteral("not a SHA-256 hash for ")
+                                               + QFile::decodeName(rows.PathOf(row).toByteArray()));
+                continue;
+            }
+            if (inTransaction == 0)
+                FConnection->BeginWrite();
+            FConnection->SaveNativeHash(rows.PathOf(row), row.Size, row.Modified, row.Inode, hash);
+            if (++inTransaction == batch) {
+                FConnection->CommitWrite();
+                inTransaction = 0;
+            }
+        }
+        if (inTransaction > 0)
+            FConnection->CommitWrite();
+    } catch (const std::exception& e) {
+        FConnection->RollbackTransaction();
+        HandleFailureLocked(kSaveFailed, e);
+    }
+}
+
+const TAppDataModule::TFolderFacts& TAppDataModule::FolderFacts(QHash<QString, TFolderFacts>& aFolders,
+                                                               const TFileHashQuery& aFile,
+                                                               const char* aFailureText) const
+{
+    auto folder = aFolders.find(aFile.Folder);
+    if (folder == aFolders.end())
+        folder = aFolders.insert(aFile.Folder, {IsUncached(aFile.Folder + aFile.Name, aFailureText),
+                                                QFile::encodeName(aFile.Folder)});
+    return folder.value();
+}
+
+void TAppDataModule::FindFileHashes(qsizetype aCount, const std::function<TFileHashQuery(qsizetype)>& aQuery,
+                                    const std::function<void(qsizetype, QByteArrayView)>& aFound)
+{
+    std::lock_guard guard(FLock);
+    if (!FConnection)
+        return;
+    QHash<QString, TFolderFacts> folders;
+    THashCacheConnection::TLookups lookups;
+    lookups.Items.reserve(std::size_t(aCount));
+    lookups.Paths.reserve(aCount * 64);  // grown by doubling beyond
+    for (qsizetype i = 0; i < aCount; ++i) {
+        const TFileHashQuery query = aQuery(i);
+        const TFolderFacts& folder = FolderFacts(folders, query, kFindFailed);
+        if (folder.Uncached)
+            continue;
+        if (!FPending.isEmpty()) {
+            // A row still in the buffer replaces the stored one when it is written.
+            const auto pending = FPending.constFind(query.Folder + query.Name);
+            if (pending != FPending.cend()) {
+                const TPendingRow& row = pending.value();
+                if (row.Size == query.Size && row.Modified == query.Modified && row.Inode == query.Inode)
+                    aFound(i, row.Hash.toLatin1());
+                continue;
+            }
+        }
+        lookups.Add(folder.Native, query.Name, query.Size, query.Modified, query.Inode, i);
+    }
+    try {
+        FConnection->FindHashes(lookups, aFound, FOptions.BatchLookup);
+    } catch (const std::exception& e) {
+        HandleFailureLocked(kFindFailed, e);
+    }
+}
+
 void TAppDataModule::Flush()
 {
     std::lock_guard guard(FLock);
@@ -194,9 +291,16 @@ void TAppDataModule::FlushLocked()
     if (!FConnection || FPending.isEmpty())
         return;
     try {
-        FConnection->BeginWrite();
+        // In path order, as the table keeps its rows: neighbours share leaf
+        // pages, so a transaction dirties (and journals) far fewer of them.
+        std::vector<std::pair<QByteArray, const TPendingRow*>> rows;
+        rows.reserve(std::size_t(FPending.size()));
         for (auto it = FPending.cbegin(); it != FPending.cend(); ++it)
-            FConnection->SaveHash(it.key(), it->Size, it->Modified, it->Inode, it->Hash);
+            rows.emplace_back(QFile::encodeName(it.key()), &it.value());
+        std::sort(rows.begin(), rows.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+        FConnection->BeginWrite();
+        for (const auto& [path, row] : rows)
+            FConnection->SaveNativeHash(path, row->Size, row->Modified, row->Inode, row->Hash.toLatin1());
         FConnection->CommitWrite();
     } catch (const std::exception& e) {
         FConnection->RollbackTransaction();

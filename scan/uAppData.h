@@ -35,9 +35,22 @@ struct TAppDataOptions {
     // The settings' IgnoreExternal, in local time: the duplicate questions count
     // only rows written after it. Unset or invalid counts every row.
     std::function<QDateTime()> IgnoreExternal;
+    // How a batch look-up reads the table; tests pin one of the two ways.
+    enum class TBatchLookup { Automatic, PerFile, Scan };
+    TBatchLookup BatchLookup = TBatchLookup::Automatic;
 };
 
 class THashCacheConnection;
+
+// One file the cache is asked about: the facts a row must match. The path
+// is Folder + Name; the folder's text is usually shared by many files.
+struct TFileHashQuery {
+    QString Folder;  // ends with "/"
+    QString Name;
+    qint64 Size = 0;
+    TFileTimeNs Modified;
+    quint64 Inode = 0;
+};
 
 // The file hash cache: the SHA-256 of files, keyed by exact path and trusted
 // only while size, modification time (ns) and inode are unchanged. Every call
@@ -60,8 +73,24 @@ public:
 
     void SaveFileHash(const QString& aFileName, qint64 aFileSize, const TFileTimeNs& aModified, quint64 aInode,
                       const QString& aHash);
+    // Saves many hashes in one go, under one lock, in transactions of
+    // WriteBatchSize rows: aFile(i) and aHash(i) (64 hex digits) give the
+    // i-th of aCount. Rows of paths the cache leaves alone (asked once per
+    // folder) or without a real hash are skipped; a failure is logged and
+    // the rows not yet written are not cached.
+    void SaveFileHashes(qsizetype aCount, const std::function<TFileHashQuery(qsizetype)>& aFile,
+                        const std::function<QByteArray(qsizetype)>& aHash);
     // The stored hash, or empty when nothing matches path, size, time and inode.
     QString FindFileHash(const QString& aFileName, qint64 aFileSize, const TFileTimeNs& aModified, quint64 aInode);
+    // The same for many files in one go, under one lock and one read
+    // transaction: aQuery(i) gives the i-th of aCount files (asked once
+    // each, in order), aFound(i, hash) is called for each hit with the hash
+    // as 64 hex digits (valid during the call). A failure is
+    // logged and every file not yet answered is a miss. Whether the cache
+    // leaves a file alone is asked for the first file of each folder and
+    // holds for the folder's other files.
+    void FindFileHashes(qsizetype aCount, const std::function<TFileHashQuery(qsizetype)>& aQuery,
+                        const std::function<void(qsizetype, QByteArrayView)>& aFound);
 
     // Every cached path whose hash is shared by at least two rows of positive
     // size written after IgnoreExternal. Data's IncludePaths stays empty.
@@ -84,6 +113,16 @@ private:
         quint64 Inode = 0;
         QString Hash;
     };
+
+    // What a batch knows of one folder: whether the cache leaves it alone
+    // (a matter of its file system, so asked once per folder by its first
+    // file: the answer costs three system calls) and its native form.
+    struct TFolderFacts {
+        bool Uncached = false;
+        QByteArray Native;
+    };
+    const TFolderFacts& FolderFacts(QHash<QString, TFolderFacts>& aFolders, const TFileHashQuery& aFile,
+                                    const char* aFailureText) const;
 
     QDateTime IgnoreTime() const;
     bool IsUncached(const QString& aFileName, const char* aFailureText) const;

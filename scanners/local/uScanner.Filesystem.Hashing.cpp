@@ -38,6 +38,53 @@ QString DigestToText(const TDigest& ADigest)
     return text;
 }
 
+namespace {
+
+char16_t Unit(QChar AChar) { return AChar.unicode(); }
+char16_t Unit(char AChar) { return static_cast<unsigned char>(AChar); }
+
+template <typename TText>
+std::optional<TDigest> DigestOf(const TText& AText)
+{
+    // Lowercase only: the text must come back unchanged from Text().
+    const auto nibble = [](char16_t c) -> int {
+        if (c >= u'0' && c <= u'9')
+            return c - u'0';
+        if (c >= u'a' && c <= u'f')
+            return c - u'a' + 10;
+        return -1;
+    };
+    TDigest digest{};
+    if (AText.size() != static_cast<qsizetype>(digest.size() * 2))
+        return std::nullopt;
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        const int high = nibble(Unit(AText[static_cast<qsizetype>(2 * i)]));
+        const int low = nibble(Unit(AText[static_cast<qsizetype>(2 * i + 1)]));
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        digest[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return digest;
+}
+
+} // namespace
+
+std::optional<TDigest> TextToDigest(QStringView AText)
+{
+    return DigestOf(AText);
+}
+
+std::optional<TDigest> TextToDigest(QByteArrayView AText)
+{
+    return DigestOf(AText);
+}
+
+const TDigest& EmptyDigest()
+{
+    static const TDigest digest = *TextToDigest(QString::fromLatin1(EmptyHash));
+    return digest;
+}
+
 bool Stopping()
 {
     return ScanEngine().Status() == ssStopping;
@@ -488,38 +535,110 @@ int TDeviceReadSlot::LimitFor(dev_t ADevice)
 
 // ---- THashSlot ---------------------------------------------------------------
 
-void THashSlot::Ensure(const std::function<std::optional<QString>()>& AMake, const QString& AFailedText)
+QString THashSlot::Text() const
+{
+    if (!IsKnown())
+        return QString();
+    if (FKind == kCrc) {
+        std::uint32_t crc = 0;
+        std::memcpy(&crc, FValue.data(), sizeof crc);
+        return QString::number(crc, 16);
+    }
+    return FileHash::DigestToText(FValue);
+}
+
+// Takes the slot for computing: false once it is set, after waiting out
+// another thread's computation.
+bool THashSlot::Claim()
 {
     std::uint8_t state = FState.load(std::memory_order_acquire);
     for (;;) {
         if (state >= sDone)
-            return;
+            return false;
         if (state == sEmpty) {
             if (FState.compare_exchange_weak(state, sBusy, std::memory_order_acq_rel, std::memory_order_acquire))
-                break;
+                return true;
             continue;
         }
         FState.wait(sBusy, std::memory_order_acquire);
         state = FState.load(std::memory_order_acquire);
     }
-    std::optional<QString> value;
+}
+
+void THashSlot::Publish(std::uint8_t AState)
+{
+    if (AState == sFailed)
+        FValue = {};
+    FState.store(AState, std::memory_order_release);
+    FState.notify_all();
+}
+
+void THashSlot::Ensure(const std::function<std::optional<FileHash::TDigest>()>& AMake)
+{
+    if (!Claim())
+        return;
+    std::optional<FileHash::TDigest> value;
     try {
         value = AMake();
     } catch (...) {
         value.reset();
     }
-    FText = value ? *value : AFailedText;
-    FState.store(value ? sDone : sFailed, std::memory_order_release);
-    FState.notify_all();
+    FKind = kDigest;
+    if (value)
+        FValue = *value;
+    Publish(value ? sDone : sFailed);
 }
 
-bool THashSlot::TryPublish(const QString& AHash)
+void THashSlot::EnsureCrc(const std::function<std::optional<std::uint32_t>()>& AMake)
+{
+    if (!Claim())
+        return;
+    std::optional<std::uint32_t> value;
+    try {
+        value = AMake();
+    } catch (...) {
+        value.reset();
+    }
+    FKind = kCrc;
+    FValue = {};
+    if (value)
+        std::memcpy(FValue.data(), &*value, sizeof *value);
+    Publish(value ? sDone : sFailed);
+}
+
+void THashSlot::Ensure(const std::function<std::optional<QString>()>& AMake, const QString&)
+{
+    Ensure([&AMake]() -> std::optional<FileHash::TDigest> {
+        const std::optional<QString> text = AMake();
+        return text ? FileHash::TextToDigest(*text) : std::nullopt;
+    });
+}
+
+bool THashSlot::TryPublish(const FileHash::TDigest& ADigest)
 {
     std::uint8_t expected = sEmpty;
     if (!FState.compare_exchange_strong(expected, sBusy, std::memory_order_acq_rel))
         return false;
-    FText = AHash;
-    FState.store(sDone, std::memory_order_release);
-    FState.notify_all();
+    FKind = kDigest;
+    FValue = ADigest;
+    Publish(sDone);
     return true;
+}
+
+bool THashSlot::TryPublishCrc(std::uint32_t ACrc)
+{
+    std::uint8_t expected = sEmpty;
+    if (!FState.compare_exchange_strong(expected, sBusy, std::memory_order_acq_rel))
+        return false;
+    FKind = kCrc;
+    FValue = {};
+    std::memcpy(FValue.data(), &ACrc, sizeof ACrc);
+    Publish(sDone);
+    return true;
+}
+
+bool THashSlot::TryPublish(const QString& AHash)
+{
+    const std::optional<FileHash::TDigest> digest = FileHash::TextToDigest(AHash);
+    return digest && TryPublish(*digest);
 }

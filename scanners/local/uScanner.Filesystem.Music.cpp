@@ -12,13 +12,13 @@ bool SameContent(TFileSHA256& A, TFileSHA256& B, bool ASkipXmp)
     if (!ASkipXmp && A.Size() != B.Size())
         return false;
     if (!A.FullHashSlot(ASkipXmp).IsSet() || !B.FullHashSlot(ASkipXmp).IsSet()) {
-        GetShortHash(A, ASkipXmp);
-        GetShortHash(B, ASkipXmp);
+        EnsureShortHash(A, ASkipXmp);
+        EnsureShortHash(B, ASkipXmp);
         if (!THashSlot::Equal(A.ShortHashSlot(ASkipXmp), B.ShortHashSlot(ASkipXmp)))
             return false;
     }
-    GetFullHash(A, ASkipXmp);
-    GetFullHash(B, ASkipXmp);
+    EnsureFullHash(A, ASkipXmp);
+    EnsureFullHash(B, ASkipXmp);
     return THashSlot::Equal(A.FullHashSlot(ASkipXmp), B.FullHashSlot(ASkipXmp));
 }
 
@@ -87,7 +87,7 @@ void TFileMusic::PrepareForComparison(bool APreliminary)
 {
     if (APreliminary || !NeedReprocessing())
         return;
-    GetFullHash(*this, CanSkipXMP());
+    EnsureFullHash(*this, CanSkipXMP());
     FRecording.Prepare(FullName(), FOptions->UseFingerprint);
 }
 

@@ -134,7 +134,7 @@ void TFileStandard::PrepareForComparison(bool APreliminary)
     if (FIsSupportedImage) {
         PreparePicture();
     } else if (FIsMusic) {
-        GetFullHash(*this, CanSkipXMP());
+        EnsureFullHash(*this, CanSkipXMP());
         FRecording.Prepare(FullName(), FOptions->Music.UseFingerprint);
     }
 }

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -20,11 +21,7 @@
 namespace {
 
 using FileHash::ShortHashLength;
-
-QString EmptyHashText()
-{
-    return QString::fromLatin1(FileHash::EmptyHash);
-}
+using FileHash::TDigest;
 
 TFileTimeNs TimeOf(std::int64_t ANanoseconds)
 {
@@ -44,30 +41,33 @@ bool CacheApplies(const TLocalFile& AItem)
     return AItem.Inode() != 0 && AItem.Size() > 0 && AppSettings().CacheFileInfo();
 }
 
-QString CachedHash(const TLocalFile& AItem)
+// A row that holds no digest is treated as missing.
+std::optional<TDigest> CachedHash(const TLocalFile& AItem)
 {
     if (!CacheApplies(AItem))
-        return QString();
-    return AppDataModule().FindFileHash(AItem.FullName(), AItem.Size(), TimeOf(AItem.ModifiedNs()),
-                                        static_cast<quint64>(AItem.Inode()));
+        return std::nullopt;
+    return FileHash::TextToDigest(AppDataModule().FindFileHash(
+        AItem.FullName(), AItem.Size(), TimeOf(AItem.ModifiedNs()), static_cast<quint64>(AItem.Inode())));
 }
 
-void SaveHash(const TLocalFile& AItem, const QString& AHash)
+void SaveHash(const TLocalFile& AItem, const TDigest& AHash)
 {
     if (CacheApplies(AItem))
         AppDataModule().SaveFileHash(AItem.FullName(), AItem.Size(), TimeOf(AItem.ModifiedNs()),
-                                     static_cast<quint64>(AItem.Inode()), AHash);
+                                     static_cast<quint64>(AItem.Inode()), FileHash::DigestToText(AHash));
 }
 
-// The full hash of a file's raw content: from the cache, else read and saved.
-std::optional<QString> RawFullHash(const TLocalFile& AItem)
+// The full hash of a file's raw content: from the cache (unless it was asked
+// already), else read and saved.
+std::optional<TDigest> RawFullHash(const TLocalFile& AItem, bool ACacheChecked)
 {
     if (AItem.Size() == 0)
-        return EmptyHashText();
-    if (QString cached = CachedHash(AItem); !cached.isEmpty())
-        return cached;
+        return FileHash::EmptyDigest();
+    if (!ACacheChecked)
+        if (std::optional<TDigest> cached = CachedHash(AItem))
+            return cached;
     TDeviceReadSlot gate(AItem.Device(), AItem.FullName(), static_cast<std::uint64_t>(AItem.Size()));
-    const QString hash = FileHash::DigestToText(HashFile(AItem.FullName(), true, false));
+    const TDigest hash = HashFile(AItem.FullName(), true, false);
     if (FileHash::Stopping())
         return std::nullopt;
     SaveHash(AItem, hash);
@@ -75,16 +75,24 @@ std::optional<QString> RawFullHash(const TLocalFile& AItem)
 }
 
 template <typename TMake>
-std::function<std::optional<QString>()> Logged(const char* AText, const QString& AName, TMake AMake)
+std::function<std::optional<TDigest>()> Logged(const char* AText, const TLocalFile& AItem, TMake AMake)
 {
-    return [AText, AName, AMake]() -> std::optional<QString> {
+    // The name is made only for the log line of a failure.
+    return [AText, &AItem, AMake]() -> std::optional<TDigest> {
         try {
             return AMake();
         } catch (const std::exception& e) {
-            AppLog().WriteLogException(QLatin1String(AText) + AName, e);
+            AppLog().WriteLogException(QLatin1String(AText) + AItem.FullName(), e);
             return std::nullopt;
         }
     };
+}
+
+// The slot's text, or the item's path for a failed one: a path is no hash,
+// so it matches nothing.
+QString SlotText(const THashSlot& ASlot, const TLocalFile& AItem)
+{
+    return ASlot.IsFailed() ? AItem.FullName() : ASlot.Text();
 }
 
 bool Refuse(const QString& AText)
@@ -115,9 +123,43 @@ void TContentFile::RaiseAnalyzed(std::int64_t AValue)
     }
 }
 
+TFileSHA256::~TFileSHA256()
+{
+    delete FXmp.load(std::memory_order_acquire);
+}
+
+TFileSHA256::TXmpSlots& TFileSHA256::XmpSlots()
+{
+    TXmpSlots* xmp = FXmp.load(std::memory_order_acquire);
+    if (xmp)
+        return *xmp;
+    // Two threads may both make one: the loser's is dropped.
+    auto made = std::make_unique<TXmpSlots>();
+    if (FXmp.compare_exchange_strong(xmp, made.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+        return *made.release();
+    return *xmp;
+}
+
+TFileHashQuery TFileSHA256::CacheQuery() const
+{
+    return TFileHashQuery{FPath, FName, Size(), TimeOf(ModifiedNs()), static_cast<quint64>(Inode())};
+}
+
+const THashSlot& TFileSHA256::FullHashSlot(bool ASkipXmp) const
+{
+    if (!ASkipXmp)
+        return FFullHash;
+    static const THashSlot unset;
+    const TXmpSlots* xmp = FXmp.load(std::memory_order_acquire);
+    return xmp ? xmp->Full : unset;
+}
+
 bool TFileSHA256::Ready() const
 {
-    return (FShortHash[0].IsSet() && FFullHash[0].IsSet()) || (FShortHash[1].IsSet() && FFullHash[1].IsSet());
+    if (FShortHash.IsSet() && FFullHash.IsSet())
+        return true;
+    const TXmpSlots* xmp = FXmp.load(std::memory_order_acquire);
+    return xmp && xmp->Short.IsSet() && xmp->Full.IsSet();
 }
 
 void TFileSHA256::PrepareForComparison(bool APreliminary)
@@ -129,9 +171,9 @@ void TFileSHA256::PrepareForComparison(bool APreliminary)
         // A cached full hash answers every question the short hash would.
         if (!skipXmp && TakeCachedFullHash(*this))
             return;
-        GetShortHash(*this, skipXmp);
+        EnsureShortHash(*this, skipXmp);
     } else {
-        GetFullHash(*this, skipXmp);
+        EnsureFullHash(*this, skipXmp);
     }
 }
 
@@ -142,7 +184,7 @@ void TFileCRC32::SetMember(const QString& AArchive, const QString& APathInArchiv
     FPathInArchive = APathInArchive;
     FRawName = ARawName;
     SetCrc(ACrc32);
-    FCrc.TryPublish(QString::number(ACrc32, 16));
+    FCrc.TryPublishCrc(ACrc32);
 }
 
 QVariant TFileCRC32::GetAttributeValue(TSupportedAttribute AAttr) const
@@ -181,110 +223,174 @@ void TFileCRC32::PrepareForComparison(bool APreliminary)
 
 // ---- Getters -------------------------------------------------------------------
 
-QString GetShortHash(TFileSHA256& AItem, bool ASkipXmp)
+void EnsureShortHash(TFileSHA256& AItem, bool ASkipXmp)
 {
     THashSlot& slot = AItem.ShortHashSlot(ASkipXmp);
     if (slot.IsSet())
-        return slot.Text();
-    const QString name = AItem.FullName();
+        return;
     const std::int64_t size = AItem.Size();
-    const dev_t device = AItem.Device();
-    slot.Ensure(Logged("Error getting short hash for file: ", name,
-                       [&]() -> std::optional<QString> {
+    slot.Ensure(Logged("Error getting short hash for file: ", AItem,
+                       [&]() -> std::optional<TDigest> {
                            if (size == 0)
-                               return EmptyHashText();
-                           TDeviceReadSlot gate(device, name,
+                               return FileHash::EmptyDigest();
+                           const QString name = AItem.FullName();
+                           TDeviceReadSlot gate(AItem.Device(), name,
                                                 std::min<std::uint64_t>(static_cast<std::uint64_t>(size),
                                                                         ShortHashLength));
-                           const QString hash = FileHash::DigestToText(HashFile(name, false, ASkipXmp));
+                           const TDigest hash = HashFile(name, false, ASkipXmp);
                            if (FileHash::Stopping())
                                return std::nullopt;
                            return hash;
-                       }),
-                name);
+                       }));
     if (slot.IsKnown()) {
         AItem.RaiseAnalyzed(std::min<std::int64_t>(size, ShortHashLength));
         // The short hash covered the whole file.
         if (size <= static_cast<std::int64_t>(ShortHashLength))
-            AItem.FullHashSlot(ASkipXmp).TryPublish(slot.Text());
+            AItem.FullHashSlot(ASkipXmp).TryPublish(slot.Digest());
     }
-    return slot.Text();
+}
+
+QString GetShortHash(TFileSHA256& AItem, bool ASkipXmp)
+{
+    EnsureShortHash(AItem, ASkipXmp);
+    return SlotText(AItem.ShortHashSlot(ASkipXmp), AItem);
+}
+
+void EnsureFullHash(TFileSHA256& AItem, bool ASkipXmp)
+{
+    THashSlot& slot = AItem.FullHashSlot(ASkipXmp);
+    if (slot.IsSet())
+        return;
+    const std::int64_t size = AItem.Size();
+    slot.Ensure(Logged("Error getting full hash for file: ", AItem,
+                       [&]() -> std::optional<TDigest> {
+                           // Hashes without the XMP packet never go through the cache.
+                           if (!ASkipXmp)
+                               return RawFullHash(AItem, AItem.CacheChecked);
+                           if (size == 0)
+                               return FileHash::EmptyDigest();
+                           const QString name = AItem.FullName();
+                           TDeviceReadSlot gate(AItem.Device(), name, static_cast<std::uint64_t>(size));
+                           const TDigest hash = HashFile(name, true, true);
+                           if (FileHash::Stopping())
+                               return std::nullopt;
+                           return hash;
+                       }));
+    if (slot.IsKnown()) {
+        AItem.RaiseAnalyzed(size);
+        if (size <= static_cast<std::int64_t>(ShortHashLength))
+            AItem.ShortHashSlot(ASkipXmp).TryPublish(slot.Digest());
+    }
 }
 
 QString GetFullHash(TFileSHA256& AItem, bool ASkipXmp)
 {
-    THashSlot& slot = AItem.FullHashSlot(ASkipXmp);
-    if (slot.IsSet())
-        return slot.Text();
-    const QString name = AItem.FullName();
-    const std::int64_t size = AItem.Size();
-    slot.Ensure(Logged("Error getting full hash for file: ", name,
-                       [&]() -> std::optional<QString> {
-                           // Hashes without the XMP packet never go through the cache.
-                           if (!ASkipXmp)
-                               return RawFullHash(AItem);
-                           if (size == 0)
-                               return EmptyHashText();
-                           TDeviceReadSlot gate(AItem.Device(), name, static_cast<std::uint64_t>(size));
-                           const QString hash = FileHash::DigestToText(HashFile(name, true, true));
-                           if (FileHash::Stopping())
-                               return std::nullopt;
-                           return hash;
-                       }),
-                name);
-    if (slot.IsKnown()) {
-        AItem.RaiseAnalyzed(size);
-        if (size <= static_cast<std::int64_t>(ShortHashLength))
-            AItem.ShortHashSlot(ASkipXmp).TryPublish(slot.Text());
-    }
-    return slot.Text();
+    EnsureFullHash(AItem, ASkipXmp);
+    return SlotText(AItem.FullHashSlot(ASkipXmp), AItem);
 }
+
+namespace {
+
+void PublishCachedFullHash(TFileSHA256& AItem, const TDigest& AHash)
+{
+    AItem.FullHashFromCache = true;
+    AItem.FullHashSlot(false).TryPublish(AHash);
+    if (AItem.Size() <= static_cast<std::int64_t>(ShortHashLength))
+        AItem.ShortHashSlot(false).TryPublish(AHash);
+    AItem.RaiseAnalyzed(AItem.Size());
+}
+
+} // namespace
 
 bool TakeCachedFullHash(TFileSHA256& AItem)
 {
     THashSlot& full = AItem.FullHashSlot(false);
     if (full.IsSet())
         return full.IsKnown();
-    const QString hash = CachedHash(AItem);
-    if (hash.isEmpty())
+    if (AItem.CacheChecked)
         return false;
-    full.TryPublish(hash);
-    if (AItem.Size() <= static_cast<std::int64_t>(ShortHashLength))
-        AItem.ShortHashSlot(false).TryPublish(hash);
-    AItem.RaiseAnalyzed(AItem.Size());
+    const std::optional<TDigest> hash = CachedHash(AItem);
+    if (!hash)
+        return false;
+    PublishCachedFullHash(AItem, *hash);
     return full.IsKnown();
+}
+
+void TakeCachedFullHashes(const std::vector<TFileSHA256*>& AItems)
+{
+    std::vector<TFileSHA256*> asked;
+    asked.reserve(AItems.size());
+    for (TFileSHA256* item : AItems)
+        if (!item->CacheChecked && !item->FullHashSlot(false).IsSet() && CacheApplies(*item))
+            asked.push_back(item);
+    if (asked.empty())
+        return;
+    AppDataModule().FindFileHashes(
+        static_cast<qsizetype>(asked.size()),
+        [&asked](qsizetype AIndex) { return asked[static_cast<std::size_t>(AIndex)]->CacheQuery(); },
+        [&asked](qsizetype AIndex, QByteArrayView AHash) {
+            if (const std::optional<TDigest> hash = FileHash::TextToDigest(AHash))
+                PublishCachedFullHash(*asked[static_cast<std::size_t>(AIndex)], *hash);
+        });
+    for (TFileSHA256* item : asked)
+        item->CacheChecked = true;
+}
+
+void SaveShortFullHashes(const std::vector<TFileSHA256*>& AItems)
+{
+    if (FileHash::Stopping())
+        return;
+    std::vector<TFileSHA256*> saved;
+    for (TFileSHA256* item : AItems) {
+        const THashSlot& full = item->FullHashSlot(false);
+        if (!item->FullHashFromCache && item->Size() <= static_cast<std::int64_t>(ShortHashLength)
+            && full.IsKnown() && item->ShortHashSlot(false).IsKnown() && CacheApplies(*item))
+            saved.push_back(item);
+    }
+    if (saved.empty())
+        return;
+    AppDataModule().SaveFileHashes(
+        static_cast<qsizetype>(saved.size()),
+        [&saved](qsizetype AIndex) { return saved[static_cast<std::size_t>(AIndex)]->CacheQuery(); },
+        [&saved](qsizetype AIndex) {
+            return FileHash::DigestToText(saved[static_cast<std::size_t>(AIndex)]->FullHashSlot(false).Digest())
+                .toLatin1();
+        });
 }
 
 std::uint32_t GetCrc32(TFileCRC32& AItem)
 {
     THashSlot& slot = AItem.CrcSlot();
     if (!slot.IsSet()) {
-        const QString name = AItem.FullName();
-        slot.Ensure(Logged("Error getting CRC32 hash for file: ", name,
-                           [&]() -> std::optional<QString> {
-                               const std::int64_t size = AItem.Size();
-                               TCrc32 crc;
-                               if (size > 0) {
-                                   TDeviceReadSlot gate(AItem.Device(), name, static_cast<std::uint64_t>(size));
-                                   TFileReader reader(name);
-                                   std::vector<std::uint8_t> buffer(FileHash::LargeBlockSize);
-                                   std::int64_t total = 0;
-                                   while (!FileHash::Stopping()) {
-                                       const std::size_t n = reader.ReadFull(buffer.data(), buffer.size());
-                                       crc.Update(buffer.data(), n);
-                                       total += static_cast<std::int64_t>(n);
-                                       AItem.RaiseAnalyzed(total);
-                                       if (n < buffer.size())
-                                           break;
-                                   }
-                                   // Stopped, or the file changed since it was listed.
-                                   if (FileHash::Stopping() || total != size)
-                                       return std::nullopt;
-                               }
-                               AItem.SetCrc(crc.Value());
-                               return QString::number(crc.Value(), 16);
-                           }),
-                    name);
+        slot.EnsureCrc([&AItem]() -> std::optional<std::uint32_t> {
+            const QString name = AItem.FullName();
+            try {
+                const std::int64_t size = AItem.Size();
+                TCrc32 crc;
+                if (size > 0) {
+                    TDeviceReadSlot gate(AItem.Device(), name, static_cast<std::uint64_t>(size));
+                    TFileReader reader(name);
+                    std::vector<std::uint8_t> buffer(FileHash::LargeBlockSize);
+                    std::int64_t total = 0;
+                    while (!FileHash::Stopping()) {
+                        const std::size_t n = reader.ReadFull(buffer.data(), buffer.size());
+                        crc.Update(buffer.data(), n);
+                        total += static_cast<std::int64_t>(n);
+                        AItem.RaiseAnalyzed(total);
+                        if (n < buffer.size())
+                            break;
+                    }
+                    // Stopped, or the file changed since it was listed.
+                    if (FileHash::Stopping() || total != size)
+                        return std::nullopt;
+                }
+                AItem.SetCrc(crc.Value());
+                return crc.Value();
+            } catch (const std::exception& e) {
+                AppLog().WriteLogException(QStringLiteral("Error getting CRC32 hash for file: ") + name, e);
+                return std::nullopt;
+            }
+        });
     }
     return AItem.CrcKnown() ? AItem.Crc() : 0;
 }
@@ -293,24 +399,36 @@ QString GetContentHash(TFileCRC32& AItem)
 {
     THashSlot& slot = AItem.ContentHashSlot();
     if (slot.IsSet())
-        return slot.Text();
-    const QString name = AItem.FullName();
-    slot.Ensure(Logged("Error getting full hash for file: ", name,
-                       [&]() -> std::optional<QString> {
+        return SlotText(slot, AItem);
+    slot.Ensure(Logged("Error getting full hash for file: ", AItem,
+                       [&]() -> std::optional<TDigest> {
                            if (!AItem.IsMember())
-                               return RawFullHash(AItem);
+                               return RawFullHash(AItem, false);
                            if (AItem.Size() == 0)
-                               return EmptyHashText();
+                               return FileHash::EmptyDigest();
                            TDeviceReadSlot gate(AItem.Device());
                            const std::unique_ptr<TByteReader> reader =
                                ZipArchive::OpenEntry(AItem.Archive(), AItem.RawName());
-                           const QString hash = FileHash::DigestToText(HashStream(*reader, true));
+                           const TDigest hash = HashStream(*reader, true);
                            if (FileHash::Stopping())
                                return std::nullopt;
                            return hash;
-                       }),
-                name);
-    return slot.Text();
+                       }));
+    return SlotText(slot, AItem);
+}
+
+QString PackedKey(const QString& APrefix, std::int64_t ASize, const FileHash::TDigest& ADigest)
+{
+    constexpr qsizetype units = (8 + std::tuple_size_v<FileHash::TDigest>) / 2;
+    QString key(APrefix.size() + units, Qt::Uninitialized);
+    std::copy(APrefix.cbegin(), APrefix.cend(), key.begin());
+    char16_t* out = reinterpret_cast<char16_t*>(key.data()) + APrefix.size();
+    const auto size = static_cast<std::uint64_t>(ASize);
+    for (int i = 0; i < 4; ++i)
+        *out++ = static_cast<char16_t>(size >> (16 * i));
+    for (std::size_t i = 0; i < ADigest.size(); i += 2)
+        *out++ = static_cast<char16_t>(ADigest[i] | ADigest[i + 1] << 8);
+    return key;
 }
 
 QString AsciiLower(const QString& AText)
@@ -335,16 +453,16 @@ TScannerSHA256::TScannerSHA256()
     // An undo rebuilds a file only from a twin whose whole content hashes
     // the same as the item's did.
     SetContentEqualityProof([](const TFileInfo& AItem, const QString& APath) {
-        QString expected;
+        const THashSlot* expected = nullptr;
         if (const auto* sha = dynamic_cast<const TFileSHA256*>(&AItem); sha && sha->FullHashSlot(false).IsKnown())
-            expected = sha->FullHashSlot(false).Text();
+            expected = &sha->FullHashSlot(false);
         else if (const auto* crc = dynamic_cast<const TFileCRC32*>(&AItem);
                  crc && !crc->IsMember() && crc->ContentHashSlot().IsKnown())
-            expected = crc->ContentHashSlot().Text();
-        if (expected.isEmpty())
+            expected = &crc->ContentHashSlot();
+        if (!expected)
             return false;
         try {
-            return FileHash::DigestToText(HashFile(APath, true, false)) == expected;
+            return HashFile(APath, true, false) == expected->Digest();
         } catch (const std::exception& e) {
             AppLog().WriteLogException(QStringLiteral("Failed to hash file ") + APath, e);
             return false;
@@ -413,16 +531,30 @@ bool TScannerSHA256::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
         FKeyed = false;
         std::unordered_map<std::int64_t, TFileInfo*> firstOfSize;
         firstOfSize.reserve(AFileList.size());
+        std::vector<TFileSHA256*> needHash;
+        const auto share = [&](TFileInfo* AShared) {
+            mark(*AShared);
+            if (auto* sha = dynamic_cast<TFileSHA256*>(AShared)) {
+                sha->SizeShared = true;
+                if (!sha->CanSkipXMP())
+                    needHash.push_back(sha);
+            }
+        };
         for (const auto& item : AFileList) {
             auto [it, added] = firstOfSize.emplace(item->Size(), item.get());
             if (added)
                 continue;
-            for (TFileInfo* shared : {it->second, item.get()}) {
-                mark(*shared);
-                if (auto* sha = dynamic_cast<TFileSHA256*>(shared))
-                    sha->SizeShared = true;
+            // The first of a size is taken once, when its first twin shows.
+            if (it->second) {
+                share(it->second);
+                it->second = nullptr;
             }
+            share(item.get());
         }
+        // One batch on this thread rather than a look-up per item under the
+        // cache's lock from every worker.
+        if (!FUseCRC32)
+            TakeCachedFullHashes(needHash);
         return marked;
     }
     if (FUseCRC32)
@@ -431,14 +563,32 @@ bool TScannerSHA256::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
     // a short hash need their full hash. An item whose full hash came from
     // the cache has no short hash: every item of its size that has only a
     // short hash needs its full hash to be compared with it.
-    std::unordered_map<QString, TFileSHA256*> firstOfKey;
+    struct TShortKey
+    {
+        std::int64_t Size;  // -1 without the XMP packet: sizes may differ
+        TDigest Hash;
+        bool operator==(const TShortKey&) const = default;
+    };
+    struct TShortKeyHash
+    {
+        std::size_t operator()(const TShortKey& AKey) const
+        {
+            std::size_t value = 0;
+            std::memcpy(&value, AKey.Hash.data(), sizeof value);  // a digest's bytes are uniform
+            return value ^ std::hash<std::int64_t>()(AKey.Size);
+        }
+    };
+    std::unordered_map<TShortKey, TFileSHA256*, TShortKeyHash> firstOfKey;
     std::unordered_set<std::int64_t> cachedSizes;
     std::vector<TFileSHA256*> shortOnly;
+    std::vector<TFileSHA256*> raw;
     for (const auto& item : AFileList) {
         auto* sha = dynamic_cast<TFileSHA256*>(item.get());
         if (!sha || !sha->SizeShared)
             continue;
         const bool skipXmp = sha->CanSkipXMP();
+        if (!skipXmp)
+            raw.push_back(sha);
         const THashSlot& shortHash = sha->ShortHashSlot(skipXmp);
         if (!shortHash.IsKnown()) {
             if (!skipXmp && sha->FullHashSlot(false).IsKnown())
@@ -447,9 +597,7 @@ bool TScannerSHA256::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
         }
         if (sha->FullHashSlot(skipXmp).IsSet())
             continue;  // small file: its short hash is its full hash
-        const QString key = skipXmp ? QStringLiteral("x/") + shortHash.Text()
-                                    : QString::number(sha->Size()) + QLatin1Char('/') + shortHash.Text();
-        auto [it, added] = firstOfKey.emplace(key, sha);
+        auto [it, added] = firstOfKey.emplace(TShortKey{skipXmp ? -1 : sha->Size(), shortHash.Digest()}, sha);
         if (added) {
             if (!skipXmp)
                 shortOnly.push_back(sha);
@@ -465,6 +613,9 @@ bool TScannerSHA256::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
             mark(*sha);
             sha->NeedsFullHash = true;
         }
+    // Here, on one thread and in one go, rather than one save per file from
+    // every worker under the cache's lock.
+    SaveShortFullHashes(raw);
     FKeyed = !FSkipXMP;
     return marked;
 }
@@ -499,11 +650,11 @@ QStringList TScannerSHA256::GetBucketKeys(const TFileInfo& AFile)
         // analysis left open is settled by the full hash.
         if (shortHash.IsKnown() && !sha->NeedsFullHash)
             return {};
-        GetFullHash(*sha, false);
+        EnsureFullHash(*sha, false);
     }
     if (!full.IsKnown())
         return {};
-    return {NameKey(AFile) + QString::number(AFile.Size()) + QLatin1Char('/') + full.Text()};
+    return {PackedKey(NameKey(AFile), AFile.Size(), full.Digest())};
 }
 
 bool TScannerSHA256::SimilarByCrc(TFileCRC32& A, TFileCRC32& B)
@@ -528,12 +679,12 @@ bool TScannerSHA256::SimilarBySha(TFileSHA256& A, TFileSHA256& B)
         return false;
     // Full hashes known already (small files, the cache) decide at once.
     if (!A.FullHashSlot(skipXmp).IsSet() || !B.FullHashSlot(skipXmp).IsSet()) {
-        GetShortHash(A, skipXmp);
-        GetShortHash(B, skipXmp);
+        EnsureShortHash(A, skipXmp);
+        EnsureShortHash(B, skipXmp);
         if (!THashSlot::Equal(A.ShortHashSlot(skipXmp), B.ShortHashSlot(skipXmp)))
             return false;
-        GetFullHash(A, skipXmp);
-        GetFullHash(B, skipXmp);
+        EnsureFullHash(A, skipXmp);
+        EnsureFullHash(B, skipXmp);
     }
     return THashSlot::Equal(A.FullHashSlot(skipXmp), B.FullHashSlot(skipXmp));
 }

@@ -5,6 +5,7 @@
 // the registration of the local scan modes with the engine.
 
 #include "uScanner.Common.Local.h"
+#include "uAppData.h"
 #include "uScanner.Filesystem.Hashing.h"
 
 #include <QByteArray>
@@ -34,25 +35,42 @@ private:
 
 // An ordinary file of the SHA-256 mode. Its hashes are indexed by the XMP
 // flag: false for the raw content, true for the content without its packet.
+// The hashes without the packet live apart, made on first use: most files
+// cannot carry a packet and never need them.
 class TFileSHA256 : public TContentFile
 {
 public:
     using TContentFile::TContentFile;
+    ~TFileSHA256() override;
     bool Ready() const override;
     void PrepareForComparison(bool APreliminary) override;
 
-    THashSlot& ShortHashSlot(bool ASkipXmp) { return FShortHash[ASkipXmp ? 1 : 0]; }
-    THashSlot& FullHashSlot(bool ASkipXmp) { return FFullHash[ASkipXmp ? 1 : 0]; }
-    const THashSlot& FullHashSlot(bool ASkipXmp) const { return FFullHash[ASkipXmp ? 1 : 0]; }
+    THashSlot& ShortHashSlot(bool ASkipXmp) { return ASkipXmp ? XmpSlots().Short : FShortHash; }
+    THashSlot& FullHashSlot(bool ASkipXmp) { return ASkipXmp ? XmpSlots().Full : FFullHash; }
+    const THashSlot& FullHashSlot(bool ASkipXmp) const;
+    // What the hash cache matches for this file.
+    TFileHashQuery CacheQuery() const;
 
     // What the analysis found (scan thread): another item has this size;
-    // another item may have this content, so the full hash is needed.
+    // another item may have this content, so the full hash is needed; the
+    // hash cache was already asked for this file (a miss is not asked again);
+    // the raw full hash came from the cache.
     bool SizeShared = false;
     bool NeedsFullHash = false;
+    bool CacheChecked = false;
+    bool FullHashFromCache = false;
 
 private:
-    THashSlot FShortHash[2];
-    THashSlot FFullHash[2];
+    struct TXmpSlots
+    {
+        THashSlot Short;
+        THashSlot Full;
+    };
+    TXmpSlots& XmpSlots();
+
+    THashSlot FShortHash;
+    THashSlot FFullHash;
+    std::atomic<TXmpSlots*> FXmp{nullptr};
 };
 
 // Every item of the SHA-256 mode while archive mode is on: an ordinary file,
@@ -87,7 +105,7 @@ public:
 
 private:
     std::atomic<std::uint32_t> FHash{0};
-    THashSlot FCrc;          // the CRC as text, once known or failed
+    THashSlot FCrc;          // the CRC, once known or failed
     THashSlot FContentHash;  // SHA-256 of the raw content
     QString FArchive;
     QString FPathInArchive;  // "/"-separated, with a trailing "/"; empty at the top
@@ -125,10 +143,13 @@ public:
 };
 
 // ---- Hash getters ----------------------------------------------------------
-// They never raise: a failure is logged ("Error getting ...") and the hash
-// becomes the item's full path in its slot, marked failed, so it equals no
-// other hash. A stopped scan leaves the same mark.
+// They never raise: a failure is logged ("Error getting ...") and the slot is
+// marked failed, so it equals no other hash; the text getters then answer the
+// item's full path. A stopped scan leaves the same mark.
 
+// Compute the hash into its slot without making its text.
+void EnsureShortHash(TFileSHA256& AItem, bool ASkipXmp);
+void EnsureFullHash(TFileSHA256& AItem, bool ASkipXmp);
 QString GetShortHash(TFileSHA256& AItem, bool ASkipXmp);
 QString GetFullHash(TFileSHA256& AItem, bool ASkipXmp);
 // The CRC-32; CrcKnown tells a real one from a missing one (answered as 0).
@@ -138,6 +159,20 @@ QString GetContentHash(TFileCRC32& AItem);
 // Takes the full hash of the raw content from the hash cache when it holds
 // one for this path, size, modification time and inode.
 bool TakeCachedFullHash(TFileSHA256& AItem);
+// Asks the hash cache once, on the calling thread, for every item that may
+// need its raw full hash and publishes the hashes found; every item asked is
+// marked CacheChecked, so the hashing workers never query the cache for it.
+void TakeCachedFullHashes(const std::vector<TFileSHA256*>& AItems);
+// Saves in one batch the raw full hashes that the short hash gave (files of
+// at most ShortHashLength bytes), which the getters themselves never save:
+// a second scan then need not read small files either.
+void SaveShortFullHashes(const std::vector<TFileSHA256*>& AItems);
+
+// Bucket keys of the equality modes: size and digest packed into 20 UTF-16
+// units (8 bytes of size, 32 of digest) after a text prefix. Keys of the
+// same prefix have one length, so two keys meet only when prefix, size and
+// digest all agree.
+QString PackedKey(const QString& APrefix, std::int64_t ASize, const FileHash::TDigest& ADigest);
 
 // ASCII letters folded, every other character kept: the name rule of the
 // comparisons (names that differ only in non-ASCII case are different).

@@ -528,3 +528,175 @@ TEST_F(HashCache, ParallelWorkersShareTheCache)
 }
 
 } // namespace
+
+// ---- Batch look-ups ------------------------------------------------------------
+
+namespace {
+
+struct TBatchCase {
+    const char* Name;
+    QString Path;
+    TStamp Stamp;
+    QString Expected;
+};
+
+TFileHashQuery QueryOf(const QString& path, const TStamp& stamp)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/')) + 1;
+    return TFileHashQuery{path.left(slash), path.mid(slash), stamp.Size, stamp.Modified, stamp.Inode};
+}
+
+// The batch's answers by case, empty for a miss.
+QStringList FindAll(TAppDataModule& cache, const std::vector<TBatchCase>& cases)
+{
+    QStringList answers(qsizetype(cases.size()));
+    cache.FindFileHashes(
+        qsizetype(cases.size()), [&](qsizetype i) { return QueryOf(cases[std::size_t(i)].Path, cases[std::size_t(i)].Stamp); },
+        [&](qsizetype i, QByteArrayView hash) {
+            EXPECT_TRUE(answers[i].isEmpty()) << "answered twice: " << cases[std::size_t(i)].Name;
+            answers[i] = QString::fromLatin1(hash);
+        });
+    return answers;
+}
+
+} // namespace
+
+// A batch answers exactly what one look-up per file answers, whichever way
+// it reads the table: rows in the file, a row still in the buffer, every
+// changed field a miss, paths in byte order beyond ASCII.
+TEST_F(HashCache, ABatchAnswersWhatSingleLookUpsAnswer)
+{
+    const TStamp other{kStamp.Size, {kStamp.Modified.Seconds + 60, 0}, kStamp.Inode};
+    const QString accented = QString::fromUtf8("/d/\xC3\xA9t\xC3\xA9.jpg");
+    const std::vector<TBatchCase> cases = {
+        {"hit", "/d/Photos/a", kStamp, kHashA},
+        {"hit beyond ASCII", accented, kStamp, kHashB},
+        {"hit after a path that sorts between", "/d/Photos/b", kStamp, kHashC},
+        {"same path asked twice", "/d/Photos/a", kStamp, kHashA},
+        {"size", "/d/Photos/a", {kStamp.Size + 1, kStamp.Modified, kStamp.Inode}, QString()},
+        {"one nanosecond", "/d/Photos/a", {kStamp.Size, {kStamp.Modified.Seconds, kStamp.Modified.Nanoseconds + 1}, kStamp.Inode}, QString()},
+        {"one second", "/d/Photos/a", {kStamp.Size, {kStamp.Modified.Seconds - 1, kStamp.Modified.Nanoseconds}, kStamp.Inode}, QString()},
+        {"inode", "/d/Photos/a", {kStamp.Size, kStamp.Modified, kStamp.Inode + 1}, QString()},
+        {"case of the path", "/d/photos/a", kStamp, QString()},
+        {"prefix of a stored path", "/d/Photos/", kStamp, QString()},
+        {"not stored", "/d/zzz", kStamp, QString()},
+        {"pending row", "/d/pending", kStamp, kHashD},
+        {"pending row replaces the stored one", "/d/Photos/c", other, kHashD},
+        {"stored row replaced by a pending one", "/d/Photos/c", kStamp, QString()},
+    };
+    for (const auto method : {TAppDataOptions::TBatchLookup::PerFile, TAppDataOptions::TBatchLookup::Scan,
+                              TAppDataOptions::TBatchLookup::Automatic}) {
+        SCOPED_TRACE(int(method));
+        QFile::remove(Path());
+        TAppDataOptions options;
+        options.BatchLookup = method;
+        auto cache = Open(options);
+        Save(*cache, "/d/Photos/a", kHashA);
+        Save(*cache, accented, kHashB);
+        Save(*cache, "/d/Photos/b", kHashC);
+        Save(*cache, "/d/Photos/c", kHashA);
+        Save(*cache, "/d/Photos/a0", kHashB);
+        cache->Flush();
+        Save(*cache, "/d/pending", kHashD);
+        Save(*cache, "/d/Photos/c", kHashD, other);
+
+        const QStringList answers = FindAll(*cache, cases);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            EXPECT_EQ(answers[qsizetype(i)], cases[i].Expected) << cases[i].Name;
+            EXPECT_EQ(Find(*cache, cases[i].Path, cases[i].Stamp), cases[i].Expected) << cases[i].Name;
+        }
+    }
+}
+
+TEST_F(HashCache, ABatchAsksOncePerFolderWhetherTheCacheLeavesItAlone)
+{
+    TAppDataOptions options;
+    QStringList asked;
+    options.IsUncachedPath = [&](const QString& path) {
+        asked << path;
+        if (path.startsWith("/broken/"))
+            throw std::runtime_error("folder missing");
+        return path.startsWith("/net/");
+    };
+    auto cache = Open(options);
+    for (const char* path : {"/d/a", "/d/b"})
+        Save(*cache, path, kHashA);
+    cache->Flush();
+    // Saved before the folders were left alone: the batch must still miss them.
+    TRawDb(Path()).Exec("insert into files select '/net/a', Size, Modified, Hash, LastUpdated, Inode from files "
+                        "where Path = '/d/a'");
+    const std::vector<TBatchCase> cases = {
+        {"net", "/net/a", kStamp, QString()},    {"broken", "/broken/a", kStamp, QString()},
+        {"local", "/d/a", kStamp, kHashA},       {"net again", "/net/b", kStamp, QString()},
+        {"local again", "/d/b", kStamp, kHashA}, {"broken again", "/broken/b", kStamp, QString()},
+    };
+    EXPECT_EQ(FindAll(*cache, cases), (QStringList{"", "", kHashA, "", kHashA, ""}));
+    EXPECT_EQ(asked.mid(2), (QStringList{"/net/a", "/broken/a", "/d/a"}));  // after the two saves
+}
+
+// A damaged table and a file held by another process answer misses: the
+// first is logged and the cache starts over, the second runs without cache.
+TEST_F(HashCache, ABatchOnADamagedOrBusyFileAnswersMisses)
+{
+    const std::vector<TBatchCase> cases = {{"first", "/d/1", kStamp, QString()}, {"second", "/d/2", kStamp, QString()}};
+    for (const auto method : {TAppDataOptions::TBatchLookup::PerFile, TAppDataOptions::TBatchLookup::Scan}) {
+        SCOPED_TRACE(int(method));
+        QFile::remove(Path());
+        {
+            auto cache = Open();
+            for (int i = 0; i < 200; ++i)
+                Save(*cache, QStringLiteral("/d/%1").arg(i), kHashA);
+        }
+        QFile file(Path());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(4096);
+        file.write(QByteArray(4096, '\x5a'));  // the table's root page
+        file.close();
+
+        TAppDataOptions options;
+        options.BatchLookup = method;
+        auto cache = Open(options);
+        ASSERT_TRUE(cache->IsOpen());
+        EXPECT_EQ(FindAll(*cache, cases), (QStringList{"", ""}));
+        EXPECT_TRUE(cache->IsOpen());
+        EXPECT_EQ(TRawDb(Path()).Value("select count(*) from files"), "0");
+    }
+
+    QFile::remove(Path());
+    Save(*Open(), "/d/1", kHashA);
+    TRawDb other(Path());
+    other.Exec("pragma journal_mode=delete");
+    other.Exec("begin exclusive");
+    TAppDataOptions options;
+    options.BusyTimeoutMs = 20;
+    auto cache = Open(options);
+    EXPECT_FALSE(cache->IsOpen());
+    EXPECT_EQ(FindAll(*cache, cases), (QStringList{"", ""}));
+    other.Exec("commit");
+}
+
+// A batch of saves writes what single saves would: real hashes only, none for
+// folders the cache leaves alone, and newer than a row still in the buffer.
+TEST_F(HashCache, ABatchOfSavesWritesWhatSingleSavesWould)
+{
+    TAppDataOptions options;
+    options.WriteBatchSize = 2;
+    options.IsUncachedPath = [](const QString& path) { return path.startsWith("/net/"); };
+    auto cache = Open(options);
+    Save(*cache, "/d/b", kHashA);  // buffered, then replaced by the batch
+    const QString accented = QString::fromUtf8("/d/\xC3\xA9t\xC3\xA9");
+    const std::vector<std::pair<QString, QByteArray>> rows = {
+        {"/d/c", kHashC.toLatin1()}, {"/net/a", kHashA.toLatin1()}, {"/d/b", kHashB.toLatin1()},
+        {"/d/bad", "not a hash"},    {accented, kHashD.toLatin1()}, {"/d/a", kHashA.toLatin1()},
+    };
+    cache->SaveFileHashes(
+        qsizetype(rows.size()), [&](qsizetype i) { return QueryOf(rows[std::size_t(i)].first, kStamp); },
+        [&](qsizetype i) { return rows[std::size_t(i)].second; });
+    EXPECT_EQ(TRawDb(Path()).Rows("select Path, Hash, Size, Modified, Inode from files order by Path"),
+              (QStringList{"/d/a|" + kHashA + "|1234|2023-11-14 22:13:20.123456789|42",
+                           "/d/b|" + kHashB + "|1234|2023-11-14 22:13:20.123456789|42",
+                           "/d/c|" + kHashC + "|1234|2023-11-14 22:13:20.123456789|42",
+                           accented + "|" + kHashD + "|1234|2023-11-14 22:13:20.123456789|42"}));
+    EXPECT_EQ(Find(*cache, "/d/b"), kHashB);
+    EXPECT_EQ(Find(*cache, "/net/a"), QString());
+}

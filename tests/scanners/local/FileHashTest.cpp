@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 
+#include <cstring>
 #include <thread>
 
 #include <sys/stat.h>
@@ -294,4 +295,101 @@ TEST_F(FileHashTest, ParallelCallersSeeOneHash)
         thread.join();
     for (std::size_t i = 0; i < answers.size(); ++i)
         EXPECT_EQ(answers[i], i % 2 ? Sha(content) : Sha(content.left(131070)));
+}
+
+// One batch asks the cache for many items: hits are published as full hashes,
+// and no item asked is looked up again when its hash is needed later.
+TEST_F(FileHashTest, ABatchTakesCachedHashesAndAsksNoItemTwice)
+{
+    const QByteArray hitContent = Pattern(200000, 21);
+    const QByteArray missContent = Pattern(200000, 22);
+    auto hit = ShaItem(WriteFile(FRoot + "/hit.bin", hitContent));
+    auto miss = ShaItem(WriteFile(FRoot + "/miss.bin", missContent));
+    const auto stamp = [](const TFileSHA256& AItem) {
+        return TFileTimeNs{AItem.ModifiedNs() / 1000000000, AItem.ModifiedNs() % 1000000000};
+    };
+    const QString planted(64, QLatin1Char('b'));
+    AppDataModule().SaveFileHash(hit->FullName(), hit->Size(), stamp(*hit), hit->Inode(), planted);
+    AppDataModule().Flush();
+
+    TakeCachedFullHashes({hit.get(), miss.get()});
+    EXPECT_TRUE(hit->CacheChecked);
+    EXPECT_TRUE(miss->CacheChecked);
+    EXPECT_TRUE(hit->FullHashSlot(false).IsKnown());
+    EXPECT_EQ(hit->FullHashSlot(false).Text(), planted);
+    EXPECT_FALSE(hit->ShortHashSlot(false).IsSet());  // the file is larger than the short hash
+    EXPECT_FALSE(miss->FullHashSlot(false).IsSet());
+
+    // A row that shows after the batch is not asked for: the file is read.
+    AppDataModule().SaveFileHash(miss->FullName(), miss->Size(), stamp(*miss), miss->Inode(), planted);
+    AppDataModule().Flush();
+    EXPECT_FALSE(TakeCachedFullHash(*miss));
+    EXPECT_EQ(GetFullHash(*miss, false), Sha(missContent));
+    EXPECT_EQ(GetFullHash(*hit, false), planted);
+}
+
+// The digest is kept in binary; its text is made on demand and the cache's
+// text form goes in and out unchanged.
+TEST_F(FileHashTest, DigestTextRoundTrips)
+{
+    const QString text = Sha("round trip");
+    const std::optional<FileHash::TDigest> digest = FileHash::TextToDigest(text);
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(FileHash::DigestToText(*digest), text);
+    EXPECT_EQ(FileHash::TextToDigest(QByteArrayView(text.toLatin1())), digest);
+    for (const QString& bad : {text.toUpper(), text.left(63), text + "0", QString(64, QLatin1Char('g')), QString()})
+        EXPECT_FALSE(FileHash::TextToDigest(bad)) << bad.toStdString();
+    EXPECT_EQ(FileHash::DigestToText(FileHash::EmptyDigest()), QString::fromLatin1(FileHash::EmptyHash));
+
+    THashSlot slot;
+    EXPECT_TRUE(slot.TryPublish(text));
+    EXPECT_EQ(slot.Text(), text);
+    EXPECT_FALSE(slot.TryPublish(*digest));  // set once
+    THashSlot crc;
+    EXPECT_TRUE(crc.TryPublishCrc(0x00ab12cdu));
+    EXPECT_EQ(crc.Text(), "ab12cd");
+    // A CRC never equals a digest whose first bytes hold the same value.
+    FileHash::TDigest lookalike{};
+    const std::uint32_t value = 0x00ab12cdu;
+    std::memcpy(lookalike.data(), &value, sizeof value);
+    THashSlot digestSlot;
+    digestSlot.TryPublish(lookalike);
+    EXPECT_FALSE(THashSlot::Equal(crc, digestSlot));
+}
+
+// Keys of the keyed grouping: equal only for the same prefix, size and digest.
+TEST_F(FileHashTest, PackedKeysMeetOnlyForTheSameSizeAndDigest)
+{
+    FileHash::TDigest a{};
+    FileHash::TDigest b{};
+    a.fill(0x11);
+    b = a;
+    b[31] ^= 1;
+    FileHash::TDigest slash{};
+    slash.fill('/');
+    const struct {
+        const char* Name;
+        QString PrefixA;
+        std::int64_t SizeA;
+        FileHash::TDigest DigestA;
+        QString PrefixB;
+        std::int64_t SizeB;
+        FileHash::TDigest DigestB;
+        bool Same;
+    } cases[] = {
+        {"same", "", 1000, a, "", 1000, a, true},
+        {"same with a name", "x/", 1000, a, "x/", 1000, a, true},
+        {"two sizes, one digest", "", 1000, a, "", 1001, a, false},
+        {"sizes apart by 2^32", "", 7, a, "", 7 + (std::int64_t{1} << 32), a, false},
+        {"sizes apart by 2^48", "", 7, a, "", 7 + (std::int64_t{1} << 48), a, false},
+        {"two digests, one size", "", 1000, a, "", 1000, b, false},
+        {"names", "x/", 1000, a, "y/", 1000, a, false},
+        {"name and digest bytes run into each other", "a/", 0x2f2f, slash, "a//", 0x2f2f, slash, false},
+    };
+    for (const auto& c : cases) {
+        const QString keyA = PackedKey(c.PrefixA, c.SizeA, c.DigestA);
+        const QString keyB = PackedKey(c.PrefixB, c.SizeB, c.DigestB);
+        EXPECT_EQ(keyA == keyB, c.Same) << c.Name;
+        EXPECT_EQ(keyA.size(), c.PrefixA.size() + 20) << c.Name;
+    }
 }

@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include <QCryptographicHash>
 #include <QRegularExpression>
 
 using namespace korvane::test;
@@ -272,6 +273,33 @@ TEST_F(FilesystemScannerTest, CachedHashesNeedNoShortHash)
     ASSERT_NE(big, nullptr);
     EXPECT_TRUE(big->FullHashSlot(false).IsKnown());
     EXPECT_FALSE(big->ShortHashSlot(false).IsSet());
+}
+
+// A file the short hash covers whole has its full hash then, and the cache
+// keeps it like any other: a second scan need not read small files either.
+TEST_F(FilesystemScannerTest, SmallFilesOfASharedSizeAreCachedToo)
+{
+    MakeMixedTree();
+    EXPECT_EQ(Scan(cmSHA256), MixedTreeGroups);
+    AppDataModule().Flush();
+    const auto cached = [this](const QString& ARelative) {
+        const auto* item = dynamic_cast<const TLocalFile*>(Found(ARelative));
+        EXPECT_NE(item, nullptr) << ARelative.toStdString();
+        if (!item)
+            return QString();
+        const std::int64_t ns = item->ModifiedNs();
+        return AppDataModule().FindFileHash(item->FullName(), item->Size(), TFileTimeNs{ns / 1000000000, ns % 1000000000},
+                                            static_cast<quint64>(item->Inode()));
+    };
+    const auto sha = [](const QByteArray& AData) {
+        return QString::fromLatin1(QCryptographicHash::hash(AData, QCryptographicHash::Sha256).toHex());
+    };
+    EXPECT_EQ(cached(".hidden"), sha("hello"));
+    EXPECT_EQ(cached("sub/a-copy.txt"), sha("hello"));
+    EXPECT_EQ(cached("b.txt"), sha("hellp"));
+    EXPECT_EQ(cached("big1.bin"), sha(Pattern(300000)));
+    // Empty files are never cached.
+    EXPECT_TRUE(cached("e1").isEmpty());
 }
 
 TEST_F(FilesystemScannerTest, NameOptionsCompareAsciiCaseOnly)
