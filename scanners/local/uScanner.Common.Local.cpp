@@ -288,8 +288,9 @@ TLocalFile::TLocalFile(const QString& AFolderPath, const TDirRecord& ARecord)
     FPath = AFolderPath;
     TakeRecord(ARecord);
     FRealName = ARecord.ResolvedPath;
-    FCanSkipXMP = XmpMediaExtensions().contains(Extension().toUpper())
-                  && LocalScannerEngine::CurrentScannerFeatures().Contains(sfSkipXMP) && AppSettings().SkipXMP();
+    // The setting first: it is mostly off, and then no extension is made.
+    FCanSkipXMP = AppSettings().SkipXMP() && LocalScannerEngine::CurrentScannerFeatures().Contains(sfSkipXMP)
+                  && XmpMediaExtensions().contains(Extension().toUpper());
 }
 
 TLocalFile::~TLocalFile()

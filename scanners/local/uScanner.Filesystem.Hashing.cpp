@@ -339,6 +339,14 @@ FileHash::TDigest HashFile(const QString& AFileName, bool AFull, bool ASkipXmp)
     return HashStream(reader, AFull);
 }
 
+FileHash::TDigest HashFileOnDevice(dev_t ADevice, const QString& AFileName, bool AFull, bool ASkipXmp,
+                                   std::uint64_t ALength)
+{
+    TContentReader reader(AFileName, ASkipXmp, AFull ? UINT64_MAX : FileHash::ShortHashLength);
+    TDeviceReadSlot gate(ADevice, reader.Handle(), ALength);
+    return HashStream(reader, AFull);
+}
+
 void TCrc32::Update(const std::uint8_t* AData, std::size_t ACount)
 {
     FValue = static_cast<std::uint32_t>(::crc32_z(FValue, AData, ACount));
@@ -454,6 +462,12 @@ TDeviceReadSlot::TDeviceReadSlot(dev_t ADevice, const QString& APath, std::uint6
         Take(ADevice);
 }
 
+TDeviceReadSlot::TDeviceReadSlot(dev_t ADevice, int AHandle, std::uint64_t ALength)
+{
+    if (LimitFor(ADevice) > 1 || !IsResident(AHandle, ALength))
+        Take(ADevice);
+}
+
 namespace {
 
 // cachestat(2) (Linux 6.5): counts the cached pages of a range without
@@ -510,10 +524,17 @@ bool TDeviceReadSlot::IsResident(const QString& APath, std::uint64_t ALength)
     const int handle = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOATIME | O_NOFOLLOW);
     if (handle < 0)
         return false;
-    const std::optional<bool> counted = ResidentByCacheStat(handle, ALength);
-    const bool resident = counted ? *counted : ResidentByMincore(handle, ALength);
+    const bool resident = IsResident(handle, ALength);
     ::close(handle);
     return resident;
+}
+
+bool TDeviceReadSlot::IsResident(int AHandle, std::uint64_t ALength)
+{
+    if (ALength == 0)
+        return true;
+    const std::optional<bool> counted = ResidentByCacheStat(AHandle, ALength);
+    return counted ? *counted : ResidentByMincore(AHandle, ALength);
 }
 
 void TDeviceReadSlot::Take(dev_t ADevice)

@@ -78,6 +78,7 @@ public:
 
     std::size_t ReadSome(std::uint8_t* ABuffer, std::size_t ACount) override;
     void Skip(std::uint64_t ACount) override;
+    int Handle() const { return FHandle; }
 
 private:
     QString FPath;
@@ -131,6 +132,7 @@ public:
     TContentReader(const QString& APath, bool ASkipXmp, std::uint64_t ABeginLimit = UINT64_MAX);
     std::size_t ReadSome(std::uint8_t* ABuffer, std::size_t ACount) override;
     std::uint64_t RemovedBytes() const { return FStripped ? FStripped->RemovedBytes() : 0; }
+    int Handle() const { return FFile.Handle(); }
 
 private:
     TFileReader FFile;
@@ -144,6 +146,11 @@ FileHash::TDigest HashStream(TByteReader& AReader, bool AFull);
 // The same for a file, with its first XMP packet left out when asked.
 // Raises when the file cannot be opened or read.
 FileHash::TDigest HashFile(const QString& AFileName, bool AFull, bool ASkipXmp);
+// The same, reading under the read slot of the file's device (see
+// TDeviceReadSlot); the file is opened once, for the slot's look at the page
+// cache and for the reading.
+FileHash::TDigest HashFileOnDevice(dev_t ADevice, const QString& AFileName, bool AFull, bool ASkipXmp,
+                                   std::uint64_t ALength);
 
 // The first occurrence of APattern at or after AStart, or -1.
 std::int64_t FindBytes(const std::uint8_t* ABuffer, std::int64_t ASize, QByteArrayView APattern, std::int64_t AStart);
@@ -179,6 +186,8 @@ public:
     // with one reader at a time, no slot is taken when those bytes are all
     // in the page cache already (reading them never moves the disk's head).
     TDeviceReadSlot(dev_t ADevice, const QString& APath, std::uint64_t ALength);
+    // The same for a file already open.
+    TDeviceReadSlot(dev_t ADevice, int AHandle, std::uint64_t ALength);
     ~TDeviceReadSlot();
     TDeviceReadSlot(const TDeviceReadSlot&) = delete;
     TDeviceReadSlot& operator=(const TDeviceReadSlot&) = delete;
@@ -187,6 +196,7 @@ public:
     static int LimitFor(dev_t ADevice);
     // True when the first ALength bytes of the file are in the page cache.
     static bool IsResident(const QString& APath, std::uint64_t ALength);
+    static bool IsResident(int AHandle, std::uint64_t ALength);
 
 private:
     void Take(dev_t ADevice);

@@ -66,8 +66,8 @@ std::optional<TDigest> RawFullHash(const TLocalFile& AItem, bool ACacheChecked)
     if (!ACacheChecked)
         if (std::optional<TDigest> cached = CachedHash(AItem))
             return cached;
-    TDeviceReadSlot gate(AItem.Device(), AItem.FullName(), static_cast<std::uint64_t>(AItem.Size()));
-    const TDigest hash = HashFile(AItem.FullName(), true, false);
+    const TDigest hash =
+        HashFileOnDevice(AItem.Device(), AItem.FullName(), true, false, static_cast<std::uint64_t>(AItem.Size()));
     if (FileHash::Stopping())
         return std::nullopt;
     SaveHash(AItem, hash);
@@ -234,10 +234,9 @@ void EnsureShortHash(TFileSHA256& AItem, bool ASkipXmp)
                            if (size == 0)
                                return FileHash::EmptyDigest();
                            const QString name = AItem.FullName();
-                           TDeviceReadSlot gate(AItem.Device(), name,
-                                                std::min<std::uint64_t>(static_cast<std::uint64_t>(size),
-                                                                        ShortHashLength));
-                           const TDigest hash = HashFile(name, false, ASkipXmp);
+                           const TDigest hash = HashFileOnDevice(
+                               AItem.Device(), name, false, ASkipXmp,
+                               std::min<std::uint64_t>(static_cast<std::uint64_t>(size), ShortHashLength));
                            if (FileHash::Stopping())
                                return std::nullopt;
                            return hash;
@@ -270,8 +269,8 @@ void EnsureFullHash(TFileSHA256& AItem, bool ASkipXmp)
                            if (size == 0)
                                return FileHash::EmptyDigest();
                            const QString name = AItem.FullName();
-                           TDeviceReadSlot gate(AItem.Device(), name, static_cast<std::uint64_t>(size));
-                           const TDigest hash = HashFile(name, true, true);
+                           const TDigest hash =
+                               HashFileOnDevice(AItem.Device(), name, true, true, static_cast<std::uint64_t>(size));
                            if (FileHash::Stopping())
                                return std::nullopt;
                            return hash;
@@ -368,8 +367,8 @@ std::uint32_t GetCrc32(TFileCRC32& AItem)
                 const std::int64_t size = AItem.Size();
                 TCrc32 crc;
                 if (size > 0) {
-                    TDeviceReadSlot gate(AItem.Device(), name, static_cast<std::uint64_t>(size));
                     TFileReader reader(name);
+                    TDeviceReadSlot gate(AItem.Device(), reader.Handle(), static_cast<std::uint64_t>(size));
                     std::vector<std::uint8_t> buffer(FileHash::LargeBlockSize);
                     std::int64_t total = 0;
                     while (!FileHash::Stopping()) {
@@ -714,12 +713,14 @@ bool TScannerSHA256::AreSimilar(TFileInfo& A, TFileInfo& B)
 
 TLocalFileClass TScannerSHA256::GetFileClass(const QString&, const TDirRecord&)
 {
-    return ArchiveModeOn() ? LocalFileClass<TFileCRC32>() : LocalFileClass<TFileSHA256>();
+    // The mode read when the scan was set up: the items and the analysis
+    // must agree, and the walk's workers need no settings lock per file.
+    return FUseCRC32 ? LocalFileClass<TFileCRC32>() : LocalFileClass<TFileSHA256>();
 }
 
 bool TScannerSHA256::AddFileToEngine(const QString& AFolderPath, const TDirRecord& ARecord)
 {
-    if (!ArchiveModeOn() || !ARecord.Name.toLower().endsWith(QLatin1String(".zip")))
+    if (!FUseCRC32 || !ARecord.Name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive))
         return TScannerLocal::AddFileToEngine(AFolderPath, ARecord);
     const QString archive = AFolderPath + ARecord.Name;
     std::vector<TZipEntry> entries;
