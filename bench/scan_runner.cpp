@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -340,5 +341,10 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "total %.3f s, %zu groups, %lld files in groups, %lld duplicates, peak RSS %ld KiB\n",
                  seconds, groups, static_cast<long long>(engine.TotalCount()),
                  static_cast<long long>(engine.DuplicateCount()), usage.ru_maxrss);
-    return 0;
+    // Everything is written and the hash cache was flushed when the scan
+    // ended: the process ends here rather than freeing the results item by
+    // item on its way out, as a command-line tool's user would expect.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
 }

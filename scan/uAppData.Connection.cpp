@@ -1,10 +1,13 @@
 #include "uAppData.Connection.h"
 
+#include "uParallel.h"
+
 #include <QFile>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -378,10 +381,83 @@ void THashCacheConnection::TLookups::AppendPath(QByteArray& aPaths, const QByteA
 void THashCacheConnection::TLookups::Add(const QByteArray& aNativeFolder, const QString& aName, qint64 aSize,
                                          const TFileTimeNs& aModified, quint64 aInode, qsizetype aIndex)
 {
-    const qsizetype begin = Paths.size();
-    AppendPath(Paths, aNativeFolder, aName);
-    Items.push_back({begin, Paths.size() - begin, aSize, aModified, aInode, aIndex});
+    if (Buffers.empty())
+        Buffers.emplace_back();
+    QByteArray& paths = Buffers.back();
+    const qsizetype begin = paths.size();
+    AppendPath(paths, aNativeFolder, aName);
+    Items.push_back({begin, std::int32_t(paths.size() - begin), std::int32_t(Buffers.size() - 1), aSize, aModified,
+                     aInode, aIndex});
 }
+
+void THashCacheConnection::TLookups::Set(std::size_t aSlot, std::int32_t aBuffer, const QByteArray& aNativeFolder,
+                                         const QString& aName, qint64 aSize, const TFileTimeNs& aModified,
+                                         quint64 aInode, qsizetype aIndex)
+{
+    QByteArray& paths = Buffers[std::size_t(aBuffer)];
+    const qsizetype begin = paths.size();
+    AppendPath(paths, aNativeFolder, aName);
+    Items[aSlot] = {begin, std::int32_t(paths.size() - begin), aBuffer, aSize, aModified, aInode, aIndex};
+}
+
+namespace {
+// The stored text of a modification time, written into a buffer of the
+// caller's: a batch look-up compares one per row and allocates none.
+struct TModifiedBuffer {
+    char Text[64];
+    int Length = 0;
+    QByteArrayView View() const { return QByteArrayView(Text, Length); }
+};
+
+char* PutDigits(char* aOut, long long aValue, int aWidth)
+{
+    for (int i = aWidth - 1; i >= 0; --i) {
+        aOut[i] = char('0' + aValue % 10);
+        aValue /= 10;
+    }
+    return aOut + aWidth;
+}
+
+void FormatModified(const TFileTimeNs& aModified, TModifiedBuffer& aBuffer)
+{
+    qint64 seconds = aModified.Seconds + aModified.Nanoseconds / 1'000'000'000;
+    qint64 nanos = aModified.Nanoseconds % 1'000'000'000;
+    if (nanos < 0) {
+        nanos += 1'000'000'000;
+        --seconds;
+    }
+    struct tm utc {};
+    const time_t t = time_t(seconds);
+    if (!::gmtime_r(&t, &utc)) {
+        // Beyond the calendar: still one exact text per time.
+        aBuffer.Length = std::snprintf(aBuffer.Text, sizeof aBuffer.Text, "@%lld.%09lld", (long long)seconds,
+                                       (long long)nanos);
+        return;
+    }
+    const long long year = 1900LL + utc.tm_year;
+    if (year < 0 || year > 9999) {
+        aBuffer.Length = std::snprintf(aBuffer.Text, sizeof aBuffer.Text, "%04lld-%02d-%02d %02d:%02d:%02d.%09lld",
+                                       year, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                                       (long long)nanos);
+        return;
+    }
+    // "yyyy-MM-dd HH:mm:ss.nnnnnnnnn", as the format above writes it.
+    char* out = PutDigits(aBuffer.Text, year, 4);
+    *out++ = '-';
+    out = PutDigits(out, utc.tm_mon + 1, 2);
+    *out++ = '-';
+    out = PutDigits(out, utc.tm_mday, 2);
+    *out++ = ' ';
+    out = PutDigits(out, utc.tm_hour, 2);
+    *out++ = ':';
+    out = PutDigits(out, utc.tm_min, 2);
+    *out++ = ':';
+    out = PutDigits(out, utc.tm_sec, 2);
+    *out++ = '.';
+    out = PutDigits(out, nanos, 9);
+    aBuffer.Length = int(out - aBuffer.Text);
+}
+} // namespace
 
 namespace {
 bool PathLess(QByteArrayView A, QByteArrayView B)
@@ -393,7 +469,12 @@ bool PathLess(QByteArrayView A, QByteArrayView B)
 
 void THashCacheConnection::TLookups::SortByPath()
 {
-    std::sort(Items.begin(), Items.end(), [this](const TLookup& A, const TLookup& B) { return PathLess(PathOf(A), PathOf(B)); });
+    // The caller's number breaks ties, so the order is total.
+    Parallel::SortTotal(Items.begin(), Items.end(), [this](const TLookup& A, const TLookup& B) {
+        const QByteArrayView a = PathOf(A);
+        const QByteArrayView b = PathOf(B);
+        return PathLess(a, b) || (a == b && A.Index < B.Index);
+    });
 }
 
 void THashCacheConnection::FindHashes(TLookups& aLookups, const std::function<void(qsizetype, QByteArrayView)>& aFound,
@@ -449,8 +530,11 @@ void THashCacheConnection::ScanForHashes(TLookups& aLookups,
             ++next;
         // One row per path; a path asked twice is answered twice.
         for (auto it = next; it != items.end() && aLookups.PathOf(*it) == path; ++it) {
-            if (scan->ColumnInt64(1) != it->Size || quint64(scan->ColumnInt64(3)) != it->Inode
-                || scan->ColumnView(2) != ModifiedText(it->Modified))
+            if (scan->ColumnInt64(1) != it->Size || quint64(scan->ColumnInt64(3)) != it->Inode)
+                continue;
+            TModifiedBuffer modified;
+            FormatModified(it->Modified, modified);
+            if (scan->ColumnView(2) != modified.View())
                 continue;
             const QByteArrayView hash = scan->ColumnView(4);
             if (IsHashText(hash))
@@ -535,26 +619,25 @@ void THashCacheConnection::Compact()
 
 QByteArray THashCacheConnection::ModifiedText(const TFileTimeNs& aModified)
 {
-    qint64 seconds = aModified.Seconds + aModified.Nanoseconds / 1'000'000'000;
-    qint64 nanos = aModified.Nanoseconds % 1'000'000'000;
-    if (nanos < 0) {
-        nanos += 1'000'000'000;
-        --seconds;
-    }
-    char text[64];
-    struct tm utc {};
-    const time_t t = time_t(seconds);
-    if (::gmtime_r(&t, &utc))
-        std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d.%09lld", 1900LL + utc.tm_year,
-                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, (long long)nanos);
-    else  // beyond the calendar: still one exact text per time
-        std::snprintf(text, sizeof text, "@%lld.%09lld", (long long)seconds, (long long)nanos);
-    return QByteArray(text);
+    TModifiedBuffer buffer;
+    FormatModified(aModified, buffer);
+    return buffer.View().toByteArray();
 }
 
 bool THashCacheConnection::IsHashText(QByteArrayView aText)
 {
-    return aText.size() == 64
-           && std::all_of(aText.begin(), aText.end(),
-                          [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    static constexpr auto digits = [] {
+        std::array<bool, 256> table{};
+        for (int c = '0'; c <= '9'; ++c)
+            table[std::size_t(c)] = true;
+        for (int c = 'a'; c <= 'f'; ++c)
+            table[std::size_t(c)] = true;
+        return table;
+    }();
+    if (aText.size() != 64)
+        return false;
+    bool all = true;
+    for (const char c : aText)
+        all &= digits[static_cast<unsigned char>(c)];
+    return all;
 }

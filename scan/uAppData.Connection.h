@@ -82,28 +82,36 @@ public:
     // their checkpoints can pass. Every other call ends it first.
     void EndRead() noexcept;
 
-    // The files of a batch look-up. Their native paths lie end to end in
-    // one buffer: 100,000 paths of their own would cost as many allocations.
+    // The files of a batch look-up. Their native paths lie end to end in a
+    // few buffers: 100,000 paths of their own would cost as many allocations.
     struct TLookup {
         qsizetype PathBegin = 0;
-        qsizetype PathLength = 0;
+        std::int32_t PathLength = 0;
+        std::int32_t Buffer = 0;  // which of the buffers holds the path
         qint64 Size = 0;
         TFileTimeNs Modified;
         quint64 Inode = 0;
         qsizetype Index = 0;  // the caller's number for the file
     };
     struct TLookups {
-        QByteArray Paths;
+        std::vector<QByteArray> Buffers;
         std::vector<TLookup> Items;
+        // Appends to the last buffer (the first Add makes one).
         void Add(const QByteArray& aNativeFolder, const QString& aName, qint64 aSize, const TFileTimeNs& aModified,
                  quint64 aInode, qsizetype aIndex);
+        // Fills the file at aSlot, its path appended to buffer aBuffer (both
+        // made beforehand): side by side, each worker fills its own slots
+        // and its own buffer.
+        void Set(std::size_t aSlot, std::int32_t aBuffer, const QByteArray& aNativeFolder, const QString& aName,
+                 qint64 aSize, const TFileTimeNs& aModified, quint64 aInode, qsizetype aIndex);
         // Byte order, as the BINARY collation of the path column compares.
         void SortByPath();
         // Appends the native form of a folder and a name to aPaths.
         static void AppendPath(QByteArray& aPaths, const QByteArray& aNativeFolder, const QString& aName);
         QByteArrayView PathOf(const TLookup& aLookup) const
         {
-            return QByteArrayView(Paths.constData() + aLookup.PathBegin, aLookup.PathLength);
+            return QByteArrayView(Buffers[std::size_t(aLookup.Buffer)].constData() + aLookup.PathBegin,
+                                  aLookup.PathLength);
         }
     };
     using TLookupMethod = TAppDataOptions::TBatchLookup;

@@ -4,6 +4,7 @@
 #include "uAppData.Connection.h"
 #include "uAppRuntime.h"
 #include "uAppSettings.h"
+#include "uParallel.h"
 #include "uPlatformUtils.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <vector>
 #include <sys/stat.h>
 
@@ -196,7 +198,7 @@ void TAppDataModule::SaveFileHashes(qsizetype aCount, const std::function<TFileH
     QHash<QString, TFolderFacts> folders;
     THashCacheConnection::TLookups rows;
     rows.Items.reserve(std::size_t(aCount));
-    rows.Paths.reserve(aCount * 64);
+    rows.Buffers.emplace_back().reserve(aCount * 64);
     for (qsizetype i = 0; i < aCount; ++i) {
         const TFileHashQuery file = aFile(i);
         if (!FolderFacts(folders, file, kSaveFailed).Uncached)
@@ -250,27 +252,57 @@ void TAppDataModule::FindFileHashes(qsizetype aCount, const std::function<TFileH
     std::lock_guard guard(FLock);
     if (!FConnection)
         return;
-    QHash<QString, TFolderFacts> folders;
+    // The files are gathered side by side, a run of the batch each (most of
+    // a large batch's time): each run fills its own slots of one list and
+    // its own path buffer, so nothing is copied to join them.
+    constexpr qsizetype kChunkFiles = 4096;
+    const qsizetype workers = std::max(1, tbb::this_task_arena::max_concurrency());
+    const qsizetype chunkCount = std::clamp<qsizetype>(aCount / kChunkFiles, 1, workers);
     THashCacheConnection::TLookups lookups;
-    lookups.Items.reserve(std::size_t(aCount));
-    lookups.Paths.reserve(aCount * 64);  // grown by doubling beyond
-    for (qsizetype i = 0; i < aCount; ++i) {
-        const TFileHashQuery query = aQuery(i);
-        const TFolderFacts& folder = FolderFacts(folders, query, kFindFailed);
-        if (folder.Uncached)
-            continue;
-        if (!FPending.isEmpty()) {
-            // A row still in the buffer replaces the stored one when it is written.
-            const auto pending = FPending.constFind(query.Folder + query.Name);
-            if (pending != FPending.cend()) {
-                const TPendingRow& row = pending.value();
-                if (row.Size == query.Size && row.Modified == query.Modified && row.Inode == query.Inode)
-                    aFound(i, row.Hash.toLatin1());
-                continue;
+    lookups.Items.resize(std::size_t(aCount));
+    lookups.Buffers.resize(std::size_t(chunkCount));
+    std::vector<std::vector<std::pair<qsizetype, QByteArray>>> pendingHits(static_cast<std::size_t>(chunkCount));
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(chunkCount));
+    const auto gather = [&](std::size_t aChunk) {
+        try {
+            const qsizetype begin = aCount * qsizetype(aChunk) / chunkCount;
+            const qsizetype end = aCount * qsizetype(aChunk + 1) / chunkCount;
+            QHash<QString, TFolderFacts> folders;
+            lookups.Buffers[aChunk].reserve((end - begin) * 64);  // grown by doubling beyond
+            for (qsizetype i = begin; i < end; ++i) {
+                lookups.Items[std::size_t(i)].Index = -1;  // no look-up unless filled below
+                const TFileHashQuery query = aQuery(i);
+                const TFolderFacts& folder = FolderFacts(folders, query, kFindFailed);
+                if (folder.Uncached)
+                    continue;
+                if (!FPending.isEmpty()) {
+                    // A row still in the buffer replaces the stored one when it is written.
+                    const auto pending = FPending.constFind(query.Folder + query.Name);
+                    if (pending != FPending.cend()) {
+                        const TPendingRow& row = pending.value();
+                        if (row.Size == query.Size && row.Modified == query.Modified && row.Inode == query.Inode)
+                            pendingHits[aChunk].emplace_back(i, row.Hash.toLatin1());
+                        continue;
+                    }
+                }
+                lookups.Set(std::size_t(i), std::int32_t(aChunk), folder.Native, query.Name, query.Size,
+                            query.Modified, query.Inode, i);
             }
+        } catch (...) {
+            failures[aChunk] = std::current_exception();
         }
-        lookups.Add(folder.Native, query.Name, query.Size, query.Modified, query.Inode, i);
-    }
+    };
+    if (chunkCount == 1)
+        gather(0);
+    else
+        Parallel::ForEachIndex(std::size_t(chunkCount), gather);
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+    std::erase_if(lookups.Items, [](const THashCacheConnection::TLookup& AItem) { return AItem.Index < 0; });
+    for (const auto& hits : pendingHits)
+        for (const auto& [index, hash] : hits)
+            aFound(index, hash);
     try {
         FConnection->FindHashes(lookups, aFound, FOptions.BatchLookup);
     } catch (const std::exception& e) {

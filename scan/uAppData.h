@@ -84,8 +84,9 @@ public:
     QString FindFileHash(const QString& aFileName, qint64 aFileSize, const TFileTimeNs& aModified, quint64 aInode);
     // The same for many files in one go, under one lock and one read
     // transaction: aQuery(i) gives the i-th of aCount files (asked once
-    // each, in order), aFound(i, hash) is called for each hit with the hash
-    // as 64 hex digits (valid during the call). A failure is
+    // each; a large batch asks from several threads at once), aFound(i, hash)
+    // is called on the calling thread for each hit with the hash as 64 hex
+    // digits (valid during the call). A failure is
     // logged and every file not yet answered is a miss. Whether the cache
     // leaves a file alone is asked for the first file of each folder and
     // holds for the folder's other files.

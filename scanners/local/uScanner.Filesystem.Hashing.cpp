@@ -43,27 +43,38 @@ namespace {
 char16_t Unit(QChar AChar) { return AChar.unicode(); }
 char16_t Unit(char AChar) { return static_cast<unsigned char>(AChar); }
 
+// The value of each lowercase hexadecimal digit; -1 for any other unit.
+constexpr std::array<std::int8_t, 128> NibbleTable = [] {
+    std::array<std::int8_t, 128> table{};
+    table.fill(-1);
+    for (int c = '0'; c <= '9'; ++c)
+        table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c)
+        table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'a' + 10);
+    return table;
+}();
+
+int Nibble(char16_t AUnit)
+{
+    return AUnit < NibbleTable.size() ? NibbleTable[AUnit] : -1;
+}
+
 template <typename TText>
 std::optional<TDigest> DigestOf(const TText& AText)
 {
     // Lowercase only: the text must come back unchanged from Text().
-    const auto nibble = [](char16_t c) -> int {
-        if (c >= u'0' && c <= u'9')
-            return c - u'0';
-        if (c >= u'a' && c <= u'f')
-            return c - u'a' + 10;
-        return -1;
-    };
     TDigest digest{};
     if (AText.size() != static_cast<qsizetype>(digest.size() * 2))
         return std::nullopt;
+    int invalid = 0;
     for (std::size_t i = 0; i < digest.size(); ++i) {
-        const int high = nibble(Unit(AText[static_cast<qsizetype>(2 * i)]));
-        const int low = nibble(Unit(AText[static_cast<qsizetype>(2 * i + 1)]));
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        digest[i] = static_cast<std::uint8_t>(high << 4 | low);
+        const int high = Nibble(Unit(AText[static_cast<qsizetype>(2 * i)]));
+        const int low = Nibble(Unit(AText[static_cast<qsizetype>(2 * i + 1)]));
+        invalid |= high | low;  // -1 sets every bit
+        digest[i] = static_cast<std::uint8_t>((high & 0x0F) << 4 | (low & 0x0F));
     }
+    if (invalid < 0)
+        return std::nullopt;
     return digest;
 }
 

@@ -608,6 +608,43 @@ TEST_F(HashCache, ABatchAnswersWhatSingleLookUpsAnswer)
     }
 }
 
+// A batch large enough to be gathered by several workers answers each of
+// its files as a small one does, pending rows included.
+TEST_F(HashCache, ALargeBatchAnswersEveryFileAsASmallOneDoes)
+{
+    const TStamp other{kStamp.Size, {kStamp.Modified.Seconds + 60, 0}, kStamp.Inode};
+    const std::vector<TBatchCase> base = {
+        {"hit", "/d/Photos/a", kStamp, kHashA},
+        {"miss", "/d/Photos/a", {kStamp.Size + 1, kStamp.Modified, kStamp.Inode}, QString()},
+        {"not stored", "/d/zzz", kStamp, QString()},
+        {"pending row", "/d/pending", kStamp, kHashD},
+        {"pending row replaces the stored one", "/d/Photos/c", other, kHashD},
+        {"other folder", "/e/b", kStamp, kHashC},
+    };
+    std::vector<TBatchCase> cases;
+    for (int copy = 0; copy < 4000; ++copy)
+        cases.insert(cases.end(), base.begin(), base.end());
+    for (const auto method : {TAppDataOptions::TBatchLookup::PerFile, TAppDataOptions::TBatchLookup::Scan}) {
+        SCOPED_TRACE(int(method));
+        QFile::remove(Path());
+        TAppDataOptions options;
+        options.BatchLookup = method;
+        auto cache = Open(options);
+        Save(*cache, "/d/Photos/a", kHashA);
+        Save(*cache, "/d/Photos/c", kHashA);
+        Save(*cache, "/e/b", kHashC);
+        cache->Flush();
+        Save(*cache, "/d/pending", kHashD);
+        Save(*cache, "/d/Photos/c", kHashD, other);
+
+        const QStringList answers = FindAll(*cache, cases);
+        int wrong = 0;
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            wrong += answers[qsizetype(i)] != cases[i].Expected;
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(HashCache, ABatchAsksOncePerFolderWhetherTheCacheLeavesItAlone)
 {
     TAppDataOptions options;
