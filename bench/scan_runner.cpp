@@ -18,6 +18,7 @@
 #include "Common.MainThread.h"
 #include "Common.Messaging.h"
 #include "uAppSettings.h"
+#include "uParallel.h"
 #include "uScanEngine.h"
 #include "uScanner.Filesystem.h"
 
@@ -209,44 +210,50 @@ TScanConfig BuildConfig(TScanEngine& AEngine, const TRunnerOptions& AOptions)
     return config;
 }
 
-std::vector<QByteArray> SortedPaths(const TGroup& AGroup)
+// A group's paths sorted, each followed by a line break.
+QByteArray GroupText(const TGroup& AGroup)
 {
     std::vector<QByteArray> paths;
     paths.reserve(AGroup.Files().size());
     for (const TFileInfo* item : AGroup.Files())
         paths.push_back(QFile::encodeName(item->FullName()));
     std::sort(paths.begin(), paths.end());
-    return paths;
+    QByteArray text;
+    for (const QByteArray& path : paths)
+        text += path + '\n';
+    return text;
 }
 
 // Each group's paths sorted, the groups sorted by their first path: the
 // order of the engine's own list may vary between runs for equal sizes.
-// Only the first paths are held at once, so printing a large result does not
-// add the whole list's text to the run's peak memory.
+// The texts are made on the pool a block of groups at a time, so printing a
+// large result neither waits on one thread nor adds the whole list's text to
+// the run's peak memory.
 std::size_t PrintGroups(const TScanEngine& AEngine)
 {
     std::vector<std::pair<QByteArray, const TGroup*>> order;
-    for (const auto& group : AEngine.GroupList()) {
-        if (group->Files().size() < 2)
-            continue;
-        QByteArray first;
-        for (const TFileInfo* item : group->Files()) {
+    for (const auto& group : AEngine.GroupList())
+        if (group->Files().size() >= 2)
+            order.emplace_back(QByteArray(), group.get());
+    Parallel::ForEachIndex(order.size(), [&order](std::size_t AIndex) {
+        QByteArray& first = order[AIndex].first;
+        for (const TFileInfo* item : order[AIndex].second->Files()) {
             QByteArray path = QFile::encodeName(item->FullName());
             if (first.isNull() || path < first)
                 first = std::move(path);
         }
-        order.emplace_back(std::move(first), group.get());
-    }
+    });
     // Two groups never share a path, so the first paths order them totally.
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    bool first = true;
-    for (const auto& [firstPath, group] : order) {
-        if (!first)
-            std::fputc('\n', stdout);
-        first = false;
-        for (const QByteArray& path : SortedPaths(*group)) {
-            std::fwrite(path.constData(), 1, static_cast<std::size_t>(path.size()), stdout);
-            std::fputc('\n', stdout);
+    Parallel::SortTotal(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    constexpr std::size_t Block = 1024;
+    std::vector<QByteArray> texts(Block);
+    for (std::size_t begin = 0; begin < order.size(); begin += Block) {
+        const std::size_t count = std::min(Block, order.size() - begin);
+        Parallel::ForEachIndex(count, [&](std::size_t AIndex) { texts[AIndex] = GroupText(*order[begin + AIndex].second); });
+        for (std::size_t i = 0; i < count; ++i) {
+            if (begin + i > 0)
+                std::fputc('\n', stdout);
+            std::fwrite(texts[i].constData(), 1, static_cast<std::size_t>(texts[i].size()), stdout);
         }
     }
     std::fflush(stdout);
@@ -335,7 +342,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "scan_runner: the scan failed: %s\n", qPrintable(failure));
         return 1;
     }
+    const auto printing = std::chrono::steady_clock::now();
     const std::size_t groups = PrintGroups(engine);
+    std::fprintf(stderr, "printing %10.3f s\n",
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - printing).count());
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::fprintf(stderr, "total %.3f s, %zu groups, %lld files in groups, %lld duplicates, peak RSS %ld KiB\n",

@@ -50,7 +50,6 @@ constexpr const char* kNewCount =
 constexpr const char* kReset = "delete from files";
 // The primary key keeps the rows in path order: no sorting step.
 constexpr const char* kScan = "select Path, Size, Modified, Inode, Hash from files order by Path";
-constexpr const char* kCount = "select count(*) from files";
 
 QByteArray Native(const QString& aPath)
 {
@@ -224,11 +223,12 @@ private:
 struct THashCacheConnection::TStatements {
     explicit TStatements(sqlite3* aDb)
         : Find(aDb, kFind), Save(aDb, kSave), Detected(aDb, kDetected), NewCount(aDb, kNewCount),
-          Reset(aDb, kReset), Scan(aDb, kScan), Count(aDb, kCount), BeginRead(aDb, "BEGIN"), Begin(aDb, "BEGIN IMMEDIATE"),
+          Reset(aDb, kReset), Scan(aDb, kScan), PageCount(aDb, "PRAGMA page_count"),
+          PageSize(aDb, "PRAGMA page_size"), BeginRead(aDb, "BEGIN"), Begin(aDb, "BEGIN IMMEDIATE"),
           Commit(aDb, "COMMIT"), Rollback(aDb, "ROLLBACK")
     {
     }
-    TSqliteStatement Find, Save, Detected, NewCount, Reset, Scan, Count, BeginRead, Begin, Commit, Rollback;
+    TSqliteStatement Find, Save, Detected, NewCount, Reset, Scan, PageCount, PageSize, BeginRead, Begin, Commit, Rollback;
 };
 
 THashCacheConnection::THashCacheConnection(const QString& aPath, int aBusyTimeoutMs)
@@ -358,10 +358,16 @@ QString THashCacheConnection::FindHash(const QString& aPath, qint64 aSize, const
     }
 }
 
-qint64 THashCacheConnection::RowCount()
+qint64 THashCacheConnection::EstimatedRowCount()
 {
-    TStatementUse count(FStatements->Count);
-    return count->Step() ? count->ColumnInt64(0) : 0;
+    // A row holds a path, two times, a hash and two numbers: about 160 bytes
+    // with the page's own overhead.
+    constexpr qint64 kRowBytes = 160;
+    TStatementUse pages(FStatements->PageCount);
+    TStatementUse pageSize(FStatements->PageSize);
+    if (!pages->Step() || !pageSize->Step())
+        return 0;
+    return pages->ColumnInt64(0) * pageSize->ColumnInt64(0) / kRowBytes;
 }
 
 void THashCacheConnection::TLookups::AppendPath(QByteArray& aPaths, const QByteArray& aNativeFolder,
@@ -491,7 +497,7 @@ void THashCacheConnection::FindHashes(TLookups& aLookups, const std::function<vo
     }
     try {
         if (aMethod == TLookupMethod::Automatic)
-            aMethod = qint64(aLookups.Items.size()) * kScanShare >= RowCount() ? TLookupMethod::Scan
+            aMethod = qint64(aLookups.Items.size()) * kScanShare >= EstimatedRowCount() ? TLookupMethod::Scan
                                                                               : TLookupMethod::PerFile;
         if (aMethod == TLookupMethod::Scan) {
             ScanForHashes(aLookups, aFound);

@@ -121,7 +121,10 @@ public:
     // index search each). Reorders aLookups.
     void FindHashes(TLookups& aLookups, const std::function<void(qsizetype, QByteArrayView)>& aFound,
                     TLookupMethod aMethod = TLookupMethod::Automatic);
-    qint64 RowCount();
+    // About how many rows the table holds, from the file's page count: a
+    // real count reads every page of the table (25 ms for 10^5 rows), and
+    // the choice between the two ways needs no more than the scale.
+    qint64 EstimatedRowCount();
     void BeginWrite();
     // aNativePath: the path as stored (QFile::encodeName).
     void SaveNativeHash(QByteArrayView aNativePath, qint64 aSize, const TFileTimeNs& aModified, quint64 aInode,

@@ -15,6 +15,11 @@ void TScanEngine::DetachItems(const std::vector<TFileInfo*>& AItems)
     if (AItems.empty())
         return;
     InvalidatePreviews();
+    // While a scan sorts its list out, no group, view or undo entry points
+    // to an item yet: only the current item can.
+    if (FGroupList.empty() && FFilteredFiles.empty() && FVisibleFiles.empty() && FUndo.empty()
+        && !FCurrentItem && !FCurrentPair.first && !FCurrentPair.second)
+        return;
     const std::unordered_set<TFileInfo*> doomed(AItems.begin(), AItems.end());
     const auto isDoomed = [&doomed](const TFileInfo* item) { return doomed.contains(const_cast<TFileInfo*>(item)); };
     for (const auto& group : FGroupList) {
@@ -173,7 +178,9 @@ int TScanEngine::FilterBySize()
     sizes.reserve(FFiles.size());
     for (std::size_t i = 0; i < FFiles.size(); ++i)
         sizes.emplace_back(FFiles[i]->Size(), i);
-    std::stable_sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    // Largest first, in list order within a size.
+    Parallel::SortTotal(sizes.begin(), sizes.end(),
+                        [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
     TFileList sorted;
     sorted.reserve(FFiles.size());
     std::vector<TFileInfo*> doomed;
