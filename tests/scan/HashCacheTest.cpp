@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
@@ -232,16 +233,25 @@ TEST_F(HashCache, WritesGoToTheFileInBatches)
     EXPECT_EQ(Find(*cache, "/d/1"), QString());
 }
 
-TEST_F(HashCache, PathsTheCacheLeavesAloneAreNeitherStoredNorLookedUp)
+namespace {
+// The cache leaves "/net/" alone and cannot examine "/broken/"; every path
+// asked about is recorded.
+std::function<bool(const QString&)> NetworkAndBrokenFolders(QStringList& AAsked)
 {
-    TAppDataOptions options;
-    QStringList asked;
-    options.IsUncachedPath = [&](const QString& path) {
-        asked << path;
+    return [&AAsked](const QString& path) {
+        AAsked << path;
         if (path.startsWith("/broken/"))
             throw std::runtime_error("folder missing");
         return path.startsWith("/net/");
     };
+}
+} // namespace
+
+TEST_F(HashCache, PathsTheCacheLeavesAloneAreNeitherStoredNorLookedUp)
+{
+    TAppDataOptions options;
+    QStringList asked;
+    options.IsUncachedPath = NetworkAndBrokenFolders(asked);
     auto cache = Open(options);
     for (const QString& path : {QStringLiteral("/net/a"), QStringLiteral("/broken/a")}) {
         Save(*cache, path, kHashA);
@@ -649,12 +659,7 @@ TEST_F(HashCache, ABatchAsksOncePerFolderWhetherTheCacheLeavesItAlone)
 {
     TAppDataOptions options;
     QStringList asked;
-    options.IsUncachedPath = [&](const QString& path) {
-        asked << path;
-        if (path.startsWith("/broken/"))
-            throw std::runtime_error("folder missing");
-        return path.startsWith("/net/");
-    };
+    options.IsUncachedPath = NetworkAndBrokenFolders(asked);
     auto cache = Open(options);
     for (const char* path : {"/d/a", "/d/b"})
         Save(*cache, path, kHashA);
