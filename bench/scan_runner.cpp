@@ -210,8 +210,9 @@ TScanConfig BuildConfig(TScanEngine& AEngine, const TRunnerOptions& AOptions)
     return config;
 }
 
-// A group's paths sorted, each followed by a line break.
-QByteArray GroupText(const TGroup& AGroup)
+// A group's paths sorted, each followed by a line break, and the length of
+// its first path.
+std::pair<QByteArray, qsizetype> GroupText(const TGroup& AGroup)
 {
     std::vector<QByteArray> paths;
     paths.reserve(AGroup.Files().size());
@@ -221,43 +222,34 @@ QByteArray GroupText(const TGroup& AGroup)
     QByteArray text;
     for (const QByteArray& path : paths)
         text += path + '\n';
-    return text;
+    return {text, paths.front().size()};
 }
 
 // Each group's paths sorted, the groups sorted by their first path: the
 // order of the engine's own list may vary between runs for equal sizes.
-// The texts are made on the pool a block of groups at a time, so printing a
-// large result neither waits on one thread nor adds the whole list's text to
-// the run's peak memory.
+// The texts are made on the pool; they hold each path once, about as much
+// as the look-ups of the scan held at their peak.
 std::size_t PrintGroups(const TScanEngine& AEngine)
 {
-    std::vector<std::pair<QByteArray, const TGroup*>> order;
+    std::vector<const TGroup*> groups;
     for (const auto& group : AEngine.GroupList())
         if (group->Files().size() >= 2)
-            order.emplace_back(QByteArray(), group.get());
-    Parallel::ForEachIndex(order.size(), [&order](std::size_t AIndex) {
-        QByteArray& first = order[AIndex].first;
-        for (const TFileInfo* item : order[AIndex].second->Files()) {
-            QByteArray path = QFile::encodeName(item->FullName());
-            if (first.isNull() || path < first)
-                first = std::move(path);
-        }
-    });
+            groups.push_back(group.get());
+    std::vector<std::pair<QByteArray, qsizetype>> texts(groups.size());
+    Parallel::ForEachIndex(groups.size(), [&](std::size_t AIndex) { texts[AIndex] = GroupText(*groups[AIndex]); });
     // Two groups never share a path, so the first paths order them totally.
-    Parallel::SortTotal(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    constexpr std::size_t Block = 1024;
-    std::vector<QByteArray> texts(Block);
-    for (std::size_t begin = 0; begin < order.size(); begin += Block) {
-        const std::size_t count = std::min(Block, order.size() - begin);
-        Parallel::ForEachIndex(count, [&](std::size_t AIndex) { texts[AIndex] = GroupText(*order[begin + AIndex].second); });
-        for (std::size_t i = 0; i < count; ++i) {
-            if (begin + i > 0)
-                std::fputc('\n', stdout);
-            std::fwrite(texts[i].constData(), 1, static_cast<std::size_t>(texts[i].size()), stdout);
-        }
+    Parallel::SortTotal(texts.begin(), texts.end(), [](const auto& a, const auto& b) {
+        return QByteArrayView(a.first.constData(), a.second) < QByteArrayView(b.first.constData(), b.second);
+    });
+    bool first = true;
+    for (const auto& [text, firstLength] : texts) {
+        if (!first)
+            std::fputc('\n', stdout);
+        first = false;
+        std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
     }
     std::fflush(stdout);
-    return order.size();
+    return texts.size();
 }
 
 // Times the phases from the engine's status messages.
