@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -50,6 +51,8 @@ constexpr const char* kNewCount =
 constexpr const char* kReset = "delete from files";
 // The primary key keeps the rows in path order: no sorting step.
 constexpr const char* kScan = "select Path, Size, Modified, Inode, Hash from files order by Path";
+constexpr const char* kScanRange =
+    "select Path, Size, Modified, Inode, Hash from files where Path >= :Low and Path <= :High order by Path";
 
 QByteArray Native(const QString& aPath)
 {
@@ -232,6 +235,7 @@ struct THashCacheConnection::TStatements {
 };
 
 THashCacheConnection::THashCacheConnection(const QString& aPath, int aBusyTimeoutMs)
+    : FNativePath(Native(aPath)), FBusyTimeoutMs(aBusyTimeoutMs)
 {
     // No CREATE flag: the file was made (or found) by the owner, and a name
     // that vanished in between is a failure, not a new database.
@@ -523,30 +527,77 @@ void THashCacheConnection::FindHashes(TLookups& aLookups, const std::function<vo
     EndRead();
 }
 
+namespace {
+// Walks the rows a scan statement gives (in path order) beside the sorted
+// files of [aBegin, aEnd) and answers every file whose row matches.
+void MatchRows(TSqliteStatement& aScan, const THashCacheConnection::TLookups& aLookups,
+               std::vector<THashCacheConnection::TLookup>::const_iterator aBegin,
+               std::vector<THashCacheConnection::TLookup>::const_iterator aEnd,
+               const std::function<void(qsizetype, QByteArrayView)>& aFound)
+{
+    auto next = aBegin;
+    while (next != aEnd && aScan.Step()) {
+        const QByteArrayView path = aScan.ColumnView(0);
+        while (next != aEnd && PathLess(aLookups.PathOf(*next), path))
+            ++next;
+        // One row per path; a path asked twice is answered twice.
+        for (auto it = next; it != aEnd && aLookups.PathOf(*it) == path; ++it) {
+            if (aScan.ColumnInt64(1) != it->Size || quint64(aScan.ColumnInt64(3)) != it->Inode)
+                continue;
+            TModifiedBuffer modified;
+            FormatModified(it->Modified, modified);
+            if (aScan.ColumnView(2) != modified.View())
+                continue;
+            const QByteArrayView hash = aScan.ColumnView(4);
+            if (THashCacheConnection::IsHashText(hash))
+                aFound(it->Index, hash);
+        }
+    }
+}
+
+struct TDbCloser {
+    void operator()(sqlite3* aDb) const { sqlite3_close(aDb); }
+};
+} // namespace
+
 void THashCacheConnection::ScanForHashes(TLookups& aLookups,
                                          const std::function<void(qsizetype, QByteArrayView)>& aFound)
 {
     aLookups.SortByPath();
-    std::vector<TLookup>& items = aLookups.Items;
-    TStatementUse scan(FStatements->Scan);
-    auto next = items.begin();
-    while (next != items.end() && scan->Step()) {
-        const QByteArrayView path = scan->ColumnView(0);
-        while (next != items.end() && PathLess(aLookups.PathOf(*next), path))
-            ++next;
-        // One row per path; a path asked twice is answered twice.
-        for (auto it = next; it != items.end() && aLookups.PathOf(*it) == path; ++it) {
-            if (scan->ColumnInt64(1) != it->Size || quint64(scan->ColumnInt64(3)) != it->Inode)
-                continue;
-            TModifiedBuffer modified;
-            FormatModified(it->Modified, modified);
-            if (scan->ColumnView(2) != modified.View())
-                continue;
-            const QByteArrayView hash = scan->ColumnView(4);
-            if (IsHashText(hash))
-                aFound(it->Index, hash);
-        }
+    const std::vector<TLookup>& items = aLookups.Items;
+    const std::size_t ranges = std::clamp<std::size_t>(items.size() / kRangeFiles, 1, kMaxRanges);
+    if (ranges == 1) {
+        TStatementUse scan(FStatements->Scan);
+        MatchRows(*scan.operator->(), aLookups, items.begin(), items.end(), aFound);
+        return;
     }
+    // A large batch reads the table in path ranges, each on a read
+    // connection of its own, side by side.
+    std::vector<std::exception_ptr> failures(ranges);
+    Parallel::ForEachIndex(ranges, [&](std::size_t aRange) {
+        try {
+            const auto begin = items.begin() + std::ptrdiff_t(items.size() * aRange / ranges);
+            const auto end = items.begin() + std::ptrdiff_t(items.size() * (aRange + 1) / ranges);
+            sqlite3* raw = nullptr;
+            const int rc = sqlite3_open_v2(FNativePath.constData(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                                           nullptr);
+            const std::unique_ptr<sqlite3, TDbCloser> db(raw);
+            if (rc != SQLITE_OK)
+                throw ESqliteError(rc, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+            sqlite3_busy_timeout(raw, FBusyTimeoutMs);
+            // The rows pass once, in order: a small page cache does.
+            sqlite3_exec(raw, "PRAGMA cache_size=-512", nullptr, nullptr, nullptr);
+            TSqliteStatement scan(raw, kScanRange);
+            scan.BindText(":Low", aLookups.PathOf(*begin).toByteArray());
+            scan.BindText(":High", aLookups.PathOf(*(end - 1)).toByteArray());
+            MatchRows(scan, aLookups, begin, end, aFound);
+        } catch (...) {
+            failures[aRange] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
 }
 
 void THashCacheConnection::EndRead() noexcept

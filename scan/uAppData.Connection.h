@@ -118,7 +118,8 @@ public:
     // Calls aFound for every file whose row matches as FindHash's would.
     // A batch of at least one file in kScanShare rows reads the table once
     // in path order beside the sorted batch; a smaller one asks per file (an
-    // index search each). Reorders aLookups.
+    // index search each). Reorders aLookups. A scan of a large batch reads
+    // path ranges side by side and calls aFound from several threads.
     void FindHashes(TLookups& aLookups, const std::function<void(qsizetype, QByteArrayView)>& aFound,
                     TLookupMethod aMethod = TLookupMethod::Automatic);
     // About how many rows the table holds, from the file's page count: a
@@ -154,6 +155,9 @@ private:
     // even, one in 16 35 against 23 ms, one in 64 25 against 4.6 ms.
     static constexpr qint64 kScanShare = 8;
 
+    // Files per range of a batch read in ranges side by side, and the most ranges.
+    static constexpr std::size_t kRangeFiles = 8192;
+    static constexpr std::size_t kMaxRanges = 4;
     void ScanForHashes(TLookups& aLookups, const std::function<void(qsizetype, QByteArrayView)>& aFound);
 
     void Exec(const char* aSql);
@@ -161,6 +165,8 @@ private:
     void Close() noexcept;
 
     sqlite3* FDb = nullptr;
+    QByteArray FNativePath;  // for the extra read connections of a large batch
+    int FBusyTimeoutMs = 0;
     // Only in WAL mode: a held read lock of a rollback journal would block
     // every writer in other processes.
     bool FShareReads = false;

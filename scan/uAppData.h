@@ -85,8 +85,9 @@ public:
     // The same for many files in one go, under one lock and one read
     // transaction: aQuery(i) gives the i-th of aCount files (asked once
     // each; a large batch asks from several threads at once), aFound(i, hash)
-    // is called on the calling thread for each hit with the hash as 64 hex
-    // digits (valid during the call). A failure is
+    // is called for each hit with the hash as 64 hex digits (valid during the
+    // call); a large batch calls it from several threads at once, never twice
+    // for one file. A failure is
     // logged and every file not yet answered is a miss. Whether the cache
     // leaves a file alone is asked for the first file of each folder and
     // holds for the folder's other files.

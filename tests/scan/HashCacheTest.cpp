@@ -559,14 +559,15 @@ TFileHashQuery QueryOf(const QString& path, const TStamp& stamp)
 // The batch's answers by case, empty for a miss.
 QStringList FindAll(TAppDataModule& cache, const std::vector<TBatchCase>& cases)
 {
-    QStringList answers(qsizetype(cases.size()));
+    // One slot per file: a large batch answers from several threads at once.
+    std::vector<QString> answers(cases.size());
     cache.FindFileHashes(
         qsizetype(cases.size()), [&](qsizetype i) { return QueryOf(cases[std::size_t(i)].Path, cases[std::size_t(i)].Stamp); },
         [&](qsizetype i, QByteArrayView hash) {
-            EXPECT_TRUE(answers[i].isEmpty()) << "answered twice: " << cases[std::size_t(i)].Name;
-            answers[i] = QString::fromLatin1(hash);
+            EXPECT_TRUE(answers[std::size_t(i)].isEmpty()) << "answered twice: " << cases[std::size_t(i)].Name;
+            answers[std::size_t(i)] = QString::fromLatin1(hash);
         });
-    return answers;
+    return QStringList(answers.begin(), answers.end());
 }
 
 } // namespace
