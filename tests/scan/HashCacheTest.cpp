@@ -104,6 +104,28 @@ protected:
         return cache.FindFileHash(path, stamp.Size, stamp.Modified, stamp.Inode);
     }
 
+    // A new cache file read the given way, with the rows of AStored written
+    // to it and those of APending still in the buffer.
+    struct TRow {
+        QString Path;
+        QString Hash;
+        TStamp Stamp = kStamp;
+    };
+    std::unique_ptr<TAppDataModule> OpenWithRows(TAppDataOptions::TBatchLookup AMethod, const std::vector<TRow>& AStored,
+                                                 const std::vector<TRow>& APending)
+    {
+        QFile::remove(Path());
+        TAppDataOptions options;
+        options.BatchLookup = AMethod;
+        auto cache = Open(options);
+        for (const TRow& row : AStored)
+            Save(*cache, row.Path, row.Hash, row.Stamp);
+        cache->Flush();
+        for (const TRow& row : APending)
+            Save(*cache, row.Path, row.Hash, row.Stamp);
+        return cache;
+    }
+
     QString FFolder = MakeTempFolder(QStringLiteral("hashcache"));
 };
 
@@ -598,18 +620,10 @@ TEST_F(HashCache, ABatchAnswersWhatSingleLookUpsAnswer)
     for (const auto method : {TAppDataOptions::TBatchLookup::PerFile, TAppDataOptions::TBatchLookup::Scan,
                               TAppDataOptions::TBatchLookup::Automatic}) {
         SCOPED_TRACE(int(method));
-        QFile::remove(Path());
-        TAppDataOptions options;
-        options.BatchLookup = method;
-        auto cache = Open(options);
-        Save(*cache, "/d/Photos/a", kHashA);
-        Save(*cache, accented, kHashB);
-        Save(*cache, "/d/Photos/b", kHashC);
-        Save(*cache, "/d/Photos/c", kHashA);
-        Save(*cache, "/d/Photos/a0", kHashB);
-        cache->Flush();
-        Save(*cache, "/d/pending", kHashD);
-        Save(*cache, "/d/Photos/c", kHashD, other);
+        auto cache = OpenWithRows(method,
+                                  {{"/d/Photos/a", kHashA}, {accented, kHashB}, {"/d/Photos/b", kHashC},
+                                   {"/d/Photos/c", kHashA}, {"/d/Photos/a0", kHashB}},
+                                  {{"/d/pending", kHashD}, {"/d/Photos/c", kHashD, other}});
 
         const QStringList answers = FindAll(*cache, cases);
         for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -637,16 +651,8 @@ TEST_F(HashCache, ALargeBatchAnswersEveryFileAsASmallOneDoes)
         cases.insert(cases.end(), base.begin(), base.end());
     for (const auto method : {TAppDataOptions::TBatchLookup::PerFile, TAppDataOptions::TBatchLookup::Scan}) {
         SCOPED_TRACE(int(method));
-        QFile::remove(Path());
-        TAppDataOptions options;
-        options.BatchLookup = method;
-        auto cache = Open(options);
-        Save(*cache, "/d/Photos/a", kHashA);
-        Save(*cache, "/d/Photos/c", kHashA);
-        Save(*cache, "/e/b", kHashC);
-        cache->Flush();
-        Save(*cache, "/d/pending", kHashD);
-        Save(*cache, "/d/Photos/c", kHashD, other);
+        auto cache = OpenWithRows(method, {{"/d/Photos/a", kHashA}, {"/d/Photos/c", kHashA}, {"/e/b", kHashC}},
+                                  {{"/d/pending", kHashD}, {"/d/Photos/c", kHashD, other}});
 
         const QStringList answers = FindAll(*cache, cases);
         int wrong = 0;

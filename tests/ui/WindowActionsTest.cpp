@@ -5,6 +5,7 @@
 #include "Common.AppLog.h"
 #include "Common.Messaging.h"
 #include "ResultViewsTestSupport.h"
+#include "ScanWindowTestSupport.h"
 #include "TestEnvironment.h"
 #include "qvlDelete.h"
 #include "qvlMain.ResultsGrid.h"
@@ -93,33 +94,11 @@ class WindowActions : public ::testing::TestWithParam<int>
 public:
     void SetUp() override
     {
-        AppLog().Initialize(QStringLiteral("Korvane"), QStringLiteral("qvl"), MakeTempFolder(), 0, TLogLevel::All);
-        ScanEngine().SetPhasePause(std::chrono::milliseconds(0));
-        RegisterFilesystemScanModes(ScanEngine());
-        AppSettings().SetAppTheme(TAppThemeMode::Light);
-        AppSettings().SetCacheFileInfo(false);
-        AppSettings().SetViewMode(vmTable);
-        AppSettings().SetSkipStep2(true);
-        AppSettings().SetScanMode(cmSHA256);
-        AppSettings().SetSafeSelection(false);
-
-        // Two groups (three equal text files, two equal blocks), a block of
-        // the same size that differs in its last byte, and a single file.
+        korvane::test::PrepareScanWindowSettings();
         Root = MakeTempFolder(QStringLiteral("tree"));
         Destination = MakeTempFolder(QStringLiteral("moved"));
-        const QByteArray text("alpha content\n");
-        const QByteArray block(4096, 'z');
-        WriteFile(Root + "/a/one.txt", text);
-        WriteFile(Root + "/b/one-copy.txt", text);
-        WriteFile(Root + "/c/one-again.txt", text);
-        WriteFile(Root + "/a/two.dat", block);
-        WriteFile(Root + "/b/two.dat", block);
-        WriteFile(Root + "/b/near.dat", block.left(4095) + "y");
-        WriteFile(Root + "/c/single.txt", "only once");
-
-        Form = std::make_unique<TfmMain>();
-        Form->resize(1200, 760);
-        Form->show();
+        korvane::test::WriteSampleTree(Root);
+        Form = korvane::test::ShowMainWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
     }
     void TearDown() override { Form.reset(); }

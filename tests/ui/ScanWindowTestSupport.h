@@ -1,0 +1,61 @@
+#pragma once
+
+// The main window over a real SHA-256 scan of a small tree: what the window
+// tests of the grid and of the actions share.
+
+#include "Common.AppLog.h"
+#include "TestEnvironment.h"
+#include "qvlMain.h"
+#include "uAppSettings.h"
+#include "uScanEngine.h"
+#include "uScanner.Filesystem.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+namespace korvane::test {
+
+// A fresh log, the local modes registered without the phase pause, and the
+// settings of a table view scan in SHA-256 mode that goes straight to the
+// results, with no hash cache and checks left as the user sets them.
+inline void PrepareScanWindowSettings()
+{
+    AppLog().Initialize(QStringLiteral("Korvane"), QStringLiteral("qvl"), MakeTempFolder(), 0, TLogLevel::All);
+    ScanEngine().SetPhasePause(std::chrono::milliseconds(0));
+    RegisterFilesystemScanModes(ScanEngine());
+    AppSettings().SetAppTheme(TAppThemeMode::Light);
+    AppSettings().SetCacheFileInfo(false);
+    AppSettings().SetViewMode(vmTable);
+    AppSettings().SetSkipStep2(true);
+    AppSettings().SetScanMode(cmSHA256);
+    AppSettings().SetSafeSelection(false);
+}
+
+// Two groups (three equal text files, two equal blocks), a block of the same
+// size that differs in its last byte, and a single file.
+inline void WriteSampleTree(const QString& ARoot)
+{
+    const QByteArray text("alpha content\n");
+    const QByteArray block(4096, 'z');
+    WriteFile(ARoot + "/a/one.txt", text);
+    WriteFile(ARoot + "/b/one-copy.txt", text);
+    WriteFile(ARoot + "/c/one-again.txt", text);
+    WriteFile(ARoot + "/a/two.dat", block);
+    WriteFile(ARoot + "/b/two.dat", block);
+    WriteFile(ARoot + "/b/near.dat", block.left(4095) + "y");
+    WriteFile(ARoot + "/c/single.txt", "only once");
+}
+
+// The main window, shown at a size where every control has room.
+inline std::unique_ptr<TfmMain> ShowMainWindow()
+{
+    auto form = std::make_unique<TfmMain>();
+    form->resize(1200, 760);
+    form->show();
+    return form;
+}
+
+} // namespace korvane::test
