@@ -156,10 +156,15 @@ const THashSlot& TFileSHA256::FullHashSlot(bool ASkipXmp) const
 
 bool TFileSHA256::Ready() const
 {
-    if (FShortHash.IsSet() && FFullHash.IsSet())
+    // A known full hash settles the content on its own: a cached one (and
+    // one read whole for a comparison) comes without a short hash.
+    const auto ready = [](const THashSlot& AShort, const THashSlot& AFull) {
+        return AFull.IsKnown() || (AShort.IsSet() && AFull.IsSet());
+    };
+    if (ready(FShortHash, FFullHash))
         return true;
     const TXmpSlots* xmp = FXmp.load(std::memory_order_acquire);
-    return xmp && xmp->Short.IsSet() && xmp->Full.IsSet();
+    return xmp && ready(xmp->Short, xmp->Full);
 }
 
 void TFileSHA256::PrepareForComparison(bool APreliminary)

@@ -14,20 +14,12 @@
 #include <QToolButton>
 #include <QDir>
 
+#include "QtTestPrinters.h"
+
 #include <functional>
 #include <ostream>
 #include <memory>
 #include <typeinfo>
-
-// Readable failures for texts.
-inline void PrintTo(const QString& AText, std::ostream* AOut)
-{
-    *AOut << '"' << AText.toStdString() << '"';
-}
-inline void PrintTo(const QStringList& AList, std::ostream* AOut)
-{
-    *AOut << '[' << AList.join(QStringLiteral("', '")).toStdString() << ']';
-}
 
 namespace views_test {
 

@@ -3,9 +3,8 @@
 
 #include "AudioTestSupport.h"
 #include "ImageFixtures.h"
-#include "LocalScannerTestSupport.h"
+#include "EndToEndTestSupport.h"
 
-#include "Common.MainThread.h"
 #include "uAppSettings.h"
 #include "uScanner.Filesystem.h"
 #include "uScanner.Filesystem.Standard.h"
@@ -14,45 +13,10 @@
 
 #include <QTransform>
 
-using namespace local_test;
+using namespace e2e_test;
 using korvane::test::WriteFile;
 
 namespace {
-
-// Runs one scan in AMode to its end: AFolders are scanned (the masters in a
-// folder comparison), ACompared only by a mode that scans the second list.
-void RunScan(TComparisonMode AMode, const QStringList& AFolders, const QStringList& ACompared = {},
-             bool AExpectFailure = false)
-{
-    TScanEngine& engine = ScanEngine();
-    engine.SetScanMode(AMode);
-    TScanConfig config;
-    config.IncludeMasks = QStringLiteral("*");
-    config.SimilarityThreshold = 80;
-    config.IncludePaths = AFolders;
-    config.ExcludePaths = ACompared;
-    engine.InitializeScan(config);
-    engine.StartScan(false);
-    ASSERT_TRUE(engine.IsScanThreadRunning());
-    WaitWithEvents([&engine] { return !engine.IsScanThreadRunning(); });
-    EXPECT_EQ(engine.LastScanFailed(), AExpectFailure);
-    EXPECT_EQ(engine.Status(), ssFinished);
-}
-
-// The groups as sorted lists of paths relative to ARoot, sorted.
-std::vector<QStringList> Groups(const QString& ARoot)
-{
-    std::vector<QStringList> groups;
-    for (const auto& group : ScanEngine().GroupList()) {
-        QStringList names;
-        for (const TFileInfo* item : group->Files())
-            names << item->FullName().mid(ARoot.size() + 1);
-        names.sort();
-        groups.push_back(names);
-    }
-    std::sort(groups.begin(), groups.end());
-    return groups;
-}
 
 // The duplicate total is the items of the groups less one per group, and
 // only grouped items stay.
@@ -70,31 +34,10 @@ void ExpectCountsAgree()
     EXPECT_EQ(ScanEngine().DuplicateCount(), duplicates);
 }
 
-void UseFingerprints(int AThreshold = 80)
-{
-    TScanSettings settings = AppSettings().ScanSettings();
-    TMusicScanInfo music = settings.MusicScanInfo();
-    music.SetUseFingerprint(true);
-    music.SetTags(TMusicScanTags{});
-    settings.SetMusicScanInfo(music);
-    settings.SetSimilarityThreshold(AThreshold);
-    AppSettings().SetScanSettings(settings);
-}
-
 class EndToEndMediaScan : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        StartLog();
-        ScanEngine().SetPhasePause(std::chrono::milliseconds(0));
-        static bool registered = false;
-        if (!registered) {
-            RegisterFilesystemScanModes(ScanEngine());
-            registered = true;
-        }
-        AppSettings().SetCacheFileInfo(false);
-    }
+    void SetUp() override { PrepareEngine(); }
 };
 
 } // namespace
@@ -136,7 +79,7 @@ TEST_F(EndToEndMediaScan, MusicScanGroupsOneRecordingAsWavAndFlacButNotAnotherOn
     ASSERT_FALSE(Encode(root + "/chirp.wav", root + "/chirp.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}).isEmpty());
     QFile::remove(root + "/chirp.wav");
 
-    UseFingerprints();
+    UseMusicFingerprints();
     RunScan(cmMusic, {root});
     EXPECT_EQ(Groups(root), (std::vector<QStringList>{{"flac/melody.flac", "melody.wav"}}));
     ExpectCountsAgree();
@@ -152,7 +95,7 @@ TEST_F(EndToEndMediaScan, AMusicScanThatCannotBucketFailsAndLeavesNoOldResultsBe
 
     // A threshold of 0 gives no bucketer: the scan must fail, not show the
     // previous scan's groups or count its files twice.
-    UseFingerprints(0);
+    UseMusicFingerprints(0);
     RunScan(cmMusic, {root}, {}, true);
     EXPECT_TRUE(ScanEngine().GroupList().empty());
     EXPECT_TRUE(ScanEngine().AllFiles().empty());
@@ -161,7 +104,7 @@ TEST_F(EndToEndMediaScan, AMusicScanThatCannotBucketFailsAndLeavesNoOldResultsBe
 
     // A usable threshold scans normally again; files that are no recordings
     // at all still group by their content.
-    UseFingerprints(80);
+    UseMusicFingerprints(80);
     RunScan(cmMusic, {root});
     EXPECT_EQ(Groups(root), (std::vector<QStringList>{{"a.wav", "b.wav"}}));
     ExpectCountsAgree();

@@ -131,7 +131,6 @@ protected:
             RegisterFilesystemScanModes(ScanEngine());
             registered = true;
         }
-        AppSettings().SetCacheFileInfo(false);
     }
 };
 

@@ -72,7 +72,6 @@ protected:
         AppSettings().SetSkipSymbolicLinks(false);
         AppSettings().SetIncludeHidden(true);
         AppSettings().SetSkipSysFiles(false);
-        AppSettings().SetCacheFileInfo(false);
     }
 
     // One whole scan of ARoots; the items in the order the walk listed them.

@@ -1,0 +1,113 @@
+#pragma once
+
+// Whole scans through the engine's scan thread, and what the end-to-end tests
+// compare their results with: an answer worked out from the files themselves.
+
+#include "LocalScannerTestSupport.h"
+#include "QtTestPrinters.h"
+
+#include "Common.MainThread.h"
+#include "uAppSettings.h"
+#include "uScanner.Filesystem.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+namespace e2e_test {
+
+using namespace local_test;
+
+// Registers the file-system modes with the process's engine once, and
+// takes out the pause between phases.
+inline void PrepareEngine()
+{
+    StartLog();
+    ScanEngine().SetPhasePause(std::chrono::milliseconds(0));
+    static bool registered = false;
+    if (!registered) {
+        RegisterFilesystemScanModes(ScanEngine());
+        registered = true;
+    }
+}
+
+// Runs one scan in AMode to its end: AFolders are scanned (the masters in a
+// folder comparison), ACompared only by a mode that scans the second list.
+inline void RunScan(TComparisonMode AMode, const QStringList& AFolders, const QStringList& ACompared = {},
+                    bool AExpectFailure = false)
+{
+    TScanEngine& engine = ScanEngine();
+    engine.SetScanMode(AMode);
+    TScanConfig config;
+    config.IncludeMasks = QStringLiteral("*");
+    config.SimilarityThreshold = 80;
+    config.IncludePaths = AFolders;
+    config.ExcludePaths = ACompared;
+    engine.InitializeScan(config);
+    engine.StartScan(false);
+    ASSERT_TRUE(engine.IsScanThreadRunning());
+    WaitWithEvents([&engine] { return !engine.IsScanThreadRunning(); });
+    EXPECT_EQ(engine.LastScanFailed(), AExpectFailure);
+    EXPECT_EQ(engine.Status(), ssFinished);
+}
+
+// Music scans by audio fingerprint alone, at AThreshold per cent.
+inline void UseMusicFingerprints(int AThreshold = 80)
+{
+    TScanSettings settings = AppSettings().ScanSettings();
+    TMusicScanInfo music = settings.MusicScanInfo();
+    music.SetUseFingerprint(true);
+    music.SetTags(TMusicScanTags{});
+    settings.SetMusicScanInfo(music);
+    settings.SetSimilarityThreshold(AThreshold);
+    AppSettings().SetScanSettings(settings);
+}
+
+using TGroups = std::vector<QStringList>;
+
+// The groups as sorted lists of paths relative to ARoot, sorted.
+inline TGroups Groups(const QString& ARoot)
+{
+    TGroups groups;
+    for (const auto& group : ScanEngine().GroupList()) {
+        QStringList names;
+        for (const TFileInfo* item : group->Files())
+            names << item->FullName().mid(ARoot.size() + 1);
+        names.sort();
+        groups.push_back(names);
+    }
+    std::sort(groups.begin(), groups.end());
+    return groups;
+}
+
+// The SHA-256 of a file's bytes, read here rather than by the scanner.
+inline QByteArray ContentHash(const QString& APath)
+{
+    return QCryptographicHash::hash(korvane::test::ReadFile(APath), QCryptographicHash::Sha256).toHex();
+}
+
+// The files below ARoot (links not followed) that share their bytes with
+// another, as sorted groups of paths relative to ARoot.
+inline TGroups ContentGroups(const QString& ARoot)
+{
+    std::map<QByteArray, QStringList> byContent;
+    QDirIterator it(ARoot, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        byContent[ContentHash(path)] << path.mid(ARoot.size() + 1);
+    }
+    TGroups groups;
+    for (auto& [content, names] : byContent)
+        if (names.size() > 1) {
+            names.sort();
+            groups.push_back(names);
+        }
+    std::sort(groups.begin(), groups.end());
+    return groups;
+}
+
+} // namespace e2e_test
