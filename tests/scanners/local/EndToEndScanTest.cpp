@@ -1,9 +1,8 @@
 // Whole scans of real trees through the engine and the file-system scan
 // modes: which files end up together, and what a stop in each phase leaves.
 
-#include "LocalScannerTestSupport.h"
+#include "EndToEndTestSupport.h"
 
-#include "Common.MainThread.h"
 #include "uAppSettings.h"
 #include "uScanner.Filesystem.h"
 
@@ -18,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace local_test;
+using namespace e2e_test;
 using korvane::test::WriteFile;
 
 namespace {
@@ -38,34 +37,6 @@ void WriteZip(const QString& APath, const std::vector<std::pair<QString, QByteAr
         ASSERT_GE(zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8), 0);
     }
     ASSERT_EQ(zip_close(archive), 0);
-}
-
-// Runs one scan of AFolders in the current mode to its end.
-void RunScan(const QStringList& AFolders)
-{
-    TScanEngine& engine = ScanEngine();
-    TScanConfig config;
-    config.IncludeMasks = QStringLiteral("*.*");
-    config.IncludePaths = AFolders;
-    engine.InitializeScan(config);
-    engine.StartScan(false);
-    ASSERT_TRUE(engine.IsScanThreadRunning());
-    WaitWithEvents([&engine] { return !engine.IsScanThreadRunning(); });
-}
-
-// The groups as sorted lists of paths relative to ARoot, sorted.
-std::vector<QStringList> Groups(const QString& ARoot)
-{
-    std::vector<QStringList> groups;
-    for (const auto& group : ScanEngine().GroupList()) {
-        QStringList names;
-        for (const TFileInfo* item : group->Files())
-            names << item->FullName().mid(ARoot.size() + 1);
-        names.sort();
-        groups.push_back(names);
-    }
-    std::sort(groups.begin(), groups.end());
-    return groups;
 }
 
 // Every group holds live items pointing back to it; the counters agree.
@@ -122,16 +93,7 @@ QString MakeStandardTree()
 class EndToEndScan : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        StartLog();
-        ScanEngine().SetPhasePause(std::chrono::milliseconds(0));
-        static bool registered = false;
-        if (!registered) {
-            RegisterFilesystemScanModes(ScanEngine());
-            registered = true;
-        }
-    }
+    void SetUp() override { PrepareEngine(); }
 };
 
 } // namespace
@@ -149,8 +111,7 @@ TEST_P(EndToEndModes, GroupTheRightFiles)
 {
     const TModeCase& mode = GetParam();
     const QString root = MakeStandardTree();
-    ScanEngine().SetScanMode(mode.Mode);
-    RunScan({root});
+    RunScan(mode.Mode, {root});
     EXPECT_FALSE(ScanEngine().LastScanFailed());
     EXPECT_EQ(Groups(root), mode.Expected);
     ExpectConsistent();
@@ -173,8 +134,7 @@ TEST_F(EndToEndScan, AZipMemberEqualToAFileJoinsItsGroup)
     WriteFile(root + "/plain.txt", content);
     WriteZip(root + "/pack.zip", {{QStringLiteral("inner.txt"), content}, {QStringLiteral("other.txt"), "x"}});
     AppSettings().SetScanArchives(true);
-    ScanEngine().SetScanMode(cmSHA256);
-    RunScan({root});
+    RunScan(cmSHA256, {root});
     ASSERT_EQ(ScanEngine().GroupList().size(), 1u);
     const auto& files = ScanEngine().GroupList().front()->Files();
     ASSERT_EQ(files.size(), 2u);
@@ -190,16 +150,14 @@ TEST_F(EndToEndScan, SkippingZeroSizeFilesLeavesThemOut)
 {
     const QString root = MakeStandardTree();
     AppSettings().SetSkipZeroSize(true);
-    ScanEngine().SetScanMode(cmSHA256);
-    RunScan({root});
+    RunScan(cmSHA256, {root});
     EXPECT_EQ(Groups(root), (std::vector<QStringList>{{"a/.hidden.txt", "a/copy.txt", "b/copy.txt", "c/hard.txt"}}));
 }
 
 TEST_F(EndToEndScan, ARootGivenTwiceOrNestedNeverMakesAFileItsOwnDuplicate)
 {
     const QString root = MakeStandardTree();
-    ScanEngine().SetScanMode(cmSHA256);
-    RunScan({root, root, root + "/a"});
+    RunScan(cmSHA256, {root, root, root + "/a"});
     EXPECT_EQ(Groups(root), (std::vector<QStringList>{{"a/.hidden.txt", "a/copy.txt", "b/copy.txt", "c/hard.txt"},
                                                       {"a/empty1", "b/empty2"}}));
     ExpectConsistent();
@@ -259,8 +217,7 @@ TEST_P(EndToEndStop, LeavesAConsistentResult)
     TStoppingScanner::StopAt = GetParam();
     TStoppingScanner::Stopped = false;
     ScanEngine().AddScanner(cmSHA256, ScannerClass<TStoppingScanner>());
-    ScanEngine().SetScanMode(cmSHA256);
-    RunScan({root});
+    RunScan(cmSHA256, {root});
     EXPECT_TRUE(TStoppingScanner::Stopped.load());
     EXPECT_FALSE(ScanEngine().LastScanFailed());
     if (GetParam() == TStopAt::Results) {
