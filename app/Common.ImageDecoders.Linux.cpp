@@ -50,6 +50,34 @@ int ExifOrientationOf(QImageIOHandler::Transformations Transformation)
     return 0;
 }
 
+// The size to ask the reader for when the caller wants about Target of a
+// picture stored at Stored; none (invalid) to read the picture whole.
+// Only two kinds of reader make a smaller picture while decoding: the vector
+// ones, which draw at the size asked, and JPEG, whose libjpeg reduces by 1/2,
+// 1/4 or 1/8 with exact averages. Any other size the reader reaches by Qt's
+// smooth scaling, which rounds down and leaves the picture up to half a
+// level darker; the loader scales what is left without that bias, so a PNG
+// and a JPEG of one picture come out alike. JPEG is asked only for a
+// reduction that divides both sides, since libjpeg rounds an inexact one up
+// and the reader would then smooth-scale the extra pixel away.
+QSize ReaderScaledSize(const QByteArray& Format, QSize Stored, QSize Target)
+{
+    if (!Target.isValid() || !Stored.isValid() || Target == Stored)
+        return {};
+    const QByteArray format = Format.toLower();
+    if (format == "svg" || format == "svgz")
+        return Target;
+    if (format != "jpeg" && format != "jpg")
+        return {};
+    for (const int reduction : {8, 4, 2}) {
+        const QSize reduced(Stored.width() / reduction, Stored.height() / reduction);
+        if (Stored.width() % reduction == 0 && Stored.height() % reduction == 0 &&
+            reduced.width() >= Target.width() && reduced.height() >= Target.height())
+            return reduced;
+    }
+    return {};
+}
+
 void PrepareReader(QImageReader& Reader)
 {
     Reader.setAllocationLimit(AllocationLimitMB);
@@ -57,8 +85,9 @@ void PrepareReader(QImageReader& Reader)
     Reader.setAutoTransform(false);
 }
 
-// Qt's image readers: scaled decoding where the format supports it (libjpeg
-// decodes straight to 1/2, 1/4 or 1/8 of the size), else a smooth scale. A
+// Qt's image readers: scaled decoding where the format does it exactly
+// (libjpeg decodes straight to 1/2, 1/4 or 1/8 of the size; ReaderScaledSize),
+// else the whole picture, which the loader scales. A
 // 12-megapixel JPEG loads for comparison in about 13 ms this way, against
 // 0.9 s decoded in full and scaled (bench/ImageLoaderBench).
 class TQtDecoder final : public TImageDecoder
@@ -95,8 +124,8 @@ public:
 
     QImage Decode(QSize ScaledSize, bool, QString& Error) override
     {
-        if (ScaledSize.isValid() && FSize.isValid() && ScaledSize != FSize)
-            FReader.setScaledSize(ScaledSize);
+        if (const QSize size = ReaderScaledSize(FReader.format(), FSize, ScaledSize); size.isValid())
+            FReader.setScaledSize(size);
         QImage image;
         if (!FReader.read(&image)) {
             Error = FReader.errorString();
@@ -179,8 +208,8 @@ QImage DecodeImageData(const QByteArray& Data, QSize ScaledSize, QString& Error)
     const QSize size = reader.size();
     if (size.isValid() && !WithinLimits(size, &Error))
         return {};
-    if (ScaledSize.isValid() && size.isValid() && ScaledSize != size)
-        reader.setScaledSize(ScaledSize);
+    if (const QSize scaled = ReaderScaledSize(reader.format(), size, ScaledSize); scaled.isValid())
+        reader.setScaledSize(scaled);
     QImage image;
     if (!reader.read(&image)) {
         Error = reader.errorString();
