@@ -229,6 +229,29 @@ TEST_F(ImageLoaderTest, AShrunkPictureKeepsItsLevelsWhateverTheFormat)
     }
 }
 
+TEST_F(ImageLoaderTest, APictureOfOddSidesShrinksToItsOwnMeanLevel)
+{
+    // No reduction divides 1001 x 751: the JPEG must still not come out
+    // darker than the picture it holds.
+    const QImage picture = SoftGradientPicture(1001, 751, 6, 30);
+    auto meanLevel = [](const QImage& Image) {
+        double sum = 0;
+        for (int y = 0; y < Image.height(); ++y)
+            for (int x = 0; x < Image.width(); ++x) {
+                const QRgb c = Image.pixel(x, y);
+                sum += qRed(c) + qGreen(c) + qBlue(c);
+            }
+        return sum / (3.0 * Image.width() * Image.height());
+    };
+    for (const char* format : {"PNG", "JPEG"}) {
+        const QString path = SavePicture(picture, PathOf(QStringLiteral("odd.") + format), format);
+        QImage surface;
+        ASSERT_TRUE(LoadBitmapSafe(path, 128, 128, true, surface, nullptr)) << format;
+        EXPECT_EQ(surface.size(), QSize(128, 96));
+        EXPECT_NEAR(meanLevel(surface), meanLevel(QImage(path)), 0.1) << format;
+    }
+}
+
 // ---- Orientation from the file and from the dictionary ---------------------------------
 
 TEST_F(ImageLoaderTest, OrientationSixComesOutUprightInBothDecodesOnce)
