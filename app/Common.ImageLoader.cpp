@@ -86,7 +86,6 @@ QImage AreaScaledDown(const QImage& Image, QSize Size)
     if (out.isNull())
         return out;
     const size_t lineValues = size_t(Size.width()) * 4;
-    std::vector<double> line(lineValues);
     std::vector<double> sum(lineValues);
     for (int y = 0; y < Size.height(); ++y) {
         std::fill(sum.begin(), sum.end(), 0.0);
