@@ -50,6 +50,42 @@ int ExifOrientationOf(QImageIOHandler::Transformations Transformation)
     return 0;
 }
 
+// Sets the reader up to deliver about Target of a picture stored at Stored,
+// or leaves it to read the picture whole.
+// Only two kinds of reader make a smaller picture while decoding: the vector
+// ones, which draw at the size asked, and JPEG, whose libjpeg reduces by 1/2,
+// 1/4 or 1/8 with exact averages. Any other size the reader reaches by Qt's
+// smooth scaling, which rounds down and leaves the picture up to half a
+// level darker; the loader scales what is left without that bias, so a PNG
+// and a JPEG of one picture come out alike. libjpeg rounds an inexact
+// reduction up and the reader would smooth-scale the extra pixel away, so a
+// side that the reduction does not divide loses its last few pixels instead,
+// as long as they are at most 1/200 of it (under a pixel of the comparison
+// surface); else a smaller reduction, or none, is taken.
+void AskForScaledSize(QImageReader& Reader, QSize Stored, QSize Target)
+{
+    if (!Target.isValid() || !Stored.isValid() || Target == Stored)
+        return;
+    const QByteArray format = Reader.format().toLower();
+    if (format == "svg" || format == "svgz") {
+        Reader.setScaledSize(Target);
+        return;
+    }
+    if (format != "jpeg" && format != "jpg")
+        return;
+    for (const int reduction : {8, 4, 2}) {
+        const QSize reduced(Stored.width() / reduction, Stored.height() / reduction);
+        auto smallRest = [reduction](int Side) { return Side % reduction * 200 <= Side; };
+        if (reduced.width() < Target.width() || reduced.height() < Target.height() ||
+            !smallRest(Stored.width()) || !smallRest(Stored.height()))
+            continue;
+        if (reduced * reduction != Stored)
+            Reader.setClipRect(QRect(QPoint(0, 0), reduced * reduction));
+        Reader.setScaledSize(reduced);
+        return;
+    }
+}
+
 void PrepareReader(QImageReader& Reader)
 {
     Reader.setAllocationLimit(AllocationLimitMB);
@@ -57,8 +93,9 @@ void PrepareReader(QImageReader& Reader)
     Reader.setAutoTransform(false);
 }
 
-// Qt's image readers: scaled decoding where the format supports it (libjpeg
-// decodes straight to 1/2, 1/4 or 1/8 of the size), else a smooth scale. A
+// Qt's image readers: scaled decoding where the format does it exactly
+// (libjpeg decodes straight to 1/2, 1/4 or 1/8 of the size; AskForScaledSize),
+// else the whole picture, which the loader scales. A
 // 12-megapixel JPEG loads for comparison in about 13 ms this way, against
 // 0.9 s decoded in full and scaled (bench/ImageLoaderBench).
 class TQtDecoder final : public TImageDecoder
@@ -95,8 +132,7 @@ public:
 
     QImage Decode(QSize ScaledSize, bool, QString& Error) override
     {
-        if (ScaledSize.isValid() && FSize.isValid() && ScaledSize != FSize)
-            FReader.setScaledSize(ScaledSize);
+        AskForScaledSize(FReader, FSize, ScaledSize);
         QImage image;
         if (!FReader.read(&image)) {
             Error = FReader.errorString();
@@ -179,8 +215,7 @@ QImage DecodeImageData(const QByteArray& Data, QSize ScaledSize, QString& Error)
     const QSize size = reader.size();
     if (size.isValid() && !WithinLimits(size, &Error))
         return {};
-    if (ScaledSize.isValid() && size.isValid() && ScaledSize != size)
-        reader.setScaledSize(ScaledSize);
+    AskForScaledSize(reader, size, ScaledSize);
     QImage image;
     if (!reader.read(&image)) {
         Error = reader.errorString();

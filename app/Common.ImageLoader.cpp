@@ -8,7 +8,9 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <vector>
 
 using ImageDecoders::TImageDecoder;
 
@@ -42,6 +44,67 @@ bool Fail(QString* FailureReason, const QString& Reason)
     if (FailureReason)
         *FailureReason = Reason.isEmpty() ? QStringLiteral("the picture could not be decoded") : Reason;
     return false;
+}
+
+// One output pixel's share of the source pixels along one axis.
+struct TTap
+{
+    int Source;
+    double Weight;
+};
+
+// For each of Out output pixels along an axis of In source pixels (Out <=
+// In), the source pixels it covers and the share of each: the overlap of the
+// source pixel with the output pixel's span, over that span.
+std::vector<std::vector<TTap>> AreaTaps(int In, int Out)
+{
+    std::vector<std::vector<TTap>> taps(Out);
+    const double step = double(In) / Out;
+    for (int o = 0; o < Out; ++o) {
+        const double begin = o * step;
+        const double end = std::min(double(In), (o + 1) * step);
+        for (int s = int(begin); s < In && s < end; ++s) {
+            const double overlap = std::min(end, s + 1.0) - std::max(begin, double(s));
+            if (overlap > 0)
+                taps[o].push_back({s, overlap / step});
+        }
+    }
+    return taps;
+}
+
+// The picture shrunk to Size by averaging the source pixels each output pixel
+// covers, rounded to the nearest value. Qt's smooth scaling rounds its sums
+// down, which darkens a picture by up to half a level where libjpeg's scaled
+// decoding does not; on a smooth picture that offset moves every step of
+// its levels, so a PNG would no longer look like its own JPEG. Image is in
+// ARGB32_Premultiplied, where averaging every byte alike is exact.
+QImage AreaScaledDown(const QImage& Image, QSize Size)
+{
+    const auto columns = AreaTaps(Image.width(), Size.width());
+    const auto rows = AreaTaps(Image.height(), Size.height());
+    QImage out(Size, Image.format());
+    if (out.isNull())
+        return out;
+    const size_t lineValues = size_t(Size.width()) * 4;
+    std::vector<double> sum(lineValues);
+    for (int y = 0; y < Size.height(); ++y) {
+        std::fill(sum.begin(), sum.end(), 0.0);
+        for (const TTap& row : rows[y]) {
+            const std::uint8_t* source = Image.constScanLine(row.Source);
+            for (int x = 0; x < Size.width(); ++x) {
+                double b[4] = {};
+                for (const TTap& column : columns[x])
+                    for (int c = 0; c < 4; ++c)
+                        b[c] += column.Weight * source[4 * column.Source + c];
+                for (int c = 0; c < 4; ++c)
+                    sum[4 * x + c] += row.Weight * b[c];
+            }
+        }
+        std::uint8_t* target = out.scanLine(y);
+        for (size_t i = 0; i < lineValues; ++i)
+            target[i] = std::uint8_t(std::clamp(std::floor(sum[i] + 0.5), 0.0, 255.0));
+    }
+    return out;
 }
 
 QImage Rotated(const QImage& Image, qreal Degrees)
@@ -172,8 +235,11 @@ bool LoadBitmapSafe(const QString& Path, int Width, int Height, bool Fast, QImag
     }
 
     image.convertTo(QImage::Format_ARGB32_Premultiplied);
-    if (image.size() != target)
-        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (image.size() != target) {
+        image = target.width() <= image.width() && target.height() <= image.height()
+                    ? AreaScaledDown(image, target)
+                    : image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
     if (image.isNull())
         return Fail(FailureReason, QStringLiteral("out of memory for the picture"));
     ApplyExifOrientation(image, orientation);

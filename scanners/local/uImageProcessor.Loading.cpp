@@ -16,6 +16,17 @@ const QString FailedToLoad = QStringLiteral("Failed to load image ");
 // The smallest side the standard scan compares as a picture.
 constexpr int MinComparedSide = 8;
 
+// The picture's own upright size, which the loader records in the
+// dictionary it fills; the loaded size where it holds none.
+QSize PictureSize(const TImageMetadata& Metadata, QSize Loaded)
+{
+    bool okWidth = false;
+    bool okHeight = false;
+    const int width = Metadata.value(QStringLiteral("Width")).toInt(&okWidth);
+    const int height = Metadata.value(QStringLiteral("Height")).toInt(&okHeight);
+    return okWidth && okHeight ? QSize(width, height) : Loaded;
+}
+
 // LoadBitmapSafe at Size, every failure of an existing file logged.
 bool LoadLogged(const QString& FileName, QSize Size, bool Fast, QImage& Surface, TImageMetadata& Metadata)
 {
@@ -49,12 +60,12 @@ bool LoadImageForComparison(const QString& FileName, TImageMetadata& Metadata, Q
     QImage loaded;
     if (!LoadLogged(FileName, QSize(size, size), Options.UseEmbeddedThumbnails, loaded, Metadata))
         return false;
-    // Stretching a sliver of a picture to the full square would make it look
-    // like a picture; below 8 pixels on a side it keeps its own size, which
-    // the comparison then refuses.
-    Surface = loaded.width() < MinComparedSide || loaded.height() < MinComparedSide
-                  ? std::move(loaded)
-                  : StretchSurface(loaded, size, size);
+    // A picture below 8 pixels on a side of its own is too small to compare:
+    // it keeps its size, which the comparison then refuses. Any larger one is
+    // stretched to the square, even a long strip that fits in a sliver of it.
+    const QSize own = PictureSize(Metadata, loaded.size());
+    Surface = own.width() < MinComparedSide || own.height() < MinComparedSide ? std::move(loaded)
+                                                                            : StretchSurface(loaded, size, size);
     return true;
 }
 

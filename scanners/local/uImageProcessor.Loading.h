@@ -21,12 +21,13 @@ struct TImageLoadOptions
 TImageLoadOptions ImageLoadOptionsFromSettings();
 
 // The picture as a square surface of ImageSize x ImageSize pixels: decoded
-// fitted into that square (aspect kept), then stretched to fill it; a
-// picture that fits in fewer than 8 pixels on a side keeps that size, so the
-// comparison can tell it is too small to compare (BuildImageFingerprint). Metadata
-// is filled when empty. False for a missing file or one that does not decode;
-// an existing file that fails is logged as "Failed to load image " and its
-// name, with the reason (a warning, or an error for an exception).
+// fitted into that square (aspect kept), then stretched to fill it, however
+// thin the fitted strip; a picture whose own side is below 8 pixels keeps its
+// size, so the comparison can tell it is too small to compare
+// (BuildImageFingerprint). Metadata is filled when empty. False for a missing
+// file or one that does not decode; an existing file that fails is logged as
+// "Failed to load image " and its name, with the reason (a warning, or an
+// error for an exception).
 bool LoadImageForComparison(const QString& FileName, TImageMetadata& Metadata, QImage& Surface,
                             const TImageLoadOptions& Options);
 // The same with the options of the current settings.

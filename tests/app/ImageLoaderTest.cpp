@@ -164,6 +164,94 @@ TEST_F(ImageLoaderTest, JpegIsDecodedAtTheScaledSize)
     ExpectQuadrants(surface, Upright);
 }
 
+// Each channel of each pixel of Picture averaged over Factor x Factor blocks,
+// rounded to the nearest level.
+QImage BlockAverages(const QImage& Picture, int Factor)
+{
+    QImage out(Picture.width() / Factor, Picture.height() / Factor, QImage::Format_RGB32);
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x) {
+            int sum[3] = {};
+            for (int j = 0; j < Factor; ++j)
+                for (int i = 0; i < Factor; ++i) {
+                    const QRgb c = Picture.pixel(Factor * x + i, Factor * y + j);
+                    sum[0] += qRed(c);
+                    sum[1] += qGreen(c);
+                    sum[2] += qBlue(c);
+                }
+            const int n = Factor * Factor;
+            auto level = [n](int Sum) { return (2 * Sum + n) / (2 * n); };
+            out.setPixel(x, y, qRgb(level(sum[0]), level(sum[1]), level(sum[2])));
+        }
+    return out;
+}
+
+// The mean and the largest difference of all channels of A against B.
+std::pair<double, int> LevelDifference(const QImage& A, const QImage& B)
+{
+    double sum = 0;
+    int largest = 0;
+    for (int y = 0; y < A.height(); ++y)
+        for (int x = 0; x < A.width(); ++x) {
+            const QRgb a = A.pixel(x, y), b = B.pixel(x, y);
+            for (const int d : {qRed(a) - qRed(b), qGreen(a) - qGreen(b), qBlue(a) - qBlue(b)}) {
+                sum += d;
+                largest = std::max(largest, std::abs(d));
+            }
+        }
+    return {sum / (3.0 * A.width() * A.height()), largest};
+}
+
+TEST_F(ImageLoaderTest, AShrunkPictureKeepsItsLevelsWhateverTheFormat)
+{
+    // A picture and its JPEG must shrink alike: a bias of a fraction of a
+    // level moves every step of a smooth picture's levels, and its
+    // fingerprint with them. The answer is the block averages of the
+    // picture as the reader decodes it whole.
+    const QImage picture = SoftGradientPicture(512, 512, 6, 30);
+    struct TCase
+    {
+        const char* Format;
+        int MaxDifference;  // JPEG reduces in the frequency domain, not by blocks
+    };
+    for (const TCase c : {TCase{"PNG", 0}, TCase{"BMP", 0}, TCase{"JPEG", 2}}) {
+        const QString path = SavePicture(picture, PathOf(QStringLiteral("soft.") + c.Format), c.Format);
+        const QImage whole(path);
+        ASSERT_FALSE(whole.isNull()) << c.Format;
+        for (const bool fast : {true, false}) {
+            QImage surface;
+            ASSERT_TRUE(LoadBitmapSafe(path, 128, 128, fast, surface, nullptr)) << c.Format;
+            ASSERT_EQ(surface.size(), QSize(128, 128));
+            const auto [mean, largest] = LevelDifference(surface, BlockAverages(whole, 4));
+            EXPECT_LT(std::abs(mean), 0.1) << c.Format;
+            EXPECT_LE(largest, c.MaxDifference) << c.Format;
+        }
+    }
+}
+
+TEST_F(ImageLoaderTest, APictureOfOddSidesShrinksToItsOwnMeanLevel)
+{
+    // No reduction divides 1001 x 751: the JPEG must still not come out
+    // darker than the picture it holds.
+    const QImage picture = SoftGradientPicture(1001, 751, 6, 30);
+    auto meanLevel = [](const QImage& Image) {
+        double sum = 0;
+        for (int y = 0; y < Image.height(); ++y)
+            for (int x = 0; x < Image.width(); ++x) {
+                const QRgb c = Image.pixel(x, y);
+                sum += qRed(c) + qGreen(c) + qBlue(c);
+            }
+        return sum / (3.0 * Image.width() * Image.height());
+    };
+    for (const char* format : {"PNG", "JPEG"}) {
+        const QString path = SavePicture(picture, PathOf(QStringLiteral("odd.") + format), format);
+        QImage surface;
+        ASSERT_TRUE(LoadBitmapSafe(path, 128, 128, true, surface, nullptr)) << format;
+        EXPECT_EQ(surface.size(), QSize(128, 96));
+        EXPECT_NEAR(meanLevel(surface), meanLevel(QImage(path)), 0.1) << format;
+    }
+}
+
 // ---- Orientation from the file and from the dictionary ---------------------------------
 
 TEST_F(ImageLoaderTest, OrientationSixComesOutUprightInBothDecodesOnce)

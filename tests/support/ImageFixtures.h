@@ -113,6 +113,28 @@ inline QImage ScenePicture(int Width, int Height, unsigned Seed)
     return image;
 }
 
+// A smooth colour gradient with a gentle bend, different for every seed:
+// Span levels from one end to the other, no edges anywhere.
+inline QImage SoftGradientPicture(int Width, int Height, unsigned Seed, int Span)
+{
+    std::mt19937 random(Seed);
+    auto uniform = [&](double Low, double High) { return std::uniform_real_distribution<double>(Low, High)(random); };
+    const double angle = uniform(0, 6.28);
+    const int base = int(uniform(60, 180));
+    const double cr = uniform(-1, 1), cg = uniform(-1, 1), cb = uniform(-1, 1);
+    QImage image(Width, Height, QImage::Format_RGB32);
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x) {
+            const double u = (x + 0.5) / Width - 0.5, v = (y + 0.5) / Height - 0.5;
+            const double t = u * std::cos(angle) + v * std::sin(angle) + 0.3 * std::sin(3 * u + 2 * v);
+            auto channel = [&](double Tint) {
+                return std::clamp(int(std::lround(base + Span * t + 20 * Tint * t)), 0, 255);
+            };
+            image.setPixel(x, y, qRgb(channel(cr), channel(cg), channel(cb)));
+        }
+    return image;
+}
+
 // Saves the picture; the path on success, empty otherwise.
 inline QString SavePicture(const QImage& Picture, const QString& Path, const char* Format, int Quality = 92)
 {

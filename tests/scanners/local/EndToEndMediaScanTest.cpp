@@ -67,6 +67,41 @@ TEST_F(EndToEndMediaScan, StandardScanGroupsCopiesAndOnePictureInTwoFormatsOnly)
     ExpectCountsAgree();
 }
 
+TEST_F(EndToEndMediaScan, EveryCopyOfAPictureJoinsItsGroupWhateverItsFormatAndSize)
+{
+    // Smooth gradients are where a PNG and a JPEG of one picture used to part:
+    // the PNG was shrunk half a level darker than libjpeg shrinks the JPEG.
+    using namespace korvane::test;
+    AppSettings().SetCacheFileInfo(true);
+    const QString root = MakeTree(QStringLiteral("copies"));
+    const std::pair<const char*, QImage> pictures[] = {
+        {"soft", SoftGradientPicture(512, 384, 6, 10)},
+        {"bent", SoftGradientPicture(512, 384, 9, 30)},
+        {"scene", ScenePicture(512, 384, 11)},
+    };
+    std::vector<QStringList> expected;
+    for (const auto& [name, picture] : pictures) {
+        const QImage half = picture.scaled(256, 192, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QStringList copies;
+        for (const auto& [suffix, image] : {std::pair{"", picture}, std::pair{"-half", half}})
+            for (const char* format : {"PNG", "JPEG"}) {
+                const QString file = name + QString::fromLatin1(suffix) + (format[0] == 'P' ? ".png" : ".jpg");
+                ASSERT_FALSE(SavePicture(image, root + u'/' + file, format).isEmpty()) << file.toStdString();
+                copies << file;
+            }
+        copies.sort();
+        expected.push_back(copies);
+    }
+    std::sort(expected.begin(), expected.end());
+
+    RunScan(cmStandard, {root});
+    EXPECT_EQ(Groups(root), expected);
+    ExpectCountsAgree();
+    // Again from the hash cache.
+    RunScan(cmStandard, {root});
+    EXPECT_EQ(Groups(root), expected);
+}
+
 TEST_F(EndToEndMediaScan, MusicScanGroupsOneRecordingAsWavAndFlacButNotAnotherOne)
 {
     using namespace audiotest;

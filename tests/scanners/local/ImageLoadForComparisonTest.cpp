@@ -106,6 +106,26 @@ TEST_F(ImageLoadForComparisonTest, PicturesBelowEightPixelsAreHandedOverUnstretc
     EXPECT_EQ(surface.size(), QSize(128, 128));
 }
 
+TEST_F(ImageLoadForComparisonTest, ALongStripIsStretchedToTheSquareLikeAnyPicture)
+{
+    // 2000 x 10 fits into 128 x 1; its own sides are not below 8 pixels.
+    const QString thin = Save(ScenePicture(2000, 10, 30), QStringLiteral("thin.png"), "PNG");
+    TImageMetadata metadata;
+    QImage surface;
+    ASSERT_TRUE(LoadImageForComparison(thin, metadata, surface, {128, true}));
+    EXPECT_EQ(surface.size(), QSize(128, 128));
+    EXPECT_TRUE(BuildImageFingerprint(surface, {}).has_value());
+
+    // A strip that fits in 6 rows meets its half-size JPEG, not another strip.
+    const QImage strip = ScenePicture(2400, 120, 31);
+    const QString png = Save(strip, QStringLiteral("strip.png"), "PNG");
+    const QString half = Save(strip.scaled(1200, 60, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+                              QStringLiteral("strip-half.jpg"), "JPEG");
+    const QString other = Save(ScenePicture(2400, 120, 32), QStringLiteral("other.png"), "PNG");
+    EXPECT_TRUE(Similar(png, half, false));
+    EXPECT_FALSE(Similar(png, other, false));
+}
+
 TEST_F(ImageLoadForComparisonTest, ABrokenFileIsLoggedAndAMissingOneIsNot)
 {
     AppLog().Initialize(QStringLiteral("Korvane"), QStringLiteral("qvl"), MakeTempFolder(QStringLiteral("log")), 0,
