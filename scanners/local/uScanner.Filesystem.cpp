@@ -485,10 +485,12 @@ void TakeContent(TFileInfo& AItem)
     } else if (auto* crc = dynamic_cast<TFileCRC32*>(&AItem)) {
         if (!crc->IsMember())
             GetContentHash(*crc);
-    } else if (auto* taken = dynamic_cast<TTakenContent*>(&AItem); taken && !taken->TakenHash()) {
+    } else if (auto* taken = dynamic_cast<TTakenContent*>(&AItem)) {
+        // Taken anew by every action: an undo may have put the file back since.
         try {
             taken->SetTakenHash(HashFile(AItem.FullName(), true, false));
         } catch (const std::exception& e) {
+            taken->ForgetTakenHash();
             AppLog().WriteLogException(QStringLiteral("Failed to hash file ") + AItem.FullName(), e);
         }
     }

@@ -121,6 +121,7 @@ class TTakenContent
 public:
     const FileHash::TDigest* TakenHash() const { return FTakenHash.get(); }
     void SetTakenHash(const FileHash::TDigest& ADigest) { FTakenHash = std::make_unique<FileHash::TDigest>(ADigest); }
+    void ForgetTakenHash() { FTakenHash.reset(); }
 
 private:
     std::unique_ptr<FileHash::TDigest> FTakenHash;  // made only for a removed file
