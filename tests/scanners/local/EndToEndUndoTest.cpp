@@ -167,6 +167,44 @@ INSTANTIATE_TEST_SUITE_P(
                       TUndoCase{"FileNameSymLink", cmFAST, SymLink}),
     [](const ::testing::TestParamInfo<TUndoCase>& AInfo) { return std::string(AInfo.param.Name); });
 
+TEST_F(EndToEndUndo, WithXmpPacketsLeftOutOnlyACopyWithTheSameRawBytesIsPutBack)
+{
+    const auto picture = [](const char* AMeta) {
+        return QByteArray("\xFF\xD8 picture bytes <?xpacket begin='x'?>") + AMeta + "<?xpacket end='w'?> the rest";
+    };
+    const struct
+    {
+        const char* Name;
+        TComparisonMode Mode;
+        const char* TwinMeta;  // the packet of the copy that stays
+        bool Restored;
+    } cases[] = {
+        {"SHA-256, same bytes", cmSHA256, "tagged", true},
+        {"SHA-256, another packet", cmSHA256, "TAGGED", false},
+        {"byte-by-byte, same bytes", cmBBB, "tagged", true},
+        {"byte-by-byte, another packet", cmBBB, "TAGGED", false},
+    };
+    AppSettings().SetSkipXMP(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString root = MakeTree(QStringLiteral("xmp"));
+        WriteFile(root + "/a/photo.jpg", picture(c.TwinMeta));
+        WriteFile(root + "/b/photo.jpg", picture("tagged"));
+        RunScan(c.Mode, {root});
+        ASSERT_EQ(Groups(root), (std::vector<QStringList>{{"a/photo.jpg", "b/photo.jpg"}}));
+        const auto before = Snapshot(root);
+        SelectOnly({root + "/b/photo.jpg"});
+        ASSERT_EQ(DeleteForGood().Failed, 0);
+
+        EXPECT_EQ(ScanEngine().UndoLastAction({}).Failed, c.Restored ? 0 : 1);
+        if (c.Restored) {
+            EXPECT_EQ(Snapshot(root), before);
+        } else {
+            EXPECT_FALSE(Lexists(root + "/b/photo.jpg")) << "never the twin with its other packet";
+        }
+    }
+}
+
 TEST_F(EndToEndUndo, FileNameModeUndoesOnlyFromACopyWithTheSameContent)
 {
     // One name, two contents of one length.
