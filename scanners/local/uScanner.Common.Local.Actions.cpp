@@ -68,8 +68,9 @@ QByteArray Native(const QString& APath)
     return QFile::encodeName(APath);
 }
 
-// Creates AFolder and its missing parents. 0 or errno.
-int MakeFolders(const QString& AFolder)
+// Creates AFolder and its missing parents, appending to ACreated (when
+// given) each folder it made, outermost first, with a trailing "/". 0 or errno.
+int MakeFolders(const QString& AFolder, QStringList* ACreated = nullptr)
 {
     QString path = AFolder;
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
@@ -81,11 +82,20 @@ int MakeFolders(const QString& AFolder)
         return errno;
     const QString parent = path.left(path.lastIndexOf(QLatin1Char('/')));
     if (!parent.isEmpty() && parent != path)
-        if (const int err = MakeFolders(parent))
+        if (const int err = MakeFolders(parent, ACreated))
             return err;
-    if (::mkdir(Native(path).constData(), 0777) != 0 && errno != EEXIST)
-        return errno;
+    if (::mkdir(Native(path).constData(), 0777) != 0)
+        return errno == EEXIST ? 0 : errno;
+    if (ACreated)
+        ACreated->append(path + QLatin1Char('/'));
     return 0;
+}
+
+// Removes the folders (innermost last in the list) that are still empty.
+void RemoveEmptyMadeFolders(const QStringList& AFolders)
+{
+    for (auto it = AFolders.crbegin(); it != AFolders.crend(); ++it)
+        ::rmdir(Native(*it).constData());
 }
 
 // Makes a rename into the folder last through a crash before the source goes.
@@ -233,6 +243,7 @@ bool TScannerLocal::DeletePermanently(TFileInfo& AFile)
         LogError(QStringLiteral("Failed to delete file: ") + file->DisplayName(), ChangedReason());
         return false;
     }
+    TakeContentProof(*file);
     // Only ENOENT means gone; any other failure leaves the file in place.
     const int err = DeleteFileEntry(file->FullName());
     if (err == 0 || err == ENOENT)
@@ -348,6 +359,20 @@ bool TScannerLocal::PutTwinCopy(TLocalFile& AFile, bool AReplaceLink, const QStr
     return false;
 }
 
+void TScannerLocal::TakeContentProof(TLocalFile& AFile)
+{
+    // Without a group there is no twin an undo could copy from.
+    if (!AFile.Group())
+        return;
+    TContentProofTaker taker;
+    {
+        std::lock_guard guard(FLock);
+        taker = FContentProofTaker;
+    }
+    if (taker)
+        taker(AFile);
+}
+
 // ---- Move --------------------------------------------------------------------
 
 bool TScannerLocal::MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bool AKeepFolderStructure)
@@ -372,22 +397,26 @@ bool TScannerLocal::MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bool 
         LogInfo(QStringLiteral("Target file already exists: ") + ToPlatformPath(target));
         return false;
     }
+    QStringList created;
     try {
-        int err = MakeFolders(FolderOf(target));
+        int err = MakeFolders(FolderOf(target), &created);
         if (err == 0) {
             if (IsRegularFile(source))
                 ResetReadOnly(source);
             err = MoveEntry(source, target);
         }
         if (err != 0) {
+            RemoveEmptyMadeFolders(created);
             LogError(QStringLiteral("Failed to move file: ") + file->DisplayName(), SystemMessage(err));
             LogLockingProcess(source);
             return false;
         }
         RememberMoveDestination(dest->Name());
+        RememberCreatedFolders(created, target);
         file->SetDestLocation(target);
         return true;
     } catch (const std::exception& e) {
+        RemoveEmptyMadeFolders(created);
         AppLog().WriteLogException(QStringLiteral("Failed to move file ") + file->DisplayName(), e);
         LogLockingProcess(source);
         return false;
@@ -418,10 +447,43 @@ bool TScannerLocal::PutBack(TFileInfo& AFile)
             return false;
         }
         file->Refresh();
+        ForgetCreatedFolders(from);
         return true;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to put file back ") + shown, e);
         return false;
+    }
+}
+
+void TScannerLocal::RememberCreatedFolders(const QStringList& ACreated, const QString& ATarget)
+{
+    std::lock_guard guard(FLock);
+    for (const QString& folder : ACreated) {
+        struct stat st {};
+        if (::lstat(Native(folder).constData(), &st) == 0)
+            FCreatedFolders.insert(folder, TCreatedFolder{0, st.st_dev, st.st_ino});
+    }
+    // The made folders end the target's path; an earlier move's may lie above them.
+    for (QString folder = FolderOf(ATarget); FCreatedFolders.contains(folder);
+         folder = FolderOf(folder.left(folder.size() - 1)))
+        ++FCreatedFolders[folder].Files;
+}
+
+// Only a folder a move made goes, once no moved file lies below it any more,
+// and only while it is the same folder and empty.
+void TScannerLocal::ForgetCreatedFolders(const QString& ATarget)
+{
+    std::lock_guard guard(FLock);
+    for (QString folder = FolderOf(ATarget); FCreatedFolders.contains(folder);
+         folder = FolderOf(folder.left(folder.size() - 1))) {
+        TCreatedFolder& made = FCreatedFolders[folder];
+        if (--made.Files > 0)
+            continue;
+        struct stat st {};
+        if (::lstat(Native(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == made.Device
+            && st.st_ino == made.Inode && ::rmdir(Native(folder).constData()) == 0)
+            LogInfo(QStringLiteral("Removed empty folder: ") + folder);
+        FCreatedFolders.remove(folder);
     }
 }
 
@@ -511,6 +573,7 @@ bool TScannerLocal::LinkToOriginal(TFileInfo& AFile, TFSLinkType ALinkType)
             LogError(failure, ChangedReason());
             return false;
         }
+        TakeContentProof(*file);
         return ALinkType == ltHardLink ? CreateHardLink(original->FullName(), file->FullName())
                                        : CreateSymlink(original->FullName(), file->FullName());
     } catch (const std::exception& e) {

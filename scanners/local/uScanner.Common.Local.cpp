@@ -443,6 +443,7 @@ void TScannerLocal::Initialize()
     std::lock_guard guard(FLock);
     FEnteredFolders.clear();
     FMoveDestinations.clear();
+    FCreatedFolders.clear();  // a new result set has no move left to undo
     FMountPoints.reset();
 }
 
@@ -473,10 +474,11 @@ TProgressMethod TScannerLocal::ProgressMethod() { return spmDataSize; }
 bool TScannerLocal::ScanExcludedFolders() { return false; }
 void TScannerLocal::ProcessGroups(TGroupList&, TFileList&, TProcessingParams&) {}
 
-void TScannerLocal::SetContentEqualityProof(TContentEqualityProof AProof)
+void TScannerLocal::SetContentEqualityProof(TContentEqualityProof AProof, TContentProofTaker ATaker)
 {
     std::lock_guard guard(FLock);
     FContentProof = std::move(AProof);
+    FContentProofTaker = std::move(ATaker);
 }
 
 TAttributeSortKey TScannerLocal::AttributeSortKey(const TFileInfo& AFile, TSupportedAttribute AAttribute)

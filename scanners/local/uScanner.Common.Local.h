@@ -8,6 +8,7 @@
 #include "uLocalDirectory.h"
 #include "uScanTypes.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -148,6 +149,10 @@ TLocalFileClass LocalFileClass()
 // the item's full hash. An undo that rebuilds a file from another member of
 // its group puts back only a copy the proof accepts. The hashing provides it.
 using TContentEqualityProof = std::function<bool(const TFileInfo& AItem, const QString& APath)>;
+// Takes what the proof will need from the item's file just before an action
+// removes that file (a permanent deletion, a link in its place): modes whose
+// scan keeps no full hash of every item hash the file then.
+using TContentProofTaker = std::function<void(TFileInfo& AItem)>;
 
 // Services of the desktop that the local scanners reach through the user
 // interface, which installs them; left empty, the pickers choose nothing and
@@ -245,7 +250,7 @@ public:
     // XMP packets are skipped in this scan (fixed by Initialize).
     bool SkipXMP() const { return FSkipXMP; }
     // Installed by the hashing; without it no undo rebuilds a file from a twin.
-    void SetContentEqualityProof(TContentEqualityProof AProof);
+    void SetContentEqualityProof(TContentEqualityProof AProof, TContentProofTaker ATaker = {});
 
     // Whether the empty-folder pass must stop at (and keep) this folder: a
     // root of the last scan or a destination of a move. APath ends with "/".
@@ -266,7 +271,12 @@ private:
     // proof accepts; true when it is in place.
     bool RestoreFromTwin(TLocalFile& AFile);
     bool PutTwinCopy(TLocalFile& AFile, bool AReplaceLink, const QString& AFailureText);
+    void TakeContentProof(TLocalFile& AFile);
     void RememberMoveDestination(const QString& AFolder);
+    // The folders moves made to hold their targets, each with the number of
+    // moved files below it; a put-back removes those it leaves empty.
+    void RememberCreatedFolders(const QStringList& ACreated, const QString& ATarget);
+    void ForgetCreatedFolders(const QString& ATarget);
 
     bool IsInMountTable(const QString& AFolder);
 
@@ -275,5 +285,13 @@ private:
     // The mount points (ending with "/"), read once per scan on first need.
     std::optional<QSet<QString>> FMountPoints;
     QStringList FMoveDestinations;
+    struct TCreatedFolder
+    {
+        int Files = 0;
+        dev_t Device = 0;
+        ino_t Inode = 0;
+    };
+    QHash<QString, TCreatedFolder> FCreatedFolders;  // paths end with "/"
     TContentEqualityProof FContentProof;
+    TContentProofTaker FContentProofTaker;
 };

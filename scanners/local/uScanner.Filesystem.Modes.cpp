@@ -70,6 +70,7 @@ bool TFileBBB::Ready() const
 TScannerBBB::TScannerBBB()
 {
     TScannerBBB::Activate();
+    InstallContentProof(*this);
 }
 
 QString TScannerBBB::GetName() { return QStringLiteral("Byte-by-Byte comparison"); }
@@ -155,6 +156,7 @@ bool TScannerBBB::AreSimilar(TFileInfo& A, TFileInfo& B)
 TScannerFAST::TScannerFAST()
 {
     TScannerFAST::Activate();
+    InstallContentProof(*this);
 }
 
 QString TScannerFAST::GetName() { return QStringLiteral("Fast scan (FileName only)"); }

@@ -96,6 +96,7 @@ void TFileMusic::PrepareForComparison(bool APreliminary)
 TScannerMusic::TScannerMusic()
 {
     Activate();
+    InstallContentProof(*this);
 }
 
 QString TScannerMusic::GetName()

@@ -449,29 +449,71 @@ bool SameTextAsciiCaseless(const QString& A, const QString& B)
     return A.size() == B.size() && AsciiLower(A) == AsciiLower(B);
 }
 
+// ---- Content proof of the undo --------------------------------------------------
+
+namespace {
+
+// The raw full hash an undo must find again, or none.
+const TDigest* ExpectedContent(const TFileInfo& AItem)
+{
+    if (const auto* sha = dynamic_cast<const TFileSHA256*>(&AItem))
+        return sha->FullHashSlot(false).IsKnown() ? &sha->FullHashSlot(false).Digest() : nullptr;
+    if (const auto* crc = dynamic_cast<const TFileCRC32*>(&AItem))
+        return !crc->IsMember() && crc->ContentHashSlot().IsKnown() ? &crc->ContentHashSlot().Digest() : nullptr;
+    if (const auto* taken = dynamic_cast<const TTakenContent*>(&AItem))
+        return taken->TakenHash();
+    return nullptr;
+}
+
+// An undo rebuilds a file only from a twin whose whole content hashes the
+// same as the item's did.
+bool ProveSameContent(const TFileInfo& AItem, const QString& APath)
+{
+    const TDigest* expected = ExpectedContent(AItem);
+    if (!expected)
+        return false;
+    try {
+        return HashFile(APath, true, false) == *expected;
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to hash file ") + APath, e);
+        return false;
+    }
+}
+
+// The scan's hashes may cover the content without its XMP packet only, or
+// none at all (byte-by-byte and file-name modes): the raw full hash is made
+// now, while the file is still there and unchanged.
+void TakeContent(TFileInfo& AItem)
+{
+    if (auto* sha = dynamic_cast<TFileSHA256*>(&AItem)) {
+        EnsureFullHash(*sha, false);
+    } else if (auto* crc = dynamic_cast<TFileCRC32*>(&AItem)) {
+        if (!crc->IsMember())
+            GetContentHash(*crc);
+    } else if (auto* taken = dynamic_cast<TTakenContent*>(&AItem)) {
+        // Taken anew by every action: an undo may have put the file back since.
+        try {
+            taken->SetTakenHash(HashFile(AItem.FullName(), true, false));
+        } catch (const std::exception& e) {
+            taken->ForgetTakenHash();
+            AppLog().WriteLogException(QStringLiteral("Failed to hash file ") + AItem.FullName(), e);
+        }
+    }
+}
+
+} // namespace
+
+void InstallContentProof(TScannerLocal& AScanner)
+{
+    AScanner.SetContentEqualityProof(&ProveSameContent, &TakeContent);
+}
+
 // ---- TScannerSHA256 ------------------------------------------------------------
 
 TScannerSHA256::TScannerSHA256()
 {
     TScannerSHA256::Activate();
-    // An undo rebuilds a file only from a twin whose whole content hashes
-    // the same as the item's did.
-    SetContentEqualityProof([](const TFileInfo& AItem, const QString& APath) {
-        const THashSlot* expected = nullptr;
-        if (const auto* sha = dynamic_cast<const TFileSHA256*>(&AItem); sha && sha->FullHashSlot(false).IsKnown())
-            expected = &sha->FullHashSlot(false);
-        else if (const auto* crc = dynamic_cast<const TFileCRC32*>(&AItem);
-                 crc && !crc->IsMember() && crc->ContentHashSlot().IsKnown())
-            expected = &crc->ContentHashSlot();
-        if (!expected)
-            return false;
-        try {
-            return HashFile(APath, true, false) == expected->Digest();
-        } catch (const std::exception& e) {
-            AppLog().WriteLogException(QStringLiteral("Failed to hash file ") + APath, e);
-            return false;
-        }
-    });
+    InstallContentProof(*this);
 }
 
 QString TScannerSHA256::GetName() { return QStringLiteral("SHA256 + File size"); }

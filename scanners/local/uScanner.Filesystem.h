@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class TScanEngine;
@@ -112,10 +113,24 @@ private:
     QByteArray FRawName;     // the entry's name as stored
 };
 
+// The SHA-256 of an item's raw content, taken just before an action removed
+// its file (a permanent deletion, a link in its place), for the modes whose
+// scan keeps no full hash: an undo copies back only a twin that hashes the same.
+class TTakenContent
+{
+public:
+    const FileHash::TDigest* TakenHash() const { return FTakenHash.get(); }
+    void SetTakenHash(const FileHash::TDigest& ADigest) { FTakenHash = std::make_unique<FileHash::TDigest>(ADigest); }
+    void ForgetTakenHash() { FTakenHash.reset(); }
+
+private:
+    std::unique_ptr<FileHash::TDigest> FTakenHash;  // made only for a removed file
+};
+
 // The item of the byte-by-byte mode: it remembers the CRC-32 of its content
 // once a comparison has read it to the end (raw, or without the XMP packet).
 // A differing CRC proves two files different; an equal one proves nothing.
-class TFileBBB : public TContentFile
+class TFileBBB : public TContentFile, public TTakenContent
 {
 public:
     using TContentFile::TContentFile;
@@ -135,8 +150,9 @@ private:
     std::atomic<std::uint64_t> FCrc[2]{};  // bit 32: known
 };
 
-// The item of the file-name mode.
-class TFileFAST : public TLocalFile
+// The item of the file-name mode. Files of one name may differ in content:
+// an undo restores one only from a twin with the content it had.
+class TFileFAST : public TLocalFile, public TTakenContent
 {
 public:
     using TLocalFile::TLocalFile;
@@ -178,6 +194,11 @@ QString PackedKey(const QString& APrefix, std::int64_t ASize, const FileHash::TD
 // comparisons (names that differ only in non-ASCII case are different).
 QString AsciiLower(const QString& AText);
 bool SameTextAsciiCaseless(const QString& A, const QString& B);
+
+// Installs the content proof of the undo (uScanner.Common.Local.h) in a local
+// scanner: a copy is accepted only when its SHA-256 equals the raw full hash
+// of the item, as the scan computed it or as the action took it.
+void InstallContentProof(TScannerLocal& AScanner);
 
 // ---- Scanners --------------------------------------------------------------
 
