@@ -150,8 +150,8 @@ TLocalFileClass LocalFileClass()
 using TContentEqualityProof = std::function<bool(const TFileInfo& AItem, const QString& APath)>;
 
 // Services of the desktop that the local scanners reach through the user
-// interface, which installs them; left empty, the pickers choose nothing and
-// a preview stays white.
+// interface, whose start-up installs them (InstallDesktopServices); left
+// empty, the pickers choose nothing and a preview stays white.
 struct TLocalScannerHooks
 {
     // A modal choose-folder panel: true with the chosen folders appended to
