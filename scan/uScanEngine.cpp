@@ -499,8 +499,7 @@ bool TScanEngine::AddFile(std::unique_ptr<TFileInfo> AFile)
         return false;
     const TScannerFeatures features = SupportedFeatures();
     if (features.Contains(sfLocalFS) && !HasValidFileNameChars(AFile->Name())) {
-        SkipInvalidName(QStringLiteral("File skipped (invalid chars in file path): ")
-                        + VisibleName(AFile->DisplayName()));
+        SkipInvalidName(QStringLiteral("File skipped (invalid chars in file path): "), AFile->DisplayName());
         return false;
     }
     if (features.Contains(sfFileMask) && !ItemPassesMasks(*AFile))
@@ -517,11 +516,11 @@ bool TScanEngine::AddFile(std::unique_ptr<TFileInfo> AFile)
     return true;
 }
 
-void TScanEngine::SkipInvalidName(const QString& ALogLine)
+void TScanEngine::SkipInvalidName(const QString& AText, const QString& APath)
 {
     FTotalCount.fetch_add(1);
     FSkippedCount.fetch_add(1);
-    AppLog().WriteLog(ALogLine, TLogLevel::Warnings);
+    AppLog().WriteLog(AText + VisibleName(APath), TLogLevel::Warnings);
 }
 
 bool TScanEngine::CheckFile(TFileInfo& AFile)

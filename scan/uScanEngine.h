@@ -152,8 +152,9 @@ public:
     // An entry met in the walk whose name the application cannot carry (not
     // text, or a control character the line-based files cannot hold): it
     // counts among the files met and the files skipped, which the window
-    // shows, and ALogLine is logged as a warning.
-    void SkipInvalidName(const QString& ALogLine);
+    // shows, and AText followed by the path (its control characters written
+    // out) is logged as a warning.
+    void SkipInvalidName(const QString& AText, const QString& APath);
     // Whether the item stays: the explicit list, then the scanner's skip rules.
     bool CheckFile(TFileInfo& AFile);
     // Forgets the masks prepared from the configuration (each scan starts so).

@@ -9,9 +9,9 @@ bool AddFile(std::unique_ptr<TFileInfo> AFile)
     return ScanEngine().AddFile(std::move(AFile));
 }
 
-void SkipInvalidName(const QString& ALogLine)
+void SkipInvalidName(const QString& AText, const QString& APath)
 {
-    ScanEngine().SkipInvalidName(ALogLine);
+    ScanEngine().SkipInvalidName(AText, APath);
 }
 
 bool IsScanningFolders()
