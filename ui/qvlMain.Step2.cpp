@@ -107,6 +107,7 @@ QWidget* TfmMain::BuildProgressBlock(QWidget* AParent)
     stats->setSpacing(6);
     txtScanning = NewLabel(layScanStats, "txtScanning", QStringLiteral("Scanning for duplicates..."));
     txtScanNotes = NewLabel(layScanStats, "txtScanNotes");
+    txtScanNotes->setWordWrap(true);   // a long note of a few lines
     txtCurrentFolder = NewLabel(layScanStats, "txtCurrentFolder");
     txtCurrentFolder->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     stats->addWidget(txtScanning);
