@@ -35,6 +35,27 @@ bool HasValidFileNameChars(const QString& AName)
                         [](QChar c) { return c.unicode() < 0x20 || c == QLatin1Char('/'); });
 }
 
+// The name with its control characters written out, so that its log line
+// stays one line.
+QString VisibleName(const QString& AName)
+{
+    QString shown;
+    shown.reserve(AName.size());
+    for (const QChar c : AName) {
+        if (c == QLatin1Char('\t'))
+            shown += QStringLiteral("\\t");
+        else if (c == QLatin1Char('\n'))
+            shown += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\r'))
+            shown += QStringLiteral("\\r");
+        else if (c.unicode() < 0x20)
+            shown += QStringLiteral("\\x%1").arg(static_cast<uint>(c.unicode()), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 QString WithTrailingSlash(QString APath)
 {
     if (!APath.endsWith(QLatin1Char('/')))
@@ -478,7 +499,7 @@ bool TScanEngine::AddFile(std::unique_ptr<TFileInfo> AFile)
         return false;
     const TScannerFeatures features = SupportedFeatures();
     if (features.Contains(sfLocalFS) && !HasValidFileNameChars(AFile->Name())) {
-        LogInfo(QStringLiteral("File skipped (invalid chars in file path): ") + AFile->DisplayName());
+        SkipInvalidName(QStringLiteral("File skipped (invalid chars in file path): "), AFile->DisplayName());
         return false;
     }
     if (features.Contains(sfFileMask) && !ItemPassesMasks(*AFile))
@@ -493,6 +514,13 @@ bool TScanEngine::AddFile(std::unique_ptr<TFileInfo> AFile)
     FFiles.push_back(std::move(AFile));
     item->SetIndexInList(static_cast<int>(FFiles.size()) - 1);
     return true;
+}
+
+void TScanEngine::SkipInvalidName(const QString& AText, const QString& APath)
+{
+    FTotalCount.fetch_add(1);
+    FSkippedCount.fetch_add(1);
+    AppLog().WriteLog(AText + VisibleName(APath), TLogLevel::Warnings);
 }
 
 bool TScanEngine::CheckFile(TFileInfo& AFile)

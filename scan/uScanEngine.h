@@ -149,6 +149,12 @@ public:
     // Takes the item (true) or frees it (false): only in ssScanFolders, with a
     // valid name and passing the masks.
     bool AddFile(std::unique_ptr<TFileInfo> AFile);
+    // An entry met in the walk whose name the application cannot carry (not
+    // text, or a control character the line-based files cannot hold): it
+    // counts among the files met and the files skipped, which the window
+    // shows, and AText followed by the path (its control characters written
+    // out) is logged as a warning.
+    void SkipInvalidName(const QString& AText, const QString& APath);
     // Whether the item stays: the explicit list, then the scanner's skip rules.
     bool CheckFile(TFileInfo& AFile);
     // Forgets the masks prepared from the configuration (each scan starts so).

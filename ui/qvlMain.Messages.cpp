@@ -116,6 +116,7 @@ void TfmMain::MessageHandler(const void* Sender, const TMessageBase& M)
         } else if (As<TUpdateTranslationsMessage>(M) != nullptr) {
             RetranslateCaptions(this);
             UpdateStepButtons();
+            UpdateScanModeButton();
             UpdateResultsView();
         } else if (const auto* items = As<TExternalStringMessage>(M)) {
             if (FCurrentStep == 1)

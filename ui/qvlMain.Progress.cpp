@@ -163,8 +163,8 @@ QString ScanStartProblem(const TScanConfig& AConfig, bool ANoIncludeFolders)
 {
     // A limit of -1 is switched off.
     if (AConfig.MaxFileSize >= 0 && AConfig.MinFileSize >= 0 && AConfig.MaxFileSize < AConfig.MinFileSize)
-        return QStringLiteral("Maximum file size must be greater than or equal to the minimum file size. Please "
-                              "correct values in search filter.");
+        return Tr("Maximum file size must be greater than or equal to the minimum file size. Please correct values "
+                  "in search filter.");
     if (ANoIncludeFolders)
         return Tr("No folders added! Please add the folders you want to scan to the Include to Scan area and try "
                   "again.")

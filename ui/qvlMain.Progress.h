@@ -82,5 +82,5 @@ private:
     QColor FLabelColour;
 };
 
-// Why step 1 cannot start a scan (the untranslated message), or empty when it can.
+// Why step 1 cannot start a scan (translated), or empty when it can.
 QString ScanStartProblem(const TScanConfig& AConfig, bool ANoIncludeFolders);

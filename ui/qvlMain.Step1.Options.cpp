@@ -152,9 +152,12 @@ void TfmMain::UpdateScanModeButton()
         if (FEngine->IsAvailableScanMode(item.Mode) && text.size() > longest.size())
             longest = text;
     }
-    btnScanMode->setText(caption + ScanModeName());
-    const QFontMetrics metrics(btnScanMode->font());
-    btnScanMode->setMinimumWidth(metrics.horizontalAdvance(caption + longest) + 36);
+    // Step 2 names the mode of the running scan the same way.
+    for (QToolButton* button : {btnScanMode, btnCurrentMode}) {
+        button->setText(caption + ScanModeName());
+        const QFontMetrics metrics(button->font());
+        button->setMinimumWidth(metrics.horizontalAdvance(caption + longest) + 36);
+    }
     pmScanModePopup();
 }
 
@@ -339,6 +342,14 @@ void TfmMain::ShowStep1Tip(QWidget* AControl)
                         Translate(QStringLiteral("Options && Settings")),
                         Translate(QStringLiteral("Click here to configure Korvane options and settings.")), atRightTop,
                         btWarning);
+    } else if (owner == btnStartScan) {
+        if (FCurrentStep != 1)
+            return;
+        const QString text = AppSettings().ScanMode() == cmEmptyFolders
+                                 ? QStringLiteral("Click here to start searching for empty folders.")
+                                 : QStringLiteral("Click here to start scanning selected folders for duplicate files.");
+        ShowBalloonHint(btnStartScan, QPoint(btnStartScan->width() / 2, 5), Translate(QStringLiteral("Start Scan")),
+                        Translate(text), atLeftBottom, btWarning);
     } else {
         return;
     }

@@ -66,6 +66,8 @@ void TfmMain::SaveSettingsFromUI()
 TScanConfig TfmMain::ScanSettings() const
 {
     TScanConfig config;
+    config.MaxFileSize = MaxFileSize();
+    config.MinFileSize = MinFileSize();
     config.SimilarityThreshold =
         FEngine->SupportsThreshold() ? AppSettings().ScanSettings().SimilarityThreshold() : 100;
     config.IncludePaths = FolderNames(lbInclude);
@@ -74,6 +76,11 @@ TScanConfig TfmMain::ScanSettings() const
     const QString includeMasks = edIncFileTypes->text().trimmed();
     config.IncludeMasks = includeMasks.isEmpty() ? FEngine->GetSettingsInfo().DefaultIncludeMasks : includeMasks;
     config.ExcludeMasks = edExcFileTypes->text().trimmed();
+    // The scanner's stored data goes with each scan; SaveSettingsFromUI
+    // stores what the scanner made of it.
+    const QString dataSection = FEngine->GetSettingsInfo().DataSectionName;
+    if (!dataSection.isEmpty())
+        config.SetScanData(AppSettings().GetScanData(dataSection));
     return config;
 }
 

@@ -107,6 +107,7 @@ QWidget* TfmMain::BuildProgressBlock(QWidget* AParent)
     stats->setSpacing(6);
     txtScanning = NewLabel(layScanStats, "txtScanning", QStringLiteral("Scanning for duplicates..."));
     txtScanNotes = NewLabel(layScanStats, "txtScanNotes");
+    txtScanNotes->setWordWrap(true);   // a long note of a few lines
     txtCurrentFolder = NewLabel(layScanStats, "txtCurrentFolder");
     txtCurrentFolder->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     stats->addWidget(txtScanning);
@@ -141,6 +142,8 @@ void TfmMain::ConnectScanControls()
     if (auto* complete = qobject_cast<QVBoxLayout*>(ltScanComplete->layout()))
         complete->insertWidget(0, ltAssistant);
 
+    // Entering the start button shows its tip in step 1.
+    btnStartScan->installEventFilter(FStep1Events);
     connect(btnStartScan, &QPushButton::clicked, this,
             [this] { CatchAppExceptions(btnStartScan, [&] { btnStartScanClick(); }); });
     connect(btnStep2Rescan, &QPushButton::clicked, this,
@@ -418,6 +421,7 @@ void TfmMain::UpdateStep2Page()
     btnStep2Rescan->setVisible(!running);
     btnCurrentMode->setVisible(running);
     btnTopRightMenu->setEnabled(!running);
+    UpdateScanModeButton();
 
     const bool dark = AppSettings().UseDarkTheme();
     const QString text = dark ? QStringLiteral("#EEEEEE") : QStringLiteral("#000000");

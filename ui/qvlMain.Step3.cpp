@@ -1,5 +1,7 @@
 #include "qvlMain.h"
 #include "qvlMain.Results.h"
+#include "qvlMain.ResultViews.h"
+#include "uAppSettings.h"
 
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -19,6 +21,10 @@ void TfmMain::UpdateResultsView()
 {
     if (FResults)
         FResults->UpdateResultsView();
+    // The texts step 2 shows while scanning name what the mode looks for.
+    const TScanningTexts scanning = ScanningTexts(AppSettings().ScanMode());
+    txtScanning->setText(scanning.Scanning);
+    txtScanNotes->setText(scanning.Notes);
 }
 
 void TfmMain::UpdatePreview()

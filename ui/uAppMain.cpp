@@ -8,7 +8,7 @@
 #include "uAppRuntime.h"
 #include "uAppSettings.h"
 #include "uAppStartup.h"
-#include "uFilePreview.h"
+#include "uDesktopServices.h"
 #include "uMainWindowFactory.h"
 #include "uScanEngine.h"
 #include "uScanner.Filesystem.h"
@@ -138,7 +138,7 @@ void TAppStartup::CreateForms()
     AppDataModule();
     // The window's mode menu lists what the engine knows, so the modes come first.
     RegisterFilesystemScanModes(ScanEngine());
-    InstallFilePreviews();
+    InstallDesktopServices();
     if (FHooks.StartFinderService && IsSingleInstanceNow()) {
         FFinderService = std::make_unique<TQVLFinderMenu>();
         FFinderService->Start();

@@ -9,6 +9,11 @@ bool AddFile(std::unique_ptr<TFileInfo> AFile)
     return ScanEngine().AddFile(std::move(AFile));
 }
 
+void SkipInvalidName(const QString& AText, const QString& APath)
+{
+    ScanEngine().SkipInvalidName(AText, APath);
+}
+
 bool IsScanningFolders()
 {
     return ScanEngine().Status() == ssScanFolders;

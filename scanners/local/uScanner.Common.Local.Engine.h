@@ -14,6 +14,10 @@ namespace LocalScannerEngine {
 // refused item is freed.
 bool AddFile(std::unique_ptr<TFileInfo> AFile);
 
+// An entry whose name cannot be carried: counted as skipped and logged as a
+// warning (TScanEngine::SkipInvalidName).
+void SkipInvalidName(const QString& AText, const QString& APath);
+
 // The folder walk goes on only while the engine is in its folder phase.
 bool IsScanningFolders();
 

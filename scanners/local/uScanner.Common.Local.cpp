@@ -813,7 +813,8 @@ void TScannerLocal::ScanFolder(TFolder& AFolder, bool)
         AddRecordToEngine(path, realFolder, ARecord);
     };
     handlers.OnBadName = [&](const QString& AName) {
-        LogSkip("File skipped (invalid chars in file path): ", path + AName, TLogLevel::All);
+        LocalScannerEngine::SkipInvalidName(QStringLiteral("File skipped (invalid chars in file path): "),
+                                            path + AName);
     };
     if (const int err = LocalDirectory::List(path, TListWhat::lwFiles, handlers))
         RaiseListFailure(path, err);

@@ -155,8 +155,8 @@ using TContentEqualityProof = std::function<bool(const TFileInfo& AItem, const Q
 using TContentProofTaker = std::function<void(TFileInfo& AItem)>;
 
 // Services of the desktop that the local scanners reach through the user
-// interface, which installs them; left empty, the pickers choose nothing and
-// a preview stays white.
+// interface, whose start-up installs them (InstallDesktopServices); left
+// empty, the pickers choose nothing and a preview stays white.
 struct TLocalScannerHooks
 {
     // A modal choose-folder panel: true with the chosen folders appended to

@@ -148,8 +148,8 @@ void TScannerEmptyFolders::ScanFolder(TFolder& AFolder, bool AIsTopLevel)
     };
     handlers.OnBadName = [&](const QString& AName) {
         hasSubfolder = true;
-        AppLog().WriteLog(QStringLiteral("Folder skipped (invalid chars in folder path): ") + path + AName,
-                          TLogLevel::Warnings);
+        LocalScannerEngine::SkipInvalidName(QStringLiteral("Folder skipped (invalid chars in folder path): "),
+                                            path + AName);
     };
     if (const int err = LocalDirectory::List(path, TListWhat::lwFolders, handlers))
         throw std::system_error(err, std::generic_category(),

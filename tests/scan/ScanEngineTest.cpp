@@ -219,8 +219,13 @@ TEST(ScanEngine, NamesWithControlCharactersAreRefusedForLocalFiles)
         setup.Engine.InitializeScan(TEngineSetup::AllFiles());
         setup.Scanner->Add(QStringLiteral("/m/"), {QString::fromLatin1(c.Name), 1});
         EXPECT_EQ(setup.Intake(), c.Taken ? 1 : 0) << c.Name;
+        // A refused name is met and skipped, as the window counts them.
+        EXPECT_EQ(setup.Engine.ProgressInfo().SkippedCount, c.Taken ? 0 : 1) << c.Name;
+        EXPECT_EQ(setup.Engine.ProgressInfo().TotalCount, 1) << c.Name;
     }
-    EXPECT_TRUE(LogText().contains(QStringLiteral("File skipped (invalid chars in file path): /m/bad")));
+    const QString log = LogText();
+    EXPECT_TRUE(log.contains(QStringLiteral("[Warning]: File skipped (invalid chars in file path): /m/bad\\x01name.txt")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[Warning]: File skipped (invalid chars in file path): /m/tab\\tname.txt")));
 }
 
 TEST(ScanEngine, FilesToScanLimitTheScanAndRememberTheSelection)

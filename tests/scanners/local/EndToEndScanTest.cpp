@@ -6,6 +6,7 @@
 #include "uAppSettings.h"
 #include "uScanner.Filesystem.h"
 
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 #include <zip.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <unordered_set>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,6 +154,41 @@ TEST_F(EndToEndScan, SkippingZeroSizeFilesLeavesThemOut)
     AppSettings().SetSkipZeroSize(true);
     RunScan(cmSHA256, {root});
     EXPECT_EQ(Groups(root), (std::vector<QStringList>{{"a/.hidden.txt", "a/copy.txt", "b/copy.txt", "c/hard.txt"}}));
+}
+
+TEST_F(EndToEndScan, NamesTheApplicationCannotCarryAreSkippedCountedAndWarned)
+{
+    AppSettings().SetCacheFileInfo(true);   // as a user has it
+    const QString root = MakeTree();
+    const QByteArray same("twins\n");
+    WriteFile(root + "/one.txt", same);
+    WriteFile(root + "/two.txt", same);
+    // A tab, a line feed, and Latin-1 bytes that are not UTF-8; each a copy too.
+    const QByteArray folder = QFile::encodeName(root) + "/";
+    const QByteArray names[] = {"tab\there.txt", "line\nfeed.txt", QByteArray("caf\xe9.txt")};
+    std::vector<QByteArray> created;
+    const auto cleanup = qScopeGuard([&] {
+        for (const QByteArray& path : created)
+            ::unlink(path.constData());
+    });
+    for (const QByteArray& name : names) {
+        const QByteArray path = folder + name;
+        const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_EXCL, 0600);
+        ASSERT_GE(fd, 0) << name.toStdString();
+        created.push_back(path);
+        ASSERT_EQ(::write(fd, same.constData(), static_cast<std::size_t>(same.size())), same.size());
+        ::close(fd);
+    }
+
+    ScanEngine().SetScanMode(cmSHA256);
+    RunScan({root});
+    EXPECT_EQ(Groups(root), (std::vector<QStringList>{{"one.txt", "two.txt"}}));
+    EXPECT_EQ(ScanEngine().ProgressInfo().SkippedCount, 3);
+    const QString log = LogText();
+    const QString skipped = QStringLiteral("[Warning]: File skipped (invalid chars in file path): ") + root + "/";
+    EXPECT_TRUE(log.contains(skipped + "tab\\there.txt")) << log.right(3000).toStdString();
+    EXPECT_TRUE(log.contains(skipped + "line\\nfeed.txt"));
+    EXPECT_TRUE(log.contains(skipped + "caf"));
 }
 
 TEST_F(EndToEndScan, ARootGivenTwiceOrNestedNeverMakesAFileItsOwnDuplicate)

@@ -497,32 +497,17 @@ TEST_F(LocalScannerTest, DroppedDataNeedsAnExistingFolder)
     EXPECT_TRUE(FScanner->CheckValidDragDropData(&withFolder));
 }
 
-TEST_F(LocalScannerTest, PickersKeepTheEarlierFoldersAndAddTheChosenOnes)
+TEST_F(LocalScannerTest, WithoutAFolderPanelThePickersChooseNothing)
 {
-    QStringList answer;
-    bool confirm = true;
-    LocalScannerHooks().SelectDirectories = [&](const QString&, const QString&, QStringList& AFolders, bool) {
-        AFolders << answer;
-        return confirm;
-    };
+    // The panel is the desktop's (the start-up installs it); the scanner
+    // alone keeps what it had.
+    LocalScannerHooks() = TLocalScannerHooks();
     TFolders folders;
     folders.push_back(std::make_unique<TLocalFolder>("/first"));
-    answer = {"/second", "/third"};
     FScanner->SelectFolders(folders);
-    ASSERT_EQ(folders.size(), 3u);
-    EXPECT_EQ(folders[2]->Name(), "/third/");
-
-    confirm = false;
-    FScanner->SelectFolders(folders);
-    EXPECT_EQ(folders.size(), 3u) << "cancelling keeps the same folders";
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders[0]->Name(), "/first/");
     EXPECT_EQ(FScanner->SelectFolder(), nullptr);
-
-    confirm = true;
-    answer = {"/chosen"};
-    auto chosen = FScanner->SelectFolder();
-    ASSERT_NE(chosen, nullptr);
-    EXPECT_EQ(chosen->Name(), "/chosen/");
-    LocalScannerHooks() = TLocalScannerHooks();
 }
 
 // ---- Answers of the scanner and its items -----------------------------------
@@ -657,18 +642,14 @@ TEST_F(LocalScannerTest, ViewerCommandsAskTheDesktopForTheItemsFile)
     TDesktopLauncher::Replace(std::move(previous));
 }
 
-TEST_F(LocalScannerTest, APreviewIsDrawnByTheDesktopsPreviewerOrLeftWhite)
+TEST_F(LocalScannerTest, WithoutAPreviewerThePreviewIsLeftWhite)
 {
+    // The previewer is the desktop's (the start-up installs it).
+    LocalScannerHooks() = TLocalScannerHooks();
     WriteFile(FRoot + "/a.txt", "a");
     auto item = MakeItem(FRoot + "/a.txt");
     QImage image(4, 4, QImage::Format_ARGB32);
     image.fill(Qt::black);
     FScanner->ShowPreview(*item, &image);
     EXPECT_EQ(image.pixel(1, 1), 0xFFFFFFFFu) << "without a previewer the image is cleared";
-
-    QString shown;
-    LocalScannerHooks().ShowPreview = [&](const QString& APath, QImage*, bool, bool) { shown = APath; };
-    FScanner->ShowPreview(*item, &image);
-    EXPECT_EQ(shown, FRoot + "/a.txt");
-    LocalScannerHooks() = TLocalScannerHooks();
 }

@@ -1,0 +1,308 @@
+// Scans started from the main window over small temporary trees, with the
+// hash cache on as a user has it: what step 1 hands to the engine (size
+// limits, the scanner's data) and what step 2 shows while the scan runs.
+
+#include "Common.AppLog.h"
+#include "Common.Messaging.h"
+#include "FMX.BalloonHint.h"
+#include "ScanWindowTestSupport.h"
+#include "TestEnvironment.h"
+#include "qvlMain.h"
+#include "uAppDialog.h"
+#include "uAppForms.h"
+#include "uAppMessaging.h"
+#include "uAppSettings.h"
+#include "uScanEngine.h"
+#include "uScanTypes.Messages.h"
+
+#include <QDirIterator>
+#include <QEnterEvent>
+#include <QFile>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <map>
+
+using korvane::test::MakeTempFolder;
+using korvane::test::ReadFile;
+using korvane::test::WriteFile;
+
+namespace {
+
+constexpr qint64 KB = 1024;
+
+QString LogText()
+{
+    AppLog().Commit();
+    const QByteArray raw = ReadFile(AppLog().LogFileName());
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.constData()), raw.size() / 2);
+}
+
+// The groups a scan must find, read from the tree itself: files whose size
+// lies strictly between the limits (-1: none), grouped by equal content.
+std::vector<QStringList> ExpectedGroups(const QString& ARoot, qint64 AMin, qint64 AMax)
+{
+    std::map<QByteArray, QStringList> byContent;
+    QDirIterator it(ARoot, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QByteArray content = ReadFile(path);
+        if (content.size() <= AMin || (AMax >= 0 && content.size() >= AMax))
+            continue;
+        byContent[content] << QDir(ARoot).relativeFilePath(path);
+    }
+    std::vector<QStringList> groups;
+    for (auto& [content, names] : byContent) {
+        if (names.size() < 2)
+            continue;
+        names.sort();
+        groups.push_back(names);
+    }
+    std::sort(groups.begin(), groups.end());
+    return groups;
+}
+
+class WindowScanTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        AppSettings().ResetToDefaults(false);
+        korvane::test::PrepareScanWindowSettings();
+        AppSettings().SetCacheFileInfo(true);
+        Root = korvane::test::MakeTempFolder(QStringLiteral("scanned"));
+    }
+    void TearDown() override
+    {
+        HideBalloonHint();
+        Form.reset();
+    }
+
+    void ShowForm()
+    {
+        Form = korvane::test::ShowMainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        // The folder reaches step 1 as a file manager hands it over.
+        TMessageManager::DefaultManager().SendMessage(nullptr, TExternalStringMessage(Root));
+        ASSERT_EQ(Form->ScanSettings().IncludePaths, QStringList{Root + "/"});
+    }
+
+    template <typename W = QWidget>
+    W* Control(const char* AName) const
+    {
+        W* control = Form->findChild<W*>(QString::fromLatin1(AName));
+        EXPECT_NE(control, nullptr) << AName;
+        return control;
+    }
+
+    // Presses START SCAN and waits for the scan's end to reach the window.
+    void ScanFromTheWindow()
+    {
+        QTest::mouseClick(Control<QPushButton>("btnStartScan"), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] { return ScanEngine().Status() == ssFinished && !ScanEngine().IsScanThreadRunning(); }, 20000))
+            << LogText().right(3000).toStdString();
+        QApplication::processEvents();
+    }
+
+    std::vector<QStringList> FoundGroups() const
+    {
+        std::vector<QStringList> groups;
+        for (const auto& group : ScanEngine().GroupList()) {
+            QStringList names;
+            for (const TFileInfo* item : group->Files())
+                names << QDir(Root).relativeFilePath(item->FullName());
+            names.sort();
+            groups.push_back(names);
+        }
+        std::sort(groups.begin(), groups.end());
+        return groups;
+    }
+
+    QString Root;
+    std::unique_ptr<TfmMain> Form;
+};
+
+} // namespace
+
+// ---- Step 1 to the engine ----
+
+TEST_F(WindowScanTest, TheSizeLimitsOfStepOneLeaveOutTheFilesOutsideThem)
+{
+    WriteFile(Root + "/tiny-a.txt", QByteArray(100, 't'));
+    WriteFile(Root + "/tiny-b.txt", QByteArray(100, 't'));
+    WriteFile(Root + "/mid/a.bin", QByteArray(20 * KB, 'm'));
+    WriteFile(Root + "/mid/b.bin", QByteArray(20 * KB, 'm'));
+    WriteFile(Root + "/big-a.bin", QByteArray(200 * KB, 'b'));
+    WriteFile(Root + "/big/b.bin", QByteArray(200 * KB, 'b'));
+    ShowForm();
+    // The scanner's stored data goes with the scan.
+    AppSettings().SaveSettings();
+    const QString dataSection = ScanEngine().GetSettingsInfo().DataSectionName;
+    AppSettings().SaveScanData({QStringLiteral("Marker=kept")}, dataSection);
+
+    // The "Small" preset: more than 10 KB, less than 100 KB.
+    Control<QSlider>("trkFileSizeLimit")->setValue(2);
+    ScanFromTheWindow();
+    const std::vector<QStringList> expected = ExpectedGroups(Root, 10 * KB, 100 * KB);
+    ASSERT_EQ(expected, (std::vector<QStringList>{{"mid/a.bin", "mid/b.bin"}}));
+    EXPECT_EQ(FoundGroups(), expected);
+    EXPECT_TRUE(ScanEngine().ScanSettings().ScanData.contains(QStringLiteral("Marker=kept")));
+    EXPECT_TRUE(LogText().contains(QStringLiteral("File skipped (min size): ") + Root + "/tiny-a.txt"));
+    EXPECT_TRUE(LogText().contains(QStringLiteral("File skipped (max size): ") + Root + "/big-a.bin"));
+}
+
+TEST_F(WindowScanTest, AMinimumAboveTheMaximumIsToldAndNoScanStarts)
+{
+    WriteFile(Root + "/a.txt", "same");
+    WriteFile(Root + "/b.txt", "same");
+    ShowForm();
+    Form->SetMinFileSize(1024 * KB);
+    Form->SetMaxFileSize(10 * KB);
+    std::vector<TScanStatus> statuses;
+    const int id = TMessageManager::DefaultManager().SubscribeToMessage(
+        typeid(TScanStatusMessage),
+        [&](const void*, const TMessageBase& m) { statuses.push_back(static_cast<const TScanStatusMessage&>(m).Value()); });
+    const auto unsubscribe = qScopeGuard([id] { TMessageManager::DefaultManager().Unsubscribe(id); });
+    QStringList shown;
+    TScopedModalAnswerer answer([&](QDialog& d) {
+        auto& dialog = dynamic_cast<TAppDialog&>(d);
+        shown << dialog.BodyLabel()->text();
+        dialog.Button(1)->click();
+    });
+
+    QTest::mouseClick(Control<QPushButton>("btnStartScan"), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(shown, QStringList{QStringLiteral("Maximum file size must be greater than or equal to the minimum file "
+                                                "size. Please correct values in search filter.")});
+    EXPECT_TRUE(statuses.empty()) << "no scan started";
+    EXPECT_FALSE(ScanEngine().IsScanThreadRunning());
+    EXPECT_EQ(Form->CurrentStep(), 1);
+}
+
+// ---- Step 2 while the scan runs ----
+
+TEST_F(WindowScanTest, NamesThatCannotBeCarriedShowAmongTheSkippedFiles)
+{
+    WriteFile(Root + "/one.txt", "twins\n");
+    WriteFile(Root + "/two.txt", "twins\n");
+    // A hidden file skipped: the scan thread waits for the window's answer
+    // to it in the middle of the scan, where the test reads step 2.
+    AppSettings().SetIncludeHidden(false);
+    WriteFile(Root + "/.hidden.txt", "twins\n");
+    const QByteArray folder = QFile::encodeName(Root) + "/";
+    std::vector<QByteArray> created;
+    const auto cleanup = qScopeGuard([&] {
+        for (const QByteArray& path : created)
+            ::unlink(path.constData());
+    });
+    for (const QByteArray& name : {QByteArray("tab\there.txt"), QByteArray("line\nfeed.txt"), QByteArray("caf\xe9.txt")}) {
+        const int fd = ::open((folder + name).constData(), O_CREAT | O_WRONLY | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        created.push_back(folder + name);
+        ::close(fd);
+    }
+    ShowForm();
+    QString status;
+    const int id = TMessageManager::DefaultManager().SubscribeToMessage(
+        typeid(THiddenObjectsDetected), [&](const void*, const TMessageBase&) {
+            // The next tick of the progress timer draws the running scan.
+            (void)QTest::qWaitFor([&] { return !Form->StatusText().isEmpty(); }, 5000);
+            status = Form->StatusText();
+        });
+    const auto unsubscribe = qScopeGuard([id] { TMessageManager::DefaultManager().Unsubscribe(id); });
+
+    ScanFromTheWindow();
+    EXPECT_EQ(status, "Analyzing: (4 out of 6 files skipped) ");
+    const QString log = LogText();
+    EXPECT_EQ(log.count(QStringLiteral("[Warning]: File skipped (invalid chars in file path): ") + Root), 3);
+}
+
+TEST_F(WindowScanTest, StepTwoNamesWhatTheModeLooksForAndTheMode)
+{
+    QDir(Root).mkpath(QStringLiteral("empty"));
+    WriteFile(Root + "/full/a.txt", "a");
+    const struct
+    {
+        TComparisonMode Mode;
+        const char* Scanning;
+        const char* Notes;
+        const char* ModeButton;
+    } cases[] = {
+        {cmSHA256, "Scanning for duplicates...",
+         "Depending on how many files we have to scan, this may take a little while. Feel free to do something else "
+         "while Korvane works its magic.",
+         "Scan Mode: SHA256 checksum + File size"},
+        {cmEmptyFolders, "Scanning for empty folders...",
+         "Depending on how many folders we have to scan, this may take a little while. Feel free to do something "
+         "else while Korvane works its magic.",
+         "Scan Mode: Empty folders"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Mode);
+        AppSettings().SetScanMode(c.Mode);
+        ShowForm();
+        QStringList seen;
+        const int id = TMessageManager::DefaultManager().SubscribeToMessage(
+            typeid(TScanStatusMessage), [&](const void*, const TMessageBase& m) {
+                if (static_cast<const TScanStatusMessage&>(m).Value() != ssStarted)
+                    return;
+                auto* mode = Control<QToolButton>("btnCurrentMode");
+                seen = QStringList{Control<QLabel>("txtScanning")->text(), Control<QLabel>("txtScanNotes")->text(),
+                                   mode->isVisibleTo(Form.get()) ? mode->text() : QString()};
+            });
+        const auto unsubscribe = qScopeGuard([id] { TMessageManager::DefaultManager().Unsubscribe(id); });
+        ScanFromTheWindow();
+        EXPECT_EQ(seen, (QStringList{c.Scanning, c.Notes, c.ModeButton}));
+        Form.reset();
+    }
+}
+
+TEST_F(WindowScanTest, TheStartButtonsTipShowsInStepOneOnly)
+{
+    const struct
+    {
+        TComparisonMode Mode;
+        int Step;
+        const char* Body;   // none: no tip
+    } cases[] = {
+        {cmSHA256, 1, "Click here to start scanning selected folders for duplicate files."},
+        {cmEmptyFolders, 1, "Click here to start searching for empty folders."},
+        {cmSHA256, 2, nullptr},
+    };
+    ShowForm();
+    auto* button = Control<QPushButton>("btnStartScan");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Body ? c.Body : "none");
+        AppSettings().SetScanMode(c.Mode);
+        Form->SetCurrentStep(c.Step);
+        QEnterEvent enter(QPointF(5, 5), button->mapTo(Form.get(), QPointF(5, 5)), button->mapToGlobal(QPointF(5, 5)));
+        QApplication::sendEvent(button, &enter);
+        TfmBalloonHint* balloon = BalloonHintInstance();
+        if (c.Body == nullptr) {
+            EXPECT_TRUE(balloon == nullptr || !balloon->IsShown());
+            continue;
+        }
+        ASSERT_NE(balloon, nullptr);
+        EXPECT_TRUE(balloon->IsShown());
+        EXPECT_EQ(balloon->BalloonTitle(), "Start Scan");
+        EXPECT_EQ(balloon->BalloonBody(), c.Body);
+        EXPECT_EQ(balloon->ArrowType(), atLeftBottom);
+        EXPECT_EQ(balloon->BalloonType(), btWarning);
+        EXPECT_EQ(balloon->ControlObj(), button);
+        // Moving off the button takes the tip away.
+        QMouseEvent move(QEvent::MouseMove, QPointF(2, 2), Form->mapToGlobal(QPointF(2, 2)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(Form.get(), &move);
+        EXPECT_TRUE(BalloonHintInstance() == nullptr || !BalloonHintInstance()->IsShown());
+    }
+}

@@ -1,0 +1,16 @@
+#include "uDesktopServices.h"
+
+#include "Common.PlatformDialogs.h"
+#include "uFilePreview.h"
+#include "uScanner.Common.Local.h"
+
+void InstallDesktopServices()
+{
+    // Without the panel the add buttons and a click on an empty folder list
+    // would choose nothing.
+    LocalScannerHooks().SelectDirectories = [](const QString& ATitle, const QString& AInitialFolder,
+                                               QStringList& AFolders, bool AMultiple) {
+        return SelectDirectories(ATitle, AInitialFolder, &AFolders, AMultiple);
+    };
+    InstallFilePreviews();
+}
