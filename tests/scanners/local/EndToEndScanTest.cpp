@@ -180,8 +180,7 @@ TEST_F(EndToEndScan, NamesTheApplicationCannotCarryAreSkippedCountedAndWarned)
         ::close(fd);
     }
 
-    ScanEngine().SetScanMode(cmSHA256);
-    RunScan({root});
+    RunScan(cmSHA256, {root});
     EXPECT_EQ(Groups(root), (std::vector<QStringList>{{"one.txt", "two.txt"}}));
     EXPECT_EQ(ScanEngine().ProgressInfo().SkippedCount, 3);
     const QString log = LogText();
