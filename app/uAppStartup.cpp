@@ -67,9 +67,9 @@ QString KeepDamagedFileAside(const QString& FileName, int& Error)
     return QString();
 }
 
-QString DamagedSettingsMessage(const QString& FileName, const QString& Reason, const QString& KeptAs)
+QString DamagedSettingsMessage(const QString& Reason, const QString& KeptAs)
 {
-    QString text = QStringLiteral("The settings file \"%1\" could not be loaded: %2").arg(FileName, Reason);
+    QString text = QStringLiteral("The settings could not be loaded: ") + Reason;
     if (KeptAs.isEmpty())
         text += QStringLiteral("\n\nIt could not be moved aside. Korvane starts with the default settings.");
     else

@@ -42,6 +42,7 @@ QString LanguagesFolder();
 // name, or an empty text with the errno value in Error when nothing was moved.
 QString KeepDamagedFileAside(const QString& FileName, int& Error);
 
-// The text shown when the settings could not be loaded: the reason, and where
-// the file was kept (KeptAs), or that it could not be kept aside.
-QString DamagedSettingsMessage(const QString& FileName, const QString& Reason, const QString& KeptAs);
+// The text shown when the settings could not be loaded: the reason (which
+// names the file), and where the file was kept (KeptAs), or that it could not
+// be moved aside.
+QString DamagedSettingsMessage(const QString& Reason, const QString& KeptAs);

@@ -134,7 +134,7 @@ void TAppStartup::LoadSettingsOrDefaults()
     } catch (const std::exception& e) {
         FSettingsFailure += QStringLiteral("; reset: ") + QString::fromUtf8(e.what());
     }
-    TAppDialog::ShowMsgDialog(mtError, DamagedSettingsMessage(fileName, reason, keptAs), {QStringLiteral("OK")}, 1);
+    TAppDialog::ShowMsgDialog(mtError, DamagedSettingsMessage(reason, keptAs), {QStringLiteral("OK")}, 1);
 }
 
 bool TAppStartup::HandOverCommandLine(const QStringList& FileParams)
