@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace AppRuntimeLinux {
@@ -110,14 +111,31 @@ QString ResourcesFolder()
     return WithSlash(QStringLiteral(KORVANE_INSTALL_DATADIR));
 }
 
+bool IsPrivateFolder(const QString& Folder)
+{
+    struct stat st {};
+    return FileOps::LStat(Folder, st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()
+           && (st.st_mode & 0777) == 0700;
+}
+
 QString RuntimeFolder()
 {
-    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) {
-        folder = QDir::tempPath() + QStringLiteral("/korvane-") + QString::number(::getuid());
-        FileOps::MakePrivateFolders(folder);
-    }
-    return WithSlash(folder);
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime))
+        return WithSlash(runtime);
+    // Anyone can create this name in the shared temporary folder first; the
+    // lock and the hand-over socket in a folder someone else controls would
+    // let that user take over the hand-over.
+    const QString shared = QDir::tempPath() + QStringLiteral("/korvane-") + QString::number(::getuid());
+    FileOps::MakePrivateFolders(shared);
+    if (IsPrivateFolder(shared))
+        return WithSlash(shared);
+    const QString data = XdgDataHome();
+    if (data.isEmpty())
+        return WithSlash(shared);
+    const QString own = data + QStringLiteral("/Korvane/Runtime");
+    FileOps::MakePrivateFolders(own);
+    return WithSlash(own);
 }
 
 QString OSVersionText()

@@ -15,8 +15,13 @@ QString XdgStateHome();
 
 QString ResourcesFolder();
 // This user's private run-time folder, ending with "/": $XDG_RUNTIME_DIR, or
-// a folder of our own in the temporary folder (created with mode 0700).
+// a folder of our own in the temporary folder (created with mode 0700, and
+// used only while it is a real folder owned by this user with mode 0700),
+// or else "Runtime" in the product's data folder.
 QString RuntimeFolder();
+// Whether Folder is a real folder (not a link) owned by this user with mode
+// 0700.
+bool IsPrivateFolder(const QString& Folder);
 QString OSVersionText();
 bool IsElevated();
 

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QLocale>
+#include <QStringDecoder>
 
 #include <cmath>
 #include <limits>
@@ -146,6 +147,12 @@ TMemIniFile::TMemIniFile(const QString& FileName) : FFileName(FileName)
     const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw EIniFileError(("Cannot read \"" + FileName + "\": " + file.errorString()).toStdString());
+    // Decoded leniently, bytes that are not UTF-8 would turn into replacement
+    // characters, and the next write-back would destroy them for good.
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    static_cast<void>(QString(decoder.decode(data)));
+    if (decoder.hasError())
+        throw EIniFileError(("\"" + FileName + "\" is not UTF-8 text").toStdString());
     SetText(data);
     FOnDisk = data;
     FOnDiskKnown = true;

@@ -44,7 +44,7 @@ public:
     TMemIniFile() = default;
     // Reads FileName when it exists (a missing file gives an empty object);
     // UpdateFile writes back to it. Raises when the file exists but cannot be
-    // read.
+    // read or is not UTF-8 text.
     explicit TMemIniFile(const QString& FileName);
     // Reads the stream from its current position; UpdateFile writes the whole
     // text into the stream from its start and cuts it there. The stream must

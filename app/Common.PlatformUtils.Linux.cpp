@@ -130,7 +130,13 @@ bool IsPseudoFileSystem(const QString& Path)
     if (Contains(kPseudoMagics, type))
         return true;
     return type == kTmpfsMagic
-           && (IsUnder(Path, QStringLiteral("/run")) || IsUnder(Path, QStringLiteral("/dev")));
+           && ((IsUnder(Path, QStringLiteral("/run")) && !IsRemovableMediaPath(Path))
+               || IsUnder(Path, QStringLiteral("/dev")));
+}
+
+bool IsRemovableMediaPath(const QString& Path)
+{
+    return IsUnder(Path, QStringLiteral("/run/media"));
 }
 
 void OpenFile(const QString& Path)

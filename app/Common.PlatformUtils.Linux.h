@@ -12,8 +12,13 @@ namespace CommonPlatformUtilsLinux {
 bool IsNetworkPath(const QString& Path);
 
 // Proc, sysfs, cgroup and the other kernel file systems, and tmpfs under /run
-// and /dev: a scan never descends into them. False when Path cannot be read.
+// (but not under /run/media) and /dev: a scan never descends into them. False
+// when Path cannot be read.
 bool IsPseudoFileSystem(const QString& Path);
+
+// "/run/media" or a path below it (byte-exact), where many distributions
+// mount removable drives: /run is the system's, this part of it the user's.
+bool IsRemovableMediaPath(const QString& Path);
 
 // Opens Path with its default application.
 void OpenFile(const QString& Path);

@@ -3,8 +3,10 @@
 #include "Common.AppLog.h"
 #include "uAppRuntime.h"
 #include "uAppSettings.h"
+#include "uPlatformUtils.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 bool MonitorRunGoesOn(bool DisableMonitor, const QDateTime& IgnoreExternal, const QDateTime& Now,
@@ -46,4 +48,31 @@ void ConfigureLogFromSettings()
 QString LanguagesFolder()
 {
     return GetResourcesFolder() + QStringLiteral("Languages");
+}
+
+QString KeepDamagedFileAside(const QString& FileName, int& Error)
+{
+    // Enough names for years of damaged files; past that something loops.
+    constexpr int kMaxNumber = 1000;
+    Error = 0;
+    const QString base = FileName + QStringLiteral(".damaged");
+    for (int number = 0; number <= kMaxNumber; ++number) {
+        const QString target = number == 0 ? base : base + QLatin1Char('.') + QString::number(number);
+        Error = RenameNoReplace(FileName, target);
+        if (Error == 0)
+            return target;
+        if (Error != EEXIST)
+            return QString();
+    }
+    return QString();
+}
+
+QString DamagedSettingsMessage(const QString& Reason, const QString& KeptAs)
+{
+    QString text = QStringLiteral("The settings could not be loaded: ") + Reason;
+    if (KeptAs.isEmpty())
+        text += QStringLiteral("\n\nIt could not be moved aside. Korvane starts with the default settings.");
+    else
+        text += QStringLiteral("\n\nIt has been kept as \"%1\". Korvane starts with the default settings.").arg(KeptAs);
+    return text;
 }

@@ -35,3 +35,14 @@ void ConfigureLogFromSettings();
 
 // The language folder: the resources folder + "Languages".
 QString LanguagesFolder();
+
+// Moves a settings file that cannot be loaded (or whatever stands at its name)
+// aside within its folder: FileName + ".damaged", or + ".damaged.N" with the
+// first free N from 1, so nothing that exists is replaced. Answers the new
+// name, or an empty text with the errno value in Error when nothing was moved.
+QString KeepDamagedFileAside(const QString& FileName, int& Error);
+
+// The text shown when the settings could not be loaded: the reason (which
+// names the file), and where the file was kept (KeptAs), or that it could not
+// be moved aside.
+QString DamagedSettingsMessage(const QString& Reason, const QString& KeptAs);

@@ -4,6 +4,7 @@
 #include "Common.AppRuntime.Linux.h"
 #include "Common.FileOps.Linux.h"
 #include "Common.MountInfo.Linux.h"
+#include "Common.PlatformUtils.Linux.h"
 #include "Common.Trash.Linux.h"
 
 #include <QDir>
@@ -61,6 +62,9 @@ const char* const kSystemFileNames[] = {
 };
 
 const char* const kFixedTempFolders[] = {"/tmp/", "/var/tmp/"};
+
+// The protected pattern of /run, which leaves /run/media out.
+const QString kRunPattern = QStringLiteral("/run/*");
 
 // Temporary name of a link before it replaces the file it stands for.
 const QString kLinkTempSuffix = QStringLiteral(".slt");
@@ -203,6 +207,11 @@ QStringList GetProtectedPaths()
     for (const char* path : kProtectedPaths)
         paths << QString::fromLatin1(path);
     return paths;
+}
+
+bool IsLeftOutOfProtectedPattern(const QString& Folder, const QString& Entry)
+{
+    return Entry == kRunPattern && CommonPlatformUtilsLinux::IsRemovableMediaPath(Folder);
 }
 
 QString GetDocumentsFolder() { return SpecialFolder(QStandardPaths::DocumentsLocation); }
@@ -382,7 +391,8 @@ const QStringList& TempFolders()
 bool IsSysFolder(const QString& Path)
 {
     return !Path.isEmpty()
-           && (BeginsWithAny(Path, SystemFolders()) || Path.contains(QLatin1String("/lost+found/")));
+           && ((BeginsWithAny(Path, SystemFolders()) && !CommonPlatformUtilsLinux::IsRemovableMediaPath(Path))
+               || Path.contains(QLatin1String("/lost+found/")));
 }
 
 bool IsAppFolder(const QString& Path)

@@ -10,6 +10,7 @@ namespace PlatformUtilsLinux {
 QString ExpandEnvVars(const QString& Text);
 QString GetVolumeRoot(const QString& Path);
 QStringList GetProtectedPaths();
+bool IsLeftOutOfProtectedPattern(const QString& Folder, const QString& Entry);
 QString GetDocumentsFolder();
 QString GetMoviesFolder();
 QString GetMusicFolder();

@@ -61,6 +61,11 @@ QString GetSystemRootFolder() { return QStringLiteral("/"); }
 
 QStringList GetProtectedPaths() { return Linux::GetProtectedPaths(); }
 
+bool IsLeftOutOfProtectedPattern(const QString& Folder, const QString& Entry)
+{
+    return Guarded([&] { return Linux::IsLeftOutOfProtectedPattern(Folder, Entry); }, false);
+}
+
 QString GetDocumentsFolder() { return Guarded(Linux::GetDocumentsFolder, QString()); }
 QString GetMoviesFolder() { return Guarded(Linux::GetMoviesFolder, QString()); }
 QString GetMusicFolder() { return Guarded(Linux::GetMusicFolder, QString()); }

@@ -27,6 +27,10 @@ QString GetVolumeRoot(const QString& Path);
 QString GetSystemRootFolder();
 // A new list of the folder patterns the application never touches by default.
 QStringList GetProtectedPaths();
+// Whether the ignore-list entry Entry leaves Folder out although its wildcard
+// covers it: the protected pattern of /run ("/run/*") does not reach
+// "/run/media" and below, where many distributions mount removable drives.
+bool IsLeftOutOfProtectedPattern(const QString& Folder, const QString& Entry);
 // The user's folders, each ending with "/"; empty when there is none.
 QString GetDocumentsFolder();
 QString GetMoviesFolder();
@@ -94,7 +98,7 @@ bool IsHidden(const QString& Path);
 // The name is one that desktops, shells or other systems leave in folders.
 bool IsSysFile(const QString& Path);
 // Inside the system's own folders or the user's configuration, cache, data
-// and state folders (byte-exact prefixes).
+// and state folders (byte-exact prefixes); /run/media and below are not.
 bool IsSysFolder(const QString& Path);
 // Inside a folder of installed programs, or inside a macOS ".app" bundle.
 bool IsAppFolder(const QString& Path);
@@ -102,7 +106,8 @@ bool IsAppFolder(const QString& Path);
 bool IsTempFolder(const QString& Path);
 // Inside $XDG_DATA_HOME/Trash or a ".Trash/" or ".Trash-<uid>/" folder.
 bool IsTrashFolder(const QString& Path);
-// A kernel file system (proc, sysfs, cgroup, ...) or tmpfs under /run or /dev.
+// A kernel file system (proc, sysfs, cgroup, ...) or tmpfs under /run (but
+// not under /run/media) or /dev.
 bool IsPseudoFileSystem(const QString& Path);
 
 // ---- Never replacing a file --------------------------------------------------

@@ -10,6 +10,7 @@
 #include "uAppStartup.h"
 #include "uDesktopServices.h"
 #include "uMainWindowFactory.h"
+#include "uPlatformUtils.h"
 #include "uScanEngine.h"
 #include "uScanner.Filesystem.h"
 
@@ -17,6 +18,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cstring>
 
 namespace {
 
@@ -61,17 +64,20 @@ bool TAppStartup::Prepare()
 {
     LanguageController().SetLanguagesPath(LanguagesFolder());
 
+    // Before the settings: their load sees folders given on the command line
+    // and selects the content comparison for them.
+    const bool fileParams = CollectFileParams();
+
     TAppSettings& settings = AppSettings();
-    FSettingsFileExisted = QFileInfo::exists(settings.FileName().isEmpty() ? DefaultSettingsFilePath()
-                                                                            : settings.FileName());
-    settings.LoadSettings();
+    FSettingsFileExisted = QFileInfo::exists(SettingsFileName());
+    LoadSettingsOrDefaults();
     FNewVersion = settings.IsNewVersion();
 
     FMonitor = CmdLineSwitchPresent(FArgs, MonitorSwitch);
     if (FMonitor && !MonitorGateOpen())
         return false;
 
-    if (CollectFileParams()) {
+    if (fileParams) {
         const QStringList params = GetFileParams(false);
         FScanFile = AnalyzeCommandLine(FArgs, QDir::currentPath(), ProbePath).ScanFile;
         if (!FScanFile.isEmpty())
@@ -89,9 +95,46 @@ bool TAppStartup::Prepare()
     ConfigureLogFromSettings();
     AppLog().WriteLog(StartingApplicationLogLine(FMonitor), TLogLevel::All);
     AppLog().WriteLog(StartupParamsLogLine(FArgs), TLogLevel::All);
+    if (!FSettingsFailure.isEmpty())
+        AppLog().WriteLog(QStringLiteral("Failed to load settings: ") + FSettingsFailure, TLogLevel::Errors);
 
     RegisterAppFonts();
     return true;
+}
+
+QString TAppStartup::SettingsFileName() const
+{
+    const QString& fileName = AppSettings().FileName();
+    return fileName.isEmpty() ? DefaultSettingsFilePath() : fileName;
+}
+
+void TAppStartup::LoadSettingsOrDefaults()
+{
+    TAppSettings& settings = AppSettings();
+    QString reason;
+    try {
+        settings.LoadSettings();
+        return;
+    } catch (const std::exception& e) {
+        reason = QString::fromUtf8(e.what());
+    }
+    // The damaged file stays for the user to inspect or repair; the run goes
+    // on with defaults that the next save writes to a fresh file.
+    const QString fileName = SettingsFileName();
+    int error = 0;
+    const QString keptAs = IsPathGone(fileName) ? QString() : KeepDamagedFileAside(fileName, error);
+    FSettingsFailure = reason;
+    if (!keptAs.isEmpty())
+        FSettingsFailure += QStringLiteral("; kept as ") + keptAs;
+    else if (error != 0)
+        FSettingsFailure += QStringLiteral("; not moved aside: ") + QString::fromLocal8Bit(std::strerror(error));
+    FSettingsFileExisted = false;
+    try {
+        settings.ResetToDefaults(true);
+    } catch (const std::exception& e) {
+        FSettingsFailure += QStringLiteral("; reset: ") + QString::fromUtf8(e.what());
+    }
+    TAppDialog::ShowMsgDialog(mtError, DamagedSettingsMessage(reason, keptAs), {QStringLiteral("OK")}, 1);
 }
 
 bool TAppStartup::HandOverCommandLine(const QStringList& FileParams)

@@ -64,6 +64,11 @@ public:
     TQVLFinderMenu* FinderService() const { return FFinderService.get(); }
 
 private:
+    QString SettingsFileName() const;
+    // Loads the settings; a file that cannot be loaded is moved aside, the
+    // user is told through the message dialog and the run goes on with the
+    // defaults.
+    void LoadSettingsOrDefaults();
     bool MonitorGateOpen() const;
     bool HandOverCommandLine(const QStringList& FileParams);
     void AskAboutLeftoverSettings();
@@ -77,6 +82,8 @@ private:
     bool FSettingsFileExisted = false;
     bool FHandedOver = false;
     QString FScanFile;
+    // Why the settings could not be loaded; logged once the log is set up.
+    QString FSettingsFailure;
     std::unique_ptr<QWidget> FMainWindow;
     std::unique_ptr<TQVLFinderMenu> FFinderService;
 };

@@ -114,6 +114,8 @@ bool IsExcluded(const QString& AFolder, const QStringList& AExcludePaths)
 
 bool MatchesIgnoreEntry(const QString& AFolder, QString AEntry)
 {
+    if (IsLeftOutOfProtectedPattern(AFolder, AEntry))
+        return false;
     if (!AEntry.endsWith(QLatin1Char('*')) && !AEntry.endsWith(QLatin1Char('/')))
         AEntry += QLatin1Char('/');
     if (AEntry == QLatin1String("*.*") || AEntry == QLatin1String("*"))

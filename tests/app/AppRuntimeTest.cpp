@@ -1,8 +1,10 @@
+#include "Common.AppRuntime.Linux.h"
 #include "EnvGuard.h"
 #include "KorvaneBuildInfo.h"
 #include "TestEnvironment.h"
 #include "uAppRuntime.h"
 #include "uAppVersion.h"
+#include "uFinderService.Linux.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,8 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QStandardPaths>
+
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,4 +113,53 @@ TEST(SingleInstance, AnotherHolderMeansAnotherInstanceRuns)
     EXPECT_FALSE(IsSingleInstance());
     other.unlock();
     EXPECT_TRUE(IsSingleInstance()) << "the lock is taken over once the other instance ends";
+}
+
+// Without XDG_RUNTIME_DIR the lock and the hand-over socket would lie in the
+// shared temporary folder, where another user can create our folder first.
+TEST(RuntimeFolder, WithoutXdgRuntimeDirOnlyAPrivateTemporaryFolderIsUsed)
+{
+    const QString tmp = MakeTempFolder("tmp");
+    const QString elsewhere = MakeTempFolder("elsewhere");
+    ASSERT_EQ(::chmod(QFile::encodeName(elsewhere).constData(), 0700), 0);
+    TEnvGuard runtime("XDG_RUNTIME_DIR", std::nullopt);
+    TEnvGuard tmpdir("TMPDIR", tmp);
+    const QString shared = tmp + "/korvane-" + QString::number(::getuid());
+    const QByteArray native = QFile::encodeName(shared);
+    const QString own = qEnvironmentVariable("XDG_DATA_HOME") + "/Korvane/Runtime/";
+    const auto folder = [&](mode_t Mode) {
+        return [&, Mode] {
+            ASSERT_EQ(::mkdir(native.constData(), 0700), 0);
+            ASSERT_EQ(::chmod(native.constData(), Mode), 0);
+        };
+    };
+    const struct
+    {
+        const char* Name;
+        std::function<void()> Prepare;
+        QString Expected;
+    } cases[] = {
+        {"made by us", [] {}, shared + "/"},
+        {"ours, private", folder(0700), shared + "/"},
+        {"open to everyone", folder(0777), own},
+        {"readable by the group", folder(0750), own},
+        {"another user's",
+         [&] {
+             folder(0700)();
+             ASSERT_EQ(::chown(native.constData(), ::getuid() + 4242, ::getgid()), 0);
+         },
+         own},
+        {"a link to a private folder", [&] { ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), native.constData()), 0); },
+         own},
+        {"a file", [&] { WriteFile(shared, "x"); }, own},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile::remove(shared);
+        QDir(shared).removeRecursively();
+        c.Prepare();
+        EXPECT_EQ(AppRuntimeLinux::RuntimeFolder(), c.Expected);
+        EXPECT_EQ(FinderServiceSocketPath(), c.Expected + "Korvane.socket");
+        EXPECT_EQ(ModeOf(c.Expected), 0700u);
+    }
 }

@@ -103,6 +103,30 @@ TEST(PlatformPaths, ProtectedPathsAreLinuxsAndANewListEachTime)
     EXPECT_EQ(GetProtectedPaths(), expected);
 }
 
+// Many distributions mount removable drives below /run/media: the protected
+// pattern of /run leaves them to the user, and only that pattern does.
+TEST(PlatformPaths, TheProtectedPatternOfRunLeavesRemovableDrivesOut)
+{
+    ASSERT_TRUE(GetProtectedPaths().contains("/run/*"));
+    const struct { const char* Folder; const char* Entry; bool LeftOut; } cases[] = {
+        {"/run/media/", "/run/*", true},
+        {"/run/media/me/USB STICK/", "/run/*", true},
+        {"/run/media/me/USB/photos/2024/", "/run/*", true},
+        {"/run/", "/run/*", false},
+        {"/run/user/1000/", "/run/*", false},
+        {"/run/lock/", "/run/*", false},
+        {"/run/mediax/", "/run/*", false},
+        {"/run/mediaplayer/me/", "/run/*", false},
+        {"/RUN/media/me/USB/", "/run/*", false},
+        {"/media/me/USB/", "/run/*", false},
+        {"/run/media/me/USB/", "/run/media/me/*", false},
+        {"/run/media/me/USB/", "*", false},
+        {"/run/media/me/USB/", "/usr/*", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsLeftOutOfProtectedPattern(c.Folder, c.Entry), c.LeftOut) << c.Folder << " " << c.Entry;
+}
+
 TEST(PlatformPaths, SpecialFoldersFollowTheXdgUserFolders)
 {
     const QString home = QDir::homePath();
@@ -157,6 +181,8 @@ TEST(SkipTests, SystemFolders)
         {"/sys/class/", true},         {"/lib64/x/", true},          {"/var/tmp/", true},
         {"/run/user/1000/", true},     {"/snap/core/", true},        {"/lost+found/", true},
         {"/media/disk/lost+found/", true},
+        {"/run/", true},               {"/run/mediax/", true},       {"/run/media/me/USB/", false},
+        {"/run/media/", false},        {"/run/media/me/USB/lost+found/", true},
         {config + "/app/", true},      {cache + "/thumbnails/", true},
         {data + "/Trash/", true},      {state + "/", true},
         {"/USR/local/", false},        {"/usr", false},              {"/usrx/", false},

@@ -14,12 +14,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontInfo>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 
 using namespace korvane::test;
 
@@ -201,6 +206,88 @@ TEST(Startup, FoldersBecomeTheFoldersToScan)
     EXPECT_TRUE(fakes.HandOvers.isEmpty()) << "no other instance to hand them to";
 }
 
+TEST(Startup, FolderArgumentsSelectTheContentComparison)
+{
+    const QString root = MakeTempFolder("cwd");
+    QDir(root).mkpath("one");
+    WriteFile(root + "/a.qvlscan", "scan");
+    ASSERT_TRUE(QDir::setCurrent(root));
+    const struct
+    {
+        QStringList Args;
+        TComparisonMode Expected;
+    } cases[] = {
+        {{}, cmStandard},
+        {{"missing"}, cmStandard},
+        {{"one"}, cmSHA256},
+        {{"a.qvlscan"}, cmSHA256},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Args.join(' ').toStdString());
+        AppSettings().SetScanMode(cmStandard);
+        AppSettings().SaveSettings();
+        TFakes fakes;
+        TAppStartup startup(c.Args, fakes.Hooks());
+        ASSERT_TRUE(startup.Prepare());
+        EXPECT_EQ(AppSettings().ScanMode(), c.Expected);
+    }
+    AppSettings().SetScanMode(cmSHA256);
+    AppSettings().SaveSettings();
+}
+
+TEST(Startup, ADamagedSettingsFileIsKeptAsideAndTheRunGoesOnWithDefaults)
+{
+    const QString file = SettingsFile();
+    const QByteArray notUtf8("\xEF\xBB\xBF[TAppSettings]\nShowTips=0\nName=\xFF\xFE\xC0\n");
+    const struct
+    {
+        const char* Name;
+        std::function<void()> Damage;
+        QString KeptAs;
+    } cases[] = {
+        {"bytes that are not UTF-8", [&] { WriteFile(file, notUtf8); }, file + ".damaged"},
+        {"a folder in its place",
+         [&] {
+             QFile::remove(file);
+             WriteFile(file + "/inside.txt", "keep me");
+         },
+         file + ".damaged.1"},
+        {"the next free name", [&] { WriteFile(file, notUtf8); }, file + ".damaged.2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const qsizetype logged = LogText().count("Failed to load settings: ");
+        c.Damage();
+        AppSettings().SetShowTips(false);
+        QStringList shown;
+        TScopedModalAnswerer answer([&](QDialog& Dialog) {
+            auto* box = qobject_cast<QMessageBox*>(&Dialog);
+            ASSERT_NE(box, nullptr) << "no main window yet: the platform's own box";
+            shown.append(box->text());
+            box->button(QMessageBox::Ok)->click();
+        });
+        TFakes fakes;
+        TAppStartup startup({}, fakes.Hooks());
+        ASSERT_TRUE(startup.Prepare());
+
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_TRUE(shown[0].contains(file)) << shown[0].toStdString();
+        EXPECT_TRUE(shown[0].contains(c.KeptAs)) << shown[0].toStdString();
+        EXPECT_TRUE(AppSettings().ShowTips()) << "the defaults";
+        EXPECT_TRUE(fakes.Questions.isEmpty()) << "no question about another version's settings";
+        EXPECT_EQ(LogText().count("Failed to load settings: "), logged + 1);
+        if (QString(c.Name) == "a folder in its place")
+            EXPECT_EQ(ReadFile(c.KeptAs + "/inside.txt"), "keep me");
+        else
+            EXPECT_EQ(ReadFile(c.KeptAs), notUtf8);
+
+        AppSettings().SaveSettings();
+        EXPECT_TRUE(QFileInfo(file).isFile());
+        EXPECT_TRUE(QString::fromUtf8(ReadFile(file)).contains("AppVersion=" + GetAppVersion()));
+    }
+    EXPECT_EQ(ReadFile(file + ".damaged"), notUtf8) << "a name that is taken is never written over";
+}
+
 TEST(Startup, ASecondStartHandsItsCommandLineToTheRunningInstance)
 {
     const QString root = MakeTempFolder("cwd");
@@ -243,6 +330,42 @@ TEST(Startup, ASecondStartHandsItsCommandLineToTheRunningInstance)
         startup.Prepare();
         EXPECT_TRUE(fakes.HandOvers.isEmpty());
     }
+}
+
+// The whole way of a second start's folder: the socket the start-up serves,
+// the message it announces, the real window and its include list.
+TEST(Startup, ASecondStartsFolderReachesTheRealWindowsIncludeList)
+{
+    QFile::remove(SettingsFile());
+    AppSettings().ResetToDefaults(false);
+    const QString folder = MakeTempFolder("handed");
+    TFakes fakes;
+    TStartupHooks hooks = fakes.Hooks();
+    hooks.CreateMainWindow = nullptr;
+    hooks.StartFinderService = true;
+    TAppStartup startup({}, hooks);
+    ASSERT_TRUE(startup.Prepare());
+    startup.CreateForms();
+    ASSERT_NE(startup.FinderService(), nullptr);
+    ASSERT_TRUE(startup.FinderService()->IsListening());
+    auto* include = startup.MainWindow()->findChild<QListWidget*>("lbInclude");
+    ASSERT_NE(include, nullptr);
+    ASSERT_EQ(include->count(), 0);
+
+    // The second start blocks until the running instance answers, so it runs
+    // on a thread of its own while this one serves, as another process would.
+    std::atomic<int> answer{-1};
+    std::thread second([&] {
+        answer = HandOverToRunningInstance(THandOverKind::hoFindDuplicates, folder, FinderServiceSocketPath()) ? 1 : 0;
+    });
+    const bool arrived = QTest::qWaitFor([&] { return answer.load() >= 0 && include->count() > 0; }, 10000);
+    second.join();
+    EXPECT_EQ(answer.load(), 1);
+    ASSERT_TRUE(arrived);
+    QStringList shown;
+    for (int i = 0; i < include->count(); ++i)
+        shown << QDir::cleanPath(include->item(i)->text());
+    EXPECT_EQ(shown, QStringList({folder}));
 }
 
 TEST(Startup, TheApplicationFontAnswersToBebas)
