@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLegend>
 #include <QLocale>
+#include <QMetaMethod>
 #include <QPainter>
 #include <QPieSeries>
 #include <QPieSlice>
@@ -168,7 +169,9 @@ bool TScanSummary::eventFilter(QObject* Watched, QEvent* Event)
 void TScanSummary::UpdateTexts(const TSummaryState& AState)
 {
     txtAssistant->setText(Translate(QStringLiteral("Open Assistant")));
-    txtAssistant->setVisible(AState.WasScanPerformed && !AState.ScanRunning && !AState.NoDuplicatesFound);
+    // The link is offered only while something opens the assistant.
+    const bool opens = isSignalConnected(QMetaMethod::fromSignal(&TScanSummary::AssistantClicked));
+    txtAssistant->setVisible(opens && AState.WasScanPerformed && !AState.ScanRunning && !AState.NoDuplicatesFound);
     const bool emptyFolders = AState.ScanMode == cmEmptyFolders;
     if (AState.WasScanPerformed && !AState.ScanRunning) {
         if (AState.NoDuplicatesFound) {
