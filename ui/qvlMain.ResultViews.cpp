@@ -65,7 +65,15 @@ void FileTypeButtonApplyStyle(QPushButton* AButton, int ATag, int ACurrentCatego
     AButton->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; }")
                                .arg(FileTypeButtonTextColor(ATag, ACurrentCategory).name()));
     AButton->setProperty("FilterTextColor", FileTypeButtonTextColor(ATag, ACurrentCategory));
-    AButton->setFixedWidth(static_cast<int>(std::ceil(GetTextWidth(*AButton))) + 8);
+    FitFileTypeButton(AButton);
+}
+
+void FitFileTypeButton(QPushButton* AButton)
+{
+    // Measured in the font the style sheets give it, which may differ from
+    // the one it had: a width from the old font lets texts run into each other.
+    AButton->ensurePolished();
+    AButton->setFixedWidth(static_cast<int>(std::ceil(GetTextWidth(*AButton))) + FileTypeButtonPadding);
 }
 
 // ---- Scan summary -------------------------------------------------------------

@@ -63,6 +63,9 @@ void TfmMain::DoSetCurrentStep(int AStep)
     UpdateStartButton();
     UpdateSelectionInfo();
     RefreshTimer->start();
+    // The step buttons change the header's room: the file-type bar is fitted
+    // again once the layout has settled.
+    UpdateUI->start();
 }
 
 void TfmMain::UpdateStepButtons()

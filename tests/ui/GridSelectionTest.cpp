@@ -8,6 +8,7 @@
 #include "ScanWindowTestSupport.h"
 #include "TestEnvironment.h"
 #include "qvlDelete.h"
+#include "qvlMain.Geometry.h"
 #include "qvlMain.ResultsGrid.h"
 #include "qvlMain.h"
 #include "uAppMessaging.h"
@@ -381,4 +382,28 @@ TEST_F(GridSelection, ColumnWidthsOutliveAnAction)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !autoWidth->isActive(); }, 5000));
     for (const auto& [col, width] : before)
         EXPECT_EQ(header.sectionSize(col), width) << "column " << col;
+}
+
+TEST_F(GridSelection, AtTheDefaultSizeTheCategoryTabsSitSideBySideInFull)
+{
+    AppSettings().SetSkipStep2(false);   // through the summary, as by default
+    Form->resize(MainFormDesignSize);
+    ScanFromTheWindow();
+    auto* fitting = Form->findChild<QTimer*>(QStringLiteral("UpdateUI"));
+    ASSERT_NE(fitting, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fitting->isActive(); }, 5000));
+    QApplication::processEvents();
+    const QWidget* header = Control("BgHeaderMain");
+    const QWidget* step3 = Control("cbStep3");
+    int right = step3->mapTo(header, QPoint(step3->width(), 0)).x();   // nor under the step buttons
+    for (const char* name : {"btnAllFiles", "btnArchives", "btnDocuments", "btnMusic", "btnPictures", "btnVideo",
+                             "btnOther"}) {
+        auto* tab = Control<QPushButton>(name);
+        ASSERT_TRUE(tab->isVisible()) << name;
+        const QRect area(tab->mapTo(header, QPoint(0, 0)), tab->size());
+        EXPECT_GT(area.left(), right) << name;   // no tab lies over the one before
+        right = area.right();
+        EXPECT_TRUE(header->rect().contains(area)) << name;
+        EXPECT_GE(tab->width(), tab->fontMetrics().horizontalAdvance(tab->text())) << name;   // its text in full
+    }
 }

@@ -2,14 +2,10 @@
 
 #include "../scan/ScanEngineFakes.h"
 #include "Common.CodeUtils.h"
-#include "qvlMain.Geometry.h"
 
 #include <QCheckBox>
 #include <QMenu>
-#include <QPushButton>
 #include <QScrollBar>
-#include <QTest>
-#include <QTimer>
 #include <QToolButton>
 
 using namespace grid_test;
@@ -368,38 +364,6 @@ TEST_F(ResultsGridTest, ChosenMusicColumnsOutliveAModeChangeAndTheWindow)
     EXPECT_EQ(AppSettings().ScanSettings().MusicScanInfo().Columns().FFlags, TMusicFlags{mfAlbum});
     MakeForm();
     expectChosen("in a new window");
-}
-
-TEST_F(ResultsGridTest, AtTheDefaultSizeTheCategoryTabsSitSideBySideInFull)
-{
-    MakeForm();
-    Engine->Rows.clear();
-    Engine->AddRow(QStringLiteral("a.txt"), 1);
-    Engine->AddRow(QStringLiteral("b.txt"), 1);
-    Form->resize(MainFormDesignSize);
-    ShowResults();
-    auto* fitting = Form->findChild<QTimer*>(QStringLiteral("UpdateUI"));
-    ASSERT_NE(fitting, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !fitting->isActive(); }, 5000));
-    QApplication::processEvents();
-    const QWidget* bar = Control("ltFileTypeFilter");
-    const QWidget* header = Control("BgHeaderMain");
-    int right = -1;
-    for (const char* name : {"btnAllFiles", "btnArchives", "btnDocuments", "btnMusic", "btnPictures", "btnVideo",
-                             "btnOther"}) {
-        auto* tab = Control<QPushButton>(name);
-        ASSERT_TRUE(tab->isVisible()) << name;
-        const QRect area(tab->mapTo(header, QPoint(0, 0)), tab->size());
-        EXPECT_GT(area.left(), right) << name;   // no tab lies over the one before
-        right = area.right();
-        EXPECT_TRUE(header->rect().contains(area)) << name;
-        EXPECT_GE(tab->width(), tab->fontMetrics().horizontalAdvance(tab->text())) << name;   // its text in full
-    }
-    EXPECT_LE(bar->mapTo(header, QPoint(bar->width(), 0)).x(), header->width());
-    // Nor do the tabs run under the step buttons.
-    const QWidget* step3 = Control("cbStep3");
-    EXPECT_LT(step3->mapTo(header, QPoint(step3->width(), 0)).x(),
-              Control("btnAllFiles")->mapTo(header, QPoint(0, 0)).x());
 }
 
 // The grid copies what it shows: items the engine frees afterwards are never
