@@ -209,8 +209,8 @@ void TMainFormResults::SetResultsBusy(bool ABusy)
 void TMainFormResults::ShowPreviewPanel(bool AShow)
 {
     // Nothing draws a preview yet: an empty panel is not shown.
-    static_cast<void>(AShow);
-    FForm.imgPreview->hide();
+    constexpr bool drawsPreview = false;
+    FForm.imgPreview->setVisible(drawsPreview && AShow && FEngine.SupportedFeatures().Contains(sfPreview));
 }
 
 void TMainFormResults::RefreshResultsGrid()
