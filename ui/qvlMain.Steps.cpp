@@ -65,7 +65,8 @@ void TfmMain::DoSetCurrentStep(int AStep)
     RefreshTimer->start();
     // The step buttons change the header's room: the file-type bar is fitted
     // again once the layout has settled.
-    UpdateUI->start();
+    if (UpdateUI != nullptr)
+        UpdateUI->start();
 }
 
 void TfmMain::UpdateStepButtons()

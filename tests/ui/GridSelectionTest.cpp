@@ -325,6 +325,18 @@ TEST_F(GridSelection, AClickOnAGroupsExpandCellFoldsAndOpensThatGroup)
     Click(0, colExpand);
     EXPECT_EQ(groupRows(), opened);
     EXPECT_EQ(Rows(), 5);
+
+    // The glyph of a group whose row is not the selected one: the same click
+    // selects that row and folds its group.
+    const int second = opened;
+    ASSERT_NE(Grid().SelectedRow(), second);
+    const int secondGroup = Grid().Model().Row(second)->GroupNo;
+    Click(second, colExpand);
+    EXPECT_FALSE(Grid().Model().Row(second)->GroupExpanded);
+    int secondRows = 0;
+    for (int row = 0; row < Rows(); ++row)
+        secondRows += Grid().Model().Row(row)->GroupNo == secondGroup ? 1 : 0;
+    EXPECT_EQ(secondRows, 1);
 }
 
 TEST_F(GridSelection, AHardLinkIsDrawnInItsOwnColourNotTheSymbolicLinks)
