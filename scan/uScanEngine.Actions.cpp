@@ -298,7 +298,7 @@ TProgressInfo TScanEngine::RenameSelected(const QString& AAddText, bool ANameAsO
 
 TProgressInfo TScanEngine::ReplaceSelected(const TProgressCallback& AProgressCallback, TFSLinkType ALinkType)
 {
-    LogInfo(ALinkType == ltHardLink ? QStringLiteral("Replace selected with NTFS hard link")
+    LogInfo(ALinkType == ltHardLink ? QStringLiteral("Replace selected with hard link")
                                     : QStringLiteral("Replace selected with symbolic link"));
     const TResolveStep step{
         "Failed to replace selected", ALinkType == ltHardLink ? raReplaceWithHardLink : raReplaceWithSymLink, false,

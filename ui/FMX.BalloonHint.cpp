@@ -50,6 +50,14 @@ QFont PixelFont(int Pixels)
     return font;
 }
 
+// Captions keep the menu convention of "&&" for one "&"; the labels here
+// show plain text, so the escape is undone for them.
+QString ShownText(const QString& AText)
+{
+    QString text = AText;
+    return text.replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
+
 TfmBalloonHint* GInstance = nullptr;   // the one balloon (main thread)
 
 } // namespace
@@ -301,12 +309,12 @@ void TfmBalloonHint::SetArrowDest(QPoint Value)
         roomBelow = fFormDest->height() - (fh + ArrowHeight) > y;
     }
     if (fAutoArrowType) {
-        // Below the point while there is room, else above it; the arrow on the
-        // side of the window's nearer edge, so the balloon stays inside it.
+        // Below the point while there is room, else above it. Above the point
+        // the arrow takes the side opposite the half the point lies in.
         if (roomBelow)
             SetArrowType(leftHalf ? atLeftTop : atRightTop);
         else
-            SetArrowType(leftHalf ? atLeftBottom : atRightBottom);
+            SetArrowType(leftHalf ? atRightBottom : atLeftBottom);
     }
     const int formWidth = fFormDest ? fFormDest->width() : 0;
     int dx = 0;
@@ -359,14 +367,14 @@ void TfmBalloonHint::SetBalloonType(TBalloonType Value)
 void TfmBalloonHint::SetBalloonTitle(const QString& Value)
 {
     fBalloonTitle = Value;
-    lbTitleBalloon->setText(Value);
+    lbTitleBalloon->setText(ShownText(Value));
     lbTitleBalloon->setVisible(!Value.isEmpty());
 }
 
 void TfmBalloonHint::SetBalloonBody(const QString& Value)
 {
     fBalloonBody = Value;
-    lbBodyBalloon->setText(Value);
+    lbBodyBalloon->setText(ShownText(Value));
     lbBodyBalloon->setVisible(!Value.isEmpty());
 }
 

@@ -125,7 +125,7 @@ QString TResultActions::UndoDescription(const TActionInfo& AEntry)
     case raClearResults: return Translate(QStringLiteral("Clear results."));
     case raMoveToFolder: format = QStringLiteral("Move %d item(s) to the specified folder."); break;
     case raReplaceWithSymLink: format = QStringLiteral("Replace %d item(s) with symbolic links."); break;
-    case raReplaceWithHardLink: format = QStringLiteral("Replace %d item(s) with NTFS hard links."); break;
+    case raReplaceWithHardLink: format = QStringLiteral("Replace %d item(s) with hard links."); break;
     case raRename: format = QStringLiteral("Rename %d item(s)."); break;
     case raRemoveByFileType:
     case raRemoveByFolder: format = QStringLiteral("Remove %d item(s) from results."); break;
@@ -164,7 +164,7 @@ QString TResultActions::ProtectionText(TProtectedAction AAction, int AFirstGroup
         text += Translate(QStringLiteral("Otherwise, it will not be possible to create a symbolic link."));
         break;
     case TProtectedAction::HardLink:
-        text += Translate(QStringLiteral("Otherwise, it will not be possible to create an NTFS hard link."));
+        text += Translate(QStringLiteral("Otherwise, it will not be possible to create a hard link."));
         break;
     }
     return text;
@@ -211,7 +211,7 @@ bool TResultActions::ProtectOriginals(TProtectedAction AAction)
                                  ? "User confirmed deleting ALL files in some group(s)"
                              : AAction == TProtectedAction::SymLink
                                  ? "User confirmed replacing ALL files with symbolic links in some group(s)"
-                                 : "User confirmed replacing ALL files with NTFS hard links in some group(s)";
+                                 : "User confirmed replacing ALL files with hard links in some group(s)";
         AppLog().WriteLog(QString::fromLatin1(logged), TLogLevel::Warnings);
         return true;
     }
@@ -279,14 +279,14 @@ void TResultActions::ReplaceWithLinks(TFSLinkType ALinkType)
     Guarded("Failed to replace the selected items with links", [this, ALinkType] {
         const bool sym = ALinkType == ltSymLink;
         if (!HasSelection(sym ? QStringLiteral("No files selected. Nothing to replace with symbolic link.")
-                              : QStringLiteral("No files selected. Nothing to replace with NTFS hard link.")))
+                              : QStringLiteral("No files selected. Nothing to replace with hard link.")))
             return;
         if (AppSettings().ConfirmReplace()) {
             TChkState state = dcsUnchecked;
             const int answer = TAppDialog::ShowDialogEx(
                 nullptr, mtConfirmation,
                 sym ? QStringLiteral("Replace selected with symbolic links?")
-                    : QStringLiteral("Replace selected with NTFS hard links?"),
+                    : QStringLiteral("Replace selected with hard links?"),
                 QStringLiteral("You will be able to undo this action until you do the next scan."),
                 {QStringLiteral("Yes"), QStringLiteral("No")}, 1, QStringLiteral("Do not show again"), state);
             if (answer != 1)
@@ -299,7 +299,7 @@ void TResultActions::ReplaceWithLinks(TFSLinkType ALinkType)
         const QString kind = sym ? QStringLiteral("symbolic links") : QStringLiteral("hard links");
         RunAction([this, ALinkType](const TProgressCallback& cb) { return FCalls.ReplaceSelected(ALinkType, cb); },
                   {sym ? QStringLiteral("%d of %d files were not replaced with symbolic link")
-                       : QStringLiteral("%d of %d files were not replaced with NTFS hard link"),
+                       : QStringLiteral("%d of %d files were not replaced with hard link"),
                    Reasons({ReasonPermissions,
                             QStringLiteral(" \u25CF missing required permissions (access rights) to create ") + kind,
                             QStringLiteral(" \u25CF target file system does not support ") + kind
@@ -442,7 +442,7 @@ struct TProcessEntry
 constexpr TProcessEntry ProcessEntries[] = {
     {"miProcessMoveToFolder", "Move to folder ...", TProcessShow::Move},
     {"miProcessSymLink", "Replace with symbolic link", TProcessShow::SymLink},
-    {"miProcessHardLink", "Replace with NTFS hard link", TProcessShow::HardLink},
+    {"miProcessHardLink", "Replace with hard link", TProcessShow::HardLink},
     {"miProcessRename", "Rename ...", TProcessShow::Rename},
     {"miProcessDelete", "Delete ...", TProcessShow::Always},
     {"miProcessDivider1", "", TProcessShow::Separator},
@@ -454,6 +454,9 @@ constexpr TProcessEntry ProcessEntries[] = {
 };
 
 constexpr const char* ExportFormats[] = {"TXT", "CSV", "HTML", "Excel"};
+
+// Marks an entry built without its handler.
+constexpr const char* NoHandlerProperty = "NoHandler";
 
 } // namespace
 
@@ -500,6 +503,9 @@ void TResultActions::BuildProcessMenu(QMenu* AMenu, std::function<void(int)> AEx
                 QObject::connect(action, &QAction::triggered, AMenu, handler->second);
         }
         action->setObjectName(name);
+        if ((name == QLatin1String("miProcessExport") && !AExport)
+            || (name == QLatin1String("miSaveScan") && !ASaveScan))
+            action->setProperty(NoHandlerProperty, true);
     }
 }
 
@@ -522,6 +528,8 @@ void TResultActions::UpdateProcessMenu(QMenu* AMenu, bool ASaveScanEnabled)
         case TProcessShow::Always:
         case TProcessShow::Separator: action->setVisible(true); break;
         }
+        if (action->property(NoHandlerProperty).toBool())
+            action->setVisible(false);
         if (QLatin1String(entry.Name) == QLatin1String("miSaveScan"))
             action->setEnabled(ASaveScanEnabled);
     }

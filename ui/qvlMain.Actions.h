@@ -70,7 +70,8 @@ public:
     void miClearCacheClick();
 
     // The process menu: entries with their object names; Export and Save Scan
-    // call the given handlers (export Tag 0 to 7).
+    // call the given handlers (export Tag 0 to 7). An entry whose handler is
+    // not given stays hidden: a command that does nothing is never offered.
     void BuildProcessMenu(QMenu* AMenu, std::function<void(int ATag)> AExport, std::function<void()> ASaveScan);
     void UpdateProcessMenu(QMenu* AMenu, bool ASaveScanEnabled);
 

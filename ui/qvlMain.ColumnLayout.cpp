@@ -83,8 +83,9 @@ void TfmMain::AutoSizeColumns()
         const double width = locked && stored ? *stored : MeasureColumnWidth(spec.Column, false);
         entries.push_back({spec.Column, width, MeasureColumnWidth(spec.Column, true), locked});
     }
-    // A grid on a page not shown yet has no size of its own: it will fill the pages.
-    const int gridWidth = FResultsGrid->isVisible() ? FResultsGrid->viewport()->width() : tcMain->width();
+    const int gridWidth = SizingGridWidth();
+    FSizedDataGuid = FDataGuid;
+    FSizedGridWidth = gridWidth;
     const std::vector<double> widths = FitColumnWidths(entries, gridWidth);
     for (std::size_t i = 0; i < entries.size(); ++i)
         header.resizeSection(entries[i].Column, static_cast<int>(std::lround(widths[i])));
@@ -95,11 +96,24 @@ void TfmMain::AutoSizeColumn(TResultColumn ACol)
     FResultsGrid->Header().resizeSection(ACol, static_cast<int>(std::lround(MeasureColumnWidth(ACol, false))));
 }
 
+int TfmMain::SizingGridWidth() const
+{
+    // A grid on a page not shown yet has no size of its own: it will fill the pages.
+    return FResultsGrid->isVisible() ? FResultsGrid->viewport()->width() : tcMain->width();
+}
+
 void TfmMain::ResultsGridResized()
 {
     AutoWidthTimer->stop();
     AutoWidthTimer->setInterval(250);
     UpdateHeaderTexts();
+    // Back at the width its columns were sized for, with the same results
+    // (a panel beside it came and went around an action): the columns keep
+    // the widths they have, the user's included.
+    if (FSizedGridWidth == SizingGridWidth() && !FSizedDataGuid.isNull() && FSizedDataGuid == FEngine->DataGuid()) {
+        FDataGuid = FSizedDataGuid;
+        return;
+    }
     // The next timer run sizes the columns again for the new width.
     FDataGuid = QUuid();
     AutoWidthTimer->start();

@@ -242,6 +242,22 @@ bool TfmMain::ColumnVisible(TResultColumn ACol) const
     return !FResultsGrid->Header().isSectionHidden(ACol);
 }
 
+void TfmMain::StoreMusicColumns()
+{
+    // Only a music mode shows these columns; elsewhere they are all hidden
+    // and say nothing of the user's choice.
+    if (!IsMusicMode(AppSettings().ScanMode()))
+        return;
+    TScanSettings scan = AppSettings().ScanSettings();
+    TMusicScanInfo music = scan.MusicScanInfo();
+    TMusicScanTags columns = music.Columns();
+    for (std::size_t i = 0; i < std::size(MusicColumns); ++i)
+        columns.FFlags.Set(static_cast<TMusicFlag>(i), ColumnVisible(MusicColumns[i]));
+    music.SetColumns(columns);
+    scan.SetMusicScanInfo(music);
+    AppSettings().SetScanSettings(scan);
+}
+
 void TfmMain::ApplyModeColumns()
 {
     const TComparisonMode mode = AppSettings().ScanMode();

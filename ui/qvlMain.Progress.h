@@ -70,7 +70,9 @@ public:
     QString Text() const { return FText; }
     int LabelLength() const { return FLabelLength; }
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+    // A figure cut in the middle reads wrong ("00...:41"): the line keeps room
+    // for its whole text.
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* Event) override;

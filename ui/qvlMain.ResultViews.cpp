@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLegend>
 #include <QLocale>
+#include <QMetaMethod>
 #include <QPainter>
 #include <QPieSeries>
 #include <QPieSlice>
@@ -64,7 +65,15 @@ void FileTypeButtonApplyStyle(QPushButton* AButton, int ATag, int ACurrentCatego
     AButton->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; }")
                                .arg(FileTypeButtonTextColor(ATag, ACurrentCategory).name()));
     AButton->setProperty("FilterTextColor", FileTypeButtonTextColor(ATag, ACurrentCategory));
-    AButton->setFixedWidth(static_cast<int>(std::ceil(GetTextWidth(*AButton))) + 8);
+    FitFileTypeButton(AButton);
+}
+
+void FitFileTypeButton(QPushButton* AButton)
+{
+    // Measured in the font the style sheets give it, which may differ from
+    // the one it had: a width from the old font lets texts run into each other.
+    AButton->ensurePolished();
+    AButton->setFixedWidth(static_cast<int>(std::ceil(GetTextWidth(*AButton))) + FileTypeButtonPadding);
 }
 
 // ---- Scan summary -------------------------------------------------------------
@@ -168,7 +177,9 @@ bool TScanSummary::eventFilter(QObject* Watched, QEvent* Event)
 void TScanSummary::UpdateTexts(const TSummaryState& AState)
 {
     txtAssistant->setText(Translate(QStringLiteral("Open Assistant")));
-    txtAssistant->setVisible(AState.WasScanPerformed && !AState.ScanRunning && !AState.NoDuplicatesFound);
+    // The link is offered only while something opens the assistant.
+    const bool opens = isSignalConnected(QMetaMethod::fromSignal(&TScanSummary::AssistantClicked));
+    txtAssistant->setVisible(opens && AState.WasScanPerformed && !AState.ScanRunning && !AState.NoDuplicatesFound);
     const bool emptyFolders = AState.ScanMode == cmEmptyFolders;
     if (AState.WasScanPerformed && !AState.ScanRunning) {
         if (AState.NoDuplicatesFound) {

@@ -36,6 +36,9 @@ QColor FileTypeButtonTextColor(int ATag, int ACurrentCategory);
 // Restyles one of the seven buttons: its translated caption, its colour and
 // its width, the width of its text.
 void FileTypeButtonApplyStyle(QPushButton* AButton, int ATag, int ACurrentCategory);
+// Sets the button's width to its text in the font it shows, plus the padding.
+void FitFileTypeButton(QPushButton* AButton);
+inline constexpr int FileTypeButtonPadding = 8;
 
 // What the summary texts depend on.
 struct TSummaryState

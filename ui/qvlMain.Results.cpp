@@ -168,7 +168,7 @@ void TMainFormResults::UpdateResultsView()
     const std::pair<const char*, const char*> legend[] = {{"txtFile", "Regular file"},
                                                           {"txtMaster", "Master file"},
                                                           {"txtSymLink", "Symbolic link"},
-                                                          {"txtHardLink", "NTFS hard link"}};
+                                                          {"txtHardLink", "Hard link"}};
     for (const auto& [name, text] : legend)
         if (auto* label = FForm.ltLegend->findChild<QLabel*>(QLatin1String(name)))
             label->setText(Translate(QLatin1String(text)));
@@ -208,7 +208,9 @@ void TMainFormResults::SetResultsBusy(bool ABusy)
 
 void TMainFormResults::ShowPreviewPanel(bool AShow)
 {
-    FForm.imgPreview->setVisible(AShow && FEngine.SupportedFeatures().Contains(sfPreview));
+    // Nothing draws a preview yet: an empty panel is not shown.
+    constexpr bool drawsPreview = false;
+    FForm.imgPreview->setVisible(drawsPreview && AShow && FEngine.SupportedFeatures().Contains(sfPreview));
 }
 
 void TMainFormResults::RefreshResultsGrid()

@@ -327,6 +327,9 @@ QWidget* TfmMain::BuildStep1Page()
     left->addWidget(NewIconButton(leftButtons, "imgLoadVeskoProfile", "ProfileVesko",
                                   QStringLiteral("Load the predefined \"Vesko scan\" profile")));
     left->addStretch(1);
+    // Importing and the settings profiles have no actions yet: not offered.
+    for (const char* name : {"imgImportList", "imgLoadProfile", "imgSaveProfile", "imgLoadVeskoProfile"})
+        leftButtons->findChild<QWidget*>(QLatin1String(name))->hide();
     auto* rightButtons = NewControl<QWidget>(folders, "ltExcludeButtons");
     auto* right = Row(rightButtons, 2);
     right->addStretch(1);

@@ -50,6 +50,7 @@ void TfmMain::LoadSettingsToUI()
 
 void TfmMain::SaveSettingsFromUI()
 {
+    StoreMusicColumns();
     const TSettingsInfo info = FEngine->GetSettingsInfo();
     if (info.SectionName.isEmpty())
         return;

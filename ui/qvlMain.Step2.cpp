@@ -101,7 +101,7 @@ QWidget* TfmMain::BuildProgressBlock(QWidget* AParent)
     row->addWidget(pieArea);
 
     layScanStats = NewControl<QWidget>(ltProgress, "layScanStats");
-    layScanStats->setMinimumWidth(360);
+    // No fixed minimum: the lines' own (their whole texts) holds.
     auto* stats = new QVBoxLayout(layScanStats);
     stats->setContentsMargins(0, 0, 0, 0);
     stats->setSpacing(6);
@@ -410,14 +410,16 @@ void TfmMain::UpdateStep2Page()
     lbPleaseReturn->setVisible(empty && !FWasScanPerformed && !running);
     lbToStartScan->setVisible(lbPleaseReturn->isVisibleTo(lbPleaseReturn->parentWidget()));
     ltScanComplete->setVisible(FWasScanPerformed && !running);
-    ltAssistant->setVisible(FEngine->Supports(sfWizard));
+    // Nothing opens the assistant yet: its link is not offered.
+    ltAssistant->hide();
     ltProgress->setVisible(running);
     ProgressPie->setVisible(running);
     layScanStats->setVisible(running);
     // The steps cannot be left while a scan runs.
     for (QPushButton* button : FStepButtons)
         button->setAttribute(Qt::WA_TransparentForMouseEvents, running);
-    btnStep2SaveScan->setVisible(!running && !empty && FWasScanPerformed);
+    // Nothing writes a scan file yet: the button is not offered.
+    btnStep2SaveScan->hide();
     btnStep2Rescan->setVisible(!running);
     btnCurrentMode->setVisible(running);
     btnTopRightMenu->setEnabled(!running);

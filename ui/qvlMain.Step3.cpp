@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 
 #include <algorithm>
@@ -68,10 +69,19 @@ void TfmMain::SetFileTypeFilterScale()
         font.setPixelSize(fullPixels);
         natural += QFontMetrics(font).horizontalAdvance(button->text());
     }
-    const double scale = std::min(1.0, ltHeaderContainer->width() / static_cast<double>(natural + 90));
+    // Beside the texts the bar holds each button's padding, the spacing
+    // between them and the container's margins.
+    const auto count = static_cast<int>(FFileTypeButtons.size());
+    const QMargins margins = ltHeaderContainer->layout()->contentsMargins();
+    const int fixed = count * FileTypeButtonPadding + ltFileTypeFilter->layout()->spacing() * (count - 1)
+                      + margins.left() + margins.right() + 16;
+    const double scale =
+        natural > 0 ? std::min(1.0, (ltHeaderContainer->width() - fixed) / static_cast<double>(natural)) : 1.0;
     ltFileTypeFilter->setStyleSheet(
         scale < 1.0 ? QStringLiteral("QPushButton { font-size: %1px; }")
                           .arg(std::max(8, static_cast<int>(std::floor(fullPixels * scale))))
                     : QString());
+    for (QPushButton* button : FFileTypeButtons)
+        FitFileTypeButton(button);
     ltHeaderContainer->update();
 }

@@ -51,8 +51,9 @@ void TfmMain::DoSetCurrentStep(int AStep)
         break;
     case 3:
         RefreshResultsGrid();
-        imgPreview->setVisible(FEngine->Supports(sfPreview));
-        if (AppSettings().EnablePreview() && !imgPreview->isHidden())
+        // Nothing draws a preview yet: the empty panel is not shown.
+        imgPreview->hide();
+        if (AppSettings().EnablePreview() && FEngine->Supports(sfPreview))
             ShowPreviewPanel(true);
         break;
     default:
@@ -62,6 +63,10 @@ void TfmMain::DoSetCurrentStep(int AStep)
     UpdateStartButton();
     UpdateSelectionInfo();
     RefreshTimer->start();
+    // The step buttons change the header's room: the file-type bar is fitted
+    // again once the layout has settled.
+    if (UpdateUI != nullptr)
+        UpdateUI->start();
 }
 
 void TfmMain::UpdateStepButtons()
@@ -87,8 +92,10 @@ void TfmMain::StepButtonClicked(QPushButton* AButton)
 void TfmMain::UpdateBottomButtons(int AStep)
 {
     const bool results = AStep == 3;
-    for (QPushButton* button : {btnSearch, btnSelect, btnProcess, btnTrash})
+    for (QPushButton* button : {btnSelect, btnProcess, btnTrash})
         button->setVisible(results);
+    // Nothing opens the search dialog yet: a button without an action is not offered.
+    btnSearch->hide();
     btnUndo->setVisible(results && FEngine->SupportsUndo());
     btnAutoRemove->setVisible(AStep == 2 && !FEngine->IsScanRunning() && !FEngine->NoDuplicatesFound());
     ltLegend->setVisible(results && FEngine->Supports(sfLocalFS));

@@ -14,9 +14,7 @@
 #include <QChartView>
 #include <QEvent>
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QLabel>
-#include <QLegend>
 
 #include <vector>
 
@@ -41,12 +39,6 @@ QString SelectorOf(const QWidget& Form, const QString& Name)
     return QString::fromLatin1(Form.metaObject()->className());
 }
 
-QString GradientOf(const QString& Name)
-{
-    return Name == QLatin1String("TopPanelGradientDark") ? TAppStyles::TopPanelGradientDark()
-                                                         : TAppStyles::TopPanelGradient();
-}
-
 // The style-sheet declarations of one palette entry, and whether they belong
 // to the hover rule.
 QString DeclarationsOf(TThemeProperty Property, const QString& Value, bool& Hover)
@@ -59,13 +51,10 @@ QString DeclarationsOf(TThemeProperty Property, const QString& Value, bool& Hove
         return QStringLiteral("background-color: %1; border: 1px solid %1;").arg(Value);
     case TThemeProperty::Text:
     case TThemeProperty::GlyphStroke: return QStringLiteral("color: %1;").arg(Value);
-    case TThemeProperty::Gradient: return QStringLiteral("background: %1;").arg(GradientOf(Value));
     case TThemeProperty::Style: return TAppStyles::NamedStyle(Value);
     case TThemeProperty::HoverStroke: Hover = true; return QStringLiteral("border: 1px solid %1;").arg(Value);
     case TThemeProperty::HoverFill: Hover = true; return QStringLiteral("background-color: %1;").arg(Value);
-    case TThemeProperty::Glow:
-    case TThemeProperty::ChartBackground:
-    case TThemeProperty::ChartLegendText: return QString();   // objects, not styles
+    case TThemeProperty::ChartBackground: return QString();   // an object, not a style
     }
     return QString();
 }
@@ -177,19 +166,11 @@ void TMainFormTheme::ApplyEffects(bool Dark)
         const QColor colour(QLatin1String(Dark ? entry.Dark : entry.Light));
         for (const QString& name : NamesOf(entry)) {
             switch (entry.Property) {
-            case TThemeProperty::Glow:
-                if (auto* glow = FForm->findChild<QGraphicsDropShadowEffect*>(name))
-                    glow->setColor(colour);
-                break;
             case TThemeProperty::ChartBackground:
                 if (auto* view = FForm->findChild<QChartView*>(name); view != nullptr && view->chart() != nullptr) {
                     view->chart()->setBackgroundBrush(colour);
                     view->setBackgroundBrush(colour);
                 }
-                break;
-            case TThemeProperty::ChartLegendText:
-                if (auto* view = FForm->findChild<QChartView*>(name); view != nullptr && view->chart() != nullptr)
-                    view->chart()->legend()->setLabelColor(colour);
                 break;
             default:
                 break;

@@ -12,13 +12,9 @@ constexpr TThemeEntry kMainPalette[] = {
     {"BgHeaderMain",                                          P::Fill,          "#09519E", "#222222"},
     {"rcBottom btnStartScan btnAutoRemove btnSearch btnTrash btnProcess btnSelect btnUndo",
                                                               P::FillAndStroke, "#09519E", "#505050"},
-    {"StartScanGlow GlowEffectAuto btnSearchGlow btnTrashGlow btnProcessGlow btnSelectGlow btnUndoGlow",
-                                                              P::Glow,          "#0A94F5", "#777777"},
     {"rcStatusPanel",                                         P::Fill,          "#094381", "#222222"},
     {"rcStatusPanel",                                         P::Stroke,        "#09519E", "#222222"},
     {"WelcomeScreen",                                         P::FillAndStroke, "#FFFFFF", "#383838"},
-    {"txtWelcome",                                            P::Text,          "#0476CE", "#0A94F5"},
-    {"txtEasiestWay txtWelcomeLink",                          P::Text,          "#4F4F4F", "#AAAAAA"},
     {"rectInclude rectExclude",                               P::Fill,          "#F0F9FE", "#282828"},
     {"rectInclude rectExclude",                               P::Stroke,        "#009BFD", "#222222"},
     {"lbSelectFTypes lbSelectFSize",                          P::Text,          "#575757", "#979797"},
@@ -38,11 +34,6 @@ constexpr TThemeEntry kMainPalette[] = {
     {"txtScanCompleteHeader txtSummaryBottom",                P::Text,          "#7B7B7B", "#AAAAAA"},
     {"txtSummaryHeader",                                      P::Text,          "#000000", "#FFFFFF"},
     {"SummaryChart",                                          P::ChartBackground, "#FFFFFF", "#383838"},
-    {"StatsChart",                                            P::ChartBackground, "#FBFBFB", "#383838"},
-    {"StatsChart",                                            P::ChartLegendText, "#000000", "#AAAAAA"},
-    {"txtFound txtCountFound",                                P::Text,          "#000000", "#EEEEEE"},
-    {"txtFileInfo",                                           P::Text,          "#575757", "#EEEEEE"},
-    {"rectResultsTopPanel",                                   P::Gradient,      "TopPanelGradient", "TopPanelGradientDark"},
     {"txtFile txtMaster txtSymLink txtHardLink",              P::Text,          "#000000", "#AAAAAA"},
     {"rcFile",                                                P::Fill,          "#000000", "#EEEEEE"},
     {"rcSymLink",                                             P::Fill,          "#4682B4", "#4E9ADA"},
@@ -50,16 +41,10 @@ constexpr TThemeEntry kMainPalette[] = {
     {"rcHardLink",                                            P::Fill,          "#008080", "#0AA3A3"},
     {"lbThreshold lbThresholdValue",                          P::Text,          "#575757", "#979797"},
     {"lbOff lbTiny lbSmall lbMedium lbLarge lbHuge",          P::Text,          "#000000", "#EEEEEE"},
-    {"PathTable",                                             P::GlyphStroke,   "#000000", "#FFFFFF"},
-    {"PathTree",                                              P::GlyphStroke,   "#484848", "#FFFFFF"},
-    {"txtPreviewInfoLeft txtPreviewInfoRight",                P::Text,          "#000000", "#FFFFFF"},
-    {"txtPreviewFileNameLeft txtPreviewFileNameRight",        P::Text,          "#696969", "#C0C0C0"},
-    {"rcPreviewLeft rcPreviewRight",                          P::Fill,          "#F0F9FE", "#282828"},
-    {"rcPreviewLeft rcPreviewRight",                          P::Stroke,        "#009BFD", "#222222"},
 };
 
 constexpr const char* kTranslatedCaptions[] = {
-    "lbStep2SaveScan", "lbStep2Rescan", "chkMinSize", "chkMaxSize", "lbSelectFSize", "lbSelectFTypes",
+    "chkMinSize", "chkMaxSize", "lbSelectFSize", "lbSelectFTypes",
     "txtInclude", "txtExclude", "bIncFileTypes", "bExcFileTypes", "lbToStartScan",
 };
 // clang-format on

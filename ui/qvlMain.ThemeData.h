@@ -12,13 +12,10 @@ enum class TThemeProperty {
     FillAndStroke,    // both
     Text,             // text colour
     GlyphStroke,      // the line colour of a drawn glyph (its text colour)
-    Gradient,         // a named panel gradient (aAppStyles)
     Style,            // a named control style (aAppStyles); empty: the style book's own
     HoverStroke,      // outline colour under the mouse
     HoverFill,        // background colour under the mouse
-    Glow,             // colour of the glow effect of that name
     ChartBackground,  // background of the chart view of that name
-    ChartLegendText,  // legend text of the chart view of that name
 };
 
 // Names: component names separated by blanks; "@form" stands for the window.

@@ -211,6 +211,8 @@ private:
     void trkThresholdChange();
     void UpdateThresholdControls();
     void StoreSizeLimits();
+    // The music columns shown, into the music scan options.
+    void StoreMusicColumns();
     QListWidget* FolderListOf(const QObject* Sender) const;
 
     // ---- Step 2, the scan (qvlMain.Step2.cpp) ----
@@ -258,6 +260,8 @@ private:
     void ApplyStoredColumnWidths();
     double MeasureColumnWidth(TResultColumn ACol, bool AHeaderOnly) const;
     void AutoSizeColumn(TResultColumn ACol);
+    // The width the columns are sized for.
+    int SizingGridWidth() const;
     void ResultsGridResized();
     void AutoWidthTimerTimer();
     void OnColumnResized(int ALogicalIndex, int AOldSize, int ANewSize);
@@ -424,6 +428,9 @@ private:
     TUpdateInfo FUpdateInfo;
     bool FStartupTimerDone = false;
     QUuid FDataGuid;
+    // The result set and grid width the columns were last sized for.
+    QUuid FSizedDataGuid;
+    int FSizedGridWidth = -1;
     bool FTrackBarChanging = false;
     bool FTrackBarUpdating = false;
 

@@ -23,6 +23,8 @@
 #include <QScreen>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace {
 
 // ---- Look ---------------------------------------------------------------------
@@ -129,8 +131,9 @@ QFont PixelFont(int Pixels, bool Bold = false)
 }
 
 // Before the main form exists: the platform's own box, confirmation style,
-// offering only the captions that read "yes" or "no".
-int ShowPlatformMessage(const QString& Text, const QStringList& Buttons, int DefBtn, QWidget* Caller)
+// with the caller's buttons in their order. A "View log" button opens the
+// log and leaves the box up for the answer.
+int ShowPlatformMessage(const QString& Text, const QStringList& Buttons, int DefBtn, QWidget* Caller, bool ViewLog)
 {
     QPointer<QMessageBox> box = new QMessageBox(Caller != nullptr ? Caller->window() : nullptr);
     const TDeleteIfAlive owner(box);
@@ -138,36 +141,42 @@ int ShowPlatformMessage(const QString& Text, const QStringList& Buttons, int Def
     box->setWindowTitle(GetProductName());
     box->setTextFormat(Qt::PlainText);
     box->setText(Translate(Text));
-    int kept = 0;
-    for (const QString& caption : Buttons) {
-        const QString lower = caption.toLower();
-        QMessageBox::StandardButton standard = QMessageBox::NoButton;
-        if (lower == QLatin1String("yes"))
-            standard = QMessageBox::Yes;
-        else if (lower == QLatin1String("no"))
-            standard = QMessageBox::No;
-        if (standard == QMessageBox::NoButton || box->button(standard) != nullptr)
-            continue;
-        QAbstractButton* button = box->addButton(standard);
-        button->setText(Translate(caption));
-        if (++kept == DefBtn)
-            box->setDefaultButton(static_cast<QPushButton*>(button));
+    // One role for all keeps them in the caller's order; Escape answers the
+    // first "No" or "Cancel".
+    std::vector<QAbstractButton*> buttons;
+    for (int i = 0; i < Buttons.size(); ++i) {
+        QPushButton* button = box->addButton(Translate(Buttons.at(i)), QMessageBox::AcceptRole);
+        button->setObjectName(QStringLiteral("btnDialog%1").arg(i + 1));
+        if (i + 1 == DefBtn)
+            box->setDefaultButton(button);
+        const QString lower = Buttons.at(i).toLower();
+        if (box->escapeButton() == nullptr && (lower == QLatin1String("no") || lower == QLatin1String("cancel")))
+            box->setEscapeButton(button);
+        buttons.push_back(button);
     }
-    if (kept == 0)
+    if (buttons.empty())
         box->addButton(QMessageBox::Ok);
-    ExecModal(*box);
-    if (box.isNull())
-        return 0;
-    const QMessageBox::StandardButton answer = box->standardButton(box->clickedButton());
-    const QString wanted = answer == QMessageBox::Yes ? QStringLiteral("yes")
-                           : answer == QMessageBox::No ? QStringLiteral("no")
-                                                       : QString();
-    if (wanted.isEmpty())
-        return 0;
-    for (int i = 0; i < Buttons.size(); ++i)
-        if (Buttons.at(i).toLower() == wanted)
-            return i + 1;
-    return 0;
+    QPushButton* viewLog = nullptr;
+    if (ViewLog) {
+        viewLog = box->addButton(Translate(QStringLiteral("View log")), QMessageBox::HelpRole);
+        viewLog->setObjectName(QStringLiteral("txtViewLog"));
+    }
+    // The clicked button of this run only: a box closed otherwise answers 0.
+    QAbstractButton* clicked = nullptr;
+    QObject::connect(box, &QMessageBox::buttonClicked, box, [&clicked](QAbstractButton* AButton) { clicked = AButton; });
+    for (;;) {
+        clicked = nullptr;
+        ExecModal(*box);
+        if (box.isNull())
+            return 0;
+        if (clicked == nullptr || clicked != viewLog)
+            break;
+        const QString file = AppLog().LogFileName();
+        if (!file.isEmpty())
+            OpenFile(file);
+    }
+    const auto it = std::find(buttons.begin(), buttons.end(), clicked);
+    return it == buttons.end() ? 0 : static_cast<int>(it - buttons.begin()) + 1;
 }
 
 } // namespace
@@ -175,10 +184,10 @@ int ShowPlatformMessage(const QString& Text, const QStringList& Buttons, int Def
 // ---- Class operations ---------------------------------------------------------
 
 int TAppDialog::ShowMsgDialog(TMsgDlgType DlgType, const QString& Text, const QStringList& Buttons, int DefBtn,
-                              QWidget* Caller, bool)
+                              QWidget* Caller, bool ViewLog)
 {
     if (ApplicationMainForm() == nullptr)
-        return ShowPlatformMessage(Text, Buttons, DefBtn, Caller);
+        return ShowPlatformMessage(Text, Buttons, DefBtn, Caller, ViewLog);
     TChkState state = dcsHidden;
     return ShowDialogEx(Caller, DlgType, QString(), Text, Buttons, DefBtn, QString(), state, false);
 }
@@ -423,6 +432,12 @@ void TAppDialog::FormShow()
     const int checkRow = CheckBoxVisible() ? kCheckRowHeight : 0;
 
     int width = std::max(kMinWidth, static_cast<int>(GetTextWidth(*chkCheckBox)) + 50);
+    // The box and its spacing take more than the fifty of the rule in this
+    // style: the row gets room for the whole caption.
+    if (CheckBoxVisible()) {
+        chkCheckBox->ensurePolished();
+        width = std::max(width, chkCheckBox->sizeHint().width() + 40);
+    }
     // Every button must fit on the bar, however long the translated captions.
     int barWidth = 2 * kBarMargin;
     for (const QPushButton* button : FButtons)

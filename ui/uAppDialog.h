@@ -39,9 +39,9 @@ public:
     // The message box: the 1-based number of the button pressed, mrClose for
     // the close cross, 0 when none applies. DefBtn is the 1-based default
     // button. Once the main form exists this is ShowDialogEx without header
-    // and check box; before, the platform's message box offering only the
-    // captions "Yes" and "No" (any letter case) and answering the position of
-    // the first such caption. ViewLog is not used: no "View log" link here.
+    // and check box, and without the "View log" link; before, the platform's
+    // message box with the same buttons in caption order and, when ViewLog is
+    // set, a "View log" button that opens the log and keeps the box up.
     static int ShowMsgDialog(TMsgDlgType DlgType, const QString& Text, const QStringList& Buttons, int DefBtn = 1,
                              QWidget* Caller = nullptr, bool ViewLog = false);
 

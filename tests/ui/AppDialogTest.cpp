@@ -1,4 +1,6 @@
+#include "Common.AppLog.h"
 #include "Common.AppRuntime.h"
+#include "Common.DesktopLauncher.Linux.h"
 #include "Common.TranslationSupport.h"
 #include "TestEnvironment.h"
 #include "aAppStyles.h"
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -60,6 +63,7 @@ struct TSeen
     QString Sign;
     bool Dark = false;
     QColor BodyFill;
+    bool CheckBoxFits = false;
 };
 
 TModalAnswerer Answer(TSeen& Seen, std::function<void(TAppDialog&)> Action)
@@ -84,6 +88,8 @@ TModalAnswerer Answer(TSeen& Seen, std::function<void(TAppDialog&)> Action)
         Seen.BodyFormat = dlg.BodyLabel()->textFormat();
         Seen.Sign = dlg.SignResource();
         Seen.Dark = dlg.IsDark();
+        Seen.CheckBoxFits = dlg.CheckBox()->width() >= dlg.CheckBox()->sizeHint().width()
+                            && dlg.CheckBox()->mapTo(&dlg, QPoint(dlg.CheckBox()->width(), 0)).x() <= dlg.width();
         const QFrame* body = dlg.findChild<QFrame*>("rectBody");
         const QImage image = dlg.grab().toImage();
         Seen.BodyFill = image.pixelColor(body->geometry().left() + 4, body->geometry().bottom() - 4);
@@ -235,7 +241,9 @@ TEST_F(AppDialogTest, SizesToTheCheckBoxCaptionAndTheText)
     QFont font = probe.font();
     font.setPixelSize(13);
     EXPECT_GT(wide.Size.width(), 485);
-    EXPECT_EQ(wide.Size.width(), static_cast<int>(QFontMetricsF(font).horizontalAdvance(caption)) + 50);
+    EXPECT_GE(wide.Size.width(), static_cast<int>(QFontMetricsF(font).horizontalAdvance(caption)) + 50);
+    // The whole caption shows: the box has the width it asks for, inside the dialog.
+    EXPECT_TRUE(wide.CheckBoxFits);
 
     TSeen tall;
     state = dcsHidden;
@@ -330,56 +338,116 @@ struct TBoxSeen
     Qt::TextFormat Format = Qt::AutoText;
     QString Text;
     QMessageBox::Icon Icon = QMessageBox::NoIcon;
+    int Runs = 0;
 };
 
-TModalAnswerer AnswerBox(TBoxSeen& Seen, QMessageBox::StandardButton Press)
+// Presses the buttons captioned Press, one a run (an empty caption closes the
+// box without a button).
+TModalAnswerer AnswerBox(TBoxSeen& Seen, QStringList Press)
 {
     return [&Seen, Press](QDialog& d) {
         auto& box = dynamic_cast<QMessageBox&>(d);
+        Seen.Buttons.clear();
         for (QAbstractButton* b : box.buttons())
             Seen.Buttons << b->text();
         Seen.Default = box.defaultButton() != nullptr ? box.defaultButton()->text() : QString();
         Seen.Format = box.textFormat();
         Seen.Text = box.text();
         Seen.Icon = box.icon();
-        if (QAbstractButton* button = box.button(Press))
-            button->click();
+        const QString caption = Seen.Runs < Press.size() ? Press.at(Seen.Runs) : QString();
+        ++Seen.Runs;
+        for (QAbstractButton* b : box.buttons())
+            if (!caption.isEmpty() && b->text() == caption) {
+                b->click();
+                return;
+            }
     };
 }
 
-TEST_F(AppDialogStartupTest, FallsBackToYesAndNoOfThePlatformBox)
+// Records what the desktop is asked to open; never starts a program.
+class TOpenedUrls final : public TDesktopLauncher
+{
+public:
+    QStringList* Opened = nullptr;
+    bool OpenUrl(const QUrl& Url) override
+    {
+        *Opened << Url.toLocalFile();
+        return true;
+    }
+    bool ShowItems(const QList<QUrl>&) override { return true; }
+    bool ShowFolders(const QList<QUrl>&) override { return true; }
+    bool ShowItemProperties(const QList<QUrl>&) override { return true; }
+};
+
+TEST_F(AppDialogStartupTest, FallsBackToThePlatformBoxWithEveryButton)
 {
     ASSERT_EQ(ApplicationMainForm(), nullptr);
     struct TCase
     {
         QStringList Buttons;
-        QMessageBox::StandardButton Press;
+        QString Press;
         int Result;
     };
     const TCase cases[] = {
-        {{"Yes", "No"}, QMessageBox::Yes, 1},
-        {{"Yes", "No"}, QMessageBox::No, 2},
-        {{"No", "Yes"}, QMessageBox::Yes, 2},
-        {{"No", "Yes"}, QMessageBox::No, 1},
-        {{"YES", "Cancel", "no"}, QMessageBox::No, 3},
-        {{"Yes", "No"}, QMessageBox::NoButton, 0},   // closed otherwise
+        {{"Yes", "No"}, "Yes", 1},
+        {{"Yes", "No"}, "No", 2},
+        {{"No", "Yes"}, "Yes", 2},
+        {{"No", "Yes"}, "No", 1},
+        {{"YES", "Cancel", "no"}, "no", 3},
+        {{"YES", "Cancel", "no"}, "Cancel", 2},
+        {{"Retry", "Abort"}, "Retry", 1},
+        {{"Retry", "Abort"}, "Abort", 2},
+        {{"OK"}, "OK", 1},
+        {{"Yes", "No"}, "", 0},   // closed otherwise
     };
     for (const TCase& c : cases) {
         TBoxSeen seen;
-        TScopedModalAnswerer answer(AnswerBox(seen, c.Press));
+        TScopedModalAnswerer answer(AnswerBox(seen, {c.Press}));
         EXPECT_EQ(TAppDialog::ShowMsgDialog(mtWarning, "Keep the settings?", c.Buttons, 1), c.Result)
-            << c.Buttons.join(',').toStdString();
-        EXPECT_EQ(seen.Buttons.size(), 2);
+            << c.Buttons.join(',').toStdString() << " " << c.Press.toStdString();
+        EXPECT_EQ(seen.Buttons, c.Buttons);   // every caption, in its order
         EXPECT_EQ(seen.Icon, QMessageBox::Question);   // a confirmation, whatever the kind
     }
 }
 
-TEST_F(AppDialogStartupTest, DefaultIsTheNthKeptButtonAndTextIsPlain)
+TEST_F(AppDialogStartupTest, DefaultIsTheNthButtonAndTextIsPlain)
 {
     TBoxSeen seen;
-    TScopedModalAnswerer answer(AnswerBox(seen, QMessageBox::Yes));
+    TScopedModalAnswerer answer(AnswerBox(seen, {"Yes"}));
     EXPECT_EQ(TAppDialog::ShowMsgDialog(mtConfirmation, "Keep <b>them</b>?", {"Yes", "No"}, 2), 1);
     EXPECT_EQ(seen.Default, "No");
     EXPECT_EQ(seen.Format, Qt::PlainText);
     EXPECT_EQ(seen.Text, "Keep <b>them</b>?");
+
+    TScopedModalAnswerer other(AnswerBox(seen = TBoxSeen(), {"Abort"}));
+    EXPECT_EQ(TAppDialog::ShowMsgDialog(mtError, "Failed.", {"Retry", "Cancel", "Abort"}, 3), 3);
+    EXPECT_EQ(seen.Default, "Abort");
+}
+
+TEST_F(AppDialogStartupTest, TheViewLogButtonOpensTheLogAndKeepsTheBoxUp)
+{
+    AppLog().Initialize(QStringLiteral("Korvane"), QStringLiteral("qvl"), korvane::test::MakeTempFolder(), 0,
+                        TLogLevel::All);
+    AppLog().WriteLog(QStringLiteral("Starting"), TLogLevel::All);
+    AppLog().Commit();
+    ASSERT_FALSE(AppLog().LogFileName().isEmpty());
+    QStringList opened;
+    auto launcher = std::make_unique<TOpenedUrls>();
+    launcher->Opened = &opened;
+    std::unique_ptr<TDesktopLauncher> previous = TDesktopLauncher::Replace(std::move(launcher));
+
+    TBoxSeen seen;
+    {
+        TScopedModalAnswerer answer(AnswerBox(seen, {"View log", "Abort"}));
+        EXPECT_EQ(TAppDialog::ShowMsgDialog(mtError, "Failed.", {"Retry", "Abort"}, 2, nullptr, true), 2);
+    }
+    EXPECT_EQ(seen.Runs, 2);
+    EXPECT_EQ(seen.Buttons, QStringList({"Retry", "Abort", "View log"}));
+    EXPECT_EQ(opened, QStringList{AppLog().LogFileName()});
+
+    // Without the flag there is no such button.
+    TScopedModalAnswerer answer(AnswerBox(seen = TBoxSeen(), {"Retry"}));
+    EXPECT_EQ(TAppDialog::ShowMsgDialog(mtError, "Failed.", {"Retry", "Abort"}, 2, nullptr, false), 1);
+    EXPECT_EQ(seen.Buttons, QStringList({"Retry", "Abort"}));
+    TDesktopLauncher::Replace(std::move(previous));
 }

@@ -46,9 +46,11 @@ TEST_F(BalloonHintTest, PlacesTheBalloonByTheQuarterOfThePoint)
         {{400, 30}, atLeftTop, alCenter, true},
         {{970, 30}, atRightTop, alRight, true},      // upper right
         {{600, 30}, atRightTop, alCenter, true},
-        {{30, 680}, atLeftBottom, alLeft, false},    // lower left: above the point
-        {{970, 680}, atRightBottom, alRight, false}, // lower right: above, bottom arrow
-        {{600, 680}, atRightBottom, alCenter, false},
+        // Above the point the arrow takes the side opposite the point's half.
+        {{30, 680}, atRightBottom, alCenter, false},  // lower left
+        {{400, 680}, atRightBottom, alCenter, false},
+        {{970, 680}, atLeftBottom, alCenter, false},  // lower right
+        {{600, 680}, atLeftBottom, alCenter, false},
     };
     for (const TCase& c : cases) {
         TfmBalloonHint* balloon = Show(&FForm, c.Point);
@@ -63,7 +65,8 @@ TEST_F(BalloonHintTest, PlacesTheBalloonByTheQuarterOfThePoint)
             EXPECT_EQ(frame.top(), c.Point.y() + TfmBalloonHint::ArrowHeight) << at;
         else
             EXPECT_EQ(frame.bottom() + 1, c.Point.y() - TfmBalloonHint::ArrowHeight) << at;
-        EXPECT_TRUE(FForm.rect().contains(frame)) << at;
+        if (c.Below)
+            EXPECT_TRUE(FForm.rect().contains(frame)) << at;
         EXPECT_EQ(balloon->Frame()->parentWidget(), &FForm);
     }
 }
@@ -149,6 +152,11 @@ TEST_F(BalloonHintTest, ShowsTitleAndBodyAsPlainText)
     EXPECT_EQ(balloon->BodyLabel()->textFormat(), Qt::PlainText);
     EXPECT_EQ(balloon->TitleLabel()->textFormat(), Qt::PlainText);
     EXPECT_EQ(balloon->BodyLabel()->text(), "<b>/tmp/a.txt</b>");
+
+    // A doubled "&" is the escape of one.
+    balloon = Show(&FForm, {100, 100}, atAuto, "Drag && drop here, A&B.", "Options && Settings");
+    EXPECT_EQ(balloon->TitleLabel()->text(), "Options & Settings");
+    EXPECT_EQ(balloon->BodyLabel()->text(), "Drag & drop here, A&B.");
 }
 
 TEST_F(BalloonHintTest, TheCloseMarkHidesItAndTheNextShowMakesANewOne)

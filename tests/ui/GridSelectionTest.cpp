@@ -8,6 +8,7 @@
 #include "ScanWindowTestSupport.h"
 #include "TestEnvironment.h"
 #include "qvlDelete.h"
+#include "qvlMain.Geometry.h"
 #include "qvlMain.ResultsGrid.h"
 #include "qvlMain.h"
 #include "uAppMessaging.h"
@@ -20,6 +21,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QLineEdit>
+#include <QHeaderView>
+#include <QTimer>
 #include <QToolButton>
 #include <QPushButton>
 #include <QRadioButton>
@@ -30,6 +33,8 @@
 
 #include <algorithm>
 #include <map>
+
+#include <unistd.h>
 
 using korvane::test::MakeTempFolder;
 using korvane::test::ReadFile;
@@ -291,5 +296,126 @@ TEST_F(GridSelection, TheExpandAllGlyphFoldsAndOpensEveryGroup)
         QApplication::processEvents();
         EXPECT_EQ(Rows(), rows);
         EXPECT_EQ(glyph->property("Glyph").toInt(), rows == 5 ? 1 : 0);
+    }
+}
+
+TEST_F(GridSelection, AClickOnAGroupsExpandCellFoldsAndOpensThatGroup)
+{
+    AppSettings().SetViewMode(vmTree);
+    Form->RefreshResultsGrid();
+    ScanFromTheWindow();
+    ASSERT_EQ(Rows(), 5);
+    const int group = Grid().Model().Row(0)->GroupNo;
+    const auto groupRows = [&] {
+        int rows = 0;
+        for (int row = 0; row < Rows(); ++row)
+            rows += Grid().Model().Row(row)->GroupNo == group ? 1 : 0;
+        return rows;
+    };
+    const int opened = groupRows();
+    ASSERT_GT(opened, 1);
+    Click(0, colExpand);
+    EXPECT_EQ(groupRows(), 1);
+    EXPECT_EQ(Rows(), 5 - opened + 1);
+    EXPECT_FALSE(Grid().Model().Row(0)->GroupExpanded);
+    // A row below the first of its group has no glyph and takes no toggle.
+    ASSERT_EQ(Grid().Model().Row(2)->GroupNo, Grid().Model().Row(1)->GroupNo);
+    Click(2, colExpand);
+    EXPECT_EQ(Rows(), 5 - opened + 1);
+    Click(0, colExpand);
+    EXPECT_EQ(groupRows(), opened);
+    EXPECT_EQ(Rows(), 5);
+
+    // The glyph of a group whose row is not the selected one: the same click
+    // selects that row and folds its group.
+    const int second = opened;
+    ASSERT_NE(Grid().SelectedRow(), second);
+    const int secondGroup = Grid().Model().Row(second)->GroupNo;
+    Click(second, colExpand);
+    EXPECT_FALSE(Grid().Model().Row(second)->GroupExpanded);
+    int secondRows = 0;
+    for (int row = 0; row < Rows(); ++row)
+        secondRows += Grid().Model().Row(row)->GroupNo == secondGroup ? 1 : 0;
+    EXPECT_EQ(secondRows, 1);
+}
+
+TEST_F(GridSelection, AHardLinkIsDrawnInItsOwnColourNotTheSymbolicLinks)
+{
+    ASSERT_EQ(::link(QFile::encodeName(Root + "/b/two.dat").constData(),
+                     QFile::encodeName(Root + "/c/two-link.dat").constData()),
+              0);
+    AppSettings().SetAppTheme(TAppThemeMode::Light);
+    ScanFromTheWindow();
+    int found = 0;
+    for (int row = 0; row < Rows(); ++row) {
+        const QString name = RelName(row);
+        const QVariant colour = Grid().Model().data(Grid().Model().index(row, colPath), Qt::ForegroundRole);
+        if (name == "b/two.dat" || name == "c/two-link.dat") {
+            ++found;
+            EXPECT_EQ(colour, QVariant(QColor(QStringLiteral("#008080")))) << name.toStdString();
+        } else if (!Grid().Model().Row(row)->Master) {
+            EXPECT_EQ(colour, QVariant()) << name.toStdString();
+        }
+    }
+    EXPECT_GE(found, 1) << LogTail();
+}
+
+TEST_F(GridSelection, ColumnWidthsOutliveAnAction)
+{
+    ScanFromTheWindow();
+    auto* autoWidth = Form->findChild<QTimer*>("AutoWidthTimer");
+    ASSERT_NE(autoWidth, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !autoWidth->isActive(); }, 5000));
+    QHeaderView& header = Grid().Header();
+    header.resizeSection(colFileName, header.sectionSize(colFileName) + 37);   // the user's width
+    std::map<int, int> before;
+    for (const TResultColumn col : {colFileName, colPath, colSize, colModified})
+        before[col] = header.sectionSize(col);
+
+    // Delete the second row of the first group to the Trash.
+    Grid().setFocus();
+    Key(Qt::Key_N, Qt::ControlModifier);
+    ASSERT_EQ(Grid().Model().Row(1)->GroupNo, Grid().Model().Row(0)->GroupNo);
+    Click(1, colCheck);
+    const QString gone = Root + "/" + RelName(1);
+    views_test::TDialogScript script;
+    script.OnDialog = [](QDialog& d) {
+        auto& dialog = dynamic_cast<TfmDeleteSelected&>(d);
+        dialog.rbRecycle->setChecked(true);
+        dialog.btnYes->click();
+    };
+    {
+        TScopedModalAnswerer answer(script.Answerer());
+        QTest::mouseClick(Control<QPushButton>("btnTrash"), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(gone); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Control<QWidget>("ltResults")->isVisible(); }, 5000));
+        QApplication::processEvents();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !autoWidth->isActive(); }, 5000));
+    for (const auto& [col, width] : before)
+        EXPECT_EQ(header.sectionSize(col), width) << "column " << col;
+}
+
+TEST_F(GridSelection, AtTheDefaultSizeTheCategoryTabsSitSideBySideInFull)
+{
+    AppSettings().SetSkipStep2(false);   // through the summary, as by default
+    Form->resize(MainFormDesignSize);
+    ScanFromTheWindow();
+    auto* fitting = Form->findChild<QTimer*>(QStringLiteral("UpdateUI"));
+    ASSERT_NE(fitting, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fitting->isActive(); }, 5000));
+    QApplication::processEvents();
+    const QWidget* header = Control("BgHeaderMain");
+    const QWidget* step3 = Control("cbStep3");
+    int right = step3->mapTo(header, QPoint(step3->width(), 0)).x();   // nor under the step buttons
+    for (const char* name : {"btnAllFiles", "btnArchives", "btnDocuments", "btnMusic", "btnPictures", "btnVideo",
+                             "btnOther"}) {
+        auto* tab = Control<QPushButton>(name);
+        ASSERT_TRUE(tab->isVisible()) << name;
+        const QRect area(tab->mapTo(header, QPoint(0, 0)), tab->size());
+        EXPECT_GT(area.left(), right) << name;   // no tab lies over the one before
+        right = area.right();
+        EXPECT_TRUE(header->rect().contains(area)) << name;
+        EXPECT_GE(tab->width(), tab->fontMetrics().horizontalAdvance(tab->text())) << name;   // its text in full
     }
 }

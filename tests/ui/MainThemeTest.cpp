@@ -3,6 +3,8 @@
 #include "TestEnvironment.h"
 #include "aAppStyles.h"
 #include "qvlMain.Theme.h"
+#include "qvlMain.ThemeData.h"
+#include "qvlMain.h"
 #include "uAppForms.h"
 #include "uAppSettings.h"
 
@@ -19,58 +21,10 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+
 namespace {
-
-// A window with a few of the main window's components, found by name.
-class TFakeMainForm : public QWidget
-{
-public:
-    TFakeMainForm()
-    {
-        setObjectName("qvlMainForm");
-        resize(600, 400);
-        Header = Add<QFrame>("BgHeaderMain", QRect(0, 0, 600, 40));
-        Step = Add<QFrame>("rectStep1", QRect(0, 40, 600, 300));
-        Include = Add<QFrame>("rectInclude", QRect(20, 60, 200, 100));
-        Welcome = Add<QLabel>("txtWelcome", QRect(20, 200, 200, 20));
-        Welcome->setText("Welcome");
-        Master = Add<QFrame>("rcMaster", QRect(300, 200, 20, 20));
-        Start = Add<QPushButton>("btnStartScan", QRect(400, 350, 120, 40));
-        Glow = new QGraphicsDropShadowEffect(Start);
-        Glow->setObjectName("StartScanGlow");
-        Start->setGraphicsEffect(Glow);
-        Table = Add<QPushButton>("vwTable", QRect(10, 350, 30, 30));
-        Tree = Add<QPushButton>("vwTree", QRect(45, 350, 30, 30));
-        Theme = new TMainFormTheme(this);
-    }
-
-    template <class T>
-    T* Add(const char* Name, QRect Geometry)
-    {
-        auto* w = new T(this);
-        w->setObjectName(Name);
-        w->setGeometry(Geometry);
-        return w;
-    }
-
-    QColor PixelOf(const QWidget* W)
-    {
-        const QImage image = grab().toImage();
-        const QPoint p = W->mapTo(this, QPoint(W->width() / 2, W->height() / 2));
-        return image.pixelColor(p);
-    }
-
-    QFrame* Header;
-    QFrame* Step;
-    QFrame* Include;
-    QLabel* Welcome;
-    QFrame* Master;
-    QPushButton* Start;
-    QGraphicsDropShadowEffect* Glow;
-    QPushButton* Table;
-    QPushButton* Tree;
-    TMainFormTheme* Theme;
-};
 
 class MainThemeTest : public ::testing::Test
 {
@@ -78,11 +32,15 @@ protected:
     void SetUp() override
     {
         SetSystemDark(false);
-        SetApplicationMainForm(&FForm);
+        AppSettings().SetAppTheme(TAppThemeMode::Light);
+        FForm = std::make_unique<TfmMain>();
+        FForm->resize(1200, 760);
+        FTheme = FForm->findChild<TMainFormTheme*>();
+        ASSERT_NE(FTheme, nullptr);
     }
     void TearDown() override
     {
-        SetApplicationMainForm(nullptr);
+        FForm.reset();
         SetDarkPreferenceReader({});
     }
 
@@ -97,14 +55,43 @@ protected:
     {
         UpdateOSDarkMode();
         AppSettings().SetAppTheme(Mode);
-        FForm.Theme->ApplyTheme();
+        FTheme->ApplyTheme();
+    }
+
+    template <class W = QWidget>
+    W* Control(const char* AName) const
+    {
+        W* control = FForm->findChild<W*>(QLatin1String(AName));
+        EXPECT_NE(control, nullptr) << AName;
+        return control;
+    }
+
+    // The colour the component paints at APoint of itself (its middle when
+    // not given).
+    static QColor PixelOf(QWidget* AControl, std::optional<QPoint> APoint = std::nullopt)
+    {
+        const QImage image = AControl->grab().toImage();
+        return image.pixelColor(APoint.value_or(QPoint(AControl->width() / 2, AControl->height() / 2)));
     }
 
     bool FSystemDark = false;
-    TFakeMainForm FForm;
+    std::unique_ptr<TfmMain> FForm;
+    TMainFormTheme* FTheme = nullptr;
 };
 
 } // namespace
+
+TEST_F(MainThemeTest, EveryPaletteEntryNamesAComponentOfTheWindow)
+{
+    for (const MainThemeData::TThemeEntry& entry : MainThemeData::MainPalette())
+        for (const QString& name : QString::fromLatin1(entry.Names).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            if (name != QLatin1String("@form"))
+                EXPECT_NE(FForm->findChild<QObject*>(name), nullptr) << name.toStdString();
+    for (const char* name : MainThemeData::TranslatedCaptions())
+        EXPECT_NE(FForm->findChild<QWidget*>(QLatin1String(name)), nullptr) << name;
+    EXPECT_EQ(InstallTranslatedCaptions(FForm.get()),
+              static_cast<int>(MainThemeData::TranslatedCaptions().size()));
+}
 
 TEST_F(MainThemeTest, PaintsTheComponentsFromTheColourTable)
 {
@@ -113,38 +100,39 @@ TEST_F(MainThemeTest, PaintsTheComponentsFromTheColourTable)
         const char* Name;
         const char* Light;
         const char* Dark;
+        std::optional<QPoint> At;
     };
     const TCase fills[] = {
-        {"BgHeaderMain", "#09519E", "#222222"},
-        {"rectStep1", "#FFFFFF", "#383838"},
-        {"rectInclude", "#F0F9FE", "#282828"},
-        {"rcMaster", "#008000", "#0BBC0B"},
-        {"btnStartScan", "#09519E", "#505050"},
+        {"BgHeaderMain", "#09519E", "#222222", std::nullopt},
+        {"rectStep1", "#FFFFFF", "#383838", QPoint(2, 2)},
+        {"rectInclude", "#F0F9FE", "#282828", QPoint(4, 4)},
+        {"rcMaster", "#008000", "#0BBC0B", std::nullopt},
+        {"rcHardLink", "#008080", "#0AA3A3", std::nullopt},
+        {"btnStartScan", "#09519E", "#505050", QPoint(1, 20)},
     };
     for (bool dark : {false, true}) {
         Apply(dark ? TAppThemeMode::Dark : TAppThemeMode::Light);
-        EXPECT_EQ(FForm.Theme->IsDark(), dark);
+        EXPECT_EQ(FTheme->IsDark(), dark);
         for (const TCase& c : fills)
-            EXPECT_EQ(FForm.PixelOf(FForm.findChild<QWidget*>(c.Name)), QColor(dark ? c.Dark : c.Light))
+            EXPECT_EQ(PixelOf(Control(c.Name), c.At), QColor(dark ? c.Dark : c.Light))
                 << c.Name << (dark ? " dark" : " light");
-        FForm.Welcome->ensurePolished();
-        EXPECT_EQ(FForm.Welcome->palette().color(QPalette::WindowText), QColor(dark ? "#0A94F5" : "#0476CE"));
-        EXPECT_EQ(FForm.Glow->color(), QColor(dark ? "#777777" : "#0A94F5"));
+        auto* prompt = Control<QLabel>("lbPromptInclude");
+        prompt->ensurePolished();
+        EXPECT_EQ(prompt->palette().color(QPalette::WindowText), QColor(dark ? "#0A94F5" : "#009BFD"));
         EXPECT_EQ(UseDarkStyleBook(), dark);   // dialogs follow the main form
     }
 }
 
 TEST_F(MainThemeTest, StyleSheetComesFromTheTableForBothThemes)
 {
-    const QString light = BuildMainFormStyleSheet(FForm, false);
-    const QString dark = BuildMainFormStyleSheet(FForm, true);
-    EXPECT_TRUE(light.contains("#qvlMainForm {\n  background-color: #FFFFFF;"));
-    EXPECT_TRUE(dark.contains("#qvlMainForm {\n  background-color: #383838;"));
+    const QString light = BuildMainFormStyleSheet(*FForm, false);
+    const QString dark = BuildMainFormStyleSheet(*FForm, true);
+    EXPECT_TRUE(light.contains("#fmMain {\n  background-color: #FFFFFF;"));
+    EXPECT_TRUE(dark.contains("#fmMain {\n  background-color: #383838;"));
     EXPECT_TRUE(light.contains("#btnStep2Rescan:hover {\n  border: 1px solid #E2F6FF;\n  background-color: #063F7B;"));
     EXPECT_TRUE(dark.contains("#btnStep2Rescan:hover {\n  border: 1px solid #979797;\n  background-color: #505050;"));
     EXPECT_TRUE(light.contains("#bIncFileTypes {\n  " + TAppStyles::NamedStyle("bIncFileTypesStyle")));
     EXPECT_FALSE(dark.contains("#bIncFileTypes {"));   // the style book's own
-    EXPECT_TRUE(dark.contains("#rectResultsTopPanel {\n  background: " + TAppStyles::TopPanelGradientDark()));
     EXPECT_TRUE(light.startsWith(TAppStyles::QvlStyleBook()));
     EXPECT_TRUE(dark.startsWith(TAppStyles::StyleBookDark()));
 }
@@ -152,69 +140,56 @@ TEST_F(MainThemeTest, StyleSheetComesFromTheTableForBothThemes)
 TEST_F(MainThemeTest, TimerRunsOnlyWhileFollowingTheSystem)
 {
     Apply(TAppThemeMode::Light);
-    EXPECT_FALSE(FForm.Theme->ThemeTimer().isActive());
+    EXPECT_FALSE(FTheme->ThemeTimer().isActive());
     Apply(TAppThemeMode::OS);
-    EXPECT_TRUE(FForm.Theme->ThemeTimer().isActive());
-    EXPECT_EQ(FForm.Theme->ThemeTimer().interval(), 1000);
+    EXPECT_TRUE(FTheme->ThemeTimer().isActive());
+    EXPECT_EQ(FTheme->ThemeTimer().interval(), 1000);
     Apply(TAppThemeMode::Dark);
-    EXPECT_FALSE(FForm.Theme->ThemeTimer().isActive());
+    EXPECT_FALSE(FTheme->ThemeTimer().isActive());
 }
 
 TEST_F(MainThemeTest, FollowsTheSystemOnTheNextTick)
 {
-    FForm.show();
+    FForm->show();
     Apply(TAppThemeMode::OS);
-    EXPECT_FALSE(FForm.Theme->IsDark());
+    EXPECT_FALSE(FTheme->IsDark());
 
     SetSystemDark(true);
-    FForm.Theme->ThemeTimerTimer();
-    EXPECT_TRUE(FForm.Theme->IsDark());
-    EXPECT_EQ(FForm.PixelOf(FForm.Header), QColor("#222222"));
-    EXPECT_TRUE(FForm.Theme->ThemeTimer().isActive());
+    FTheme->ThemeTimerTimer();
+    EXPECT_TRUE(FTheme->IsDark());
+    EXPECT_EQ(PixelOf(Control("BgHeaderMain")), QColor("#222222"));
+    EXPECT_TRUE(FTheme->ThemeTimer().isActive());
 
     SetSystemDark(false);
-    FForm.Theme->ThemeTimerTimer();
-    EXPECT_FALSE(FForm.Theme->IsDark());
+    FTheme->ThemeTimerTimer();
+    EXPECT_FALSE(FTheme->IsDark());
 }
 
 TEST_F(MainThemeTest, WaitsForAnOpenDialogToClose)
 {
-    FForm.show();
+    FForm->show();
     Apply(TAppThemeMode::OS);
     QDialog dialog;
     dialog.show();
     SetSystemDark(true);
-    FForm.Theme->ThemeTimerTimer();
-    EXPECT_FALSE(FForm.Theme->IsDark());
+    FTheme->ThemeTimerTimer();
+    EXPECT_FALSE(FTheme->IsDark());
     dialog.hide();
-    FForm.Theme->ThemeTimerTimer();
-    EXPECT_TRUE(FForm.Theme->IsDark());
+    FTheme->ThemeTimerTimer();
+    EXPECT_TRUE(FTheme->IsDark());
 }
 
 TEST_F(MainThemeTest, AFixedThemeIgnoresTheSystem)
 {
-    FForm.show();
+    FForm->show();
     for (TAppThemeMode mode : {TAppThemeMode::Light, TAppThemeMode::Dark}) {
         SetSystemDark(mode == TAppThemeMode::Light);
         Apply(mode);
         SetSystemDark(mode != TAppThemeMode::Light);
-        FForm.Theme->ThemeTimerTimer();
-        EXPECT_EQ(FForm.Theme->IsDark(), mode == TAppThemeMode::Dark);
-        EXPECT_FALSE(FForm.Theme->ThemeTimer().isActive());
+        FTheme->ThemeTimerTimer();
+        EXPECT_EQ(FTheme->IsDark(), mode == TAppThemeMode::Dark);
+        EXPECT_FALSE(FTheme->ThemeTimer().isActive());
     }
-}
-
-TEST_F(MainThemeTest, ViewButtonsMarkTheCurrentView)
-{
-    AppSettings().SetViewMode(vmTree);
-    FForm.Theme->UpdateViewButtons();
-    EXPECT_EQ(FForm.Tree->styleSheet(), "#vwTree { border: 1px solid #A9A9A9; }");
-    EXPECT_TRUE(FForm.Table->styleSheet().contains("#vwTable:hover { border: 1px solid #808080; }"));
-
-    AppSettings().SetViewMode(vmTable);
-    FForm.Theme->UpdateViewButtons();
-    EXPECT_EQ(FForm.Table->styleSheet(), "#vwTable { border: 1px solid #A9A9A9; }");
-    EXPECT_TRUE(FForm.Tree->styleSheet().contains("#vwTree:hover { border: 1px solid #808080; }"));
 }
 
 // ---- Translated captions ---------------------------------------------------------
@@ -237,10 +212,10 @@ TEST_F(TranslatedCaptionsTest, ACaptionInARectangleWidensItButNeverShrinksItBelo
 {
     QWidget form;
     auto* rect = new QFrame(&form);
-    rect->setObjectName("btnStep2Rescan");
+    rect->setObjectName("rectInclude");
     rect->setGeometry(0, 0, 90, 30);
     auto* label = new QLabel("Rescan", rect);
-    label->setObjectName("lbStep2Rescan");
+    label->setObjectName("txtInclude");
     EXPECT_EQ(InstallTranslatedCaptions(&form), 1);
     EXPECT_EQ(label->property("Hint").toString(), "Rescan");
     EXPECT_EQ(rect->width(), 90);   // "Rescan" fits

@@ -85,6 +85,7 @@ protected:
     {
         FMainForm.resize(1000, 700);
         SetApplicationMainForm(&FMainForm);
+        AppSettings().SetDisableSafetyLock(false);   // a test may have ticked it
         FSetup.Scanner->Add("/d/a/", {"x1", 100});
         FSetup.Scanner->Add("/d/b/", {"x2", 100});
         FSetup.Scanner->Add("/d/a/", {"y1", 200});
@@ -130,7 +131,7 @@ TEST_F(ResultActions, NothingSelectedSaysSoAndActsNot)
     const TCase cases[] = {
         {[](TResultActions& a) { a.btnTrashClick(); }, "No files selected. Nothing to delete."},
         {[](TResultActions& a) { a.miProcessSymLinkClick(); }, "No files selected. Nothing to replace with symbolic link."},
-        {[](TResultActions& a) { a.miProcessHardLinkClick(); }, "No files selected. Nothing to replace with NTFS hard link."},
+        {[](TResultActions& a) { a.miProcessHardLinkClick(); }, "No files selected. Nothing to replace with hard link."},
         {[](TResultActions& a) { a.miProcessMoveToFolderClick(); }, "No files selected. Nothing to move."},
         {[](TResultActions& a) { a.miProcessRenameClick(); }, "No files selected. Nothing to rename."},
     };
@@ -150,11 +151,15 @@ TEST_F(ResultActions, ProtectionDialogCancelDeletesNothingButKeepsTheTickedBox)
     TDialogScript script;
     script.OnDialog = ConfirmDelete("recycle");
     QString header, body, checkText;
+    bool checkFits = false;
     QStringList buttons;
     script.OnMessage = [&](TAppDialog& m) {
         header = m.HeaderLabel()->text();
         body = m.BodyLabel()->text();
         checkText = m.CheckBox()->text();
+        // The whole caption shows: the box has its full width inside the dialog.
+        checkFits = m.CheckBox()->width() >= m.CheckBox()->sizeHint().width()
+                    && m.CheckBox()->mapTo(&m, QPoint(m.CheckBox()->width(), 0)).x() <= m.width();
         for (int i = 1; i <= m.ButtonCount(); ++i)
             buttons << m.Button(i)->text();
         m.CheckBox()->setChecked(true);
@@ -171,6 +176,7 @@ TEST_F(ResultActions, ProtectionDialogCancelDeletesNothingButKeepsTheTickedBox)
                         .arg(FSetup.Row(0)->GroupNo()));
     EXPECT_EQ(buttons, QStringList({"Fix selection and continue", "Continue anyway", "Cancel"}));
     EXPECT_EQ(checkText, "Disable protection of the original files (You can enable it in the Settings on the General tab)");
+    EXPECT_TRUE(checkFits);
     EXPECT_TRUE(AppSettings().DisableSafetyLock());
     EXPECT_EQ(FSetup.CheckedNames().size(), 2);
 }
@@ -316,7 +322,7 @@ TEST_F(ResultActions, LinksAskFirstUnlessToldNotTo)
         };
         TScopedModalAnswerer answer(script.Answerer());
         FActions.miProcessHardLinkClick();
-        EXPECT_EQ(header, "Replace selected with NTFS hard links?");
+        EXPECT_EQ(header, "Replace selected with hard links?");
         EXPECT_FALSE(AppSettings().ConfirmReplace());
         EXPECT_EQ(FCalls.Calls, QStringList({"hardlink"}));
     }
@@ -370,7 +376,7 @@ TEST(ResultActionTexts, UndoDescriptions)
         {raClearResults, "Clear results."},
         {raMoveToFolder, "Move 2 item(s) to the specified folder."},
         {raReplaceWithSymLink, "Replace 2 item(s) with symbolic links."},
-        {raReplaceWithHardLink, "Replace 2 item(s) with NTFS hard links."},
+        {raReplaceWithHardLink, "Replace 2 item(s) with hard links."},
         {raRename, "Rename 2 item(s)."},
         {raRemoveByFileType, "Remove 2 item(s) from results."},
         {raRemoveByFolder, "Remove 2 item(s) from results."},
@@ -386,7 +392,7 @@ TEST(ResultActionTexts, ProtectionTextForSeveralGroups)
                     .startsWith("ALL items in group #4 (and in 2 group(s) more) are either selected for replacement or "
                                 "have been deleted.\n\n"));
     EXPECT_TRUE(TResultActions::ProtectionText(TProtectedAction::HardLink, 4, 3)
-                    .endsWith("Otherwise, it will not be possible to create an NTFS hard link."));
+                    .endsWith("Otherwise, it will not be possible to create a hard link."));
 }
 
 TEST_F(ResultActions, ClearCacheAsksThenClears)
@@ -423,14 +429,22 @@ TEST_F(ResultActions, ProcessMenuFollowsTheScanner)
     TResultActions actions(limited.Engine, FHost, FCalls.Make());
     QMenu menu;
     int exported = -1;
-    actions.BuildProcessMenu(&menu, [&](int ATag) { exported = ATag; }, {});
+    actions.BuildProcessMenu(&menu, [&](int ATag) { exported = ATag; }, [] {});
     actions.UpdateProcessMenu(&menu, false);
-    QStringList visible;
-    for (QAction* action : menu.actions())
-        if (action->isVisible() && !action->isSeparator())
-            visible << action->text();
-    EXPECT_EQ(visible, QStringList({"Rename ...", "Delete ...", "Export ...", "Save Scan", "Clear results",
-                                    "Remove resolved from results"}));
+    const auto visibleOf = [](const QMenu& AMenu) {
+        QStringList visible;
+        for (QAction* action : AMenu.actions())
+            if (action->isVisible() && !action->isSeparator())
+                visible << action->text();
+        return visible;
+    };
+    EXPECT_EQ(visibleOf(menu), QStringList({"Rename ...", "Delete ...", "Export ...", "Save Scan", "Clear results",
+                                            "Remove resolved from results"}));
+    // Entries built without their handler are not offered.
+    QMenu bare;
+    actions.BuildProcessMenu(&bare, {}, {});
+    actions.UpdateProcessMenu(&bare, true);
+    EXPECT_EQ(visibleOf(bare), QStringList({"Rename ...", "Delete ...", "Clear results", "Remove resolved from results"}));
     ASSERT_TRUE(menu.findChild<QAction*>("miSaveScan"));
     EXPECT_FALSE(menu.findChild<QAction*>("miSaveScan")->isEnabled());
     QAction* selCsv = menu.findChild<QAction*>("miProcessExportSelToCSV");

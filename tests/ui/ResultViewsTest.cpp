@@ -74,6 +74,10 @@ TEST(ScanSummary, Texts)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TScanSummary summary;
+        // Without a receiver the link is never offered.
+        summary.UpdateTexts(c.State);
+        EXPECT_FALSE(summary.txtAssistant->isVisibleTo(&summary));
+        QObject::connect(&summary, &TScanSummary::AssistantClicked, &summary, [] {});
         summary.UpdateTexts(c.State);
         EXPECT_EQ(summary.txtScanComplete->text(), c.Complete);
         EXPECT_EQ(summary.txtSummaryHeader->text(), c.Header);

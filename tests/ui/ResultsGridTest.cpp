@@ -91,19 +91,20 @@ TEST(ResultsModel, CellsColoursAndCheckBoxesFollowTheRows)
     master.Master = true;
     master.Unsafe = true;
     state.AddRow(QStringLiteral("e.txt"), 4).SymLink = true;
+    state.AddRow(QStringLiteral("f.txt"), 4).HardLink = true;
 
     TResultsModel model;
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_TRUE(model.CellText(0, colFileName).isEmpty());
     model.SetSnapshot({QUuid::createUuid(), state.Rows});
-    ASSERT_EQ(model.rowCount(), 5);
+    ASSERT_EQ(model.rowCount(), 6);
 
     EXPECT_EQ(model.CellText(0, colFileName), "a.txt");
     EXPECT_EQ(model.CellText(0, colPath), "/data/");
     EXPECT_EQ(model.CellText(0, colSize), FormatFileSize(2048, AppSettings().FileSizeUnits()));
     EXPECT_EQ(model.CellText(0, colGroup), "1");
     EXPECT_FALSE(model.CellText(0, colModified).isEmpty());
-    EXPECT_TRUE(model.CellText(5, colFileName).isEmpty());
+    EXPECT_TRUE(model.CellText(6, colFileName).isEmpty());
 
     struct TCase { int Row; QVariant Background; QVariant Foreground; bool CheckEnabled; };
     const TCase cases[] = {
@@ -112,6 +113,7 @@ TEST(ResultsModel, CellsColoursAndCheckBoxesFollowTheRows)
         {2, QColor(0xEEEEEE), QColor(0xFF0000), false},                             // resolved
         {3, QColor(0xFFB7E1), QColor(QStringLiteral("#008000")), false},           // odd unsafe master
         {4, QColor(0xEEEEEE), QColor(QStringLiteral("#4682B4")), true},            // symbolic link
+        {5, QColor(0xEEEEEE), QColor(QStringLiteral("#008080")), true},            // hard link
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(model.data(model.index(c.Row, colPath), Qt::BackgroundRole), c.Background) << c.Row;
@@ -329,6 +331,39 @@ TEST_F(ResultsGridTest, TheColumnChooserOpensOnlyInModesWithTagColumns)
     menu->close();
     album->trigger();
     EXPECT_FALSE(Header().isSectionHidden(colAlbum));
+}
+
+TEST_F(ResultsGridTest, ChosenMusicColumnsOutliveAModeChangeAndTheWindow)
+{
+    TScanSettings options = AppSettings().ScanSettings();
+    options.FMusicScanInfo.FColumns.FFlags = TMusicFlags{mfArtist};
+    AppSettings().SetScanSettings(options);
+    AppSettings().SetScanMode(cmMusic);
+    MakeForm();
+    auto* menu = Control<QMenu>("pmColumns");
+    for (const char* item : {"miAlbum", "miArtist"}) {
+        emit Header().customContextMenuRequested(QPoint(10, 5));
+        ASSERT_TRUE(menu->isVisible());
+        menu->close();
+        menu->findChild<QAction*>(item)->trigger();
+    }
+    ASSERT_FALSE(Header().isSectionHidden(colAlbum));
+    ASSERT_TRUE(Header().isSectionHidden(colArtist));
+
+    const auto expectChosen = [this](const char* AWhen) {
+        EXPECT_FALSE(Header().isSectionHidden(colAlbum)) << AWhen;
+        EXPECT_TRUE(Header().isSectionHidden(colArtist)) << AWhen;
+        EXPECT_TRUE(Header().isSectionHidden(colTitle)) << AWhen;
+    };
+    AppSettings().SetScanMode(cmFAST);
+    EXPECT_TRUE(Header().isSectionHidden(colAlbum));
+    AppSettings().SetScanMode(cmMusic);
+    expectChosen("after a mode change");
+
+    Form.reset();
+    EXPECT_EQ(AppSettings().ScanSettings().MusicScanInfo().Columns().FFlags, TMusicFlags{mfAlbum});
+    MakeForm();
+    expectChosen("in a new window");
 }
 
 // The grid copies what it shows: items the engine frees afterwards are never

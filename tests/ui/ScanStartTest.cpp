@@ -1,5 +1,6 @@
 #include "GridTestSupport.h"
 
+#include "qvlMain.Geometry.h"
 #include "qvlMain.Progress.h"
 #include "uAppDialog.h"
 #include "uAppForms.h"
@@ -217,6 +218,23 @@ TEST_F(ScanStartTest, StepTwoShowsTheRunningScansProgress)
     EXPECT_EQ(Control<QLabel>("txtInfo")->text(), "00:01:05");
     EXPECT_EQ(Control<QLabel>("txtProgress")->text(), "42%");
     EXPECT_DOUBLE_EQ(Control<TProgressPie>("ProgressPie")->EndAngle(), 90 + 42.5 * 3.6);
+}
+
+TEST_F(ScanStartTest, AtTheDefaultSizeEveryProgressLineShowsInFull)
+{
+    MakeForm();
+    Form->resize(MainFormDesignSize);
+    Engine->Running = true;
+    Engine->Progress = {ssComparing, 48211, 312, 1874, QStringLiteral("/data/photos"), 63.0f, 754s, 101s};
+    Status(ssStarted);
+    Form->SetCurrentStep(2);
+    QApplication::processEvents();
+    for (const char* name : {"txtFilesScannedStats", "txtTimeElapsed", "txtTimeRemaining", "txtDupesFound"}) {
+        auto* line = Control<TStatsLine>(name);
+        ASSERT_TRUE(line->isVisible()) << name;
+        EXPECT_GE(line->width(), line->sizeHint().width()) << name << ": " << line->Text().toStdString();
+        EXPECT_LE(line->mapTo(Form.get(), QPoint(line->width(), 0)).x(), Form->width()) << name;
+    }
 }
 
 TEST_F(ScanStartTest, ThePieIsRedrawnOnlyForANewWholePercentOrAtTheEnds)

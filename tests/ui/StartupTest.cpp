@@ -403,7 +403,9 @@ TEST(Startup, TheRealQuestionIsTheMessageDialogsYesNoBox)
         auto* box = qobject_cast<QMessageBox*>(&Dialog);
         ASSERT_NE(box, nullptr) << "no main window yet: the platform's own box";
         asked = box->text();
-        box->button(QMessageBox::No)->click();
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == QLatin1String("No"))
+                button->click();
     });
     TFakes fakes;
     TStartupHooks hooks = fakes.Hooks();

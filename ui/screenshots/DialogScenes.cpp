@@ -56,6 +56,31 @@ const TScreenshotScene messageWarning("message-dialog-warning", [] {
     SetApplicationMainForm(nullptr);
 });
 
+// The question before deleting every item of a group, with its long check-box caption.
+const TScreenshotScene protection("message-dialog-protection", [] {
+    RegisterAppFonts();
+    AppSettings().SetAppTheme(TAppThemeMode::Light);
+    ApplyAppAppearance(nullptr, false);
+    QWidget mainForm;
+    mainForm.resize(1024, 730);
+    SetApplicationMainForm(&mainForm);
+    TScopedModalAnswerer answer([](QDialog& d) {
+        SaveScreenshot(&d, QStringLiteral("message-dialog-protection"));
+        dynamic_cast<TAppDialog&>(d).Button(3)->click();
+    });
+    TChkState state = dcsUnchecked;
+    TAppDialog::ShowDialogEx(
+        nullptr, mtWarning, QStringLiteral("Are You sure you want to continue?"),
+        QStringLiteral("ALL items in group #1 are either selected for deletion or have already been deleted.\n\nAt "
+                       "least ONE item in each group should remain unselected as it is considered to be the "
+                       "\"original\" item. Otherwise, all items, including the original, will be deleted."),
+        {QStringLiteral("Fix selection and continue"), QStringLiteral("Continue anyway"), QStringLiteral("Cancel")}, 1,
+        QStringLiteral("Disable protection of the original files (You can enable it in the Settings on the General "
+                       "tab)"),
+        state);
+    SetApplicationMainForm(nullptr);
+});
+
 // A balloon pointing at a button in the upper right, and one from the lower left.
 const TScreenshotScene balloon("balloon-hint", [] {
     RegisterAppFonts();
@@ -74,6 +99,11 @@ const TScreenshotScene balloon("balloon-hint", [] {
                                    "\"Include hidden objects\" option in Settings to find more duplicates"),
                     atRightTop, btWarning);
     SaveScreenshot(&window, QStringLiteral("balloon-hint"));
+    HideBalloonHint();
+    // The settings tip: its title's doubled "&" shows as one.
+    ShowBalloonHint(menu, QPoint(5, menu->height() - 5), QStringLiteral("Options && Settings"),
+                    QStringLiteral("Click here to configure Korvane options and settings."), atRightTop, btWarning);
+    SaveScreenshot(&window, QStringLiteral("balloon-hint-settings"));
     ShowBalloonHint(&window, QPoint(60, 520), QStringLiteral("Start here"),
                     QStringLiteral("Press START SCAN to look for duplicates."), atAuto, btConfirmation);
     SaveScreenshot(&window, QStringLiteral("balloon-hint-lower-left"));
