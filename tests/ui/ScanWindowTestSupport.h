@@ -20,14 +20,14 @@ namespace korvane::test {
 
 // A fresh log, the local modes registered without the phase pause, and the
 // settings of a table view scan in SHA-256 mode that goes straight to the
-// results, with no hash cache and checks left as the user sets them.
+// results, with the hash cache as a user has it and checks left as the user
+// sets them.
 inline void PrepareScanWindowSettings()
 {
     AppLog().Initialize(QStringLiteral("Korvane"), QStringLiteral("qvl"), MakeTempFolder(), 0, TLogLevel::All);
     ScanEngine().SetPhasePause(std::chrono::milliseconds(0));
     RegisterFilesystemScanModes(ScanEngine());
     AppSettings().SetAppTheme(TAppThemeMode::Light);
-    AppSettings().SetCacheFileInfo(false);
     AppSettings().SetViewMode(vmTable);
     AppSettings().SetSkipStep2(true);
     AppSettings().SetScanMode(cmSHA256);

@@ -235,6 +235,22 @@ TEST(Startup, FolderArgumentsSelectTheContentComparison)
     AppSettings().SaveSettings();
 }
 
+namespace {
+
+// Before the main window exists the platform's box shows the captions it
+// was given: a button is pressed by what it says.
+void ClickCaption(QMessageBox& ABox, const QString& ACaption)
+{
+    for (QAbstractButton* button : ABox.buttons())
+        if (button->text() == ACaption) {
+            button->click();
+            return;
+        }
+    ADD_FAILURE() << "no button " << ACaption.toStdString();
+}
+
+} // namespace
+
 TEST(Startup, ADamagedSettingsFileIsKeptAsideAndTheRunGoesOnWithDefaults)
 {
     const QString file = SettingsFile();
@@ -264,7 +280,7 @@ TEST(Startup, ADamagedSettingsFileIsKeptAsideAndTheRunGoesOnWithDefaults)
             auto* box = qobject_cast<QMessageBox*>(&Dialog);
             ASSERT_NE(box, nullptr) << "no main window yet: the platform's own box";
             shown.append(box->text());
-            box->button(QMessageBox::Ok)->click();
+            ClickCaption(*box, QStringLiteral("OK"));
         });
         TFakes fakes;
         TAppStartup startup({}, fakes.Hooks());
@@ -403,9 +419,7 @@ TEST(Startup, TheRealQuestionIsTheMessageDialogsYesNoBox)
         auto* box = qobject_cast<QMessageBox*>(&Dialog);
         ASSERT_NE(box, nullptr) << "no main window yet: the platform's own box";
         asked = box->text();
-        for (QAbstractButton* button : box->buttons())
-            if (button->text() == QLatin1String("No"))
-                button->click();
+        ClickCaption(*box, QStringLiteral("No"));
     });
     TFakes fakes;
     TStartupHooks hooks = fakes.Hooks();
