@@ -5,9 +5,8 @@
 // move that kept the folder structure takes back the folders the move made.
 
 #include "AudioTestSupport.h"
-#include "LocalScannerTestSupport.h"
+#include "EndToEndTestSupport.h"
 
-#include "Common.MainThread.h"
 #include "uAppSettings.h"
 #include "uScanner.Filesystem.h"
 
@@ -17,42 +16,10 @@
 
 #include <functional>
 
-using namespace local_test;
+using namespace e2e_test;
 using korvane::test::WriteFile;
 
 namespace {
-
-// Runs one scan in AMode to its end: AFolders are scanned (the masters in a
-// folder comparison), ACompared only by a mode that scans the second list.
-void RunScan(TComparisonMode AMode, const QStringList& AFolders, const QStringList& ACompared = {})
-{
-    TScanEngine& engine = ScanEngine();
-    engine.SetScanMode(AMode);
-    TScanConfig config;
-    config.IncludeMasks = QStringLiteral("*");
-    config.IncludePaths = AFolders;
-    config.ExcludePaths = ACompared;
-    engine.InitializeScan(config);
-    engine.StartScan(false);
-    ASSERT_TRUE(engine.IsScanThreadRunning());
-    WaitWithEvents([&engine] { return !engine.IsScanThreadRunning(); });
-    ASSERT_FALSE(engine.LastScanFailed());
-}
-
-// The groups as sorted lists of paths relative to ARoot.
-std::vector<QStringList> Groups(const QString& ARoot)
-{
-    std::vector<QStringList> groups;
-    for (const auto& group : ScanEngine().GroupList()) {
-        QStringList names;
-        for (const TFileInfo* item : group->Files())
-            names << item->FullName().mid(ARoot.size() + 1);
-        names.sort();
-        groups.push_back(names);
-    }
-    std::sort(groups.begin(), groups.end());
-    return groups;
-}
 
 // Checks exactly the items of APaths, whatever the scan selected itself.
 void SelectOnly(const QStringList& APaths)
@@ -93,14 +60,8 @@ class EndToEndUndo : public ::testing::Test
 protected:
     void SetUp() override
     {
-        StartLog();
+        PrepareEngine();
         AppSettings().ResetToDefaults(false);
-        ScanEngine().SetPhasePause(std::chrono::milliseconds(0));
-        static bool registered = false;
-        if (!registered) {
-            RegisterFilesystemScanModes(ScanEngine());
-            registered = true;
-        }
     }
 };
 
