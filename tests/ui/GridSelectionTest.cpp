@@ -54,26 +54,9 @@ std::map<QString, QByteArray> TreeContents(const QString& ARoot)
     return files;
 }
 
-class GridSelection : public ::testing::Test
+class GridSelection : public korvane::test::TSampleTreeWindowTest<>
 {
 protected:
-    void SetUp() override
-    {
-        korvane::test::PrepareScanWindowSettings();
-        Root = MakeTempFolder(QStringLiteral("tree"));
-        korvane::test::WriteSampleTree(Root);
-        Form = korvane::test::ShowMainWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
-    }
-    void TearDown() override { Form.reset(); }
-
-    template <typename W = QWidget>
-    W* Control(const char* AName) const
-    {
-        W* control = Form->findChild<W*>(QString::fromLatin1(AName));
-        EXPECT_NE(control, nullptr) << AName;
-        return control;
-    }
 
     // Starts the scan of the tree from the window and waits for step 3.
     void ScanFromTheWindow()
@@ -145,8 +128,6 @@ protected:
         QApplication::processEvents();
     }
 
-    QString Root;
-    std::unique_ptr<TfmMain> Form;
 };
 
 } // namespace

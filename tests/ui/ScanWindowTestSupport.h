@@ -12,6 +12,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTest>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
@@ -57,5 +60,38 @@ inline std::unique_ptr<TfmMain> ShowMainWindow()
     form->show();
     return form;
 }
+
+// The real main window shown over the sample tree, for the window tests of
+// the grid, the actions and the controls.
+template <typename TBase = ::testing::Test>
+class TSampleTreeWindowTest : public TBase
+{
+protected:
+    void SetUp() override
+    {
+        PrepareScanWindowSettings();
+        PrepareSettings();
+        Root = MakeTempFolder(QStringLiteral("tree"));
+        WriteSampleTree(Root);
+        Form = ShowMainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    }
+    void TearDown() override { Form.reset(); }
+
+    // Settings a test changes before the window reads them.
+    virtual void PrepareSettings() {}
+
+    // A named control of the window; a missing one fails the test.
+    template <typename W = QWidget>
+    W* Control(const char* AName) const
+    {
+        W* control = Form->findChild<W*>(QString::fromLatin1(AName));
+        EXPECT_NE(control, nullptr) << AName;
+        return control;
+    }
+
+    QString Root;
+    std::unique_ptr<TfmMain> Form;
+};
 
 } // namespace korvane::test

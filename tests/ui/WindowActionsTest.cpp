@@ -88,27 +88,18 @@ int LinkCount(const QString& APath)
     return ::lstat(QFile::encodeName(APath).constData(), &st) == 0 ? static_cast<int>(st.st_nlink) : 0;
 }
 
-
-class WindowActions : public ::testing::TestWithParam<int>
+class WindowActions : public korvane::test::TSampleTreeWindowTest<::testing::TestWithParam<int>>
 {
 public:
+    // The cases drive the window from outside the fixture.
+    using TSampleTreeWindowTest::Control;
+    using TSampleTreeWindowTest::Form;
+    using TSampleTreeWindowTest::Root;
+
     void SetUp() override
     {
-        korvane::test::PrepareScanWindowSettings();
-        Root = MakeTempFolder(QStringLiteral("tree"));
+        TSampleTreeWindowTest::SetUp();
         Destination = MakeTempFolder(QStringLiteral("moved"));
-        korvane::test::WriteSampleTree(Root);
-        Form = korvane::test::ShowMainWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
-    }
-    void TearDown() override { Form.reset(); }
-
-    template <typename W = QWidget>
-    W* Control(const char* AName) const
-    {
-        W* control = Form->findChild<W*>(QString::fromLatin1(AName));
-        EXPECT_NE(control, nullptr) << AName;
-        return control;
     }
 
     static std::string LogTail()
@@ -173,9 +164,7 @@ public:
         QApplication::processEvents();
     }
 
-    QString Root;
     QString Destination;
-    std::unique_ptr<TfmMain> Form;
 };
 
 struct TActionCase

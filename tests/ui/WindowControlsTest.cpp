@@ -133,30 +133,10 @@ QStringList UnwiredPopup(QPushButton* AButton)
     return found;
 }
 
-class WindowControls : public ::testing::Test
+class WindowControls : public korvane::test::TSampleTreeWindowTest<>
 {
 protected:
-    void SetUp() override
-    {
-        korvane::test::PrepareScanWindowSettings();
-        AppSettings().SetSkipStep2(false);
-        Root = korvane::test::MakeTempFolder(QStringLiteral("tree"));
-        korvane::test::WriteSampleTree(Root);
-        Form = korvane::test::ShowMainWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
-    }
-    void TearDown() override { Form.reset(); }
-
-    template <typename W = QWidget>
-    W* Control(const char* AName) const
-    {
-        W* control = Form->findChild<W*>(QString::fromLatin1(AName));
-        EXPECT_NE(control, nullptr) << AName;
-        return control;
-    }
-
-    QString Root;
-    std::unique_ptr<TfmMain> Form;
+    void PrepareSettings() override { AppSettings().SetSkipStep2(false); }
 };
 
 } // namespace
