@@ -11,6 +11,8 @@
 #include <QPainterPath>
 #include <QPainterPathStroker>
 
+#include <algorithm>
+
 namespace {
 
 // ---- Look ---------------------------------------------------------------------
@@ -336,7 +338,32 @@ void TfmBalloonHint::SetArrowDest(QPoint Value)
         break;
     }
     fFramePos = QPoint(x - ActiveArrowLeft() - dx, y + dy);
+    KeepFrameInsideForm(x - dx);
     PlaceFrame();
+}
+
+void TfmBalloonHint::KeepFrameInsideForm(int AArrowX)
+{
+    // A centred arrow near an edge would push the frame out of the form,
+    // where it is clipped (a point low in the left half takes a right-hand
+    // arrow): the frame moves back in and the arrow slides along its edge,
+    // so the tip stays on the point.
+    if (!fFormDest || !layBalloon || fArrowType == atAuto)
+        return;
+    const int fw = layBalloon->FrameSize.width();
+    const int formWidth = fFormDest->width();
+    if (fw <= 0 || fw > formWidth)
+        return;
+    const int left = std::clamp(fFramePos.x(), 0, formWidth - fw);
+    if (left == fFramePos.x())
+        return;
+    const int arrowMin = static_cast<int>(kCornerRadius);
+    const int arrowMax = fw - ArrowWidth - static_cast<int>(kCornerRadius);
+    const int arrowLeft = std::clamp(AArrowX - left, arrowMin, std::max(arrowMin, arrowMax));
+    fFramePos.setX(AArrowX - arrowLeft);
+    fArrowLeft = arrowLeft;
+    layBalloon->ArrowLeft = fArrowLeft;
+    layBalloon->Reshape();
 }
 
 void TfmBalloonHint::PlaceFrame()

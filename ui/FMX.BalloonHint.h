@@ -94,6 +94,7 @@ private:
     void CreateDefaultContent();
     void LayoutDefaultContent();
     void ReturnContent();
+    void KeepFrameInsideForm(int AArrowX);
     void PlaceFrame();
     int ActiveArrowLeft() const;
 

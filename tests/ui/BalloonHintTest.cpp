@@ -65,8 +65,7 @@ TEST_F(BalloonHintTest, PlacesTheBalloonByTheQuarterOfThePoint)
             EXPECT_EQ(frame.top(), c.Point.y() + TfmBalloonHint::ArrowHeight) << at;
         else
             EXPECT_EQ(frame.bottom() + 1, c.Point.y() - TfmBalloonHint::ArrowHeight) << at;
-        if (c.Below)
-            EXPECT_TRUE(FForm.rect().contains(frame)) << at;
+        EXPECT_TRUE(FForm.rect().contains(frame)) << at << ": the balloon stays inside the form";
         EXPECT_EQ(balloon->Frame()->parentWidget(), &FForm);
     }
 }
