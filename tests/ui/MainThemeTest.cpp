@@ -84,9 +84,10 @@ protected:
 TEST_F(MainThemeTest, EveryPaletteEntryNamesAComponentOfTheWindow)
 {
     for (const MainThemeData::TThemeEntry& entry : MainThemeData::MainPalette())
-        for (const QString& name : QString::fromLatin1(entry.Names).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        for (const QString& name : QString::fromLatin1(entry.Names).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
             if (name != QLatin1String("@form"))
                 EXPECT_NE(FForm->findChild<QObject*>(name), nullptr) << name.toStdString();
+        }
     for (const char* name : MainThemeData::TranslatedCaptions())
         EXPECT_NE(FForm->findChild<QWidget*>(QLatin1String(name)), nullptr) << name;
     EXPECT_EQ(InstallTranslatedCaptions(FForm.get()),
