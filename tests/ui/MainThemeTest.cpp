@@ -85,8 +85,9 @@ TEST_F(MainThemeTest, EveryPaletteEntryNamesAComponentOfTheWindow)
 {
     for (const MainThemeData::TThemeEntry& entry : MainThemeData::MainPalette())
         for (const QString& name : QString::fromLatin1(entry.Names).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            if (name != QLatin1String("@form"))
+            if (name != QLatin1String("@form")) {
                 EXPECT_NE(FForm->findChild<QObject*>(name), nullptr) << name.toStdString();
+            }
         }
     for (const char* name : MainThemeData::TranslatedCaptions())
         EXPECT_NE(FForm->findChild<QWidget*>(QLatin1String(name)), nullptr) << name;
