@@ -12,6 +12,7 @@
 #include "uAppForms.h"
 #include "uAppMessaging.h"
 #include "uAppSettings.h"
+#include "uNumberBox.h"
 #include "uScanEngine.h"
 
 #include <QDir>
@@ -20,6 +21,9 @@
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -316,6 +320,41 @@ TEST_F(SearchAndViews, RemoveThisFolderTakesExactlyThatFoldersItemsAndIsUndone)
     }
     QApplication::processEvents();
     EXPECT_EQ(Sorted(RowNames()), AllDuplicates);
+}
+
+TEST_F(SearchAndViews, TheDialogsCriteriaFollowTheirBoxesAndTheGroupFieldTakesOnlyGroupText)
+{
+    TfmSearchFilterDlg dialog;
+    dialog.show();
+    const QWidget* const dates[] = {dialog.deStartDate, dialog.txtAnd, dialog.deEndDate};
+    const QWidget* const sizes[] = {dialog.cbSizeCompare, dialog.nbFileSize, dialog.cbSizeUnits};
+    for (const bool on : {true, false}) {
+        dialog.cbFileDate->setChecked(on);
+        dialog.cbFileSize->setChecked(on);
+        dialog.cbDupGroup->setChecked(on);
+        for (const QWidget* control : dates)
+            EXPECT_EQ(control->isEnabled(), on) << control->objectName().toStdString();
+        for (const QWidget* control : sizes)
+            EXPECT_EQ(control->isEnabled(), on) << control->objectName().toStdString();
+        EXPECT_EQ(dialog.edDupGroupPattern->isEnabled(), on);
+        EXPECT_EQ(dialog.txtDupGroupHint->isVisible(), on);
+    }
+
+    dialog.cbDupGroup->setChecked(true);
+    dialog.edDupGroupPattern->setFocus();
+    QTest::keyClicks(dialog.edDupGroupPattern, QStringLiteral("1a -2 x"));
+    EXPECT_EQ(dialog.edDupGroupPattern->text(), QStringLiteral("1-2"));
+    dialog.edDupGroupPattern->clear();
+    dialog.edDupGroupPattern->insert(QStringLiteral("1, 2; 3"));   // as a paste
+    EXPECT_EQ(dialog.edDupGroupPattern->text(), QStringLiteral("1,23"));
+
+    // Storing normalises the group text and turns an empty pattern into "*".
+    dialog.edFileNamePattern->setText(QStringLiteral("  "));
+    dialog.edDupGroupPattern->setText(QStringLiteral("5-3,"));
+    dialog.SaveSettingsToFilter();
+    EXPECT_EQ(dialog.edFileNamePattern->text(), QStringLiteral("*"));
+    EXPECT_EQ(dialog.edDupGroupPattern->text(), QStringLiteral("5-3"));
+    EXPECT_EQ(GlobalSearchFilter().FPreparedDupGroupPattern, (std::vector<TDupGroupRange>{{3, 5}}));
 }
 
 } // namespace
