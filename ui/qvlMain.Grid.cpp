@@ -341,12 +341,14 @@ void TfmMain::ResultsGridCellDblClick(int ARow, int AColumn)
 
 void TfmMain::vwTableClick()
 {
-    AppSettings().SetViewMode(vmTable);
+    if (!ResultsInputBlocked())
+        AppSettings().SetViewMode(vmTable);
 }
 
 void TfmMain::vwTreeClick()
 {
-    AppSettings().SetViewMode(vmTree);
+    if (!ResultsInputBlocked())
+        AppSettings().SetViewMode(vmTree);
 }
 
 void TfmMain::ResultsGridSelChanged(int ARow, Qt::KeyboardModifiers AModifiers)

@@ -247,6 +247,8 @@ void TMainFormResults::SetResultsBusy(bool ABusy)
 {
     UpdateSelectionInfo();
     FForm.ltHeaderStep3Controls->setEnabled(!ABusy);
+    // The view switch re-filters the lists the action's worker owns.
+    FForm.rectResultsTopPanel->setEnabled(!ABusy);
 }
 
 void TMainFormResults::ShowPreviewPanel(bool AShow)
