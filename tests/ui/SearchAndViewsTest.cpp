@@ -1,6 +1,7 @@
 // The search dialog, the filter bar and the view buttons, driven from the
 // window over a real scan of a small tree.
 
+#include "Common.DesktopLauncher.Linux.h"
 #include "Common.Messaging.h"
 #include "Common.Settings.h"
 #include "ScanWindowTestSupport.h"
@@ -30,6 +31,27 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// Records what the desktop is asked to open or show; starts nothing.
+class TRecordingLauncher final : public TDesktopLauncher
+{
+public:
+    explicit TRecordingLauncher(QStringList& ACalls) : FCalls(ACalls) {}
+    bool OpenUrl(const QUrl& AUrl) override { return Record("open", {AUrl}); }
+    bool ShowItems(const QList<QUrl>& AItems) override { return Record("show", AItems); }
+    bool ShowFolders(const QList<QUrl>& AFolders) override { return Record("folder", AFolders); }
+    bool ShowItemProperties(const QList<QUrl>& AItems) override { return Record("properties", AItems); }
+
+private:
+    bool Record(const char* AWhat, const QList<QUrl>& AUrls)
+    {
+        for (const QUrl& url : AUrls)
+            FCalls << QLatin1String(AWhat) + QLatin1Char(' ')
+                          + (url.isLocalFile() ? url.toLocalFile() : url.toString());
+        return true;
+    }
+    QStringList& FCalls;
+};
 
 class SearchAndViews : public korvane::test::TSampleTreeWindowTest<>
 {
@@ -320,6 +342,38 @@ TEST_F(SearchAndViews, RemoveThisFolderTakesExactlyThatFoldersItemsAndIsUndone)
     }
     QApplication::processEvents();
     EXPECT_EQ(Sorted(RowNames()), AllDuplicates);
+}
+
+TEST_F(SearchAndViews, DoubleClicksAndTheMenuOpenTheFocusedFileThroughTheDesktop)
+{
+    QStringList calls;
+    struct TPutBack
+    {
+        std::unique_ptr<TDesktopLauncher> Previous;
+        ~TPutBack() { TDesktopLauncher::Replace(std::move(Previous)); }
+    } putBack{TDesktopLauncher::Replace(std::make_unique<TRecordingLauncher>(calls))};
+    ScanFromTheWindow();
+    const QString file = Root + "/" + RowNames().at(1);
+
+    // Table view: the name opens the file, the path its location, the size nothing.
+    DoubleClickRow(1, colFileName);
+    DoubleClickRow(1, colPath);
+    DoubleClickRow(1, colSize);
+    EXPECT_EQ(calls, (QStringList{"open " + file, "show " + file}));
+
+    calls.clear();
+    QMenu* menu = OpenContextMenu(1);
+    ASSERT_NE(menu, nullptr);
+    Item(menu, "miResultsFileProperties")->trigger();
+    Item(menu, "miResultsOpenRecycleBin")->trigger();
+    EXPECT_EQ(calls, (QStringList{"properties " + file, "open trash:///"}));
+
+    // Tree view: a group's first row opens and closes the group, never the file.
+    calls.clear();
+    QTest::mouseClick(Control<QPushButton>("vwTree"), Qt::LeftButton);
+    QApplication::processEvents();
+    DoubleClickRow(0, colFileName);
+    EXPECT_TRUE(calls.isEmpty()) << calls.join(", ").toStdString();
 }
 
 TEST_F(SearchAndViews, TheDialogsCriteriaFollowTheirBoxesAndTheGroupFieldTakesOnlyGroupText)
