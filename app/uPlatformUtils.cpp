@@ -9,6 +9,7 @@
 #include "uPlatformUtils.Linux.h"
 
 #include <QGuiApplication>
+#include <QProcess>
 #include <QUrl>
 
 #include <cerrno>
@@ -206,9 +207,49 @@ int DeleteFileEntry(const QString& Path)
 
 // ---- Showing things ----------------------------------------------------------
 
+namespace {
+
+TOpenWithChooser& OpenWithChooser()
+{
+    static TOpenWithChooser chooser;
+    return chooser;
+}
+
+} // namespace
+
+void SetOpenWithChooser(TOpenWithChooser Chooser)
+{
+    OpenWithChooser() = std::move(Chooser);
+}
+
 void OpenFileWith(const QString& Path)
 {
-    OpenFile(Path);
+    if (Path.isEmpty())
+        return;
+    if (const TOpenWithChooser& choose = OpenWithChooser())
+        choose(Path);
+    else
+        OpenFile(Path);
+}
+
+QList<TDesktopApplication> ApplicationsForFile(const QString& Path)
+{
+    return Guarded([&] { return CommonDesktopApps::ApplicationsFor(ToPlatformPath(Path)); },
+                   QList<TDesktopApplication>());
+}
+
+bool OpenFileWithApplication(const TDesktopApplication& Application, const QString& Path)
+{
+    try {
+        const QStringList command = CommonDesktopApps::CommandLineFor(Application.Exec, ToPlatformPath(Path));
+        if (!command.isEmpty() && QProcess::startDetached(command.front(), command.mid(1)))
+            return true;
+        AppLog().WriteLog(QStringLiteral("Failed to open file with ") + Application.Name + QStringLiteral(": ") + Path,
+                          TLogLevel::Errors);
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to open file with ") + Path, e);
+    }
+    return false;
 }
 
 void ShowFileLocation(const QString& Path)

@@ -5,11 +5,15 @@
 // operation of Common.PlatformUtils); the work is done by
 // uPlatformUtils.Linux. Tests answer from what they state and never raise.
 
+#include "Common.DesktopApps.Linux.h"
 #include "Common.PlatformUtils.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <Qt>
+
+#include <functional>
 
 // ---- Paths and folders -------------------------------------------------------
 
@@ -125,8 +129,16 @@ int DeleteFileEntry(const QString& Path);
 
 // ---- Showing things (main thread; nothing for an empty path) -----------------
 
-// The same as OpenFile: the desktop offers no chooser through xdg-open.
+// The chooser of "Open with": the user picks one of ApplicationsForFile.
+// The user interface installs it; without one the file opens as OpenFile.
+using TOpenWithChooser = std::function<void(const QString& Path)>;
+void SetOpenWithChooser(TOpenWithChooser Chooser);
 void OpenFileWith(const QString& Path);
+// The applications the desktop's MIME database lists for the file's type.
+QList<TDesktopApplication> ApplicationsForFile(const QString& Path);
+// Starts the application with the file as one argument, never through a
+// shell; a failure is logged as "Failed to open file with" and the path.
+bool OpenFileWithApplication(const TDesktopApplication& Application, const QString& Path);
 // A file: its folder with the file selected. A folder: the folder. Else nothing.
 void ShowFileLocation(const QString& Path);
 // The Trash (trash:///) in the file manager; a refusal is logged as

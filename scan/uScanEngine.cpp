@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using namespace ScanEngineInternal;
 
@@ -19,7 +20,9 @@ namespace
 {
 // The engine whose UpdateFilter the search filter calls: the newest one.
 std::mutex GHookLock;
-TScanEngine* GHookOwner = nullptr;
+// The living engines, oldest first: the newest owns the search filter's hook,
+// and when it goes the one before it takes the hook back.
+std::vector<TScanEngine*> GHookOwners;
 
 int ClampToInt(std::int64_t AValue)
 {
@@ -179,7 +182,7 @@ TScanEngine::TScanEngine(std::chrono::milliseconds APhasePause, TETAPredictor::T
     : FPhasePauseMs(APhasePause.count()), FETAPredictor(std::move(AClock))
 {
     std::lock_guard lock(GHookLock);
-    GHookOwner = this;
+    GHookOwners.push_back(this);
     SetSearchFilterUpdateHook([this] { UpdateFilter(true); });
 }
 
@@ -187,9 +190,13 @@ TScanEngine::~TScanEngine()
 {
     {
         std::lock_guard lock(GHookLock);
-        if (GHookOwner == this) {
-            SetSearchFilterUpdateHook({});
-            GHookOwner = nullptr;
+        const bool owner = !GHookOwners.empty() && GHookOwners.back() == this;
+        std::erase(GHookOwners, this);
+        if (owner) {
+            if (GHookOwners.empty())
+                SetSearchFilterUpdateHook({});
+            else
+                SetSearchFilterUpdateHook([engine = GHookOwners.back()] { engine->UpdateFilter(true); });
         }
     }
     if (FScanThread.joinable()) {

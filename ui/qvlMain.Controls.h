@@ -3,6 +3,8 @@
 #include <QString>
 #include <QWidget>
 
+class QColor;
+class QIcon;
 class QLabel;
 
 // Small helpers the main window's files share to make and caption controls.
@@ -30,3 +32,9 @@ void RetranslateCaptions(QWidget* Root);
 // property) and restyles it.
 void SetStyleLookup(QWidget* Control, const QString& StyleName);
 QString StyleLookup(const QWidget* Control);
+
+// The small line glyphs of the results step, drawn rather than taken from a
+// font that may lack them: the table and tree view buttons and the filter
+// bar's edit and close buttons.
+enum class TLineGlyph { Table, Tree, Edit, Close };
+QIcon LineGlyphIcon(TLineGlyph AGlyph, const QColor& AColor);

@@ -1,6 +1,7 @@
 #include "qvlMain.h"
 
 #include "Common.TranslationSupport.h"
+#include "qvlMain.ContextMenu.h"
 #include "qvlMain.Controls.h"
 #include "qvlMain.Results.h"
 #include "qvlMain.ResultsGrid.h"
@@ -91,6 +92,9 @@ void TfmMain::BuildResultsGrid()
             [this](int row, int column, Qt::KeyboardModifiers modifiers) {
                 CatchAppExceptions(FResultsGrid, [&] { ResultsGridCellClick(row, column, modifiers); });
             });
+    connect(FResultsGrid, &TResultsGrid::CellDoubleClicked, this, [this](int row, int column) {
+        CatchAppExceptions(FResultsGrid, [&] { ResultsGridCellDblClick(row, column); });
+    });
     connect(FResultsGrid, &TResultsGrid::SelectedRowChanged, this, [this](int row, Qt::KeyboardModifiers modifiers) {
         CatchAppExceptions(FResultsGrid, [&] { ResultsGridSelChanged(row, modifiers); });
     });
@@ -318,6 +322,33 @@ void TfmMain::ResultsGridCellClick(int ARow, int AColumn, Qt::KeyboardModifiers 
     if ((AModifiers & Qt::ShiftModifier) && column == TResultSelection::TColumn::Check)
         column = TResultSelection::TColumn::Other;
     FResults->Selection().CellClick(column, ARow, AModifiers);
+}
+
+void TfmMain::ResultsGridCellDblClick(int ARow, int AColumn)
+{
+    const TResultsModel& model = FResultsGrid->Model();
+    if (ResultsInputBlocked() || model.Row(ARow) == nullptr)
+        return;
+    // In the tree view a group's first row expands or collapses the group,
+    // and does nothing else.
+    const bool firstOfGroup = ARow == 0 || model.Row(ARow - 1)->GroupNo != model.Row(ARow)->GroupNo;
+    if (AppSettings().ViewMode() == vmTree && firstOfGroup) {
+        FResults->Selection().CellClick(TResultSelection::TColumn::Expand, ARow, Qt::NoModifier);
+        return;
+    }
+    FResults->ContextMenu().DoubleClickCell(AColumn == colFileName, AColumn == colPath);
+}
+
+void TfmMain::vwTableClick()
+{
+    if (!ResultsInputBlocked())
+        AppSettings().SetViewMode(vmTable);
+}
+
+void TfmMain::vwTreeClick()
+{
+    if (!ResultsInputBlocked())
+        AppSettings().SetViewMode(vmTree);
 }
 
 void TfmMain::ResultsGridSelChanged(int ARow, Qt::KeyboardModifiers AModifiers)

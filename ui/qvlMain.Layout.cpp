@@ -1,6 +1,7 @@
 #include "qvlMain.h"
 
 #include "qvlMain.Controls.h"
+#include "qvlMain.ThemeData.h"
 #include "uAppException.h"
 
 #include <QCheckBox>
@@ -229,7 +230,27 @@ QWidget* TfmMain::BuildStep2Page()
 QWidget* TfmMain::BuildStep3Page()
 {
     auto* body = NewControl<QWidget>(nullptr, "ltStep3");
-    auto* row = NewRow(body, 8);
+    auto* column = NewColumn(body, 4);
+    // The view buttons over the grid: table view and tree view.
+    rectResultsTopPanel = NewControl<QWidget>(body, "rectResultsTopPanel");
+    auto* top = NewRow(rectResultsTopPanel, 4);
+    vwTable = NewButton(rectResultsTopPanel, MainThemeData::TableViewButton, QString(), QStringLiteral("Table view"));
+    vwTable->setIcon(LineGlyphIcon(TLineGlyph::Table, QColor(0x00, 0x9B, 0xFD)));
+    vwTree = NewButton(rectResultsTopPanel, MainThemeData::TreeViewButton, QString(), QStringLiteral("Tree view"));
+    vwTree->setIcon(LineGlyphIcon(TLineGlyph::Tree, QColor(0x00, 0x9B, 0xFD)));
+    for (QPushButton* button : {vwTable, vwTree}) {
+        button->setFixedSize(30, 26);
+        button->setIconSize(QSize(16, 16));
+        top->addWidget(button);
+    }
+    top->addStretch(1);
+    connect(vwTable, &QPushButton::clicked, this, [this] { vwTableClick(); });
+    connect(vwTree, &QPushButton::clicked, this, [this] { vwTreeClick(); });
+    column->addWidget(rectResultsTopPanel);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    column->addLayout(row, 1);
     ltResults = NewControl<QFrame>(body, "ltResults");
     BuildResultsGrid();
     imgPreview = NewLabel(body, "imgPreview");

@@ -1,6 +1,7 @@
 #include "qvlMain.ResultViews.h"
 
 #include "Common.TranslationSupport.h"
+#include "qvlMain.Controls.h"
 #include "qvlSearchFilter.h"
 #include "uControlUtils.h"
 #include "uScanTypes.Items.h"
@@ -290,11 +291,14 @@ TSearchFilterBar::TSearchFilterBar(QWidget* AParent) : QWidget(AParent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 3, 8, 3);
     txtFilterCondition = NewLabel(this, QStringLiteral("txtFilterCondition"), 12);
-    imgFilterEdit = new QPushButton(QStringLiteral("\u270E"), this);
+    imgFilterEdit = new QPushButton(this);
     imgFilterEdit->setObjectName(QStringLiteral("imgFilterEdit"));
-    imgFilterClose = new QPushButton(QStringLiteral("\u2715"), this);
+    imgFilterEdit->setIcon(LineGlyphIcon(TLineGlyph::Edit, QColor(0x55, 0x55, 0x55)));
+    imgFilterClose = new QPushButton(this);
     imgFilterClose->setObjectName(QStringLiteral("imgFilterClose"));
+    imgFilterClose->setIcon(LineGlyphIcon(TLineGlyph::Close, QColor(0x55, 0x55, 0x55)));
     for (QPushButton* button : {imgFilterEdit, imgFilterClose}) {
+        button->setIconSize(QSize(14, 14));
         button->setFlat(true);
         button->setFixedSize(22, 22);
         button->setCursor(Qt::PointingHandCursor);

@@ -4,9 +4,12 @@
 #include "Common.TranslationSupport.h"
 #include "aAppStyles.h"
 #include "qvlMain.h"
+#include "qvlMain.ContextMenu.h"
 #include "qvlMain.ResultViews.h"
 #include "qvlMain.Selection.h"
 #include "qvlSearchFilter.h"
+#include "qvlSearchFilterDlg.h"
+#include "qvlMain.ResultsGrid.h"
 #include "uAppSettings.h"
 #include "uScanEngine.h"
 
@@ -90,6 +93,8 @@ void TMainFormResults::Build()
         GlobalSearchFilter().SetSearchFilterActive(false);
         FFilterBar->hide();
     });
+    QObject::connect(FFilterBar, &TSearchFilterBar::EditClicked, &FForm, [this] { btnSearchClick(); });
+    QObject::connect(FForm.btnSearch, &QPushButton::clicked, &FForm, [this] { btnSearchClick(); });
     FProgress = new TActionProgress(FForm.FStepPages[2]);
     FProgress->hide();
     if (QLayout* page = FForm.FStepPages[2]->layout())
@@ -115,6 +120,17 @@ void TMainFormResults::Build()
     QObject::connect(FSelection.get(), &TResultSelection::PreviewNeeded, &FForm, [this] { FForm.UpdatePreview(); });
     QObject::connect(FSelection.get(), &TResultSelection::SelectAllStateChanged, &FForm,
                      [this](bool checked) { FForm.ShowSelectAllChecked(checked); });
+
+    FContextMenu = new TResultsContextMenu(FEngine, *FSelection, *FActions, [this] { return FSelectedRow; }, &FForm);
+    TResultsGrid* grid = FForm.FResultsGrid;
+    grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(grid, &QWidget::customContextMenuRequested, &FForm, [this, grid](const QPoint& APos) {
+        FContextMenu->Menu()->popup(grid->viewport()->mapToGlobal(APos));
+    });
+    QObject::connect(FContextMenu, &TResultsContextMenu::ResultsChanged, &FForm, [this] {
+        UpdateSelectionInfo();
+        FForm.UpdatePreview();
+    });
 
     FProcessMenu = new QMenu(&FForm);
     FActions->BuildProcessMenu(FProcessMenu, {}, {});
@@ -151,6 +167,33 @@ void TMainFormResults::ApplyFileTypeStyles()
 {
     for (std::size_t i = 0; i < FForm.FFileTypeButtons.size(); ++i)
         FileTypeButtonApplyStyle(FForm.FFileTypeButtons[i], static_cast<int>(i) + 1, FEngine.FilterCategory());
+}
+
+void TMainFormResults::btnSearchClick()
+{
+    if (FActions->Busy() || FEngine.IsScanRunning())
+        return;
+    const TSearchFilterMode mode = ExecuteSearchFilter(
+        [this](int& AStartFrom, TSearchFilterCondition ACondition) { return FindNextMatch(AStartFrom, ACondition); },
+        FSelectedRow + 1);
+    if (mode != sfmFilter)
+        return;
+    GlobalSearchFilter().SetSearchFilterActive(true);
+    FFilterBar->ShowCondition(GlobalSearchFilter());
+}
+
+bool TMainFormResults::FindNextMatch(int& AStartFrom, const TSearchFilterCondition& ACondition)
+{
+    TResultsGrid* grid = FForm.FResultsGrid;
+    int row = -1;
+    if (!::FindNextMatch(FEngine.Files(), grid->Model().rowCount(), AStartFrom, ACondition, row))
+        return false;
+    if (grid->SelectedRow() != row) {
+        grid->SelectRow(row);
+        if (row < grid->Model().rowCount())
+            grid->scrollTo(grid->Model().index(row, colFileName));
+    }
+    return true;
 }
 
 void TMainFormResults::UpdateResultsView()
@@ -204,6 +247,8 @@ void TMainFormResults::SetResultsBusy(bool ABusy)
 {
     UpdateSelectionInfo();
     FForm.ltHeaderStep3Controls->setEnabled(!ABusy);
+    // The view switch re-filters the lists the action's worker owns.
+    FForm.rectResultsTopPanel->setEnabled(!ABusy);
 }
 
 void TMainFormResults::ShowPreviewPanel(bool AShow)

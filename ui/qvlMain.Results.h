@@ -9,9 +9,11 @@
 class QMenu;
 class TfmMain;
 class TResultSelection;
+class TResultsContextMenu;
 class TScanEngine;
 class TScanSummary;
 class TSearchFilterBar;
+struct TSearchFilterCondition;
 
 // The pie of an action in progress, with "PROCESSING" under it.
 class TActionProgress final : public QWidget
@@ -45,6 +47,10 @@ public:
     bool ResultsGridKeyDown(int AKey, const QString& AText, Qt::KeyboardModifiers AModifiers);
     void FileTypeButtonClick(int ATag);
     void ApplyFileTypeStyles();
+    // Opens the search and filter dialog; a filter it sets shows in the bar.
+    void btnSearchClick();
+    // The dialog's search: selects the next matching row from AStartFrom.
+    bool FindNextMatch(int& AStartFrom, const TSearchFilterCondition& ACondition);
 
     // IResultActionsHost
     void SetResultsBusy(bool ABusy) override;
@@ -56,6 +62,7 @@ public:
 
     TResultSelection& Selection() { return *FSelection; }
     TResultActions& Actions() { return *FActions; }
+    TResultsContextMenu& ContextMenu() { return *FContextMenu; }
     TScanSummary* Summary() const { return FSummary; }
     TActionProgress* Progress() const { return FProgress; }
     TSearchFilterBar* FilterBar() const { return FFilterBar; }
@@ -73,6 +80,7 @@ private:
     TScanEngine& FEngine;
     std::unique_ptr<TResultSelection> FSelection;
     std::unique_ptr<TResultActions> FActions;
+    TResultsContextMenu* FContextMenu = nullptr;
     TScanSummary* FSummary = nullptr;
     TSearchFilterBar* FFilterBar = nullptr;
     TActionProgress* FProgress = nullptr;

@@ -3,6 +3,7 @@
 #include "Common.CodeUtils.h"
 #include "qvlMain.ThemeData.h"
 #include "uAppSettings.h"
+#include "uScanTypes.Items.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -190,6 +191,11 @@ QVariant TResultsModel::Foreground(const TResultRow& ARow) const
     return QVariant();
 }
 
+QString PlainTextHint(const QString& AText)
+{
+    return QStringLiteral("<p style='white-space:pre'>") + AText.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 QVariant TResultsModel::data(const QModelIndex& Index, int Role) const
 {
     const TResultRow* row = Index.isValid() ? Row(Index.row()) : nullptr;
@@ -198,8 +204,14 @@ QVariant TResultsModel::data(const QModelIndex& Index, int Role) const
     const auto col = static_cast<TResultColumn>(Index.column());
     switch (Role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
         return IsFixedColumn(col) ? QVariant() : QVariant(CellText(Index.row(), col));
+    case Qt::ToolTipRole: {
+        // Only names and paths carry a hint: the item's own (a link's targets).
+        if ((col != colFileName && col != colPath) || row->Item == nullptr)
+            return QVariant();
+        const QString hint = row->Item->HintText();
+        return hint.isEmpty() ? QVariant() : QVariant(PlainTextHint(hint));
+    }
     case Qt::CheckStateRole:
         if (col == colCheck)
             return row->Checked ? Qt::Checked : Qt::Unchecked;
@@ -468,6 +480,14 @@ void TResultsGrid::mouseReleaseEvent(QMouseEvent* Event)
     QTableView::mouseReleaseEvent(Event);
     if (Event->button() == Qt::LeftButton && pressed.isValid() && index == pressed)
         emit CellClicked(index.row(), index.column(), FPressedModifiers);
+}
+
+void TResultsGrid::mouseDoubleClickEvent(QMouseEvent* Event)
+{
+    const QModelIndex index = indexAt(Event->position().toPoint());
+    QTableView::mouseDoubleClickEvent(Event);
+    if (Event->button() == Qt::LeftButton && index.isValid())
+        emit CellDoubleClicked(index.row(), index.column());
 }
 
 void TResultsGrid::resizeEvent(QResizeEvent* Event)

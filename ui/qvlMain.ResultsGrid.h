@@ -99,6 +99,10 @@ private:
     QToolButton* FExpandAll = nullptr;
 };
 
+// The hint over a file name or path, made so that the tooltip shows the text
+// as it is: a name is never read as markup.
+QString PlainTextHint(const QString& AText);
+
 // The results grid: a table over TResultsModel with TResultsHeader.
 class TResultsGrid final : public QTableView
 {
@@ -126,12 +130,15 @@ signals:
     // The current row changed; AModifiers are those of the mouse press or key
     // that moved it, none for a change made by the program.
     void SelectedRowChanged(int ARow, Qt::KeyboardModifiers AModifiers);
+    // A double click of the left button on a cell.
+    void CellDoubleClicked(int ARow, int AColumn);
 
 protected:
     void resizeEvent(QResizeEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
     void mousePressEvent(QMouseEvent* Event) override;
     void mouseReleaseEvent(QMouseEvent* Event) override;
+    void mouseDoubleClickEvent(QMouseEvent* Event) override;
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& Index,
                                                          const QEvent* Event = nullptr) const override;
 

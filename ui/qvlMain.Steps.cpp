@@ -92,10 +92,8 @@ void TfmMain::StepButtonClicked(QPushButton* AButton)
 void TfmMain::UpdateBottomButtons(int AStep)
 {
     const bool results = AStep == 3;
-    for (QPushButton* button : {btnSelect, btnProcess, btnTrash})
+    for (QPushButton* button : {btnSearch, btnSelect, btnProcess, btnTrash})
         button->setVisible(results);
-    // Nothing opens the search dialog yet: a button without an action is not offered.
-    btnSearch->hide();
     btnUndo->setVisible(results && FEngine->SupportsUndo());
     btnAutoRemove->setVisible(AStep == 2 && !FEngine->IsScanRunning() && !FEngine->NoDuplicatesFound());
     ltLegend->setVisible(results && FEngine->Supports(sfLocalFS));

@@ -248,6 +248,9 @@ private:
     // Grid input for the selection: check cells, Control and Shift ranges,
     // the header's select-all box and expand-all glyph.
     void ResultsGridCellClick(int ARow, int AColumn, Qt::KeyboardModifiers AModifiers);
+    void ResultsGridCellDblClick(int ARow, int AColumn);
+    void vwTableClick();
+    void vwTreeClick();
     void ResultsGridSelChanged(int ARow, Qt::KeyboardModifiers AModifiers);
     void SelectAllChange(bool AChecked);
     // The header box follows the selection without running a rule.
@@ -364,6 +367,9 @@ private:
     // Step 3
     QWidget* ltResults = nullptr;
     QLabel* imgPreview = nullptr;
+    QWidget* rectResultsTopPanel = nullptr;
+    QPushButton* vwTable = nullptr;
+    QPushButton* vwTree = nullptr;
     QImage PreviewImage;   // what the engine draws the preview into
 
     QWidget* ltMainBottom = nullptr;

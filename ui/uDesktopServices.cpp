@@ -1,7 +1,9 @@
 #include "uDesktopServices.h"
 
 #include "Common.PlatformDialogs.h"
+#include "qvlOpenWith.h"
 #include "uFilePreview.h"
+#include "uPlatformUtils.h"
 #include "uScanner.Common.Local.h"
 
 void InstallDesktopServices()
@@ -12,5 +14,7 @@ void InstallDesktopServices()
                                                QStringList& AFolders, bool AMultiple) {
         return SelectDirectories(ATitle, AInitialFolder, &AFolders, AMultiple);
     };
+    // "Open with ..." asks for the application among those the desktop lists.
+    SetOpenWithChooser(ChooseApplicationAndOpen);
     InstallFilePreviews();
 }

@@ -664,3 +664,19 @@ TEST(ScanEngine, SwitchingTheSearchFilterRefiltersAndResorts)
     GlobalSearchFilter().SetSearchFilterActive(false);
     EXPECT_EQ(setup.Engine.FileCount(), 3);
 }
+
+TEST(ScanEngine, AnEngineThatGoesHandsTheSearchFilterBackToTheOneBeforeIt)
+{
+    TEngineSetup setup;
+    setup.Scanner->Add(QStringLiteral("/keep/"), {QStringLiteral("a"), 5});
+    setup.Scanner->Add(QStringLiteral("/drop/"), {QStringLiteral("a"), 5});
+    setup.Scanner->Add(QStringLiteral("/keep/"), {QStringLiteral("b"), 5});
+    setup.Scan();
+    // A short-lived second engine (a helper, another test) comes and goes.
+    std::make_unique<TScanEngine>().reset();
+    GlobalSearchFilter().SetFileNamePattern(QStringLiteral("*/KEEP/*"));
+    GlobalSearchFilter().SetSearchFilterActive(true);
+    EXPECT_EQ(setup.FilteredNames(), (QStringList{"/keep/a", "/keep/b"}));
+    GlobalSearchFilter().SetSearchFilterActive(false);
+    EXPECT_EQ(setup.FilteredNames().size(), 3);
+}

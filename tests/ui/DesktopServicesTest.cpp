@@ -9,12 +9,18 @@
 #include "uAppSettings.h"
 #include "uLocalDirectory.h"
 #include "uScanEngine.h"
+#include "qvlOpenWith.h"
+#include "uAppForms.h"
+#include "uPlatformUtils.h"
 #include "uScanner.Common.Local.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -156,4 +162,61 @@ TEST_F(DesktopServicesTest, ALocalFilesPreviewShowsThePicture)
 
     scanner->ClearPreview(&image);
     EXPECT_EQ(image.pixel(6, 6), 0xFFFFFFFFu);
+}
+
+TEST_F(DesktopServicesTest, OpenWithOffersTheTypesApplicationsAndStartsTheChosenOneWithTheFile)
+{
+    // A recorder application for text files, and one for pictures only.
+    const QString applications = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/applications";
+    const QString script = Root + "/recorder.sh";
+    const QString record = Root + "/recorded.txt";
+    korvane::test::WriteFile(script, ("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record + ".part' && mv '" + record
+                                      + ".part' '" + record + "'\n")
+                                         .toUtf8());
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    korvane::test::WriteFile(applications + "/korvane-test-recorder.desktop",
+                             ("[Desktop Entry]\nType=Application\nName=Test Recorder\nMimeType=text/plain;\nExec=\""
+                              + script + "\" --from-desktop %f\n")
+                                 .toUtf8());
+    korvane::test::WriteFile(applications + "/korvane-test-pictures.desktop",
+                             "[Desktop Entry]\nType=Application\nName=Test Pictures\nMimeType=image/png;\nExec=false %f\n");
+    const QString file = Root + "/notes with 'quotes' $HOME;.txt";
+    korvane::test::WriteFile(file, "plain text\n");
+
+    QStringList offered;
+    {
+        TScopedModalAnswerer answer([&](QDialog& ADialog) {
+            auto& dialog = dynamic_cast<TfmOpenWith&>(ADialog);
+            for (int i = 0; i < dialog.lbApplications->count(); ++i) {
+                offered << dialog.lbApplications->item(i)->text();
+                if (offered.back() == "Test Recorder")
+                    dialog.lbApplications->setCurrentRow(i);
+            }
+            dialog.btnOpen->click();
+        });
+        OpenFileWith(file);   // what the scanners call for "Open with ..."
+    }
+    EXPECT_TRUE(offered.contains("Test Recorder")) << offered.join(", ").toStdString();
+    EXPECT_FALSE(offered.contains("Test Pictures"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(record); }, 10000));
+    // The file reached the program as one argument, untouched by any shell.
+    EXPECT_EQ(QString::fromUtf8(korvane::test::ReadFile(record)), "2\n--from-desktop\n" + file + "\n");
+}
+
+TEST(DesktopApplications, TheExecLineGivesTheProgramAndTheFileAsOneArgument)
+{
+    const QString file = "/data/a b \"c\".txt";
+    const struct
+    {
+        const char* Exec;
+        QStringList Command;
+    } cases[] = {
+        {"gedit %U", {"gedit", file}},
+        {"\"/opt/My App/run\" --new-window %f", {"/opt/My App/run", "--new-window", file}},
+        {"viewer --name=%c %i %k", {"viewer", "--name=", file}},
+        {"tool 100%% %F %f", {"tool", "100%", file}},
+        {"\"unclosed %f", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CommonDesktopApps::CommandLineFor(QString::fromUtf8(c.Exec), file), c.Command) << c.Exec;
 }

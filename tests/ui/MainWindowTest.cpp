@@ -168,10 +168,8 @@ TEST_F(MainWindowTest, EachStepShowsItsOwnHeaderAndBottomControls)
         EXPECT_EQ(Shown("ltHeaderStep2Controls"), c.Header2) << c.Step;
         EXPECT_EQ(Shown("ltHeaderStep3Controls"), c.Header3) << c.Step;
         EXPECT_EQ(Shown("btnStartScan"), c.StartScan) << c.Step;
-        for (const char* button : {"btnSelect", "btnProcess", "btnTrash"})
+        for (const char* button : {"btnSearch", "btnSelect", "btnProcess", "btnTrash"})
             EXPECT_EQ(Shown(button), c.ResultButtons) << c.Step << button;
-        // Nothing opens the search dialog yet: the button is never offered.
-        EXPECT_FALSE(Shown("btnSearch")) << c.Step;
         EXPECT_EQ(Shown("ltLegend"), c.Legend) << c.Step;
         EXPECT_FALSE(Shown("rcHardLink"));
         // The scanner cannot undo: no undo button in any step.

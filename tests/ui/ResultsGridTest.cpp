@@ -4,6 +4,7 @@
 #include "Common.CodeUtils.h"
 
 #include <QCheckBox>
+#include <QTextDocument>
 #include <QMenu>
 #include <QScrollBar>
 #include <QToolButton>
@@ -397,3 +398,39 @@ TEST_F(ResultsGridTest, TheGridPaintsFromItsOwnCopyOfTheResults)
 }
 
 } // namespace
+
+namespace {
+
+// An item with a link's hint that looks like markup.
+class THintedItem final : public TFileInfo
+{
+public:
+    QString HintText() const override { return QStringLiteral("Links:\n/data/<b>bold</b> & <i>x</i>.txt"); }
+};
+
+} // namespace
+
+TEST(ResultsModel, NamesAndPathsHintTheItemsTextAsPlainText)
+{
+    THintedItem hinted;
+    TFileInfo plain;
+    TEngineState state;
+    state.AddRow(QStringLiteral("<b>bold</b>.txt"), 1).Item = &hinted;
+    state.AddRow(QStringLiteral("b.txt"), 1).Item = &plain;
+    TResultsModel model;
+    model.SetSnapshot({QUuid::createUuid(), state.Rows});
+
+    // What the tooltip shows is read as the tooltip reads it.
+    for (const TResultColumn col : {colFileName, colPath}) {
+        const QVariant hint = model.data(model.index(0, col), Qt::ToolTipRole);
+        ASSERT_TRUE(hint.isValid()) << col;
+        QTextDocument shown;
+        if (Qt::mightBeRichText(hint.toString()))
+            shown.setHtml(hint.toString());
+        else
+            shown.setPlainText(hint.toString());
+        EXPECT_EQ(shown.toPlainText(), hinted.HintText()) << col;
+    }
+    EXPECT_FALSE(model.data(model.index(0, colSize), Qt::ToolTipRole).isValid());
+    EXPECT_FALSE(model.data(model.index(1, colFileName), Qt::ToolTipRole).isValid());
+}

@@ -1,0 +1,414 @@
+// The search dialog, the filter bar and the view buttons, driven from the
+// window over a real scan of a small tree.
+
+#include "Common.DesktopLauncher.Linux.h"
+#include "Common.Messaging.h"
+#include "Common.Settings.h"
+#include "ScanWindowTestSupport.h"
+#include "qvlMain.ResultsGrid.h"
+#include "qvlMain.h"
+#include "qvlSearchFilter.h"
+#include "qvlSearchFilterDlg.h"
+#include "uAppDialog.h"
+#include "uAppForms.h"
+#include "uAppMessaging.h"
+#include "uAppSettings.h"
+#include "uNumberBox.h"
+#include "uScanEngine.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QBuffer>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Records what the desktop is asked to open or show; starts nothing.
+class TRecordingLauncher final : public TDesktopLauncher
+{
+public:
+    explicit TRecordingLauncher(QStringList& ACalls) : FCalls(ACalls) {}
+    bool OpenUrl(const QUrl& AUrl) override { return Record("open", {AUrl}); }
+    bool ShowItems(const QList<QUrl>& AItems) override { return Record("show", AItems); }
+    bool ShowFolders(const QList<QUrl>& AFolders) override { return Record("folder", AFolders); }
+    bool ShowItemProperties(const QList<QUrl>& AItems) override { return Record("properties", AItems); }
+
+private:
+    bool Record(const char* AWhat, const QList<QUrl>& AUrls)
+    {
+        for (const QUrl& url : AUrls)
+            FCalls << QLatin1String(AWhat) + QLatin1Char(' ')
+                          + (url.isLocalFile() ? url.toLocalFile() : url.toString());
+        return true;
+    }
+    QStringList& FCalls;
+};
+
+class SearchAndViews : public korvane::test::TSampleTreeWindowTest<>
+{
+protected:
+    void SetUp() override
+    {
+        TSampleTreeWindowTest::SetUp();
+        GlobalSearchFilter().SetFileNamePattern(QString());
+        GlobalSearchFilter().FSearchByDate = false;
+        GlobalSearchFilter().FSearchBySize = false;
+        GlobalSearchFilter().FSearchByDupGroup = false;
+    }
+    void TearDown() override
+    {
+        TSampleTreeWindowTest::TearDown();
+        // The dialog saves the settings as it closes, which ties them to the
+        // settings file; the next test starts without it again.
+        QFile::remove(DefaultSettingsFilePath());
+        QBuffer none;
+        none.open(QIODevice::ReadOnly);
+        AppSettings().LoadFromStream(none);
+    }
+
+    void ScanFromTheWindow() { ScanFolder(Root); }
+    void ScanFolder(const QString& AFolder)
+    {
+        if (Form->CurrentStep() == 3)
+            Form->SetCurrentStep(1);
+        TMessageManager::DefaultManager().SendMessage(nullptr, TExternalStringMessage(AFolder));
+        QTest::mouseClick(Control<QPushButton>("btnStartScan"), Qt::LeftButton);
+        bool done = QTest::qWaitFor([&] { return ScanEngine().Status() == ssFinished && Form->CurrentStep() >= 2; },
+                                    20000);
+        QApplication::processEvents();
+        if (AFolder != Root)
+            return;   // no duplicates: the window stays on the summary
+        if (done && Form->CurrentStep() == 2)
+            QTest::mouseClick(Control<QPushButton>("cbStep3"), Qt::LeftButton);
+        done = done && QTest::qWaitFor([&] { return Form->CurrentStep() == 3; }, 5000);
+        ASSERT_TRUE(done) << "step " << Form->CurrentStep();
+        QApplication::processEvents();
+    }
+
+    // Right-clicks the row as the user does and answers the menu that opens;
+    // the menu is closed again.
+    QMenu* OpenContextMenu(int ARow)
+    {
+        if (ARow >= 0) {
+            const QRect cell = Grid().visualRect(Grid().Model().index(ARow, colFileName));
+            QTest::mouseClick(Grid().viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+            QContextMenuEvent event(QContextMenuEvent::Mouse, cell.center(), Grid().viewport()->mapToGlobal(cell.center()));
+            QApplication::sendEvent(Grid().viewport(), &event);
+        } else {
+            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), Grid().viewport()->mapToGlobal(QPoint(5, 5)));
+            QApplication::sendEvent(Grid().viewport(), &event);
+        }
+        QApplication::processEvents();
+        auto* menu = Form->findChild<QMenu*>(QStringLiteral("pmResultsList"));
+        EXPECT_NE(menu, nullptr);
+        EXPECT_TRUE(menu != nullptr && menu->isVisible());
+        if (menu)
+            menu->close();
+        return menu;
+    }
+    QAction* Item(QMenu* AMenu, const char* AName) const
+    {
+        auto* item = AMenu->findChild<QAction*>(QLatin1String(AName));
+        if (item == nullptr)
+            for (QAction* action : AMenu->actions())
+                if (action->objectName() == QLatin1String(AName))
+                    item = action;
+        EXPECT_NE(item, nullptr) << AName;
+        return item;
+    }
+
+    TResultsGrid& Grid() const { return *Form->ResultsGrid(); }
+    // The grid's rows by their path below the tree.
+    QStringList RowNames() const
+    {
+        QStringList names;
+        for (int row = 0; row < Grid().Model().rowCount(); ++row)
+            names << QDir(Root).relativeFilePath(Grid().Model().Row(row)->Item->FullName());
+        return names;
+    }
+    void DoubleClickRow(int ARow, TResultColumn AColumn = colFileName)
+    {
+        const QRect cell = Grid().visualRect(Grid().Model().index(ARow, AColumn));
+        QTest::mouseDClick(Grid().viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        QApplication::processEvents();
+    }
+};
+
+// What every group holds, found from the files themselves.
+const QStringList AllDuplicates{"a/one.txt", "a/two.dat", "b/one-copy.txt", "b/two.dat", "c/one-again.txt"};
+
+QStringList Sorted(QStringList AList)
+{
+    AList.sort();
+    return AList;
+}
+
+TEST_F(SearchAndViews, TheSearchButtonFiltersTheGridAndTheBarReopensTheDialog)
+{
+    ScanFromTheWindow();
+    ASSERT_EQ(Sorted(RowNames()), AllDuplicates);
+    auto* search = Control<QPushButton>("btnSearch");
+    ASSERT_TRUE(search->isVisible());
+
+    {
+        TScopedModalAnswerer answer([](QDialog& ADialog) {
+            auto& dialog = dynamic_cast<TfmSearchFilterDlg&>(ADialog);
+            dialog.edFileNamePattern->setText(QStringLiteral("*TWO*"));
+            dialog.btnFilter->click();
+        });
+        QTest::mouseClick(search, Qt::LeftButton);
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(Sorted(RowNames()), (QStringList{"a/two.dat", "b/two.dat"}));
+    auto* bar = Control("rcFilter");
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_EQ(Control<QLabel>("txtFilterCondition")->text(), QStringLiteral("Filter by: '*TWO*'"));
+
+    // The bar's edit button opens the dialog on the active condition; Cancel
+    // leaves the filter as it was.
+    QString shown;
+    {
+        TScopedModalAnswerer answer([&](QDialog& ADialog) {
+            auto& dialog = dynamic_cast<TfmSearchFilterDlg&>(ADialog);
+            shown = dialog.edFileNamePattern->text();
+            dialog.edFileNamePattern->setText(QStringLiteral("*one*"));
+            dialog.btnCancel->click();
+        });
+        QTest::mouseClick(Control<QPushButton>("imgFilterEdit"), Qt::LeftButton);
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(shown, QStringLiteral("*TWO*"));
+    EXPECT_EQ(GlobalSearchFilter().FFileNamePattern, QStringLiteral("*TWO*"));
+    EXPECT_EQ(Sorted(RowNames()), (QStringList{"a/two.dat", "b/two.dat"}));
+
+    QTest::mouseClick(Control<QPushButton>("imgFilterClose"), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(Sorted(RowNames()), AllDuplicates);
+}
+
+TEST_F(SearchAndViews, SearchSelectsEachMatchAndAsksWhenNoneIsLeft)
+{
+    ScanFromTheWindow();
+    QStringList found;
+    QStringList questions;
+    {
+        TScopedModalAnswerer answer([&](QDialog& ADialog) {
+            if (auto* question = qobject_cast<TAppDialog*>(&ADialog)) {
+                questions << question->BodyLabel()->text();
+                question->Button(2)->click();   // "No": the search ends, the dialog stays
+                return;
+            }
+            auto& dialog = dynamic_cast<TfmSearchFilterDlg&>(ADialog);
+            dialog.edFileNamePattern->setText(QStringLiteral("*/one*"));
+            for (int i = 0; i < 4; ++i) {
+                dialog.btnSearch->click();
+                const int row = Grid().SelectedRow();
+                found << (row >= 0 ? QDir(Root).relativeFilePath(Grid().Model().Row(row)->Item->FullName())
+                                   : QString());
+            }
+            dialog.btnCancel->click();
+        });
+        QTest::mouseClick(Control<QPushButton>("btnSearch"), Qt::LeftButton);
+    }
+    // Three matches in grid order, then the question; the last match stays selected.
+    ASSERT_EQ(found.size(), 4);
+    EXPECT_EQ(Sorted(found.mid(0, 3)), (QStringList{"a/one.txt", "b/one-copy.txt", "c/one-again.txt"}));
+    EXPECT_EQ(found[3], found[2]);
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions[0].contains(QStringLiteral("No matches found."))) << questions[0].toStdString();
+    // Cancel puts the condition back and filters nothing.
+    EXPECT_EQ(GlobalSearchFilter().FFileNamePattern, QStringLiteral("*"));
+    EXPECT_FALSE(Control("rcFilter")->isVisible());
+    EXPECT_EQ(Sorted(RowNames()), AllDuplicates);
+}
+
+TEST_F(SearchAndViews, TheViewButtonsSwitchToTheTreeWhoseGroupsOpenByDoubleClick)
+{
+    ScanFromTheWindow();
+    ASSERT_EQ(Grid().Model().rowCount(), 5);
+    auto* tree = Control<QPushButton>("vwTree");
+    auto* table = Control<QPushButton>("vwTable");
+    ASSERT_TRUE(tree->isVisible());
+
+    QTest::mouseClick(tree, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(AppSettings().ViewMode(), vmTree);
+    EXPECT_FALSE(Grid().isColumnHidden(colExpand));
+
+    // Collapse every group by double-clicking its first row: one row each.
+    for (int row = 0; row < Grid().Model().rowCount(); ++row)
+        if (row == 0 || Grid().Model().Row(row)->GroupNo != Grid().Model().Row(row - 1)->GroupNo) {
+            const int before = Grid().Model().rowCount();
+            const bool expanded = Grid().Model().Row(row)->Item->Group()->Expanded();
+            DoubleClickRow(row);
+            EXPECT_NE(Grid().Model().Row(row)->Item->Group()->Expanded(), expanded);
+            EXPECT_NE(Grid().Model().rowCount(), before);
+            if (!expanded)
+                DoubleClickRow(row);   // an opened group is closed again
+        }
+    EXPECT_EQ(Grid().Model().rowCount(), 2);
+    DoubleClickRow(0);
+    EXPECT_GT(Grid().Model().rowCount(), 2);
+    // A double click on a row that is not a group's first opens or closes
+    // nothing (and in the size column opens no file either).
+    const int rows = Grid().Model().rowCount();
+    DoubleClickRow(1, colSize);
+    EXPECT_EQ(Grid().Model().rowCount(), rows);
+
+    QTest::mouseClick(table, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(AppSettings().ViewMode(), vmTable);
+    EXPECT_TRUE(Grid().isColumnHidden(colExpand));
+    EXPECT_EQ(Grid().Model().rowCount(), 5);
+}
+
+TEST_F(SearchAndViews, TheContextMenuShowsAndEnablesItsItemsForAnEmptyAndAFullResult)
+{
+    const int always = -1;
+    const struct
+    {
+        const char* Item;
+        int Feature;
+        bool EnabledEmpty, EnabledFull;
+    } cases[] = {
+        {"miResultsFileProperties", sfViewFileProperties, false, true},
+        {"miResultsOpen", sfViewFile, false, true},
+        {"miResultsOpenWith", sfViewFileWith, false, true},
+        {"miResultsOpenFolder", sfViewFileLocation, false, true},
+        {"miResultsOpenRecycleBin", sfViewTrash, true, true},
+        {"miResultsRemoveThisFolder", always, false, true},
+        {"miResultsRemoveThisFolderAndSubfolders", always, false, true},
+        {"miResultsRemoveThisFileType", sfFileMask, false, true},
+        {"miResultsRemoveResolved", always, false, true},
+        {"miResultsClear", always, false, true},
+    };
+    const QString lonely = korvane::test::MakeTempFolder(QStringLiteral("lonely"));
+    korvane::test::WriteFile(lonely + "/only.txt", "nothing like it");
+    for (const bool full : {false, true}) {
+        if (full)
+            ScanFromTheWindow();
+        else
+            ScanFolder(lonely);
+        if (HasFatalFailure())
+            return;
+        if (!full)
+            Form->SetCurrentStep(3);
+        ASSERT_EQ(Grid().Model().rowCount() > 0, full);
+        QMenu* menu = OpenContextMenu(full ? 1 : -1);
+        ASSERT_NE(menu, nullptr);
+        const TScannerFeatures features = ScanEngine().SupportedFeatures();
+        for (const auto& c : cases) {
+            QAction* item = Item(menu, c.Item);
+            ASSERT_NE(item, nullptr);
+            const bool shown = c.Feature == always || features.Contains(static_cast<TScannerFeature>(c.Feature));
+            EXPECT_EQ(item->isVisible(), shown) << c.Item << " full " << full;
+            EXPECT_EQ(item->isEnabled(), shown && (full ? c.EnabledFull : c.EnabledEmpty))
+                << c.Item << " full " << full;
+        }
+        EXPECT_EQ(Item(menu, "miResultsOpenRecycleBin")->text(), QStringLiteral("Open Trash"));
+    }
+}
+
+TEST_F(SearchAndViews, RemoveThisFolderTakesExactlyThatFoldersItemsAndIsUndone)
+{
+    ScanFromTheWindow();
+    ASSERT_EQ(Sorted(RowNames()), AllDuplicates);
+    const int row = static_cast<int>(RowNames().indexOf(QStringLiteral("b/two.dat")));
+    ASSERT_GE(row, 0);
+    QMenu* menu = OpenContextMenu(row);
+    ASSERT_NE(menu, nullptr);
+    QAction* remove = Item(menu, "miResultsRemoveThisFolder");
+    ASSERT_TRUE(remove->isEnabled());
+    remove->trigger();
+    QApplication::processEvents();
+    // Exactly folder b's two items are gone; nothing on disk changed.
+    EXPECT_EQ(Sorted(RowNames()), (QStringList{"a/one.txt", "a/two.dat", "c/one-again.txt"}));
+    EXPECT_TRUE(QFileInfo::exists(Root + "/b/two.dat"));
+    EXPECT_TRUE(QFileInfo::exists(Root + "/b/one-copy.txt"));
+
+    {
+        TScopedModalAnswerer answer([](QDialog& ADialog) { dynamic_cast<TAppDialog&>(ADialog).Button(1)->click(); });
+        QTest::mouseClick(Control<QPushButton>("btnUndo"), Qt::LeftButton);
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(Sorted(RowNames()), AllDuplicates);
+}
+
+TEST_F(SearchAndViews, DoubleClicksAndTheMenuOpenTheFocusedFileThroughTheDesktop)
+{
+    QStringList calls;
+    struct TPutBack
+    {
+        std::unique_ptr<TDesktopLauncher> Previous;
+        ~TPutBack() { TDesktopLauncher::Replace(std::move(Previous)); }
+    } putBack{TDesktopLauncher::Replace(std::make_unique<TRecordingLauncher>(calls))};
+    ScanFromTheWindow();
+    const QString file = Root + "/" + RowNames().at(1);
+
+    // Table view: the name opens the file, the path its location, the size nothing.
+    DoubleClickRow(1, colFileName);
+    DoubleClickRow(1, colPath);
+    DoubleClickRow(1, colSize);
+    EXPECT_EQ(calls, (QStringList{"open " + file, "show " + file}));
+
+    calls.clear();
+    QMenu* menu = OpenContextMenu(1);
+    ASSERT_NE(menu, nullptr);
+    Item(menu, "miResultsFileProperties")->trigger();
+    Item(menu, "miResultsOpenRecycleBin")->trigger();
+    EXPECT_EQ(calls, (QStringList{"properties " + file, "open trash:///"}));
+
+    // Tree view: a group's first row opens and closes the group, never the file.
+    calls.clear();
+    QTest::mouseClick(Control<QPushButton>("vwTree"), Qt::LeftButton);
+    QApplication::processEvents();
+    DoubleClickRow(0, colFileName);
+    EXPECT_TRUE(calls.isEmpty()) << calls.join(", ").toStdString();
+}
+
+TEST_F(SearchAndViews, TheDialogsCriteriaFollowTheirBoxesAndTheGroupFieldTakesOnlyGroupText)
+{
+    TfmSearchFilterDlg dialog;
+    dialog.show();
+    const QWidget* const dates[] = {dialog.deStartDate, dialog.txtAnd, dialog.deEndDate};
+    const QWidget* const sizes[] = {dialog.cbSizeCompare, dialog.nbFileSize, dialog.cbSizeUnits};
+    for (const bool on : {true, false}) {
+        dialog.cbFileDate->setChecked(on);
+        dialog.cbFileSize->setChecked(on);
+        dialog.cbDupGroup->setChecked(on);
+        for (const QWidget* control : dates)
+            EXPECT_EQ(control->isEnabled(), on) << control->objectName().toStdString();
+        for (const QWidget* control : sizes)
+            EXPECT_EQ(control->isEnabled(), on) << control->objectName().toStdString();
+        EXPECT_EQ(dialog.edDupGroupPattern->isEnabled(), on);
+        EXPECT_EQ(dialog.txtDupGroupHint->isVisible(), on);
+    }
+
+    dialog.cbDupGroup->setChecked(true);
+    dialog.edDupGroupPattern->setFocus();
+    QTest::keyClicks(dialog.edDupGroupPattern, QStringLiteral("1a -2 x"));
+    EXPECT_EQ(dialog.edDupGroupPattern->text(), QStringLiteral("1-2"));
+    dialog.edDupGroupPattern->clear();
+    dialog.edDupGroupPattern->insert(QStringLiteral("1, 2; 3"));   // as a paste
+    EXPECT_EQ(dialog.edDupGroupPattern->text(), QStringLiteral("1,23"));
+
+    // Storing normalises the group text and turns an empty pattern into "*".
+    dialog.edFileNamePattern->setText(QStringLiteral("  "));
+    dialog.edDupGroupPattern->setText(QStringLiteral("5-3,"));
+    dialog.SaveSettingsToFilter();
+    EXPECT_EQ(dialog.edFileNamePattern->text(), QStringLiteral("*"));
+    EXPECT_EQ(dialog.edDupGroupPattern->text(), QStringLiteral("5-3"));
+    EXPECT_EQ(GlobalSearchFilter().FPreparedDupGroupPattern, (std::vector<TDupGroupRange>{{3, 5}}));
+}
+
+} // namespace
