@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -117,6 +118,14 @@ std::uint8_t* ThreadBuffer()
     thread_local std::vector<std::uint8_t> buffer(FileHash::LargeBlockSize);
     return buffer.data();
 }
+
+// OpenSSL frees its global state in an exit handler; a pool thread that
+// ends after that handler crashes in OpenSSL's clean-up of its thread-local
+// state (seen as a rare crash at the end of a scan that was stopped). Taken
+// at load time, before anything else can start OpenSSL; the memory goes
+// with the process.
+[[maybe_unused]] const bool CryptoStartedWithoutExitHandler =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 struct TEvpFree
 {
