@@ -176,7 +176,8 @@ void TqvlSettingsForm::UpdateAppearance()
 {
     const bool dark = AppSettings().UseDarkTheme();
     ApplyAppAppearance(this, dark);
-    setStyleSheet(TAppStyles::StyleBook(dark));
+    // Nine tabs share the smallest width: no scroll arrows.
+    setStyleSheet(TAppStyles::StyleBook(dark) + QStringLiteral("\nQTabBar::tab { padding: 4px 5px; }"));
     HideBorderIcons(this, TBorderIcon::biMinimize | TBorderIcon::biMaximize);
     for (TSettingsPage* page : FPages)
         page->UpdateAppearance(dark);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "qvlMain.Sound.h"
 #include "qvlSettings.Pages.h"
 
 #include <QDialog>
@@ -7,7 +8,6 @@
 #include <memory>
 
 class IMainFormEngine;
-class ISoundPlayer;
 class QPushButton;
 class QSizeGrip;
 class QTabWidget;
