@@ -23,6 +23,7 @@ public:
                              AppLog().WriteLogException(QStringLiteral("Failed to play sound: ") + FFileName,
                                                         std::runtime_error(AText.toStdString()));
                              FPlayer.stop();
+                             ReportError(AText);
                          });
     }
 

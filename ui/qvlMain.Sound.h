@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // Plays the status sounds of a scan. The window holds one; tests put a fake in.
@@ -12,6 +13,19 @@ public:
     // Starts playing the file; may raise when it cannot.
     virtual void Play(const QString& AFileName) = 0;
     virtual void Stop() = 0;
+    // Told the reason when a file fails after Play has returned (decoding
+    // runs later); empty: nobody listens.
+    virtual void SetOnError(std::function<void(const QString& AReason)> AHandler) { FOnError = std::move(AHandler); }
+
+protected:
+    void ReportError(const QString& AReason)
+    {
+        if (FOnError)
+            FOnError(AReason);
+    }
+
+private:
+    std::function<void(const QString&)> FOnError;
 };
 
 // The player over Qt Multimedia. A file that fails to play is logged as

@@ -108,6 +108,9 @@ public:
     void MessageHandler(const void* Sender, const TMessageBase& M);
     // Re-reads the settings after they changed.
     void ApplySettingsChange();
+    // What the "Settings" menu entry does: the window dimmed while the modal
+    // settings dialog is up, then the settings applied and the preview redrawn.
+    void ShowSettingsDialog();
     // Fits the file-type buttons into the header.
     void SetFileTypeFilterScale();
     // The application's exception event while the window exists: logs and

@@ -3,6 +3,7 @@
 #include "TestEnvironment.h"
 #include "qvlMain.Geometry.h"
 #include "qvlMain.h"
+#include "qvlSettings.h"
 #include "uAppDialog.h"
 #include "uAppForms.h"
 #include "uAppException.h"
@@ -260,6 +261,29 @@ TEST_F(MainWindowTest, AnExceptionCannotLeaveTheWindowDimmedOrDisabled)
     EXPECT_FALSE(Shown("FadeRect"));
     EXPECT_TRUE(TakesClicks("tcMain"));
     EXPECT_EQ(Form->DisabledControlCount(), 0);
+}
+
+TEST_F(MainWindowTest, SettingsDialogDimsTheWindowThenAppliesTheSettings)
+{
+    int changed = 0;
+    const int id = TMessageManager::DefaultManager().SubscribeToMessage(
+        typeid(TSettingsChangedMessage), [&](const void*, const TMessageBase&) { ++changed; });
+    int fadeWhileOpen = -1;
+    int changedWhileOpen = -1;
+    TScopedModalAnswerer answer([&](QDialog& d) {
+        auto* form = qobject_cast<TqvlSettingsForm*>(&d);
+        ASSERT_NE(form, nullptr);
+        fadeWhileOpen = Form->FadeRequests();
+        changedWhileOpen = changed;
+        form->tsGeneral->chkCheckUpdates->setChecked(false);
+        form->btnOK->click();
+    });
+    Form->ShowSettingsDialog();
+    TMessageManager::DefaultManager().Unsubscribe(id);
+    EXPECT_EQ(fadeWhileOpen, 1);
+    EXPECT_EQ(Form->FadeRequests(), 0);
+    EXPECT_EQ(changed - changedWhileOpen, 1);
+    EXPECT_FALSE(AppSettings().CheckForUpdates());
 }
 
 TEST_F(MainWindowTest, FadeLayerCoversTheWholeWindow)

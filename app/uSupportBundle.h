@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+
+// The archive the support page prepares: the settings file (secrets
+// redacted) and every "qvl*.log" of the log folder and its subfolders, each
+// under its bare name, in a zip file of the Documents folder.
+
+struct TSupportBundleResult
+{
+    QString ArchivePath;   // empty when no archive was left behind
+    QString Error;         // empty on success
+    QStringList SkippedLogs;
+    bool Succeeded() const { return Error.isEmpty() && !ArchivePath.isEmpty(); }
+};
+
+// "QVL.AppData.YYYYMMDD" in Folder, then " (1)", " (2)", ... : the first
+// name whose ".zip" could be created exclusively. The empty file is left in
+// place as the reservation, so two bundles started together never share a
+// name. Empty (and Error set) when none could be created.
+QString ReserveSupportArchive(const QString& Folder, const QDate& Day, QString* Error = nullptr);
+
+// Writes the archive. SettingsFile is the settings store's file; LogFolder
+// is searched recursively. A log that cannot be read is skipped; any other
+// failure removes the half-written archive and is reported in Error.
+TSupportBundleResult WriteSupportBundle(const QString& Folder, const QDate& Day, const QString& SettingsFile,
+                                        const QString& LogFolder);

@@ -1,0 +1,713 @@
+#include "Common.DesktopLauncher.Linux.h"
+#include "Common.PlatformDialogs.h"
+#include "Common.TranslationSupport.h"
+#include "TestEnvironment.h"
+#include "qvlFileMaskEditor.h"
+#include "qvlMain.Engine.h"
+#include "qvlMain.Sound.h"
+#include "qvlSettings.h"
+#include "uAppDialog.h"
+#include "uAppForms.h"
+#include "uAppSettings.h"
+#include "uSupportBundle.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <map>
+#include <stdexcept>
+
+namespace {
+
+class TSettingsEngine final : public IMainFormEngine
+{
+public:
+    TScannerFeatures Features;
+    bool IsAvailableScanMode(TComparisonMode AMode) const override { return AMode != cmOutlook && AMode != cmMacMail; }
+    void SetScanMode(TComparisonMode) override {}
+    TScannerFeatures SupportedFeatures() const override { return Features; }
+    bool IsScanRunning() const override { return false; }
+    bool NoDuplicatesFound() const override { return true; }
+    void ClearResults() override {}
+    void ClearPreview(QImage*) override {}
+    void UpdateFilter(bool) override {}
+    void UpdateScanSettings(const TScanConfig&) override {}
+    QStringList OptimizeFolders(const QStringList& Names) override { return Names; }
+};
+
+TScannerFeatures AllFeatures()
+{
+    TScannerFeatures all;
+    for (int i = 0; i < ScannerFeatureCount; ++i)
+        all.Include(static_cast<TScannerFeature>(i));
+    return all;
+}
+
+// The settings file read as text, without the application's reader: section
+// and key to value, keys as written.
+std::map<std::pair<QString, QString>, QString> ReadIni(const QString& APath)
+{
+    std::map<std::pair<QString, QString>, QString> values;
+    QString section;
+    QString text = QString::fromUtf8(korvane::test::ReadFile(APath));
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    for (const QString& raw : text.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            section = line.mid(1, line.size() - 2);
+        } else if (const qsizetype at = line.indexOf(QLatin1Char('=')); at > 0) {
+            values[{section, line.left(at)}] = line.mid(at + 1);
+        }
+    }
+    return values;
+}
+
+QString SettingsPath()
+{
+    return AppSettings().FileName().isEmpty() ? DefaultSettingsFilePath() : AppSettings().FileName();
+}
+
+// Clicks the button of a message box by its caption, whichever box the
+// application shows.
+void ClickMessageButton(QDialog& ADialog, const QString& ACaption)
+{
+    if (auto* box = qobject_cast<QMessageBox*>(&ADialog)) {
+        for (QAbstractButton* b : box->buttons())
+            if (b->text().remove(QLatin1Char('&')) == ACaption) {
+                b->click();
+                return;
+            }
+    } else if (auto* dlg = qobject_cast<TAppDialog*>(&ADialog)) {
+        for (int i = 1; i <= dlg->ButtonCount(); ++i)
+            if (dlg->Button(i)->text() == ACaption) {
+                dlg->Button(i)->click();
+                return;
+            }
+    }
+    ADD_FAILURE() << "no button " << ACaption.toStdString();
+}
+
+QString MessageText(QDialog& ADialog)
+{
+    if (auto* box = qobject_cast<QMessageBox*>(&ADialog))
+        return box->text();
+    if (auto* dlg = qobject_cast<TAppDialog*>(&ADialog))
+        return dlg->BodyLabel()->text();
+    return {};
+}
+
+class SettingsDialogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        AppSettings().ResetToDefaults(false);
+        AppSettings().SaveSettings();
+        Engine.Features = AllFeatures();
+    }
+    void TearDown() override { SetFolderPicker({}); }
+
+    // Runs the dialog as the main window does, with Script acting as the user
+    // on the settings form; message boxes and the mask editor go to Other.
+    int Show(const std::function<void(TqvlSettingsForm&)>& AScript,
+             const std::function<void(QDialog&)>& AOther = {})
+    {
+        TScopedModalAnswerer answer([&](QDialog& d) {
+            if (auto* form = qobject_cast<TqvlSettingsForm*>(&d))
+                AScript(*form);
+            else if (AOther)
+                AOther(d);
+        });
+        return TqvlSettingsForm::ShowSettings(Engine);
+    }
+
+    TSettingsEngine Engine;
+};
+
+// ---- Bindings ----
+
+struct TBoxCase
+{
+    const char* Control;
+    const char* Section;
+    const char* Key;
+    bool Default;
+};
+
+const TBoxCase BoxCases[] = {
+    {"chkCheckUpdates", "Preferences", "CheckForUpdates", true},
+    {"chkMaximizeOnStartup", "Preferences", "MaximizeOnStartup", false},
+    {"chkDisableSafetyLock", "Preferences", "DisableSafetyLock", false},
+    {"chkAutoRemoveResolved", "Preferences", "AutoRemoveResolved", false},
+    {"chkAutoSaveResults", "Preferences", "AutoSaveResults", false},
+    {"chkColorUnsafeSelection", "Preferences", "ColorUnsafeSelection", true},
+    {"chkCumulativeSelection", "Preferences", "CumulativeSelection", false},
+    {"chkSkipSysAppFolders", "File Search", "SkipSysAppFolders", true},
+    {"chkProtectSystemFiles", "File Search", "SkipSysFiles", true},
+    {"chkSkipTempFiles", "File Search", "SkipTemporary", false},
+    {"chkSkipZero", "File Search", "SkipZeroSize", false},
+    {"chkSkipCompressed", "File Search", "SkipCompressed", false},
+    {"chkSkipNtfsJunction", "File Search", "SkipJunctionPoints", false},
+    {"chkSkipNtfsHardLinks", "File Search", "SkipHardLinks", false},
+    {"chkSkipSymbolicLinks", "File Search", "SkipSymbolicLinks", true},
+    {"chkSkipRecycler", "File Search", "SkipTrash", true},
+    {"chkExcludeParentFolder", "File Search", "ExcludeContainer", false},
+    {"chkSkipXMP", "File Search", "SkipXMP", false},
+    {"chkSkipCloudSynced", "File Search", "SkipCloudSynced", true},
+    {"chkIncludeFilename", "File Search", "IncludeFileName", false},
+    {"chkIncludeExtension", "File Search", "IncludeExtension", false},
+    {"chkScanSubdirs", "File Search", "ScanSubdirectories", true},
+    {"chkIncludeHidden", "File Search", "IncludeHidden", true},
+    {"chkRemoveEmptyFolders", "File Search", "RemoveEmptyFolders", false},
+    {"chkCacheFileInfo", "File Search", "CacheFileInfo", true},
+    {"chkScanArchives", "File Search", "ScanArchives", false},
+    {"chkUseEmbeddedThumbnails", "ImageComparison", "UseEmbeddedThumbnails", true},
+    {"chkUseGrayscale", "ImageComparison", "UseGrayscale", true},
+    {"chkEnableRotation", "ImageComparison", "EnableRotation", false},
+    {"chkTagAlbum", "Music.Settings.Tags", "Album", false},
+    {"chkTagDuration", "Music.Settings.Tags", "Duration", false},
+    {"chkTagBitrate", "Music.Settings.Tags", "BitRate", false},
+    {"chkTagArtist", "Music.Settings.Tags", "Artist", true},
+    {"chkTagGenre", "Music.Settings.Tags", "Genre", false},
+    {"chkTagYear", "Music.Settings.Tags", "Year", false},
+    {"chkTagTrack", "Music.Settings.Tags", "Track", false},
+    {"chkTagTitle", "Music.Settings.Tags", "Title", true},
+    {"chkEmailAttachments", "Email.Settings", "Attachments", false},
+    {"chkEmailContent", "Email.Settings", "Content", true},
+    {"chkEmailBodySize", "Email.Settings", "BodySize", false},
+    {"chkEmailFrom", "Email.Settings", "From", true},
+    {"chkEmailTimeSent", "Email.Settings", "TimeSent", false},
+    {"chkEmailTimeReceived", "Email.Settings", "TimeReceived", false},
+    {"chkEmailSubject", "Email.Settings", "Subject", true},
+    {"chkEmailTo", "Email.Settings", "To", false},
+};
+
+TEST_F(SettingsDialogTest, EveryCheckBoxShowsItsSettingAndOkWritesItBack)
+{
+    std::map<QString, bool> shown;
+    const int result = Show([&](TqvlSettingsForm& f) {
+        for (const TBoxCase& c : BoxCases) {
+            auto* box = f.findChild<QCheckBox*>(QString::fromLatin1(c.Control));
+            ASSERT_NE(box, nullptr) << c.Control;
+            shown[c.Control] = box->isChecked();
+            box->setChecked(!box->isChecked());
+        }
+        f.btnOK->click();
+    });
+    EXPECT_EQ(result, QDialog::Accepted);
+    auto ini = ReadIni(SettingsPath());
+    for (const TBoxCase& c : BoxCases) {
+        SCOPED_TRACE(c.Control);
+        EXPECT_EQ(shown[c.Control], c.Default);
+        EXPECT_EQ((ini[{c.Section, c.Key}]), c.Default ? "0" : "1");
+    }
+}
+
+TEST_F(SettingsDialogTest, SlidersCombosAndSpinBoxWriteTheirValues)
+{
+    struct TCase
+    {
+        const char* Name;
+        std::function<void(TqvlSettingsForm&)> Act;
+        const char* Section;
+        const char* Key;
+        const char* Expected;
+    };
+    const TCase cases[] = {
+        {"image size", [](TqvlSettingsForm& f) { f.tsImageComparison->trkCompareImageSize->setValue(64); },
+         "ImageComparison", "ImageSize", "64"},
+        {"accuracy 5 is precise",
+         [](TqvlSettingsForm& f) {
+             f.tsImageComparison->trkAnalysisDepth->setValue(5);
+             EXPECT_TRUE(f.tsImageComparison->lbAnalysisDepth->text().endsWith("precise"));
+         },
+         "ImageComparison", "Accuracy", "1"},
+        {"accuracy 1 is acceptable",
+         [](TqvlSettingsForm& f) {
+             f.tsImageComparison->trkAnalysisDepth->setValue(1);
+             EXPECT_TRUE(f.tsImageComparison->lbAnalysisDepth->text().endsWith("acceptable"));
+         },
+         "ImageComparison", "Accuracy", "5"},
+        {"threshold moves the sensitivity",
+         [](TqvlSettingsForm& f) {
+             f.tsImageComparison->trkSimilarityThreshold->setValue(55);
+             EXPECT_EQ(f.tsMusic->trkSensitivity->value(), 55);
+             EXPECT_EQ(f.tsImageComparison->lbSimilarityThreshold->text(), "Similarity threshold: 55%");
+         },
+         "ScanOptions", "SimilarityThreshold", "55"},
+        {"sensitivity moves the threshold",
+         [](TqvlSettingsForm& f) {
+             f.tsMusic->trkSensitivity->setValue(42);
+             EXPECT_EQ(f.tsImageComparison->trkSimilarityThreshold->value(), 42);
+         },
+         "ScanOptions", "SimilarityThreshold", "42"},
+        {"file size units", [](TqvlSettingsForm& f) { f.tsGeneral->cbFileSizeUnits->setCurrentIndex(3); },
+         "Preferences", "FileSizeUnits", "3"},
+        {"log level", [](TqvlSettingsForm& f) { f.tsLogging->trkLogLevel->setValue(1); }, "Logging", "Level", "1"},
+        {"days kept", [](TqvlSettingsForm& f) { f.tsLogging->DaysSpin->setValue(30); }, "Logging", "MaxDays", "30"},
+        {"auto delete off keeps every log",
+         [](TqvlSettingsForm& f) {
+             f.tsLogging->chkAutoDelete->setChecked(false);
+             EXPECT_FALSE(f.tsLogging->DaysSpin->isEnabled());
+         },
+         "Logging", "MaxDays", "0"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        AppSettings().ResetToDefaults(false);
+        AppSettings().SaveSettings();
+        Show([&](TqvlSettingsForm& f) {
+            c.Act(f);
+            f.btnOK->click();
+        });
+        EXPECT_EQ((ReadIni(SettingsPath())[{c.Section, c.Key}]), c.Expected);
+    }
+    // Reopened, the log box shows what was stored.
+    bool autoDelete = true;
+    Show([&](TqvlSettingsForm& f) { autoDelete = f.tsLogging->chkAutoDelete->isChecked(); });
+    EXPECT_FALSE(autoDelete);
+}
+
+TEST_F(SettingsDialogTest, DependentControlsFollowTheirSwitches)
+{
+    TScanSettings scan = AppSettings().ScanSettings();
+    scan.SetDefaultAutoSelection(7);   // not offered by the list
+    AppSettings().SetScanSettings(scan);
+    Show([&](TqvlSettingsForm& f) {
+        auto* folders = f.tsScanOptions->chkRemoveEmptyFolders;
+        auto* files = f.tsScanOptions->chkRemoveEmptyFiles;
+        folders->setChecked(true);
+        files->setChecked(true);
+        folders->setChecked(false);
+        EXPECT_FALSE(files->isChecked());
+        EXPECT_FALSE(files->isEnabled());
+        EXPECT_EQ(f.tsScanOptions->cbAutoSel->currentText(), "Select none");
+        EXPECT_FALSE(f.tsGeneral->ltSaveResults->isEnabled());
+        f.tsGeneral->chkAutoSaveResults->setChecked(true);
+        EXPECT_TRUE(f.tsGeneral->ltSaveResults->isEnabled());
+        f.btnOK->click();
+    });
+    EXPECT_EQ(AppSettings().ScanSettings().DefaultAutoSelection(), 1);
+}
+
+TEST_F(SettingsDialogTest, TheEmptyFoldersModeHidesTheSelectionControls)
+{
+    AppSettings().SetScanMode(cmEmptyFolders);
+    Show([&](TqvlSettingsForm& f) {
+        EXPECT_FALSE(f.tsScanOptions->ltSelectionMethod->isVisibleTo(f.tsScanOptions));
+        for (QWidget* w : std::initializer_list<QWidget*>{f.tsGeneral->chkDisableSafetyLock,
+                                                          f.tsGeneral->chkColorUnsafeSelection,
+                                                          f.tsGeneral->chkSafeSelection,
+                                                          f.tsGeneral->chkCumulativeSelection})
+            EXPECT_FALSE(w->isVisibleTo(f.tsGeneral)) << w->objectName().toStdString();
+    });
+    AppSettings().SetScanMode(cmSHA256);
+}
+
+// ---- Cancel, defaults, live changes ----
+
+TEST_F(SettingsDialogTest, CancelLeavesTheFileAsItWasAndPutsThemeAndLanguageBack)
+{
+    const QString languages = korvane::test::MakeTempFolder();
+    korvane::test::WriteFile(languages + "/de.lng", ";LangName=Deutsch\nSettings=Einstellungen\n");
+    LanguageController().SetLanguagesPath(languages);
+    LanguageController().SetCurrentLanguage("en");
+
+    AppSettings().SetAppTheme(TAppThemeMode::Light);
+    AppSettings().SetCheckForUpdates(false);
+    AppSettings().SetIgnoreList({"/data/keep"});
+    AppSettings().SaveSettings();
+    // A selection default of one mode, which a restore of defaults removes on OK.
+    {
+        QFile file(SettingsPath());
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("\n[SHA256.Settings]\nAutoSelDefaultMethod=9\n");
+    }
+    AppSettings().LoadSettings();
+    const QByteArray before = korvane::test::ReadFile(SettingsPath());
+
+    for (const bool restore : {false, true}) {
+        SCOPED_TRACE(restore ? "after Restore Defaults" : "plain");
+        QString liveTitle;
+        Show([&](TqvlSettingsForm& f) {
+            f.tsGeneral->cbAppearance->setCurrentIndex(1);
+            EXPECT_EQ(AppSettings().AppTheme(), TAppThemeMode::Dark);
+            f.tsGeneral->cbLanguage->setCurrentIndex(f.tsGeneral->cbLanguage->findText("Deutsch"));
+            EXPECT_EQ(LanguageController().CurrentLanguage(), "de");
+            liveTitle = f.windowTitle();
+            f.tsIgnoreList->lbIgnoreList->clear();
+            if (restore)
+                f.btnDefaults->click();
+            EXPECT_EQ(korvane::test::ReadFile(SettingsPath()), before);
+            f.btnCancel->click();
+        });
+        EXPECT_EQ(liveTitle, "Einstellungen");
+        EXPECT_EQ(korvane::test::ReadFile(SettingsPath()), before);
+        EXPECT_EQ(AppSettings().AppTheme(), TAppThemeMode::Light);
+        EXPECT_EQ(LanguageController().CurrentLanguage(), "en");
+        EXPECT_FALSE(AppSettings().CheckForUpdates());
+        EXPECT_EQ(AppSettings().IgnoreList(), QStringList{"/data/keep"});
+    }
+
+    // Restore Defaults then OK writes the defaults and drops the mode's key.
+    Show([&](TqvlSettingsForm& f) {
+        f.btnDefaults->click();
+        EXPECT_TRUE(f.tsGeneral->chkCheckUpdates->isChecked());
+        f.btnOK->click();
+    });
+    auto ini = ReadIni(SettingsPath());
+    EXPECT_EQ((ini[{"Preferences", "CheckForUpdates"}]), "1");
+    EXPECT_EQ((ini[{"Preferences", "AppTheme"}]), "1");
+    EXPECT_FALSE((ini.contains({"SHA256.Settings", "AutoSelDefaultMethod"})));
+    LanguageController().SetLanguagesPath(QString());
+}
+
+TEST_F(SettingsDialogTest, FingerprintIsWrittenOnlyWhereItsChoiceWasOffered)
+{
+    struct TCase
+    {
+        const char* Name;
+        TScannerFeatures Features;
+        const char* Expected;
+    };
+    const TCase cases[] = {
+        {"not a music mode", TScannerFeatures{sfLocalFS}, "1"},
+        {"music without fingerprints", TScannerFeatures{sfCompareMusic}, "1"},
+        {"music with fingerprints", TScannerFeatures{sfCompareMusic, sfAudioFingerprint}, "0"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScanSettings scan = AppSettings().ScanSettings();
+        TMusicScanInfo music = scan.MusicScanInfo();
+        music.SetUseFingerprint(true);
+        scan.SetMusicScanInfo(music);
+        AppSettings().SetScanSettings(scan);
+        Engine.Features = c.Features;
+        Show([&](TqvlSettingsForm& f) {
+            // Where the choice is offered the user picks the tags.
+            if (f.tsMusic->rbMusicTags->isEnabled())
+                f.tsMusic->rbMusicTags->setChecked(true);
+            f.btnOK->click();
+        });
+        EXPECT_EQ((ReadIni(SettingsPath())[{"Music.Settings", "UseFingerprint"}]), c.Expected);
+    }
+}
+
+TEST_F(SettingsDialogTest, TheSavedSizeIsKeptWithinTheWorkAreaAndTheSmallestSize)
+{
+    struct TCase
+    {
+        int Width;
+        int Height;
+        int ExpectedWidth;
+        int ExpectedHeight;
+    };
+    TqvlSettingsForm probe(Engine);
+    const QRect area = probe.screen()->availableGeometry();
+    const TCase cases[] = {
+        {800, 600, 800, 600},
+        {300, 200, 720, 480},
+        {area.width() + 500, area.height() + 500, area.width(), area.height()},
+    };
+    for (const TCase& c : cases) {
+        AppSettings().RawValues().insert("SettingsWindowWidth", c.Width);
+        AppSettings().RawValues().insert("SettingsWindowHeight", c.Height);
+        TqvlSettingsForm form(Engine);
+        EXPECT_EQ(form.width(), c.ExpectedWidth);
+        EXPECT_EQ(form.height(), c.ExpectedHeight);
+    }
+}
+
+// ---- Ignore List ----
+
+TEST_F(SettingsDialogTest, IgnoreListAddsFoldersExactlyAndMasksWithoutRegardToCase)
+{
+    AppSettings().SetIgnoreList({"/data/Photos", "*/Cache/*"});
+    AppSettings().SaveSettings();
+    SetFolderPicker([](const TFolderPickerRequest& r) -> std::optional<QStringList> {
+        EXPECT_TRUE(r.Multiple);
+        EXPECT_EQ(r.Title, "Select Folders");
+        return QStringList{"/data/Photos", "/data/photos", "/srv/new", "/srv/new"};
+    });
+    QStringList masks{"  C:\\Temp\\*  ", "*/CACHE/*", "   "};
+    QStringList questions;
+    Show(
+        [&](TqvlSettingsForm& f) {
+            TSettingsIgnorePage& page = *f.tsIgnoreList;
+            page.btnAdd->click();
+            for (int i = 0; i < 3; ++i)
+                page.btnAddMask->click();
+            EXPECT_EQ(page.Entries(),
+                      (QStringList{"/data/Photos", "*/Cache/*", "/data/photos", "/srv/new", "C:/Temp/*"}));
+            f.btnOK->click();
+        },
+        [&](QDialog& d) {
+            if (auto* editor = qobject_cast<TfmFileMaskEditor*>(&d)) {
+                EXPECT_EQ(editor->windowTitle(), "Add mask");
+                EXPECT_EQ(editor->bOK->text(), "Add");
+                EXPECT_FALSE(editor->edDescription->isVisible());
+                editor->edMask->setText(masks.takeFirst());
+                editor->bOK->click();
+                return;
+            }
+            questions << MessageText(d);
+            ClickMessageButton(d, "Yes");
+        });
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_EQ(questions[0], "Are you sure you want to add the selected folder(s) to the exclusion list?\n"
+                            "WARNING: Do NOT modify this list until you exactly know what are you doing.");
+    EXPECT_EQ(AppSettings().IgnoreList(),
+              (QStringList{"/data/Photos", "*/Cache/*", "/data/photos", "/srv/new", "C:/Temp/*"}));
+}
+
+TEST_F(SettingsDialogTest, IgnoreListRemoveAndClearAskFirstAndCancelKeepsTheStoredList)
+{
+    const QStringList stored{"/a", "/b", "/c"};
+    AppSettings().SetIgnoreList(stored);
+    AppSettings().SaveSettings();
+    QStringList texts;
+    QString answer;
+    Show(
+        [&](TqvlSettingsForm& f) {
+            TSettingsIgnorePage& page = *f.tsIgnoreList;
+            answer = "OK";
+            page.btnRemove->click();   // nothing selected
+            page.lbIgnoreList->setCurrentRow(1);
+            answer = "No";
+            page.btnRemove->click();
+            EXPECT_EQ(page.Entries(), stored);
+            answer = "Yes";
+            page.btnRemove->click();
+            EXPECT_EQ(page.Entries(), (QStringList{"/a", "/c"}));
+            page.btnClear->click();
+            EXPECT_TRUE(page.Entries().isEmpty());
+            page.btnClear->click();   // nothing left: no question
+            f.btnCancel->click();
+        },
+        [&](QDialog& d) {
+            texts << MessageText(d).section('\n', 0, 0);
+            ClickMessageButton(d, answer);
+        });
+    EXPECT_EQ(texts, (QStringList{"No items selected. Please select the folder you want to remove.",
+                                  "Are you sure you want to remove the selected folder from the exclusion list?",
+                                  "Are you sure you want to remove the selected folder from the exclusion list?",
+                                  "Are you sure you want to clear the exclusion list?"}));
+    EXPECT_EQ(AppSettings().IgnoreList(), stored);
+}
+
+// ---- Sounds ----
+
+class TFakePlayer final : public ISoundPlayer
+{
+public:
+    QStringList* Log = nullptr;
+    void Play(const QString& AFileName) override
+    {
+        *Log << "play " + QFileInfo(AFileName).fileName();
+        if (AFileName.endsWith("broken.ogg"))
+            throw std::runtime_error("Unsupported format");
+    }
+    void Stop() override { *Log << "stop"; }
+    void Fail(const QString& AReason) { ReportError(AReason); }
+};
+
+TEST_F(SettingsDialogTest, SoundsPlayAndStopThroughThePlayerAndShowFailuresInRed)
+{
+    const QString folder = korvane::test::MakeTempFolder();
+    const QString a = korvane::test::WriteFile(folder + "/a.ogg", "x");
+    const QString b = korvane::test::WriteFile(folder + "/b.wav", "x");
+    const QString broken = korvane::test::WriteFile(folder + "/broken.ogg", "x");
+    QStringList log;
+    auto player = std::make_unique<TFakePlayer>();
+    player->Log = &log;
+    TFakePlayer* fake = player.get();
+    TSettingsContext context;
+    context.Engine = &Engine;
+    TSettingsSoundsPage page(context, std::move(player));
+    page.SetSoundFilePicker([&](const QString&, const QString& AFilter) {
+        EXPECT_TRUE(AFilter.contains("*.ogg") && AFilter.contains("*.mp3") && AFilter.contains("*.flac"));
+        return b;
+    });
+    AppSettings().SetSoundPathsScanned(a);
+    AppSettings().SetSoundAllProcessed(QString());
+    AppSettings().SetSoundScanComplete(QString());
+    page.LoadFromSettings(AppSettings());
+    auto& rows = page.Rows;
+    EXPECT_TRUE(rows[0].Play->isEnabled());
+    EXPECT_FALSE(rows[1].Play->isEnabled());
+    rows[1].Browse->click();
+    EXPECT_EQ(rows[1].Edit->text(), b);
+
+    log.clear();
+    rows[0].Play->click();
+    EXPECT_EQ(log, (QStringList{"stop", "play a.ogg"}));
+    EXPECT_FALSE(rows[0].Play->isEnabled());
+    EXPECT_TRUE(rows[0].Stop->isEnabled());
+    EXPECT_TRUE(rows[1].Play->isEnabled());
+    EXPECT_FALSE(rows[1].Stop->isEnabled());
+
+    log.clear();
+    rows[1].Play->click();   // the second sound stops the first
+    EXPECT_EQ(log, (QStringList{"stop", "play b.wav"}));
+    EXPECT_TRUE(rows[0].Play->isEnabled());
+    EXPECT_TRUE(rows[1].Stop->isEnabled());
+
+    log.clear();
+    rows[1].Clear->click();
+    EXPECT_EQ(log, QStringList{"stop"});
+    EXPECT_FALSE(rows[1].Play->isEnabled());
+    EXPECT_FALSE(rows[1].Stop->isEnabled());
+
+    rows[2].Edit->setText(broken);
+    rows[2].Play->click();
+    EXPECT_EQ(page.txtPlayError->text(), "Unsupported format");
+    EXPECT_TRUE(page.txtPlayError->styleSheet().contains("#FF0000"));
+    EXPECT_FALSE(rows[2].Stop->isEnabled());
+
+    rows[0].Play->click();
+    EXPECT_TRUE(page.txtPlayError->text().isEmpty());
+    fake->Fail("Could not decode");   // a failure after Play returned
+    EXPECT_EQ(page.txtPlayError->text(), "Could not decode");
+    EXPECT_FALSE(rows[0].Stop->isEnabled());
+
+    // A file deleted since is stored as empty.
+    QFile::remove(a);
+    page.SaveToSettings(AppSettings());
+    EXPECT_TRUE(AppSettings().SoundPathsScanned().isEmpty());
+}
+
+// ---- Support ----
+
+class TShownItems final : public TDesktopLauncher
+{
+public:
+    QStringList* Shown = nullptr;
+    bool OpenUrl(const QUrl&) override { return true; }
+    bool ShowItems(const QList<QUrl>& AItems) override
+    {
+        for (const QUrl& u : AItems)
+            *Shown << u.toLocalFile();
+        return true;
+    }
+    bool ShowFolders(const QList<QUrl>&) override { return true; }
+    bool ShowItemProperties(const QList<QUrl>&) override { return true; }
+};
+
+// The archive's entries, name to content, read with libzip.
+std::map<QString, QByteArray> ReadZip(const QString& APath)
+{
+    std::map<QString, QByteArray> entries;
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(APath).constData(), ZIP_RDONLY, &error);
+    if (!archive) {
+        ADD_FAILURE() << "cannot open " << APath.toStdString();
+        return entries;
+    }
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
+        QByteArray content(static_cast<qsizetype>(st.size), '\0');
+        zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+        zip_fread(file, content.data(), st.size);
+        zip_fclose(file);
+        EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE) << st.name;
+        entries[QString::fromUtf8(st.name)] = content;
+    }
+    zip_close(archive);
+    return entries;
+}
+
+TEST_F(SettingsDialogTest, SupportBundleHoldsTheSettingsWithoutSecretsAndTheLogs)
+{
+    // A client secret and an old sign-in in the settings file.
+    {
+        QFile file(SettingsPath());
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("\n[GoogleDrive.Settings.Data]\nClientSecret=s3cr3t\nRefreshToken=old-sign-in\n");
+    }
+    const QString logs = korvane::test::MakeTempFolder("logs");
+    korvane::test::WriteFile(logs + "/qvl20261201.log", "day one");
+    korvane::test::WriteFile(logs + "/old/qvl20261101.log", "older");
+    korvane::test::WriteFile(logs + "/other.log", "not ours");
+    QFile::link(logs + "/gone", logs + "/qvl-gone.log");   // listed, not readable
+
+    const QString documents = korvane::test::MakeTempFolder("docs");
+    const QDate day(2026, 12, 17);
+    const TSupportBundleResult result = WriteSupportBundle(documents, day, SettingsPath(), logs);
+    ASSERT_TRUE(result.Succeeded()) << result.Error.toStdString();
+    EXPECT_EQ(result.ArchivePath, documents + "/QVL.AppData.20261217.zip");
+    EXPECT_EQ(result.SkippedLogs, QStringList{logs + "/qvl-gone.log"});
+    auto entries = ReadZip(result.ArchivePath);
+    QStringList names;
+    for (const auto& [name, content] : entries)
+        names << name;
+    EXPECT_EQ(names, (QStringList{"Korvane.appsettings", "qvl20261101.log", "qvl20261201.log"}));
+    const QByteArray settings = entries["Korvane.appsettings"];
+    EXPECT_FALSE(settings.contains("s3cr3t"));
+    EXPECT_FALSE(settings.contains("old-sign-in"));
+    EXPECT_TRUE(settings.contains("[Preferences]"));
+    EXPECT_EQ(entries["qvl20261201.log"], "day one");
+
+    // A failure says so and leaves nothing behind.
+    const TSupportBundleResult failed = WriteSupportBundle(documents, day, documents + "/missing", logs);
+    EXPECT_FALSE(failed.Succeeded());
+    EXPECT_FALSE(failed.Error.isEmpty());
+    EXPECT_FALSE(QFile::exists(documents + "/QVL.AppData.20261217 (1).zip"));
+}
+
+TEST_F(SettingsDialogTest, SupportPageNamesLaterBundlesOfTheDayWithANumber)
+{
+    QStringList shown;
+    auto launcher = std::make_unique<TShownItems>();
+    launcher->Shown = &shown;
+    std::unique_ptr<TDesktopLauncher> previous = TDesktopLauncher::Replace(std::move(launcher));
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString base = documents + "/QVL.AppData." + QDate::currentDate().toString("yyyyMMdd");
+    TSettingsContext context;
+    context.Engine = &Engine;
+    TSettingsSupportPage page(context);
+    QStringList lines;
+    for (int i = 0; i < 3; ++i) {
+        page.btnPrepareData->click();
+        EXPECT_FALSE(page.btnPrepareData->isEnabled());
+        page.WaitForBundle();
+        EXPECT_TRUE(page.btnPrepareData->isEnabled());
+        EXPECT_FALSE(page.AniIndicator->isVisible());
+        lines << page.txtFileName->text();
+    }
+    TDesktopLauncher::Replace(std::move(previous));
+    const QStringList expected{base + ".zip", base + " (1).zip", base + " (2).zip"};
+    EXPECT_EQ(lines, (QStringList{expected[0] + " created successfully", expected[1] + " created successfully",
+                                  expected[2] + " created successfully"}));
+    EXPECT_EQ(shown, expected);
+    for (const QString& path : expected)
+        EXPECT_TRUE(ReadZip(path).contains("Korvane.appsettings")) << path.toStdString();
+    // Two reservations together never share a name.
+    const QString first = ReserveSupportArchive(documents, QDate::currentDate());
+    const QString second = ReserveSupportArchive(documents, QDate::currentDate());
+    EXPECT_EQ(first, base + " (3).zip");
+    EXPECT_EQ(second, base + " (4).zip");
+    EXPECT_TRUE(page.lbSupport->text().contains("href=\"mailto:"));
+    EXPECT_TRUE(page.lbSupport->text().contains("href=\"https://"));
+}
+
+} // namespace

@@ -1,0 +1,58 @@
+#include "Screenshots.h"
+
+#include "Common.AppRuntime.h"
+#include "aAppStyles.h"
+#include "qvlMain.Engine.h"
+#include "qvlSettings.h"
+#include "uAppForms.h"
+#include "uAppSettings.h"
+
+#include <QTabWidget>
+
+namespace {
+
+// An engine in the standard mode that knows every scan option.
+class TSceneEngine final : public IMainFormEngine
+{
+public:
+    bool IsAvailableScanMode(TComparisonMode AMode) const override { return AMode != cmOutlook && AMode != cmMacMail; }
+    void SetScanMode(TComparisonMode) override {}
+    TScannerFeatures SupportedFeatures() const override
+    {
+        return {sfSkipSysAppFolders, sfSkipSysFiles, sfSkipTemporary, sfSkipZero,     sfSkipSymLinks,
+                sfSkipRecycler,      sfIncludeHidden, sfScanSubdirs,  sfCacheFileInfo, sfRemoveEmptyFolders,
+                sfRemoveEmptyFiles,  sfSkipXMP,      sfScanArchives, sfCompareMusic,  sfAudioFingerprint};
+    }
+    bool IsScanRunning() const override { return false; }
+    bool NoDuplicatesFound() const override { return true; }
+    void ClearResults() override {}
+    void ClearPreview(QImage*) override {}
+    void UpdateFilter(bool) override {}
+    void UpdateScanSettings(const TScanConfig&) override {}
+    QStringList OptimizeFolders(const QStringList& Names) override { return Names; }
+};
+
+// Every page of the settings dialog in one theme.
+void RenderSettingsPages(bool Dark)
+{
+    RegisterAppFonts();
+    SetDarkPreferenceReader([] { return std::optional<bool>(false); });
+    AppSettings().SetAppTheme(Dark ? TAppThemeMode::Dark : TAppThemeMode::Light);
+    ApplyAppAppearance(nullptr, Dark);
+    AppSettings().SetIgnoreList({QStringLiteral("/proc"), QStringLiteral("/sys"), QStringLiteral("*/node_modules/*")});
+    TSceneEngine engine;
+    TqvlSettingsForm form(engine);
+    form.LoadFromSettings();
+    const char* const names[] = {"general", "scan", "image", "music", "email",
+                                 "logging", "ignore", "sounds", "support"};
+    for (int i = 0; i < form.Pages->count(); ++i) {
+        form.Pages->setCurrentIndex(i);
+        SaveScreenshot(&form, QStringLiteral("settings-%1-%2")
+                                  .arg(QLatin1String(names[i]), Dark ? QStringLiteral("dark") : QStringLiteral("light")));
+    }
+}
+
+const TScreenshotScene settingsLight("settings-light", [] { RenderSettingsPages(false); });
+const TScreenshotScene settingsDark("settings-dark", [] { RenderSettingsPages(true); });
+
+} // namespace
