@@ -233,7 +233,13 @@ void TSearchFilterCondition::SetSearchFilterActive(bool AActive)
 
 TSearchFilterCondition& GlobalSearchFilter()
 {
-    static TSearchFilterCondition Condition;
+    // It starts as a load from an empty settings file leaves it, so a save
+    // before the first load writes what a load reads back unchanged.
+    static TSearchFilterCondition Condition = [] {
+        TSearchFilterCondition condition;
+        condition.LoadFromIniFile(TMemIniFile());
+        return condition;
+    }();
     return Condition;
 }
 

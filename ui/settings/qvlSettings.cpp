@@ -196,9 +196,10 @@ void TqvlSettingsForm::resizeEvent(QResizeEvent* AEvent)
 int TqvlSettingsForm::ShowSettings(IMainFormEngine& AEngine, std::unique_ptr<ISoundPlayer> APlayer)
 {
     TAppSettings& settings = AppSettings();
-    TqvlSettingsForm dialog(AEngine, std::move(APlayer));
-    // The file holds the state before the dialog, so Cancel can read it back.
+    // The file holds the state before the dialog, so Cancel can read it back:
+    // saved before the dialog is made, whose sizing already stores its size.
     settings.SaveSettings();
+    TqvlSettingsForm dialog(AEngine, std::move(APlayer));
     dialog.LoadFromSettings();
     const int result = ExecModal(dialog);
     if (result == QDialog::Accepted) {
