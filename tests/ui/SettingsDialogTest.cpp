@@ -343,10 +343,13 @@ TEST_F(SettingsDialogTest, CancelLeavesTheFileAsItWasAndPutsThemeAndLanguageBack
         file.write("\n[SHA256.Settings]\nAutoSelDefaultMethod=9\n");
     }
     AppSettings().LoadSettings();
-    const QByteArray before = korvane::test::ReadFile(SettingsPath());
 
     for (const bool restore : {false, true}) {
         SCOPED_TRACE(restore ? "after Restore Defaults" : "plain");
+        // What the file holds when the dialog opens (the first opening also
+        // remembers the dialog's size, kept in memory after a Cancel).
+        AppSettings().SaveSettings();
+        const QByteArray before = korvane::test::ReadFile(SettingsPath());
         QString liveTitle;
         Show([&](TqvlSettingsForm& f) {
             f.tsGeneral->cbAppearance->setCurrentIndex(1);
