@@ -82,6 +82,10 @@ protected:
         AppSettings().SetSaveResultsDirectory(Results);
         AppSettings().SetAutoSaveResults(true);
         AppSettings().SetSkipStep2(false);
+        // Each test starts from empty step-1 lists.
+        for (const char* section : {"SHA256.Settings", "EmptyFolders.Settings"})
+            for (const char* key : {"IncludeFolders", "ExcludeFolders"})
+                AppSettings().SaveFolders({}, section, key);
     }
     void TearDown() override
     {
@@ -189,16 +193,45 @@ TEST_F(ScanFileWindow, ASavedScanRunsAgainWithItsGroupsAndSelection)
     EXPECT_EQ(ScanEngine().GroupList().size(), 2u);
 }
 
+TEST_F(ScanFileWindow, TheTreeViewSavesTheItemsOfCollapsedGroupsToo)
+{
+    AppSettings().SetViewMode(vmTree);
+    ScanTheTree();
+    for (const auto& group : ScanEngine().GroupList())
+        group->SetExpanded(false);
+    ScanEngine().UpdateFilter(false);
+    ASSERT_LT(ScanEngine().Files().size(), ScanEngine().FilteredFiles().size());
+
+    const QString saved = MakeTempFolder(QStringLiteral("tree-saved")) + "/tree.qvlscan";
+    SetFileDialogPicker([&](const TFileDialogRequest&) -> std::optional<QString> { return saved; });
+    TScopedModalAnswerer answer([](QDialog& d) { dynamic_cast<TAppDialog&>(d).Button(1)->click(); });
+    QTest::mouseClick(Control<QPushButton>("btnStep2SaveScan"), Qt::LeftButton);
+    QStringList names;
+    for (const QString& line : ItemLines(saved))
+        names << QDir(Root).relativeFilePath(line.mid(1));
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"a/one.txt", "a/two.dat", "b/one-copy.txt", "b/two.dat", "c/one-again.txt"}));
+}
+
 TEST_F(ScanFileWindow, ADamagedFileIsToldAndChangesNothing)
 {
     TMessageManager::DefaultManager().SendMessage(nullptr, TExternalStringMessage(Root));
     const QString folder = MakeTempFolder(QStringLiteral("damaged"));
     const QByteArray good = EncodeScanFile(AppSettings().ScanFileSettingsText(), {"+" + Root + "/a/one.txt"});
-    QByteArray overlong = good;
+    // A length field that claims more than the content holds.
+    QByteArray overlong(8, '\0');
+    qToLittleEndian<qint64>(1 << 20, overlong.data());
+    overlong += AppSettings().ScanFileSettingsText();
+    QByteArray packed(static_cast<qsizetype>(compressBound(static_cast<uLong>(overlong.size()))), '\0');
+    uLongf packedSize = static_cast<uLongf>(packed.size());
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+              reinterpret_cast<const Bytef*>(overlong.constData()), static_cast<uLong>(overlong.size()), 9);
+    packed.truncate(static_cast<qsizetype>(packedSize));
     const struct { const char* Name; QByteArray Data; } cases[] = {
         {"corrupt.qvlscan", QByteArray("this is no scan file")},
         {"truncated.qvlscan", good.left(good.size() - 6)},
         {"empty.qvlscan", QByteArray()},
+        {"oversized.qvlscan", packed},
     };
     AppSettings().SetSkipZeroSize(true);
     for (const auto& c : cases) {
@@ -350,6 +383,7 @@ TEST(ScanFileStartup, AScanFileOnTheCommandLineOpensTheWindowAndRunsThatScan)
     expected.sort();
     EXPECT_EQ(marked, expected);
     EXPECT_EQ(ScanEngine().GroupList().size(), 2u);
+    QFile::remove(DefaultSettingsFilePath());
 }
 
 TEST(HelpMenu, TheWizardBelongsToStepOneAndTheAssistantToTheResults)
