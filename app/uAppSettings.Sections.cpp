@@ -7,6 +7,7 @@
 #include "uAppSettings.Format.h"
 #include "uAppSettings.Platform.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <limits>
@@ -559,4 +560,85 @@ void TAppSettings::DeleteKey(const QString& Section, const QString& Name)
         return;
     WithSettingsFile(QStringLiteral("Failed to remove a key from settings"),
                      [&](TMemIniFile& ini) { ini.DeleteKey(Section, Name); });
+}
+
+// ---- Scan files and profiles ---------------------------------------------------
+
+namespace {
+
+const QString ScannerDataSuffix = QStringLiteral(".Settings.Data");
+
+// The sections a scan file may change besides the loaded mode's own.
+bool IsScanFileSection(const QString& Section)
+{
+    if (Section.endsWith(ScannerDataSuffix, Qt::CaseInsensitive))
+        return false;
+    for (const QString& name : {QStringLiteral("File Search"), ScanOptions, ImageComparison, EmailSettings})
+        if (Section.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    return Section.startsWith(QStringLiteral("Music."), Qt::CaseInsensitive);
+}
+
+} // namespace
+
+QByteArray TAppSettings::ScanFileSettingsText()
+{
+    TMemIniFile ini;
+    SavePersistentProperties(ini);
+    SaveHandWrittenSections(ini);
+    // The file may be handed to someone else: no secret and no scanner's
+    // stored data (sign-ins, addresses) goes into it.
+    for (const QString& section : ini.ReadSections()) {
+        if (section.endsWith(ScannerDataSuffix, Qt::CaseInsensitive)) {
+            ini.EraseSection(section);
+            continue;
+        }
+        for (const QString& key : ini.ReadSection(section))
+            if (IsSecretSettingKey(key))
+                ini.DeleteKey(section, key);
+    }
+    return ini.ToBytes();
+}
+
+void TAppSettings::LoadScanFileSettings(const QByteArray& AIniText,
+                                        const std::function<TSettingsInfo(TComparisonMode)>& AModeInfo)
+{
+    TMemIniFile file;
+    file.SetText(AIniText);
+    // The current values with the file's scan sections laid over them, so
+    // every other value is read back unchanged.
+    TMemIniFile merged;
+    SavePersistentProperties(merged);
+    SaveScanOptionsRecord(merged);
+    for (const QString& section : file.ReadSections()) {
+        if (!IsScanFileSection(section))
+            continue;
+        for (const QString& key : file.ReadSection(section))
+            merged.WriteString(section, key, file.ReadString(section, key, QString()));
+    }
+    LoadPersistentProperties(merged, {});
+    LoadScanOptionsRecord(merged);
+
+    const TSettingsInfo info = AModeInfo ? AModeInfo(ScanMode()) : TSettingsInfo();
+    const QString& section = info.SectionName;
+    if (!section.isEmpty() && !section.endsWith(ScannerDataSuffix, Qt::CaseInsensitive)) {
+        for (const QString& key : {info.IncludeFoldersName, info.ExcludeFoldersName})
+            if (!key.isEmpty() && file.ValueExists(section, key))
+                if (std::optional<QStringList> list = ReadList(file, section, key))
+                    SaveFolders(*list, section, key);
+        for (const QString& key : {info.IncludeMasksName, info.ExcludeMasksName})
+            if (!key.isEmpty() && file.ValueExists(section, key))
+                SaveMasks(file.ReadString(section, key, QString()), section, key);
+    }
+    NotifyChanged();
+}
+
+void TAppSettings::LoadProfile(const QString& AFileName)
+{
+    QFile source(AFileName);
+    if (!source.open(QIODevice::ReadOnly))
+        throw EIniFileError(QStringLiteral("Cannot open %1: %2").arg(AFileName, source.errorString()).toStdString());
+    TMemIniFile ini;
+    ini.SetText(source.readAll());
+    LoadFromIni(&ini, {});
 }

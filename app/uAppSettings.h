@@ -4,6 +4,7 @@
 #include "Common.Settings.h"
 #include "uScanTypes.Enums.h"
 #include "uScanTypes.Options.h"
+#include "uScanTypes.Records.h"
 
 #include <QDateTime>
 #include <QMap>
@@ -295,6 +296,21 @@ public:
     // As the store's, with client secrets and tokens redacted: this text is
     // for the log and support, never for reading back.
     void SaveToStream(QIODevice* Stream) override;
+
+    // The settings block of a scan file: the settings as INI text with BOM,
+    // without client secrets and without any scanner data section.
+    QByteArray ScanFileSettingsText();
+    // Applies what a scan file may change: the scan mode, "File Search",
+    // "ScanOptions", "ImageComparison", the "Music.*" and "Email.Settings"
+    // sections, and the folders and masks of the loaded mode (its section
+    // names from AModeInfo, asked once the mode is set). Everything else
+    // (sign-ins, addresses, the ignore list, safety switches, the log
+    // folder, sounds) stays, and so does the settings file name.
+    void LoadScanFileSettings(const QByteArray& AIniText,
+                              const std::function<TSettingsInfo(TComparisonMode)>& AModeInfo = {});
+    // Loads a profile (a whole settings file) without making it the file the
+    // settings are saved to.
+    void LoadProfile(const QString& AFileName);
 
     // True when the settings were last saved by another version or by none.
     bool IsNewVersion() const;

@@ -47,6 +47,65 @@ std::optional<QStringList> PickFolders(const TFolderPickerRequest& Request)
 
 } // namespace
 
+namespace {
+
+TFileDialogPicker& CurrentFilePicker()
+{
+    static TFileDialogPicker picker;
+    return picker;
+}
+
+// "Text (*.a)|*.a;*.b" into Qt's "Text (*.a *.b)".
+QString QtFilter(const QString& AFilter)
+{
+    const QStringList parts = AFilter.split(QLatin1Char('|'));
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString text = parts[i];
+        const qsizetype open = text.indexOf(QLatin1String(" ("));
+        if (open >= 0)
+            text.truncate(open);
+        filters << QStringLiteral("%1 (%2)").arg(text, QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')));
+    }
+    return filters.join(QStringLiteral(";;"));
+}
+
+std::optional<QString> RunFileDialog(const TFileDialogRequest& Request)
+{
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
+        return std::nullopt;
+    QFileDialog dialog(QApplication::activeWindow(), Request.Title, QString(), QtFilter(Request.Filter));
+    dialog.setAcceptMode(Request.Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(Request.Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setDefaultSuffix(Request.DefaultSuffix);
+    if (!Request.FileName.isEmpty())
+        dialog.selectFile(Request.FileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+} // namespace
+
+void SetFileDialogPicker(TFileDialogPicker Picker)
+{
+    CurrentFilePicker() = std::move(Picker);
+}
+
+std::optional<QString> ExecuteFileDialog(const TFileDialogRequest& Request)
+{
+    try {
+        const TFileDialogPicker& picker = CurrentFilePicker();
+        std::optional<QString> file = picker ? picker(Request) : RunFileDialog(Request);
+        if (file && file->isEmpty())
+            return std::nullopt;
+        return file;
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to select a file"), e);
+        return std::nullopt;
+    }
+}
+
 void SetFolderPicker(TFolderPicker Picker)
 {
     CurrentPicker() = std::move(Picker);

@@ -47,6 +47,28 @@ bool SelectDirectory(const QString& Title, const QString& InitialFolder, QString
 // true; when the user cancels, the list is emptied and the answer is false.
 bool SelectDirectories(const QString& Title, const QString& InitialFolder, QStringList* Folders, bool Multiple);
 
+// ---- Open and save panels ---------------------------------------------------
+
+struct TFileDialogRequest
+{
+    QString Title;
+    // "Description (*.a)|*.a;*.b" pairs, as the windows name their filters.
+    QString Filter;
+    QString DefaultSuffix;   // without the point
+    QString FileName;        // proposed name of a save panel
+    bool Save = false;
+};
+
+// A panel answers the chosen file, or nothing when the user cancelled.
+using TFileDialogPicker = std::function<std::optional<QString>(const TFileDialogRequest& Request)>;
+
+// Replaces the open and save panels (tests install a stub); an empty picker
+// restores the real ones. Main thread.
+void SetFileDialogPicker(TFileDialogPicker Picker);
+
+// A modal open or save panel: the chosen file, nothing when cancelled.
+std::optional<QString> ExecuteFileDialog(const TFileDialogRequest& Request);
+
 // ---- Title-bar buttons -------------------------------------------------------
 
 enum class TBorderIcon { biSystemMenu = 0x1, biMinimize = 0x2, biMaximize = 0x4, biHelp = 0x8 };

@@ -25,6 +25,7 @@ public:
 
     void InitializeScan(const TScanConfig& AConfig) override { FEngine.InitializeScan(AConfig); }
     void StartScan(bool AExternal) override { FEngine.StartScan(AExternal); }
+    void SetFilesToScan(const QStringList& AFiles) override { FEngine.SetFilesToScan(AFiles); }
     void StopScan() override { FEngine.StopScan(); }
     TScannerProgressInfo ProgressInfo() override { return FEngine.ProgressInfo(); }
     void SortResults(TSupportedAttribute AAttr, TSortOrder AOrder) override { FEngine.SortResults(AAttr, AOrder); }

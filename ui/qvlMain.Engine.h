@@ -57,6 +57,9 @@ public:
     // A stand-in that never scans answers an empty list and no progress.
     virtual void InitializeScan(const TScanConfig&) {}
     virtual void StartScan(bool /*AExternal*/) {}
+    // Limits the next scan to the listed items ("+" marks the ones to check
+    // again); after InitializeScan.
+    virtual void SetFilesToScan(const QStringList& /*AFiles*/) {}
     // Only requests the stop; the end comes as ssFinished.
     virtual void StopScan() {}
     virtual TScannerProgressInfo ProgressInfo() { return {}; }

@@ -89,6 +89,8 @@ void TfmMain::BuildControls()
     BuildOverlays();
     BuildTimers();
     ConnectScanControls();
+    ConnectScanFileControls();
+    BuildHelpMenu();
 }
 
 QWidget* TfmMain::BuildHeader()
@@ -169,12 +171,6 @@ QWidget* TfmMain::BuildHeader()
     btnTopRightMenu->setPopupMode(QToolButton::InstantPopup);
     btnTopRightMenu->setCursor(Qt::PointingHandCursor);
     btnTopRightMenu->setFixedSize(44, 44);
-    // The menu has no entries yet, so the button is not offered; it keeps its
-    // place, where the hints about the settings point.
-    QSizePolicy keepPlace = btnTopRightMenu->sizePolicy();
-    keepPlace.setRetainSizeWhenHidden(true);
-    btnTopRightMenu->setSizePolicy(keepPlace);
-    btnTopRightMenu->hide();
     row->addWidget(btnTopRightMenu);
     return ltMainHeader;
 }

@@ -133,7 +133,7 @@ void TMainFormResults::Build()
     });
 
     FProcessMenu = new QMenu(&FForm);
-    FActions->BuildProcessMenu(FProcessMenu, {}, {});
+    FActions->BuildProcessMenu(FProcessMenu, {}, [this] { FForm.lbSaveScanClick(); });
     QObject::connect(FForm.btnProcess, &QPushButton::clicked, &FForm, [this] {
         FActions->UpdateProcessMenu(FProcessMenu, !FEngine.IsScanRunning() && !FEngine.Files().empty()
                                                       && FEngine.DuplicateCount() > 0 && FForm.FWasScanPerformed);

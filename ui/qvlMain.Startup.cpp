@@ -3,6 +3,8 @@
 #include "uAppMessaging.h"
 #include "uAppRuntime.h"
 #include "uAppSettings.h"
+#include "uPlatformUtils.h"
+#include "uProductInfo.h"
 
 #include <QFrame>
 #include <QTimer>
@@ -57,12 +59,7 @@ void TfmMain::StartupTimerTimer()
     FStartupTimerDone = true;
 }
 
-void TfmMain::ImportScan(const QString&)
-{
-    // Opens a scan file and shows its results.
-}
-
 void TfmMain::OpenOnlineHelp()
 {
-    // Opens the online help.
+    OpenDocument(GetHelpURL());
 }

@@ -318,18 +318,20 @@ QWidget* TfmMain::BuildStep1Page()
     // The button rows under the areas.
     auto* leftButtons = NewControl<QWidget>(folders, "ltIncludeButtons");
     auto* left = Row(leftButtons, 2);
-    left->addWidget(NewIconButton(leftButtons, "imgImportList", "ListImport", QStringLiteral("Import...")));
+    imgImportList = NewIconButton(leftButtons, "imgImportList", "ListImport", QStringLiteral("Import..."));
+    left->addWidget(imgImportList);
     imgClearList = NewIconButton(leftButtons, "imgClearList", "ListClear",
                                  QStringLiteral("Click to clear the \"Include in the scan\" list"));
     left->addWidget(imgClearList);
-    left->addWidget(NewIconButton(leftButtons, "imgLoadProfile", "ProfileLoad", QStringLiteral("Load settings profile")));
-    left->addWidget(NewIconButton(leftButtons, "imgSaveProfile", "ProfileSave", QStringLiteral("Save settings profile")));
+    imgLoadProfile = NewIconButton(leftButtons, "imgLoadProfile", "ProfileLoad", QStringLiteral("Load settings profile"));
+    left->addWidget(imgLoadProfile);
+    imgSaveProfile = NewIconButton(leftButtons, "imgSaveProfile", "ProfileSave", QStringLiteral("Save settings profile"));
+    left->addWidget(imgSaveProfile);
     left->addWidget(NewIconButton(leftButtons, "imgLoadVeskoProfile", "ProfileVesko",
                                   QStringLiteral("Load the predefined \"Vesko scan\" profile")));
     left->addStretch(1);
-    // Importing and the settings profiles have no actions yet: not offered.
-    for (const char* name : {"imgImportList", "imgLoadProfile", "imgSaveProfile", "imgLoadVeskoProfile"})
-        leftButtons->findChild<QWidget*>(QLatin1String(name))->hide();
+    // The predefined profile has no action yet: not offered.
+    leftButtons->findChild<QWidget*>(QStringLiteral("imgLoadVeskoProfile"))->hide();
     auto* rightButtons = NewControl<QWidget>(folders, "ltExcludeButtons");
     auto* right = Row(rightButtons, 2);
     right->addStretch(1);

@@ -279,8 +279,10 @@ void TfmMain::ScanFinished()
     FExpanded = true;
     StopMediaPlayer();
     PlaySound(AppSettings().SoundScanComplete());
-    if (AppSettings().AutoSaveResults())
+    if (AppSettings().AutoSaveResults()) {
         SaveSettingsFromUI();
+        SaveScanFile(true);
+    }
     if (FEngine->Supports(sfLongPreview)) {
         ShowPreviewPanel(false);
         AppSettings().SetEnablePreview(false);
@@ -418,8 +420,7 @@ void TfmMain::UpdateStep2Page()
     // The steps cannot be left while a scan runs.
     for (QPushButton* button : FStepButtons)
         button->setAttribute(Qt::WA_TransparentForMouseEvents, running);
-    // Nothing writes a scan file yet: the button is not offered.
-    btnStep2SaveScan->hide();
+    btnStep2SaveScan->setVisible(!running && !empty && FWasScanPerformed);
     btnStep2Rescan->setVisible(!running);
     btnCurrentMode->setVisible(running);
     btnTopRightMenu->setEnabled(!running);

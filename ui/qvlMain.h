@@ -295,8 +295,32 @@ private:
     void HideWelcomeScreen();
     void ShowWelcomeScreen();
     void StartupTimerTimer();
-    void ImportScan(const QString& AFileName);
     void OpenOnlineHelp();
+
+    // ---- Scan files, imports and profiles (qvlMain.ScanFiles.cpp) ----
+    // Writes the last-scan file without asking (AutoSave) or the file the
+    // user picks; true when the file was written.
+    bool SaveScanFile(bool AutoSave);
+    // Restores the settings of a scan file and answers its item lines;
+    // raises on an unreadable or damaged file, which then changed nothing.
+    QStringList LoadScanFile(const QString& AFileName);
+    // Opens a scan file and scans its items again.
+    void ImportScan(const QString& AFileName);
+    void ConnectScanFileControls();
+    void pmImportPopup();
+    void PopUpImportMenu(QWidget* AControl);
+    void miImportLastScanClick();
+    void miImportSavedScanClick();
+    void miImportFromExcelClick();
+    void imgSaveProfileClick();
+    void imgLoadProfileClick();
+    void lbSaveScanClick();
+
+    // ---- Help and tools menu (qvlMain.HelpMenu.cpp) ----
+    void BuildHelpMenu();
+    void pmHelpPopup();
+    void miHelpTipsClick();
+    void miHelpGuideClick();
 
     // Runs Fn; a failure is logged as FailureText with the exception.
     template <typename F>
@@ -401,6 +425,9 @@ private:
     QMenu* pmHelp = nullptr;
     QMenu* pmScanMode = nullptr;
     QMenu* pmImport = nullptr;
+    QToolButton* imgImportList = nullptr;
+    QToolButton* imgLoadProfile = nullptr;
+    QToolButton* imgSaveProfile = nullptr;
 
     // ---- Timers (main thread) ----
     QTimer* ProgressTimer = nullptr;

@@ -90,6 +90,25 @@ private:
     int FId = 0;
 };
 
+// Answers every message box while it lives, keeping the texts: a scan file
+// that is none is told as such.
+class TAnsweredBoxes
+{
+public:
+    QStringList Texts;
+
+private:
+    TScopedModalAnswerer FAnswer{[this](QDialog& ADialog) {
+        auto& box = dynamic_cast<TAppDialog&>(ADialog);
+        Texts << box.BodyLabel()->text();
+        box.Button(1)->click();
+    }};
+};
+
+const QString NotAScanFile = QStringLiteral(
+    "Failed to import scan from the selected file. Please check that you have selected the correct file to import "
+    "data from.");
+
 class MainWindowTest : public ::testing::Test
 {
 protected:
@@ -515,10 +534,12 @@ TEST_F(MainWindowTest, AScanFileAmongTheHandedOverItemsIsOpenedAndNothingElse)
     const QString folder = korvane::test::MakeTempFolder();
     const QString scan = korvane::test::WriteFile(folder + "/Results.QvlScan", "scan");
     TMessageRecorder<TLoadScanMessage> loads;
+    TAnsweredBoxes boxes;
     Send(TExternalStringMessage(folder + "\n" + scan + "\r\n" + folder + "/other"));
     EXPECT_EQ(loads.Values, (std::vector<QString>{scan}));
     EXPECT_TRUE(IncludeFolders().isEmpty());
     EXPECT_TRUE(Engine->OptimizeInput.isEmpty());
+    EXPECT_EQ(boxes.Texts, QStringList{NotAScanFile});
 }
 
 TEST_F(MainWindowTest, HandedOverFoldersAreAddedToTheIncludeList)
@@ -559,20 +580,24 @@ TEST_F(MainWindowTest, InTheStandardModeFoldersAreIgnoredButAScanFileIsOpened)
     AppSettings().SetScanMode(cmStandard);
     const QString folder = korvane::test::MakeTempFolder();
     TMessageRecorder<TLoadScanMessage> loads;
+    TAnsweredBoxes boxes;
     Send(TExternalStringMessage(folder));
     EXPECT_TRUE(IncludeFolders().isEmpty());
     const QString scan = korvane::test::WriteFile(folder + "/a.qvlscan", "scan");
     Send(TExternalStringMessage(folder + "\n" + scan));
     EXPECT_EQ(loads.Values, (std::vector<QString>{scan}));
+    EXPECT_EQ(boxes.Texts, QStringList{NotAScanFile});
 }
 
 TEST_F(MainWindowTest, AStoredScanFileIsOpenedAtTheFirstShowAndForgotten)
 {
     AppSettings().RawValues()["LoadScan"] = "/data/x.qvlscan";
     TMessageRecorder<TLoadScanMessage> loads;
+    TAnsweredBoxes boxes;
     Form->show();
     EXPECT_EQ(loads.Values, (std::vector<QString>{"/data/x.qvlscan"}));
     EXPECT_FALSE(AppSettings().RawValues().contains("LoadScan"));
+    EXPECT_EQ(boxes.Texts, QStringList{NotAScanFile});
 }
 
 // A second start hands its command line over the socket, as another process
@@ -594,6 +619,7 @@ TEST_F(MainWindowTest, ASecondStartsItemsReachTheWindowThroughTheSocket)
         return finished && answer.load() == 1;
     };
     TMessageRecorder<TLoadScanMessage> loads;
+    TAnsweredBoxes boxes;
 
     ASSERT_TRUE(handOver(THandOverKind::hoFindDuplicates, b + "\n" + a));
     EXPECT_TRUE(QTest::qWaitFor([&] { return IncludeFolders().size() == 2; }, 5000));
@@ -602,6 +628,7 @@ TEST_F(MainWindowTest, ASecondStartsItemsReachTheWindowThroughTheSocket)
     ASSERT_TRUE(handOver(THandOverKind::hoLoadScan, scan));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !loads.Values.empty(); }, 5000));
     EXPECT_EQ(loads.Values, (std::vector<QString>{scan}));
+    EXPECT_EQ(boxes.Texts, QStringList{NotAScanFile});
 }
 
 // A local scanner as far as the window needs one: folders by name.

@@ -1,0 +1,412 @@
+// Scan files from the window: saving, importing again, the import menu, the
+// profiles and the help menu, over a real scan of a small tree.
+
+#include "Common.Messaging.h"
+#include "Common.PlatformDialogs.h"
+#include "ScanWindowTestSupport.h"
+#include "qvlMain.HelpMenu.h"
+#include "qvlMain.h"
+#include "qvlScanFile.h"
+#include "uAppDialog.h"
+#include "uAppForms.h"
+#include "uAppMain.h"
+#include "uAppMessaging.h"
+#include "uAppSettings.h"
+#include "uScanEngine.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QtEndian>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <set>
+
+namespace {
+
+using korvane::test::MakeTempFolder;
+using korvane::test::ReadFile;
+using korvane::test::WriteFile;
+
+// The uncompressed content of a scan file, read with zlib directly.
+QByteArray Unpack(const QByteArray& AData)
+{
+    QByteArray out(1 << 20, '\0');
+    uLongf size = static_cast<uLongf>(out.size());
+    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
+                         reinterpret_cast<const Bytef*>(AData.constData()), static_cast<uLong>(AData.size())),
+              Z_OK);
+    out.truncate(static_cast<qsizetype>(size));
+    return out;
+}
+
+// The item lines of a scan file, without the byte-order mark.
+QStringList ItemLines(const QString& AFile)
+{
+    const QByteArray content = Unpack(ReadFile(AFile));
+    const qint64 n = qFromLittleEndian<qint64>(content.constData());
+    QByteArray rest = content.mid(8 + n);
+    EXPECT_TRUE(rest.startsWith("\xEF\xBB\xBF"));
+    rest.remove(0, 3);
+    EXPECT_TRUE(rest.isEmpty() || rest.endsWith('\n'));
+    QStringList lines = QString::fromUtf8(rest).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.sort();
+    return lines;
+}
+
+QAction* MenuEntry(QMenu* AMenu, const char* AName)
+{
+    for (QAction* action : AMenu->actions())
+        if (action->objectName() == QLatin1String(AName))
+            return action;
+    ADD_FAILURE() << AName;
+    return nullptr;
+}
+
+class ScanFileWindow : public korvane::test::TSampleTreeWindowTest<>
+{
+protected:
+    void PrepareSettings() override
+    {
+        Results = MakeTempFolder(QStringLiteral("results"));
+        AppSettings().SetSaveResultsDirectory(Results);
+        AppSettings().SetAutoSaveResults(true);
+        AppSettings().SetSkipStep2(false);
+        // Each test starts from empty step-1 lists.
+        for (const char* section : {"SHA256.Settings", "EmptyFolders.Settings"})
+            for (const char* key : {"IncludeFolders", "ExcludeFolders"})
+                AppSettings().SaveFolders({}, section, key);
+    }
+    void TearDown() override
+    {
+        SetFileDialogPicker({});
+        TSampleTreeWindowTest::TearDown();
+    }
+
+    void WaitForTheScan()
+    {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return ScanEngine().Status() == ssFinished && !ScanEngine().IsScanThreadRunning() && Form->CurrentStep() == 2; },
+            20000));
+        QApplication::processEvents();
+    }
+
+    void ScanTheTree()
+    {
+        TMessageManager::DefaultManager().SendMessage(nullptr, TExternalStringMessage(Root));
+        QTest::mouseClick(Control<QPushButton>("btnStartScan"), Qt::LeftButton);
+        WaitForTheScan();
+    }
+
+    // Every item of the result list as "+path" or "-path", sorted.
+    static QStringList Marked()
+    {
+        QStringList lines;
+        for (const TFileInfo* item : ScanEngine().FilteredFiles())
+            lines << (item->IsChecked() ? QStringLiteral("+") : QStringLiteral("-")) + item->FullName();
+        lines.sort();
+        return lines;
+    }
+
+    // Sends the file as a hand-over does and answers the message box, if any.
+    QString Import(const QString& AFile)
+    {
+        QString told;
+        TScopedModalAnswerer answer([&](QDialog& d) {
+            auto& dialog = dynamic_cast<TAppDialog&>(d);
+            told = dialog.BodyLabel()->text();
+            dialog.Button(1)->click();
+        });
+        TMessageManager::DefaultManager().SendMessage(nullptr, TLoadScanMessage(AFile));
+        return told;
+    }
+
+    void ClearIncludeList()
+    {
+        TScopedModalAnswerer answer([](QDialog& d) { dynamic_cast<TAppDialog&>(d).Button(1)->click(); });
+        QTest::mouseClick(Control<QToolButton>("imgClearList"), Qt::LeftButton);
+    }
+
+    QString Results;
+};
+
+TEST_F(ScanFileWindow, ASavedScanRunsAgainWithItsGroupsAndSelection)
+{
+    ScanTheTree();
+    // The automatic save holds every item of the two groups.
+    EXPECT_EQ(ItemLines(Results + "/LastScan.qvlssc").size(), 5);
+
+    // The user's own choice: the copies in b/ only.
+    for (TFileInfo* item : ScanEngine().FilteredFiles())
+        item->SetIsChecked(item->FullName().startsWith(Root + "/b/"));
+    const QStringList expected{"+" + Root + "/b/one-copy.txt", "+" + Root + "/b/two.dat", "-" + Root + "/a/one.txt",
+                               "-" + Root + "/a/two.dat", "-" + Root + "/c/one-again.txt"};
+    QStringList sortedExpected = expected;
+    sortedExpected.sort();
+    ASSERT_EQ(Marked(), sortedExpected);
+
+    const QString saved = MakeTempFolder(QStringLiteral("saved")) + "/mine.qvlscan";
+    TFileDialogRequest asked;
+    SetFileDialogPicker([&](const TFileDialogRequest& ARequest) -> std::optional<QString> {
+        asked = ARequest;
+        return saved;
+    });
+    QString told;
+    {
+        TScopedModalAnswerer answer([&](QDialog& d) {
+            auto& dialog = dynamic_cast<TAppDialog&>(d);
+            told = dialog.BodyLabel()->text();
+            dialog.Button(1)->click();
+        });
+        auto* button = Control<QPushButton>("btnStep2SaveScan");
+        ASSERT_TRUE(button->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    EXPECT_EQ(told, "Saved successfully.");
+    EXPECT_TRUE(asked.Save);
+    EXPECT_EQ(asked.DefaultSuffix, "qvlscan");
+    EXPECT_TRUE(QRegularExpression("^qvl\\d{8}-\\d{6}\\.qvlscan$").match(asked.FileName).hasMatch())
+        << asked.FileName.toStdString();
+    EXPECT_EQ(ItemLines(saved), sortedExpected);
+
+    // Another scan of other folders in between; the file brings back its own.
+    Form->SetCurrentStep(1);
+    ClearIncludeList();
+    const QString other = MakeTempFolder(QStringLiteral("other"));
+    TMessageManager::DefaultManager().SendMessage(nullptr, TExternalStringMessage(other));
+    ASSERT_EQ(Form->ScanSettings().IncludePaths, QStringList{other + "/"});
+
+    EXPECT_EQ(Import(saved), QString());
+    WaitForTheScan();
+    EXPECT_EQ(Form->ScanSettings().IncludePaths, QStringList{Root + "/"});
+    EXPECT_EQ(Marked(), sortedExpected);
+    EXPECT_EQ(ScanEngine().GroupList().size(), 2u);
+}
+
+TEST_F(ScanFileWindow, TheTreeViewSavesTheItemsOfCollapsedGroupsToo)
+{
+    AppSettings().SetViewMode(vmTree);
+    ScanTheTree();
+    for (const auto& group : ScanEngine().GroupList())
+        group->SetExpanded(false);
+    ScanEngine().UpdateFilter(false);
+    ASSERT_LT(ScanEngine().Files().size(), ScanEngine().FilteredFiles().size());
+
+    const QString saved = MakeTempFolder(QStringLiteral("tree-saved")) + "/tree.qvlscan";
+    SetFileDialogPicker([&](const TFileDialogRequest&) -> std::optional<QString> { return saved; });
+    TScopedModalAnswerer answer([](QDialog& d) { dynamic_cast<TAppDialog&>(d).Button(1)->click(); });
+    QTest::mouseClick(Control<QPushButton>("btnStep2SaveScan"), Qt::LeftButton);
+    QStringList names;
+    for (const QString& line : ItemLines(saved))
+        names << QDir(Root).relativeFilePath(line.mid(1));
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"a/one.txt", "a/two.dat", "b/one-copy.txt", "b/two.dat", "c/one-again.txt"}));
+}
+
+TEST_F(ScanFileWindow, ADamagedFileIsToldAndChangesNothing)
+{
+    TMessageManager::DefaultManager().SendMessage(nullptr, TExternalStringMessage(Root));
+    const QString folder = MakeTempFolder(QStringLiteral("damaged"));
+    const QByteArray good = EncodeScanFile(AppSettings().ScanFileSettingsText(), {"+" + Root + "/a/one.txt"});
+    // A length field that claims more than the content holds.
+    QByteArray overlong(8, '\0');
+    qToLittleEndian<qint64>(1 << 20, overlong.data());
+    overlong += AppSettings().ScanFileSettingsText();
+    QByteArray packed(static_cast<qsizetype>(compressBound(static_cast<uLong>(overlong.size()))), '\0');
+    uLongf packedSize = static_cast<uLongf>(packed.size());
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+              reinterpret_cast<const Bytef*>(overlong.constData()), static_cast<uLong>(overlong.size()), 9);
+    packed.truncate(static_cast<qsizetype>(packedSize));
+    const struct { const char* Name; QByteArray Data; } cases[] = {
+        {"corrupt.qvlscan", QByteArray("this is no scan file")},
+        {"truncated.qvlscan", good.left(good.size() - 6)},
+        {"empty.qvlscan", QByteArray()},
+        {"oversized.qvlscan", packed},
+    };
+    AppSettings().SetSkipZeroSize(true);
+    for (const auto& c : cases) {
+        const QString file = folder + "/" + c.Name;
+        WriteFile(file, c.Data);
+        // The file would switch this off.
+        EXPECT_EQ(Import(file), "Failed to import scan from the selected file. Please check that you have selected "
+                                "the correct file to import data from.")
+            << c.Name;
+        EXPECT_TRUE(AppSettings().SkipZeroSize());
+        EXPECT_EQ(Form->CurrentStep(), 1);
+        EXPECT_EQ(Form->ScanSettings().IncludePaths, QStringList{Root + "/"});
+        EXPECT_FALSE(ScanEngine().IsScanRunning());
+    }
+}
+
+TEST_F(ScanFileWindow, AFileWithoutItemsIsToldAndStartsNothing)
+{
+    const QString file = MakeTempFolder(QStringLiteral("noitems")) + "/none.qvlscan";
+    WriteScanFile(file, AppSettings().ScanFileSettingsText(), {});
+    EXPECT_EQ(Import(file), "Nothing to import from the selected file. Please check that you have selected the "
+                            "correct file to import data from.");
+    EXPECT_EQ(Form->CurrentStep(), 1);
+    EXPECT_NE(ScanEngine().Status(), ssStarted);
+}
+
+TEST_F(ScanFileWindow, TheEmptyFolderModeRunsAgainWithoutAnItemFilter)
+{
+    AppSettings().SetScanMode(cmEmptyFolders);
+    QApplication::processEvents();
+    QDir(Root).mkpath("empty/one");
+    QDir(Root).mkpath("empty/two");
+    ScanTheTree();
+    const QString last = Results + "/LastScan.qvlssc";
+    ASSERT_FALSE(ItemLines(last).isEmpty());
+    const qsizetype found = ScanEngine().FilteredFiles().size();
+
+    // A new empty folder since: the mode lists what it finds now.
+    QDir(Root).mkpath("empty/three");
+    Form->SetCurrentStep(1);
+    AppSettings().SetScanMode(cmSHA256);
+    QApplication::processEvents();
+    EXPECT_EQ(Import(last), QString());
+    WaitForTheScan();
+    EXPECT_EQ(AppSettings().ScanMode(), cmEmptyFolders);
+    EXPECT_TRUE(ScanEngine().FilesToScan().isEmpty());
+    EXPECT_GT(static_cast<qsizetype>(ScanEngine().FilteredFiles().size()), found);
+}
+
+TEST_F(ScanFileWindow, ImportLastScanWithoutAutomaticSavingTellsHowToGetOne)
+{
+    AppSettings().SetAutoSaveResults(false);
+    AppSettings().SetSaveResultsDirectory(MakeTempFolder(QStringLiteral("never-saved")));
+    auto* menu = Form->findChild<QMenu*>("pmImport");
+    ASSERT_NE(menu, nullptr);
+    QString told;
+    TScopedModalAnswerer answer([&](QDialog& d) {
+        auto& dialog = dynamic_cast<TAppDialog&>(d);
+        told = dialog.BodyLabel()->text();
+        dialog.Button(1)->click();
+    });
+    MenuEntry(menu, "miImportLastScan")->trigger();
+    EXPECT_EQ(told, "Nothing to import. Please enable the automatic saving of scan results in the application "
+                    "settings and perform at least one scan.");
+    EXPECT_EQ(Form->CurrentStep(), 1);
+}
+
+TEST_F(ScanFileWindow, AProfileRoundTripLeavesTheSettingsFileAsTheSaveTarget)
+{
+    const QString settingsFile = AppSettings().FileName();
+    const QString profile = MakeTempFolder(QStringLiteral("profile")) + "/mine.qvlsp";
+    TMessageManager::DefaultManager().SendMessage(nullptr, TExternalStringMessage(Root));
+    SetFileDialogPicker([&](const TFileDialogRequest& ARequest) -> std::optional<QString> {
+        EXPECT_EQ(ARequest.Filter, "Scan Profile (*.qvlsp)|*.qvlsp");
+        return profile;
+    });
+    {
+        TScopedModalAnswerer answer([](QDialog& d) { dynamic_cast<TAppDialog&>(d).Button(1)->click(); });
+        auto* save = Control<QToolButton>("imgSaveProfile");
+        ASSERT_TRUE(save->isVisible());
+        QTest::mouseClick(save, Qt::LeftButton);
+    }
+    ASSERT_TRUE(QFileInfo(profile).isFile());
+
+    ClearIncludeList();
+    ASSERT_TRUE(Form->ScanSettings().IncludePaths.isEmpty());
+    QTest::mouseClick(Control<QToolButton>("imgLoadProfile"), Qt::LeftButton);
+    EXPECT_EQ(Form->ScanSettings().IncludePaths, QStringList{Root + "/"});
+    EXPECT_EQ(AppSettings().FileName(), settingsFile);
+
+    const QByteArray profileBytes = ReadFile(profile);
+    AppSettings().SetShowTips(!AppSettings().ShowTips());
+    AppSettings().SaveSettings();
+    EXPECT_EQ(ReadFile(profile), profileBytes);
+}
+
+TEST_F(ScanFileWindow, TheHelpMenuOffersWhatWorksAndTicksTheTips)
+{
+    auto* menu = Form->findChild<QMenu*>("pmHelp");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(Control<QToolButton>("btnTopRightMenu")->isVisible());
+    emit menu->aboutToShow();
+    QStringList shown;
+    for (QAction* action : menu->actions())
+        if (action->isVisible() && !action->isSeparator())
+            shown << action->objectName();
+    EXPECT_EQ(shown, (QStringList{"miClearCache", "miHelpTips", "miOnlineHelp", "miHelpGuide"}));
+    AppSettings().SetShowTips(true);
+    emit menu->aboutToShow();
+    EXPECT_TRUE(MenuEntry(menu, "miHelpTips")->isChecked());
+    MenuEntry(menu, "miHelpTips")->trigger();
+    EXPECT_FALSE(AppSettings().ShowTips());
+}
+
+TEST(ScanFileStartup, AScanFileOnTheCommandLineOpensTheWindowAndRunsThatScan)
+{
+    korvane::test::PrepareScanWindowSettings();
+    AppSettings().SetSkipStep2(false);
+    const QString root = MakeTempFolder(QStringLiteral("startup-tree"));
+    korvane::test::WriteSampleTree(root);
+    // The scan file names the tree; the settings file names nothing.
+    AppSettings().SaveFolders({root + "/"}, "SHA256.Settings", "IncludeFolders");
+    const QStringList lines{"+" + root + "/b/one-copy.txt", "-" + root + "/a/one.txt", "-" + root + "/c/one-again.txt",
+                            "+" + root + "/a/two.dat", "-" + root + "/b/two.dat"};
+    const QString file = MakeTempFolder(QStringLiteral("startup-scan")) + "/again.qvlscan";
+    WriteScanFile(file, AppSettings().ScanFileSettingsText(), lines);
+    AppSettings().SaveFolders({}, "SHA256.Settings", "IncludeFolders");
+    AppSettings().SaveSettings();
+
+    TStartupHooks hooks;
+    hooks.AskLeftoverSettings = [](const QString&) { return 1; };
+    hooks.IsSingleInstance = [] { return true; };
+    hooks.HandOver = [](THandOverKind, const QString&) { return false; };
+    hooks.StartFinderService = false;
+    TAppStartup startup({file}, hooks);
+    ASSERT_TRUE(startup.Prepare());
+    startup.CreateForms();
+    ASSERT_NE(startup.MainWindow(), nullptr);
+    EXPECT_TRUE(startup.MainWindow()->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return ScanEngine().Status() == ssFinished && !ScanEngine().IsScanThreadRunning(); }, 20000));
+    QApplication::processEvents();
+
+    QStringList marked;
+    for (const TFileInfo* item : ScanEngine().FilteredFiles())
+        marked << (item->IsChecked() ? QStringLiteral("+") : QStringLiteral("-")) + item->FullName();
+    marked.sort();
+    QStringList expected = lines;
+    expected.sort();
+    EXPECT_EQ(marked, expected);
+    EXPECT_EQ(ScanEngine().GroupList().size(), 2u);
+    QFile::remove(DefaultSettingsFilePath());
+}
+
+TEST(HelpMenu, TheWizardBelongsToStepOneAndTheAssistantToTheResults)
+{
+    struct TCase { int Step; bool Wizard; bool Empty; bool Performed; bool Running; THelpMenuState State; };
+    const TCase cases[] = {
+        {1, true, true, false, false, {true, true, false, false}},
+        {1, false, true, false, false, {true, false, false, false}},
+        {2, true, false, true, false, {false, true, true, true}},
+        {3, true, false, true, true, {false, true, true, false}},
+        {3, true, true, true, false, {false, true, true, false}},
+        {2, false, false, true, false, {false, false, true, false}},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(HelpMenuState(c.Step, c.Wizard, c.Empty, c.Performed, c.Running), c.State) << c.Step;
+}
+
+TEST(HelpMenu, TheGuideTakesOnlyAnInstalledLanguage)
+{
+    const QStringList installed{"en=English", "de=Deutsch"};
+    EXPECT_EQ(GuideFileName("/res", "de", installed), "/res/Help/de/Manual.pdf");
+    EXPECT_EQ(GuideFileName("/res", "../../etc", installed), "/res/Help/en/Manual.pdf");
+    EXPECT_EQ(GuideFileName("/res", "fr", installed), "/res/Help/en/Manual.pdf");
+}
+
+} // namespace

@@ -1,0 +1,261 @@
+#include "qvlMain.h"
+
+#include "Common.AppLog.h"
+#include "Common.PlatformDialogs.h"
+#include "Common.TranslationSupport.h"
+#include "qvlMain.ResultViews.h"
+#include "qvlMain.Results.h"
+#include "qvlScanFile.h"
+#include "uAppDialog.h"
+#include "uAppException.h"
+#include "uAppSettings.h"
+#include "uScanEngine.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace {
+
+const QString ScanFileFilter = QStringLiteral("QVL scan data (*.qvlscan)|*.qvlscan");
+const QString ImportScanFilter = QStringLiteral("QVL scan data (*.qvlscan)|*.qvlscan;*.scandata");
+const QString ProfileFilter = QStringLiteral("Scan Profile (*.qvlsp)|*.qvlsp");
+
+QString LastScanFile()
+{
+    QString folder = AppSettings().SaveResultsDirectory();
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder + QLatin1String(LastScanFileName);
+}
+
+QString CheckFileHint()
+{
+    return Translate(QStringLiteral("Please check that you have selected the correct file to import data from."));
+}
+
+void ShowOk(TMsgDlgType AType, const QString& AText)
+{
+    TAppDialog::ShowMsgDialog(AType, AText, {QStringLiteral("OK")});
+}
+
+} // namespace
+
+// ---- Saving ----
+
+bool TfmMain::SaveScanFile(bool AutoSave)
+{
+    try {
+        QString target;
+        if (AutoSave) {
+            target = LastScanFile();
+        } else {
+            TFileDialogRequest request;
+            request.Title = Translate(QStringLiteral("Save Scan"));
+            request.Filter = ScanFileFilter;
+            request.DefaultSuffix = QStringLiteral("qvlscan");
+            request.FileName =
+                QStringLiteral("qvl") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))
+                + QStringLiteral(".qvlscan");
+            request.Save = true;
+            const std::optional<QString> chosen = ExecuteFileDialog(request);
+            if (!chosen)
+                return false;
+            target = *chosen;
+        }
+        // Every filtered item, also those a collapsed group of the tree
+        // hides, so that running the scan again keeps the whole selection.
+        QStringList lines;
+        if (const TScanEngine* engine = FEngine->Engine()) {
+            lines.reserve(static_cast<qsizetype>(engine->FilteredFiles().size()));
+            for (const TFileInfo* item : engine->FilteredFiles())
+                lines << ScanFileLine(item->IsChecked(), item->DisplayPath(), item->Name());
+        }
+        WriteScanFile(target, AppSettings().ScanFileSettingsText(), lines);
+        return true;
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to save scan"), e);
+        return false;
+    }
+}
+
+void TfmMain::lbSaveScanClick()
+{
+    if (FEngine->IsScanRunning() || ResultEmpty() || !FWasScanPerformed)
+        return;
+    SaveSettingsFromUI();
+    if (SaveScanFile(false))
+        ShowOk(mtInformation, QStringLiteral("Saved successfully."));
+}
+
+// ---- Loading ----
+
+QStringList TfmMain::LoadScanFile(const QString& AFileName)
+{
+    try {
+        // Read and checked whole before anything is applied.
+        const TScanFileContent content = ReadScanFile(AFileName);
+        if (!content.HasSettings)
+            return {};
+        AppSettings().LoadScanFileSettings(content.Settings,
+                                           [this](TComparisonMode) { return FEngine->GetSettingsInfo(); });
+        return content.Lines;
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to import scan from ") + AFileName, e);
+        throw;
+    }
+}
+
+void TfmMain::ImportScan(const QString& AFileName)
+{
+    try {
+        FDisableStartupModes = true;
+        FExternalScan = false;
+        const QStringList lines = LoadScanFile(AFileName);
+        LoadSettingsToUI();
+        if (lines.isEmpty()) {
+            AppLog().WriteLog(QStringLiteral("Import saved scan from (") + AFileName
+                                  + QStringLiteral("): no valid entries found"),
+                              TLogLevel::All);
+            ShowOk(mtWarning, Translate(QStringLiteral("Nothing to import from the selected file.")) + QLatin1Char(' ')
+                                  + CheckFileHint());
+            return;
+        }
+        if (FResults && FResults->FilterBar())
+            FResults->FilterBar()->hide();
+        FWasScanPerformed = false;
+        FEngine->InitializeScan(ScanSettings());
+        // The empty-folder mode lists folders the scan finds anew.
+        if (AppSettings().ScanMode() != cmEmptyFolders)
+            FEngine->SetFilesToScan(lines);
+        FEngine->StartScan(false);
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Import saved scan from (") + AFileName + QStringLiteral(") failed: "),
+                                   e);
+        ShowOk(mtError, Translate(QStringLiteral("Failed to import scan from the selected file.")) + QLatin1Char(' ')
+                            + CheckFileHint());
+    }
+}
+
+// ---- The import menu ----
+
+void TfmMain::ConnectScanFileControls()
+{
+    struct TEntry
+    {
+        const char* Name;
+        const char* Caption;
+        void (TfmMain::*Handler)();
+    };
+    const TEntry entries[] = {
+        {"miImportLastScan", "Import last scan", &TfmMain::miImportLastScanClick},
+        {"miImportSavedScan", "Import saved scan...", &TfmMain::miImportSavedScanClick},
+        {"miImportFromExcel", "Import from Excel...", &TfmMain::miImportFromExcelClick},
+    };
+    for (const TEntry& entry : entries) {
+        QAction* action = pmImport->addAction(QString::fromLatin1(entry.Caption));
+        action->setObjectName(QLatin1String(entry.Name));
+        action->setProperty("Caption", QString::fromLatin1(entry.Caption));
+        const auto handler = entry.Handler;
+        connect(action, &QAction::triggered, this,
+                [this, handler] { CatchAppExceptions(pmImport, [&] { (this->*handler)(); }); });
+    }
+    connect(pmImport, &QMenu::aboutToShow, this, [this] { pmImportPopup(); });
+
+    connect(imgImportList, &QToolButton::clicked, this, [this] { PopUpImportMenu(imgImportList); });
+    for (QWidget* control : {static_cast<QWidget*>(imgImportList), static_cast<QWidget*>(btnStep2SaveScan)}) {
+        control->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(control, &QWidget::customContextMenuRequested, this,
+                [this, control](const QPoint& APos) { pmImport->popup(control->mapToGlobal(APos)); });
+    }
+    connect(btnStep2SaveScan, &QPushButton::clicked, this,
+            [this] { CatchAppExceptions(btnStep2SaveScan, [&] { lbSaveScanClick(); }); });
+    connect(imgSaveProfile, &QToolButton::clicked, this,
+            [this] { CatchAppExceptions(imgSaveProfile, [&] { imgSaveProfileClick(); }); });
+    connect(imgLoadProfile, &QToolButton::clicked, this,
+            [this] { CatchAppExceptions(imgLoadProfile, [&] { imgLoadProfileClick(); }); });
+}
+
+void TfmMain::PopUpImportMenu(QWidget* AControl)
+{
+    pmImport->popup(AControl->mapToGlobal(QPoint(0, AControl->height())));
+}
+
+void TfmMain::pmImportPopup()
+{
+    const TComparisonMode mode = AppSettings().ScanMode();
+    for (QAction* action : pmImport->actions()) {
+        action->setText(Translate(action->property("Caption").toString()));
+        if (action->objectName() == QLatin1String("miImportFromExcel"))
+            action->setEnabled(mode != cmFolderComparison && mode != cmMacMail && mode != cmEmptyFolders);
+    }
+}
+
+void TfmMain::miImportLastScanClick()
+{
+    const QString file = LastScanFile();
+    if (QFileInfo(file).isFile()) {
+        ImportScan(file);
+        return;
+    }
+    ShowOk(mtInformation, Translate(QStringLiteral("Nothing to import. Please enable the automatic saving of scan "
+                                                   "results in the application settings and perform at least one "
+                                                   "scan.")));
+}
+
+void TfmMain::miImportSavedScanClick()
+{
+    TFileDialogRequest request;
+    request.Title = Translate(QStringLiteral("Import..."));
+    request.Filter = ImportScanFilter;
+    if (const std::optional<QString> file = ExecuteFileDialog(request))
+        ImportScan(*file);
+}
+
+void TfmMain::miImportFromExcelClick()
+{
+    TFileDialogRequest request;
+    request.Title = Translate(QStringLiteral("Import..."));
+    request.Filter = QStringLiteral("Excel Worksheet (*.xls)|*.xls");
+    const std::optional<QString> file = ExecuteFileDialog(request);
+    if (!file)
+        return;
+    // No spreadsheet reader is built in yet: the file gives nothing to scan.
+    AppLog().WriteLog(QStringLiteral("Import scan from Excel (") + *file + QStringLiteral("): no valid entries found"),
+                      TLogLevel::All);
+    ShowOk(mtWarning,
+           Translate(QStringLiteral("Nothing to import from the selected file.")) + QLatin1Char(' ') + CheckFileHint());
+}
+
+// ---- Scan profiles ----
+
+void TfmMain::imgSaveProfileClick()
+{
+    TFileDialogRequest request;
+    request.Title = Translate(QStringLiteral("Save scan profile"));
+    request.Filter = ProfileFilter;
+    request.DefaultSuffix = QStringLiteral("qvlsp");
+    request.Save = true;
+    const std::optional<QString> file = ExecuteFileDialog(request);
+    if (!file)
+        return;
+    SaveSettingsFromUI();
+    // SaveToFile keeps the settings' own file as the target of later saves.
+    AppSettings().SaveToFile(*file);
+    ShowOk(mtInformation, QStringLiteral("Saved successfully."));
+}
+
+void TfmMain::imgLoadProfileClick()
+{
+    TFileDialogRequest request;
+    request.Title = Translate(QStringLiteral("Import..."));
+    request.Filter = ProfileFilter;
+    const std::optional<QString> file = ExecuteFileDialog(request);
+    if (!file)
+        return;
+    AppSettings().LoadProfile(*file);
+    LoadSettingsToUI();
+}
