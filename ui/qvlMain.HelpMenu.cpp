@@ -32,7 +32,7 @@ struct THelpEntry
 };
 
 constexpr THelpEntry HelpEntries[] = {
-    {"miHelpSettings", "Settings", THelpShow::Unwired},
+    {"miHelpSettings", "Settings", THelpShow::Always},
     {"miHelpSeparator", "", THelpShow::Music},
     {"miHelpHashCalc", "SHA256 Calculator", THelpShow::Unwired},
     {"miHelpITunesTrackCleaner", "iTunes Dead Track Cleaner", THelpShow::Music},
@@ -109,6 +109,7 @@ void TfmMain::BuildHelpMenu()
         if (FResults)
             FResults->Actions().miClearCacheClick();
     });
+    connectEntry("miHelpSettings", [this] { ShowSettingsDialog(); });
     connectEntry("miHelpTips", [this] { miHelpTipsClick(); });
     connectEntry("miOnlineHelp", [this] { OpenOnlineHelp(); });
     connectEntry("miHelpGuide", [this] { miHelpGuideClick(); });

@@ -7,6 +7,7 @@
 #include "qvlMain.HelpMenu.h"
 #include "qvlMain.h"
 #include "qvlScanFile.h"
+#include "qvlSettings.h"
 #include "uAppDialog.h"
 #include "uAppForms.h"
 #include "uAppMain.h"
@@ -338,7 +339,18 @@ TEST_F(ScanFileWindow, TheHelpMenuOffersWhatWorksAndTicksTheTips)
     for (QAction* action : menu->actions())
         if (action->isVisible() && !action->isSeparator())
             shown << action->objectName();
-    EXPECT_EQ(shown, (QStringList{"miClearCache", "miHelpTips", "miOnlineHelp", "miHelpGuide"}));
+    EXPECT_EQ(shown, (QStringList{"miHelpSettings", "miClearCache", "miHelpTips", "miOnlineHelp", "miHelpGuide"}));
+    bool settingsOpened = false;
+    {
+        TScopedModalAnswerer answer([&](QDialog& Dialog) {
+            auto* settings = qobject_cast<TqvlSettingsForm*>(&Dialog);
+            ASSERT_NE(settings, nullptr);
+            settingsOpened = true;
+            settings->btnCancel->click();
+        });
+        MenuEntry(menu, "miHelpSettings")->trigger();
+    }
+    EXPECT_TRUE(settingsOpened);
     AppSettings().SetShowTips(true);
     emit menu->aboutToShow();
     EXPECT_TRUE(MenuEntry(menu, "miHelpTips")->isChecked());
