@@ -2,6 +2,7 @@
 #include "TestEnvironment.h"
 #include "qvlScanFile.h"
 #include "uAppSettings.h"
+#include "ZlibTestSupport.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -20,17 +21,7 @@ using korvane::test::WriteFile;
 
 const QByteArray Bom("\xEF\xBB\xBF", 3);
 
-// The uncompressed bytes, read with zlib directly.
-QByteArray Unpack(const QByteArray& AData)
-{
-    QByteArray out(1 << 20, '\0');
-    uLongf size = static_cast<uLongf>(out.size());
-    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
-                         reinterpret_cast<const Bytef*>(AData.constData()), static_cast<uLong>(AData.size())),
-              Z_OK);
-    out.truncate(static_cast<qsizetype>(size));
-    return out;
-}
+using korvane::test::Unpack;
 
 QByteArray Pack(const QByteArray& AContent)
 {

@@ -14,6 +14,7 @@
 #include "uAppMessaging.h"
 #include "uAppSettings.h"
 #include "uScanEngine.h"
+#include "ZlibTestSupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -39,17 +40,7 @@ using korvane::test::MakeTempFolder;
 using korvane::test::ReadFile;
 using korvane::test::WriteFile;
 
-// The uncompressed content of a scan file, read with zlib directly.
-QByteArray Unpack(const QByteArray& AData)
-{
-    QByteArray out(1 << 20, '\0');
-    uLongf size = static_cast<uLongf>(out.size());
-    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
-                         reinterpret_cast<const Bytef*>(AData.constData()), static_cast<uLong>(AData.size())),
-              Z_OK);
-    out.truncate(static_cast<qsizetype>(size));
-    return out;
-}
+using korvane::test::Unpack;
 
 // The item lines of a scan file, without the byte-order mark.
 QStringList ItemLines(const QString& AFile)

@@ -8,6 +8,7 @@
 #include "qvlMain.Sound.h"
 #include "uAppDialog.h"
 #include "uAppForms.h"
+#include "qvlSettings.Controls.h"
 #include "uAppSettings.h"
 #include "uPlatformUtils.h"
 #include "uSupportBundle.h"
@@ -30,17 +31,8 @@
 
 namespace {
 
-QString Tr(const char* AText)
-{
-    return Translate(QString::fromUtf8(AText));
-}
-
-template <typename W>
-W* Named(W* AWidget, const char* AName)
-{
-    AWidget->setObjectName(QString::fromLatin1(AName));
-    return AWidget;
-}
+using settings_controls::Named;
+using settings_controls::Tr;
 
 // What the user types is compared as the ignore list always compared it:
 // the letters A to Z in either case, every other character exactly.

@@ -6,6 +6,7 @@
 #include "Common.TranslationSupport.h"
 #include "qvlFileMask.h"
 #include "qvlMain.Engine.h"
+#include "qvlSettings.Controls.h"
 #include "uAppSettings.h"
 
 #include <QButtonGroup>
@@ -27,17 +28,8 @@
 
 namespace {
 
-QString Tr(const char* AText)
-{
-    return Translate(QString::fromUtf8(AText));
-}
-
-template <typename W>
-W* Named(W* AWidget, const char* AName)
-{
-    AWidget->setObjectName(QString::fromLatin1(AName));
-    return AWidget;
-}
+using settings_controls::Named;
+using settings_controls::Tr;
 
 QCheckBox* NewCheck(QWidget* AParent, const char* AName, const char* ACaption)
 {
