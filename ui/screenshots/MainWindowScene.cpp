@@ -7,22 +7,10 @@
 namespace {
 
 // A local-file scanner's answers, so every step shows its full set of controls.
-class TSceneEngine final : public IMainFormEngine
+class TSceneEngine final : public TIdleSceneEngine
 {
 public:
-    bool IsAvailableScanMode(TComparisonMode) const override { return true; }
-    void SetScanMode(TComparisonMode) override {}
-    TScannerFeatures SupportedFeatures() const override
-    {
-        return {sfLocalFS, sfFileTypeFilter, sfPreview, sfFileMask, sfFileSizeLimits, sfUndo};
-    }
-    bool IsScanRunning() const override { return false; }
-    bool NoDuplicatesFound() const override { return true; }
-    void ClearResults() override {}
-    void ClearPreview(QImage*) override {}
-    void UpdateFilter(bool) override {}
-    void UpdateScanSettings(const TScanConfig&) override {}
-    QStringList OptimizeFolders(const QStringList& Names) override { return Names; }
+    TSceneEngine() : TIdleSceneEngine({sfLocalFS, sfFileTypeFilter, sfPreview, sfFileMask, sfFileSizeLimits, sfUndo}) {}
 };
 
 void RenderMainWindow(TAppThemeMode Theme, const char* ThemeName)

@@ -12,24 +12,16 @@
 namespace {
 
 // An engine in the standard mode that knows every scan option.
-class TSceneEngine final : public IMainFormEngine
+class TSceneEngine final : public TIdleSceneEngine
 {
 public:
-    bool IsAvailableScanMode(TComparisonMode AMode) const override { return AMode != cmOutlook && AMode != cmMacMail; }
-    void SetScanMode(TComparisonMode) override {}
-    TScannerFeatures SupportedFeatures() const override
+    TSceneEngine()
+        : TIdleSceneEngine({sfSkipSysAppFolders, sfSkipSysFiles, sfSkipTemporary, sfSkipZero, sfSkipSymLinks,
+                            sfSkipRecycler, sfIncludeHidden, sfScanSubdirs, sfCacheFileInfo, sfRemoveEmptyFolders,
+                            sfRemoveEmptyFiles, sfSkipXMP, sfScanArchives, sfCompareMusic, sfAudioFingerprint})
     {
-        return {sfSkipSysAppFolders, sfSkipSysFiles, sfSkipTemporary, sfSkipZero,     sfSkipSymLinks,
-                sfSkipRecycler,      sfIncludeHidden, sfScanSubdirs,  sfCacheFileInfo, sfRemoveEmptyFolders,
-                sfRemoveEmptyFiles,  sfSkipXMP,      sfScanArchives, sfCompareMusic,  sfAudioFingerprint};
     }
-    bool IsScanRunning() const override { return false; }
-    bool NoDuplicatesFound() const override { return true; }
-    void ClearResults() override {}
-    void ClearPreview(QImage*) override {}
-    void UpdateFilter(bool) override {}
-    void UpdateScanSettings(const TScanConfig&) override {}
-    QStringList OptimizeFolders(const QStringList& Names) override { return Names; }
+    bool IsAvailableScanMode(TComparisonMode AMode) const override { return AMode != cmOutlook && AMode != cmMacMail; }
 };
 
 // Every page of the settings dialog in one theme.

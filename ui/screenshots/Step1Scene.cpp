@@ -11,26 +11,18 @@
 namespace {
 
 // A local scanner's step 1: folders shown as named, every option area on.
-class TStep1SceneEngine final : public IMainFormEngine
+class TStep1SceneEngine final : public TIdleSceneEngine
 {
 public:
+    TStep1SceneEngine()
+        : TIdleSceneEngine({sfLocalFS, sfFileTypeFilter, sfPreview, sfFileMask, sfFileSizeLimits, sfThreshold, sfDragDrop})
+    {
+    }
     bool IsAvailableScanMode(TComparisonMode AMode) const override
     {
         return AMode == cmStandard || AMode == cmSHA256 || AMode == cmBBB || AMode == cmFAST || AMode == cmMusic ||
                AMode == cmEmptyFolders;
     }
-    void SetScanMode(TComparisonMode) override {}
-    TScannerFeatures SupportedFeatures() const override
-    {
-        return {sfLocalFS, sfFileTypeFilter, sfPreview, sfFileMask, sfFileSizeLimits, sfThreshold, sfDragDrop};
-    }
-    bool IsScanRunning() const override { return false; }
-    bool NoDuplicatesFound() const override { return true; }
-    void ClearResults() override {}
-    void ClearPreview(QImage*) override {}
-    void UpdateFilter(bool) override {}
-    void UpdateScanSettings(const TScanConfig&) override {}
-    QStringList OptimizeFolders(const QStringList& Names) override { return Names; }
     TSettingsInfo GetSettingsInfo() override
     {
         return {QStringLiteral("Scene.Settings"), QStringLiteral("Scene.Settings.Data"),
