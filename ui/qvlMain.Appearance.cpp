@@ -1,4 +1,7 @@
 #include "qvlMain.h"
+#include "qvlMain.Preview.h"
+#include "qvlMain.Results.h"
+#include "qvlMain.ResultsGrid.h"
 
 #include "qvlMain.Theme.h"
 #include "uAppSettings.h"
@@ -88,6 +91,12 @@ void TfmMain::ApplyTheme()
 {
     FTheme->ApplyTheme();
     ApplyFrameStyle();
+    if (FResultsGrid) {
+        ApplyGridTheme();
+        FResultsGrid->viewport()->update();
+    }
+    if (FResults)
+        FResults->Preview().ApplyTheme(FTheme->IsDark());
     // Widths follow the themed fonts.
     UpdateStepButtons();
     UpdateStartButton();

@@ -357,6 +357,10 @@ void TfmMain::ResultsGridSelChanged(int ARow, Qt::KeyboardModifiers AModifiers)
         FResults->SetSelectedRow(ARow);
     if (ResultsInputBlocked())
         return;
+    if (ARow < 0) {
+        UpdatePreview();
+        return;
+    }
     FResults->Selection().SelChanged(ARow, AModifiers);
 }
 

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -240,20 +241,28 @@ QWidget* TfmMain::BuildStep3Page()
         top->addWidget(button);
     }
     top->addStretch(1);
+    imgPreview = NewButton(rectResultsTopPanel, "imgPreview", QString(), QStringLiteral("Preview"));
+    imgPreview->setFixedSize(34, 26);
+    imgPreview->setIconSize(QSize(24, 24));
+    imgPreview->setFlat(true);
+    imgPreview->hide();
+    top->addWidget(imgPreview);
     connect(vwTable, &QPushButton::clicked, this, [this] { vwTableClick(); });
     connect(vwTree, &QPushButton::clicked, this, [this] { vwTreeClick(); });
     column->addWidget(rectResultsTopPanel);
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    column->addLayout(row, 1);
-    ltResults = NewControl<QFrame>(body, "ltResults");
+    TreePreviewSplitter = NewControl<QSplitter>(body, "TreePreviewSplitter");
+    TreePreviewSplitter->setOrientation(Qt::Vertical);
+    TreePreviewSplitter->setChildrenCollapsible(false);
+    PreviewSplitter = NewControl<QSplitter>(TreePreviewSplitter, "PreviewSplitter");
+    PreviewSplitter->setOrientation(Qt::Horizontal);
+    PreviewSplitter->setChildrenCollapsible(false);
+    TreePreviewSplitter->addWidget(PreviewSplitter);
+    column->addWidget(TreePreviewSplitter, 1);
+    ltResults = NewControl<QFrame>(PreviewSplitter, "ltResults");
+    ltResults->setMinimumSize(200, 200);
     BuildResultsGrid();
-    imgPreview = NewLabel(body, "imgPreview");
-    imgPreview->setMinimumWidth(240);
-    imgPreview->hide();
-    row->addWidget(ltResults, 1);
-    row->addWidget(imgPreview);
+    PreviewSplitter->addWidget(ltResults);
+    PreviewSplitter->setStretchFactor(0, 1);
     return body;
 }
 

@@ -171,10 +171,8 @@ void TfmMain::ScanModeChanged()
     ltMinMaxFSize->setEnabled(FEngine->Supports(sfFileSizeLimits));
     if (mode != FPrevScanMode) {
         FEngine->ResetResults();
-        if (FEngine->Supports(sfPreview)) {
-            FEngine->ClearPreview(&PreviewImage);
+        if (FEngine->Supports(sfPreview))
             ClearPreviewImage();
-        }
         FWasScanPerformed = false;
     }
 }
@@ -182,7 +180,7 @@ void TfmMain::ScanModeChanged()
 void TfmMain::WindowStateChanged(TOsWindowState AState)
 {
     if (AState == owsWillMiniaturize || AState == owsWillEnterFullScreen || AState == owsDidEnterFullScreen)
-        FEngine->ClearPreview(&PreviewImage);
+        ClearPreviewImage();
     else
         UpdatePreview();
 }

@@ -46,12 +46,12 @@ struct TStatsRowSpec
 constexpr std::array<TStatsRowSpec, 6> StatsRowSpecs{
     {{6, "Video"}, {4, "Music"}, {5, "Pictures"}, {3, "Documents"}, {2, "Archives"}, {7, "Other"}}};
 
+} // namespace
+
 QString CategoryCaption(int ACategory)
 {
     return Translate(QLatin1String(CategoryCaptions.at(static_cast<size_t>(ACategory - 1))));
 }
-
-} // namespace
 
 QColor FileTypeButtonTextColor(int ATag, int ACurrentCategory)
 {

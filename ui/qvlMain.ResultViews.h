@@ -26,6 +26,8 @@ inline constexpr std::array<const char*, 7> CategoryCaptions{"All",      "Archiv
                                                              "Pictures", "Video",    "Other"};
 inline constexpr std::array<QRgb, 7> CategoryColors{0xFFE0E0E0, 0xFFFF6EE3, 0xFFFF6B6B, 0xFF2AFDA9,
                                                     0xFFF9ED73, 0xFF56AFFA, 0xFF6F69FE};
+// The translated caption of a result category (1 to 7).
+QString CategoryCaption(int ACategory);
 // The captions of the file-type buttons (Tags 1 to 7).
 inline constexpr std::array<const char*, 7> FileTypeButtonCaptions{"All Files", "Archives", "Documents", "Music",
                                                                    "Pictures",  "Video",    "Other"};

@@ -5,6 +5,7 @@
 #include "aAppStyles.h"
 #include "qvlMain.h"
 #include "qvlMain.ContextMenu.h"
+#include "qvlMain.Preview.h"
 #include "qvlMain.ResultViews.h"
 #include "qvlMain.Selection.h"
 #include "qvlSearchFilter.h"
@@ -132,6 +133,11 @@ void TMainFormResults::Build()
         FForm.UpdatePreview();
     });
 
+    FPreview = std::make_unique<TPreviewPanel>(
+        FEngine, *FSelection,
+        TPreviewPanel::THost{[this] { return FForm.FCurrentStep; }, [this] { return FSelectedRow; }},
+        FForm.imgPreview, FForm.PreviewSplitter, FForm.TreePreviewSplitter);
+
     FProcessMenu = new QMenu(&FForm);
     FActions->BuildProcessMenu(FProcessMenu, {}, [this] { FForm.lbSaveScanClick(); });
     QObject::connect(FForm.btnProcess, &QPushButton::clicked, &FForm, [this] {
@@ -253,9 +259,7 @@ void TMainFormResults::SetResultsBusy(bool ABusy)
 
 void TMainFormResults::ShowPreviewPanel(bool AShow)
 {
-    // Nothing draws a preview yet: an empty panel is not shown.
-    constexpr bool drawsPreview = false;
-    FForm.imgPreview->setVisible(drawsPreview && AShow && FEngine.SupportedFeatures().Contains(sfPreview));
+    FPreview->ShowPreviewPanel(AShow);
 }
 
 void TMainFormResults::RefreshResultsGrid()

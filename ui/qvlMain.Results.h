@@ -16,6 +16,8 @@ class TSearchFilterBar;
 struct TSearchFilterCondition;
 
 // The pie of an action in progress, with "PROCESSING" under it.
+class TPreviewPanel;
+
 class TActionProgress final : public QWidget
 {
     Q_OBJECT
@@ -66,6 +68,7 @@ public:
     TScanSummary* Summary() const { return FSummary; }
     TActionProgress* Progress() const { return FProgress; }
     TSearchFilterBar* FilterBar() const { return FFilterBar; }
+    TPreviewPanel& Preview() { return *FPreview; }
     QMenu* SelectMenu() const { return FSelectMenu; }
     QMenu* ProcessMenu() const { return FProcessMenu; }
     // The row the grid shows as selected (-1 without a grid or selection).
@@ -83,6 +86,7 @@ private:
     TResultsContextMenu* FContextMenu = nullptr;
     TScanSummary* FSummary = nullptr;
     TSearchFilterBar* FFilterBar = nullptr;
+    std::unique_ptr<TPreviewPanel> FPreview;
     TActionProgress* FProgress = nullptr;
     QMenu* FSelectMenu = nullptr;
     QMenu* FProcessMenu = nullptr;

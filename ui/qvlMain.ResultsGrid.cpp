@@ -417,8 +417,8 @@ TResultsGrid::TResultsGrid(QWidget* AParent) : QTableView(AParent)
     FHeader->setFixedHeight(28);
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, FHeader, &TResultsHeader::LayOutHeaderControls);
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& ACurrent) {
-        if (ACurrent.isValid())
-            emit SelectedRowChanged(ACurrent.row(), FInputModifiers.value_or(Qt::NoModifier));
+        // -1 once no row is current: the preview then shows the whole result.
+        emit SelectedRowChanged(ACurrent.isValid() ? ACurrent.row() : -1, FInputModifiers.value_or(Qt::NoModifier));
     });
 }
 

@@ -1,4 +1,5 @@
 #include "qvlMain.h"
+#include "qvlMain.Preview.h"
 #include "qvlMain.Results.h"
 #include "qvlMain.ResultViews.h"
 #include "uAppSettings.h"
@@ -30,18 +31,20 @@ void TfmMain::UpdateResultsView()
 
 void TfmMain::UpdatePreview()
 {
-    // Draws the preview of the current item.
+    if (FResults)
+        FResults->Preview().UpdatePreview();
 }
 
 void TfmMain::ClearPreviewImage()
 {
-    PreviewImage = QImage();
-    imgPreview->clear();
+    if (FResults)
+        FResults->Preview().ClearAllImages();
 }
 
-void TfmMain::ShowPreviewPanel(bool)
+void TfmMain::ShowPreviewPanel(bool AShow)
 {
-    // Shows or hides the preview panel beside the results grid.
+    if (FResults)
+        FResults->Preview().ShowPreviewPanel(AShow);
 }
 
 void TfmMain::ResultsGridKeyDown(QKeyEvent* Event)

@@ -29,10 +29,8 @@ void TfmMain::DoSetCurrentStep(int AStep)
         StopMediaPlayer();
     FCurrentStep = AStep;
     UpdateStepButtons();
-    if (AStep != 3) {
-        FEngine->ClearPreview(&PreviewImage);
+    if (AStep != 3)
         ClearPreviewImage();
-    }
 
     tcMain->setCurrentIndex(AStep - 1);
     ltHeaderStep1Controls->setVisible(AStep == 1);
@@ -49,13 +47,15 @@ void TfmMain::DoSetCurrentStep(int AStep)
         ProgressTimerTimer();
         UpdateResultsView();
         break;
-    case 3:
+    case 3: {
         RefreshResultsGrid();
-        // Nothing draws a preview yet: the empty panel is not shown.
-        imgPreview->hide();
-        if (AppSettings().EnablePreview() && FEngine->Supports(sfPreview))
+        // Only a real engine draws previews; a stand-in has no eye to offer.
+        const bool previews = FResults != nullptr && FEngine->Supports(sfPreview);
+        imgPreview->setVisible(previews);
+        if (AppSettings().EnablePreview() && previews)
             ShowPreviewPanel(true);
         break;
+    }
     default:
         break;
     }

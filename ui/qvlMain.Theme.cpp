@@ -55,6 +55,7 @@ QString DeclarationsOf(TThemeProperty Property, const QString& Value, bool& Hove
     case TThemeProperty::HoverStroke: Hover = true; return QStringLiteral("border: 1px solid %1;").arg(Value);
     case TThemeProperty::HoverFill: Hover = true; return QStringLiteral("background-color: %1;").arg(Value);
     case TThemeProperty::ChartBackground: return QString();   // an object, not a style
+    case TThemeProperty::FrameStroke: return QStringLiteral("border: 3px solid %1; border-radius: 8px;").arg(Value);
     }
     return QString();
 }

@@ -41,6 +41,12 @@ constexpr TThemeEntry kMainPalette[] = {
     {"rcHardLink",                                            P::Fill,          "#008080", "#0AA3A3"},
     {"lbThreshold lbThresholdValue",                          P::Text,          "#575757", "#979797"},
     {"lbOff lbTiny lbSmall lbMedium lbLarge lbHuge",          P::Text,          "#000000", "#EEEEEE"},
+    {"txtFound txtCountFound",                                P::Text,          "#000000", "#EEEEEE"},
+    {"txtFileInfo",                                           P::Text,          "#575757", "#EEEEEE"},
+    {"txtPreviewInfoLeft txtPreviewInfoRight",                P::Text,          "#000000", "#FFFFFF"},
+    {"txtPreviewFileNameLeft txtPreviewFileNameRight",        P::Text,          "#696969", "#C0C0C0"},
+    {"rcPreviewLeft rcPreviewRight",                          P::Fill,          "#F0F9FE", "#282828"},
+    {"rcPreviewLeft rcPreviewRight",                          P::FrameStroke,   "#009BFD", "#222222"},
 };
 
 constexpr const char* kTranslatedCaptions[] = {

@@ -16,6 +16,7 @@ enum class TThemeProperty {
     HoverStroke,      // outline colour under the mouse
     HoverFill,        // background colour under the mouse
     ChartBackground,  // background of the chart view of that name
+    FrameStroke,      // the wide, rounded outline of a preview pane
 };
 
 // Names: component names separated by blanks; "@form" stands for the window.

@@ -29,6 +29,7 @@ class QComboBox;
 class QFrame;
 class QLineEdit;
 class QSlider;
+class QSplitter;
 class QVariantAnimation;
 class TNumberBox;
 class QLabel;
@@ -393,11 +394,14 @@ private:
     QCheckBox* chkSkipThisStep = nullptr;
     // Step 3
     QWidget* ltResults = nullptr;
-    QLabel* imgPreview = nullptr;
+    QPushButton* imgPreview = nullptr;   // the eye: preview on or off
     QWidget* rectResultsTopPanel = nullptr;
     QPushButton* vwTable = nullptr;
     QPushButton* vwTree = nullptr;
-    QImage PreviewImage;   // what the engine draws the preview into
+    // Around the grid: the tree view's panes above it, the table view's side
+    // panel beside it (filled by the preview panel).
+    QSplitter* TreePreviewSplitter = nullptr;
+    QSplitter* PreviewSplitter = nullptr;
 
     QWidget* ltMainBottom = nullptr;
     QFrame* rcBottom = nullptr;

@@ -59,33 +59,8 @@ class GridSelection : public korvane::test::TSampleTreeWindowTest<>
 protected:
 
     // Starts the scan of the tree from the window and waits for step 3.
-    void ScanFromTheWindow()
-    {
-        TMessageManager::DefaultManager().SendMessage(nullptr, TExternalStringMessage(Root));
-        QTest::mouseClick(Control<QPushButton>("btnStartScan"), Qt::LeftButton);
-        bool done = QTest::qWaitFor([&] { return ScanEngine().Status() == ssFinished && Form->CurrentStep() >= 2; },
-                                    20000);
-        QApplication::processEvents();
-        if (done && Form->CurrentStep() == 2)
-            QTest::mouseClick(Control<QPushButton>("cbStep3"), Qt::LeftButton);
-        done = done && QTest::qWaitFor([&] { return Form->CurrentStep() == 3; }, 5000);
-        AppLog().Commit();
-        const QByteArray log = ReadFile(AppLog().LogFileName());
-        ASSERT_TRUE(done) << "step " << Form->CurrentStep() << " running " << ScanEngine().IsScanRunning() << "\n"
-                          << QString::fromUtf16(reinterpret_cast<const char16_t*>(log.constData()), log.size() / 2)
-                                 .right(3000)
-                                 .toStdString();
-        QApplication::processEvents();
-    }
+    void ScanFromTheWindow() { ScanToResults(); }
 
-    static std::string LogTail()
-    {
-        AppLog().Commit();
-        const QByteArray log = ReadFile(AppLog().LogFileName());
-        return QString::fromUtf16(reinterpret_cast<const char16_t*>(log.constData()), log.size() / 2)
-            .right(4000)
-            .toStdString();
-    }
 
     TResultsGrid& Grid() const { return *Form->ResultsGrid(); }
     int Rows() const { return Grid().Model().rowCount(); }

@@ -395,6 +395,7 @@ TEST_F(ResultsGridTest, TheGridPaintsFromItsOwnCopyOfTheResults)
     (void)Grid().grab();
     for (int row = 0; row < 4; ++row)
         EXPECT_EQ(model.CellText(row, colPath) + model.CellText(row, colFileName), shown[row]);
+    Form.reset(); // before the engine it was built on
 }
 
 } // namespace

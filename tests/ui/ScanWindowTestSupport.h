@@ -4,13 +4,17 @@
 // tests of the grid and of the actions share.
 
 #include "Common.AppLog.h"
+#include "Common.Messaging.h"
 #include "TestEnvironment.h"
 #include "qvlMain.h"
+#include "uAppMessaging.h"
 #include "uAppSettings.h"
 #include "uScanEngine.h"
 #include "uScanner.Filesystem.h"
 
+#include <QApplication>
 #include <QByteArray>
+#include <QPushButton>
 #include <QString>
 #include <QTest>
 
@@ -80,6 +84,37 @@ protected:
 
     // Settings a test changes before the window reads them.
     virtual void PrepareSettings() {}
+
+    // Scans AFolder (the tree by default) from the window as a user does and
+    // waits for the results; a folder without duplicates stays on the summary.
+    void ScanToResults(const QString& AFolder = QString())
+    {
+        const QString folder = AFolder.isEmpty() ? Root : AFolder;
+        if (Form->CurrentStep() == 3)
+            Form->SetCurrentStep(1);
+        TMessageManager::DefaultManager().SendMessage(nullptr, TExternalStringMessage(folder));
+        QTest::mouseClick(Control<QPushButton>("btnStartScan"), Qt::LeftButton);
+        bool done = QTest::qWaitFor([&] { return ScanEngine().Status() == ssFinished && Form->CurrentStep() >= 2; },
+                                    20000);
+        QApplication::processEvents();
+        if (folder == Root) {
+            if (done && Form->CurrentStep() == 2)
+                QTest::mouseClick(Control<QPushButton>("cbStep3"), Qt::LeftButton);
+            done = done && QTest::qWaitFor([&] { return Form->CurrentStep() == 3; }, 5000);
+        }
+        ASSERT_TRUE(done) << "step " << Form->CurrentStep() << "\n" << LogTail();
+        QApplication::processEvents();
+    }
+
+    // The end of the application log, to show why a scan went wrong.
+    static std::string LogTail()
+    {
+        AppLog().Commit();
+        const QByteArray raw = ReadFile(AppLog().LogFileName());
+        return QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.constData()), raw.size() / 2)
+            .right(4000)
+            .toStdString();
+    }
 
     // A named control of the window; a missing one fails the test.
     template <typename W = QWidget>

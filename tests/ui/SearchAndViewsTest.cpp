@@ -76,23 +76,7 @@ protected:
     }
 
     void ScanFromTheWindow() { ScanFolder(Root); }
-    void ScanFolder(const QString& AFolder)
-    {
-        if (Form->CurrentStep() == 3)
-            Form->SetCurrentStep(1);
-        TMessageManager::DefaultManager().SendMessage(nullptr, TExternalStringMessage(AFolder));
-        QTest::mouseClick(Control<QPushButton>("btnStartScan"), Qt::LeftButton);
-        bool done = QTest::qWaitFor([&] { return ScanEngine().Status() == ssFinished && Form->CurrentStep() >= 2; },
-                                    20000);
-        QApplication::processEvents();
-        if (AFolder != Root)
-            return;   // no duplicates: the window stays on the summary
-        if (done && Form->CurrentStep() == 2)
-            QTest::mouseClick(Control<QPushButton>("cbStep3"), Qt::LeftButton);
-        done = done && QTest::qWaitFor([&] { return Form->CurrentStep() == 3; }, 5000);
-        ASSERT_TRUE(done) << "step " << Form->CurrentStep();
-        QApplication::processEvents();
-    }
+    void ScanFolder(const QString& AFolder) { ScanToResults(AFolder); }
 
     // Right-clicks the row as the user does and answers the menu that opens;
     // the menu is closed again.

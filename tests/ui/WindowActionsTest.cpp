@@ -95,6 +95,7 @@ public:
     using TSampleTreeWindowTest::Control;
     using TSampleTreeWindowTest::Form;
     using TSampleTreeWindowTest::Root;
+    using TSampleTreeWindowTest::LogTail;
 
     void SetUp() override
     {
@@ -102,29 +103,8 @@ public:
         Destination = MakeTempFolder(QStringLiteral("moved"));
     }
 
-    static std::string LogTail()
-    {
-        AppLog().Commit();
-        const QByteArray log = ReadFile(AppLog().LogFileName());
-        return QString::fromUtf16(reinterpret_cast<const char16_t*>(log.constData()), log.size() / 2)
-            .right(4000)
-            .toStdString();
-    }
-
     // Starts the scan of the tree from the window and waits for step 3.
-    void ScanFromTheWindow()
-    {
-        TMessageManager::DefaultManager().SendMessage(nullptr, TExternalStringMessage(Root));
-        QTest::mouseClick(Control<QPushButton>("btnStartScan"), Qt::LeftButton);
-        bool done = QTest::qWaitFor([&] { return ScanEngine().Status() == ssFinished && Form->CurrentStep() >= 2; },
-                                    20000);
-        QApplication::processEvents();
-        if (done && Form->CurrentStep() == 2)
-            QTest::mouseClick(Control<QPushButton>("cbStep3"), Qt::LeftButton);
-        done = done && QTest::qWaitFor([&] { return Form->CurrentStep() == 3; }, 5000);
-        ASSERT_TRUE(done) << "step " << Form->CurrentStep() << "\n" << LogTail();
-        QApplication::processEvents();
-    }
+    void ScanFromTheWindow() { ScanToResults(); }
 
     TResultsGrid& Grid() const { return *Form->ResultsGrid(); }
     int Rows() const { return Grid().Model().rowCount(); }

@@ -11,9 +11,12 @@
 #include "uAppMessaging.h"
 #include "uAppSettings.h"
 #include "uScanEngine.h"
+#include "uFilePreview.h"
 #include "uScanner.Filesystem.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QPainter>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -48,6 +51,31 @@ bool WaitFor(const std::function<bool()>& ADone)
     return true;
 }
 
+// A picture worth previewing: a sky over hills, as a JPEG file's bytes.
+QByteArray SamplePhoto()
+{
+    QImage picture(640, 420, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    QLinearGradient sky(0, 0, 0, 420);
+    sky.setColorAt(0, QColor(0x3A, 0x8D, 0xDE));
+    sky.setColorAt(1, QColor(0xCF, 0xE8, 0xFA));
+    painter.fillRect(picture.rect(), sky);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xFF, 0xD5, 0x4F));
+    painter.drawEllipse(QPointF(470, 110), 48, 48);
+    painter.setBrush(QColor(0x4C, 0x9A, 0x4A));
+    painter.drawEllipse(QRectF(-120, 260, 520, 320));
+    painter.setBrush(QColor(0x2E, 0x7D, 0x32));
+    painter.drawEllipse(QRectF(220, 290, 560, 300));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPG", 90);
+    return bytes;
+}
+
 // The window over a real scan of a small tree: the search dialog and bar, the
 // tree view and the grid's context menu.
 const TScreenshotScene results("results-window", [] {
@@ -58,10 +86,11 @@ const TScreenshotScene results("results-window", [] {
     AppSettings().SetScanMode(cmSHA256);
     ScanEngine().SetPhasePause(std::chrono::milliseconds(0));
     RegisterFilesystemScanModes(ScanEngine());
+    InstallFilePreviews();
     QTemporaryDir tree;
     const QString root = tree.path();
     const QByteArray report(120'000, 'r');
-    const QByteArray photo(480'000, 'p');
+    const QByteArray photo = SamplePhoto();
     Write(root + "/Documents/Work/report-final.pdf", report);
     Write(root + "/Desktop/report-final (copy).pdf", report);
     Write(root + "/Pictures/Holiday/IMG_2041.jpg", photo);
@@ -108,6 +137,45 @@ const TScreenshotScene results("results-window", [] {
     grid->SelectRow(1);
     SaveScreenshot(&form, QStringLiteral("results-tree-real"));
     form.findChild<QPushButton*>(QStringLiteral("vwTable"))->click();
+
+    // The preview: the category pie without a focused row, a picture in the
+    // side panel, then both panes of the tree view.
+    AppSettings().SetEnablePreview(false);
+    grid->clearSelection();
+    grid->setCurrentIndex(QModelIndex());
+    form.findChild<QPushButton*>(QStringLiteral("imgPreview"))->click();
+    const auto settle = [] {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 600) {
+            QApplication::processEvents();
+            QThread::msleep(10);
+        }
+    };
+    settle();
+    SaveScreenshot(&form, QStringLiteral("results-preview-chart"));
+    const auto pictureRow = [grid](int AOccurrence) {
+        int seen = 0;
+        for (int row = 0; row < grid->Model().rowCount(); ++row)
+            if (grid->Model().CellText(row, colFileName).startsWith(QLatin1String("IMG_2041")) && seen++ == AOccurrence)
+                return row;
+        return 0;
+    };
+    grid->SelectRow(pictureRow(1));
+    settle();
+    SaveScreenshot(&form, QStringLiteral("results-preview-table"));
+    form.findChild<QPushButton*>(QStringLiteral("vwTree"))->click();
+    settle();
+    grid->SelectRow(pictureRow(1));
+    settle();
+    SaveScreenshot(&form, QStringLiteral("results-preview-tree"));
+    const TAppThemeMode theme = AppSettings().AppTheme();
+    AppSettings().SetAppTheme(TAppThemeMode::Dark);
+    settle();
+    SaveScreenshot(&form, QStringLiteral("results-preview-tree-dark"));
+    AppSettings().SetAppTheme(theme);
+    form.findChild<QPushButton*>(QStringLiteral("vwTable"))->click();
+    AppSettings().SetEnablePreview(false);
 });
 
 } // namespace
