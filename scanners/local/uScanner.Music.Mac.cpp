@@ -138,10 +138,18 @@ QString SystemMessage(int AError)
 
 // ---- Scripts -----------------------------------------------------------------
 
+namespace {
+
+QString MusicSource(const QString& AScript)
+{
+    return QStringLiteral("tell application \"Music\"\n") + AScript + QStringLiteral("\nend tell");
+}
+
+} // namespace
+
 bool RunMusicScript(const QString& Script, QString& Output)
 {
-    const QString source = QStringLiteral("tell application \"Music\"\n") + Script + QStringLiteral("\nend tell");
-    if (ExecuteAppleScript(source, Output))
+    if (ExecuteAppleScript(MusicSource(Script), Output))
         return true;
     AppLog().WriteLog(QStringLiteral("Failed to execute Mac Music script: ") + Output, TLogLevel::Errors);
     return false;
@@ -149,8 +157,10 @@ bool RunMusicScript(const QString& Script, QString& Output)
 
 bool GetMusicAppVersion()
 {
+    // Asked at every start: where there is no Music application (Linux) that
+    // is the normal case, not an error for the log.
     QString version;
-    if (!RunMusicScript(QStringLiteral("return version"), version))
+    if (!ExecuteAppleScript(MusicSource(QStringLiteral("return version")), version))
         return false;
     for (const char* known : {"1.2", "1.3", "1.4", "1.5", "1.6"})
         if (version.startsWith(QLatin1String(known)))

@@ -7,7 +7,7 @@
 
 #include "Common.ScriptRunner.h"
 #include "uAppSettings.h"
-#include "uImageTypes.h"
+#include "uScanner.Common.Local.h"
 #include "uScanner.Photos.h"
 
 #include <QMimeData>
@@ -112,8 +112,6 @@ protected:
     {
         PrepareEngine();
         AppSettings().ResetToDefaults(false);
-        // As the start-up does, on the main thread before any scan.
-        RegisterImageCodecs();
         FRunner = std::make_unique<TScopedScriptRunner>(std::make_unique<TFakePhotosApp>());
         RegisterFilesystemScanModes(ScanEngine());
         ASSERT_TRUE(ScanEngine().IsAvailableScanMode(cmPhotos));
@@ -269,4 +267,39 @@ TEST_F(PhotosLibraryScanner, OnlyOneLibraryCanBeDroppedAndNothingGoesToTheTrash)
     // Only the library's owner deletes; here there is none to ask.
     EXPECT_FALSE(scanner.DeleteFile(item, true));
     EXPECT_TRUE(QFile::exists(item.FullName()));
+}
+
+TEST_F(PhotosLibraryScanner, ThePickerAnswersOnlyALibraryThatOpens)
+{
+    ScanEngine().SetScanMode(cmPhotos);
+    TScanner& scanner = *ScanEngine().CurrentScanner();
+    const TLocalScannerHooks saved = LocalScannerHooks();
+    QString answer;
+    QStringList warnings;
+    LocalScannerHooks().SelectDirectories = [&](const QString&, const QString&, QStringList& AFolders, bool) {
+        if (answer.isEmpty())
+            return false;  // cancelled
+        AFolders << answer;
+        return true;
+    };
+    LocalScannerHooks().ShowWarning = [&](const QString& AText) { warnings << AText; };
+    TFolders folders;
+    folders.push_back(scanner.GetFolderByName(FRoot + "/Earlier.photoslibrary"));
+
+    scanner.SelectFolders(folders);  // cancelled: the list stays
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders[0]->Name(), FRoot + "/Earlier.photoslibrary/");
+
+    answer = FLibrary;
+    scanner.SelectFolders(folders);  // the library becomes the one folder
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders[0]->Name(), FLibrary);
+    EXPECT_TRUE(warnings.isEmpty());
+
+    answer = FRoot + "/Empty.photoslibrary";
+    QDir().mkpath(answer);
+    EXPECT_EQ(scanner.SelectFolder(), nullptr);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].startsWith("Unable to access Photos library.\n"));
+    LocalScannerHooks() = saved;
 }
