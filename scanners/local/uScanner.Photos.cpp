@@ -329,16 +329,14 @@ bool TScannerPhotos::DeleteFile(TFileInfo& AFile, bool APermanently)
     LogInfo(QStringLiteral("Deleting file: ") + file->DisplayName());
     try {
         const QString path = file->FullName();
-        const qsizetype at = path.indexOf(LibraryExtension);
-        if (at < 0 || file->FUUID.isEmpty())
+        if (!path.contains(LibraryExtension) || file->FUUID.isEmpty())
             return false;
-        const QString library = path.left(at + LibraryExtension.size() + 1);
-        // Only the library's owner changes the library; it answers the
-        // number of assets it deleted from the library it has open.
+        // Only the library's owner changes the library. It acts on the
+        // library it has open and answers how many assets it deleted; the
+        // picture file gone from the scanned library shows it was this one.
         QString output;
-        const QString source = QStringLiteral("tell application \"Photos\"\n  set mLibrary to POSIX file \"")
-                               + EscapeAppleScriptString(library)
-                               + QStringLiteral("\"\n  set mItems to (every media item whose id starts with \"")
+        const QString source = QStringLiteral("tell application \"Photos\"\n  set mItems to (every media item whose id "
+                                              "starts with \"")
                                + EscapeAppleScriptString(file->FUUID)
                                + QStringLiteral("\")\n  delete mItems\n  return (count of mItems) as string\nend tell");
         if (!ExecuteAppleScript(source, output)) {

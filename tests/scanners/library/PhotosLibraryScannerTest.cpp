@@ -11,6 +11,7 @@
 #include "uScanner.Photos.h"
 
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -25,14 +26,35 @@ using korvane::test::WriteFile;
 
 namespace {
 
-// The Photos application as far as the scanner asks it: its version.
+// The Photos application as far as the scanner asks it: its version, and
+// deleting the assets of the ids it knows (their picture files go).
 class TFakePhotosApp final : public IScriptRunner
 {
 public:
+    std::map<QString, QString> Assets;  // id -> picture file
+    QStringList Sources;
+
     bool Execute(const QString& Source, QString& Output) override
     {
+        Sources << Source;
         if (Source == u"tell application \"Photos\"\n  return version\nend tell") {
             Output = QStringLiteral("7.0");
+            return true;
+        }
+        static const QRegularExpression remove(QStringLiteral(
+            "^tell application \"Photos\"\n  set mItems to \\(every media item whose id starts with \"([^\"\\\\]*)\"\\)\n"
+            "  delete mItems\n  return \\(count of mItems\\) as string\nend tell$"));
+        if (const auto m = remove.match(Source); m.hasMatch()) {
+            int count = 0;
+            for (auto it = Assets.begin(); it != Assets.end();)
+                if (it->first.startsWith(m.captured(1))) {
+                    QFile::remove(it->second);
+                    it = Assets.erase(it);
+                    ++count;
+                } else {
+                    ++it;
+                }
+            Output = QString::number(count);
             return true;
         }
         Output = QStringLiteral("{NSAppleScriptErrorNumber = -2741;}");
@@ -112,7 +134,9 @@ protected:
     {
         PrepareEngine();
         AppSettings().ResetToDefaults(false);
-        FRunner = std::make_unique<TScopedScriptRunner>(std::make_unique<TFakePhotosApp>());
+        auto app = std::make_unique<TFakePhotosApp>();
+        FApp = app.get();
+        FRunner = std::make_unique<TScopedScriptRunner>(std::move(app));
         RegisterFilesystemScanModes(ScanEngine());
         ASSERT_TRUE(ScanEngine().IsAvailableScanMode(cmPhotos));
 
@@ -164,6 +188,7 @@ protected:
 
     QString FRoot;
     QString FLibrary;
+    TFakePhotosApp* FApp = nullptr;
     std::unique_ptr<TScopedScriptRunner> FRunner;
 };
 
@@ -264,9 +289,18 @@ TEST_F(PhotosLibraryScanner, OnlyOneLibraryCanBeDroppedAndNothingGoesToTheTrash)
     EXPECT_FALSE(scanner.DeleteFile(item, false));
     EXPECT_TRUE(QFile::exists(item.FullName()));
     EXPECT_TRUE(LogText().contains("Moving file to trash not supported: " + item.DisplayName()));
-    // Only the library's owner deletes; here there is none to ask.
+    // Only the library's owner deletes: one that does not know the asset
+    // changes nothing, one that does removes it with its file.
     EXPECT_FALSE(scanner.DeleteFile(item, true));
     EXPECT_TRUE(QFile::exists(item.FullName()));
+    const QString uuid = dynamic_cast<TFilePhotos&>(item).FUUID;
+    FApp->Assets[uuid] = item.FullName();
+    FApp->Sources.clear();
+    EXPECT_TRUE(scanner.DeleteFile(item, true));
+    EXPECT_FALSE(QFile::exists(item.FullName()));
+    EXPECT_EQ(FApp->Sources, QStringList{"tell application \"Photos\"\n  set mItems to (every media item whose id "
+                                         "starts with \"" + uuid + "\")\n  delete mItems\n  return (count of mItems) "
+                                         "as string\nend tell"});
 }
 
 TEST_F(PhotosLibraryScanner, ThePickerAnswersOnlyALibraryThatOpens)
