@@ -1,7 +1,10 @@
 #include "uDesktopServices.h"
 
+#include "Common.FolderTree.h"
 #include "Common.PlatformDialogs.h"
+#include "qvlFolderTree.h"
 #include "qvlOpenWith.h"
+#include "uAppDialog.h"
 #include "uFilePreview.h"
 #include "uPlatformUtils.h"
 #include "uScanner.Common.Local.h"
@@ -14,6 +17,13 @@ void InstallDesktopServices()
                                                QStringList& AFolders, bool AMultiple) {
         return SelectDirectories(ATitle, AInitialFolder, &AFolders, AMultiple);
     };
+    LocalScannerHooks().ShowWarning = [](const QString& AText) {
+        TAppDialog::ShowMsgDialog(mtWarning, AText, {QStringLiteral("OK")}, 1);
+    };
+    // The album, mailbox and cloud-folder pickers of the scanners.
+    SetFolderTreePicker([](const QString& APrompt, const TFolderTreeSource& ASource, TTreeImageSet AImageSet) {
+        return TfmFolderTree::SelectFolder(APrompt, ASource, AImageSet);
+    });
     // "Open with ..." asks for the application among those the desktop lists.
     SetOpenWithChooser(ChooseApplicationAndOpen);
     InstallFilePreviews();

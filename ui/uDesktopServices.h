@@ -2,7 +2,8 @@
 
 // The desktop services the local scanners reach through their hooks
 // (TLocalScannerHooks), wired to the real ones: the choose-folder panel
-// (Common.PlatformDialogs, where a test replaces the panel), the chooser of
-// "Open with ..." and the file previews. The start-up installs them once, before the main window exists.
+// (Common.PlatformDialogs, where a test replaces the panel), the folder-tree
+// picker (Common.FolderTree), the chooser of "Open with ..." and the file
+// previews. The start-up installs them once, before the main window exists.
 // Main thread.
 void InstallDesktopServices();

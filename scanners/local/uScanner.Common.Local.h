@@ -167,6 +167,8 @@ struct TLocalScannerHooks
     std::function<void(const QString& APath, QImage* AImage, bool ALiveAllowed, bool AFast)> ShowPreview;
     // Forgets the live preview and fills the image (when given) with white.
     std::function<void(QImage* AImage)> ClearPreview;
+    // The application's message box as a warning with one "OK" button.
+    std::function<void(const QString& AText)> ShowWarning;
 };
 
 TLocalScannerHooks& LocalScannerHooks();
@@ -257,6 +259,10 @@ public:
     bool IsBoundaryFolder(const QString& APath) const;
 
 protected:
+    // Lets the proof keep what it needs of the item's file before an action
+    // removes that file for good (an undo may then rebuild it from a twin).
+    void TakeContentProof(TLocalFile& AFile);
+
     TScannerFeatures FSupportedFeatures;
     bool FSkipXMP = false;
 
@@ -271,7 +277,6 @@ private:
     // proof accepts; true when it is in place.
     bool RestoreFromTwin(TLocalFile& AFile);
     bool PutTwinCopy(TLocalFile& AFile, bool AReplaceLink, const QString& AFailureText);
-    void TakeContentProof(TLocalFile& AFile);
     void RememberMoveDestination(const QString& AFolder);
     // The folders moves made to hold their targets, each with the number of
     // moved files below it; a put-back removes those it leaves empty.

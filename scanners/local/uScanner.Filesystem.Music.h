@@ -61,6 +61,10 @@ public:
 
     const TAudioBucketer* Bucketer() const { return FBucketer.get(); }
 
+protected:
+    // The comparison options of the current scan, which its items share.
+    std::shared_ptr<const TMusicCompareOptions> MusicOptions() const { return FOptions; }
+
 private:
     std::unique_ptr<TAudioBucketer> FBucketer;
     std::string FBucketerError;

@@ -7,6 +7,8 @@
 #include "uScanner.Filesystem.EmptyFolders.h"
 #include "uScanner.Filesystem.Music.h"
 #include "uScanner.Filesystem.Standard.h"
+#include "uScanner.Music.Mac.h"
+#include "uScanner.Photos.h"
 
 const std::vector<TScanModeRegistration>& FilesystemScanModes()
 {
@@ -19,6 +21,10 @@ const std::vector<TScanModeRegistration>& FilesystemScanModes()
         {cmEmptyFolders, ScannerClass<TScannerEmptyFolders>(), {}},
         {cmStandard, ScannerClass<TScannerStandard>(), {}},
         {cmMusic, ScannerClass<TScannerMusic>(), [] { return TBass::Available(); }},
+        // The libraries of applications Linux does not have: only where the
+        // script runner reaches one that answers.
+        {cmMacMusic, ScannerClass<TScannerMacMusic>(), [] { return TBass::Available() && GetMusicAppVersion(); }},
+        {cmPhotos, ScannerClass<TScannerPhotos>(), [] { return GetPhotosAppVersion(); }},
     };
     return modes;
 }
