@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <iterator>
 
@@ -74,6 +75,18 @@ std::vector<int> TextColumnWidths(const TReportData& AData)
     for (std::size_t c = 0; c < widths.size(); ++c)
         widths[c] = std::max(widths[c], static_cast<int>(AData.Captions[static_cast<qsizetype>(c)].size()) + 3);
     return widths;
+}
+
+// A document written through the helper: byte-order mark, then AWrite's text.
+QByteArray Utf16Document(const std::function<void(TUnicodeStreamHelper&)>& AWrite)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    TUnicodeStreamHelper out(buffer);
+    out.WritePreamble();
+    AWrite(out);
+    return bytes;
 }
 
 QString HtmlEscaped(const QString& AText)
@@ -207,34 +220,30 @@ TReportData CollectReportData(TScanEngine& AEngine, bool ASelectedOnly, std::vec
 
 QByteArray TextReport(const TReportData& AData)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    TUnicodeStreamHelper out(buffer);
-    out.WritePreamble();
-    out.Writeln(T("List of duplicate files"));
-    for (const auto& [label, value] : SummaryLines(AData.Summary))
-        out.Writeln(Padded(label, LabelWidth) + value);
-    out.Writeln(Padded(T("Search duplicates in folders"), LabelWidth));
-    const QString indent(LabelWidth, QLatin1Char(' '));
-    for (const QString& folder : AData.Summary.Folders)
-        out.Writeln(indent + folder);
-    out.Writeln(T("This list includes"));
+    return Utf16Document([&](TUnicodeStreamHelper& out) {
+        out.Writeln(T("List of duplicate files"));
+        for (const auto& [label, value] : SummaryLines(AData.Summary))
+            out.Writeln(Padded(label, LabelWidth) + value);
+        out.Writeln(Padded(T("Search duplicates in folders"), LabelWidth));
+        const QString indent(LabelWidth, QLatin1Char(' '));
+        for (const QString& folder : AData.Summary.Folders)
+            out.Writeln(indent + folder);
+        out.Writeln(T("This list includes"));
 
-    const int numberWidth = static_cast<int>(QString::number(AData.Summary.ListedCount).size()) + 3;
-    const std::vector<int> widths = TextColumnWidths(AData);
-    QString line = Padded(QStringLiteral("#"), numberWidth);
-    for (std::size_t c = 0; c < widths.size(); ++c)
-        line += Padded(AData.Captions[static_cast<qsizetype>(c)], widths[c]);
-    out.Writeln(line);
-    int number = 0;
-    for (const TReportRow& row : AData.Rows) {
-        line = Padded(QString::number(++number), numberWidth);
+        const int numberWidth = static_cast<int>(QString::number(AData.Summary.ListedCount).size()) + 3;
+        const std::vector<int> widths = TextColumnWidths(AData);
+        QString line = Padded(QStringLiteral("#"), numberWidth);
         for (std::size_t c = 0; c < widths.size(); ++c)
-            line += Padded(row.Cells.value(static_cast<qsizetype>(c)), widths[c]);
+            line += Padded(AData.Captions[static_cast<qsizetype>(c)], widths[c]);
         out.Writeln(line);
-    }
-    return bytes;
+        int number = 0;
+        for (const TReportRow& row : AData.Rows) {
+            line = Padded(QString::number(++number), numberWidth);
+            for (std::size_t c = 0; c < widths.size(); ++c)
+                line += Padded(row.Cells.value(static_cast<qsizetype>(c)), widths[c]);
+            out.Writeln(line);
+        }
+    });
 }
 
 // ---- CSV ----
@@ -262,65 +271,61 @@ QByteArray CsvReport(const TReportData& AData, QChar ASeparator)
 
 QByteArray HtmlReport(const TReportData& AData)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    TUnicodeStreamHelper out(buffer);
-    out.WritePreamble();
-    const QString title = HtmlEscaped(T("List of duplicate files"));
-    for (const char* line : {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">", "<html>", "<head>"})
-        out.Writeln(QString::fromLatin1(line));
-    out.Writeln(QStringLiteral("\t<title>") + title + QStringLiteral(" - ")
-                + HtmlEscaped(ReportDateText(AData.Summary.SearchDate, false)) + QStringLiteral("</title>"));
-    out.Writeln(u"\t<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"/>");
-    for (const char* line : {"<STYLE type=\"text/css\">", "<!--", "BODY {", "\tCOLOR: #4B4B4B;", "\tFONT-SIZE: 14px;",
-                             "\tFONT-FAMILY:  Tahoma, Verbana, Helvetica, sans-serif;", "\tBACKGROUND-COLOR: white;",
-                             "}", "A {COLOR: #004080}", "A:visited {COLOR: #004080}", "A:hover {COLOR: #f60}",
-                             "P {MARGIN-TOP: 15px;MARGIN-BOTTOM: 15px;Margins-left:20px;}",
-                             "TABLE.duplist {WIDTH: 100%;font-size : 14px;}", "--></STYLE>", "</head>", "<body>"})
-        out.Writeln(QString::fromLatin1(line));
-    out.Writeln(QStringLiteral("<h1>") + title + QStringLiteral("</h1>"));
-    const auto summary = SummaryLines(AData.Summary);
-    for (std::size_t i = 0; i < summary.size(); ++i)
-        out.Writeln((i == 0 ? QStringLiteral("<p><b>") : QStringLiteral("<b>")) + HtmlEscaped(summary[i].first)
-                    + QStringLiteral(":</b> ") + HtmlEscaped(summary[i].second) + QStringLiteral("<br>"));
-    out.Writeln(u"<ul>");
-    out.Writeln(QStringLiteral("<b>") + HtmlEscaped(T("Search duplicates in folders")) + QStringLiteral(":</b>"));
-    for (const QString& folder : AData.Summary.Folders)
-        out.Writeln(QStringLiteral("<li>") + HtmlEscaped(folder) + QStringLiteral("</li>"));
-    out.Writeln(u"</ul>");
-    out.Writeln(u"</p>");
-    out.Writeln(QStringLiteral("<p><font color=\"#ff0000\">") + HtmlEscaped(T("This list includes"))
-                + QStringLiteral("</font></p>"));
-    out.Writeln(u"<TABLE class=\"duplist\" cellSpacing=1 cellMargins=1 border=0 bgcolor=\"#4B4B4B\">");
-    out.Writeln(u"  <TBODY>");
-    out.Writeln(u"    <TR bgcolor=\"#dddddd\">");
-    out.Writeln(u"      <TD style=\"Margins-left:5px;\" width=\"30px\"> <b>#</b> </TD>");
-    for (const QString& caption : AData.Captions)
-        out.Writeln(QStringLiteral("      <TD style=\"Margins-left:10px;\"> <b>") + HtmlEscaped(caption)
-                    + QStringLiteral("</b> </TD>"));
-    out.Writeln(u"    </TR>");
-
-    int number = 0;
-    for (const TReportRow& row : AData.Rows) {
-        out.Writeln(QStringLiteral("    <TR bgcolor=\"") + ColorText(GroupRowColor(row.GroupNo)) + QStringLiteral("\">"));
-        out.Writeln(QStringLiteral("      <TD>") + QString::number(++number) + QStringLiteral("</TD>"));
-        for (std::size_t c = 0; c < AData.Columns.size(); ++c) {
-            const TSupportedAttribute attr = AData.Columns[c];
-            const QString cell = HtmlEscaped(row.Cells.value(static_cast<qsizetype>(c)));
-            const bool linked = !row.Url.isEmpty()
-                                && ((attr == atPath && AData.LocalFS) || (attr == atName && AData.WebView));
-            if (linked)
-                out.Writeln(QStringLiteral("      <TD><a href=\"") + HtmlEscaped(row.Url) + QStringLiteral("\">") + cell
-                            + QStringLiteral("</a></TD>"));
-            else
-                out.Writeln(QStringLiteral("      <TD>") + cell + QStringLiteral("</TD>"));
-        }
+    return Utf16Document([&](TUnicodeStreamHelper& out) {
+        const QString title = HtmlEscaped(T("List of duplicate files"));
+        for (const char* line : {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">", "<html>", "<head>"})
+            out.Writeln(QString::fromLatin1(line));
+        out.Writeln(QStringLiteral("\t<title>") + title + QStringLiteral(" - ")
+                    + HtmlEscaped(ReportDateText(AData.Summary.SearchDate, false)) + QStringLiteral("</title>"));
+        out.Writeln(u"\t<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"/>");
+        for (const char* line : {"<STYLE type=\"text/css\">", "<!--", "BODY {", "\tCOLOR: #4B4B4B;", "\tFONT-SIZE: 14px;",
+                                 "\tFONT-FAMILY:  Tahoma, Verbana, Helvetica, sans-serif;", "\tBACKGROUND-COLOR: white;",
+                                 "}", "A {COLOR: #004080}", "A:visited {COLOR: #004080}", "A:hover {COLOR: #f60}",
+                                 "P {MARGIN-TOP: 15px;MARGIN-BOTTOM: 15px;Margins-left:20px;}",
+                                 "TABLE.duplist {WIDTH: 100%;font-size : 14px;}", "--></STYLE>", "</head>", "<body>"})
+            out.Writeln(QString::fromLatin1(line));
+        out.Writeln(QStringLiteral("<h1>") + title + QStringLiteral("</h1>"));
+        const auto summary = SummaryLines(AData.Summary);
+        for (std::size_t i = 0; i < summary.size(); ++i)
+            out.Writeln((i == 0 ? QStringLiteral("<p><b>") : QStringLiteral("<b>")) + HtmlEscaped(summary[i].first)
+                        + QStringLiteral(":</b> ") + HtmlEscaped(summary[i].second) + QStringLiteral("<br>"));
+        out.Writeln(u"<ul>");
+        out.Writeln(QStringLiteral("<b>") + HtmlEscaped(T("Search duplicates in folders")) + QStringLiteral(":</b>"));
+        for (const QString& folder : AData.Summary.Folders)
+            out.Writeln(QStringLiteral("<li>") + HtmlEscaped(folder) + QStringLiteral("</li>"));
+        out.Writeln(u"</ul>");
+        out.Writeln(u"</p>");
+        out.Writeln(QStringLiteral("<p><font color=\"#ff0000\">") + HtmlEscaped(T("This list includes"))
+                    + QStringLiteral("</font></p>"));
+        out.Writeln(u"<TABLE class=\"duplist\" cellSpacing=1 cellMargins=1 border=0 bgcolor=\"#4B4B4B\">");
+        out.Writeln(u"  <TBODY>");
+        out.Writeln(u"    <TR bgcolor=\"#dddddd\">");
+        out.Writeln(u"      <TD style=\"Margins-left:5px;\" width=\"30px\"> <b>#</b> </TD>");
+        for (const QString& caption : AData.Captions)
+            out.Writeln(QStringLiteral("      <TD style=\"Margins-left:10px;\"> <b>") + HtmlEscaped(caption)
+                        + QStringLiteral("</b> </TD>"));
         out.Writeln(u"    </TR>");
-    }
-    for (const char* line : {"  </TBODY>", "</TABLE>", "</body>", "</html>"})
-        out.Writeln(QString::fromLatin1(line));
-    return bytes;
+
+        int number = 0;
+        for (const TReportRow& row : AData.Rows) {
+            out.Writeln(QStringLiteral("    <TR bgcolor=\"") + ColorText(GroupRowColor(row.GroupNo)) + QStringLiteral("\">"));
+            out.Writeln(QStringLiteral("      <TD>") + QString::number(++number) + QStringLiteral("</TD>"));
+            for (std::size_t c = 0; c < AData.Columns.size(); ++c) {
+                const TSupportedAttribute attr = AData.Columns[c];
+                const QString cell = HtmlEscaped(row.Cells.value(static_cast<qsizetype>(c)));
+                const bool linked = !row.Url.isEmpty()
+                                    && ((attr == atPath && AData.LocalFS) || (attr == atName && AData.WebView));
+                if (linked)
+                    out.Writeln(QStringLiteral("      <TD><a href=\"") + HtmlEscaped(row.Url) + QStringLiteral("\">") + cell
+                                + QStringLiteral("</a></TD>"));
+                else
+                    out.Writeln(QStringLiteral("      <TD>") + cell + QStringLiteral("</TD>"));
+            }
+            out.Writeln(u"    </TR>");
+        }
+        for (const char* line : {"  </TBODY>", "</TABLE>", "</body>", "</html>"})
+            out.Writeln(QString::fromLatin1(line));
+    });
 }
 
 // ---- Writers ----
