@@ -66,24 +66,6 @@ bool InCharSet(QChar C, QStringView Chars)
     return C.unicode() <= 0xFF && Chars.contains(C);
 }
 
-
-// The locale's long time format without its time-zone name: a date-time value
-// carries no zone worth showing.
-QString TimeFormatWithoutZone(const QLocale& Locale)
-{
-    const QString format = Locale.timeFormat(QLocale::LongFormat);
-    QString result;
-    bool quoted = false;
-    for (QChar c : format) {
-        if (c == QLatin1Char('\''))
-            quoted = !quoted;
-        if (!quoted && c == QLatin1Char('t'))
-            continue;
-        result += c;
-    }
-    return result.trimmed();
-}
-
 } // namespace
 
 EFileOpenError::EFileOpenError(const QString& FileName, const QString& Reason)
@@ -319,6 +301,21 @@ QString ExtractTrailingPart(const QString& Text, QStringView Chars)
         if (InCharSet(Text[i], Chars))
             return Text.mid(i + 1);
     return Text;
+}
+
+QString TimeFormatWithoutZone(const QLocale& Locale)
+{
+    const QString format = Locale.timeFormat(QLocale::LongFormat);
+    QString result;
+    bool quoted = false;
+    for (QChar c : format) {
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        if (!quoted && c == QLatin1Char('t'))
+            continue;
+        result += c;
+    }
+    return result.trimmed();
 }
 
 QString ValueToText(const QVariant& Value)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDate>
+#include <QLocale>
 #include <QString>
 #include <QStringView>
 #include <QVariant>
@@ -63,6 +64,10 @@ QString TrimRightChars(const QString& Text, QStringView Chars);
 // The part of Text after its last character that is in Chars; all of Text
 // when none is.
 QString ExtractTrailingPart(const QString& Text, QStringView Chars);
+
+// The locale's long time format without its time-zone name: a date-time value
+// carries no zone worth showing.
+QString TimeFormatWithoutZone(const QLocale& Locale);
 
 // Display text of a value: dates in the user's format, Booleans translated.
 QString ValueToText(const QVariant& Value);

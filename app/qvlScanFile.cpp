@@ -70,6 +70,8 @@ QByteArray Inflate(const QByteArray& AData, qint64 AMaxContent)
     return out;
 }
 
+} // namespace
+
 bool IsAcceptedPath(const QString& APath)
 {
     if (!APath.startsWith(QLatin1Char('/')) || QDir::cleanPath(APath) != APath)
@@ -79,8 +81,6 @@ bool IsAcceptedPath(const QString& APath)
             return false;
     return true;
 }
-
-} // namespace
 
 QString ScanFileLine(bool AChecked, const QString& ADisplayPath, const QString& AName)
 {

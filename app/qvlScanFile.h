@@ -33,6 +33,10 @@ inline constexpr const char* LastScanFileName = "LastScan.qvlssc";
 // Decompressed content a scan file may hold; more is refused as damaged.
 inline constexpr qint64 MaxScanFileContent = qint64(1) << 30;
 
+// An item path taken from a file: absolute, in its cleaned form (no "..",
+// no doubled or trailing "/") and without control characters.
+bool IsAcceptedPath(const QString& APath);
+
 // One item line: the mark, the display path with a "/" added when missing,
 // the name.
 QString ScanFileLine(bool AChecked, const QString& ADisplayPath, const QString& AName);

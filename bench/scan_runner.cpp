@@ -7,22 +7,28 @@
 //   scan_runner [--mode sha256|bbb|fast|standard|music|folders|empty]
 //               [--master FOLDER] [--threshold N] [--include-hidden]
 //               [--skip-zero-size] [--no-cache] [--threads N] [--fingerprint]
+//               [--report FILE [--select N] [--selected-only]]
 //               FOLDER...
 //
 // Folder comparison (--mode folders) compares the FOLDERs with the --master
 // folders; --threshold is the similarity threshold in per cent;
 // --fingerprint compares recordings by sound (music and standard modes).
+// --report writes the results as a report in the format of FILE's extension
+// (.txt, .csv, .html, .xlsx, .xls); --select N applies selection rule N
+// (1 to 18) first, and --selected-only writes only the checked items.
 //
 // Exit codes: 0 done, 1 the scan failed, 2 bad command line.
 
 #include "Common.MainThread.h"
 #include "Common.Messaging.h"
+#include "qvlExportData.h"
 #include "uAppSettings.h"
 #include "uParallel.h"
 #include "uScanEngine.h"
 #include "uScanner.Filesystem.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -38,6 +44,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -56,6 +63,10 @@ struct TRunnerOptions
     int Threshold = 0;  // 0: the settings' threshold
     QStringList Folders;
     QStringList Masters;
+    QString Report;
+    TExportDataFormat ReportFormat = dfTXT;
+    int SelectRule = 0;   // 0: the selection the scan left
+    bool SelectedOnly = false;
 };
 
 // The modes the runner offers, by the name on its command line.
@@ -78,6 +89,7 @@ void PrintUsage()
     std::fputs("usage: scan_runner [--mode sha256|bbb|fast|standard|music|folders|empty]\n"
                "                   [--master FOLDER] [--threshold N] [--include-hidden]\n"
                "                   [--skip-zero-size] [--no-cache] [--threads N] [--fingerprint]\n"
+               "                   [--report FILE [--select N] [--selected-only]]\n"
                "                   FOLDER...\n",
                stderr);
 }
@@ -132,6 +144,23 @@ std::optional<TRunnerOptions> ParseOptions(const QStringList& AArgs, QString& AE
                 return std::nullopt;
             }
             options.Masters << QDir::cleanPath(QFileInfo(*master).absoluteFilePath());
+        } else if (arg == QLatin1String("--report")) {
+            const std::optional<QString> file = value();
+            if (!file || !ReportFormatOfFile(*file, options.ReportFormat)) {
+                AError = QStringLiteral("--report needs a file ending in .txt, .csv, .html, .xlsx or .xls");
+                return std::nullopt;
+            }
+            options.Report = QFileInfo(*file).absoluteFilePath();
+        } else if (arg == QLatin1String("--select")) {
+            bool ok = false;
+            const std::optional<QString> rule = value();
+            options.SelectRule = rule ? rule->toInt(&ok) : 0;
+            if (!ok || options.SelectRule < 1 || options.SelectRule > AutoSelectRuleCount) {
+                AError = QStringLiteral("--select needs a rule number from 1 to 18");
+                return std::nullopt;
+            }
+        } else if (arg == QLatin1String("--selected-only")) {
+            options.SelectedOnly = true;
         } else if (arg.startsWith(QLatin1String("--"))) {
             AError = QStringLiteral("Unknown option: ") + arg;
             return std::nullopt;
@@ -146,6 +175,10 @@ std::optional<TRunnerOptions> ParseOptions(const QStringList& AArgs, QString& AE
     }
     if (options.Folders.isEmpty()) {
         AError = QStringLiteral("No folder to scan");
+        return std::nullopt;
+    }
+    if ((options.SelectRule != 0 || options.SelectedOnly) && options.Report.isEmpty()) {
+        AError = QStringLiteral("--select and --selected-only go with --report");
         return std::nullopt;
     }
     if ((options.Mode == cmFolderComparison) != !options.Masters.isEmpty()) {
@@ -290,9 +323,41 @@ private:
 
 } // namespace
 
+// A report measures its spreadsheet columns with fonts, which need a GUI
+// application; the offscreen platform needs no display.
+std::unique_ptr<QCoreApplication> CreateApplication(int& argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--report") == 0) {
+            if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+                qputenv("QT_QPA_PLATFORM", "offscreen");
+            return std::make_unique<QGuiApplication>(argc, argv);
+        }
+    return std::make_unique<QCoreApplication>(argc, argv);
+}
+
+// Writes the report; false (told on standard error) when it fails.
+bool WriteRunnerReport(TScanEngine& AEngine, const TRunnerOptions& AOptions)
+{
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        if (AOptions.SelectRule != 0)
+            AEngine.AutoSelect(static_cast<std::uint8_t>(AOptions.SelectRule), EmptyAutoSelectParams, false);
+        const TReportData data = CollectReportData(AEngine, AOptions.SelectedOnly, {});
+        WriteReport(AOptions.ReportFormat, AOptions.Report, data);
+        std::fprintf(stderr, "report %11.3f s, %zu rows\n",
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                     data.Rows.size());
+        return true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "scan_runner: cannot write the report: %s\n", e.what());
+        return false;
+    }
+}
+
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    const std::unique_ptr<QCoreApplication> app = CreateApplication(argc, argv);
     QString error;
     const std::optional<TRunnerOptions> options = ParseOptions(QCoreApplication::arguments(), error);
     if (!options) {
@@ -338,6 +403,8 @@ int main(int argc, char** argv)
     const std::size_t groups = PrintGroups(engine);
     std::fprintf(stderr, "printing %10.3f s\n",
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - printing).count());
+    if (!options->Report.isEmpty() && !WriteRunnerReport(engine, *options))
+        return 1;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::fprintf(stderr, "total %.3f s, %zu groups, %lld files in groups, %lld duplicates, peak RSS %ld KiB\n",

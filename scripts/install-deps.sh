@@ -16,7 +16,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   libtag1-dev libheif-dev libraw-dev libexiv2-dev
   # mail, reports
-  libgmime-3.0-dev libxlsxwriter-dev
+  libgmime-3.0-dev libxlsxwriter-dev libfreexl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   # fonts the interface uses

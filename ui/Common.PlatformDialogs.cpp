@@ -5,6 +5,8 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QListView>
 #include <QTreeView>
 
@@ -82,10 +84,29 @@ std::optional<QString> RunFileDialog(const TFileDialogRequest& Request)
         dialog.selectFile(Request.FileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+    const QString file = dialog.selectedFiles().constFirst();
+    return Request.Save ? FileNameForFilter(file, dialog.selectedNameFilter(), Request.DefaultSuffix) : file;
 }
 
 } // namespace
+
+QString FileNameForFilter(const QString& AFileName, const QString& AFilter, const QString& ADefaultSuffix)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\*\\.([A-Za-z0-9]+)"));
+    QStringList suffixes;
+    for (const QRegularExpressionMatch& match : pattern.globalMatch(AFilter))
+        suffixes << match.captured(1);
+    const QFileInfo info(AFileName);
+    const QString suffix = info.suffix();
+    if (suffixes.isEmpty() || suffixes.contains(suffix, Qt::CaseInsensitive))
+        return AFileName;
+    if (suffix.isEmpty())
+        return AFileName + QLatin1Char('.') + suffixes.constFirst();
+    // The proposed or added default suffix gives way to the filter's.
+    if (suffix.compare(ADefaultSuffix, Qt::CaseInsensitive) == 0)
+        return AFileName.left(AFileName.size() - suffix.size()) + suffixes.constFirst();
+    return AFileName;
+}
 
 void SetFileDialogPicker(TFileDialogPicker Picker)
 {

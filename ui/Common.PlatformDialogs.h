@@ -66,6 +66,11 @@ using TFileDialogPicker = std::function<std::optional<QString>(const TFileDialog
 // restores the real ones. Main thread.
 void SetFileDialogPicker(TFileDialogPicker Picker);
 
+// The name a save panel answers under the filter the user picked: a name
+// without a suffix, or with the default suffix the filter does not list,
+// takes the filter's first suffix ("r.xlsx" under "*.xls" becomes "r.xls").
+QString FileNameForFilter(const QString& AFileName, const QString& AFilter, const QString& ADefaultSuffix);
+
 // A modal open or save panel: the chosen file, nothing when cancelled.
 std::optional<QString> ExecuteFileDialog(const TFileDialogRequest& Request);
 

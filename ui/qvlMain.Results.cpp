@@ -139,7 +139,8 @@ void TMainFormResults::Build()
         FForm.imgPreview, FForm.PreviewSplitter, FForm.TreePreviewSplitter);
 
     FProcessMenu = new QMenu(&FForm);
-    FActions->BuildProcessMenu(FProcessMenu, {}, [this] { FForm.lbSaveScanClick(); });
+    FActions->BuildProcessMenu(FProcessMenu, [this](int ATag) { miExportResultsClick(ATag); },
+                               [this] { FForm.lbSaveScanClick(); });
     QObject::connect(FForm.btnProcess, &QPushButton::clicked, &FForm, [this] {
         FActions->UpdateProcessMenu(FProcessMenu, !FEngine.IsScanRunning() && !FEngine.Files().empty()
                                                       && FEngine.DuplicateCount() > 0 && FForm.FWasScanPerformed);

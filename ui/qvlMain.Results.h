@@ -49,6 +49,8 @@ public:
     bool ResultsGridKeyDown(int AKey, const QString& AText, Qt::KeyboardModifiers AModifiers);
     void FileTypeButtonClick(int ATag);
     void ApplyFileTypeStyles();
+    // The export entries of the process menu, Tags 0 to 7 (qvlMain.Export.cpp).
+    void miExportResultsClick(int ATag);
     // Opens the search and filter dialog; a filter it sets shows in the bar.
     void btnSearchClick();
     // The dialog's search: selects the next matching row from AStartFrom.

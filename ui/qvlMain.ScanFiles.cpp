@@ -5,6 +5,7 @@
 #include "Common.TranslationSupport.h"
 #include "qvlMain.ResultViews.h"
 #include "qvlMain.Results.h"
+#include "qvlImportData.h"
 #include "qvlScanFile.h"
 #include "uAppDialog.h"
 #include "uAppException.h"
@@ -22,6 +23,7 @@ namespace {
 
 const QString ScanFileFilter = QStringLiteral("QVL scan data (*.qvlscan)|*.qvlscan");
 const QString ImportScanFilter = QStringLiteral("QVL scan data (*.qvlscan)|*.qvlscan;*.scandata");
+const QString ExcelImportFilter = QStringLiteral("Excel Worksheet (*.xlsx *.xls)|*.xlsx;*.xls");
 const QString ProfileFilter = QStringLiteral("Scan Profile (*.qvlsp)|*.qvlsp");
 
 QString LastScanFile()
@@ -219,15 +221,46 @@ void TfmMain::miImportFromExcelClick()
 {
     TFileDialogRequest request;
     request.Title = Translate(QStringLiteral("Import..."));
-    request.Filter = QStringLiteral("Excel Worksheet (*.xls)|*.xls");
+    // Reports are written as XLSX by default: both kinds are offered.
+    request.Filter = ExcelImportFilter;
     const std::optional<QString> file = ExecuteFileDialog(request);
     if (!file)
         return;
-    // No spreadsheet reader is built in yet: the file gives nothing to scan.
-    AppLog().WriteLog(QStringLiteral("Import scan from Excel (") + *file + QStringLiteral("): no valid entries found"),
-                      TLogLevel::All);
-    ShowOk(mtWarning,
-           Translate(QStringLiteral("Nothing to import from the selected file.")) + QLatin1Char(' ') + CheckFileHint());
+    try {
+        TImportContext context;
+        if (TScanEngine* engine = FEngine->Engine()) {
+            context = EngineImportContext(*engine);
+        } else {
+            context.FolderExists = [this](const QString& AFolder) {
+                return !FEngine->FolderEntries({AFolder}, true).empty();
+            };
+            context.LocalFS = FEngine->Supports(sfLocalFS);
+        }
+        TScanImportData data;
+        ImportData(sfEXCEL, *file, data, context);
+        if (data.IncludePaths.isEmpty() || data.Files.isEmpty()) {
+            AppLog().WriteLog(QStringLiteral("Import scan from Excel (") + *file
+                                  + QStringLiteral("): no valid entries found"),
+                              TLogLevel::All);
+            ShowOk(mtWarning, Translate(QStringLiteral("Nothing to import from the selected file.")) + QLatin1Char(' ')
+                                  + CheckFileHint());
+            return;
+        }
+        const TFolderEntries folders = FEngine->FolderEntries(data.IncludePaths);
+        if (!folders.empty())
+            SetFolders(lbInclude, folders);
+        if (FResults && FResults->FilterBar())
+            FResults->FilterBar()->hide();
+        FWasScanPerformed = false;
+        FEngine->InitializeScan(ScanSettings());
+        FEngine->SetFilesToScan(data.Files);
+        FExternalScan = false;
+        FEngine->StartScan(false);
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Import scan from Excel (") + *file + QStringLiteral(") failed: "), e);
+        ShowOk(mtError, Translate(QStringLiteral("Failed to import scan from the selected file.")) + QLatin1Char(' ')
+                            + CheckFileHint());
+    }
 }
 
 // ---- Scan profiles ----

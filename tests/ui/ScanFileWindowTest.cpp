@@ -85,21 +85,6 @@ protected:
         TSampleTreeWindowTest::TearDown();
     }
 
-    void WaitForTheScan()
-    {
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return ScanEngine().Status() == ssFinished && !ScanEngine().IsScanThreadRunning() && Form->CurrentStep() == 2; },
-            20000));
-        QApplication::processEvents();
-    }
-
-    void ScanTheTree()
-    {
-        TMessageManager::DefaultManager().SendMessage(nullptr, TExternalStringMessage(Root));
-        QTest::mouseClick(Control<QPushButton>("btnStartScan"), Qt::LeftButton);
-        WaitForTheScan();
-    }
-
     // Every item of the result list as "+path" or "-path", sorted.
     static QStringList Marked()
     {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Common.DesktopLauncher.Linux.h"
+
 // The main window over a real SHA-256 scan of a small tree: what the window
 // tests of the grid and of the actions share.
 
 #include "Common.AppLog.h"
+#include "uAppMessaging.h"
 #include "Common.Messaging.h"
 #include "TestEnvironment.h"
 #include "qvlMain.h"
@@ -116,6 +119,26 @@ protected:
             .toStdString();
     }
 
+    // Until the engine's scan has ended and the window shows step 2.
+    void WaitForTheScan()
+    {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return ScanEngine().Status() == ssFinished && !ScanEngine().IsScanThreadRunning()
+                       && Form->CurrentStep() == 2;
+            },
+            20000));
+        QApplication::processEvents();
+    }
+
+    // The tree handed to the window as an outside scan request, then START SCAN.
+    void ScanTheTree()
+    {
+        TMessageManager::DefaultManager().SendMessage(nullptr, TExternalStringMessage(Root));
+        QTest::mouseClick(Form->findChild<QPushButton*>(QStringLiteral("btnStartScan")), Qt::LeftButton);
+        WaitForTheScan();
+    }
+
     // A named control of the window; a missing one fails the test.
     template <typename W = QWidget>
     W* Control(const char* AName) const
@@ -127,6 +150,36 @@ protected:
 
     QString Root;
     std::unique_ptr<TfmMain> Form;
+};
+
+// Records what the desktop is asked to open or show ("open <path>"), and
+// starts nothing.
+class TRecordingLauncher final : public TDesktopLauncher
+{
+public:
+    explicit TRecordingLauncher(QStringList& ACalls) : FCalls(ACalls) {}
+    bool OpenUrl(const QUrl& AUrl) override { return Record("open", {AUrl}); }
+    bool ShowItems(const QList<QUrl>& AItems) override { return Record("show", AItems); }
+    bool ShowFolders(const QList<QUrl>& AFolders) override { return Record("folder", AFolders); }
+    bool ShowItemProperties(const QList<QUrl>& AItems) override { return Record("properties", AItems); }
+
+private:
+    bool Record(const char* AWhat, const QList<QUrl>& AUrls)
+    {
+        for (const QUrl& url : AUrls)
+            FCalls << QLatin1String(AWhat) + QLatin1Char(' ')
+                          + (url.isLocalFile() ? url.toLocalFile() : url.toString());
+        return true;
+    }
+    QStringList& FCalls;
+};
+
+// Installs a recording launcher for as long as it lives.
+struct TRecordingLauncherScope
+{
+    QStringList Calls;
+    std::unique_ptr<TDesktopLauncher> Previous = TDesktopLauncher::Replace(std::make_unique<TRecordingLauncher>(Calls));
+    ~TRecordingLauncherScope() { TDesktopLauncher::Replace(std::move(Previous)); }
 };
 
 } // namespace korvane::test

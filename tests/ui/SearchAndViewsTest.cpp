@@ -33,25 +33,7 @@
 namespace {
 
 // Records what the desktop is asked to open or show; starts nothing.
-class TRecordingLauncher final : public TDesktopLauncher
-{
-public:
-    explicit TRecordingLauncher(QStringList& ACalls) : FCalls(ACalls) {}
-    bool OpenUrl(const QUrl& AUrl) override { return Record("open", {AUrl}); }
-    bool ShowItems(const QList<QUrl>& AItems) override { return Record("show", AItems); }
-    bool ShowFolders(const QList<QUrl>& AFolders) override { return Record("folder", AFolders); }
-    bool ShowItemProperties(const QList<QUrl>& AItems) override { return Record("properties", AItems); }
-
-private:
-    bool Record(const char* AWhat, const QList<QUrl>& AUrls)
-    {
-        for (const QUrl& url : AUrls)
-            FCalls << QLatin1String(AWhat) + QLatin1Char(' ')
-                          + (url.isLocalFile() ? url.toLocalFile() : url.toString());
-        return true;
-    }
-    QStringList& FCalls;
-};
+using korvane::test::TRecordingLauncher;
 
 class SearchAndViews : public korvane::test::TSampleTreeWindowTest<>
 {

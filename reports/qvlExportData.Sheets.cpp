@@ -1,0 +1,163 @@
+#include "qvlExportData.Sheets.h"
+
+#include "Common.TranslationSupport.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+QString T(const char* AText)
+{
+    return Translate(QString::fromLatin1(AText));
+}
+
+// Remembers the longest text of each column of one sheet.
+class TColumnTexts
+{
+public:
+    void Note(int ACol, const QString& AText)
+    {
+        if (ACol >= static_cast<int>(FLongest.size()))
+            FLongest.resize(static_cast<std::size_t>(ACol) + 1);
+        if (AText.size() > FLongest[static_cast<std::size_t>(ACol)].size())
+            FLongest[static_cast<std::size_t>(ACol)] = AText;
+    }
+    void ApplyTo(ISpreadsheetSink& ASink) const
+    {
+        for (std::size_t c = 0; c < FLongest.size(); ++c)
+            ASink.SetColumnWidth(static_cast<int>(c), SheetColumnWidth(FLongest[c]));
+    }
+
+private:
+    std::vector<QString> FLongest;
+};
+
+class TSheetWriter
+{
+public:
+    explicit TSheetWriter(ISpreadsheetSink& ASink) : FSink(ASink) {}
+
+    void Start(const QString& AName)
+    {
+        Finish();
+        FSink.AddSheet(AName);
+        FTexts = TColumnTexts();
+        FOpen = true;
+    }
+    void Write(int ARow, int ACol, const QString& AText, TSheetCellFormat AFormat = TSheetCellFormat::Plain)
+    {
+        // An empty text is no cell (some readers refuse empty strings), but
+        // a formatted one keeps its fill and borders.
+        if (!AText.isEmpty() || AFormat != TSheetCellFormat::Plain)
+            FSink.WriteText(ARow, ACol, AText, AFormat);
+        FTexts.Note(ACol, AText);
+    }
+    void Finish()
+    {
+        if (FOpen)
+            FTexts.ApplyTo(FSink);
+        FOpen = false;
+    }
+
+private:
+    ISpreadsheetSink& FSink;
+    TColumnTexts FTexts;
+    bool FOpen = false;
+};
+
+void WriteHeaderRow(TSheetWriter& AWriter, int ARow, const TReportData& AData)
+{
+    AWriter.Write(ARow, 0, QStringLiteral("#"), TSheetCellFormat::Header);
+    for (qsizetype c = 0; c < AData.Captions.size(); ++c)
+        AWriter.Write(ARow, static_cast<int>(c) + 1, AData.Captions[c], TSheetCellFormat::Header);
+}
+
+// The header block of the first sheet; answers the row of the column header
+// (0-based).
+int WriteSummary(TSheetWriter& AWriter, const TReportData& AData)
+{
+    const TReportSummary& summary = AData.Summary;
+    AWriter.Write(0, 0, T("List of duplicate files"));
+    AWriter.Write(2, 0, T("Date of search"));
+    AWriter.Write(2, 1, ReportDateText(summary.SearchDate, true));
+    AWriter.Write(3, 0, T("Number of originals and duplicates"));
+    AWriter.Write(3, 1, QString::number(summary.ListedCount));
+    AWriter.Write(4, 0, T("Size of originals"));
+    AWriter.Write(4, 1, summary.OriginalsSize);
+    AWriter.Write(5, 0, T("Size of duplicates"));
+    AWriter.Write(5, 1, summary.DuplicatesSize);
+    AWriter.Write(6, 0, T("Search duplicates in folders"));
+    const int folders = static_cast<int>(summary.Folders.size());
+    for (int f = 0; f < folders; ++f)
+        AWriter.Write(7 + f, 1, summary.Folders[f]);
+    AWriter.Write(8 + folders, 0, T("This list includes"));
+    return 10 + folders;
+}
+
+} // namespace
+
+int XlsSheetCount(qint64 ACount)
+{
+    constexpr qint64 Sheet = 65535;
+    return static_cast<int>(ACount / Sheet + (ACount % Sheet == 0 ? 1 : 2));
+}
+
+QString ValidSheetName(const QString& AName)
+{
+    QString name;
+    for (const QChar c : AName)
+        name += QStringLiteral("[]:*?/\\").contains(c) || c.unicode() < 0x20 ? QLatin1Char('_') : c;
+    // A name may not begin or end with an apostrophe either.
+    while (name.startsWith(QLatin1Char('\'')))
+        name.remove(0, 1);
+    name = name.left(31);
+    while (name.endsWith(QLatin1Char('\'')))
+        name.chop(1);
+    return name.isEmpty() ? QStringLiteral("Sheet") : name;
+}
+
+int SheetColumnWidth(const QString& AText)
+{
+    // Without a GUI application (a headless run) no font can be loaded: an
+    // average Arial character of 7 pixels stands in.
+    double pixels = 7.0 * static_cast<double>(AText.size());
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        // Liberation Sans (fonts-liberation2) is metric-compatible with Arial;
+        // 10 points at 96 dots per inch are 13.33 pixels.
+        QFont font(QStringLiteral("Liberation Sans"));
+        font.setPixelSize(13);
+        pixels = QFontMetricsF(font).horizontalAdvance(AText);
+    }
+    return std::min(static_cast<int>(std::lround(50.0 * pixels)), 255 * 256);
+}
+
+void FillSpreadsheet(const TReportData& AData, ISpreadsheetSink& ASink, bool ALegacy)
+{
+    const int sheets = ALegacy ? XlsSheetCount(static_cast<qint64>(AData.Rows.size())) : 1;
+    const QString baseName = T("Duplicates");
+    TSheetWriter writer(ASink);
+    std::size_t next = 0;
+    for (int sheet = 1; sheet <= sheets; ++sheet) {
+        writer.Start(ValidSheetName(sheets == 1 ? baseName : baseName + QLatin1Char(' ') + QString::number(sheet)));
+        int row = sheet == 1 ? WriteSummary(writer, AData) : 0;
+        WriteHeaderRow(writer, row, AData);
+        while (next < AData.Rows.size()) {
+            ++row;
+            const TReportRow& item = AData.Rows[next++];
+            const TSheetCellFormat format =
+                item.GroupNo % 2 != 0 ? TSheetCellFormat::OddRow : TSheetCellFormat::EvenRow;
+            writer.Write(row, 0, QString::number(item.ListNumber), format);
+            for (std::size_t c = 0; c < AData.Columns.size(); ++c)
+                writer.Write(row, static_cast<int>(c) + 1, item.Cells.value(static_cast<qsizetype>(c)), format);
+            // row is 0-based: the next 1-based row would be row + 2.
+            if (ALegacy && row + 2 > XlsLastDataRow)
+                break;
+        }
+    }
+    writer.Finish();
+}

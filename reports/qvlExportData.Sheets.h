@@ -1,0 +1,43 @@
+#pragma once
+
+// The spreadsheet report's layout, shared by the XLSX and the legacy XLS
+// writer: each writes the cells the layout hands it.
+
+#include "qvlExportData.h"
+
+#include <QString>
+
+enum class TSheetCellFormat { Plain, Header, OddRow, EvenRow };
+
+class ISpreadsheetSink
+{
+public:
+    virtual ~ISpreadsheetSink() = default;
+    // Starts the next sheet; the cells and widths that follow belong to it.
+    virtual void AddSheet(const QString& AName) = 0;
+    // Row and column from 0; every cell is a text cell.
+    virtual void WriteText(int ARow, int ACol, const QString& AText, TSheetCellFormat AFormat) = 0;
+    // AWidth in 1/256 of a character width.
+    virtual void SetColumnWidth(int ACol, int AWidth) = 0;
+};
+
+// Rows a legacy sheet takes: the last data row is 65,534 (1-based).
+inline constexpr int XlsLastDataRow = 65534;
+
+// Sheets of a legacy workbook for ACount items: one more than whole sheets of
+// 65,535 plus one for the rest (0 items: 1 sheet).
+int XlsSheetCount(qint64 ACount);
+
+// A name a workbook accepts: no []:*?/\, not empty, at most 31 characters.
+QString ValidSheetName(const QString& AName);
+
+// The column width for a text: 50 times its width in pixels in Arial at
+// 10 points, measured with Liberation Sans, which has Arial's metrics.
+int SheetColumnWidth(const QString& AText);
+
+// Writes the report into the sink; ALegacy splits the rows over sheets of
+// the legacy format's size.
+void FillSpreadsheet(const TReportData& AData, ISpreadsheetSink& ASink, bool ALegacy);
+
+// The legacy XLS workbook of the report, as bytes.
+QByteArray XlsReport(const TReportData& AData);

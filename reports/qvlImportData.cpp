@@ -1,0 +1,187 @@
+#include "qvlImportData.h"
+
+#include "Common.AppLog.h"
+#include "qvlScanFile.h"
+#include "uScanEngine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+QString WithoutTrailingSlash(QString AText)
+{
+    while (AText.endsWith(QLatin1Char('/')))
+        AText.chop(1);
+    return AText;
+}
+
+bool HasControlCharacter(const QString& AText)
+{
+    return std::any_of(AText.begin(), AText.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+// Text from a file that names a folder or an item: local paths must be
+// absolute and clean, no path may climb out with "..", none holds a control
+// character.
+bool IsAcceptedName(const QString& AText, bool ALocalFS)
+{
+    if (ALocalFS)
+        return IsAcceptedPath(AText);
+    return !AText.isEmpty() && !HasControlCharacter(AText) && !AText.split(QLatin1Char('/')).contains(QStringLiteral(".."));
+}
+
+// The working folder list compares without regard to case.
+class TFolderList
+{
+public:
+    bool Contains(const QString& AFolder) const { return FFolders.contains(AFolder, Qt::CaseInsensitive); }
+    void Add(const QString& AFolder)
+    {
+        if (!Contains(AFolder))
+            FFolders << AFolder;
+    }
+    // Sorted, without repeats and without folders inside an earlier one.
+    QStringList Optimized() const
+    {
+        QStringList sorted = FFolders;
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const QString& A, const QString& B) { return A.compare(B, Qt::CaseInsensitive) < 0; });
+        QStringList result;
+        for (const QString& folder : sorted) {
+            if (!result.isEmpty()) {
+                const QString& last = result.back();
+                if (folder.toLower() == last.toLower() || folder.startsWith(last + QLatin1Char('/')))
+                    continue;
+            }
+            result << folder;
+        }
+        return result;
+    }
+
+private:
+    QStringList FFolders;
+};
+
+} // namespace
+
+QString TImportSheet::Cell(int ARow, int ACol) const
+{
+    const auto row = Rows.find(ARow);
+    if (row == Rows.end())
+        return {};
+    const auto cell = row->second.find(ACol);
+    return cell == row->second.end() ? QString() : cell->second;
+}
+
+TImportWorkbook ReadWorkbook(const QString& AFileName, qint64 AMaxPartSize)
+{
+    QFile file(AFileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EImportError(file.errorString());
+    const QByteArray magic = file.read(8);
+    file.close();
+    if (magic.startsWith("PK\x03\x04"))
+        return ReadXlsxWorkbook(AFileName, AMaxPartSize);
+    if (magic == QByteArray::fromHex("D0CF11E0A1B11AE1"))
+        return ReadXlsWorkbook(AFileName);
+    throw EImportError(QStringLiteral("Not a workbook"));
+}
+
+TImportContext EngineImportContext(TScanEngine& AEngine)
+{
+    TImportContext context;
+    context.FolderExists = [&AEngine](const QString& AFolder) {
+        const std::unique_ptr<TFolder> folder = AEngine.GetFolderByName(AFolder);
+        return folder && folder->Exists();
+    };
+    context.LocalFS = AEngine.SupportedFeatures().Contains(sfLocalFS);
+    return context;
+}
+
+void ImportFromXlsx(const QString& AFileName, QStringList& AIncludePaths, QStringList& AFiles,
+                    const TImportContext& AContext)
+{
+    AIncludePaths.clear();
+    AFiles.clear();
+    TImportWorkbook book;
+    try {
+        book = ReadWorkbook(AFileName);
+    } catch (const std::exception& e) {
+        AppLog().WriteLog(QStringLiteral("Cannot read workbook ") + AFileName + QStringLiteral(": ")
+                              + QString::fromStdString(e.what()),
+                          TLogLevel::All);
+        throw EImportError(QStringLiteral("File ") + AFileName + QStringLiteral(" has invalid structure"));
+    }
+    auto known = [&](const QString& AFolder) {
+        return IsAcceptedName(AFolder, AContext.LocalFS) && AContext.FolderExists && AContext.FolderExists(AFolder);
+    };
+
+    TFolderList folders;
+    bool first = true;
+    for (const TImportSheet& sheet : book) {
+        if (sheet.Rows.empty())
+            continue;
+        int startRow = 0;
+        if (first) {
+            // The searched folders: column B from row 8 until a text that
+            // is not a folder.
+            first = false;
+            for (auto row = sheet.Rows.lower_bound(7); row != sheet.Rows.end(); ++row) {
+                const auto cell = row->second.find(1);
+                if (cell == row->second.end() || cell->second.isEmpty())
+                    continue;
+                const QString folder = WithoutTrailingSlash(cell->second);
+                if (folder.isEmpty() || (!folders.Contains(folder) && !known(folder)))
+                    break;
+                folders.Add(folder);
+                startRow = row->first;
+            }
+        }
+        for (auto row = sheet.Rows.lower_bound(startRow); row != sheet.Rows.end(); ++row) {
+            const QString folder = WithoutTrailingSlash(sheet.Cell(row->first, 2));
+            if (folder.isEmpty())
+                continue;
+            if (!folders.Contains(folder) && known(folder))
+                folders.Add(folder);
+            const QString name = sheet.Cell(row->first, 1);
+            if (name.isEmpty())
+                continue;
+            const QString path = folder + QLatin1Char('/') + name;
+            if (!IsAcceptedName(path, AContext.LocalFS))
+                continue;
+            if (AContext.LocalFS && !QFileInfo::exists(path))
+                continue;
+            AFiles << path;
+        }
+    }
+    AIncludePaths = folders.Optimized();
+}
+
+void ImportData(TImportDataSource ASource, const QString& AFileName, TScanImportData& AData,
+                const TImportContext& AContext)
+{
+    AData = TScanImportData();
+    switch (ASource) {
+    case sfEXCEL:
+        try {
+            ImportFromXlsx(AFileName, AData.IncludePaths, AData.Files, AContext);
+        } catch (const std::exception& e) {
+            AData = TScanImportData();
+            AppLog().WriteLogException(QStringLiteral("Failed to import data from ") + AFileName, e);
+        }
+        break;
+    case sfINTERNAL:
+        try {
+            if (AContext.LoadScanFile)
+                AData.Files = AContext.LoadScanFile(AFileName);
+        } catch (const std::exception& e) {
+            AData = TScanImportData();
+            AppLog().WriteLogException(QStringLiteral("Failed to import scan from ") + AFileName, e);
+        }
+        break;
+    }
+}

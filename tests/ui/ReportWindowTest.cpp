@@ -1,0 +1,246 @@
+// Reports from the window's process menu and the import of a spreadsheet
+// report, over a real scan of a small tree.
+
+#include "Common.Messaging.h"
+#include "Common.PlatformDialogs.h"
+#include "ScanWindowTestSupport.h"
+#include "qvlImportData.h"
+#include "qvlMain.h"
+#include "uAppDialog.h"
+#include "uAppForms.h"
+#include "uAppMessaging.h"
+#include "uAppSettings.h"
+#include "uScanEngine.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QStringDecoder>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using korvane::test::MakeTempFolder;
+using korvane::test::ReadFile;
+using korvane::test::TRecordingLauncherScope;
+using korvane::test::WriteFile;
+
+const QStringList Duplicates{"a/one.txt", "a/two.dat", "b/one-copy.txt", "b/two.dat", "c/one-again.txt"};
+
+class ReportWindow : public korvane::test::TSampleTreeWindowTest<>
+{
+protected:
+    void PrepareSettings() override
+    {
+        AppSettings().SetSkipStep2(false);
+        AppSettings().SaveFolders({}, "SHA256.Settings", "IncludeFolders");
+    }
+    void TearDown() override
+    {
+        SetFileDialogPicker({});
+        TSampleTreeWindowTest::TearDown();
+    }
+
+    QStringList ResultNames() const
+    {
+        QStringList names;
+        for (const TFileInfo* item : ScanEngine().FilteredFiles())
+            names << QDir(Root).relativeFilePath(item->FullName());
+        names.sort();
+        return names;
+    }
+
+    // Triggers a menu entry; answers the first message box's text, if any.
+    QString Trigger(const char* AName)
+    {
+        QAction* action = Form->findChild<QAction*>(QString::fromLatin1(AName));
+        EXPECT_NE(action, nullptr) << AName;
+        if (!action)
+            return {};
+        QString told;
+        TScopedModalAnswerer answer([&](QDialog& d) {
+            auto& dialog = dynamic_cast<TAppDialog&>(d);
+            if (told.isEmpty())
+                told = dialog.BodyLabel()->text();
+            dialog.Button(1)->click();
+        });
+        action->trigger();
+        QApplication::processEvents();
+        return told;
+    }
+
+    // The names a report lists, in its order.
+    QStringList Listed(const QString& AText) const
+    {
+        QStringList names;
+        for (const QString& name : Duplicates)
+            if (AText.contains(QFileInfo(name).fileName()))
+                names << name;
+        return names;
+    }
+};
+
+QString Utf16Text(const QByteArray& ABytes)
+{
+    EXPECT_TRUE(ABytes.startsWith("\xFF\xFE"));
+    QStringDecoder decode(QStringDecoder::Utf16LE);
+    return decode(ABytes.mid(2));
+}
+
+TEST_F(ReportWindow, EveryFormatIsWrittenAndOpened)
+{
+    ScanTheTree();
+    ASSERT_EQ(ResultNames(), Duplicates);
+    const QString folder = MakeTempFolder(QStringLiteral("reports"));
+    struct TCase
+    {
+        const char* Entry;
+        const char* Suffix;
+        const char* File;
+    };
+    const TCase cases[] = {{"miProcessExportAllToTXT", "txt", "r.txt"},
+                           {"miProcessExportAllToCSV", "csv", "r.csv"},
+                           {"miProcessExportAllToHTML", "html", "r.html"},
+                           {"miProcessExportAllToExcel", "xlsx", "r.xlsx"},
+                           {"miProcessExportAllToExcel", "xlsx", "r.xls"}};
+    for (const TCase& c : cases) {
+        TRecordingLauncherScope launcher;
+        const QString file = folder + "/" + c.File;
+        TFileDialogRequest asked;
+        SetFileDialogPicker([&](const TFileDialogRequest& ARequest) -> std::optional<QString> {
+            asked = ARequest;
+            return file;
+        });
+        EXPECT_EQ(Trigger(c.Entry), QString()) << c.File;
+        EXPECT_TRUE(asked.Save);
+        EXPECT_EQ(asked.DefaultSuffix, c.Suffix);
+        EXPECT_TRUE(asked.FileName.startsWith("export")) << asked.FileName.toStdString();
+        EXPECT_EQ(launcher.Calls, QStringList{"open " + file});
+
+        QString text;
+        const QString suffix = QFileInfo(file).suffix();
+        if (suffix == "txt" || suffix == "html") {
+            text = Utf16Text(ReadFile(file));
+        } else if (suffix == "csv") {
+            text = QString::fromUtf8(ReadFile(file));
+        } else {
+            const TImportWorkbook book = ReadWorkbook(file);
+            for (const auto& [row, cells] : book.at(0).Rows)
+                for (const auto& [col, cell] : cells)
+                    text += cell + "\n";
+        }
+        EXPECT_EQ(Listed(text), Duplicates) << c.File;
+        EXPECT_TRUE(text.contains(Root)) << c.File;
+    }
+}
+
+TEST_F(ReportWindow, SelectedOnlyWritesTheCheckedItems)
+{
+    ScanTheTree();
+    const QString file = MakeTempFolder(QStringLiteral("sel")) + "/sel.csv";
+    SetFileDialogPicker([&](const TFileDialogRequest&) -> std::optional<QString> { return file; });
+    TRecordingLauncherScope launcher;
+
+    for (TFileInfo* item : ScanEngine().FilteredFiles())
+        item->SetIsChecked(false);
+    EXPECT_EQ(Trigger("miProcessExportSelToCSV"), "No items selected. Nothing to export.");
+    EXPECT_FALSE(QFileInfo::exists(file));
+
+    for (TFileInfo* item : ScanEngine().FilteredFiles())
+        item->SetIsChecked(item->FullName().startsWith(Root + "/b/"));
+    EXPECT_EQ(Trigger("miProcessExportSelToCSV"), QString());
+    const QStringList lines = QString::fromUtf8(ReadFile(file)).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[1].contains(Root + "/b/") && lines[2].contains(Root + "/b/")) << lines.join('\n').toStdString();
+}
+
+TEST_F(ReportWindow, AFailedExportIsToldAndLeavesNoFile)
+{
+    ScanTheTree();
+    const QString folder = MakeTempFolder(QStringLiteral("fail"));
+    const QString file = folder + "/missing/r.txt";
+    SetFileDialogPicker([&](const TFileDialogRequest&) -> std::optional<QString> { return file; });
+    TRecordingLauncherScope launcher;
+    EXPECT_TRUE(Trigger("miProcessExportAllToTXT").startsWith("Failed to export data."));
+    EXPECT_TRUE(launcher.Calls.isEmpty());
+    EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+class ReportImport : public ReportWindow, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(ReportImport, ASpreadsheetReportScansTheSameFilesAgain)
+{
+    ScanTheTree();
+    const QString file = MakeTempFolder(QStringLiteral("report")) + "/report." + GetParam();
+    SetFileDialogPicker([&](const TFileDialogRequest&) -> std::optional<QString> { return file; });
+    {
+        TRecordingLauncherScope launcher;
+        ASSERT_EQ(Trigger("miProcessExportAllToExcel"), QString());
+    }
+
+    // Other folders in step 1; the report brings back its own.
+    Form->SetCurrentStep(1);
+    {
+        TScopedModalAnswerer answer([](QDialog& d) { dynamic_cast<TAppDialog&>(d).Button(1)->click(); });
+        QTest::mouseClick(Control<QToolButton>("imgClearList"), Qt::LeftButton);
+    }
+    const QString other = MakeTempFolder(QStringLiteral("other"));
+    TMessageManager::DefaultManager().SendMessage(nullptr, TExternalStringMessage(other));
+    ASSERT_EQ(Form->ScanSettings().IncludePaths, QStringList{other + "/"});
+    // A file gone since the report was written is left out.
+    ASSERT_TRUE(QFile::remove(Root + "/c/one-again.txt"));
+
+    TFileDialogRequest asked;
+    SetFileDialogPicker([&](const TFileDialogRequest& ARequest) -> std::optional<QString> {
+        asked = ARequest;
+        return file;
+    });
+    EXPECT_EQ(Trigger("miImportFromExcel"), QString());
+    EXPECT_TRUE(asked.Filter.contains("*.xlsx") && asked.Filter.contains("*.xls"));
+    WaitForTheScan();
+    EXPECT_EQ(Form->ScanSettings().IncludePaths, QStringList{Root + "/"});
+    EXPECT_EQ(ResultNames(), (QStringList{"a/one.txt", "a/two.dat", "b/one-copy.txt", "b/two.dat"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ReportImport, ::testing::Values("xlsx", "xls"));
+
+TEST_F(ReportWindow, AForeignFileStartsNothing)
+{
+    const QString file = WriteFile(MakeTempFolder(QStringLiteral("foreign")) + "/notes.xlsx", "just text");
+    SetFileDialogPicker([&](const TFileDialogRequest&) -> std::optional<QString> { return file; });
+    EXPECT_EQ(Trigger("miImportFromExcel"),
+              "Nothing to import from the selected file. Please check that you have selected the correct file to "
+              "import data from.");
+    QApplication::processEvents();
+    EXPECT_FALSE(ScanEngine().IsScanRunning());
+    EXPECT_EQ(Form->CurrentStep(), 1);
+}
+
+TEST(SaveDialogFilter, TheNameFollowsThePickedFilter)
+{
+    struct TCase
+    {
+        const char* Name;
+        const char* Filter;
+        const char* Expected;
+    };
+    const TCase cases[] = {
+        {"/t/r.xlsx", "Excel worksheets (*.xls)", "/t/r.xls"},
+        {"/t/r.xlsx", "Excel 2007+ worksheets (*.xlsx)", "/t/r.xlsx"},
+        {"/t/r", "Excel worksheets (*.xls)", "/t/r.xls"},
+        {"/t/r.XLS", "Excel worksheets (*.xls)", "/t/r.XLS"},
+        {"/t/r.data", "Excel worksheets (*.xls)", "/t/r.data"},
+        {"/t/r.xlsx", "All files (*)", "/t/r.xlsx"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(FileNameForFilter(c.Name, c.Filter, "xlsx"), c.Expected) << c.Name << " " << c.Filter;
+}
+
+} // namespace
