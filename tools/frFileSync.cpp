@@ -669,6 +669,17 @@ void TfrFileSync::CopySelected(TWhichPanel ASource)
 {
     if (IsRunning() || FFiles[ASource].empty())
         return;
+    // Copying by hand may put an older file over a newer one: only when asked.
+    int older = 0;
+    for (const TFSObject& e : FFiles[ASource])
+        if (e->IsChecked && !e->IsDirectory && e->IsOlder)
+            ++older;
+    if (older > 0 && OnDialogMessage &&
+        !OnDialogMessage(Translate(QStringLiteral("%1 selected file(s) are older than the files they would replace. "
+                                                  "Copy them anyway?"))
+                             .arg(older),
+                         false, true))
+        return;
     StartCopy({ASource});
 }
 

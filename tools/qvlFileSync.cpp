@@ -6,6 +6,7 @@
 #include "aAppStyles.h"
 #include "frFileSync.h"
 #include "uAppDialog.h"
+#include "uAppForms.h"
 #include "uAppSettings.h"
 #include "uToolAppearance.h"
 
@@ -38,6 +39,7 @@ QStringList SplitRecentPaths(const QString& AText)
 TfmFileSync::TfmFileSync(QWidget* AParent) : QWidget(AParent, Qt::Window)
 {
     setObjectName(QStringLiteral("fmFileSync"));
+    setAttribute(Qt::WA_QuitOnClose, false);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(Translate(QStringLiteral("File/Folder synchronization")));
     resize(1024, 600);
@@ -99,7 +101,7 @@ TfmFileSync::~TfmFileSync()
 
 TfmFileSync* TfmFileSync::ShowFileSync()
 {
-    auto* form = new TfmFileSync(nullptr);
+    auto* form = new TfmFileSync(ApplicationMainForm());
     form->show();
     form->raise();
     return form;

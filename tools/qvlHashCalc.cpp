@@ -159,6 +159,7 @@ void TCRCThread::Execute()
 TfmHashCalc::TfmHashCalc(QWidget* AParent) : QWidget(AParent, Qt::Window)
 {
     setObjectName(QStringLiteral("fmHashCalc"));
+    setAttribute(Qt::WA_QuitOnClose, false);
     setWindowTitle(Translate(QStringLiteral("SHA256 Calculator")));
     resize(998, 249);
 
@@ -224,9 +225,11 @@ TfmHashCalc* TfmHashCalc::ShowHashCalc()
 {
     QPointer<TfmHashCalc>& form = FormVariable();
     if (!form) {
-        form = new TfmHashCalc(nullptr);
-        form->setAttribute(Qt::WA_DeleteOnClose, false);
-        if (QWidget* main = ApplicationMainForm())
+        // Owned by the main form: it goes with it and never keeps the
+        // application running on its own.
+        QWidget* main = ApplicationMainForm();
+        form = new TfmHashCalc(main);
+        if (main)
             form->move(main->geometry().center() - form->rect().center());
     }
     form->show();

@@ -6,6 +6,7 @@
 #include "Common.TranslationSupport.h"
 #include "aAppStyles.h"
 #include "uAppDialog.h"
+#include "uAppForms.h"
 #include "uAppSettings.h"
 #include "uToolAppearance.h"
 
@@ -94,6 +95,7 @@ bool IsOldDriver(const QDate& ADate, const QDate& AToday)
 TfrmWdsTool::TfrmWdsTool(QWidget* AParent) : QWidget(AParent, Qt::Window)
 {
     setObjectName(QStringLiteral("frmWdsTool"));
+    setAttribute(Qt::WA_QuitOnClose, false);
     setWindowTitle(Translate(QStringLiteral("Windows DriverStore Cleaner")));
     resize(924, 480);
     auto* row = new QHBoxLayout(this);
@@ -177,7 +179,7 @@ TfrmWdsTool* TfrmWdsTool::ShowWdsTool()
 {
     QPointer<TfrmWdsTool>& form = Instance();
     if (!form)
-        form = new TfrmWdsTool(nullptr);
+        form = new TfrmWdsTool(ApplicationMainForm());
     form->show();
     form->raise();
     return form;

@@ -129,6 +129,29 @@ TEST_F(FileSyncWindowTest, CopyButtonCopiesTheCheckedRowAndComparesAgain)
     EXPECT_FALSE(Frame().FadeUI->isVisible());
 }
 
+TEST_F(FileSyncWindowTest, CopyingAnOlderFileOverANewerOneAsksFirst)
+{
+    Compare(FLeft, FRight);
+    Frame().ChangeLevel(0);
+    Frame().SelectItem(pnRight, 1);   // docs/report.txt, older on the right
+    QString asked;
+    {
+        TScopedModalAnswerer no([&](QDialog& ADialog) {
+            asked = DialogText(ADialog);
+            EXPECT_TRUE(ClickButton(ADialog, "No"));
+        });
+        Frame().btnRightToLeft->click();
+    }
+    EXPECT_TRUE(asked.startsWith("1 selected file(s) are older")) << asked.toStdString();
+    EXPECT_FALSE(Frame().IsRunning());
+    EXPECT_EQ(ReadFile(FLeft + "/docs/report.txt"), "left report, newer");
+
+    TScopedModalAnswerer yes([](QDialog& ADialog) { ClickButton(ADialog, "Yes"); });
+    RunAndWait([&] { Frame().btnRightToLeft->click(); });
+    EXPECT_TRUE(CmpEqual(FLeft + "/docs/report.txt", FRight + "/docs/report.txt"));
+    EXPECT_EQ(Frame().CurrentLevel(pnLeft), FLeft + "/docs");   // the level is kept
+}
+
 TEST_F(FileSyncWindowTest, TwoWaySyncSaysWhatItWillCopyAndAsksFirst)
 {
     Compare(FLeft, FRight);
