@@ -545,8 +545,11 @@ void TfrFileSync::btnCompareClick()
         }
         AddPathToMRU(panel);
     }
-    const std::array<QString, 2> roots = {StripTrailingSlash(FPanels[pnLeft]->currentText().trimmed()),
-                                          StripTrailingSlash(FPanels[pnRight]->currentText().trimmed())};
+    // Absolute roots: a copy must not depend on the working folder.
+    const auto root = [this](TWhichPanel APanel) {
+        return StripTrailingSlash(QFileInfo(FPanels[APanel]->currentText().trimmed()).absoluteFilePath());
+    };
+    const std::array<QString, 2> roots = {root(pnLeft), root(pnRight)};
     if (const QString conflict = RootsConflict(roots[pnLeft], roots[pnRight]); !conflict.isEmpty()) {
         ShowMessage(Translate(conflict));
         return;
