@@ -1,3 +1,4 @@
+#include "Common.PlatformDialogs.h"
 #include "FileSyncTestSupport.h"
 #include "frFileSync.h"
 #include "qvlFileSync.h"
@@ -5,7 +6,10 @@
 #include "uAppForms.h"
 #include "uAppSettings.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QComboBox>
 #include <QToolButton>
 #include <QLabel>
@@ -211,4 +215,37 @@ TEST_F(FileSyncWindowTest, ClosingDuringARunStopsTheWorker)
     const qint64 until = QDateTime::currentMSecsSinceEpoch() + 100;
     WaitWithEvents([&] { return QDateTime::currentMSecsSinceEpoch() > until; }, 5);
     SUCCEED();
+}
+
+TEST_F(FileSyncWindowTest, TheLookupButtonFillsTheBoxFromTheFolderPicker)
+{
+    SetFolderPicker([&](const TFolderPickerRequest&) { return std::optional<QStringList>(QStringList{FRight}); });
+    Frame().imgLookup[pnLeft]->click();
+    SetFolderPicker({});
+    EXPECT_EQ(Frame().FPanels[pnLeft]->currentText(), FRight);
+    Frame().imgClear[pnLeft]->click();
+    EXPECT_TRUE(Frame().FPanels[pnLeft]->currentText().isEmpty());
+}
+
+TEST_F(FileSyncWindowTest, AFolderDroppedOnAGridNamesThatPanelAndAFileIsRefused)
+{
+    Compare(FLeft, FRight);
+    QWidget* target = Frame().FGrids[pnRight]->viewport();
+    const auto drop = [&](const QString& APath) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(APath)});
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent event(QPointF(5, 5), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+        return true;
+    };
+    EXPECT_FALSE(drop(FLeft + "/same.txt"));
+    EXPECT_EQ(Rows(pnLeft).size(), 4);
+    EXPECT_TRUE(drop(FLeft + "/docs"));
+    EXPECT_EQ(Frame().FPanels[pnRight]->currentText(), FLeft + "/docs");
+    EXPECT_TRUE(Frame().Files(pnLeft).empty());
+    EXPECT_TRUE(Rows(pnLeft).isEmpty());
 }
