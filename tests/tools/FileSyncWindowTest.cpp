@@ -1,3 +1,4 @@
+#include "Common.FileOps.Linux.h"
 #include "Common.PlatformDialogs.h"
 #include "FileSyncTestSupport.h"
 #include "frFileSync.h"
@@ -17,6 +18,8 @@
 #include <QPushButton>
 #include <QTableView>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace korvane::test;
 
@@ -248,4 +251,39 @@ TEST_F(FileSyncWindowTest, AFolderDroppedOnAGridNamesThatPanelAndAFileIsRefused)
     EXPECT_EQ(Frame().FPanels[pnRight]->currentText(), FLeft + "/docs");
     EXPECT_TRUE(Frame().Files(pnLeft).empty());
     EXPECT_TRUE(Rows(pnLeft).isEmpty());
+}
+
+TEST_F(FileSyncWindowTest, CancelDuringACopyFinishesTheFileAtHandAndLeavesNoTemporaryFile)
+{
+    Compare(FLeft, FRight);
+    Frame().ApplyAutoSelect(pnLeft, auAll);
+    // The worker is held inside its first rename until the user has cancelled.
+    std::atomic<int> renames{0};
+    std::atomic<bool> release{false};
+    TFileOpsFaults faults;
+    faults.OnRename = [&](const QString&, const QString&) {
+        if (renames++ == 0)
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 0;
+    };
+    TFileOpsFaults::TScope scope(faults);
+    RunAndWait([&] {
+        Frame().btnLeftToRight->click();
+        ASSERT_TRUE(WaitFor([&] { return renames > 0; }));
+        EXPECT_TRUE(Frame().FadeUI->isVisible());
+        Frame().imgCancel->click();
+        release = true;
+    });
+    EXPECT_EQ(renames, 1);
+    EXPECT_FALSE(Frame().FadeUI->isVisible());
+    QStringList leftovers;
+    for (const QString& root : {FLeft, FRight})
+        for (const QString& line : TreeListing(root))
+            if (line.contains(TOneWayCopy::TempPrefix))
+                leftovers << line;
+    EXPECT_TRUE(leftovers.isEmpty()) << leftovers.join(' ').toStdString();
+    // The file at hand was finished; the next one was never started.
+    EXPECT_TRUE(CmpEqual(FLeft + "/docs/report.txt", FRight + "/docs/report.txt"));
+    EXPECT_FALSE(QFileInfo::exists(FRight + "/only-left.txt"));
 }
