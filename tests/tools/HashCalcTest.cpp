@@ -1,8 +1,10 @@
+#include "Common.PlatformDialogs.h"
 #include "FileSyncTestSupport.h"
 #include "TestEnvironment.h"
 #include "qvlHashCalc.h"
 #include "uScanner.Filesystem.Hashing.h"
 
+#include <QPushButton>
 #include <QTableWidget>
 #include <gtest/gtest.h>
 
@@ -173,4 +175,22 @@ TEST(HashCalcTest, TheMenuShowsTheOneWindowEmptyAfterClose)
     EXPECT_EQ(second->sgFiles->rowCount(), 0);
     delete second;
     EXPECT_EQ(TfmHashCalc::Instance(), nullptr);
+}
+
+TEST(HashCalcTest, BrowseAddsTheChosenFileAndCancelAddsNothing)
+{
+    const QString file = WriteFile(MakeTempFolder() + "/chosen.txt", "abc");
+    TfmHashCalc form;
+    SetFileDialogPicker([](const TFileDialogRequest&) { return std::optional<QString>(); });
+    form.bBrowse->click();
+    EXPECT_EQ(form.sgFiles->rowCount(), 0);
+    EXPECT_FALSE(form.HasWorker());
+    SetFileDialogPicker([&](const TFileDialogRequest& ARequest) {
+        EXPECT_FALSE(ARequest.Save);
+        return std::optional<QString>(file);
+    });
+    form.bBrowse->click();
+    SetFileDialogPicker({});
+    ASSERT_EQ(form.sgFiles->rowCount(), 1);
+    EXPECT_EQ(form.sgFiles->item(0, TfmHashCalc::scFileName)->text(), "chosen.txt");
 }
