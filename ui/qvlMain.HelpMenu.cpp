@@ -5,11 +5,16 @@
 #include "Common.PlatformUtils.h"
 #include "Common.TranslationSupport.h"
 #include "FMX.BalloonHint.h"
+#include "qvlCleaner.h"
+#include "qvlFileSync.h"
+#include "qvlHashCalc.h"
 #include "qvlMain.Actions.h"
 #include "qvlMain.Results.h"
 #include "qvlMain.h"
 #include "uAppException.h"
+#include "uAppForms.h"
 #include "uAppSettings.h"
+#include "uFrmWdsTool.h"
 #include "uPlatformUtils.h"
 #include "uProductInfo.h"
 
@@ -34,10 +39,10 @@ struct THelpEntry
 constexpr THelpEntry HelpEntries[] = {
     {"miHelpSettings", "Settings", THelpShow::Always},
     {"miHelpSeparator", "", THelpShow::Music},
-    {"miHelpHashCalc", "SHA256 Calculator", THelpShow::Unwired},
+    {"miHelpHashCalc", "SHA256 Calculator", THelpShow::Always},
     {"miHelpITunesTrackCleaner", "iTunes Dead Track Cleaner", THelpShow::Music},
     {"miHelpWDS", "Windows DriverStore Cleaner", THelpShow::Never},
-    {"miHelpFileSync", "File/Folder synchronization", THelpShow::Unwired},
+    {"miHelpFileSync", "File/Folder synchronization", THelpShow::Always},
     {"miHelpSeparatop1", "", THelpShow::Always},
     {"miAppUpdate", "Update", THelpShow::Unwired},
     {"miHelpSeparator2", "", THelpShow::Always},
@@ -113,6 +118,13 @@ void TfmMain::BuildHelpMenu()
     connectEntry("miHelpTips", [this] { miHelpTipsClick(); });
     connectEntry("miOnlineHelp", [this] { OpenOnlineHelp(); });
     connectEntry("miHelpGuide", [this] { miHelpGuideClick(); });
+    connectEntry("miHelpHashCalc", [] { TfmHashCalc::ShowHashCalc(); });
+    connectEntry("miHelpFileSync", [] { TfmFileSync::ShowFileSync(); });
+    connectEntry("miHelpWDS", [] { TfrmWdsTool::ShowWdsTool(); });
+    connectEntry("miHelpITunesTrackCleaner", [this] {
+        TfmCleaner cleaner(this);
+        ExecModal(cleaner);
+    });
     HelpAction(pmHelp, "miHelpTips")->setCheckable(true);
     connect(pmHelp, &QMenu::aboutToShow, this, [this] { pmHelpPopup(); });
     connect(btnTopRightMenu, &QToolButton::pressed, this, [] { HideBalloonHint(); });

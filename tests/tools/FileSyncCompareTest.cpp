@@ -1,0 +1,186 @@
+#include "FileSyncTestSupport.h"
+#include "frFileSync.Compare.h"
+#include "frFileSync.LevelView.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace korvane::test;
+
+namespace {
+
+constexpr qint64 T0 = 1700000000;
+
+struct TTrees
+{
+    QString Left;
+    QString Right;
+};
+
+TTrees MakeTrees()
+{
+    const QString base = MakeTempFolder();
+    TTrees t{base + "/L", base + "/R"};
+    QDir().mkpath(t.Left);
+    QDir().mkpath(t.Right);
+    return t;
+}
+
+std::map<QString, TFSObject> ByPath(const TFSObjectList& AList)
+{
+    std::map<QString, TFSObject> map;
+    for (const TFSObject& e : AList)
+        map[e->FileName] = e;
+    return map;
+}
+
+TComparisonResult Compare(const TTrees& T)
+{
+    std::atomic<bool> cancel{false};
+    std::optional<TComparisonResult> result = TFolderComparison(T.Left, T.Right, cancel).CompareFolders();
+    EXPECT_TRUE(result.has_value());
+    return result ? *result : TComparisonResult{};
+}
+
+struct TFlags
+{
+    bool Diff, Newer, Older, Bigger, Smaller, Alone;
+};
+
+void ExpectFlags(const TFSObject& E, TFlags F, const char* AWhat)
+{
+    ASSERT_TRUE(E) << AWhat;
+    EXPECT_EQ(E->IsDiff, F.Diff) << AWhat;
+    EXPECT_EQ(E->IsNewer, F.Newer) << AWhat;
+    EXPECT_EQ(E->IsOlder, F.Older) << AWhat;
+    EXPECT_EQ(E->IsBigger, F.Bigger) << AWhat;
+    EXPECT_EQ(E->IsSmaller, F.Smaller) << AWhat;
+    EXPECT_EQ(E->IsAlone, F.Alone) << AWhat;
+}
+
+} // namespace
+
+TEST(FileSyncCompareTest, EveryKindOfDifferenceIsFlaggedOnBothSides)
+{
+    const TTrees t = MakeTrees();
+    WriteFileAt(t.Left + "/same", "equal", T0);
+    WriteFileAt(t.Right + "/same", "equal", T0);
+    WriteFileAt(t.Left + "/touched", "equal", T0 + 60);
+    WriteFileAt(t.Right + "/touched", "equal", T0);
+    WriteFileAt(t.Left + "/sizes", "longer text", T0);
+    WriteFileAt(t.Right + "/sizes", "short", T0 + 60);
+    WriteFileAt(t.Left + "/content", "aaaa", T0);
+    WriteFileAt(t.Right + "/content", "aaab", T0);
+    WriteFileAt(t.Left + "/sub/only-left", "x", T0);
+    WriteFileAt(t.Left + "/clash", "file", T0);
+    QDir().mkpath(t.Right + "/clash");
+    WriteFileAt(t.Left + "/empty", "", T0);
+    WriteFileAt(t.Right + "/empty", "", T0 + 1);
+    // A millisecond apart: newer, never equal.
+    WriteFileAt(t.Left + "/ms", "m", T0, 2);
+    WriteFileAt(t.Right + "/ms", "m", T0, 1);
+
+    const TComparisonResult r = Compare(t);
+    auto left = ByPath(r.Files[pnLeft]);
+    auto right = ByPath(r.Files[pnRight]);
+    ExpectFlags(left[t.Left + "/same"], {false, false, false, false, false, false}, "same L");
+    ExpectFlags(left[t.Left + "/touched"], {false, true, false, false, false, false}, "touched L");
+    ExpectFlags(right[t.Right + "/touched"], {false, false, true, false, false, false}, "touched R");
+    ExpectFlags(left[t.Left + "/sizes"], {true, false, true, true, false, false}, "sizes L");
+    ExpectFlags(right[t.Right + "/sizes"], {true, true, false, false, true, false}, "sizes R");
+    ExpectFlags(left[t.Left + "/content"], {true, false, false, false, false, false}, "content L");
+    ExpectFlags(right[t.Right + "/content"], {true, false, false, false, false, false}, "content R");
+    ExpectFlags(left[t.Left + "/sub/only-left"], {true, false, false, false, false, true}, "only-left");
+    ExpectFlags(left[t.Left + "/sub"], {true, false, false, false, false, true}, "sub folder");
+    ExpectFlags(left[t.Left + "/clash"], {true, false, false, false, false, true}, "clash file");
+    ExpectFlags(right[t.Right + "/clash"], {true, false, false, false, false, true}, "clash folder");
+    ExpectFlags(left[t.Left + "/empty"], {false, false, true, false, false, false}, "empty L");
+    ExpectFlags(left[t.Left + "/ms"], {false, true, false, false, false, false}, "ms L");
+    EXPECT_FALSE(right.count(t.Right + "/sub/only-left"));
+    EXPECT_TRUE(r.Diffs.contains(t.Left + "/content"));
+    EXPECT_TRUE(r.Diffs.contains(t.Right + "/content"));
+}
+
+TEST(FileSyncCompareTest, ListsAreSortedFoldersFirst)
+{
+    const TTrees t = MakeTrees();
+    WriteFileAt(t.Left + "/b", "1", T0);
+    WriteFileAt(t.Left + "/A/x", "1", T0);
+    WriteFileAt(t.Left + "/a", "1", T0);
+    QStringList names;
+    const TComparisonResult result = Compare(t);
+    for (const TFSObject& e : result.Files[pnLeft])
+        names << e->FileName.mid(t.Left.size() + 1);
+    EXPECT_EQ(names, QStringList({"A", "A/x", "a", "b"}));
+}
+
+TEST(FileSyncCompareTest, LinkedFoldersAreNotEntered)
+{
+    const TTrees t = MakeTrees();
+    WriteFileAt(t.Left + "/real/f", "1", T0);
+    ASSERT_TRUE(QFile::link(t.Left + "/real", t.Left + "/link"));
+    ASSERT_TRUE(QFile::link(t.Left, t.Left + "/real/loop"));
+    QStringList names;
+    const TComparisonResult result = Compare(t);
+    for (const TFSObject& e : result.Files[pnLeft])
+        names << e->FileName.mid(t.Left.size() + 1);
+    EXPECT_EQ(names, QStringList({"real", "real/f"}));
+}
+
+TEST(FileSyncCompareTest, EqualOrNestedRootsAreRefused)
+{
+    const TTrees t = MakeTrees();
+    QDir().mkpath(t.Left + "/inner");
+    QDir().mkpath(t.Left + "2");
+    ASSERT_TRUE(QFile::link(t.Left, t.Right + "/to-left"));
+    EXPECT_FALSE(RootsConflict(t.Left, t.Left + "/").isEmpty());
+    EXPECT_FALSE(RootsConflict(t.Left, t.Left + "/inner").isEmpty());
+    EXPECT_FALSE(RootsConflict(t.Left + "/inner", t.Left).isEmpty());
+    EXPECT_FALSE(RootsConflict(t.Right + "/to-left", t.Left).isEmpty());
+    // A sibling whose name merely begins with the other's is fine.
+    EXPECT_TRUE(RootsConflict(t.Left, t.Left + "2").isEmpty());
+    EXPECT_TRUE(RootsConflict(t.Left, t.Right).isEmpty());
+}
+
+TEST(FileSyncCompareTest, CancelAnswersNothing)
+{
+    const TTrees t = MakeTrees();
+    WriteFileAt(t.Left + "/f", "1", T0);
+    std::atomic<bool> cancel{true};
+    EXPECT_FALSE(TFolderComparison(t.Left, t.Right, cancel).CompareFolders().has_value());
+}
+
+TEST(FileSyncLevelViewTest, RowsPairByNameWithPlaceholdersAndDiffMarks)
+{
+    const TTrees t = MakeTrees();
+    WriteFileAt(t.Left + "/both/x", "1", T0);
+    WriteFileAt(t.Right + "/both/x", "2", T0);
+    WriteFileAt(t.Right + "/right-only/y", "1", T0);
+    WriteFileAt(t.Left + "/b", "1", T0);
+    WriteFileAt(t.Right + "/b", "1", T0);
+    WriteFileAt(t.Left + "/b.txt", "1", T0);
+    WriteFileAt(t.Right + "/B", "1", T0);
+    const TComparisonResult r = Compare(t);
+
+    const TLevelView top = BuildLevelView(r.Files, {t.Left, t.Right}, {t.Left, t.Right}, r.Diffs);
+    QStringList rows;
+    for (std::size_t i = 0; i < top.Rows[pnLeft].size(); ++i) {
+        const TFSObject& l = top.Rows[pnLeft][i];
+        const TFSObject& rr = top.Rows[pnRight][i];
+        const auto name = [](const TFSObject& e) {
+            return e->IsPlaceholder ? QStringLiteral("-") : e->FileName.section('/', -1);
+        };
+        rows << name(l) + "|" + name(rr) + (l->IsDiff ? "|diff" : "");
+    }
+    // Names differing in case are different files on Linux; "b" is not
+    // marked by the differing "b.txt".
+    EXPECT_EQ(rows, QStringList({"both|both|diff", "-|right-only|diff", "-|B|diff", "b|b", "b.txt|-|diff"}));
+
+    const TLevelView inner =
+        BuildLevelView(r.Files, {t.Left, t.Right}, {t.Left + "/both", t.Right + "/both"}, r.Diffs);
+    ASSERT_EQ(inner.Rows[pnLeft].size(), 2u);
+    EXPECT_TRUE(inner.Rows[pnLeft][0]->IsRoot);
+    EXPECT_EQ(inner.Rows[pnLeft][1]->FileName, t.Left + "/both/x");
+    EXPECT_EQ(ParentLevel(t.Left + "/both"), t.Left);
+}

@@ -1,0 +1,289 @@
+#include "Common.FileOps.Linux.h"
+#include "Common.PlatformDialogs.h"
+#include "FileSyncTestSupport.h"
+#include "frFileSync.h"
+#include "qvlFileSync.h"
+#include "uAppDialog.h"
+#include "uAppForms.h"
+#include "uAppSettings.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QComboBox>
+#include <QToolButton>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableView>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace korvane::test;
+
+namespace {
+
+constexpr qint64 T0 = 1700000000;
+
+// The message box is the application's own once a main form exists, the
+// platform's before; these tests run without a main form.
+QString DialogText(QDialog& ADialog)
+{
+    if (auto* own = dynamic_cast<TAppDialog*>(&ADialog))
+        return own->BodyLabel()->text();
+    return dynamic_cast<QMessageBox&>(ADialog).text();
+}
+
+
+class FileSyncWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const QString base = MakeTempFolder();
+        FLeft = base + "/L";
+        FRight = base + "/R";
+        WriteFileAt(FLeft + "/docs/report.txt", "left report, newer", T0 + 100);
+        WriteFileAt(FRight + "/docs/report.txt", "right report", T0);
+        WriteFileAt(FLeft + "/only-left.txt", "L", T0);
+        WriteFileAt(FRight + "/only-right.txt", "R", T0);
+        WriteFileAt(FLeft + "/same.txt", "same", T0);
+        WriteFileAt(FRight + "/same.txt", "same", T0);
+        AppSettings().RawValues().remove("FileSync.Left");
+        AppSettings().RawValues().remove("FileSync.Right");
+        FForm = std::make_unique<TfmFileSync>();
+        FForm->show();
+        FDone = TMessageManager::DefaultManager().SubscribeToMessage(
+            typeid(TCompareRootsDoneMessage), [this](const void* ASender, const TMessageBase&) {
+                if (ASender == FForm->FFileSync)
+                    ++FComparisons;
+            });
+    }
+    void TearDown() override { TMessageManager::DefaultManager().Unsubscribe(FDone); }
+
+    TfrFileSync& Frame() { return *FForm->FFileSync; }
+
+    void Compare(const QString& ALeft, const QString& ARight)
+    {
+        Frame().FPanels[pnLeft]->setEditText(ALeft);
+        Frame().FPanels[pnRight]->setEditText(ARight);
+        RunAndWait([&] { Frame().btnCompare->click(); });
+    }
+
+    void RunAndWait(const std::function<void()>& AAction)
+    {
+        const int before = FComparisons;
+        AAction();
+        ASSERT_TRUE(WaitFor([&] { return FComparisons > before && !Frame().IsRunning(); }));
+    }
+
+    QStringList Rows(TWhichPanel APanel)
+    {
+        QStringList rows;
+        QAbstractItemModel* model = Frame().FGrids[APanel]->model();
+        for (int r = 0; r < model->rowCount(); ++r)
+            rows << model->index(r, TFileSyncGridModel::colPath).data().toString();
+        return rows;
+    }
+
+    QString FLeft;
+    QString FRight;
+    std::unique_ptr<TfmFileSync> FForm;
+    int FDone = 0;
+    int FComparisons = 0;
+};
+
+} // namespace
+
+TEST_F(FileSyncWindowTest, BothPanelsShowTheRootLevelPairedRowByRow)
+{
+    Compare(FLeft + "/", FRight);
+    EXPECT_EQ(Rows(pnLeft), QStringList({"docs", "only-left.txt", "", "same.txt"}));
+    EXPECT_EQ(Rows(pnRight), QStringList({"docs", "", "only-right.txt", "same.txt"}));
+    QAbstractItemModel* left = Frame().FGrids[pnLeft]->model();
+    EXPECT_EQ(left->index(0, 0).data(Qt::BackgroundRole).value<QColor>(), Frame().GetDiffColor(dcDiffs));
+    EXPECT_EQ(left->index(1, 0).data(Qt::BackgroundRole).value<QColor>(), Frame().GetDiffColor(dcExisting));
+    EXPECT_EQ(left->index(2, 0).data(Qt::BackgroundRole).value<QColor>(), Frame().GetDiffColor(dcMissing));
+    EXPECT_FALSE(left->index(3, 0).data(Qt::BackgroundRole).isValid());
+    EXPECT_EQ(left->index(3, TFileSyncGridModel::colFileSize).data().toString(), "4");
+    // A trailing "/" is not kept in the recent paths.
+    EXPECT_EQ(Frame().GetMRUList(pnLeft), QStringList({FLeft}));
+}
+
+TEST_F(FileSyncWindowTest, DoubleClickDescendsAndTheLevelUpRowReturns)
+{
+    Compare(FLeft, FRight);
+    Frame().ChangeLevel(0);
+    EXPECT_EQ(Frame().CurrentLevel(pnRight), FRight + "/docs");
+    EXPECT_EQ(Rows(pnLeft), QStringList({FLeft + "/docs/", "report.txt"}));
+    Frame().ChangeLevel(0);
+    EXPECT_EQ(Frame().CurrentLevel(pnLeft), FLeft);
+    EXPECT_EQ(Rows(pnLeft).size(), 4);
+}
+
+TEST_F(FileSyncWindowTest, CopyButtonCopiesTheCheckedRowAndComparesAgain)
+{
+    Compare(FLeft, FRight);
+    Frame().SelectItem(pnLeft, 1);   // only-left.txt
+    EXPECT_EQ(Frame().FCheckAll[pnLeft]->checkState(), Qt::PartiallyChecked);
+    RunAndWait([&] { Frame().btnLeftToRight->click(); });
+    EXPECT_TRUE(CmpEqual(FLeft + "/only-left.txt", FRight + "/only-left.txt"));
+    EXPECT_EQ(ReadFile(FRight + "/docs/report.txt"), "right report");
+    EXPECT_EQ(Rows(pnRight), QStringList({"docs", "only-left.txt", "only-right.txt", "same.txt"}));
+    EXPECT_FALSE(Frame().IsRunning());
+    EXPECT_FALSE(Frame().FadeUI->isVisible());
+}
+
+TEST_F(FileSyncWindowTest, CopyingAnOlderFileOverANewerOneAsksFirst)
+{
+    Compare(FLeft, FRight);
+    Frame().ChangeLevel(0);
+    Frame().SelectItem(pnRight, 1);   // docs/report.txt, older on the right
+    QString asked;
+    {
+        TScopedModalAnswerer no([&](QDialog& ADialog) {
+            asked = DialogText(ADialog);
+            EXPECT_TRUE(ClickButton(ADialog, "No"));
+        });
+        Frame().btnRightToLeft->click();
+    }
+    EXPECT_TRUE(asked.startsWith("1 selected file(s) are older")) << asked.toStdString();
+    EXPECT_FALSE(Frame().IsRunning());
+    EXPECT_EQ(ReadFile(FLeft + "/docs/report.txt"), "left report, newer");
+
+    TScopedModalAnswerer yes([](QDialog& ADialog) { ClickButton(ADialog, "Yes"); });
+    RunAndWait([&] { Frame().btnRightToLeft->click(); });
+    EXPECT_TRUE(CmpEqual(FLeft + "/docs/report.txt", FRight + "/docs/report.txt"));
+    EXPECT_EQ(Frame().CurrentLevel(pnLeft), FLeft + "/docs");   // the level is kept
+}
+
+TEST_F(FileSyncWindowTest, TwoWaySyncSaysWhatItWillCopyAndAsksFirst)
+{
+    Compare(FLeft, FRight);
+    QString asked;
+    {
+        TScopedModalAnswerer no([&](QDialog& ADialog) {
+            asked = DialogText(ADialog);
+            EXPECT_TRUE(ClickButton(ADialog, "No"));
+        });
+        Frame().SyncBoth();
+    }
+    EXPECT_TRUE(asked.contains("Copy 2 item(s) from Left to Right and 1 item(s) from Right to Left"))
+        << asked.toStdString();
+    EXPECT_FALSE(Frame().IsRunning());
+    EXPECT_FALSE(QFileInfo::exists(FRight + "/only-left.txt"));
+
+    TScopedModalAnswerer yes([](QDialog& ADialog) { ClickButton(ADialog, "Yes"); });
+    RunAndWait([&] { Frame().SyncBoth(); });
+    EXPECT_EQ(TreeListing(FLeft), TreeListing(FRight));
+    EXPECT_EQ(ReadFile(FRight + "/docs/report.txt"), "left report, newer");
+}
+
+TEST_F(FileSyncWindowTest, InvalidAndNestedPathsAreRefused)
+{
+    QStringList messages;
+    TScopedModalAnswerer answer([&](QDialog& ADialog) {
+        messages << DialogText(ADialog);
+    });
+    Frame().FPanels[pnLeft]->setEditText(FLeft);
+    Frame().FPanels[pnRight]->setEditText(FLeft + "/docs");
+    Frame().btnCompareClick();
+    Frame().FPanels[pnRight]->setEditText(FLeft + "/missing");
+    Frame().btnCompareClick();
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[1], "Please specify a valid path in Right panel");
+    EXPECT_FALSE(Frame().IsRunning());
+    EXPECT_TRUE(Frame().Files(pnLeft).empty());
+}
+
+TEST_F(FileSyncWindowTest, RecentPathsAreKeptInTheSettings)
+{
+    EXPECT_EQ(SplitRecentPaths("*/a*/b**"), QStringList({"/a", "/b"}));
+    EXPECT_TRUE(SplitRecentPaths("").isEmpty());
+    Compare(FLeft, FRight);
+    FForm.reset();
+    EXPECT_EQ(AppSettings().RawValues().value("FileSync.Left").toString(), "*" + FLeft);
+    TfmFileSync again;
+    EXPECT_EQ(again.FFileSync->GetMRUList(pnRight), QStringList({FRight}));
+}
+
+TEST_F(FileSyncWindowTest, ClosingDuringARunStopsTheWorker)
+{
+    Frame().FPanels[pnLeft]->setEditText(FLeft);
+    Frame().FPanels[pnRight]->setEditText(FRight);
+    Frame().btnCompareClick();
+    FForm.reset();   // waits for the worker; its queued reports find no window
+    const qint64 until = QDateTime::currentMSecsSinceEpoch() + 100;
+    WaitWithEvents([&] { return QDateTime::currentMSecsSinceEpoch() > until; }, 5);
+    SUCCEED();
+}
+
+TEST_F(FileSyncWindowTest, TheLookupButtonFillsTheBoxFromTheFolderPicker)
+{
+    SetFolderPicker([&](const TFolderPickerRequest&) { return std::optional<QStringList>(QStringList{FRight}); });
+    Frame().imgLookup[pnLeft]->click();
+    SetFolderPicker({});
+    EXPECT_EQ(Frame().FPanels[pnLeft]->currentText(), FRight);
+    Frame().imgClear[pnLeft]->click();
+    EXPECT_TRUE(Frame().FPanels[pnLeft]->currentText().isEmpty());
+}
+
+TEST_F(FileSyncWindowTest, AFolderDroppedOnAGridNamesThatPanelAndAFileIsRefused)
+{
+    Compare(FLeft, FRight);
+    QWidget* target = Frame().FGrids[pnRight]->viewport();
+    const auto drop = [&](const QString& APath) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(APath)});
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent event(QPointF(5, 5), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+        return true;
+    };
+    EXPECT_FALSE(drop(FLeft + "/same.txt"));
+    EXPECT_EQ(Rows(pnLeft).size(), 4);
+    EXPECT_TRUE(drop(FLeft + "/docs"));
+    EXPECT_EQ(Frame().FPanels[pnRight]->currentText(), FLeft + "/docs");
+    EXPECT_TRUE(Frame().Files(pnLeft).empty());
+    EXPECT_TRUE(Rows(pnLeft).isEmpty());
+}
+
+TEST_F(FileSyncWindowTest, CancelDuringACopyFinishesTheFileAtHandAndLeavesNoTemporaryFile)
+{
+    Compare(FLeft, FRight);
+    Frame().ApplyAutoSelect(pnLeft, auAll);
+    // The worker is held inside its first rename until the user has cancelled.
+    std::atomic<int> renames{0};
+    std::atomic<bool> release{false};
+    TFileOpsFaults faults;
+    faults.OnRename = [&](const QString&, const QString&) {
+        if (renames++ == 0)
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 0;
+    };
+    TFileOpsFaults::TScope scope(faults);
+    RunAndWait([&] {
+        Frame().btnLeftToRight->click();
+        ASSERT_TRUE(WaitFor([&] { return renames > 0; }));
+        EXPECT_TRUE(Frame().FadeUI->isVisible());
+        Frame().imgCancel->click();
+        release = true;
+    });
+    EXPECT_EQ(renames, 1);
+    EXPECT_FALSE(Frame().FadeUI->isVisible());
+    QStringList leftovers;
+    for (const QString& root : {FLeft, FRight})
+        for (const QString& line : TreeListing(root))
+            if (line.contains(TOneWayCopy::TempPrefix))
+                leftovers << line;
+    EXPECT_TRUE(leftovers.isEmpty()) << leftovers.join(' ').toStdString();
+    // The file at hand was finished; the next one was never started.
+    EXPECT_TRUE(CmpEqual(FLeft + "/docs/report.txt", FRight + "/docs/report.txt"));
+    EXPECT_FALSE(QFileInfo::exists(FRight + "/only-left.txt"));
+}

@@ -1,0 +1,231 @@
+#include "frFileSync.Compare.h"
+
+#include "Common.AppLog.h"
+#include "Common.TranslationSupport.h"
+#include "uScanner.Filesystem.Hashing.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <cstring>
+
+namespace {
+
+// Per-file progress at most this often: a message per entry would flood the
+// main thread on trees of small files.
+constexpr qint64 ProgressIntervalMs = 50;
+constexpr std::size_t CompareBlockSize = 256u << 10;
+
+QString StripTrailingSlash(QString APath)
+{
+    while (APath.size() > 1 && APath.endsWith(QLatin1Char('/')))
+        APath.chop(1);
+    return APath;
+}
+
+} // namespace
+
+qint64 ModifiedMs(const QString& APath, bool* AOk)
+{
+    const QFileInfo info(APath);
+    if (AOk)
+        *AOk = info.exists();
+    return info.exists() ? info.lastModified().toMSecsSinceEpoch() : -1;
+}
+
+QString CanonicalFolder(const QString& APath)
+{
+    const QFileInfo info(APath);
+    if (!info.isDir())
+        return QString();
+    QString canonical = info.canonicalFilePath();
+    if (canonical.isEmpty())
+        return QString();
+    if (!canonical.endsWith(QLatin1Char('/')))
+        canonical += QLatin1Char('/');
+    return canonical;
+}
+
+QString RootsConflict(const QString& ALeft, const QString& ARight)
+{
+    const QString left = CanonicalFolder(ALeft);
+    const QString right = CanonicalFolder(ARight);
+    if (left.isEmpty() || right.isEmpty())
+        return QString();
+    if (left == right)
+        return QStringLiteral("Paths specified in Left and Right panels should be different");
+    // A copy between nested roots would copy a tree into itself.
+    if (left.startsWith(right) || right.startsWith(left))
+        return QStringLiteral("One of the folders lies inside the other");
+    return QString();
+}
+
+bool SameContent(const QString& AFirst, const QString& ASecond, const std::atomic<bool>& ACancel)
+{
+    TFileReader first(AFirst);
+    TFileReader second(ASecond);
+    std::vector<std::uint8_t> a(CompareBlockSize);
+    std::vector<std::uint8_t> b(CompareBlockSize);
+    while (!ACancel) {
+        const std::size_t na = first.ReadFull(a.data(), a.size());
+        const std::size_t nb = second.ReadFull(b.data(), b.size());
+        if (na != nb || std::memcmp(a.data(), b.data(), na) != 0)
+            return false;
+        if (na == 0)
+            return true;
+    }
+    return false;
+}
+
+TFolderComparison::TFolderComparison(const QString& ALeftRoot, const QString& ARightRoot,
+                                     const std::atomic<bool>& ACancel, IFileSyncReport* AReport)
+    : FRoots{StripTrailingSlash(ALeftRoot), StripTrailingSlash(ARightRoot)}, FCancel(ACancel), FReport(AReport)
+{
+}
+
+void TFolderComparison::Report(const QString& AText, bool AInfinite, float AValue, const QString& AStatus)
+{
+    if (!FReport)
+        return;
+    FReport->Progress(TFileSyncProgressInfo(AInfinite, Translate(AText), AValue));
+    FReport->StatusText(AStatus);
+}
+
+bool TFolderComparison::Walk(TWhichPanel APanel, std::vector<TScanned>& AOut)
+{
+    const QString& root = FRoots[APanel];
+    if (!QFileInfo(root).isDir())
+        return true;
+    // Without FollowSymlinks the iterator does not enter linked folders; the
+    // links themselves are left out, so nothing is reached twice.
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        if (FCancel)
+            return false;
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (!info.exists() || (info.isSymLink() && info.isDir()))
+            continue;
+        TScanned entry;
+        entry.Path = info.filePath();
+        entry.IsDirectory = info.isDir();
+        entry.Size = entry.IsDirectory ? 0 : info.size();
+        entry.Modified = info.lastModified().toMSecsSinceEpoch();
+        AOut.push_back(std::move(entry));
+    }
+    return true;
+}
+
+std::optional<TComparisonResult> TFolderComparison::CompareFolders()
+{
+    Report(QStringLiteral("Scanning files..."), true, 0, Translate(QStringLiteral("Scanning files...")));
+    std::array<std::vector<TScanned>, 2> scanned;
+    for (const TWhichPanel panel : BothPanels)
+        if (!Walk(panel, scanned[panel]))
+            return std::nullopt;
+
+    std::array<QHash<QString, const TScanned*>, 2> byRelative;
+    for (const TWhichPanel panel : BothPanels)
+        for (const TScanned& entry : scanned[panel])
+            byRelative[panel].insert(entry.Path.mid(FRoots[panel].size() + 1), &entry);
+
+    // Only pairs of equal, non-zero size are read; their bytes are the work.
+    FTotalBytes = 0;
+    for (const TScanned& entry : scanned[pnRight]) {
+        const TScanned* other = byRelative[pnLeft].value(entry.Path.mid(FRoots[pnRight].size() + 1));
+        if (!entry.IsDirectory && other && !other->IsDirectory && other->Size == entry.Size)
+            FTotalBytes += entry.Size;
+    }
+    Report(QStringLiteral("Processing files..."), false, 0, Translate(QStringLiteral("Processing files...")));
+    FProcessedBytes = 0;
+    FLastProgress = QDateTime::currentMSecsSinceEpoch();
+
+    TComparisonResult result;
+    for (const TWhichPanel panel : BothPanels)
+        for (const TScanned& entry : scanned[panel])
+            if (!Visit(panel, entry, byRelative[OtherPanel(panel)], result))
+                return std::nullopt;
+
+    Report(QStringLiteral("Sorting..."), false, 100, Translate(QStringLiteral("Sorting...")));
+    for (const TWhichPanel panel : BothPanels)
+        SortEntries(result.Files[panel]);
+    return result;
+}
+
+bool TFolderComparison::Visit(TWhichPanel APanel, const TScanned& AEntry,
+                              const QHash<QString, const TScanned*>& AOther, TComparisonResult& AResult)
+{
+    if (FCancel)
+        return false;
+    const QString relative = AEntry.Path.mid(FRoots[APanel].size() + 1);
+    const TScanned* other = AOther.value(relative);
+    auto object = std::make_shared<TFSObjectInformation>(AEntry.Path, AEntry.Size, AEntry.Modified,
+                                                         AEntry.IsDirectory, false, false);
+    if (other) {
+        object->CounterpartSize = other->IsDirectory ? 0 : other->Size;
+        object->CounterpartModified = other->Modified;
+    }
+    if (!other || other->IsDirectory != AEntry.IsDirectory) {
+        object->IsDiff = true;
+        object->IsAlone = true;
+    } else if (!AEntry.IsDirectory) {
+        object->IsNewer = AEntry.Modified > other->Modified;
+        object->IsOlder = AEntry.Modified < other->Modified;
+        if (AEntry.Size != other->Size) {
+            object->IsDiff = true;
+            object->IsBigger = AEntry.Size > other->Size;
+            object->IsSmaller = AEntry.Size < other->Size;
+        } else if (AEntry.Size > 0) {
+            // Read once, on the right side's visit; the left entry of the pair
+            // is marked then as well. Bytes, not a hash, decide equality.
+            if (APanel == pnRight) {
+                const QString leftPath = other->Path;
+                bool same = false;
+                try {
+                    same = SameContent(leftPath, AEntry.Path, FCancel);
+                } catch (const std::exception& e) {
+                    AppLog().WriteLogException(QStringLiteral("Failed to compare ") + AEntry.Path, e);
+                }
+                if (FCancel)
+                    return false;
+                if (!same) {
+                    object->IsDiff = true;
+                    if (const TFSObject left = FLeftByPath.value(leftPath)) {
+                        left->IsDiff = true;
+                        AResult.Diffs << leftPath;
+                    }
+                }
+                FProcessedBytes += AEntry.Size;
+            }
+        }
+    }
+    if (object->IsDiff && !AEntry.IsDirectory)
+        AResult.Diffs << AEntry.Path;
+
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - FLastProgress > ProgressIntervalMs && FReport) {
+        const float value = FTotalBytes > 0 ? float(FProcessedBytes) * 100.0f / float(FTotalBytes) : 100.0f;
+        FReport->Progress(TFileSyncProgressInfo(false, Translate(QStringLiteral("Processing files...")), value));
+        FReport->StatusText(Translate(QStringLiteral("Processing:")) + QLatin1Char(' ') + AEntry.Path);
+        FLastProgress = now;
+    }
+    if (APanel == pnLeft)
+        FLeftByPath.insert(AEntry.Path, object);
+    AResult.Files[APanel].push_back(std::move(object));
+    return true;
+}
+
+void TFolderComparison::SortEntries(TFSObjectList& AEntries)
+{
+    std::stable_sort(AEntries.begin(), AEntries.end(), [](const TFSObject& A, const TFSObject& B) {
+        if (A->IsDirectory != B->IsDirectory)
+            return A->IsDirectory;
+        if (const int c = QString::compare(A->FileName, B->FileName, Qt::CaseSensitive); c != 0)
+            return c < 0;
+        return A->FileSize < B->FileSize;
+    });
+}
