@@ -6,7 +6,6 @@
 // tests of the grid and of the actions share.
 
 #include "Common.AppLog.h"
-#include "uAppMessaging.h"
 #include "Common.Messaging.h"
 #include "TestEnvironment.h"
 #include "qvlMain.h"
