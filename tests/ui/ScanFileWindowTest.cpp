@@ -330,7 +330,8 @@ TEST_F(ScanFileWindow, TheHelpMenuOffersWhatWorksAndTicksTheTips)
     for (QAction* action : menu->actions())
         if (action->isVisible() && !action->isSeparator())
             shown << action->objectName();
-    EXPECT_EQ(shown, (QStringList{"miHelpSettings", "miClearCache", "miHelpTips", "miOnlineHelp", "miHelpGuide"}));
+    EXPECT_EQ(shown, (QStringList{"miHelpSettings", "miAppUpdate", "miHelpAbout", "miClearCache", "miHelpWizard",
+                                  "miHelpTips", "miOnlineHelp", "miHelpGuide"}));
     bool settingsOpened = false;
     {
         TScopedModalAnswerer answer([&](QDialog& Dialog) {
