@@ -80,12 +80,13 @@ TOptionTile::TOptionTile(const QString& AResource, const QString& ACaption, QWid
     FCaption = new TLinkLabel(ACaption, this);
     FCaption->setObjectName(QStringLiteral("Caption"));
     FCaption->setAlignment(Qt::AlignCenter);
-    FCaption->setWordWrap(true);
     // The tile takes the clicks; the caption only shows the hover state.
     FCaption->setAttribute(Qt::WA_TransparentForMouseEvents);
     column->addWidget(FPicture, 0, Qt::AlignHCenter);
     column->addWidget(FCaption);
-    setFixedWidth(TilePictureSize + 40);
+    setMinimumWidth(TilePictureSize + 40);
+    // As wide as picture and caption need, the caption right under the picture.
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 void TOptionTile::enterEvent(QEnterEvent* Event)

@@ -78,8 +78,8 @@ TfmUpdate::TfmUpdate(const TUpdateInfo& AInfo, QWidget* AParent)
     chkCheckForUpdates->setToolTip(Translate(QStringLiteral("Application performs a check for updates on Startup")));
     chkCheckForUpdates->setChecked(AppSettings().CheckForUpdates());
     connect(chkCheckForUpdates, &QCheckBox::toggled, this, [](bool AOn) { AppSettings().SetCheckForUpdates(AOn); });
+    column->addWidget(chkCheckForUpdates);
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(chkCheckForUpdates);
     buttons->addStretch(1);
     const auto button = [&](const char* AName, const char* ACaption) {
         auto* b = new QPushButton(Translate(QLatin1String(ACaption)), this);
