@@ -181,6 +181,23 @@ TEST_F(StartupBranch, AMonitorRunThatEndsShowsNothingAndSkipsTheClosingLine)
     EXPECT_EQ(startup.Run(), 0);
 }
 
+TEST_F(StartupBranch, FoldersOnTheCommandLineHideTheWelcomeScreen)
+{
+    const QString root = MakeTempFolder("cwd");
+    QDir(root).mkpath("photos");
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(root));
+    SetCommandLineArguments({"photos"});
+    ASSERT_TRUE(CollectFileParams());
+    Create();
+    Show();
+    QDir::setCurrent(before);
+    ClearFileParams();
+    EXPECT_FALSE(WelcomeShown());
+    ASSERT_EQ(Control<QListWidget>("lbInclude")->count(), 1);
+    EXPECT_EQ(UpdateChecksAfterStart(), std::vector<bool>{true});
+}
+
 TEST_F(StartupBranch, FoldersHandedInHideTheWelcomeScreen)
 {
     Create();
