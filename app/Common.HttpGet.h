@@ -3,6 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
+class QIODevice;
+
 // Limits of one download into memory.
 struct THttpGetOptions
 {
@@ -24,5 +28,35 @@ struct THttpGetResult
 // counts as content; TLS 1.2 or later; redirects followed, never from https to
 // http; no cookies; the request carries "Content-Type: */*". Other schemes
 // (file:, data:, ...) are refused: the address may come from a server. Never
-// raises. Needs an application object.
+// raises. Needs an application object; runs on any thread.
 THttpGetResult HttpGet(const QString& Address, const THttpGetOptions& Options = {});
+
+// The outcome of HttpHead.
+struct THttpHeadResult
+{
+    bool Ok = false;
+    int Status = 0;
+    qint64 ContentLength = -1;   // -1 when the answer announced none
+    QString Error;
+};
+
+// An HTTP HEAD under the rules of HttpGet, asking for the body as it is
+// stored ("Accept-Encoding: identity"), so the length is that of the file.
+THttpHeadResult HttpHead(const QString& Address, const THttpGetOptions& Options = {});
+
+struct THttpDownloadOptions
+{
+    int TimeoutMs = 60 * 60 * 1000;   // the whole exchange
+    qint64 MaxBytes = 0;              // the body may not grow beyond this (0: no limit)
+    // Called as the body arrives (bytes so far, announced total or -1);
+    // answering false stops the download.
+    std::function<bool(qint64 Received, qint64 Total)> Progress;
+    // Asked every 100 ms while nothing arrives; answering true stops the download.
+    std::function<bool()> Stopped;
+};
+
+// An HTTP GET under the rules of HttpGet (with "Accept-Encoding: identity")
+// whose body is written to Target as it arrives. A body that grows beyond
+// MaxBytes is stopped at once and reported as a failure; what was written
+// stays in Target for the caller to discard. Body of the result is empty.
+THttpGetResult HttpDownload(const QString& Address, QIODevice& Target, const THttpDownloadOptions& Options);

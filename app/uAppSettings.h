@@ -157,6 +157,10 @@ public:
     void SetFolderToMoveDups(const QString& AValue) { Put(&TValues::FolderToMoveDups, AValue); }
     bool CheckForUpdates() const { return Get(&TValues::CheckForUpdates); }
     void SetCheckForUpdates(bool AValue) { Put(&TValues::CheckForUpdates, AValue); }
+    // The publisher's Ed25519 key (base64 of the raw 32 bytes) that an update
+    // package's signature must verify against; without one nothing is installed.
+    QString UpdatePublicKey() const { return Get(&TValues::UpdatePublicKey); }
+    void SetUpdatePublicKey(const QString& AValue) { Put(&TValues::UpdatePublicKey, AValue); }
     bool HardwareAcceletaion() const { return Get(&TValues::HardwareAcceletaion); }
     void SetHardwareAcceletaion(bool AValue) { Put(&TValues::HardwareAcceletaion, AValue); }
     // The stored flag, and only in the table view.
@@ -360,6 +364,7 @@ private:
         QString SaveResultsDirectory;
         QString FolderToMoveDups;
         bool CheckForUpdates = true;
+        QString UpdatePublicKey;
         bool HardwareAcceletaion = false;
         bool UseLivePreview = true;
         bool MaximizeOnStartup = false;

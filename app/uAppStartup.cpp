@@ -12,10 +12,12 @@
 bool MonitorRunGoesOn(bool DisableMonitor, const QDateTime& IgnoreExternal, const QDateTime& Now,
                       bool SingleInstance)
 {
-    if (SingleInstance)
-        return true;
+    // Switched off means off: the run at login is the one with no other
+    // instance, and it must not show the notice the user turned off.
     if (DisableMonitor)
         return false;
+    if (SingleInstance)
+        return true;
     if (!IgnoreExternal.isValid() || !Now.isValid())
         return true;
     const qint64 seconds = std::llabs(Now.msecsTo(IgnoreExternal)) / 1000;

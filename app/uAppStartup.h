@@ -12,11 +12,11 @@
 // last dismissed the notice goes on.
 inline constexpr qint64 MonitorQuietSeconds = 3600;
 
-// Whether a monitor run goes on: monitoring is on and IgnoreExternal lies at
-// least MonitorQuietSeconds away from Now (whole seconds, either direction; a
-// time never set lies infinitely far), or no other instance runs. The
-// single-instance answer is an alternative to the settings, not an extra
-// condition.
+// Whether a monitor run goes on: never while monitoring is switched off
+// (DisableMonitor, whose marker is ".lockmon"); otherwise when no other
+// instance runs, or when IgnoreExternal lies at least MonitorQuietSeconds away
+// from Now (whole seconds, either direction; a time never set lies infinitely
+// far).
 bool MonitorRunGoesOn(bool DisableMonitor, const QDateTime& IgnoreExternal, const QDateTime& Now,
                       bool SingleInstance);
 

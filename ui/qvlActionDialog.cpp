@@ -20,6 +20,17 @@ void PrepareActionDialog(QDialog* Dialog, const QString& Caption)
     Dialog->setStyleSheet(TAppStyles::StyleBook(dark));
 }
 
+bool PrepareFramelessDialog(QDialog* Dialog, const char* Name, QSize Size)
+{
+    Dialog->setObjectName(QLatin1String(Name));
+    Dialog->setModal(true);
+    Dialog->setWindowFlag(Qt::FramelessWindowHint);
+    Dialog->setFixedSize(Size);
+    const bool dark = UseDarkStyleBook();
+    ApplyAppAppearance(Dialog, dark);
+    return dark;
+}
+
 void CentreOnMainForm(QDialog* Dialog)
 {
     const QWidget* mainForm = ApplicationMainForm();

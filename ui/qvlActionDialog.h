@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
 
 #include <initializer_list>
@@ -21,6 +22,10 @@ inline constexpr int mrContinue = 11;
 // without minimise and zoom buttons, the application's light or dark look,
 // and a place centred on the main form once it has its size.
 void PrepareActionDialog(QDialog* Dialog, const QString& Caption);
+// The frame of the borderless guided windows (About, wizard, assistant):
+// object name, modal, no title bar, a fixed size and the application's light
+// or dark look; answers whether the dark look applies.
+bool PrepareFramelessDialog(QDialog* Dialog, const char* Name, QSize Size);
 // Adds the right-aligned "Continue" (default, closes with mrContinue) and
 // "Cancel" (mrCancel) row under AColumn and answers the two buttons.
 struct TContinueCancel

@@ -272,6 +272,52 @@ void TResultActions::btnTrashClick()
     });
 }
 
+void TResultActions::RunAssistantChoice(const TAssistantChoice& AChoice)
+{
+    if (FBusy)
+        return;
+    Guarded("Failed to run the assistant's action", [this, &AChoice] {
+        FEngine.AutoSelect(AChoice.Rule, EmptyAutoSelectParams, true);
+        switch (AChoice.Method) {
+        case rmDeleteDuplicates: {
+            // A rule may leave a group without an unselected original: the
+            // same question as the delete button, unless the lock is off.
+            if (!AppSettings().DisableSafetyLock() && FEngine.CurrentScanMode() != cmEmptyFolders
+                && !ProtectOriginals(TProtectedAction::Delete))
+                return;
+            const bool permanently = AChoice.Permanently;
+            RunAction([this, permanently](const TProgressCallback& cb) { return FCalls.DeleteSelected(permanently, cb); },
+                      {QStringLiteral("%d of %d files were not deleted."),
+                       Reasons({ReasonPermissions, ReasonLocked, ReasonSpace, ReasonReadOnly, ReasonTimeout,
+                                QStringLiteral(" \u25CF trash not supported by target drive (when moving files to "
+                                               "trash)")})});
+            break;
+        }
+        case rmMoveDuplicates: {
+            std::shared_ptr<TFolder> folder(FEngine.GetFolderByName(AChoice.MoveFolder));
+            if (!folder)
+                return;
+            const bool keep = AChoice.KeepFolderStructure;
+            RunAction(
+                [this, folder, keep](const TProgressCallback& cb) { return FCalls.MoveSelected(folder.get(), keep, cb); },
+                {QStringLiteral("%d of %d files were not moved"),
+                 Reasons({ReasonPermissions, ReasonLocked, ReasonSpace, ReasonReadOnly, ReasonTimeout})});
+            break;
+        }
+        case rmRenameDuplicates: {
+            const TAssistantChoice choice = AChoice;
+            RunAction(
+                [this, choice](const TProgressCallback& cb) {
+                    return FCalls.RenameSelected(choice.AddText, choice.NameAsOriginal, choice.UseSuffix, cb);
+                },
+                {QStringLiteral("%d of %d files were not renamed"),
+                 Reasons({ReasonPermissions, ReasonLocked, ReasonReadOnly, ReasonTimeout})});
+            break;
+        }
+        }
+    });
+}
+
 void TResultActions::ReplaceWithLinks(TFSLinkType ALinkType)
 {
     if (FBusy)

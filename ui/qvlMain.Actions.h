@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 
 class QMenu;
@@ -23,6 +24,23 @@ struct TResolveCalls
                                 const TProgressCallback&)>
         RenameSelected;
     std::function<TProgressInfo(const TProgressCallback&)> UndoLastAction;
+};
+
+// The assistant's action and the options it was given.
+enum TResolveMethod : int { rmDeleteDuplicates = 0, rmMoveDuplicates = 1, rmRenameDuplicates = 2 };
+
+struct TAssistantChoice
+{
+    std::uint8_t Rule = 0;   // the automatic selection rule that picks the duplicates
+    TResolveMethod Method = rmDeleteDuplicates;
+    bool Permanently = false;            // delete: not to the Trash
+    QString MoveFolder;                  // move: the target folder
+    bool KeepFolderStructure = true;     // move
+    QString AddText;                     // rename: the text added
+    bool NameAsOriginal = false;         // rename: every name made the original's
+    bool UseSuffix = true;               // rename: the text after the name
+
+    bool operator==(const TAssistantChoice&) const = default;
 };
 
 // The calls of the engine itself.
@@ -68,6 +86,9 @@ public:
     void btnUndoClick();
     void lbRemoveAllNowClick(bool ANoDuplicatesFound);
     void miClearCacheClick();
+    // Selects by the assistant's rule and runs its action; a delete asks the
+    // protection question like the delete button.
+    void RunAssistantChoice(const TAssistantChoice& AChoice);
 
     // The process menu: entries with their object names; Export and Save Scan
     // call the given handlers (export Tag 0 to 7). An entry whose handler is

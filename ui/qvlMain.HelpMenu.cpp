@@ -1,5 +1,7 @@
 #include "qvlMain.HelpMenu.h"
 
+#include "About.h"
+
 #include "Common.AppLog.h"
 #include "Common.AppRuntime.h"
 #include "Common.PlatformUtils.h"
@@ -27,7 +29,7 @@ namespace {
 
 // Entries whose window comes with a later part of the application are placed
 // but not shown; those for applications Linux lacks never show.
-enum class THelpShow { Always, Music, Never, Unwired };
+enum class THelpShow { Always, Music, Never, Unwired, ByStep };
 
 struct THelpEntry
 {
@@ -44,12 +46,12 @@ constexpr THelpEntry HelpEntries[] = {
     {"miHelpWDS", "Windows DriverStore Cleaner", THelpShow::Never},
     {"miHelpFileSync", "File/Folder synchronization", THelpShow::Always},
     {"miHelpSeparatop1", "", THelpShow::Always},
-    {"miAppUpdate", "Update", THelpShow::Unwired},
+    {"miAppUpdate", "Update", THelpShow::Always},
     {"miHelpSeparator2", "", THelpShow::Always},
-    {"miHelpAbout", "About", THelpShow::Unwired},
+    {"miHelpAbout", "About", THelpShow::Always},
     {"miClearCache", "Clear file information cache", THelpShow::Always},
-    {"miHelpAssistant", "Open Assistant", THelpShow::Unwired},
-    {"miHelpWizard", "Open Wizard", THelpShow::Unwired},
+    {"miHelpAssistant", "Open Assistant", THelpShow::ByStep},
+    {"miHelpWizard", "Open Wizard", THelpShow::ByStep},
     {"miHelpTips", "Tips On", THelpShow::Always},
     {"miOnlineHelp", "Online Help", THelpShow::Always},
     {"miHelpGuide", "Quick Start Guide", THelpShow::Always},
@@ -63,10 +65,14 @@ QAction* HelpAction(const QMenu* AMenu, const char* AName)
     return nullptr;
 }
 
-bool EntryVisible(const THelpEntry& AEntry, bool AMusic)
+// Entries shown by the step (wizard, assistant) follow THelpMenuState.
+bool EntryVisible(const THelpEntry& AEntry, bool AMusic, const THelpMenuState& AState)
 {
     switch (AEntry.Show) {
     case THelpShow::Always: return true;
+    case THelpShow::ByStep:
+        return QLatin1String(AEntry.Name) == QLatin1String("miHelpWizard") ? AState.WizardVisible
+                                                                           : AState.AssistantVisible;
     // Only the separator: the Music application's tools have no window here.
     case THelpShow::Music: return AMusic && AEntry.Caption[0] == '\0';
     case THelpShow::Never:
@@ -104,7 +110,7 @@ void TfmMain::BuildHelpMenu()
         QAction* action = caption.isEmpty() ? pmHelp->addSeparator() : pmHelp->addAction(caption);
         action->setObjectName(QLatin1String(entry.Name));
         action->setProperty("Caption", caption);
-        action->setVisible(EntryVisible(entry, IsMusicAppAvailable()));
+        action->setVisible(EntryVisible(entry, IsMusicAppAvailable(), THelpMenuState{}));
     }
     const auto connectEntry = [this](const char* AName, std::function<void()> AHandler) {
         connect(HelpAction(pmHelp, AName), &QAction::triggered, this,
@@ -125,6 +131,10 @@ void TfmMain::BuildHelpMenu()
         TfmCleaner cleaner(this);
         ExecModal(cleaner);
     });
+    connectEntry("miAppUpdate", [] { CheckForUpdate(false); });
+    connectEntry("miHelpAbout", [] { TfmAbout::ShowForm(); });
+    connectEntry("miHelpWizard", [this] { RunWizard(); });
+    connectEntry("miHelpAssistant", [this] { lbAssistantClick(); });
     HelpAction(pmHelp, "miHelpTips")->setCheckable(true);
     connect(pmHelp, &QMenu::aboutToShow, this, [this] { pmHelpPopup(); });
     connect(btnTopRightMenu, &QToolButton::pressed, this, [] { HideBalloonHint(); });
@@ -143,9 +153,8 @@ void TfmMain::pmHelpPopup()
             QAction* action = actions[static_cast<qsizetype>(i)];
             if (!action->isSeparator())
                 action->setText(Translate(action->property("Caption").toString()));
-            const bool visible = EntryVisible(entry, music);
+            const bool visible = EntryVisible(entry, music, state);
             const QLatin1String name(entry.Name);
-            // Placed with the rules they follow once their windows exist.
             if (name == QLatin1String("miHelpWizard"))
                 action->setEnabled(state.WizardEnabled);
             if (name == QLatin1String("miHelpAssistant"))

@@ -1,4 +1,5 @@
 #include "qvlMain.h"
+#include "qvlUpdate.Dialog.h"
 
 #include "Common.MainThread.h"
 #include "Common.PlatformUtils.h"
@@ -226,7 +227,8 @@ void TfmMain::UpdateAvailable(const TUpdateInfo& AInfo)
 
 void TfmMain::UpdateTimerTimer()
 {
-    // Shows the update dialog for FUpdateInfo.
+    UpdateTimer->stop();
+    TfmUpdate::ProcessUpdateInfo(FUpdateInfo);
 }
 
 void TfmMain::HiddenObjectsDetected()

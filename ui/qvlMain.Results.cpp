@@ -10,6 +10,7 @@
 #include "qvlMain.Selection.h"
 #include "qvlSearchFilter.h"
 #include "qvlSearchFilterDlg.h"
+#include "uAppException.h"
 #include "qvlMain.ResultsGrid.h"
 #include "uAppSettings.h"
 #include "uScanEngine.h"
@@ -78,6 +79,8 @@ void TMainFormResults::Build()
     FSummary = new TScanSummary(FForm.ltScanComplete);
     if (auto* column = qobject_cast<QVBoxLayout*>(FForm.ltScanComplete->layout()))
         column->insertWidget(0, FSummary, 1);
+    QObject::connect(FSummary, &TScanSummary::AssistantClicked, &FForm,
+                     [this] { CatchAppExceptions(FSummary, [this] { FForm.lbAssistantClick(); }); });
 
     // The results page: the grid's frame with the filter bar under it, and the
     // progress of a running action in its place.

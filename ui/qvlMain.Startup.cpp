@@ -1,17 +1,39 @@
 #include "qvlMain.h"
+#include "qvlMain.Results.h"
 
+#include "Common.AppLog.h"
+#include "Common.TranslationSupport.h"
+#include "qvlAssistant.h"
+#include "qvlDuplicatesDetected.h"
+#include "qvlMain.ResultViews.h"
+#include "qvlWizard.h"
+#include "uAppData.h"
+#include "uAppDialog.h"
 #include "uAppMessaging.h"
 #include "uAppRuntime.h"
 #include "uAppSettings.h"
 #include "uPlatformUtils.h"
 #include "uProductInfo.h"
 
+#include <QCheckBox>
 #include <QFrame>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QTimer>
 
 void TfmMain::RunMonitorCheck()
 {
-    // A monitor run asks the hash cache for new duplicates here.
+    Guarded(QStringLiteral("Failed to check for new duplicates"), [this] {
+        if (!AppDataModule().NewDuplicatesAvailable()) {
+            FMonitorRunEnded = true;
+            return;
+        }
+        if (TfmDuplicatesDetected::ShowPopup() == mrIgnore) {
+            FMonitorRunEnded = true;
+            return;
+        }
+        AppSettings().SetScanMode(cmSHA256);
+    });
 }
 
 void TfmMain::RunStartupBranch()
@@ -21,7 +43,8 @@ void TfmMain::RunStartupBranch()
         return;
     }
     if (FRunningFromContext) {
-        HideWelcomeScreen();
+        WelcomeScreen->hide();
+        FWelcomeScreenMode = wsmNone;
         return;
     }
     QVariantMap& raw = AppSettings().RawValues();
@@ -30,36 +53,94 @@ void TfmMain::RunStartupBranch()
         TMessageManager::DefaultManager().SendMessage(this, TLoadScanMessage(loadScan));
         return;
     }
-    if (AppSettings().DisableWelcomeScreen())
-        StartupTimer->start();
-    else
-        ShowWelcomeScreen();
+    if (AppSettings().DisableWelcomeScreen()) {
+        WelcomeScreen->hide();
+        FWelcomeScreenMode = wsmNone;
+        if (!FStartupTimerDone)
+            StartupTimer->start();
+    } else {
+        InitWelcomeScreen(wsmShown);
+    }
 }
 
 void TfmMain::StartMonitorScan()
 {
-    // A monitor run scans the files that gained a duplicate in the hash cache.
+    FExternalScan = true;
+    LoadSettingsToUI();
+    if (FResults && FResults->FilterBar())
+        FResults->FilterBar()->hide();
+    FWasScanPerformed = false;
+    FEngine->InitializeScan(ScanSettings());
+    // The engine limits the scan to the files the hash cache reports.
+    FEngine->StartScan(true);
 }
 
 void TfmMain::HideWelcomeScreen()
 {
     FWelcomeScreenMode = wsmNone;
     WelcomeScreen->hide();
-    StartupTimer->start();
-}
-
-void TfmMain::ShowWelcomeScreen()
-{
-    // Until the welcome screen has content the window goes straight on.
-    HideWelcomeScreen();
+    if (!FStartupTimerDone)
+        StartupTimer->start();
 }
 
 void TfmMain::StartupTimerTimer()
 {
+    StartupTimer->stop();
     FStartupTimerDone = true;
+    if (AppSettings().CheckForUpdates())
+        CheckForUpdate(true);
 }
 
 void TfmMain::OpenOnlineHelp()
 {
     OpenDocument(GetHelpURL());
+}
+
+void TfmMain::LoadVeskoProfile()
+{
+    const int answer = TAppDialog::ShowMsgDialog(
+        mtConfirmation, Translate(QStringLiteral("Load the predefined \"Vesko scan\" profile")) + QLatin1Char('?'),
+        {QStringLiteral("Yes"), QStringLiteral("No")}, 2, this);
+    if (answer != 1)
+        return;
+    AppLog().WriteLog(QStringLiteral("Loading Vesko profile"), TLogLevel::All);
+    // The mode change stores and reloads step 1.
+    AppSettings().SetScanMode(cmSHA256);
+    SetFolders(lbExclude, {});
+    SetFolders(lbInclude, FEngine->FolderEntries(ExpandFolder(GetSystemRootFolder())));
+    edExcFileTypes->clear();
+    edIncFileTypes->setText(QStringLiteral("*.*"));
+    chkMinSize->setChecked(false);
+    chkMaxSize->setChecked(false);
+    // The protected system folders go into the ignore list; the walk itself
+    // never enters a pseudo file system.
+    AppSettings().AdjustForVeskoScan();
+    SaveSettingsFromUI();
+}
+
+void TfmMain::RunWizard()
+{
+    const std::optional<TWizardChoice> choice = ShowWizard();
+    if (!choice)
+        return;
+    edIncFileTypes->setText(choice->Mask);
+    edExcFileTypes->clear();
+    SetFolders(lbExclude, {});
+    QStringList folders = choice->FolderListText.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    SetFolders(lbInclude, FEngine->FolderEntries(folders));
+    chkMinSize->setChecked(false);
+    chkMaxSize->setChecked(false);
+    FExternalScan = false;
+    StartScanFromUI();
+}
+
+void TfmMain::lbAssistantClick()
+{
+    if (!FResults || FResults->Actions().Busy())
+        return;
+    const std::optional<TAssistantChoice> choice = RunAssistant();
+    if (!choice)
+        return;
+    SetCurrentStep(3);
+    FResults->Actions().RunAssistantChoice(*choice);
 }

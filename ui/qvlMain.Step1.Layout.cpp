@@ -330,8 +330,9 @@ QWidget* TfmMain::BuildStep1Page()
     left->addWidget(NewIconButton(leftButtons, "imgLoadVeskoProfile", "ProfileVesko",
                                   QStringLiteral("Load the predefined \"Vesko scan\" profile")));
     left->addStretch(1);
-    // The predefined profile has no action yet: not offered.
-    leftButtons->findChild<QWidget*>(QStringLiteral("imgLoadVeskoProfile"))->hide();
+    auto* vesko = leftButtons->findChild<QToolButton*>(QStringLiteral("imgLoadVeskoProfile"));
+    connect(vesko, &QToolButton::clicked, this,
+            [this, vesko] { CatchAppExceptions(vesko, [&] { LoadVeskoProfile(); }); });
     auto* rightButtons = NewControl<QWidget>(folders, "ltExcludeButtons");
     auto* right = Row(rightButtons, 2);
     right->addStretch(1);

@@ -134,14 +134,6 @@ QWidget* TfmMain::BuildProgressBlock(QWidget* AParent)
 
 void TfmMain::ConnectScanControls()
 {
-    ltAssistant = NewControl<QWidget>(ltScanComplete, "ltAssistant");
-    auto* assistant = new QHBoxLayout(ltAssistant);
-    assistant->setContentsMargins(0, 0, 0, 0);
-    txtAssistant = NewLabel(ltAssistant, "txtAssistant", QStringLiteral("Open Assistant"));
-    assistant->addWidget(txtAssistant, 0, Qt::AlignHCenter);
-    if (auto* complete = qobject_cast<QVBoxLayout*>(ltScanComplete->layout()))
-        complete->insertWidget(0, ltAssistant);
-
     // Entering the start button shows its tip in step 1.
     btnStartScan->installEventFilter(FStep1Events);
     connect(btnStartScan, &QPushButton::clicked, this,
@@ -412,8 +404,6 @@ void TfmMain::UpdateStep2Page()
     lbPleaseReturn->setVisible(empty && !FWasScanPerformed && !running);
     lbToStartScan->setVisible(lbPleaseReturn->isVisibleTo(lbPleaseReturn->parentWidget()));
     ltScanComplete->setVisible(FWasScanPerformed && !running);
-    // Nothing opens the assistant yet: its link is not offered.
-    ltAssistant->hide();
     ltProgress->setVisible(running);
     ProgressPie->setVisible(running);
     layScanStats->setVisible(running);

@@ -113,8 +113,12 @@ void TfmMain::FormCreate()
     FDataGuid = QUuid::createUuid();
     InstallSettingsHooks();
 
-    if (CmdLineSwitchPresent(MonitorSwitch))
+    if (CmdLineSwitchPresent(MonitorSwitch)) {
         RunMonitorCheck();
+        // Nothing to report, or ignored: the run ends without a window.
+        if (FMonitorRunEnded)
+            return;
+    }
 
     resize(MainFormDesignSize);
     AppLog().WriteLog(GetAppTitle(), TLogLevel::All);

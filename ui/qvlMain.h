@@ -67,6 +67,9 @@ public:
 
     // ---- State ----
     bool Exiting() const { return FExiting; }
+    // A monitor run found nothing to show, or the user ignored the notice:
+    // the run ends without showing the window.
+    bool MonitorRunEnded() const { return FMonitorRunEnded; }
     int CurrentStep() const { return FCurrentStep; }
     QString StatusText() const;
     void SetStatusText(const QString& AValue);
@@ -294,9 +297,19 @@ private:
     void RunStartupBranch();
     void StartMonitorScan();
     void HideWelcomeScreen();
-    void ShowWelcomeScreen();
     void StartupTimerTimer();
     void OpenOnlineHelp();
+    void LoadVeskoProfile();
+    // The wizard's hand-over: its masks and folders into step 1, then the scan.
+    void RunWizard();
+    // The assistant: select by its rule, then act as it was told.
+    void lbAssistantClick();
+
+    // ---- Welcome screen (qvlMain.Welcome.cpp) ----
+    void BuildWelcomeScreen();
+    void InitWelcomeScreen(TWelcomeScreenMode AMode);
+    void WelcomeLinkClick();
+    void imgGreenButtonClick();
 
     // ---- Scan files, imports and profiles (qvlMain.ScanFiles.cpp) ----
     // Writes the last-scan file without asking (AutoSave) or the file the
@@ -448,6 +461,7 @@ private:
 
     // ---- Private state ----
     bool FExiting = false;
+    bool FMonitorRunEnded = false;
     bool FExternalScan = false;
     int FGlowDirection = 1;
     bool FDisableStartupModes = false;
@@ -488,8 +502,6 @@ private:
     TStatsLine* txtTimeElapsed = nullptr;
     TStatsLine* txtTimeRemaining = nullptr;
     TStatsLine* txtDupesFound = nullptr;
-    QWidget* ltAssistant = nullptr;
-    QLabel* txtAssistant = nullptr;
     double FGlowSoftness = 0;
     bool FProgressTextAttrMade = false;   // the statistics' label style exists
     TResultsGrid* FResultsGrid = nullptr;

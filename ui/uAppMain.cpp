@@ -13,6 +13,7 @@
 #include "uPlatformUtils.h"
 #include "uScanEngine.h"
 #include "uScanner.Filesystem.h"
+#include "qvlMain.h"
 
 #include <QApplication>
 #include <QDir>
@@ -187,12 +188,20 @@ void TAppStartup::CreateForms()
         FFinderService->Start();
     }
     FMainWindow = FHooks.CreateMainWindow ? FHooks.CreateMainWindow() : CreateMainWindow();
+    // A monitor run with nothing to report ends before any window shows.
+    if (const auto* form = qobject_cast<TfmMain*>(FMainWindow.get()); form != nullptr && form->MonitorRunEnded()) {
+        FEndedByWindow = true;
+        FMainWindow.reset();
+        return;
+    }
     if (FMainWindow)
         FMainWindow->show();
 }
 
 int TAppStartup::Run()
 {
+    if (FEndedByWindow)
+        return 0;
     int code = 0;
     if (FMainWindow) {
         // The run ends when the main window closes, even if a dialog it

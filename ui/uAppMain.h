@@ -57,6 +57,9 @@ public:
     int Run();
 
     bool IsMonitorRun() const { return FMonitor; }
+    // The main window ended the run at its creation (a monitor run with
+    // nothing to report): nothing is shown and Run ends at once.
+    bool EndedByWindow() const { return FEndedByWindow; }
     bool HandedOver() const { return FHandedOver; }
     // The scan file named on the command line, stored for the main window.
     const QString& ScanFile() const { return FScanFile; }
@@ -81,6 +84,7 @@ private:
     bool FNewVersion = false;
     bool FSettingsFileExisted = false;
     bool FHandedOver = false;
+    bool FEndedByWindow = false;
     QString FScanFile;
     // Why the settings could not be loaded; logged once the log is set up.
     QString FSettingsFailure;

@@ -22,7 +22,7 @@ TEST(MonitorGate, Table)
 {
     const TGateCase cases[] = {
         {"monitoring off, another instance runs", true, kIgnored, 7200000, false, false},
-        {"monitoring off, no other instance", true, kIgnored, 7200000, true, true},
+        {"monitoring off ends even the only instance", true, kIgnored, 7200000, true, false},
         {"3599 s after, another instance runs", false, kIgnored, 3599000, false, false},
         {"3599.999 s after still counts as 3599", false, kIgnored, 3599999, false, false},
         {"3600 s after goes on", false, kIgnored, 3600000, false, true},

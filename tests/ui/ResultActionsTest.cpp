@@ -2,6 +2,8 @@
 #include "qvlActionDialog.h"
 #include "qvlDelete.h"
 #include "qvlMain.Actions.h"
+#include "qvlMain.Selection.h"
+#include "TestEnvironment.h"
 #include "uAppSettings.h"
 #include "Common.TranslationSupport.h"
 #include "../scan/ScanTestItems.h"
@@ -454,3 +456,73 @@ TEST_F(ResultActions, ProcessMenuFollowsTheScanner)
 }
 
 } // namespace
+
+// ---- The assistant's hand-over ----
+
+TEST_F(ResultActions, AssistantChoicesBecomeARuleAndAnAction)
+{
+    const QString target = korvane::test::MakeTempFolder("assistant-target");
+    struct TCase
+    {
+        const char* Name;
+        TAssistantChoice Choice;
+        QString Call;
+    };
+    TAssistantChoice trash;
+    trash.Rule = 8;
+    TAssistantChoice permanently = trash;
+    permanently.Permanently = true;
+    TAssistantChoice move = trash;
+    move.Method = rmMoveDuplicates;
+    move.MoveFolder = target;
+    move.KeepFolderStructure = false;
+    TAssistantChoice rename = trash;
+    rename.Method = rmRenameDuplicates;
+    rename.AddText = "_Dup_";
+    rename.UseSuffix = false;
+    const TCase cases[] = {
+        {"to the trash", trash, "delete to trash"},
+        {"for good", permanently, "delete permanently"},
+        {"move", move, "move "},
+        {"rename", rename, "rename _Dup_ 0 0"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FCalls.Calls.clear();
+        FSetup.Engine.AutoSelect(RuleUnselectAll, EmptyAutoSelectParams, false);
+        TDialogScript script;
+        TScopedModalAnswerer answer(script.Answerer());
+        FActions.RunAssistantChoice(c.Choice);
+        ASSERT_EQ(FCalls.Calls.size(), 1);
+        EXPECT_TRUE(FCalls.Calls[0].startsWith(c.Call)) << FCalls.Calls[0].toStdString();
+        EXPECT_TRUE(script.Messages.isEmpty());
+    }
+}
+
+TEST_F(ResultActions, TheAssistantsDeleteStopsAtTheProtectionQuestion)
+{
+    AppSettings().SetSafeSelection(false);
+    TAssistantChoice everything;
+    everything.Rule = RuleSelectAll;
+    TDialogScript script;
+    script.OnMessage = [](TAppDialog& m) { m.Button(3)->click(); };   // Cancel
+    {
+        TScopedModalAnswerer answer(script.Answerer());
+        FActions.RunAssistantChoice(everything);
+    }
+    ASSERT_EQ(script.Messages.size(), 1);
+    EXPECT_TRUE(script.Messages[0].startsWith("Are You sure you want to continue?|ALL items in group #"));
+    EXPECT_TRUE(FCalls.Calls.isEmpty());
+
+    // With the safety lock off the assistant deletes without asking.
+    AppSettings().SetDisableSafetyLock(true);
+    TDialogScript silent;
+    {
+        TScopedModalAnswerer answer(silent.Answerer());
+        FActions.RunAssistantChoice(everything);
+    }
+    EXPECT_TRUE(silent.Messages.isEmpty());
+    EXPECT_EQ(FCalls.Calls, QStringList{"delete to trash"});
+    AppSettings().SetDisableSafetyLock(false);
+    AppSettings().SetSafeSelection(true);
+}

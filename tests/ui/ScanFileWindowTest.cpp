@@ -315,8 +315,8 @@ TEST_F(ScanFileWindow, TheHelpMenuOffersWhatWorksAndTicksTheTips)
     for (QAction* action : menu->actions())
         if (action->isVisible() && !action->isSeparator())
             shown << action->objectName();
-    EXPECT_EQ(shown, (QStringList{"miHelpSettings", "miHelpHashCalc", "miHelpFileSync", "miClearCache", "miHelpTips",
-                                  "miOnlineHelp", "miHelpGuide"}));
+    EXPECT_EQ(shown, (QStringList{"miHelpSettings", "miHelpHashCalc", "miHelpFileSync", "miAppUpdate", "miHelpAbout",
+                                  "miClearCache", "miHelpWizard", "miHelpTips", "miOnlineHelp", "miHelpGuide"}));
     bool settingsOpened = false;
     {
         TScopedModalAnswerer answer([&](QDialog& Dialog) {

@@ -162,9 +162,16 @@ TEST(Startup, ClosedMonitorGateEndsTheRunWithoutALogLine)
     EXPECT_TRUE(startup.IsMonitorRun());
     EXPECT_TRUE(AppLog().LogFileName().isEmpty() || !LogText().contains("Starting application"));
 
+    // The run at login has no other instance beside it; switched off still means off.
     TFakes alone;
     TAppStartup second({"-DDP"}, alone.Hooks());
-    EXPECT_TRUE(second.Prepare()) << "with no other instance the monitor run goes on";
+    EXPECT_FALSE(second.Prepare()) << "monitoring switched off ends the only instance too";
+
+    AppSettings().SetDisableMonitor(false);
+    AppSettings().SaveSettings();
+    TFakes on;
+    TAppStartup third({"-DDP"}, on.Hooks());
+    EXPECT_TRUE(third.Prepare()) << "with monitoring on and no other instance the monitor run goes on";
 }
 
 TEST(Startup, LogLinesNameTheModeAndTheArguments)

@@ -2,6 +2,7 @@
 // each control that shows a hand for a click and each entry of the menus they
 // open is wired to a handler, in every step of a real scan.
 
+#include "uLinkLabel.h"
 #include "Common.Messaging.h"
 #include "ScanWindowTestSupport.h"
 #include "qvlMain.ResultViews.h"
@@ -111,7 +112,9 @@ QStringList UnwiredControls(QWidget* AForm)
             continue;
         const auto* label = qobject_cast<QLabel*>(control);
         const auto filtered = FilteredClicks().find(NameOf(control));
+        const auto* link = qobject_cast<TLinkLabel*>(control);
         const bool wired = (label != nullptr && TSignalPeek::Connected(label, &QLabel::linkActivated))
+                           || (link != nullptr && TSignalPeek::Connected(link, &TLinkLabel::clicked))
                            || (filtered != FilteredClicks().end() && filtered->second(control));
         if (!wired)
             found << NameOf(control);

@@ -1,5 +1,8 @@
 #include "Screenshots.h"
 
+#include "qvlUpdate.h"
+#include "uAppSettings.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
@@ -20,6 +23,18 @@ QString& OutDir()
 {
     static QString dir;
     return dir;
+}
+// Starts no check: the pictures never reach the network.
+class TSceneUpdateService final : public TUpdateService
+{
+public:
+    void CheckForUpdate(bool) override {}
+    bool InstallPackage(const QString&, qint64) override { return false; }
+};
+
+void InstallSceneUpdateService()
+{
+    TUpdateService::Replace(std::make_unique<TSceneUpdateService>());
 }
 } // namespace
 
@@ -52,6 +67,10 @@ int main(int argc, char** argv)
             qputenv(name, (home.path() + QLatin1Char('/') + QString::fromLatin1(name)).toLocal8Bit());
     }
     QApplication app(argc, argv);
+    // No picture asks the web for updates, and the windows show their own
+    // content rather than the welcome screen (its scene shows it).
+    InstallSceneUpdateService();
+    AppSettings().SetDisableWelcomeScreen(true);
     const QStringList args = QApplication::arguments().mid(1);
     OutDir() = args.value(0, QStringLiteral("screenshots"));
     QDir().mkpath(OutDir());

@@ -1,0 +1,145 @@
+#include "TestEnvironment.h"
+#include "qvlAssistant.h"
+#include "uAppDialog.h"
+#include "uAppForms.h"
+#include "uAppSettings.h"
+#include "uLinkLabel.h"
+#include "uPlatformUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDate>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+using namespace korvane::test;
+
+namespace {
+
+void Click(QWidget* AWidget)
+{
+    QTest::mouseClick(AWidget, Qt::LeftButton, {}, AWidget->rect().center());
+}
+
+TOptionTile* Tile(TfmAssistant& A, const char* AName)
+{
+    auto* tile = A.findChild<TOptionTile*>(QLatin1String(AName));
+    EXPECT_NE(tile, nullptr) << AName;
+    return tile;
+}
+
+std::optional<TAssistantChoice> RunWith(const std::function<void(TfmAssistant&)>& AAct)
+{
+    // The warnings show as the application's message box over a main form.
+    QWidget mainForm;
+    SetApplicationMainForm(&mainForm);
+    struct TForget { ~TForget() { SetApplicationMainForm(nullptr); } } forget;
+    TScopedModalAnswerer answer([&](QDialog& ADialog) {
+        auto* assistant = qobject_cast<TfmAssistant*>(&ADialog);
+        ASSERT_NE(assistant, nullptr);
+        AAct(*assistant);
+    });
+    return RunAssistant();
+}
+
+// Presses Get Started while a warning box may come up; answers its text.
+QString GetStartedWarning(TfmAssistant& A)
+{
+    QString told;
+    TScopedModalAnswerer box([&](QDialog& ADialog) {
+        auto& dlg = dynamic_cast<TAppDialog&>(ADialog);
+        told = dlg.BodyLabel()->text();
+        dlg.Button(1)->click();
+    });
+    A.imgGetStarted->click();
+    return told;
+}
+
+} // namespace
+
+TEST(Assistant, NewestThenMoveCreatesTheFolderAndAnswersTheChoice)
+{
+    AppSettings().SetFolderToMoveDups(QString());
+    const QString target = MakeTempFolder("assistant") + "/not/yet";
+    const std::optional<TAssistantChoice> choice = RunWith([&](TfmAssistant& a) {
+        EXPECT_EQ(a.ActiveStep(), 1);
+        EXPECT_EQ(a.lbStep->text(), "Step 1: ");
+        Click(Tile(a, "imgNewest"));
+        EXPECT_EQ(a.ActiveStep(), 2);
+        Click(Tile(a, "imgMove"));
+        EXPECT_EQ(a.ActiveStep(), 3);
+        EXPECT_TRUE(a.ltMoveOptions->isVisibleTo(&a));
+        EXPECT_FALSE(a.ltRemoveOptions->isVisibleTo(&a));
+        EXPECT_EQ(a.txtStep3Description->toolTip(), "Select all except Newest and then Move Duplicates");
+        a.edFolder->setText(target);
+        a.imgGetStarted->click();
+    });
+    ASSERT_TRUE(choice.has_value());
+    EXPECT_EQ(choice->Rule, AssistantRuleNewest);
+    EXPECT_EQ(choice->Method, rmMoveDuplicates);
+    EXPECT_EQ(choice->MoveFolder, target);
+    EXPECT_TRUE(QFileInfo(target).isDir());
+}
+
+TEST(Assistant, TheProposedFolderIsTheSettingOrDocumentsWithTodaysDate)
+{
+    AppSettings().SetFolderToMoveDups(QString());
+    QString documents = GetDocumentsFolder();
+    if (!documents.endsWith('/'))
+        documents += '/';
+    EXPECT_EQ(AssistantDefaultMoveFolder(), documents + "QVL" + QDate::currentDate().toString("yyyyMMdd"));
+    AppSettings().SetFolderToMoveDups("/srv/dups");
+    EXPECT_EQ(AssistantDefaultMoveFolder(), "/srv/dups");
+    AppSettings().SetFolderToMoveDups(QString());
+}
+
+TEST(Assistant, ClosingChecksRefuseMissingOptions)
+{
+    const std::optional<TAssistantChoice> choice = RunWith([](TfmAssistant& a) {
+        Click(Tile(a, "imgOldest"));
+        Click(Tile(a, "imgRename"));
+        EXPECT_EQ(a.lExample->text(), "Example: Filename_Duplicate_.ext");
+        a.rbPrefix->setChecked(true);
+        EXPECT_EQ(a.lExample->text(), "Example: _Duplicate_Filename.ext");
+        a.edPrefix->setText("  ");
+        EXPECT_EQ(GetStartedWarning(a), "Please specify text to add");
+        EXPECT_TRUE(a.isVisible());
+        // Back to the methods, then move with no folder.
+        Click(a.lbBack);
+        EXPECT_EQ(a.ActiveStep(), 2);
+        Click(Tile(a, "imgMove"));
+        a.edFolder->clear();
+        EXPECT_EQ(GetStartedWarning(a), "Folder must be specified");
+        EXPECT_TRUE(a.isVisible());
+        Click(a.btnClose);
+    });
+    EXPECT_FALSE(choice.has_value());
+}
+
+TEST(Assistant, RemoveAnswersTheRuleAndWhereTheFilesGo)
+{
+    struct TCase { const char* Keep; std::uint8_t Rule; bool Permanently; };
+    const TCase cases[] = {{"imgNewest", 8, false}, {"imgOldest", 9, true}, {"imgOriginals", 17, false}};
+    for (const TCase& c : cases) {
+        const std::optional<TAssistantChoice> choice = RunWith([&](TfmAssistant& a) {
+            Click(Tile(a, c.Keep));
+            Click(Tile(a, "imgRemove"));
+            EXPECT_TRUE(a.rbMoveToRecycleBin->isChecked());
+            a.rbDeletePermanently->setChecked(c.Permanently);
+            Click(a.lbStartOver);
+            EXPECT_EQ(a.ActiveStep(), 1);
+            Click(Tile(a, c.Keep));
+            Click(Tile(a, "imgRemove"));
+            a.imgGetStarted->click();
+        });
+        ASSERT_TRUE(choice.has_value()) << c.Keep;
+        EXPECT_EQ(choice->Rule, c.Rule) << c.Keep;
+        EXPECT_EQ(choice->Method, rmDeleteDuplicates);
+        EXPECT_EQ(choice->Permanently, c.Permanently) << c.Keep;
+    }
+}

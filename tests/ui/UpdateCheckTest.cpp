@@ -1,0 +1,360 @@
+#include "Common.AppRuntime.h"
+#include "uAppRuntime.h"
+#include "Common.MainThread.h"
+#include "HttpsTestServer.h"
+#include "TestEnvironment.h"
+#include "UpdatePublisher.h"
+#include "UpdateTestSupport.h"
+#include "qvlUpdate.Dialog.h"
+#include "uAppForms.h"
+#include "uAppSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStringEncoder>
+#include <QTest>
+
+using namespace korvane::test;
+
+namespace {
+
+// Every window of this test binary starts its update check here, not on the web.
+const bool kNoRealUpdateChecks = [] {
+    InstallRecordingService();
+    return true;
+}();
+
+QByteArray InfoFile(const QString& AVersion, const QString& AUrl)
+{
+    return ("Product: Korvane\r\nversion: " + AVersion + "\r\nDownloadUrl: " + AUrl + "\r\n").toUtf8();
+}
+
+} // namespace
+
+// ---- What the information file says ----
+
+TEST(UpdateVersion, ComparisonTable)
+{
+    struct TCase { const char* Offered; const char* Running; bool Newer; };
+    const TCase cases[] = {
+        {"8.2.0", "8.1.9", true},   {"8.1.10", "8.1.9", true},  {"8.1", "8.1.0", false},
+        {"8.1.0", "8.1", false},    {"8.1.a", "8.1.0", false},  {"8.1.0", "8.1.0", false},
+        {"8.1.2", "8.1", false},    {"9", "8.9.9", true},       {"8.0.9", "8.1.0", false},
+        {" 8.+2", "8.1", true},     {"", "8.1", false},         {"8.1.1", "0.0.0.0", true},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(IsNewerVersion(QString::fromLatin1(c.Offered), QString::fromLatin1(c.Running)), c.Newer)
+            << c.Offered << " against " << c.Running;
+}
+
+TEST(UpdateVersion, InformationFileLines)
+{
+    const TUpdateFileValues lower = ParseUpdateInformation(
+        "version: 9.1\nDownloadUrl: https://example.test/k.deb\nVersion: 1.0\nx:y\nno colon line\n");
+    EXPECT_EQ(lower.Version, "9.1");   // the first line of a name wins
+    EXPECT_EQ(lower.DownloadUrl, "https://example.test/k.deb");
+    // A byte-order mark names the encoding.
+    QStringEncoder utf16(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+    const QByteArray wide = utf16(QStringLiteral("Version:  2.0 \r\nDOWNLOADURL:https://a.test/b:c\r\n"));
+    const TUpdateFileValues fromWide = ParseUpdateInformation(wide);
+    EXPECT_EQ(fromWide.Version, "2.0");
+    EXPECT_EQ(fromWide.DownloadUrl, "https://a.test/b:c");
+    EXPECT_TRUE(ParseUpdateInformation("Version 2.0\n").Version.isEmpty());
+}
+
+TEST(UpdateVersion, PackagesLandInTheDataFolderUnderASafeName)
+{
+    const QString data = GetAppDataFolder();
+    EXPECT_EQ(UpdatePackagePath("https://a.test/rel/korvane_2.0_amd64.deb"), data + "korvane_2.0_amd64.deb");
+    for (const char* url : {"https://a.test/", "https://a.test/.hidden", "https://a.test/x%20y.deb",
+                            "https://a.test/na\xC3\xAFve.deb"})
+        EXPECT_EQ(UpdatePackagePath(QString::fromUtf8(url)).toStdString(), (data + "Korvane-update").toStdString())
+            << url;
+}
+
+// ---- The check against a server ----
+
+class UpdateCheckServer : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(Server.Listening()); }
+
+    QByteArray Answer(const QByteArray& ARequest)
+    {
+        if (ARequest.startsWith("GET /info "))
+            return THttpsTestServer::Response(200, InfoFile(OfferedVersion, Server.Url("/korvane.deb")));
+        if (ARequest.startsWith("GET /moved "))
+            return "HTTP/1.1 302 Found\r\nLocation: " + Server.PlainUrl("/info").toLatin1()
+                + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        if (ARequest.startsWith("HEAD /korvane.deb "))
+            return THttpsTestServer::Response(200, QByteArray(), false,
+                                              AnnounceLength ? "Content-Length: " + QByteArray::number(PackageSize)
+                                                                   + "\r\n"
+                                                             : QByteArray());
+        if (ARequest.startsWith("GET /broken "))
+            return THttpsTestServer::Response(500, "oops");
+        return THttpsTestServer::Response(404, "none");
+    }
+
+    QString OfferedVersion = QStringLiteral("999.0");
+    bool AnnounceLength = true;
+    qint64 PackageSize = 5000;
+    THttpsTestServer Server{[this](const QByteArray& ARequest) { return Answer(ARequest); }};
+};
+
+TEST_F(UpdateCheckServer, ANewerVersionIsNewAndItsSizeComesFromAHeadRequest)
+{
+    const TUpdateInfo info = TUpdateCheck(Server.Url("/info")).Run(false);
+    EXPECT_FALSE(info.Failed);
+    EXPECT_TRUE(info.IsNew);
+    EXPECT_FALSE(info.Silent);
+    EXPECT_EQ(info.Version, "999.0");
+    EXPECT_EQ(info.DownloadUrl, Server.Url("/korvane.deb"));
+    EXPECT_EQ(info.FileSize, 5000);
+    ASSERT_EQ(Server.Requests().size(), 2);
+    EXPECT_TRUE(Server.Requests()[1].startsWith("HEAD /korvane.deb "));
+    EXPECT_TRUE(Server.Requests()[1].toLower().contains("accept-encoding: identity"))
+        << Server.Requests()[1].toStdString();
+}
+
+TEST_F(UpdateCheckServer, AHeadAnswerWithoutLengthLeavesTheSizeUnknown)
+{
+    AnnounceLength = false;
+    const TUpdateInfo info = TUpdateCheck(Server.Url("/info")).Run(true);
+    EXPECT_TRUE(info.IsNew);
+    EXPECT_TRUE(info.Silent);
+    EXPECT_EQ(info.FileSize, 0);
+}
+
+TEST_F(UpdateCheckServer, AnOlderVersionIsNoUpdateAndAsksNoSize)
+{
+    OfferedVersion = QStringLiteral("0.0.1");
+    const TUpdateInfo info = TUpdateCheck(Server.Url("/info")).Run(false);
+    EXPECT_FALSE(info.IsNew);
+    EXPECT_FALSE(info.Failed);
+    EXPECT_EQ(Server.RequestCount(), 1);
+}
+
+TEST_F(UpdateCheckServer, FailuresAreReportedAsFailedChecks)
+{
+    // A redirect to plain http, a server error, and an address that is not https.
+    for (const QString& address : {Server.Url("/moved"), Server.Url("/broken"), Server.PlainUrl("/info")}) {
+        const TUpdateInfo info = TUpdateCheck(address).Run(false);
+        EXPECT_TRUE(info.Failed) << address.toStdString();
+        EXPECT_FALSE(info.IsNew) << address.toStdString();
+    }
+    // The plain-http address was never asked, nor the redirect's target.
+    for (const QByteArray& request : Server.Requests())
+        EXPECT_FALSE(request.startsWith("GET /info ")) << request.toStdString();
+}
+
+TEST_F(UpdateCheckServer, TheRealServiceDeliversItsResultAsAMessageOnTheMainThread)
+{
+    std::vector<TUpdateInfo> received;
+    bool onMain = false;
+    const int id = TMessageManager::DefaultManager().SubscribeToMessage<TUpdateAvailableMessage>(
+        [&](const void*, const TUpdateAvailableMessage& M) {
+            received.push_back(M.Value());
+            onMain = IsMainThread();
+        });
+    TWebUpdateService(Server.Url("/info")).CheckForUpdate(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 20000));
+    TMessageManager::DefaultManager().Unsubscribe(id);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_TRUE(onMain);
+    EXPECT_TRUE(received[0].IsNew);
+    EXPECT_TRUE(received[0].Silent);
+}
+
+// ---- The dialog ----
+
+namespace {
+
+// Runs the dialog for Info through the modal seam; Act works on it while it is up.
+void RunDialog(const TUpdateInfo& AInfo, const std::function<void(TfmUpdate&)>& AAct, bool* AShown = nullptr)
+{
+    TScopedModalAnswerer answer([&](QDialog& ADialog) {
+        auto* dialog = qobject_cast<TfmUpdate*>(&ADialog);
+        ASSERT_NE(dialog, nullptr);
+        if (AShown != nullptr)
+            *AShown = true;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->bOK->isEnabled() || dialog->bYes->isVisible(); }, 5000));
+        AAct(*dialog);
+    });
+    TfmUpdate::ProcessUpdateInfo(AInfo);
+}
+
+} // namespace
+
+TEST(UpdateDialog, ShowsTheResultOfTheCheck)
+{
+    struct TCase
+    {
+        const char* Name;
+        TUpdateInfo Info;
+        bool Shown;
+        QString Status;
+        bool YesNo;
+    };
+    TUpdateInfo fresh;
+    fresh.IsNew = true;
+    fresh.Version = "9.0";
+    fresh.Silent = true;
+    TUpdateInfo none;
+    TUpdateInfo silentNone;
+    silentNone.Silent = true;
+    TUpdateInfo failed;
+    failed.Failed = true;
+    TUpdateInfo silentFailed = failed;
+    silentFailed.Silent = true;
+    const TCase cases[] = {
+        {"new version", fresh, true, "New version available:  9.0", true},
+        {"no update asked for", none, true, "There are no new updates", false},
+        {"no update at start-up", silentNone, false, "", false},
+        {"failed check asked for", failed, true, "Error checking for updates:", false},
+        {"failed check at start-up", silentFailed, false, "", false},
+    };
+    for (const TCase& c : cases) {
+        bool shown = false;
+        QString status;
+        bool yesNo = false;
+        QString confirm;
+        RunDialog(c.Info, [&](TfmUpdate& d) {
+            status = d.StatusText->text();
+            yesNo = d.bYes->isVisible() && d.bNo->isVisible() && !d.bOK->isVisible();
+            confirm = d.ConfirmText->isVisible() ? d.ConfirmText->text() : QString();
+            (yesNo ? d.bNo : d.bOK)->click();
+        }, &shown);
+        EXPECT_EQ(shown, c.Shown) << c.Name;
+        if (!c.Shown)
+            continue;
+        EXPECT_EQ(status, c.Status) << c.Name;
+        EXPECT_EQ(yesNo, c.YesNo) << c.Name;
+        if (c.Info.Failed)
+            EXPECT_TRUE(confirm.contains("temporarily unavailable")) << c.Name;
+    }
+}
+
+TEST(UpdateDialog, TheCheckBoxWritesTheSettingAtOnce)
+{
+    AppSettings().SetCheckForUpdates(true);
+    RunDialog(TUpdateInfo{}, [](TfmUpdate& d) {
+        EXPECT_TRUE(d.chkCheckForUpdates->isChecked());
+        d.chkCheckForUpdates->click();
+        EXPECT_FALSE(AppSettings().CheckForUpdates());
+        d.bOK->click();
+    });
+    AppSettings().SetCheckForUpdates(true);
+}
+
+// ---- Download and installation ----
+
+class UpdateDownload : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Server.Listening());
+        Service = InstallRecordingService();
+        AppSettings().SetUpdatePublicKey(Publisher.PublicKeyBase64());
+        Info.IsNew = true;
+        Info.Version = "999.0";
+        Info.DownloadUrl = Server.Url("/pkg/korvane_999.deb");
+        Info.FileSize = Package.size();
+        QFile::remove(UpdatePackagePath(Info.DownloadUrl));
+        QFile::remove(UpdatePackagePath(Info.DownloadUrl) + ".sig");
+    }
+    void TearDown() override { AppSettings().SetUpdatePublicKey(QString()); }
+
+    QByteArray Answer(const QByteArray& ARequest)
+    {
+        if (ARequest.startsWith("GET /pkg/korvane_999.deb.sig "))
+            return THttpsTestServer::Response(200, Signature);
+        if (ARequest.startsWith("GET /pkg/korvane_999.deb "))
+            return Silent ? QByteArray() : THttpsTestServer::Response(200, Body, AnnounceLength);
+        return THttpsTestServer::Response(404, "none");
+    }
+
+    // Presses Yes and waits for the download's end; answers the status line.
+    QString Download(bool ACancel = false)
+    {
+        QString status;
+        RunDialog(Info, [&](TfmUpdate& d) {
+            d.bYes->click();
+            EXPECT_TRUE(d.Downloading());
+            EXPECT_TRUE(d.bCancel->isVisible());
+            if (ACancel)
+                d.bCancel->click();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !d.Downloading(); }, 20000));
+            status = d.StatusText->text();
+            if (d.isVisible() && d.bOK->isVisible())
+                d.bOK->click();
+        });
+        return status;
+    }
+
+    TPublisher Publisher;
+    QByteArray Package = QByteArray("!<arch>\ndebian-binary ") + QByteArray(20000, 'p');
+    QByteArray Body = Package;
+    QByteArray Signature = Publisher.Sign(Package);
+    bool AnnounceLength = true;
+    bool Silent = false;
+    TUpdateInfo Info;
+    TRecordingUpdateService* Service = nullptr;
+    THttpsTestServer Server{[this](const QByteArray& ARequest) { return Answer(ARequest); }};
+};
+
+TEST_F(UpdateDownload, ASignedPackageOfTheAnnouncedSizeGoesToTheInstaller)
+{
+    const QString path = UpdatePackagePath(Info.DownloadUrl);
+    Download();
+    ASSERT_EQ(Service->Launched, QStringList{path});
+    EXPECT_EQ(Service->Quits, 1);
+    EXPECT_EQ(ReadFile(path), Package);
+    EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+}
+
+TEST_F(UpdateDownload, ABadSignatureIsNeverInstalled)
+{
+    Signature = Publisher.Sign("something else");
+    EXPECT_EQ(Download(), "Error downloading update:");
+    EXPECT_TRUE(Service->Launched.isEmpty());
+    EXPECT_EQ(Service->Quits, 0);
+}
+
+TEST_F(UpdateDownload, WithoutAPublisherKeyNothingIsInstalled)
+{
+    AppSettings().SetUpdatePublicKey(QString());
+    EXPECT_EQ(Download(), "Error downloading update:");
+    EXPECT_TRUE(Service->Launched.isEmpty());
+}
+
+TEST_F(UpdateDownload, ABodyLargerThanAnnouncedIsStoppedAndKeptNowhere)
+{
+    Body = Package + QByteArray(200000, 'x');
+    AnnounceLength = false;
+    EXPECT_EQ(Download(), "Error downloading update:");
+    EXPECT_TRUE(Service->Launched.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(UpdatePackagePath(Info.DownloadUrl)));
+}
+
+TEST_F(UpdateDownload, NoAnnouncedSizeFetchesNothing)
+{
+    Info.FileSize = 0;
+    EXPECT_EQ(Download(), "Error downloading update:");
+    EXPECT_EQ(Server.RequestCount(), 0);
+    EXPECT_TRUE(Service->Launched.isEmpty());
+}
+
+TEST_F(UpdateDownload, CancelStopsTheDownloadWithoutInstalling)
+{
+    Silent = true;   // the server keeps the client waiting
+    EXPECT_EQ(Download(true), "Error downloading update:");
+    EXPECT_TRUE(Service->Launched.isEmpty());
+}

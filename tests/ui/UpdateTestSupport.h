@@ -1,0 +1,59 @@
+#pragma once
+
+// The update service the ui tests install: it counts the checks the
+// application starts (none leaves the test process) and installs through the
+// real installation with a recording system installer and exit.
+
+#include "Common.SystemTools.h"
+#include "qvlUpdate.h"
+#include "uAppSettings.h"
+
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace korvane::test {
+
+// Counts the checks the application asks for and installs with a recording
+// installer; answers like the real service otherwise. The test binary's
+// windows never reach the network through it.
+class TRecordingUpdateService final : public TUpdateService
+{
+public:
+    void CheckForUpdate(bool ASilent) override { Checks.push_back(ASilent); }
+    bool InstallPackage(const QString& APackagePath, qint64 AExpectedSize) override
+    {
+        TUpdateInstallOptions options;
+        options.ExpectedSize = AExpectedSize;
+        options.PublicKeyBase64 = AppSettings().UpdatePublicKey();
+        options.Launcher = [this](const QString& APath) {
+            Launched << APath;
+            return true;
+        };
+        options.Quit = [this] { ++Quits; };
+        return InstallUpdateFromDiskImage(APackagePath, options);
+    }
+
+    std::vector<bool> Checks;
+    QStringList Launched;
+    int Quits = 0;
+};
+
+inline TRecordingUpdateService* InstallRecordingService()
+{
+    auto service = std::make_unique<TRecordingUpdateService>();
+    TRecordingUpdateService* raw = service.get();
+    TUpdateService::Replace(std::move(service));
+    return raw;
+}
+
+// The recording service in place (installing one when another is).
+inline TRecordingUpdateService& RecordingUpdateService()
+{
+    if (auto* service = dynamic_cast<TRecordingUpdateService*>(&TUpdateService::Current()))
+        return *service;
+    return *InstallRecordingService();
+}
+
+} // namespace korvane::test

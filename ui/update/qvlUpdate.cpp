@@ -1,0 +1,266 @@
+#include "qvlUpdate.h"
+
+#include "Common.AppLog.h"
+#include "Common.AppRuntime.h"
+#include "Common.HttpGet.h"
+#include "Common.MainThread.h"
+#include "Common.SystemTools.h"
+#include "uAppRuntime.h"
+#include "uAppSettings.h"
+#include "uProductInfo.h"
+
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QThread>
+#include <QUrl>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+constexpr int InfoTimeoutMs = 30000;
+constexpr qint64 InfoMaxBytes = 64 * 1024;
+
+std::optional<long long> VersionComponent(const QString& AText)
+{
+    bool ok = false;
+    const long long value = AText.trimmed().toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+QString DecodeText(const QByteArray& AData)
+{
+    // UTF-8 unless a byte-order mark names another encoding.
+    const std::optional<QStringConverter::Encoding> encoding = QStringConverter::encodingForData(AData);
+    QStringDecoder decoder(encoding.value_or(QStringConverter::Utf8));
+    QString text = decoder(AData);
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    return text;
+}
+
+bool IsHttpsAddress(const QString& AAddress)
+{
+    const QUrl url(AAddress, QUrl::StrictMode);
+    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+}
+
+std::unique_ptr<TUpdateService>& CurrentService()
+{
+    static std::unique_ptr<TUpdateService> service;
+    return service;
+}
+
+} // namespace
+
+bool IsNewerVersion(const QString& Offered, const QString& Running)
+{
+    const QStringList offered = Offered.split(QLatin1Char('.'));
+    const QStringList running = Running.split(QLatin1Char('.'));
+    for (qsizetype i = 0; i < offered.size() && i < running.size(); ++i) {
+        const std::optional<long long> o = VersionComponent(offered[i]);
+        const std::optional<long long> r = VersionComponent(running[i]);
+        if (!o || !r)
+            return false;
+        if (*r > *o)
+            return false;
+        if (*r < *o)
+            return true;
+    }
+    // Equal, or one is a prefix of the other: not newer.
+    return false;
+}
+
+TUpdateFileValues ParseUpdateInformation(const QByteArray& Data)
+{
+    TUpdateFileValues values;
+    bool haveVersion = false;
+    bool haveUrl = false;
+    const QString text = DecodeText(Data);
+    for (QString line : text.split(QLatin1Char('\n'))) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon < 0)
+            continue;
+        const QString name = line.left(colon).trimmed();
+        const QString value = line.mid(colon + 1).trimmed();
+        if (!haveVersion && name.compare(QLatin1String("Version"), Qt::CaseInsensitive) == 0) {
+            values.Version = value;
+            haveVersion = true;
+        } else if (!haveUrl && name.compare(QLatin1String("DownloadUrl"), Qt::CaseInsensitive) == 0) {
+            values.DownloadUrl = value;
+            haveUrl = true;
+        }
+    }
+    return values;
+}
+
+TUpdateCheck::TUpdateCheck(QString AInfoAddress) : FInfoAddress(std::move(AInfoAddress)) {}
+
+TUpdateInfo TUpdateCheck::Run(bool ASilent) const
+{
+    TUpdateInfo info;
+    info.Silent = ASilent;
+    try {
+        if (!IsHttpsAddress(FInfoAddress)) {
+            AppLog().WriteLog(QStringLiteral("Failed to check for updates: not an https address"), TLogLevel::Errors);
+            info.Failed = true;
+            return info;
+        }
+        THttpGetOptions options;
+        options.TimeoutMs = InfoTimeoutMs;
+        options.MaxBytes = InfoMaxBytes;
+        const THttpGetResult answer = HttpGet(FInfoAddress, options);
+        if (!answer.Ok) {
+            AppLog().WriteLog(QStringLiteral("Failed to check for updates: ") + answer.Error, TLogLevel::Warnings);
+            info.Failed = true;
+            return info;
+        }
+        const TUpdateFileValues values = ParseUpdateInformation(answer.Body);
+        info.Version = values.Version;
+        info.DownloadUrl = values.DownloadUrl;
+        info.IsNew = !info.Version.isEmpty() && !info.DownloadUrl.isEmpty() && IsHttpsAddress(info.DownloadUrl)
+            && IsNewerVersion(info.Version, GetAppVersion());
+        if (info.IsNew) {
+            const THttpHeadResult head = HttpHead(info.DownloadUrl, options);
+            if (head.Ok && head.Status == 200 && head.ContentLength > 0)
+                info.FileSize = head.ContentLength;
+        }
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to check for updates"), e);
+        info.Failed = true;
+    }
+    return info;
+}
+
+QString UpdatePackagePath(const QString& ADownloadUrl)
+{
+    QString name = QUrl(ADownloadUrl).fileName();
+    const bool usable = !name.isEmpty() && name.size() <= 128 && !name.startsWith(QLatin1Char('.'))
+        && std::all_of(name.cbegin(), name.cend(), [](QChar c) {
+               return (c.unicode() < 128 && c.isLetterOrNumber()) || c == QLatin1Char('.') || c == QLatin1Char('-')
+                   || c == QLatin1Char('_') || c == QLatin1Char('+');
+           });
+    if (!usable)
+        name = ProductName + QStringLiteral("-update");
+    return GetAppDataFolder() + name;
+}
+
+TDownloadOutcome DownloadUpdatePackage(const TUpdateInfo& AInfo, const QString& APackagePath,
+                                       const std::atomic<bool>& AStop, const std::function<void(int)>& AProgress)
+{
+    try {
+        // Nothing announced: nothing could ever match, so nothing is fetched.
+        if (AInfo.FileSize <= 0 || !IsHttpsAddress(AInfo.DownloadUrl)) {
+            AppLog().WriteLog(QStringLiteral("Failed to download update: no size was announced"), TLogLevel::Errors);
+            return TDownloadOutcome::doFailed;
+        }
+        QSaveFile package(APackagePath);
+        if (!package.open(QIODevice::WriteOnly)) {
+            AppLog().WriteLog(QStringLiteral("Failed to download update: ") + package.errorString(), TLogLevel::Errors);
+            return TDownloadOutcome::doFailed;
+        }
+        package.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        THttpDownloadOptions options;
+        options.MaxBytes = AInfo.FileSize;
+        int shown = -1;
+        options.Progress = [&](qint64 AReceived, qint64 ATotal) {
+            if (AStop)
+                return false;
+            if (ATotal > 0) {
+                const int percent = static_cast<int>(AReceived * 100 / ATotal);
+                if (percent != shown && AProgress) {
+                    shown = percent;
+                    AProgress(percent);
+                }
+            }
+            return true;
+        };
+        options.Stopped = [&AStop] { return AStop.load(); };
+        const THttpGetResult answer = HttpDownload(AInfo.DownloadUrl, package, options);
+        if (AStop) {
+            package.cancelWriting();
+            return TDownloadOutcome::doStopped;
+        }
+        if (!answer.Ok) {
+            package.cancelWriting();
+            AppLog().WriteLog(QStringLiteral("Failed to download update: ") + answer.Error, TLogLevel::Errors);
+            return TDownloadOutcome::doFailed;
+        }
+        THttpGetOptions signatureOptions;
+        signatureOptions.MaxBytes = 4096;
+        const THttpGetResult signature = HttpGet(AInfo.DownloadUrl + QStringLiteral(".sig"), signatureOptions);
+        if (!signature.Ok) {
+            package.cancelWriting();
+            AppLog().WriteLog(QStringLiteral("Failed to download update signature: ") + signature.Error,
+                              TLogLevel::Errors);
+            return TDownloadOutcome::doFailed;
+        }
+        QSaveFile signatureFile(APackagePath + QStringLiteral(".sig"));
+        if (!signatureFile.open(QIODevice::WriteOnly) || signatureFile.write(signature.Body) != signature.Body.size()
+            || !signatureFile.commit() || !package.commit()) {
+            AppLog().WriteLog(QStringLiteral("Failed to save update: ") + APackagePath, TLogLevel::Errors);
+            return TDownloadOutcome::doFailed;
+        }
+        return TDownloadOutcome::doComplete;
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to download update"), e);
+        return TDownloadOutcome::doFailed;
+    }
+}
+
+bool TUpdateService::InstallPackage(const QString& APackagePath, qint64 AExpectedSize)
+{
+    TUpdateInstallOptions options;
+    options.ExpectedSize = AExpectedSize;
+    options.PublicKeyBase64 = AppSettings().UpdatePublicKey();
+    return InstallUpdateFromDiskImage(APackagePath, options);
+}
+
+TUpdateService& TUpdateService::Current()
+{
+    std::unique_ptr<TUpdateService>& service = CurrentService();
+    if (!service)
+        service = std::make_unique<TWebUpdateService>(GetAutoUpdateURL());
+    return *service;
+}
+
+std::unique_ptr<TUpdateService> TUpdateService::Replace(std::unique_ptr<TUpdateService> AService)
+{
+    std::unique_ptr<TUpdateService> previous = std::move(CurrentService());
+    CurrentService() = std::move(AService);
+    return previous;
+}
+
+TWebUpdateService::TWebUpdateService(QString AInfoAddress) : FInfoAddress(std::move(AInfoAddress)) {}
+
+void TWebUpdateService::CheckForUpdate(bool ASilent)
+{
+    const QString address = FInfoAddress;
+    QThread* thread = QThread::create([address, ASilent] {
+        try {
+            const TUpdateInfo info = TUpdateCheck(address).Run(ASilent);
+            Queue([info] {
+                try {
+                    TMessageManager::DefaultManager().SendMessage(nullptr, TUpdateAvailableMessage(info));
+                } catch (const std::exception& e) {
+                    AppLog().WriteLogException(QStringLiteral("Failed to report the update check"), e);
+                }
+            });
+        } catch (const std::exception& e) {
+            AppLog().WriteLogException(QStringLiteral("Failed to check for updates"), e);
+        }
+    });
+    thread->setObjectName(QStringLiteral("UpdateCheck"));
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+void CheckForUpdate(bool Silent)
+{
+    TUpdateService::Current().CheckForUpdate(Silent);
+}
