@@ -3,6 +3,7 @@
 #include "Common.PlatformDialogs.h"
 #include "qvlOpenWith.h"
 #include "uFilePreview.h"
+#include "uOAuth2.h"
 #include "uPlatformUtils.h"
 #include "uScanner.Common.Local.h"
 
@@ -17,4 +18,6 @@ void InstallDesktopServices()
     // "Open with ..." asks for the application among those the desktop lists.
     SetOpenWithChooser(ChooseApplicationAndOpen);
     InstallFilePreviews();
+    // A cloud client that needs a new sign-in asks the user through this dialog.
+    InstallCloudSignInDialog();
 }

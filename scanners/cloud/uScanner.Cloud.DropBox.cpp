@@ -258,3 +258,11 @@ void RegisterCloudScanModes(TScanEngine& AEngine)
 {
     AEngine.AddScanner(cmDropBox, ScannerClass<TDropBoxScanner>());
 }
+
+bool FolderTreePickerInstalled()
+{
+    TFolderTreePicker picker = SetFolderTreePicker({});
+    const bool installed = static_cast<bool>(picker);
+    SetFolderTreePicker(std::move(picker));
+    return installed;
+}

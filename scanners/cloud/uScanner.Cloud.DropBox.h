@@ -66,3 +66,7 @@ TFolderTreeSource DropboxFolderTreeSource();
 
 // Registers the cloud scan modes with the engine.
 void RegisterCloudScanModes(TScanEngine& AEngine);
+
+// Whether a folder-tree picker is installed: the cloud modes choose their
+// folders in it, so without one the application does not offer them.
+bool FolderTreePickerInstalled();

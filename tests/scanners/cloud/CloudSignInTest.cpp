@@ -3,6 +3,9 @@
 #include "uAppSettings.h"
 #include "uOAuth2.Authenticator.h"
 #include "uScanEngine.h"
+#include "Common.MainThread.h"
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -178,4 +181,32 @@ TEST(OAuth2Dialog, PKCEChallengeIsTheBase64UrlSha256OfTheVerifier)
     const QString verifier = NewPKCEVerifier();
     EXPECT_EQ(verifier.size(), 64);
     EXPECT_NE(verifier, NewPKCEVerifier());
+}
+
+TEST_F(CloudSignIn, AWorkerWaitsForTheDialogWithoutHoldingALockTheMainThreadNeeds)
+{
+    Fake.AddFolder("/Photos");
+    Fake.AddFile("/Photos/a.jpg", 1, "H");
+    bool onMainThread = false;
+    const TAuthCodeRequester previous = SetAuthCodeRequester([&](const QString&, const QString&) {
+        onMainThread = IsMainThread();
+        // The window keeps using the client while the dialog is open.
+        Api->GetImageIndex("Dropbox/Photos");
+        QStringList children;
+        Api->GetChildren("Dropbox", &children);
+        Api->ClearCaches();
+        return QStringLiteral("the-code");
+    });
+    std::atomic<bool> done{false};
+    std::vector<TDropboxMetadata> files;
+    std::thread worker([&] {
+        files = Api->GetFiles("Dropbox/Photos");
+        done = true;
+    });
+    WaitWithEvents([&] { return done.load(); });
+    worker.join();
+    SetAuthCodeRequester(previous);
+    EXPECT_TRUE(onMainThread);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].Name, "a.jpg");
 }

@@ -241,3 +241,14 @@ TEST(CloudFile, DriveUUIDAndAttributes)
     TDropboxFile bare("NoSlash", meta);
     EXPECT_EQ(bare.Drive(), "NoSlash");
 }
+
+TEST(CloudModes, AreOfferedOnlyWithAFolderTreePicker)
+{
+    EXPECT_FALSE(FolderTreePickerInstalled());
+    {
+        TScopedFolderTreePicker picker([](const QString&, const TFolderTreeSource&, TTreeImageSet) { return QString(); });
+        EXPECT_TRUE(FolderTreePickerInstalled());
+        EXPECT_TRUE(FolderTreePickerInstalled());
+    }
+    EXPECT_FALSE(FolderTreePickerInstalled());
+}
