@@ -2,12 +2,28 @@
 
 #include "Common.AppLog.h"
 #include "Common.CredentialStore.h"
+#include "uIconTheme.h"
 #include "uScanEngine.h"
 
 #include <QBuffer>
 #include <QImage>
 
 namespace {
+
+// The icon of the file's type in place of a thumbnail, as large as the
+// preview is square.
+bool ShowTypeIcon(const TFileInfo& AFile, QImage* AImage)
+{
+    const int side = std::min(AImage->width(), AImage->height());
+    if (side <= 0)
+        return false;
+    const qsizetype dot = AFile.Name().lastIndexOf(u'.');
+    QImage icon = RenderIcon(IconNamesForType(dot < 0 ? QString() : AFile.Name().mid(dot)), side, false);
+    if (icon.isNull())
+        return false;
+    *AImage = std::move(icon);
+    return true;
+}
 
 QString WithoutTrailingSlashes(const QString& APath)
 {
@@ -250,7 +266,7 @@ void TDropBoxScanner::ShowPreview(TFileInfo& AFile, QImage* APreviewImg)
     QImage thumbnail;
     if (DropBoxAPI().GetThumbnail(AFile.FullName(), stream) && thumbnail.loadFromData(stream.data()))
         *APreviewImg = std::move(thumbnail);
-    else
+    else if (!ShowTypeIcon(AFile, APreviewImg))
         ClearPreview(APreviewImg);
 }
 

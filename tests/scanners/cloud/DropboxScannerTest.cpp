@@ -271,11 +271,17 @@ TEST_F(DropboxScanner, PreviewShowsTheThumbnail)
     EXPECT_EQ(preview.size(), QSize(8, 8));
     EXPECT_EQ(preview.pixelColor(0, 0), QColor(Qt::red));
 
+    // A thumbnail that cannot be decoded, and a type without thumbnails,
+    // show the icon of the file's type.
     Fake.Thumbnail = "not a picture";
-    QImage cleared(64, 64, QImage::Format_RGB32);
-    cleared.fill(Qt::black);
-    scanner.ShowPreview(file, &cleared);
-    EXPECT_EQ(cleared.pixelColor(0, 0), QColor(Qt::white));
+    Fake.AddFile("/Photos/e.heic", 1, "X");
+    for (const QString& name : {QStringLiteral("a.jpg"), QStringLiteral("e.heic")}) {
+        TDropboxFile other = File("Dropbox/Photos", name);
+        QImage icon(64, 48, QImage::Format_RGB32);
+        icon.fill(Qt::black);
+        scanner.ShowPreview(other, &icon);
+        EXPECT_EQ(icon.size(), QSize(48, 48)) << name.toStdString();
+    }
 }
 
 TEST(CloudFile, DriveUUIDAndAttributes)
