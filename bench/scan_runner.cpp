@@ -4,11 +4,11 @@
 // stable order, so two runs over one tree print the same bytes. Phase
 // timings, counters and peak memory go to standard error.
 //
-//   scan_runner [--mode sha256|bbb|fast|standard|music|folders|empty]
+//   scan_runner [--mode sha256|bbb|fast|standard|music|folders|empty|dropbox]
 //               [--master FOLDER] [--threshold N] [--include-hidden]
 //               [--skip-zero-size] [--no-cache] [--threads N] [--fingerprint]
 //               [--report FILE [--select N] [--selected-only]]
-//               FOLDER...
+//               [--api-base URL] FOLDER...
 //
 // Folder comparison (--mode folders) compares the FOLDERs with the --master
 // folders; --threshold is the similarity threshold in per cent;
@@ -16,6 +16,10 @@
 // --report writes the results as a report in the format of FILE's extension
 // (.txt, .csv, .html, .xlsx, .xls); --select N applies selection rule N
 // (1 to 18) first, and --selected-only writes only the checked items.
+// Dropbox (--mode dropbox) scans folders of the service named as the scanner
+// names them ("Dropbox/Photos"), with the access token taken from the
+// environment variable KORVANE_ACCESS_TOKEN (there is no sign-in dialog
+// here); --api-base puts one address in place of every host of the service.
 //
 // Exit codes: 0 done, 1 the scan failed, 2 bad command line.
 
@@ -25,6 +29,8 @@
 #include "uAppSettings.h"
 #include "uParallel.h"
 #include "uScanEngine.h"
+#include "Common.CredentialStore.h"
+#include "uScanner.Cloud.DropBox.h"
 #include "uScanner.Filesystem.h"
 
 #include <QCoreApplication>
@@ -32,6 +38,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #pragma push_macro("emit")
 #undef emit
@@ -67,7 +74,13 @@ struct TRunnerOptions
     TExportDataFormat ReportFormat = dfTXT;
     int SelectRule = 0;   // 0: the selection the scan left
     bool SelectedOnly = false;
+    QString ApiBase;  // empty: the service's own hosts
 };
+
+bool IsCloudMode(TComparisonMode AMode)
+{
+    return AMode == cmDropBox;
+}
 
 // The modes the runner offers, by the name on its command line.
 const std::map<QString, TComparisonMode>& RunnerModes()
@@ -80,17 +93,18 @@ const std::map<QString, TComparisonMode>& RunnerModes()
         {QStringLiteral("music"), cmMusic},
         {QStringLiteral("folders"), cmFolderComparison},
         {QStringLiteral("empty"), cmEmptyFolders},
+        {QStringLiteral("dropbox"), cmDropBox},
     };
     return modes;
 }
 
 void PrintUsage()
 {
-    std::fputs("usage: scan_runner [--mode sha256|bbb|fast|standard|music|folders|empty]\n"
+    std::fputs("usage: scan_runner [--mode sha256|bbb|fast|standard|music|folders|empty|dropbox]\n"
                "                   [--master FOLDER] [--threshold N] [--include-hidden]\n"
                "                   [--skip-zero-size] [--no-cache] [--threads N] [--fingerprint]\n"
                "                   [--report FILE [--select N] [--selected-only]]\n"
-               "                   FOLDER...\n",
+               "                   [--api-base URL] FOLDER...\n",
                stderr);
 }
 
@@ -161,9 +175,19 @@ std::optional<TRunnerOptions> ParseOptions(const QStringList& AArgs, QString& AE
             }
         } else if (arg == QLatin1String("--selected-only")) {
             options.SelectedOnly = true;
+        } else if (arg == QLatin1String("--api-base")) {
+            const std::optional<QString> base = value();
+            const QUrl url(base.value_or(QString()), QUrl::StrictMode);
+            if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+                AError = QStringLiteral("--api-base needs an http or https address");
+                return std::nullopt;
+            }
+            options.ApiBase = *base;
         } else if (arg.startsWith(QLatin1String("--"))) {
             AError = QStringLiteral("Unknown option: ") + arg;
             return std::nullopt;
+        } else if (IsCloudMode(options.Mode)) {
+            options.Folders << arg;  // the service's folder, as the scanner names it
         } else {
             const QFileInfo folder(arg);
             if (!folder.isDir()) {
@@ -185,7 +209,30 @@ std::optional<TRunnerOptions> ParseOptions(const QStringList& AArgs, QString& AE
         AError = QStringLiteral("--master goes with --mode folders, and that mode needs it");
         return std::nullopt;
     }
+    if (!options.ApiBase.isEmpty() && !IsCloudMode(options.Mode)) {
+        AError = QStringLiteral("--api-base goes with a cloud mode");
+        return std::nullopt;
+    }
     return options;
+}
+
+// The cloud client on the chosen hosts, signed in with the environment's
+// access token; nothing is read from or written to the credential store.
+bool PrepareCloud(const TRunnerOptions& AOptions, QString& AError)
+{
+    const QString token = qEnvironmentVariable("KORVANE_ACCESS_TOKEN");
+    if (token.isEmpty()) {
+        AError = QStringLiteral("KORVANE_ACCESS_TOKEN is not set");
+        return false;
+    }
+    SetCredentialStore(std::make_shared<TMemoryCredentialStore>());
+    const TDropboxHosts hosts = AOptions.ApiBase.isEmpty() ? TDropboxHosts() : TDropboxHosts::OnOneBase(AOptions.ApiBase);
+    auto api = std::make_unique<TDropBoxAPI>(hosts);
+    api->SignIn().Authenticator()->SetAccessToken(token);
+    // Its lifetime is unknown here; a rejected token ends the run's requests.
+    api->SignIn().Authenticator()->SetAccessTokenExpiry(QDateTime::currentDateTimeUtc().addYears(1));
+    InstallDropBoxAPI(std::move(api));
+    return true;
 }
 
 // The settings' defaults, apart from what the command line changes.
@@ -373,6 +420,11 @@ int main(int argc, char** argv)
     TScanEngine& engine = ScanEngine();
     engine.SetPhasePause(std::chrono::milliseconds(0));
     RegisterFilesystemScanModes(engine);
+    RegisterCloudScanModes(engine);
+    if (IsCloudMode(options->Mode) && !PrepareCloud(*options, error)) {
+        std::fprintf(stderr, "scan_runner: %s\n", qPrintable(error));
+        return 2;
+    }
     try {
         engine.SetScanMode(options->Mode);
     } catch (const EUnknownScanMode&) {

@@ -12,6 +12,7 @@
 #include "uMainWindowFactory.h"
 #include "uPlatformUtils.h"
 #include "uScanEngine.h"
+#include "uScanner.Cloud.DropBox.h"
 #include "uScanner.Filesystem.h"
 #include "qvlMain.h"
 
@@ -183,6 +184,10 @@ void TAppStartup::CreateForms()
     // The window's mode menu lists what the engine knows, so the modes come first.
     RegisterFilesystemScanModes(ScanEngine());
     InstallDesktopServices();
+    // The cloud modes choose their folders in the folder-tree picker; the
+    // menu offers them only when the start-up has one.
+    if (FolderTreePickerInstalled())
+        RegisterCloudScanModes(ScanEngine());
     if (FHooks.StartFinderService && IsSingleInstanceNow()) {
         FFinderService = std::make_unique<TQVLFinderMenu>();
         FFinderService->Start();

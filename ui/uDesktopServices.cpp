@@ -6,6 +6,7 @@
 #include "qvlOpenWith.h"
 #include "uAppDialog.h"
 #include "uFilePreview.h"
+#include "uOAuth2.h"
 #include "uPlatformUtils.h"
 #include "uScanner.Common.Local.h"
 
@@ -27,4 +28,6 @@ void InstallDesktopServices()
     // "Open with ..." asks for the application among those the desktop lists.
     SetOpenWithChooser(ChooseApplicationAndOpen);
     InstallFilePreviews();
+    // A cloud client that needs a new sign-in asks the user through this dialog.
+    InstallCloudSignInDialog();
 }

@@ -1,0 +1,197 @@
+#include "uCloudSignIn.h"
+
+#include "Common.AppLog.h"
+#include "Common.CredentialStore.h"
+#include "Common.MainThread.h"
+#include "uAppSettings.h"
+#include "uScanEngine.h"
+
+namespace {
+
+// The value of Name among "name=value" lines (names compared as INI keys are).
+QString LineValue(const QStringList& Lines, const QString& Name)
+{
+    for (const QString& line : Lines) {
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq > 0 && line.left(eq).compare(Name, Qt::CaseInsensitive) == 0)
+            return line.mid(eq + 1);
+    }
+    return {};
+}
+
+QStringList WithoutName(const QStringList& Lines, const QString& Name)
+{
+    QStringList result;
+    for (const QString& line : Lines) {
+        const qsizetype eq = line.indexOf(u'=');
+        if (!(eq > 0 && line.left(eq).compare(Name, Qt::CaseInsensitive) == 0))
+            result.append(line);
+    }
+    return result;
+}
+
+} // namespace
+
+TCloudSignIn::TCloudSignIn(TCloudSignInConfig AConfig, TOAuth2Endpoints AEndpoints, TOAuth2Authenticator::TClock AClock)
+    : FConfig(std::move(AConfig)),
+      FAuthenticator(std::make_shared<TOAuth2Authenticator>(std::move(AEndpoints), std::move(AClock)))
+{
+}
+
+bool TCloudSignIn::IsTokenValid() const
+{
+    if (FAuthenticator->AccessToken().isEmpty())
+        return false;
+    const QDateTime expiry = FAuthenticator->AccessTokenExpiry();
+    return expiry.isValid() && expiry > FAuthenticator->Now().addSecs(FConfig.MarginSeconds);
+}
+
+bool TCloudSignIn::TryAuthenticate(bool AAllowInteractive)
+{
+    if (IsTokenValid())
+        return true;
+    try {
+        const QString stored = RefreshToken();
+        if (!stored.isEmpty() && FAuthenticator->RefreshToken().isEmpty())
+            FAuthenticator->SetRefreshToken(stored);
+        if (!FAuthenticator->RefreshToken().isEmpty())
+            RefreshAccessToken();
+        // Nothing of ours is locked here: the main thread may need this
+        // client while the dialog is open.
+        if (!IsTokenValid() && AAllowInteractive)
+            Synchronize([this] { AuthorizeInteractive(); });
+        SetRefreshToken(FAuthenticator->RefreshToken());
+        return IsTokenValid();
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to sign in to ") + FConfig.ServiceName, e);
+    } catch (...) {
+        AppLog().WriteLog(QStringLiteral("Failed to sign in to ") + FConfig.ServiceName, TLogLevel::Errors);
+    }
+    return false;
+}
+
+void TCloudSignIn::PostToTokenEndpoint(QList<QPair<QString, QString>> AFields)
+{
+    const TOAuth2Endpoints endpoints = FAuthenticator->Endpoints();
+    TRESTClient client(endpoints.AccessTokenEndpoint);
+    // Without a client secret the client is a public one and PKCE alone
+    // proves it; the id then goes as a field.
+    if (FConfig.BasicClientAuth && !endpoints.ClientSecret.isEmpty())
+        client.SetAuthenticator(std::make_shared<THTTPBasicAuthenticator>(endpoints.ClientID, endpoints.ClientSecret));
+    else {
+        AFields.append({QStringLiteral("client_id"), endpoints.ClientID});
+        if (!endpoints.ClientSecret.isEmpty())
+            AFields.append({QStringLiteral("client_secret"), endpoints.ClientSecret});
+    }
+    TRESTRequest request(client);
+    request.Method = TRESTMethod::Post;
+    request.FormFields = std::move(AFields);
+    request.Execute();
+    FAuthenticator->ApplyTokenAnswer(request.Response);
+}
+
+void TCloudSignIn::RefreshAccessToken()
+{
+    PostToTokenEndpoint({{QStringLiteral("refresh_token"), FAuthenticator->RefreshToken()},
+                         {QStringLiteral("grant_type"), QStringLiteral("refresh_token")}});
+}
+
+void TCloudSignIn::AuthorizeInteractive()
+{
+    if (!FAuthenticator->AccessToken().isEmpty())
+        return;
+    // A second request while the dialog is open (a nested event loop) waits
+    // for no second dialog; it simply fails.
+    if (FInteractive.exchange(true))
+        return;
+    struct TReset
+    {
+        std::atomic<bool>& Flag;
+        ~TReset() { Flag = false; }
+    } reset{FInteractive};
+
+    if (FConfig.EmptyRedirectBeforeInteractive)
+        FAuthenticator->SetRedirectionEndpoint(QString());
+    const QString url = FAuthenticator->AuthorizationRequestURI() + FConfig.AuthorizationSuffix;
+    FAuthenticator->SetAuthCode(RequestAuthCode(url, FConfig.ServiceName));
+    if (!FAuthenticator->AuthCode().isEmpty())
+        ExchangeAuthCode();
+    SetRefreshToken(FAuthenticator->RefreshToken());
+}
+
+void TCloudSignIn::ExchangeAuthCode()
+{
+    const QString code = FAuthenticator->AuthCode();
+    if (code.isEmpty())
+        throw std::runtime_error("Authorization code needed");
+    QList<QPair<QString, QString>> fields = {{QStringLiteral("code"), code},
+                                             {QStringLiteral("grant_type"), QStringLiteral("authorization_code")}};
+    const QString redirect = FAuthenticator->Endpoints().RedirectionEndpoint;
+    if (!redirect.isEmpty())
+        fields.append({QStringLiteral("redirect_uri"), redirect});
+    if (!FAuthenticator->CodeVerifier().isEmpty())
+        fields.append({QStringLiteral("code_verifier"), FAuthenticator->CodeVerifier()});
+    PostToTokenEndpoint(std::move(fields));
+    if (!FAuthenticator->AccessToken().isEmpty())
+        FAuthenticator->SetAuthCode(QString());
+}
+
+void TCloudSignIn::ForgetCredentials()
+{
+    FAuthenticator->ClearTokens();
+    Synchronize([this] { FParams.clear(); });
+}
+
+void TCloudSignIn::ExecuteAuthorized(TRESTRequest& ARequest)
+{
+    ARequest.Execute();
+    if (ARequest.Response.StatusCode != 401)
+        return;
+    FAuthenticator->SetAccessToken(QString());
+    FAuthenticator->SetAccessTokenExpiry(QDateTime());
+    if (TryAuthenticate())
+        ARequest.Execute();
+}
+
+QString TCloudSignIn::RefreshToken()
+{
+    try {
+        const TCredentialResult stored = CredentialStore().Read(FConfig.StoreKey);
+        if (!stored.Value.isEmpty())
+            return stored.Value;
+        QString legacy;
+        Synchronize([&] { legacy = TakeLegacyRefreshToken(); });
+        return legacy;
+    } catch (...) {
+        return {};
+    }
+}
+
+void TCloudSignIn::SetRefreshToken(const QString& AValue)
+{
+    const bool stored = CredentialStore().Write(FConfig.StoreKey, AValue).Ok;
+    // The file keeps an earlier version's sign-in only while the store
+    // cannot take it, so nothing is lost.
+    Synchronize([&] { RemoveLegacyValue(stored && !AValue.isEmpty()); });
+}
+
+QString TCloudSignIn::TakeLegacyRefreshToken()
+{
+    if (FParams.isEmpty())
+        FParams = ScanEngine().ScanSettings().ScanData;
+    const QString value = LineValue(FParams, FConfig.LegacyValueName);
+    if (value.isEmpty())
+        return {};
+    if (CredentialStore().Write(FConfig.StoreKey, value).Ok)
+        RemoveLegacyValue(true);
+    return value;
+}
+
+void TCloudSignIn::RemoveLegacyValue(bool AFromFile)
+{
+    FParams = WithoutName(FParams, FConfig.LegacyValueName);
+    TScanConfig& config = ScanEngine().ScanSettings();
+    config.SetScanData(WithoutName(config.ScanData, FConfig.LegacyValueName));
+    if (AFromFile && !AppSettings().ReadString(DataSectionName(), FConfig.LegacyValueName).isEmpty())
+        AppSettings().DeleteKey(DataSectionName(), FConfig.LegacyValueName);
+}

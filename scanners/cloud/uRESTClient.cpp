@@ -1,0 +1,259 @@
+#include "uRESTClient.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QTimer>
+
+namespace {
+
+bool IsHttpScheme(const QUrl& Url)
+{
+    return Url.scheme() == QLatin1String("http") || Url.scheme() == QLatin1String("https");
+}
+
+bool SameOrigin(const QUrl& A, const QUrl& B)
+{
+    const auto defaultPort = [](const QUrl& Url) { return Url.port(Url.scheme() == QLatin1String("https") ? 443 : 80); };
+    return A.scheme() == B.scheme() && A.host().compare(B.host(), Qt::CaseInsensitive) == 0
+           && defaultPort(A) == defaultPort(B);
+}
+
+QString JoinURL(const QString& Base, const QString& Resource)
+{
+    if (Resource.isEmpty())
+        return Base;
+    QString base = Base;
+    while (base.endsWith(u'/'))
+        base.chop(1);
+    QString resource = Resource;
+    while (resource.startsWith(u'/'))
+        resource.remove(0, 1);
+    return base + u'/' + resource;
+}
+
+struct THop
+{
+    int Status = 0;
+    QString StatusText;
+    QString ContentType;
+    QByteArray Body;
+    QUrl Location;
+};
+
+// One exchange without following redirects. Deadline is shared by every hop.
+THop SendOnce(QNetworkAccessManager& Manager, const QNetworkRequest& Request, const QByteArray& Verb,
+              const QByteArray& Body, const TRESTLimits& Limits, QTimer& Deadline)
+{
+    std::unique_ptr<QNetworkReply> reply(
+        Verb == "GET" ? Manager.get(Request) : Manager.sendCustomRequest(Request, Verb, Body));
+    QEventLoop loop;
+    QByteArray received;
+    QString error;
+    const auto fail = [&](const QString& Why) {
+        if (error.isEmpty())
+            error = Why;
+        reply->abort();
+    };
+    const QString tooLarge = QStringLiteral("the answer is larger than %1 bytes").arg(Limits.MaxBytes);
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
+        received.append(reply->readAll());
+        if (received.size() > Limits.MaxBytes)
+            fail(tooLarge);
+    });
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
+        bool known = false;
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && length > Limits.MaxBytes)
+            fail(tooLarge);
+    });
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    const QMetaObject::Connection timeout =
+        QObject::connect(&Deadline, &QTimer::timeout, &loop, [&] { fail(QStringLiteral("timed out")); });
+    if (!reply->isFinished() && Deadline.isActive())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    QObject::disconnect(timeout);
+    if (!Deadline.isActive() && error.isEmpty())
+        fail(QStringLiteral("timed out"));
+    if (!error.isEmpty())
+        throw ERESTError(error.toStdString());
+    received.append(reply->readAll());
+    if (received.size() > Limits.MaxBytes)
+        throw ERESTError(tooLarge.toStdString());
+
+    THop hop;
+    hop.Status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (hop.Status == 0)
+        throw ERESTError(reply->errorString().toStdString());
+    hop.StatusText = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    hop.ContentType = reply->header(QNetworkRequest::ContentTypeHeader).toString().section(u';', 0, 0).trimmed().toLower();
+    hop.Body = std::move(received);
+    const QByteArray location = reply->rawHeader("Location");
+    if (!location.isEmpty())
+        hop.Location = Request.url().resolved(QUrl::fromEncoded(location));
+    return hop;
+}
+
+} // namespace
+
+QByteArray JsonToAsciiText(const QJsonValue& Value)
+{
+    QJsonArray wrapper;
+    wrapper.append(Value);
+    QByteArray utf8 = QJsonDocument(wrapper).toJson(QJsonDocument::Compact);
+    utf8 = utf8.mid(1, utf8.size() - 2);  // unwrap: scalars have no document form of their own
+    const QString text = QString::fromUtf8(utf8);
+    QByteArray result;
+    result.reserve(utf8.size());
+    for (const QChar ch : text) {
+        if (ch.unicode() < 0x80)
+            result.append(static_cast<char>(ch.unicode()));
+        else
+            result.append(QStringLiteral("\\u%1").arg(ch.unicode(), 4, 16, QLatin1Char('0')).toLatin1());
+    }
+    return result;
+}
+
+QByteArray EncodeFormFields(const QList<QPair<QString, QString>>& Fields)
+{
+    QByteArray result;
+    for (const auto& [name, value] : Fields) {
+        if (!result.isEmpty())
+            result.append('&');
+        result.append(QUrl::toPercentEncoding(name));
+        result.append('=');
+        result.append(QUrl::toPercentEncoding(value));
+    }
+    return result;
+}
+
+QByteArray THTTPBasicAuthenticator::AuthorizationHeader() const
+{
+    return "Basic " + (FUserName + u':' + FPassword).toUtf8().toBase64();
+}
+
+QJsonValue TRESTResponse::JSONValue() const
+{
+    if (!FParsed) {
+        FParsed = true;
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(RawBytes, &error);
+        if (error.error == QJsonParseError::NoError) {
+            if (doc.isObject())
+                FJson = doc.object();
+            else if (doc.isArray())
+                FJson = doc.array();
+        }
+    }
+    return FJson;
+}
+
+QString TRESTResponse::GetSimpleValue(const QString& Name) const
+{
+    const QJsonValue value = JSONValue();
+    if (!value.isObject())
+        return {};
+    const QJsonValue member = value.toObject().value(Name);
+    if (member.isString())
+        return member.toString();
+    if (member.isUndefined() || member.isNull())
+        return {};
+    return QString::fromUtf8(JsonToAsciiText(member));
+}
+
+void TRESTRequest::SetJSONBody(const QJsonValue& ABody)
+{
+    FBody = QJsonDocument(ABody.toObject()).toJson(QJsonDocument::Compact);
+    if (ABody.isArray())
+        FBody = QJsonDocument(ABody.toArray()).toJson(QJsonDocument::Compact);
+    FBodyType = "application/json";
+}
+
+void TRESTRequest::ResetToDefaults()
+{
+    Method = TRESTMethod::Post;
+    Resource.clear();
+    FormFields.clear();
+    Headers.clear();
+    FBody.clear();
+    FBodyType.clear();
+    Response.Clear();
+}
+
+void TRESTRequest::Execute()
+{
+    Response.Clear();
+    if (QCoreApplication::instance() == nullptr)
+        throw ERESTError("no application object");
+    const TRESTLimits limits = FClient->Limits;
+    const QUrl origin(JoinURL(FClient->BaseURL(), Resource), QUrl::StrictMode);
+    if (!origin.isValid() || origin.host().isEmpty() || !IsHttpScheme(origin))
+        throw ERESTError("not an http or https address");
+
+    QByteArray verb = Method == TRESTMethod::Get ? "GET" : "POST";
+    QByteArray body = FBody;
+    QByteArray bodyType = FBodyType;
+    if (!FormFields.isEmpty()) {
+        body = EncodeFormFields(FormFields);
+        bodyType = "application/x-www-form-urlencoded";
+    }
+    const QByteArray authorization = FClient->Authenticator() ? FClient->Authenticator()->AuthorizationHeader() : QByteArray();
+
+    // A thread that Qt did not start (a pool worker) gets its event
+    // dispatcher here, before the first timer.
+    QEventLoop dispatcher;
+    QNetworkAccessManager manager;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(limits.TimeoutMs);
+    QUrl url = origin;
+    for (int hops = 0;; ++hops) {
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        if (url.scheme() == QLatin1String("https")) {
+            QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+            ssl.setProtocol(QSsl::TlsV1_2OrLater);
+            request.setSslConfiguration(ssl);
+        }
+        // The credentials are for the service that was asked, never for
+        // whatever host a redirect names.
+        if (!authorization.isEmpty() && SameOrigin(url, origin))
+            request.setRawHeader("Authorization", authorization);
+        for (const auto& [name, value] : Headers)
+            request.setRawHeader(name, value);
+        if (!bodyType.isEmpty() && verb != "GET")
+            request.setRawHeader("Content-Type", bodyType);
+
+        THop hop = SendOnce(manager, request, verb, verb == "GET" ? QByteArray() : body, limits, deadline);
+        const bool redirect = hop.Status == 301 || hop.Status == 302 || hop.Status == 303 || hop.Status == 307
+                              || hop.Status == 308;
+        if (redirect && hop.Location.isValid()) {
+            if (hops >= limits.MaxRedirects)
+                throw ERESTError("too many redirects");
+            if (!IsHttpScheme(hop.Location)
+                || (url.scheme() == QLatin1String("https") && hop.Location.scheme() != QLatin1String("https")))
+                throw ERESTError("refused a redirect to a less safe address");
+            if (hop.Status == 303 || ((hop.Status == 301 || hop.Status == 302) && verb == "POST")) {
+                verb = "GET";
+                bodyType.clear();
+            }
+            url = hop.Location;
+            continue;
+        }
+        Response.StatusCode = hop.Status;
+        Response.StatusText = hop.StatusText;
+        Response.ContentType = hop.ContentType;
+        Response.RawBytes = std::move(hop.Body);
+        return;
+    }
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+// A small synchronous REST client over Qt Network for the cloud API clients:
+// one request, one answer, on the caller's thread (its own event loop runs
+// while it waits). Every transfer has a time-out and a size cap; redirects are
+// followed by hand so that credentials never reach another origin.
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <stdexcept>
+
+// A transport failure: no answer, a time-out, an answer over the cap, a
+// refused redirect. An HTTP error status is an answer, not this.
+class ERESTError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The JSON text of Value with every character outside ASCII written as
+// \uXXXX (UTF-16 units), as an HTTP header value must be ASCII.
+QByteArray JsonToAsciiText(const QJsonValue& Value);
+
+// "name=value&..." with names and values percent-encoded ("+" and " " too).
+QByteArray EncodeFormFields(const QList<QPair<QString, QString>>& Fields);
+
+class TRESTRequest;
+
+// Adds credentials to a request just before it is sent.
+class IRESTAuthenticator
+{
+public:
+    virtual ~IRESTAuthenticator() = default;
+    // The Authorization header's value; empty adds none.
+    virtual QByteArray AuthorizationHeader() const = 0;
+};
+
+// HTTP Basic authentication by a client id and secret.
+class THTTPBasicAuthenticator final : public IRESTAuthenticator
+{
+public:
+    THTTPBasicAuthenticator(QString AUserName, QString APassword)
+        : FUserName(std::move(AUserName)), FPassword(std::move(APassword)) {}
+    QByteArray AuthorizationHeader() const override;
+
+private:
+    QString FUserName;
+    QString FPassword;
+};
+
+struct TRESTLimits
+{
+    int TimeoutMs = 60000;                 // the whole exchange, redirects included
+    qint64 MaxBytes = 32LL * 1024 * 1024;  // a larger answer is refused
+    int MaxRedirects = 5;
+};
+
+// The answer to one request.
+class TRESTResponse
+{
+public:
+    int StatusCode = 0;
+    QString StatusText;
+    QString ContentType;  // without parameters, lower case
+    QByteArray RawBytes;
+
+    // The parsed body; undefined when the body is not JSON.
+    QJsonValue JSONValue() const;
+    bool IsJSON() const { return !JSONValue().isUndefined(); }
+    // A top-level member of a JSON object as text; empty when absent.
+    QString GetSimpleValue(const QString& Name) const;
+    void Clear() { *this = TRESTResponse(); }
+
+private:
+    mutable bool FParsed = false;
+    mutable QJsonValue FJson;
+};
+
+// The base address and the credentials shared by the requests sent through it.
+class TRESTClient
+{
+public:
+    explicit TRESTClient(QString ABaseURL, std::shared_ptr<IRESTAuthenticator> AAuthenticator = {})
+        : FBaseURL(std::move(ABaseURL)), FAuthenticator(std::move(AAuthenticator)) {}
+
+    const QString& BaseURL() const { return FBaseURL; }
+    void SetBaseURL(const QString& AValue) { FBaseURL = AValue; }
+    IRESTAuthenticator* Authenticator() const { return FAuthenticator.get(); }
+    void SetAuthenticator(std::shared_ptr<IRESTAuthenticator> AValue) { FAuthenticator = std::move(AValue); }
+    TRESTLimits Limits;
+
+private:
+    QString FBaseURL;
+    std::shared_ptr<IRESTAuthenticator> FAuthenticator;
+};
+
+enum class TRESTMethod { Get, Post };
+
+class TRESTRequest
+{
+public:
+    explicit TRESTRequest(TRESTClient& AClient) : FClient(&AClient) {}
+
+    TRESTMethod Method = TRESTMethod::Post;
+    QString Resource;  // appended to the client's base address
+    QList<QPair<QString, QString>> FormFields;
+    QList<QPair<QByteArray, QByteArray>> Headers;
+
+    void AddFormField(const QString& Name, const QString& Value) { FormFields.append({Name, Value}); }
+    void AddHeader(const QByteArray& Name, const QByteArray& Value) { Headers.append({Name, Value}); }
+    // A JSON body, sent as application/json.
+    void SetJSONBody(const QJsonValue& ABody);
+    // Back to a POST without resource, parameters or body.
+    void ResetToDefaults();
+
+    // Sends the request and fills Response; raises ERESTError on a transport
+    // failure (Response then holds what arrived, usually nothing).
+    void Execute();
+    TRESTResponse Response;
+    TRESTClient& Client() const { return *FClient; }
+
+private:
+    TRESTClient* FClient;
+    QByteArray FBody;
+    QByteArray FBodyType;
+};

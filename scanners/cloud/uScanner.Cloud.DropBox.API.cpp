@@ -1,0 +1,529 @@
+#include "uScanner.Cloud.DropBox.API.h"
+
+#include "Common.AppLog.h"
+#include "uAppSettings.h"
+#include "uScanner.Cloud.h"
+
+#include <QJsonArray>
+
+namespace {
+
+const QString Root = QString::fromLatin1(TDropBoxAPI::RootName);
+
+// Set while this thread holds the picker's listing lock: a sign-in then only
+// refreshes, since the dialog would wait for a main thread that may be
+// waiting for this lock.
+thread_local bool HoldingListingLock = false;
+
+struct TListingLock
+{
+    explicit TListingLock(std::mutex& ALock) : Guard(ALock) { HoldingListingLock = true; }
+    ~TListingLock() { HoldingListingLock = false; }
+    std::lock_guard<std::mutex> Guard;
+};
+const QString SettingsSection = QStringLiteral("Dropbox.Settings");
+
+class EDropboxAnswer : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+QString Trimmed(const QString& APath)
+{
+    QString path = APath;
+    while (path.endsWith(u'/') || path.endsWith(u'\\'))
+        path.chop(1);
+    return path;
+}
+
+QString Quoted(const QString& AText)
+{
+    return u'"' + AText + u'"';
+}
+
+QString LastElement(const QString& APath)
+{
+    const qsizetype cut = std::max(APath.lastIndexOf(u'/'), APath.lastIndexOf(u'\\'));
+    return APath.mid(cut + 1);
+}
+
+QDateTime ParseDropboxDate(const QString& AText)
+{
+    QDateTime date = QDateTime::fromString(AText, Qt::ISODate);
+    if (!date.isValid())
+        throw EDropboxAnswer(("not an ISO 8601 date: " + AText).toStdString());
+    return date.toUTC();
+}
+
+TDropboxMetadata MetadataFromEntry(const QJsonObject& AEntry)
+{
+    TDropboxMetadata meta;
+    meta.Tag = TryGetValue(AEntry, QStringLiteral(".tag"), false);
+    meta.Id = TryGetValue(AEntry, QStringLiteral("id"));
+    meta.Name = TryGetValue(AEntry, QStringLiteral("name"));
+    meta.DisplayPath = TryGetValue(AEntry, QStringLiteral("path_display"));
+    meta.Deleted = meta.Tag == QLatin1String("deleted");
+    meta.Shared = !TryGetValue(AEntry, QStringLiteral("shared_folder_id")).isEmpty();
+    return meta;
+}
+
+QJsonObject WithDeleted(QJsonObject ABody)
+{
+    // Deleted entries are only asked for when the trash takes part in scans.
+    if (!AppSettings().SkipTrash())
+        ABody.insert(QStringLiteral("include_deleted"), true);
+    return ABody;
+}
+
+} // namespace
+
+TDropboxHosts TDropboxHosts::OnOneBase(const QString& ABase)
+{
+    QString base = ABase;
+    while (base.endsWith(u'/'))
+        base.chop(1);
+    TDropboxHosts hosts;
+    hosts.Api = base + QStringLiteral("/2/");
+    hosts.Content = base + QStringLiteral("/2/");
+    hosts.Authorization = base + QStringLiteral("/oauth2/authorize");
+    hosts.Token = base + QStringLiteral("/oauth2/token");
+    return hosts;
+}
+
+TDropBoxAPI::TDropBoxAPI(const TDropboxHosts& AHosts, TOAuth2Authenticator::TClock AClock) : FHosts(AHosts)
+{
+    TOAuth2Endpoints endpoints;
+    endpoints.AuthorizationEndpoint = FHosts.Authorization;
+    endpoints.AccessTokenEndpoint = FHosts.Token;
+    endpoints.ClientID = AppSettings().ReadString(SettingsSection, QStringLiteral("ClientId"));
+    endpoints.ClientSecret = AppSettings().ReadString(SettingsSection, QStringLiteral("ClientSecret"));
+    TCloudSignInConfig config;
+    config.ServiceName = Root;
+    config.StoreKey = Root;
+    config.AuthorizationSuffix = QStringLiteral("&token_access_type=offline");
+    FSignIn = std::make_unique<TCloudSignIn>(config, endpoints, std::move(AClock));
+}
+
+void TDropBoxAPI::LogError(const QString& AText, const std::exception& AError)
+{
+    AppLog().WriteLogException(AText, AError);
+}
+
+QString TDropBoxAPI::ToDropboxPath(const QString& APath, bool AUseCache)
+{
+    const QString path = Trimmed(APath);
+    if (path == Root)
+        return {};
+    if (AUseCache) {
+        std::lock_guard guard(FCacheLock);
+        const auto found = FFolders.constFind(path);
+        if (found != FFolders.cend() && !found->DropboxPath.isEmpty())
+            return found->DropboxPath;
+    }
+    QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
+    // Only the root's own name goes: a user folder called "Dropbox" inside
+    // it is a real folder.
+    if (!parts.isEmpty() && parts.first() == Root)
+        parts.removeFirst();
+    QString result;
+    for (const QString& part : parts)
+        result += u'/' + part;
+    return result;
+}
+
+TRESTResponse TDropBoxAPI::Post(const QString& AResource, const QJsonObject& ABody, const QString& ABase)
+{
+    TRESTClient client(ABase.isEmpty() ? FHosts.Api : ABase, FSignIn->Authenticator());
+    TRESTRequest request(client);
+    request.Resource = AResource;
+    request.SetJSONBody(ABody);
+    FSignIn->ExecuteAuthorized(request);
+    return request.Response;
+}
+
+QJsonObject TDropBoxAPI::AnswerObject(const TRESTResponse& AResponse)
+{
+    const QJsonValue json = AResponse.JSONValue();
+    if (!json.isObject())
+        throw EDropboxAnswer(QStringLiteral("the answer (HTTP %1) is not a JSON object").arg(AResponse.StatusCode).toStdString());
+    return json.toObject();
+}
+
+void TDropBoxAPI::ListFolder(const QString& ADropboxPath, int ALimit,
+                             const std::function<void(const QJsonObject&)>& AEntry)
+{
+    QJsonObject body = WithDeleted({{QStringLiteral("path"), ADropboxPath}});
+    if (ALimit > 0)
+        body.insert(QStringLiteral("limit"), ALimit);
+    QJsonObject answer = AnswerObject(Post(QStringLiteral("/files/list_folder"), body));
+    QSet<QString> cursors;
+    for (;;) {
+        const QJsonValue entries = answer.value(QLatin1String("entries"));
+        if (!entries.isArray())
+            throw EDropboxAnswer("the answer holds no \"entries\" list");
+        for (const QJsonValue& entry : entries.toArray())
+            if (entry.isObject())
+                AEntry(entry.toObject());
+        if (ALimit > 0 || TryGetValue(answer, QStringLiteral("has_more")) != QLatin1String("true"))
+            return;
+        const QString cursor = TryGetValue(answer, QStringLiteral("cursor"));
+        if (cursor.isEmpty())
+            throw EDropboxAnswer("the answer has more entries but no cursor");
+        // A service that hands out the same cursor again would page forever.
+        if (cursors.contains(cursor))
+            throw EDropboxAnswer("the answer repeats an earlier cursor");
+        cursors.insert(cursor);
+        answer = AnswerObject(Post(QStringLiteral("/files/list_folder/continue"), {{QStringLiteral("cursor"), cursor}}));
+    }
+}
+
+QStringList TDropBoxAPI::GetDrives()
+{
+    {
+        std::lock_guard guard(FCacheLock);
+        if (!FFolders.contains(Root)) {
+            TDropboxFolderInfo root;
+            root.Name = root.DropboxPath = root.FullPath = Root;
+            FFolders.insert(Root, root);
+        }
+    }
+    GetDirectories(Root);
+    return {Root};
+}
+
+QStringList TDropBoxAPI::GetDirectories(const QString& APath)
+{
+    const QString path = Trimmed(APath);
+    try {
+        bool listed = false;
+        {
+            std::lock_guard guard(FCacheLock);
+            const auto found = FFolders.constFind(path);
+            listed = found != FFolders.cend() && !found->RefreshChildren;
+        }
+        if (!listed) {
+            if (!FSignIn->TryAuthenticate(!HoldingListingLock))
+                return {};
+            QList<TDropboxFolderInfo> found;
+            ListFolder(ToDropboxPath(path), 0, [&](const QJsonObject& AEntry) {
+                const QString tag = TryGetValue(AEntry, QStringLiteral(".tag"), false);
+                if (tag != QLatin1String("folder") && tag != QLatin1String("deleted"))
+                    return;
+                TDropboxFolderInfo info;
+                info.Id = TryGetValue(AEntry, QStringLiteral("id"));
+                info.Name = TryGetValue(AEntry, QStringLiteral("name"));
+                info.DropboxPath = TryGetValue(AEntry, QStringLiteral("path_display"));
+                info.FullPath = path + u'/' + info.Name;
+                info.Parent = path;
+                info.Shared = !TryGetValue(AEntry, QStringLiteral("shared_folder_id")).isEmpty();
+                info.Deleted = tag == QLatin1String("deleted");
+                info.RefreshChildren = !info.Deleted;
+                found.append(info);
+            });
+            std::lock_guard guard(FCacheLock);
+            for (const TDropboxFolderInfo& info : found)
+                FFolders.insert(info.FullPath, info);
+            TDropboxFolderInfo& self = FFolders[path];
+            self.FullPath = path;
+            self.RefreshChildren = false;
+        }
+        QStringList names;
+        std::lock_guard guard(FCacheLock);
+        for (const TDropboxFolderInfo& info : std::as_const(FFolders))
+            if (info.Parent == path && !info.Name.isEmpty())
+                names.append(info.Name);
+        return names;
+    } catch (const std::exception& e) {
+        LogError(QStringLiteral("Dropbox: Failed to get folder list for ") + Quoted(path), e);
+    }
+    return {};
+}
+
+bool TDropBoxAPI::HasChildren(const QString& APath)
+{
+    try {
+        // Signed in before the lock: the sign-in may wait for the main thread.
+        if (!FSignIn->TryAuthenticate())
+            return false;
+        TListingLock guard(FLock);
+        return !GetDirectories(APath).isEmpty();
+    } catch (...) {
+        return false;
+    }
+}
+
+void TDropBoxAPI::GetChildren(const QString& APath, QStringList* AList)
+{
+    if (AList == nullptr)
+        return;
+    try {
+        if (!FSignIn->TryAuthenticate())
+            return;
+        TListingLock guard(FLock);
+        AList->append(GetDirectories(APath));
+    } catch (...) {
+    }
+}
+
+int TDropBoxAPI::GetImageIndex(const QString& APath)
+{
+    const QString path = Trimmed(APath);
+    if (path == Root)
+        return 0;
+    std::lock_guard guard(FCacheLock);
+    const auto found = FFolders.constFind(path);
+    return found != FFolders.cend() && found->Shared ? 2 : 1;
+}
+
+QString TDropBoxAPI::GetId(const QString& APath)
+{
+    const QString path = Trimmed(APath);
+    if (path.isEmpty() || path == Root)
+        return {};
+    try {
+        {
+            std::lock_guard guard(FCacheLock);
+            const auto found = FFolders.constFind(path);
+            if (found != FFolders.cend() && !found->Id.isEmpty())
+                return found->Id;
+        }
+        const TDropboxMetadata meta = GetMetadata(path);
+        if (!meta.Valid)
+            return {};
+        const QString parent = Trimmed(path.left(std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'))));
+        TDropboxFolderInfo info;
+        info.Id = meta.Id;
+        info.Name = meta.Name;
+        info.DropboxPath = meta.DisplayPath;
+        info.FullPath = parent + u'/' + meta.Name;
+        info.Parent = parent;
+        info.Shared = meta.Shared;
+        info.Deleted = meta.Deleted;
+        std::lock_guard guard(FCacheLock);
+        FFolders.insert(info.FullPath, info);
+        return info.Id;
+    } catch (const std::exception& e) {
+        LogError(QStringLiteral("Dropbox: Failed to get folder id for ") + Quoted(path), e);
+    }
+    return {};
+}
+
+TDropboxMetadata TDropBoxAPI::GetMetadata(const QString& APath)
+{
+    const QString path = Trimmed(APath);
+    if (path.isEmpty() || path == Root)
+        return {};
+    try {
+        QString displayPath;
+        {
+            std::lock_guard guard(FCacheLock);
+            const auto found = FMetadata.constFind(path);
+            if (found != FMetadata.cend()) {
+                if (found->Valid)
+                    return *found;
+                displayPath = found->DisplayPath;
+            }
+        }
+        if (!FSignIn->TryAuthenticate())
+            return {};
+        const QJsonObject answer = AnswerObject(Post(
+            QStringLiteral("/files/get_metadata"),
+            WithDeleted({{QStringLiteral("path"), displayPath.isEmpty() ? ToDropboxPath(path, false) : displayPath}})));
+        TDropboxMetadata meta = MetadataFromEntry(answer);
+        if (meta.Tag != QLatin1String("folder") && meta.Tag != QLatin1String("file")
+            && meta.Tag != QLatin1String("deleted"))
+            return {};  // the service's error answer: the path is not there
+        meta.Valid = true;
+        std::lock_guard guard(FCacheLock);
+        FMetadata.insert(path, meta);
+        return meta;
+    } catch (const std::exception& e) {
+        LogError(QStringLiteral("Dropbox: Failed to get metadata for ") + Quoted(path), e);
+    }
+    return {};
+}
+
+std::vector<TDropboxMetadata> TDropBoxAPI::GetFiles(const QString& APath)
+{
+    const QString path = Trimmed(APath);
+    std::vector<TDropboxMetadata> files;
+    try {
+        if (!FSignIn->TryAuthenticate())
+            return files;
+        ListFolder(ToDropboxPath(path), 0, [&](const QJsonObject& AEntry) {
+            TDropboxMetadata meta = MetadataFromEntry(AEntry);
+            if (meta.Tag != QLatin1String("file") && meta.Tag != QLatin1String("deleted"))
+                return;
+            meta.Valid = false;
+            bool isNumber = false;
+            meta.Size = TryGetValue(AEntry, QStringLiteral("size")).toLongLong(&isNumber);
+            if (!isNumber)
+                meta.Size = 0;
+            meta.Hash = TryGetValue(AEntry, QStringLiteral("content_hash"));
+            const QString client = TryGetValue(AEntry, QStringLiteral("client_modified"));
+            const QString server = TryGetValue(AEntry, QStringLiteral("server_modified"));
+            if (!client.isEmpty() && !server.isEmpty())
+                meta.Modified = std::max(ParseDropboxDate(client), ParseDropboxDate(server));
+            else if (!client.isEmpty() || !server.isEmpty())
+                meta.Modified = ParseDropboxDate(client.isEmpty() ? server : client);
+            files.push_back(std::move(meta));
+        });
+    } catch (const std::exception& e) {
+        LogError(QStringLiteral("Dropbox: Failed to get file list for ") + Quoted(path), e);
+    }
+    return files;
+}
+
+bool TDropBoxAPI::IsEmptyFolder(const QString& APath)
+{
+    const QString path = Trimmed(APath);
+    if (path == Root)
+        return false;
+    try {
+        if (!FSignIn->TryAuthenticate())
+            return false;
+        bool empty = true;
+        ListFolder(ToDropboxPath(path), 1, [&](const QJsonObject&) { empty = false; });
+        return empty;
+    } catch (const std::exception& e) {
+        LogError(QStringLiteral("Dropbox: Failed to check whether folder ") + Quoted(path) + QStringLiteral(" is empty"), e);
+    }
+    return false;
+}
+
+bool TDropBoxAPI::MoveToTrash(const QString& APath, QString& ARev)
+{
+    ARev.clear();
+    try {
+        if (!FSignIn->TryAuthenticate())
+            return false;
+        const QJsonObject answer =
+            AnswerObject(Post(QStringLiteral("/files/delete_v2"), {{QStringLiteral("path"), ToDropboxPath(APath)}}));
+        if (answer.contains(QLatin1String("metadata")))
+            ARev = TryGetValue(answer, QStringLiteral("metadata.rev"));
+        return !ARev.isEmpty();
+    } catch (const std::exception& e) {
+        LogError(QStringLiteral("Dropbox: Failed to move ") + Quoted(APath) + QStringLiteral(" to trash"), e);
+    }
+    return false;
+}
+
+bool TDropBoxAPI::RestoreFromTrash(const QString& APath, QString& ARev)
+{
+    try {
+        if (!FSignIn->TryAuthenticate())
+            return false;
+        const QJsonObject answer = AnswerObject(Post(
+            QStringLiteral("/files/restore"),
+            {{QStringLiteral("path"), ToDropboxPath(APath, false)}, {QStringLiteral("rev"), ARev}}));
+        ARev = TryGetValue(answer, QStringLiteral("rev"));
+        return !ARev.isEmpty();
+    } catch (const std::exception& e) {
+        LogError(QStringLiteral("Dropbox: Failed to restore ") + Quoted(APath) + QStringLiteral(" from trash"), e);
+    }
+    return false;
+}
+
+bool TDropBoxAPI::Move(const QString& ASourcePath, const QString& ADestFolder)
+{
+    try {
+        if (!FSignIn->TryAuthenticate())
+            return false;
+        const QJsonObject answer = AnswerObject(
+            Post(QStringLiteral("/files/move_v2"),
+                 {{QStringLiteral("to_path"), ToDropboxPath(ADestFolder) + u'/' + LastElement(ASourcePath)},
+                  {QStringLiteral("from_path"), ToDropboxPath(ASourcePath, false)}}));
+        return answer.contains(QLatin1String("metadata"));
+    } catch (const std::exception& e) {
+        LogError(QStringLiteral("Dropbox: Failed to move ") + Quoted(ASourcePath) + QStringLiteral(" to ")
+                     + Quoted(ADestFolder),
+                 e);
+    }
+    return false;
+}
+
+bool TDropBoxAPI::Rename(const QString& ASourcePath, const QString& ANewPath)
+{
+    try {
+        if (!FSignIn->TryAuthenticate())
+            return false;
+        const QJsonObject answer =
+            AnswerObject(Post(QStringLiteral("/files/move_v2"), {{QStringLiteral("to_path"), ToDropboxPath(ANewPath, false)},
+                                                                  {QStringLiteral("from_path"), ToDropboxPath(ASourcePath, false)}}));
+        return answer.contains(QLatin1String("metadata"));
+    } catch (const std::exception& e) {
+        LogError(QStringLiteral("Dropbox: Failed to move ") + Quoted(ASourcePath) + QStringLiteral(" to ")
+                     + Quoted(ANewPath),
+                 e);
+    }
+    return false;
+}
+
+bool TDropBoxAPI::GetThumbnail(const QString& APath, QIODevice& AStream)
+{
+    static const QString extensions = QStringLiteral(";.jpg;.jpeg;.png;.tiff;.tif;.gif;.webp;.ppm;.bmp;");
+    const QString name = LastElement(APath);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot < 0 || !extensions.contains(u';' + name.mid(dot).toLower() + u';'))
+        return false;
+    try {
+        if (!FSignIn->TryAuthenticate())
+            return false;
+        TRESTClient client(FHosts.Content, FSignIn->Authenticator());
+        TRESTRequest request(client);
+        request.Resource = QStringLiteral("/files/get_thumbnail");
+        request.AddHeader("Content-Type", "text/plain");
+        // A header must be ASCII: every other character goes as \uXXXX.
+        request.AddHeader("Dropbox-API-Arg",
+                          JsonToAsciiText(QJsonObject{{QStringLiteral("path"), ToDropboxPath(APath, false)},
+                                                      {QStringLiteral("size"), QStringLiteral("w256h256")}}));
+        FSignIn->ExecuteAuthorized(request);
+        const TRESTResponse& response = request.Response;
+        if (response.StatusCode < 200 || response.StatusCode > 299 || response.RawBytes.isEmpty()
+            || (response.ContentType != QLatin1String("application/octet-stream")
+                && response.ContentType != QLatin1String("application/pdf")))
+            return false;
+        return AStream.write(response.RawBytes) == response.RawBytes.size();
+    } catch (const std::exception& e) {
+        LogError(QStringLiteral("Failed to get thumbnail for ") + APath, e);
+    }
+    return false;
+}
+
+void TDropBoxAPI::ClearCaches()
+{
+    std::lock_guard guard(FCacheLock);
+    FFolders.clear();
+    FMetadata.clear();
+}
+
+namespace {
+
+std::unique_ptr<TDropBoxAPI>& Instance()
+{
+    static std::unique_ptr<TDropBoxAPI> instance;
+    return instance;
+}
+
+std::mutex& InstanceLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+} // namespace
+
+TDropBoxAPI& DropBoxAPI()
+{
+    std::lock_guard guard(InstanceLock());
+    if (!Instance())
+        Instance() = std::make_unique<TDropBoxAPI>();
+    return *Instance();
+}
+
+void InstallDropBoxAPI(std::unique_ptr<TDropBoxAPI> AApi)
+{
+    std::lock_guard guard(InstanceLock());
+    Instance() = std::move(AApi);
+}

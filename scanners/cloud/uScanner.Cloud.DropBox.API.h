@@ -1,0 +1,115 @@
+#pragma once
+
+// The one client of the Dropbox API v2: sign-in, the scanner's paths turned
+// into Dropbox paths, folder and metadata caches, listings with cursor
+// paging, and the file operations (trash, restore, move, rename, thumbnail).
+
+#include "uCloudSignIn.h"
+
+#include <QDateTime>
+#include <QIODevice>
+#include <QJsonObject>
+#include <QMap>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// The service's addresses. Tests and the scan runner put one local base in
+// place of every host (OnOneBase).
+struct TDropboxHosts
+{
+    QString Api = QStringLiteral("https://api.dropboxapi.com/2/");
+    QString Content = QStringLiteral("https://content.dropboxapi.com/2/");
+    QString Authorization = QStringLiteral("https://www.dropbox.com/oauth2/authorize");
+    QString Token = QStringLiteral("https://api.dropboxapi.com/oauth2/token");
+
+    static TDropboxHosts OnOneBase(const QString& ABase);
+};
+
+struct TDropboxFolderInfo
+{
+    QString Id;
+    QString Name;
+    QString DropboxPath;  // "path_display"; "Dropbox" for the root entry
+    QString FullPath;     // the scanner's path
+    QString Parent;       // the scanner's path of the listed folder
+    bool Shared = false;
+    bool Deleted = false;
+    bool RefreshChildren = true;
+};
+
+struct TDropboxMetadata
+{
+    bool Valid = false;
+    QString Tag;  // "folder", "file" or "deleted"
+    QString Id;
+    QString Name;
+    QString DisplayPath;
+    bool Deleted = false;
+    bool Shared = false;
+    QDateTime Modified;  // UTC
+    std::int64_t Size = 0;
+    QString Hash;
+};
+
+class TDropBoxAPI
+{
+public:
+    static constexpr const char* RootName = "Dropbox";
+
+    explicit TDropBoxAPI(const TDropboxHosts& AHosts = {}, TOAuth2Authenticator::TClock AClock = {});
+
+    // Folder picker callbacks. They never raise.
+    QStringList GetDrives();
+    bool HasChildren(const QString& APath);
+    void GetChildren(const QString& APath, QStringList* AList);
+    int GetImageIndex(const QString& APath);
+
+    QStringList GetDirectories(const QString& APath);
+    QString GetId(const QString& APath);
+    TDropboxMetadata GetMetadata(const QString& APath);
+    std::vector<TDropboxMetadata> GetFiles(const QString& APath);
+    bool IsEmptyFolder(const QString& APath);
+    bool MoveToTrash(const QString& APath, QString& ARev);
+    bool RestoreFromTrash(const QString& APath, QString& ARev);
+    bool Move(const QString& ASourcePath, const QString& ADestFolder);
+    bool Rename(const QString& ASourcePath, const QString& ANewPath);
+    bool GetThumbnail(const QString& APath, QIODevice& AStream);
+
+    // The Dropbox path of a scanner path: "" for the root, the cached
+    // "path_display" when AUseCache, else derived (only the leading
+    // "Dropbox" element is dropped).
+    QString ToDropboxPath(const QString& APath, bool AUseCache = true);
+
+    TCloudSignIn& SignIn() { return *FSignIn; }
+    // Empties both caches (a fresh sign-in follows).
+    void ClearCaches();
+    const TDropboxHosts& Hosts() const { return FHosts; }
+
+    QString RefreshToken() { return FSignIn->RefreshToken(); }
+    void SetRefreshToken(const QString& AValue) { FSignIn->SetRefreshToken(AValue); }
+
+private:
+    // One POST of a JSON body to Resource on Base (the API host by
+    // default); raises on a transport failure.
+    TRESTResponse Post(const QString& AResource, const QJsonObject& ABody, const QString& ABase = QString());
+    // The answer as a JSON object; raises when it is none.
+    static QJsonObject AnswerObject(const TRESTResponse& AResponse);
+    // Every entry of a folder listing, page by page; raises on a malformed answer.
+    void ListFolder(const QString& ADropboxPath, int ALimit, const std::function<void(const QJsonObject&)>& AEntry);
+    void LogError(const QString& AText, const std::exception& AError);
+
+    TDropboxHosts FHosts;
+    std::unique_ptr<TCloudSignIn> FSignIn;
+    std::mutex FCacheLock;  // FFolders and FMetadata
+    QMap<QString, TDropboxFolderInfo> FFolders;
+    QMap<QString, TDropboxMetadata> FMetadata;
+    std::mutex FLock;  // one picker listing at a time
+};
+
+// The process-wide instance, created on first call with the real hosts.
+TDropBoxAPI& DropBoxAPI();
+// Replaces the instance (the scan runner's --api-base, tests); start-up only.
+void InstallDropBoxAPI(std::unique_ptr<TDropBoxAPI> AApi);

@@ -1,0 +1,284 @@
+#include "uScanner.Cloud.DropBox.h"
+
+#include "Common.AppLog.h"
+#include "Common.CredentialStore.h"
+#include "uIconTheme.h"
+#include "uScanEngine.h"
+
+#include <QBuffer>
+#include <QImage>
+
+namespace {
+
+// The icon of the file's type in place of a thumbnail, as large as the
+// preview is square.
+bool ShowTypeIcon(const TFileInfo& AFile, QImage* AImage)
+{
+    const int side = std::min(AImage->width(), AImage->height());
+    if (side <= 0)
+        return false;
+    const qsizetype dot = AFile.Name().lastIndexOf(u'.');
+    QImage icon = RenderIcon(IconNamesForType(dot < 0 ? QString() : AFile.Name().mid(dot)), side, false);
+    if (icon.isNull())
+        return false;
+    *AImage = std::move(icon);
+    return true;
+}
+
+QString WithoutTrailingSlashes(const QString& APath)
+{
+    QString path = APath;
+    while (path.endsWith(u'/') || path.endsWith(u'\\'))
+        path.chop(1);
+    return path;
+}
+
+} // namespace
+
+// ---- TDropboxFolder ------------------------------------------------------------
+
+TDropboxFolder::TDropboxFolder(const QString& APath) : TFolder(WithoutTrailingSlashes(APath)) {}
+
+const TDropboxMetadata& TDropboxFolder::Metadata() const
+{
+    if (!FMetadata.Valid)
+        FMetadata = DropBoxAPI().GetMetadata(FName);
+    return FMetadata;
+}
+
+bool TDropboxFolder::Exists() const
+{
+    return FName == QLatin1String(TDropBoxAPI::RootName) || !Metadata().Id.isEmpty();
+}
+
+bool TDropboxFolder::IsEmpty() const
+{
+    return DropBoxAPI().IsEmptyFolder(FName);
+}
+
+std::unique_ptr<TFolder> TDropboxFolder::Parent() const
+{
+    const QString name = FName.endsWith(u'/') ? FName.chopped(1) : FName;
+    const qsizetype slash = name.lastIndexOf(u'/');
+    if (slash <= 0)
+        return nullptr;
+    return std::make_unique<TDropboxFolder>(name.left(slash));
+}
+
+bool TDropboxFolder::Delete()
+{
+    QString rev;
+    if (DropBoxAPI().MoveToTrash(FName, rev)) {
+        FRevision = rev;
+        return true;
+    }
+    AppLog().WriteLog(QStringLiteral("Failed to delete folder ") + Name(), TLogLevel::Errors);
+    return false;
+}
+
+bool TDropboxFolder::IsTrash() const
+{
+    return Metadata().Deleted;
+}
+
+// ---- TDropboxFile --------------------------------------------------------------
+
+TDropboxFile::TDropboxFile(const QString& AFolderPath, const TDropboxMetadata& AMetadata)
+{
+    FPath = AFolderPath.endsWith(u'/') ? AFolderPath : AFolderPath + u'/';
+    FId = AMetadata.Id;
+    FName = AMetadata.Name;
+    FSize = AMetadata.Size;
+    FModified = AMetadata.Modified;
+    FHash = AMetadata.Hash;
+    // A file without a hash can equal no other.
+    if (FHash.isEmpty())
+        FHash = WithoutTrailingSlashes(AFolderPath) + u'/' + FName;
+    SetReady(true);
+}
+
+QVariant TDropboxFile::GetAttributeValue(TSupportedAttribute AAttr) const
+{
+    // Dropbox has no web address of a file: its path stands in.
+    if (AAttr == atURL)
+        return Path();
+    return TCloudFile::GetAttributeValue(AAttr);
+}
+
+QString TDropboxFile::GetId()
+{
+    if (FId.isEmpty())
+        FId = DropBoxAPI().GetId(FullName());
+    return FId;
+}
+
+// ---- TDropBoxScanner -----------------------------------------------------------
+
+QString TDropBoxScanner::GetName()
+{
+    return QString::fromLatin1(TDropBoxAPI::RootName);
+}
+
+std::unique_ptr<TFolder> TDropBoxScanner::GetFolderByName(const QString& AFolderName)
+{
+    return std::make_unique<TDropboxFolder>(AFolderName);
+}
+
+TFolders TDropBoxScanner::GetFolders(const TFolder& AFolder)
+{
+    TFolders folders;
+    if (dynamic_cast<const TDropboxFolder*>(&AFolder) == nullptr)
+        return folders;
+    for (const QString& name : DropBoxAPI().GetDirectories(AFolder.Name()))
+        folders.push_back(std::make_unique<TDropboxFolder>(AFolder.Name() + u'/' + name));
+    return folders;
+}
+
+bool TDropBoxScanner::IsTrashFolder(const TFolder& AFolder)
+{
+    const auto* folder = dynamic_cast<const TDropboxFolder*>(&AFolder);
+    return folder != nullptr && folder->IsTrash();
+}
+
+void TDropBoxScanner::ScanFolder(TFolder& AFolder, bool)
+{
+    if (dynamic_cast<TDropboxFolder*>(&AFolder) == nullptr)
+        return;
+    for (const TDropboxMetadata& meta : DropBoxAPI().GetFiles(AFolder.Name()))
+        ScanEngine().AddFile(std::make_unique<TDropboxFile>(AFolder.Name(), meta));
+}
+
+bool TDropBoxScanner::DeleteFile(TFileInfo& AFile, bool APermanently)
+{
+    auto* file = dynamic_cast<TDropboxFile*>(&AFile);
+    // Dropbox files go to its trash only; a permanent deletion is refused.
+    if (APermanently || file == nullptr)
+        return false;
+    QString rev;
+    if (!DropBoxAPI().MoveToTrash(file->FullName(), rev))
+        return false;
+    file->FRevision = rev;
+    return true;
+}
+
+bool TDropBoxScanner::UnDeleteFile(TFileInfo& AFile, bool APermanently)
+{
+    auto* file = dynamic_cast<TDropboxFile*>(&AFile);
+    bool done = false;
+    if (!APermanently && file != nullptr)
+        done = DropBoxAPI().RestoreFromTrash(file->FullName(), file->FRevision);
+    if (!done)
+        AppLog().WriteLog(QStringLiteral("Failed to undelete ") + AFile.FullName(), TLogLevel::Errors);
+    return done;
+}
+
+bool TDropBoxScanner::MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bool)
+{
+    const auto* folder = dynamic_cast<const TDropboxFolder*>(ADestFolder);
+    if (dynamic_cast<TDropboxFile*>(&AFile) == nullptr || folder == nullptr)
+        return false;
+    if (!DropBoxAPI().Move(AFile.FullName(), folder->Name()))
+        return false;
+    AFile.SetDestLocation(folder->Name() + u'/');
+    return true;
+}
+
+bool TDropBoxScanner::PutBack(TFileInfo& AFile)
+{
+    auto* file = dynamic_cast<TDropboxFile*>(&AFile);
+    if (file == nullptr)
+        return false;
+    std::unique_ptr<TFolder> folder = GetFolderByName(file->Path());
+    if (!folder)
+        return false;
+    // While it is moved back, its full name must name the moved file.
+    const QString destDir = file->DestDir();
+    file->FPath = destDir.endsWith(u'/') ? destDir : destDir + u'/';
+    const bool done = MoveFile(*file, folder.get(), false);
+    if (done)
+        file->SetDestLocation(QString());
+    file->FPath = folder->Name() + u'/';
+    return done;
+}
+
+bool TDropBoxScanner::Rename(TFileInfo& AFile, const QString& ANewName)
+{
+    if (dynamic_cast<TDropboxFile*>(&AFile) == nullptr)
+        return false;
+    if (!DropBoxAPI().Rename(AFile.FullName(), AFile.Path() + ANewName))
+        return false;
+    AFile.SetDestLocation(AFile.Path() + ANewName);
+    return true;
+}
+
+bool TDropBoxScanner::RestoreName(TFileInfo& AFile)
+{
+    if (AFile.DestLocation().isEmpty())
+        return false;
+    return DropBoxAPI().Rename(AFile.DestLocation(), AFile.FullName());
+}
+
+TFolderTreeSource DropboxFolderTreeSource()
+{
+    TFolderTreeSource source;
+    source.GetRoots = [] { return DropBoxAPI().GetDrives(); };
+    source.HasChildren = [](const QString& APath) { return DropBoxAPI().HasChildren(APath); };
+    source.GetChildren = [](const QString& APath, QStringList& AList) { DropBoxAPI().GetChildren(APath, &AList); };
+    source.GetImageIdx = [](const QString& APath) { return DropBoxAPI().GetImageIndex(APath); };
+    return source;
+}
+
+std::unique_ptr<TFolder> TDropBoxScanner::SelectFolder()
+{
+    const QString path = SelectTreeFolder(QStringLiteral("Please select folder"), DropboxFolderTreeSource(), isDropbox);
+    return path.isEmpty() ? nullptr : GetFolderByName(path);
+}
+
+void TDropBoxScanner::SelectFolders(TFolders& AFolders)
+{
+    TDropBoxAPI& api = DropBoxAPI();
+    if (AFolders.empty()) {
+        // Removing every folder signs out: the next folder asks afresh.
+        ScanEngine().ScanSettings().SetScanData({});
+        CredentialStore().Delete(GetName());
+        api.SignIn().ForgetCredentials();
+        api.ClearCaches();
+    }
+    if (!api.SignIn().TryAuthenticate())
+        return;
+    const QString path = SelectTreeFolder(QStringLiteral("Please select folder"), DropboxFolderTreeSource(), isDropbox);
+    if (path.isEmpty())
+        return;
+    for (const std::unique_ptr<TFolder>& folder : AFolders)
+        if (folder && folder->Name() == WithoutTrailingSlashes(path))
+            return;
+    AFolders.push_back(GetFolderByName(path));
+}
+
+void TDropBoxScanner::ShowPreview(TFileInfo& AFile, QImage* APreviewImg)
+{
+    if (dynamic_cast<TDropboxFile*>(&AFile) == nullptr || APreviewImg == nullptr) {
+        ClearPreview(APreviewImg);
+        return;
+    }
+    QBuffer stream;
+    stream.open(QIODevice::ReadWrite);
+    QImage thumbnail;
+    if (DropBoxAPI().GetThumbnail(AFile.FullName(), stream) && thumbnail.loadFromData(stream.data()))
+        *APreviewImg = std::move(thumbnail);
+    else if (!ShowTypeIcon(AFile, APreviewImg))
+        ClearPreview(APreviewImg);
+}
+
+void RegisterCloudScanModes(TScanEngine& AEngine)
+{
+    AEngine.AddScanner(cmDropBox, ScannerClass<TDropBoxScanner>());
+}
+
+bool FolderTreePickerInstalled()
+{
+    TFolderTreePicker picker = SetFolderTreePicker({});
+    const bool installed = static_cast<bool>(picker);
+    SetFolderTreePicker(std::move(picker));
+    return installed;
+}

@@ -1,0 +1,199 @@
+#include "uScanner.Cloud.h"
+
+#include "Common.AppLog.h"
+#include "Common.CodeUtils.h"
+#include "uAppSettings.h"
+
+namespace {
+
+bool SameAsciiCaseless(const QString& A, const QString& B)
+{
+    return CompareTextAsciiCaseless(A, B) == 0;
+}
+
+const TCloudFile* AsCloudFile(const TFileInfo& AFile)
+{
+    return dynamic_cast<const TCloudFile*>(&AFile);
+}
+
+} // namespace
+
+// ---- TCloudFile ----------------------------------------------------------------
+
+QVariant TCloudFile::GetAttributeValue(TSupportedAttribute AAttr) const
+{
+    switch (AAttr) {
+    case atGroup:
+        return GroupNo();
+    case atName:
+        return Name();
+    case atPath:
+        return Path();
+    case atSize:
+        return QVariant::fromValue<qint64>(Size());
+    case atModified:
+        return Modified();
+    default:
+        return TFileInfo::GetAttributeValue(AAttr);
+    }
+}
+
+QString TCloudFile::Drive() const
+{
+    const qsizetype slash = FPath.indexOf(u'/');
+    return slash < 0 ? QStringLiteral("/") : FPath.left(slash);
+}
+
+bool TCloudFile::Exists() const
+{
+    return !FId.isEmpty() && !FDeleted;
+}
+
+QString TCloudFile::UUID() const
+{
+    return FId.isEmpty() ? FullName() : FId;
+}
+
+// ---- TCloudScanner -------------------------------------------------------------
+
+bool TCloudScanner::AreSimilar(TFileInfo& A, TFileInfo& B)
+{
+    if (A.Size() != B.Size())
+        return false;
+    const TAppSettings& settings = AppSettings();
+    if (settings.IncludeFileName() && !SameAsciiCaseless(A.NameNoExt(), B.NameNoExt()))
+        return false;
+    if (settings.IncludeExtension() && !SameAsciiCaseless(A.Extension(), B.Extension()))
+        return false;
+    const TCloudFile* a = AsCloudFile(A);
+    const TCloudFile* b = AsCloudFile(B);
+    if (a == nullptr || b == nullptr || !SameAsciiCaseless(a->GetHash(), b->GetHash()))
+        return false;
+    A.SetHasDuplicate(true);
+    B.SetHasDuplicate(true);
+    return true;
+}
+
+QStringList TCloudScanner::GetBucketKeys(const TFileInfo& AFile)
+{
+    const TCloudFile* file = AsCloudFile(AFile);
+    return {QStringLiteral("Size: ") + QString::number(AFile.Size()),
+            QStringLiteral("Hash: ") + (file ? file->GetHash() : QString())};
+}
+
+bool TCloudScanner::CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>&)
+{
+    const auto skip = [&](const char* AWhy) {
+        AppLog().WriteLog(QLatin1String(AWhy) + AFile.DisplayName(), TLogLevel::All);
+        return false;
+    };
+    if (AFile.Size() <= 0 && AppSettings().SkipZeroSize())
+        return skip("File skipped (zero size): ");
+    if (AFile.Size() <= ASettings.MinFileSize)
+        return skip("File skipped (min size): ");
+    if (ASettings.MaxFileSize == -1 || AFile.Size() < ASettings.MaxFileSize)
+        return true;
+    return skip("File skipped (max size): ");
+}
+
+bool CloudFolderIgnored(const QString& AFolder, const QStringList& AIgnoreList)
+{
+    for (QString entry : AIgnoreList) {
+        if (entry.isEmpty())
+            continue;  // would otherwise become "/" and match nothing useful
+        if (!entry.endsWith(u'*') && !entry.endsWith(u'/'))
+            entry += u'/';
+        if (entry == QLatin1String("*.*") || entry == QLatin1String("*")
+            || AFolder.startsWith(entry, Qt::CaseInsensitive)
+            || (entry.startsWith(u'*') && AFolder.toLower().contains(entry.mid(1).toLower()))
+            || MatchWildcard(entry + u'*', AFolder))
+            return true;
+    }
+    return false;
+}
+
+bool TCloudScanner::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>&)
+{
+    const QString name = AFolder.DisplayName();
+    const auto skip = [&](const char* AWhy) {
+        AppLog().WriteLog(QLatin1String(AWhy) + name, TLogLevel::Warnings);
+        return false;
+    };
+    if (!FolderExists(AFolder))
+        return skip("Folder skipped (does not exist): ");
+    for (const QString& excluded : ASettings.ExcludePaths)
+        if (!excluded.isEmpty() && name.startsWith(excluded, Qt::CaseInsensitive))
+            return skip("Folder skipped (excluded from scan): ");
+    if (CloudFolderIgnored(name, AppSettings().IgnoreList()))
+        return skip("Folder skipped (ignore list): ");
+    if (AppSettings().SkipTrash() && IsTrashFolder(AFolder))
+        return skip("Folder skipped (deleted /in trash): ");
+    return true;
+}
+
+bool TCloudScanner::FolderExists(const TFolder& AFolder)
+{
+    try {
+        return AFolder.Exists();
+    } catch (...) {
+        return false;
+    }
+}
+
+std::vector<TSupportedAttribute> TCloudScanner::SupportedAttributes()
+{
+    return {atName, atPath, atSize, atGroup, atModified};
+}
+
+TScannerFeatures TCloudScanner::SupportedFeatures()
+{
+    TScannerFeatures features;
+    for (const TScannerFeature feature :
+         {sfSkipZero, sfSkipRecycler, sfIncludeFileName, sfIncludeExtension, sfIncludeFileSize, sfScanSubdirs,
+          sfRemoveEmptyFolders, sfRemoveEmptyFiles, sfFileMask, sfFileTypeFilter, sfPreview, sfLongPreview,
+          sfFileSizeLimits, sfMove, sfRename, sfTrash, sfUndo})
+        features.Include(feature);
+    return features;
+}
+
+// ---- Request helpers -----------------------------------------------------------
+
+void TryExecute(TRESTRequest& ARequest, int ACount)
+{
+    for (int attempt = 1; attempt <= ACount; ++attempt) {
+        try {
+            ARequest.Execute();
+        } catch (const ERESTError&) {
+            if (ARequest.Response.StatusCode == 400 || attempt == ACount)
+                throw;
+            continue;
+        }
+        const int status = ARequest.Response.StatusCode;
+        if ((status >= 200 && status <= 299) || status == 400)
+            return;
+    }
+}
+
+QString TryGetValue(const QJsonObject& AObject, const QString& AName, bool ADotted)
+{
+    try {
+        QJsonValue value = AObject.value(AName);
+        if (value.isUndefined() && ADotted && AName.indexOf(u'.') > 0) {
+            value = AObject;
+            for (const QString& part : AName.split(u'.')) {
+                if (!value.isObject()) {
+                    value = QJsonValue::Undefined;
+                    break;
+                }
+                value = value.toObject().value(part);
+            }
+        }
+        if (value.isUndefined())
+            return {};
+        if (value.isString())
+            return value.toString();
+        return QString::fromUtf8(JsonToAsciiText(value));
+    } catch (...) {
+        return {};
+    }
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+// What the cloud scanners share: the item of a file stored at a service, the
+// scanner base that compares such items by size and the service's content
+// hash (the file itself is never read), and the request helpers.
+
+#include "uRESTClient.h"
+#include "uScanTypes.Scanner.h"
+
+#include <QJsonObject>
+
+class TCloudFile : public TFileInfo
+{
+public:
+    QVariant GetAttributeValue(TSupportedAttribute AAttr) const override;
+    // The text of the path before its first "/"; "/" without one.
+    QString Drive() const override;
+    bool Exists() const override;
+    // The service's id; the full name when it gave none.
+    QString UUID() const override;
+    virtual QString GetHash() const { return FHash; }
+
+    bool Deleted() const { return FDeleted; }
+    QString Id() const { return FId; }
+
+protected:
+    bool FDeleted = false;
+    QString FHash;
+    QString FId;
+};
+
+class TCloudScanner : public TScanner
+{
+public:
+    bool AreSimilar(TFileInfo& A, TFileInfo& B) override;
+    QStringList GetBucketKeys(const TFileInfo& AFile) override;
+    bool CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected) override;
+    bool CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected) override;
+    bool FolderExists(const TFolder& AFolder) override;
+    std::vector<TSupportedAttribute> SupportedAttributes() override;
+    TScannerFeatures SupportedFeatures() override;
+};
+
+// Whether a cloud folder path falls under an ignore-list entry.
+bool CloudFolderIgnored(const QString& AFolder, const QStringList& AIgnoreList);
+
+// Sends ARequest up to ACount times: a 2xx or 400 answer ends the tries; a
+// transport error of the last try (or after a 400) reaches the caller.
+void TryExecute(TRESTRequest& ARequest, int ACount);
+
+// A value of a JSON object as text: a string's value, any other value's JSON
+// text; empty when absent. With ADotted, a name holding a "." past its first
+// character that is no member is followed as a path ("metadata.rev").
+QString TryGetValue(const QJsonObject& AObject, const QString& AName, bool ADotted = true);

@@ -1,0 +1,212 @@
+#include "Common.CredentialStore.h"
+#include "CloudTestSupport.h"
+#include "uAppSettings.h"
+#include "uOAuth2.Authenticator.h"
+#include "uScanEngine.h"
+#include "Common.MainThread.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <QUrlQuery>
+
+using namespace cloud_test;
+
+namespace {
+
+class CloudSignIn : public TDropboxFixture
+{
+};
+
+QString QueryValue(const QString& AUrl, const QString& AName)
+{
+    return QUrlQuery(QUrl(AUrl)).queryItemValue(AName, QUrl::FullyDecoded);
+}
+
+} // namespace
+
+TEST_F(CloudSignIn, AnAccessTokenIsValidOnlyBeyondTheMargin)
+{
+    struct TCase
+    {
+        QString Token;
+        int ExpiresIn;  // seconds from now; < -1000 for no expiry
+        bool Valid;
+    };
+    const TCase cases[] = {{"t", 599, false}, {"t", 601, true}, {"", 3600, false}, {"t", -5000, false}};
+    for (const TCase& c : cases) {
+        auto& auth = *Api->SignIn().Authenticator();
+        auth.SetAccessToken(c.Token);
+        auth.SetAccessTokenExpiry(c.ExpiresIn < -1000 ? QDateTime() : Now.addSecs(c.ExpiresIn));
+        EXPECT_EQ(Api->SignIn().IsTokenValid(), c.Valid) << c.ExpiresIn;
+    }
+}
+
+TEST_F(CloudSignIn, AStaleTokenIsRefreshedWithTheStoredSignIn)
+{
+    Store->Write("Dropbox", "refresh-1");
+    Api->SignIn().Authenticator()->SetAccessToken("access-0");
+    Api->SignIn().Authenticator()->SetAccessTokenExpiry(Now.addSecs(100));
+    Fake.AddFolder("/Photos");
+
+    EXPECT_TRUE(Api->GetMetadata("Dropbox/Photos").Valid);
+    const auto token = Fake.Server.RequestsTo("/oauth2/token");
+    ASSERT_EQ(token.size(), 1u);
+    EXPECT_EQ(token[0].Form("grant_type"), "refresh_token");
+    EXPECT_EQ(token[0].Form("refresh_token"), "refresh-1");
+    EXPECT_EQ(token[0].Header("Authorization"), "Basic " + QByteArray("appkey:appsecret").toBase64());
+    EXPECT_EQ(Fake.Server.RequestsTo("/2/files/get_metadata").at(0).Header("Authorization"), "Bearer access-1");
+    // The expiry is counted in UTC from the answer's "expires_in".
+    EXPECT_EQ(Api->SignIn().Authenticator()->AccessTokenExpiry(), Now.addSecs(14400));
+    EXPECT_EQ(Store->Read("Dropbox").Value, "refresh-1");  // an answer without a new one keeps it
+}
+
+TEST_F(CloudSignIn, AnAnswer401RefreshesOnceAndRetries)
+{
+    Store->Write("Dropbox", "refresh-1");
+    Api->SignIn().Authenticator()->SetAccessToken("revoked");
+    Api->SignIn().Authenticator()->SetAccessTokenExpiry(Now.addSecs(3600));
+    Fake.AddFolder("/Photos");
+
+    EXPECT_TRUE(Api->GetMetadata("Dropbox/Photos").Valid);
+    std::vector<QString> paths;
+    for (const TFakeRequest& request : Fake.Server.Requests())
+        paths.push_back(request.Path);
+    EXPECT_EQ(paths, (std::vector<QString>{"/2/files/get_metadata", "/oauth2/token", "/2/files/get_metadata"}));
+}
+
+TEST_F(CloudSignIn, TheEarlierVersionsTokenMovesToTheStoreAndLeavesTheFile)
+{
+    WriteSettings("[Dropbox.Settings]\nClientId=appkey\nClientSecret=appsecret\n"
+                  "[Dropbox.Settings.Data]\nToken=refresh-1\nOther=kept\n");
+    ScanEngine().ScanSettings().SetScanData(AppSettings().GetScanData("Dropbox.Settings.Data"));
+    Fake.AddFolder("/Photos");
+
+    EXPECT_TRUE(Api->GetMetadata("Dropbox/Photos").Valid);
+    EXPECT_EQ(Fake.Server.RequestsTo("/oauth2/token").at(0).Form("refresh_token"), "refresh-1");
+    EXPECT_EQ(Store->Read("Dropbox").Value, "refresh-1");
+    EXPECT_FALSE(SettingsText().contains("refresh-1"));
+    EXPECT_TRUE(SettingsText().contains("Other=kept"));
+    EXPECT_FALSE(ScanEngine().ScanSettings().ScanData.join(u'\n').contains("refresh-1"));
+    EXPECT_EQ(AppSettings().GetScanData("Dropbox.Settings.Data"), QStringList{"Other=kept"});
+}
+
+TEST_F(CloudSignIn, WithoutAStoreTheEarlierTokenStaysInTheFileAndWorksForTheRun)
+{
+    struct TBrokenStore final : ICredentialStore
+    {
+        TCredentialResult Read(const QString&) override { return {false, {}, "no keyring"}; }
+        TCredentialResult Write(const QString&, const QString&) override { return {false, {}, "no keyring"}; }
+        TCredentialResult Delete(const QString&) override { return {false, {}, "no keyring"}; }
+    };
+    SetCredentialStore(std::make_shared<TBrokenStore>());
+    WriteSettings("[Dropbox.Settings]\nClientId=appkey\nClientSecret=appsecret\n[Dropbox.Settings.Data]\nToken=refresh-1\n");
+    ScanEngine().ScanSettings().SetScanData(AppSettings().GetScanData("Dropbox.Settings.Data"));
+    Fake.AddFolder("/Photos");
+
+    EXPECT_TRUE(Api->GetMetadata("Dropbox/Photos").Valid);
+    EXPECT_TRUE(SettingsText().contains("Token=refresh-1"));
+}
+
+TEST_F(CloudSignIn, TheInteractiveSignInUsesPKCEAndStoresTheRefreshToken)
+{
+    QString opened;
+    QString service;
+    const TAuthCodeRequester previous = SetAuthCodeRequester([&](const QString& AUrl, const QString& AService) {
+        opened = AUrl;
+        service = AService;
+        return QStringLiteral("the-code");
+    });
+    Fake.AddFolder("/Photos");
+
+    EXPECT_TRUE(Api->GetMetadata("Dropbox/Photos").Valid);
+    SetAuthCodeRequester(previous);
+
+    EXPECT_EQ(service, "Dropbox");
+    EXPECT_TRUE(opened.startsWith(Fake.Base() + "/oauth2/authorize?response_type=code&client_id=appkey&code_challenge="))
+        << opened.toStdString();
+    EXPECT_TRUE(opened.endsWith("&code_challenge_method=S256&token_access_type=offline")) << opened.toStdString();
+    EXPECT_FALSE(opened.contains("redirect_uri"));
+    const TFakeRequest exchange = Fake.Server.RequestsTo("/oauth2/token").at(0);
+    EXPECT_EQ(exchange.Form("grant_type"), "authorization_code");
+    EXPECT_EQ(exchange.Form("code"), "the-code");
+    EXPECT_EQ(PKCEChallenge(exchange.Form("code_verifier")), QueryValue(opened, "code_challenge"));
+    EXPECT_EQ(Store->Read("Dropbox").Value, "refresh-1");
+    EXPECT_TRUE(Api->SignIn().Authenticator()->AuthCode().isEmpty());
+}
+
+TEST_F(CloudSignIn, CancelOrAWrongCodeSendsNothing)
+{
+    for (const QString& code : {QString(), QStringLiteral("wrong")}) {
+        Fake.Server.ClearRequests();
+        const TAuthCodeRequester previous = SetAuthCodeRequester([&](const QString&, const QString&) { return code; });
+        EXPECT_FALSE(Api->GetMetadata("Dropbox/Photos").Valid);
+        EXPECT_TRUE(Api->GetFiles("Dropbox").empty());
+        SetAuthCodeRequester(previous);
+        EXPECT_TRUE(Fake.Server.RequestsTo("/2/files/get_metadata").empty());
+        EXPECT_EQ(Fake.Server.RequestsTo("/oauth2/token").size(), code.isEmpty() ? 0u : 2u);
+        EXPECT_TRUE(Store->Read("Dropbox").Value.isEmpty());
+    }
+}
+
+TEST_F(CloudSignIn, AnExpiryThatIsNoWholeNumberMakesTheTokenStaleAtOnce)
+{
+    for (const QJsonValue& expires : {QJsonValue("soon"), QJsonValue(1.5), QJsonValue(-3)}) {
+        TRESTResponse answer;
+        answer.RawBytes = QJsonDocument(QJsonObject{{"access_token", "a"}, {"expires_in", expires}}).toJson();
+        Api->SignIn().Authenticator()->ApplyTokenAnswer(answer);
+        EXPECT_EQ(Api->SignIn().Authenticator()->AccessToken(), "a");
+        EXPECT_FALSE(Api->SignIn().Authenticator()->AccessTokenExpiry().isValid());
+        EXPECT_FALSE(Api->SignIn().IsTokenValid());
+    }
+}
+
+TEST(OAuth2Dialog, TheBrowserAddressAsksForOfflineAccessOnlyWhereItDoesNotYet)
+{
+    const std::pair<QString, QString> cases[] = {
+        {"https://a/x?response_type=code&redirect_uri=r", "https://a/x?response_type=code&prompt=consent&access_type=offline&redirect_uri=r"},
+        {"https://a/x?response_type=code&token_access_type=offline", "https://a/x?response_type=code&token_access_type=offline"},
+        {"https://a/x?access_type=online&redirect_uri=r", "https://a/x?access_type=online&redirect_uri=r"},
+        {"https://a/x?response_type=code", "https://a/x?response_type=code"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(AuthorizationAddressForBrowser(in), out);
+}
+
+TEST(OAuth2Dialog, PKCEChallengeIsTheBase64UrlSha256OfTheVerifier)
+{
+    // The example of the PKCE standard (RFC 7636, appendix B).
+    EXPECT_EQ(PKCEChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+    const QString verifier = NewPKCEVerifier();
+    EXPECT_EQ(verifier.size(), 64);
+    EXPECT_NE(verifier, NewPKCEVerifier());
+}
+
+TEST_F(CloudSignIn, AWorkerWaitsForTheDialogWithoutHoldingALockTheMainThreadNeeds)
+{
+    Fake.AddFolder("/Photos");
+    Fake.AddFile("/Photos/a.jpg", 1, "H");
+    bool onMainThread = false;
+    const TAuthCodeRequester previous = SetAuthCodeRequester([&](const QString&, const QString&) {
+        onMainThread = IsMainThread();
+        // The window keeps using the client while the dialog is open.
+        Api->GetImageIndex("Dropbox/Photos");
+        QStringList children;
+        Api->GetChildren("Dropbox", &children);
+        Api->ClearCaches();
+        return QStringLiteral("the-code");
+    });
+    std::atomic<bool> done{false};
+    std::vector<TDropboxMetadata> files;
+    std::thread worker([&] {
+        files = Api->GetFiles("Dropbox/Photos");
+        done = true;
+    });
+    WaitWithEvents([&] { return done.load(); });
+    worker.join();
+    SetAuthCodeRequester(previous);
+    EXPECT_TRUE(onMainThread);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].Name, "a.jpg");
+}

@@ -1,0 +1,186 @@
+#include "CloudTestSupport.h"
+
+#include <QBuffer>
+
+using namespace cloud_test;
+
+namespace {
+
+class DropboxAPI : public TDropboxFixture
+{
+protected:
+    void SetUp() override
+    {
+        TDropboxFixture::SetUp();
+        SignedIn();
+        AppSettings().SetSkipTrash(true);
+        Fake.AddFolder("/Photos");
+        Fake.AddFolder("/Photos/2020");
+        Fake.AddFolder("/Shared", true);
+        Fake.AddFolder("/Dropbox");
+        Fake.AddFolder("/Music");
+        Fake.AddFile("/Photos/a.jpg", 100, "H1");
+        Fake.AddFile("/Photos/b.jpg", 100, "H1");
+        Fake.AddFile("/Photos/c.jpg", 5, "H2");
+        Fake.AddFile("/Photos/d.png", 7, "H3");
+        Fake.AddFile("/Photos/e.heic", 9, "H4");
+    }
+};
+
+std::vector<QString> Names(const std::vector<TDropboxMetadata>& AFiles)
+{
+    std::vector<QString> names;
+    for (const TDropboxMetadata& file : AFiles)
+        names.push_back(file.Name);
+    return names;
+}
+
+} // namespace
+
+TEST_F(DropboxAPI, DropboxPathsOfScannerPaths)
+{
+    const std::pair<QString, QString> cases[] = {
+        {"Dropbox", ""}, {"Dropbox/", ""}, {"Dropbox/Photos/2020", "/Photos/2020"}, {"Dropbox/Photos/2020/", "/Photos/2020"},
+        {"Dropbox//Photos", "/Photos"}, {"Dropbox/Dropbox/x", "/Dropbox/x"}, {"Photos", "/Photos"},
+    };
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ(Api->ToDropboxPath(path), expected) << path.toStdString();
+}
+
+TEST_F(DropboxAPI, ListingsFollowTheCursorThroughEveryPage)
+{
+    EXPECT_EQ(Api->GetDrives(), QStringList{"Dropbox"});
+    QStringList roots = Api->GetDirectories("Dropbox");
+    roots.sort();
+    EXPECT_EQ(roots, (QStringList{"Dropbox", "Music", "Photos", "Shared"}));
+    EXPECT_EQ(Fake.Server.RequestsTo("/2/files/list_folder/continue").size(), 1u);
+    EXPECT_EQ(Fake.Server.RequestsTo("/2/files/list_folder").at(0).Json().value("path").toString(), "");
+
+    const std::vector<TDropboxMetadata> files = Api->GetFiles("Dropbox/Photos");
+    EXPECT_EQ(Names(files), (std::vector<QString>{"a.jpg", "b.jpg", "c.jpg", "d.png", "e.heic"}));
+    EXPECT_EQ(files[0].Size, 100);
+    EXPECT_EQ(files[0].Hash, "H1");
+    EXPECT_EQ(files[0].Id, "id:/Photos/a.jpg");
+    EXPECT_EQ(files[0].Modified, QDateTime(QDate(2024, 3, 2), QTime(11, 30), Qt::UTC));
+
+    // Listed once: the cache answers afterwards.
+    const size_t before = Fake.Server.Requests().size();
+    EXPECT_EQ(Api->GetDirectories("Dropbox").size(), 4);
+    EXPECT_EQ(Fake.Server.Requests().size(), before);
+}
+
+TEST_F(DropboxAPI, PickerCallbacksListRootsChildrenAndIcons)
+{
+    EXPECT_EQ(Api->GetDrives(), QStringList{"Dropbox"});
+    EXPECT_TRUE(Api->HasChildren("Dropbox"));
+    QStringList children;
+    Api->GetChildren("Dropbox/Photos", &children);
+    EXPECT_EQ(children, QStringList{"2020"});
+    EXPECT_FALSE(Api->HasChildren("Dropbox/Music"));
+    EXPECT_EQ(Api->GetImageIndex("Dropbox/"), 0);
+    EXPECT_EQ(Api->GetImageIndex("Dropbox/Shared"), 2);
+    EXPECT_EQ(Api->GetImageIndex("Dropbox/Photos"), 1);
+    // A folder called "Dropbox" inside the root is listed under its own path.
+    Fake.AddFolder("/Dropbox/inner");
+    EXPECT_EQ(Api->GetDirectories("Dropbox/Dropbox"), QStringList{"inner"});
+}
+
+TEST_F(DropboxAPI, MalformedAnswersAreErrorsAndNothingIsCached)
+{
+    struct TCase
+    {
+        const char* Name;
+        TFakeAnswer Answer;
+    };
+    const TCase cases[] = {
+        {"not json", TFakeAnswer::Text("<html>busy</html>", 200)},
+        {"no entries", TFakeAnswer::Json({{"has_more", false}})},
+        {"entries not a list", TFakeAnswer::Json({{"entries", "x"}})},
+        {"error answer", TFakeAnswer::Json({{"error_summary", "path/not_found/"}}, 409)},
+    };
+    for (const TCase& c : cases) {
+        TFakeCloudServer broken([&](const TFakeRequest&) { return c.Answer; });
+        auto api = std::make_unique<TDropBoxAPI>(TDropboxHosts::OnOneBase(broken.Base()), [this] { return Now; });
+        api->SignIn().Authenticator()->SetAccessToken("access-0");
+        api->SignIn().Authenticator()->SetAccessTokenExpiry(Now.addSecs(3600));
+        EXPECT_TRUE(api->GetDirectories("Dropbox/Photos").isEmpty()) << c.Name;
+        EXPECT_TRUE(api->GetFiles("Dropbox/Photos").empty()) << c.Name;
+        EXPECT_FALSE(api->IsEmptyFolder("Dropbox/Photos")) << c.Name;
+        EXPECT_FALSE(api->GetMetadata("Dropbox/Photos").Valid) << c.Name;
+        // Not cached as listed: the next call asks again.
+        api->GetDirectories("Dropbox/Photos");
+        EXPECT_EQ(broken.RequestsTo("/2/files/list_folder").size(), 4u) << c.Name;
+    }
+}
+
+TEST_F(DropboxAPI, ARepeatedCursorEndsTheListingAsAnError)
+{
+    Fake.RepeatCursor = true;
+    EXPECT_TRUE(Api->GetFiles("Dropbox/Photos").size() <= 2);
+    EXPECT_LE(Fake.Server.RequestsTo("/2/files/list_folder/continue").size(), 2u);
+}
+
+TEST_F(DropboxAPI, MetadataIsReadOnceAndIdsAreCached)
+{
+    const TDropboxMetadata meta = Api->GetMetadata("Dropbox/Photos/");
+    EXPECT_TRUE(meta.Valid);
+    EXPECT_EQ(meta.Tag, "folder");
+    EXPECT_EQ(meta.Id, "id:/Photos");
+    EXPECT_EQ(meta.DisplayPath, "/Photos");
+    EXPECT_TRUE(Api->GetMetadata("Dropbox/Photos").Valid);
+    EXPECT_EQ(Fake.Server.RequestsTo("/2/files/get_metadata").size(), 1u);
+    EXPECT_FALSE(Api->GetMetadata("Dropbox/Nothing").Valid);
+    EXPECT_FALSE(Api->GetMetadata("Dropbox").Valid);
+    EXPECT_EQ(Api->GetId("Dropbox/Photos/2020"), "id:/Photos/2020");
+    EXPECT_EQ(Api->GetId("Dropbox"), "");
+}
+
+TEST_F(DropboxAPI, TrashRestoreMoveAndRename)
+{
+    QString rev;
+    EXPECT_TRUE(Api->MoveToTrash("Dropbox/Photos/a.jpg", rev));
+    EXPECT_FALSE(rev.isEmpty());
+    EXPECT_TRUE(Fake.Find("/Photos/a.jpg")->Deleted);
+    EXPECT_TRUE(Api->RestoreFromTrash("Dropbox/Photos/a.jpg", rev));
+    EXPECT_FALSE(Fake.Find("/Photos/a.jpg")->Deleted);
+    EXPECT_EQ(rev, Fake.Find("/Photos/a.jpg")->Rev);
+    // A folder's metadata carries no revision: no success to report.
+    EXPECT_FALSE(Api->MoveToTrash("Dropbox/Music", rev));
+
+    EXPECT_TRUE(Api->Move("Dropbox/Photos/a.jpg", "Dropbox"));
+    EXPECT_EQ(Fake.Server.RequestsTo("/2/files/move_v2").back().Json().value("to_path").toString(), "/a.jpg");
+    EXPECT_TRUE(Fake.Find("/a.jpg"));
+    EXPECT_TRUE(Api->Rename("Dropbox/a.jpg", "Dropbox/Photos/2020/z.jpg"));
+    EXPECT_TRUE(Fake.Find("/Photos/2020/z.jpg"));
+    // Never over an existing file.
+    EXPECT_FALSE(Api->Rename("Dropbox/Photos/2020/z.jpg", "Dropbox/Photos/b.jpg"));
+}
+
+TEST_F(DropboxAPI, ThumbnailsOnlyForPicturesWithTheArgumentInAnAsciiHeader)
+{
+    Fake.AddFile(QStringLiteral("/Photos/Ärger.JPG"), 3, "H9");
+    QBuffer stream;
+    stream.open(QIODevice::ReadWrite);
+    EXPECT_TRUE(Api->GetThumbnail(QStringLiteral("Dropbox/Photos/Ärger.JPG"), stream));
+    EXPECT_EQ(stream.data(), Fake.Thumbnail);
+    const TFakeRequest sent = Fake.Server.RequestsTo("/2/files/get_thumbnail").at(0);
+    EXPECT_EQ(sent.Header("Dropbox-API-Arg"), R"({"path":"/Photos/\u00c4rger.JPG","size":"w256h256"})");
+    EXPECT_EQ(sent.Header("Content-Type"), "text/plain");
+
+    QBuffer none;
+    none.open(QIODevice::ReadWrite);
+    EXPECT_FALSE(Api->GetThumbnail("Dropbox/Photos/e.heic", none));
+    EXPECT_EQ(Fake.Server.RequestsTo("/2/files/get_thumbnail").size(), 1u);
+}
+
+TEST_F(DropboxAPI, DeletedEntriesAreAskedForOnlyWhenTheTrashIsScanned)
+{
+    Fake.Find("/Photos/d.png")->Deleted = true;
+    EXPECT_EQ(Api->GetFiles("Dropbox/Photos").size(), 4u);
+    EXPECT_FALSE(Fake.Server.RequestsTo("/2/files/list_folder").back().Json().contains("include_deleted"));
+    AppSettings().SetSkipTrash(false);
+    const std::vector<TDropboxMetadata> all = Api->GetFiles("Dropbox/Photos");
+    AppSettings().SetSkipTrash(true);
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_TRUE(all[3].Deleted);
+}

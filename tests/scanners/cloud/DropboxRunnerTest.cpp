@@ -1,0 +1,51 @@
+// The scan runner's Dropbox mode against the fake service: the groups it
+// prints, read from its standard output.
+
+#include "CloudTestSupport.h"
+#include "Common.MainThread.h"
+
+#include <QProcess>
+
+using namespace cloud_test;
+
+TEST(DropboxRunner, ScansTheServicesFoldersWithTheEnvironmentsToken)
+{
+    TFakeDropbox fake;
+    fake.AddFolder("/Photos");
+    fake.AddFolder("/Photos/Old");
+    fake.AddFolder("/Other");
+    fake.AddFile("/Photos/a.jpg", 10, "H1");
+    fake.AddFile("/Photos/Old/a copy.jpg", 10, "h1");
+    fake.AddFile("/Photos/b.jpg", 10, "H2");
+    fake.AddFile("/Other/a.jpg", 10, "H1");
+    fake.AddFile("/Other/c.jpg", 3, "H3");
+    fake.AddFile("/Photos/c.jpg", 3, "H3");
+
+    QProcess runner;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KORVANE_ACCESS_TOKEN", "access-0");
+    runner.setProcessEnvironment(env);
+    runner.start(QStringLiteral(KORVANE_SCAN_RUNNER),
+                 {"--mode", "dropbox", "--api-base", fake.Base(), "Dropbox/Photos", "Dropbox/Other/"});
+    ASSERT_TRUE(runner.waitForStarted());
+    // The fake answers from this thread's event loop while the runner waits.
+    WaitWithEvents([&runner] { return runner.state() == QProcess::NotRunning; });
+    const QByteArray err = runner.readAllStandardError();
+    EXPECT_EQ(runner.exitCode(), 0) << err.constData();
+    EXPECT_EQ(runner.readAllStandardOutput(), "Dropbox/Other/a.jpg\nDropbox/Photos/Old/a copy.jpg\nDropbox/Photos/a.jpg\n"
+                                              "\nDropbox/Other/c.jpg\nDropbox/Photos/c.jpg\n");
+    for (const TFakeRequest& request : fake.Server.Requests())
+        EXPECT_EQ(request.Header("Authorization"), "Bearer access-0");
+}
+
+TEST(DropboxRunner, RefusesToStartWithoutAToken)
+{
+    QProcess runner;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("KORVANE_ACCESS_TOKEN");
+    runner.setProcessEnvironment(env);
+    runner.start(QStringLiteral(KORVANE_SCAN_RUNNER), {"--mode", "dropbox", "Dropbox"});
+    ASSERT_TRUE(runner.waitForFinished(60000));
+    EXPECT_EQ(runner.exitCode(), 2);
+    EXPECT_TRUE(runner.readAllStandardError().contains("KORVANE_ACCESS_TOKEN"));
+}

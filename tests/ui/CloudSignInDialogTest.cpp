@@ -1,0 +1,110 @@
+// The cloud sign-in dialog: what it opens, what it shows, what it answers,
+// and that the start-up makes it the sign-in of the cloud clients.
+
+#include "Common.Messaging.h"
+#include "aAppStyles.h"
+#include "uAppForms.h"
+#include "uAppMessaging.h"
+#include "uAppSettings.h"
+#include "uDesktopServices.h"
+#include "uOAuth2.Authenticator.h"
+#include "uOAuth2.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TDialogRun
+{
+    QString Result;
+    QString Opened;
+    QString Header;
+    QString Body;
+    std::vector<bool> Fades;
+};
+
+TDialogRun RunDialog(const QString& AUrl, const std::function<void(TOAuth2&)>& AUser)
+{
+    TDialogRun run;
+    const auto id = TMessageManager::DefaultManager().SubscribeToMessage<TFadeNotify>(
+        [&](const void*, const TFadeNotify& AMsg) { run.Fades.push_back(AMsg.Value()); });
+    TScopedModalAnswerer answer([&](QDialog& d) {
+        auto& dialog = dynamic_cast<TOAuth2&>(d);
+        run.Header = dialog.txtHeader->text();
+        run.Body = dialog.txtBody->text();
+        AUser(dialog);
+    });
+    run.Result = TOAuth2::RequestAuthCode(AUrl, QStringLiteral("Dropbox"), [&](const QString& AArgument) {
+        run.Opened = AArgument;
+        return true;
+    });
+    TMessageManager::DefaultManager().Unsubscribe(id);
+    return run;
+}
+
+} // namespace
+
+TEST(CloudSignInDialog, ContinueAnswersThePastedCodeWithoutAFinalLineBreak)
+{
+    const TDialogRun run = RunDialog(QStringLiteral("https://x/oauth2/authorize?response_type=code&redirect_uri=https%3A%2F%2Fv"),
+                               [](TOAuth2& ADialog) {
+                                   ADialog.mAuthCode->setPlainText(QStringLiteral("first\nsecond\n"));
+                                   ADialog.btnContinue->click();
+                               });
+    EXPECT_EQ(run.Result, "first\nsecond");
+    EXPECT_EQ(run.Opened, "https://x/oauth2/authorize?response_type=code&prompt=consent&access_type=offline"
+                          "&redirect_uri=https%3A%2F%2Fv");
+    EXPECT_EQ(run.Header, "Sign in to Dropbox");
+    EXPECT_EQ(run.Body, "1. Log into Dropbox in your browser (we have already opened it for you)\n"
+                        "2. Paste the authorization code from your browser in the input box below\n"
+                        "3. Click Continue to proceed");
+    EXPECT_EQ(run.Fades, (std::vector<bool>{true, false}));
+}
+
+TEST(CloudSignInDialog, CancelAndTheCrossAnswerNothing)
+{
+    const std::function<void(TOAuth2&)> closes[] = {
+        [](TOAuth2& ADialog) { ADialog.mAuthCode->setPlainText("code"); ADialog.btnCancel->click(); },
+        [](TOAuth2& ADialog) { ADialog.mAuthCode->setPlainText("code"); ADialog.btnClose->click(); },
+        [](TOAuth2& ADialog) { ADialog.mAuthCode->setPlainText("code"); },
+    };
+    for (const auto& close : closes) {
+        const TDialogRun run = RunDialog(QStringLiteral("https://x/a?response_type=code&token_access_type=offline"), close);
+        EXPECT_TRUE(run.Result.isEmpty());
+        EXPECT_EQ(run.Opened, "https://x/a?response_type=code&token_access_type=offline");
+    }
+}
+
+TEST(CloudSignInDialog, ItsColoursFollowTheTheme)
+{
+    for (const bool dark : {false, true}) {
+        AppSettings().SetAppTheme(dark ? TAppThemeMode::Dark : TAppThemeMode::Light);
+        TOAuth2 dialog;
+        EXPECT_EQ(dialog.size(), QSize(574, 260));
+        EXPECT_TRUE(dialog.rectBody->styleSheet().contains(dark ? "#404040" : "#ffffff")) << dark;
+        EXPECT_TRUE(dialog.txtHeader->styleSheet().contains(dark ? "#ffffff" : "#505050")) << dark;
+        EXPECT_TRUE(dialog.btnContinue->isDefault());
+    }
+}
+
+TEST(CloudSignInDialog, TheStartUpMakesItTheSignInOfTheCloudClients)
+{
+    const TAuthCodeRequester previous = SetAuthCodeRequester({});
+    InstallDesktopServices();
+    EXPECT_TRUE(HasAuthCodeRequester());
+    bool shown = false;
+    {
+        TScopedModalAnswerer answer([&](QDialog& d) {
+            shown = dynamic_cast<TOAuth2*>(&d) != nullptr;
+            d.reject();
+        });
+        // The installed dialog would start the browser: the answerer sees
+        // the dialog first, and an address the opener refuses starts nothing.
+        EXPECT_TRUE(RequestAuthCode(QStringLiteral("notascheme:x"), QStringLiteral("Dropbox")).isEmpty());
+    }
+    EXPECT_TRUE(shown);
+    SetAuthCodeRequester(previous);
+}
