@@ -14,6 +14,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <memory>
+#include <system_error>
+#include <utility>
 #include <vector>
 #include <sys/stat.h>
 
@@ -39,6 +42,81 @@ QByteArray LastUpdatedText(const QDateTime& aLocal)
     if (!aLocal.isValid())
         return QByteArray();  // sorts before every date: all rows count
     return aLocal.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
+}
+
+// A hash of 64 lowercase hex digits in half the memory, for the rows a
+// writer holds until it gets to them.
+std::array<std::uint8_t, 32> PackHash(QByteArrayView aText)
+{
+    const auto nibble = [](char c) { return std::uint8_t(c <= '9' ? c - '0' : c - 'a' + 10); };
+    std::array<std::uint8_t, 32> packed{};
+    for (std::size_t i = 0; i < packed.size(); ++i)
+        packed[i] = std::uint8_t(nibble(aText[qsizetype(2 * i)]) << 4 | nibble(aText[qsizetype(2 * i + 1)]));
+    return packed;
+}
+
+std::array<char, 64> UnpackHash(const std::array<std::uint8_t, 32>& aPacked)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::array<char, 64> text{};
+    for (std::size_t i = 0; i < aPacked.size(); ++i) {
+        text[2 * i] = digits[aPacked[i] >> 4];
+        text[2 * i + 1] = digits[aPacked[i] & 0x0F];
+    }
+    return text;
+}
+
+// The rows of a batch. The files are gathered side by side, a run of the
+// batch each (most of a large batch's time): each run fills its own slots of
+// one list and its own path buffer, so nothing is copied to join them.
+// aFolderOf() makes a run's folder look-up, which answers the folder's facts
+// for a file; a file of a folder the cache leaves alone gets no row, nor one
+// for which aTake(run, i, file) answers false. A large batch calls aQuery
+// and aTake from several threads at once.
+template <typename TFolderOfMaker, typename TTake>
+THashCacheConnection::TLookups GatherRows(qsizetype aCount, const std::function<TFileHashQuery(qsizetype)>& aQuery,
+                                          qsizetype aRuns, const TFolderOfMaker& aFolderOf, const TTake& aTake)
+{
+    THashCacheConnection::TLookups lookups;
+    lookups.Items.resize(std::size_t(aCount));
+    lookups.Buffers.resize(std::size_t(aRuns));
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(aRuns));
+    const auto gather = [&](std::size_t aRun) {
+        try {
+            const qsizetype begin = aCount * qsizetype(aRun) / aRuns;
+            const qsizetype end = aCount * qsizetype(aRun + 1) / aRuns;
+            auto folderOf = aFolderOf();
+            lookups.Buffers[aRun].reserve((end - begin) * 64);  // grown by doubling beyond
+            for (qsizetype i = begin; i < end; ++i) {
+                lookups.Items[std::size_t(i)].Index = -1;  // no row unless filled below
+                const TFileHashQuery query = aQuery(i);
+                const auto& folder = folderOf(query);
+                if (folder.Uncached || !aTake(aRun, i, query))
+                    continue;
+                lookups.Set(std::size_t(i), std::int32_t(aRun), folder.Native, query.Name, query.Size, query.Modified,
+                            query.Inode, i);
+            }
+        } catch (...) {
+            failures[aRun] = std::current_exception();
+        }
+    };
+    if (aRuns == 1)
+        gather(0);
+    else
+        Parallel::ForEachIndex(std::size_t(aRuns), gather);
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+    std::erase_if(lookups.Items, [](const THashCacheConnection::TLookup& AItem) { return AItem.Index < 0; });
+    return lookups;
+}
+
+// Runs of 4096 files or more, at most one a worker.
+qsizetype RunsFor(qsizetype aCount)
+{
+    constexpr qsizetype kRunFiles = 4096;
+    const qsizetype workers = std::max(1, tbb::this_task_arena::max_concurrency());
+    return std::clamp<qsizetype>(aCount / kRunFiles, 1, workers);
 }
 
 TAppDataOptions DefaultOptions()
@@ -105,6 +183,7 @@ void TAppDataModule::OpenLocked(const QString& aPath)
 
 void TAppDataModule::CloseLocked()
 {
+    JoinWriterLocked();
     FlushLocked();
     FPending.clear();
     FConnection.reset();
@@ -168,6 +247,7 @@ QString TAppDataModule::FindFileHash(const QString& aFileName, qint64 aFileSize,
     if (IsUncached(aFileName, kFindFailed))
         return {};
     std::lock_guard guard(FLock);
+    JoinWriterLocked();
     if (!FConnection)
         return {};
     // A row still in the buffer replaces the stored one when it is written.
@@ -189,117 +269,137 @@ void TAppDataModule::SaveFileHashes(qsizetype aCount, const std::function<TFileH
                                     const std::function<QByteArray(qsizetype)>& aHash)
 {
     std::lock_guard guard(FLock);
+    StartWriterLocked(aCount, aFile, aHash);
+    JoinWriterLocked();
+}
+
+void TAppDataModule::StartSavingFileHashes(qsizetype aCount, const std::function<TFileHashQuery(qsizetype)>& aFile,
+                                           const std::function<QByteArray(qsizetype)>& aHash)
+{
+    std::lock_guard guard(FLock);
+    StartWriterLocked(aCount, aFile, aHash);
+}
+
+void TAppDataModule::StartWriterLocked(qsizetype aCount, const std::function<TFileHashQuery(qsizetype)>& aFile,
+                                       const std::function<QByteArray(qsizetype)>& aHash)
+{
+    JoinWriterLocked();
     if (!FConnection || aCount == 0)
         return;
     // Rows still in the buffer are older: written first, so these replace them.
     FlushLocked();
     if (!FConnection)
         return;
-    QHash<QString, TFolderFacts> folders;
-    THashCacheConnection::TLookups rows;
-    rows.Items.reserve(std::size_t(aCount));
-    rows.Buffers.emplace_back().reserve(aCount * 64);
-    for (qsizetype i = 0; i < aCount; ++i) {
-        const TFileHashQuery file = aFile(i);
-        if (!FolderFacts(folders, file, kSaveFailed).Uncached)
-            rows.Add(folders.value(file.Folder).Native, file.Name, file.Size, file.Modified, file.Inode, i);
-    }
+    // The hashes are taken now: the caller's items may be gone by the time
+    // the writer reaches them.
+    std::vector<THashText> hashes(static_cast<std::size_t>(aCount));
+    THashCacheConnection::TLookups rows = GatherRows(
+        aCount, aFile, RunsFor(aCount), [this] { return FolderLookUp(kSaveFailed); },
+        [&](std::size_t, qsizetype i, const TFileHashQuery& file) {
+            const QByteArray hash = aHash(i);
+            if (!THashCacheConnection::IsHashText(hash)) {
+                AppLog().WriteLogException(QString::fromLatin1(kSaveFailed),
+                                           QStringLiteral("not a SHA-256 hash for ") + file.Folder + file.Name);
+                return false;
+            }
+            hashes[std::size_t(i)] = PackHash(hash);
+            return true;
+        });
     // In path order, the rows of one transaction share a few leaf pages of
     // the table; in scan order each row dirtied a page of its own, and every
     // commit wrote them all to the journal (7 s for 80,000 rows against 0.3 s).
     rows.SortByPath();
+    if (rows.Items.empty())
+        return;
     const qsizetype batch = std::max(1, FOptions.WriteBatchSize);
-    try {
-        qsizetype inTransaction = 0;
-        for (const THashCacheConnection::TLookup& row : rows.Items) {
-            const QByteArray hash = aHash(row.Index);
-            if (!THashCacheConnection::IsHashText(hash)) {
-                AppLog().WriteLogException(QString::fromLatin1(kSaveFailed),
-                                           QStringLiteral("not a SHA-256 hash for ")
-                                               + QFile::decodeName(rows.PathOf(row).toByteArray()));
-                continue;
+    const auto work = std::make_shared<const std::pair<THashCacheConnection::TLookups, std::vector<THashText>>>(
+        std::move(rows), std::move(hashes));
+    const auto write = [this, &connection = *FConnection, batch, work] {
+        const auto& [lookups, packed] = *work;
+        try {
+            qsizetype inTransaction = 0;
+            for (const THashCacheConnection::TLookup& row : lookups.Items) {
+                if (inTransaction == 0)
+                    connection.BeginWrite();
+                const std::array<char, 64> text = UnpackHash(packed[std::size_t(row.Index)]);
+                connection.SaveNativeHash(lookups.PathOf(row), row.Size, row.Modified, row.Inode,
+                                          QByteArrayView(text.data(), qsizetype(text.size())));
+                if (++inTransaction == batch) {
+                    connection.CommitWrite();
+                    inTransaction = 0;
+                }
             }
-            if (inTransaction == 0)
-                FConnection->BeginWrite();
-            FConnection->SaveNativeHash(rows.PathOf(row), row.Size, row.Modified, row.Inode, hash);
-            if (++inTransaction == batch) {
-                FConnection->CommitWrite();
-                inTransaction = 0;
-            }
+            if (inTransaction > 0)
+                connection.CommitWrite();
+        } catch (...) {
+            connection.RollbackTransaction();
+            FWriterFailure = std::current_exception();
         }
-        if (inTransaction > 0)
-            FConnection->CommitWrite();
-    } catch (const std::exception& e) {
-        FConnection->RollbackTransaction();
-        HandleFailureLocked(kSaveFailed, e);
+    };
+    try {
+        FWriter = std::thread(write);
+    } catch (const std::system_error&) {
+        write();  // no thread to be had: written here and now
     }
 }
 
-const TAppDataModule::TFolderFacts& TAppDataModule::FolderFacts(QHash<QString, TFolderFacts>& aFolders,
-                                                               const TFileHashQuery& aFile,
+void TAppDataModule::JoinWriterLocked()
+{
+    if (!FWriter.joinable())
+        return;
+    FWriter.join();
+    if (const std::exception_ptr failure = std::exchange(FWriterFailure, nullptr)) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            HandleFailureLocked(kSaveFailed, e);
+        } catch (...) {
+            AppLog().WriteLogException(QString::fromLatin1(kSaveFailed), QStringLiteral("unknown error"));
+        }
+    }
+}
+
+const TAppDataModule::TFolderFacts& TAppDataModule::FolderFacts(TBatchFacts& aFacts, const TFileHashQuery& aFile,
                                                                const char* aFailureText) const
 {
-    auto folder = aFolders.find(aFile.Folder);
-    if (folder == aFolders.end())
-        folder = aFolders.insert(aFile.Folder, {IsUncached(aFile.Folder + aFile.Name, aFailureText),
-                                                QFile::encodeName(aFile.Folder)});
-    return folder.value();
+    auto folder = aFacts.Folders.find(aFile.Folder);
+    if (folder != aFacts.Folders.end())
+        return folder.value();
+    bool uncached = false;
+    if (aFile.Device == 0) {
+        uncached = IsUncached(aFile.Folder + aFile.Name, aFailureText);
+    } else {
+        auto device = aFacts.Devices.find(aFile.Device);
+        if (device == aFacts.Devices.end())
+            device = aFacts.Devices.insert(aFile.Device, IsUncached(aFile.Folder + aFile.Name, aFailureText));
+        uncached = device.value();
+    }
+    return aFacts.Folders.insert(aFile.Folder, {uncached, QFile::encodeName(aFile.Folder)}).value();
 }
 
 void TAppDataModule::FindFileHashes(qsizetype aCount, const std::function<TFileHashQuery(qsizetype)>& aQuery,
                                     const std::function<void(qsizetype, QByteArrayView)>& aFound)
 {
     std::lock_guard guard(FLock);
+    JoinWriterLocked();
     if (!FConnection)
         return;
-    // The files are gathered side by side, a run of the batch each (most of
-    // a large batch's time): each run fills its own slots of one list and
-    // its own path buffer, so nothing is copied to join them.
-    constexpr qsizetype kChunkFiles = 4096;
-    const qsizetype workers = std::max(1, tbb::this_task_arena::max_concurrency());
-    const qsizetype chunkCount = std::clamp<qsizetype>(aCount / kChunkFiles, 1, workers);
-    THashCacheConnection::TLookups lookups;
-    lookups.Items.resize(std::size_t(aCount));
-    lookups.Buffers.resize(std::size_t(chunkCount));
-    std::vector<std::vector<std::pair<qsizetype, QByteArray>>> pendingHits(static_cast<std::size_t>(chunkCount));
-    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(chunkCount));
-    const auto gather = [&](std::size_t aChunk) {
-        try {
-            const qsizetype begin = aCount * qsizetype(aChunk) / chunkCount;
-            const qsizetype end = aCount * qsizetype(aChunk + 1) / chunkCount;
-            QHash<QString, TFolderFacts> folders;
-            lookups.Buffers[aChunk].reserve((end - begin) * 64);  // grown by doubling beyond
-            for (qsizetype i = begin; i < end; ++i) {
-                lookups.Items[std::size_t(i)].Index = -1;  // no look-up unless filled below
-                const TFileHashQuery query = aQuery(i);
-                const TFolderFacts& folder = FolderFacts(folders, query, kFindFailed);
-                if (folder.Uncached)
-                    continue;
-                if (!FPending.isEmpty()) {
-                    // A row still in the buffer replaces the stored one when it is written.
-                    const auto pending = FPending.constFind(query.Folder + query.Name);
-                    if (pending != FPending.cend()) {
-                        const TPendingRow& row = pending.value();
-                        if (row.Size == query.Size && row.Modified == query.Modified && row.Inode == query.Inode)
-                            pendingHits[aChunk].emplace_back(i, row.Hash.toLatin1());
-                        continue;
-                    }
-                }
-                lookups.Set(std::size_t(i), std::int32_t(aChunk), folder.Native, query.Name, query.Size,
-                            query.Modified, query.Inode, i);
-            }
-        } catch (...) {
-            failures[aChunk] = std::current_exception();
-        }
-    };
-    if (chunkCount == 1)
-        gather(0);
-    else
-        Parallel::ForEachIndex(std::size_t(chunkCount), gather);
-    for (const std::exception_ptr& failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
-    std::erase_if(lookups.Items, [](const THashCacheConnection::TLookup& AItem) { return AItem.Index < 0; });
+    const qsizetype runs = RunsFor(aCount);
+    std::vector<std::vector<std::pair<qsizetype, QByteArray>>> pendingHits(static_cast<std::size_t>(runs));
+    THashCacheConnection::TLookups lookups = GatherRows(
+        aCount, aQuery, runs, [this] { return FolderLookUp(kFindFailed); },
+        [&](std::size_t aRun, qsizetype i, const TFileHashQuery& query) {
+            if (FPending.isEmpty())
+                return true;
+            // A row still in the buffer replaces the stored one when it is written.
+            const auto pending = FPending.constFind(query.Folder + query.Name);
+            if (pending == FPending.cend())
+                return true;
+            const TPendingRow& row = pending.value();
+            if (row.Size == query.Size && row.Modified == query.Modified && row.Inode == query.Inode)
+                pendingHits[aRun].emplace_back(i, row.Hash.toLatin1());
+            return false;
+        });
     for (const auto& hits : pendingHits)
         for (const auto& [index, hash] : hits)
             aFound(index, hash);
@@ -320,6 +420,7 @@ void TAppDataModule::Flush()
 
 void TAppDataModule::FlushLocked()
 {
+    JoinWriterLocked();
     if (!FConnection || FPending.isEmpty())
         return;
     try {
@@ -396,6 +497,7 @@ bool TAppDataModule::NewDuplicatesAvailable(const QDateTime& aSince)
 void TAppDataModule::ResetDatabase()
 {
     std::lock_guard guard(FLock);
+    JoinWriterLocked();
     FPending.clear();
     if (!FConnection)
         return;

@@ -7,10 +7,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
+#include <cstdint>
 #include <ctime>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 // A file's modification time as the file system keeps it, to the nanosecond.
 struct TFileTimeNs {
@@ -50,6 +54,10 @@ struct TFileHashQuery {
     qint64 Size = 0;
     TFileTimeNs Modified;
     quint64 Inode = 0;
+    // The file system's device number; 0 when unknown. Whether the cache
+    // leaves files alone is a matter of their file system: a batch asks it
+    // once per device rather than once per folder.
+    quint64 Device = 0;
 };
 
 // The file hash cache: the SHA-256 of files, keyed by exact path and trusted
@@ -75,11 +83,19 @@ public:
                       const QString& aHash);
     // Saves many hashes in one go, under one lock, in transactions of
     // WriteBatchSize rows: aFile(i) and aHash(i) (64 hex digits) give the
-    // i-th of aCount. Rows of paths the cache leaves alone (asked once per
-    // folder) or without a real hash are skipped; a failure is logged and
-    // the rows not yet written are not cached.
+    // i-th of aCount, each asked once (a large batch asks from several
+    // threads at once). Rows of paths the cache leaves alone (asked once per
+    // device or folder) or without a real hash are skipped; a failure is
+    // logged and the rows not yet written are not cached.
     void SaveFileHashes(qsizetype aCount, const std::function<TFileHashQuery(qsizetype)>& aFile,
                         const std::function<QByteArray(qsizetype)>& aHash);
+    // The same, but the rows are written on a thread of their own while the
+    // caller goes on: the files and hashes are taken before it returns, and
+    // every later call (a look-up, a flush, another save) waits for the
+    // writing to end first, so each sees the rows as if they were written
+    // at once. A failure is logged when the writing ends.
+    void StartSavingFileHashes(qsizetype aCount, const std::function<TFileHashQuery(qsizetype)>& aFile,
+                               const std::function<QByteArray(qsizetype)>& aHash);
     // The stored hash, or empty when nothing matches path, size, time and inode.
     QString FindFileHash(const QString& aFileName, qint64 aFileSize, const TFileTimeNs& aModified, quint64 aInode);
     // The same for many files in one go, under one lock and one read
@@ -117,14 +133,35 @@ private:
     };
 
     // What a batch knows of one folder: whether the cache leaves it alone
-    // (a matter of its file system, so asked once per folder by its first
-    // file: the answer costs three system calls) and its native form.
+    // (a matter of its file system, so asked once per device, or per folder
+    // by its first file when the device is unknown: the answer costs three
+    // system calls) and its native form.
     struct TFolderFacts {
         bool Uncached = false;
         QByteArray Native;
     };
-    const TFolderFacts& FolderFacts(QHash<QString, TFolderFacts>& aFolders, const TFileHashQuery& aFile,
+    struct TBatchFacts {
+        QHash<QString, TFolderFacts> Folders;
+        QHash<quint64, bool> Devices;
+    };
+    const TFolderFacts& FolderFacts(TBatchFacts& aFacts, const TFileHashQuery& aFile,
                                     const char* aFailureText) const;
+    // FolderFacts over facts of its own: one for each run of a batch.
+    auto FolderLookUp(const char* aFailureText) const
+    {
+        return [this, aFailureText, facts = TBatchFacts()](const TFileHashQuery& aFile) mutable -> const TFolderFacts& {
+            return FolderFacts(facts, aFile, aFailureText);
+        };
+    }
+
+    using THashText = std::array<std::uint8_t, 32>;  // a hash's 64 hex digits packed
+    // Starts the writer over rows that the batch save has gathered.
+    void StartWriterLocked(qsizetype aCount, const std::function<TFileHashQuery(qsizetype)>& aFile,
+                           const std::function<QByteArray(qsizetype)>& aHash);
+    // Waits for the writer, if one runs, and handles its failure. Every use
+    // of the connection comes after it: the writer is its only user while
+    // it runs.
+    void JoinWriterLocked();
 
     QDateTime IgnoreTime() const;
     bool IsUncached(const QString& aFileName, const char* aFailureText) const;
@@ -137,6 +174,8 @@ private:
     mutable std::mutex FLock;
     std::unique_ptr<THashCacheConnection> FConnection;
     QHash<QString, TPendingRow> FPending;
+    std::thread FWriter;
+    std::exception_ptr FWriterFailure;
 };
 
 // The process-wide cache, created on first use and kept until the process

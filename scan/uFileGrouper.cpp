@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <mutex>
 
 // --- TDisjointSet ---
@@ -95,7 +96,9 @@ std::int64_t SteadyTickCount()
 }
 
 // Numbers bucket keys in order of first use. Open addressing over one flat
-// array: a million keys cost no allocation per key beyond the key itself.
+// array, the keys' characters packed in large blocks: a million keys cost no
+// allocation per key, and a key takes its characters and a view (a QString
+// of its own took 88 bytes for a 20-character key, 56 here).
 class TKeyTable
 {
 public:
@@ -107,14 +110,14 @@ public:
         FSlots.assign(capacity, 0);
     }
 
-    int IdOf(QString&& AKey)
+    int IdOf(QStringView AKey)
     {
         const std::size_t hash = qHash(AKey, 0);
         const std::uint64_t tag = static_cast<std::uint64_t>(hash) & TagMask;
         for (std::size_t i = hash & (FSlots.size() - 1);; i = (i + 1) & (FSlots.size() - 1)) {
             const std::uint64_t slot = FSlots[i];
             if (slot == 0)
-                return Insert(i, tag, std::move(AKey));
+                return Insert(i, tag, AKey);
             const std::size_t id = static_cast<std::size_t>(slot & IdMask) - 1;
             if ((slot & TagMask) == tag && FKeys[id] == AKey)
                 return static_cast<int>(id);
@@ -127,15 +130,31 @@ private:
     // A slot keeps the high half of the key's hash and its number + 1; 0 is free.
     static constexpr std::uint64_t IdMask = 0xFFFFFFFFu;
     static constexpr std::uint64_t TagMask = ~IdMask;
+    static constexpr qsizetype BlockUnits = qsizetype(1) << 17;
 
-    int Insert(std::size_t ASlot, std::uint64_t ATag, QString&& AKey)
+    int Insert(std::size_t ASlot, std::uint64_t ATag, QStringView AKey)
     {
         const std::size_t id = FKeys.size();
         FSlots[ASlot] = ATag | static_cast<std::uint64_t>(id + 1);
-        FKeys.push_back(std::move(AKey));
+        FKeys.push_back(Store(AKey));
         if (FKeys.size() * 2 > FSlots.size())
             Grow();
         return static_cast<int>(id);
+    }
+
+    // A copy of the key's characters that stays where it is.
+    QStringView Store(QStringView AKey)
+    {
+        if (AKey.isEmpty())
+            return QStringView(u"", 0);
+        if (FBlocks.empty() || BlockUnits - FUsed < AKey.size()) {
+            FBlocks.push_back(std::make_unique<char16_t[]>(static_cast<std::size_t>(std::max(BlockUnits, AKey.size()))));
+            FUsed = 0;
+        }
+        char16_t* at = FBlocks.back().get() + FUsed;
+        std::copy(AKey.utf16(), AKey.utf16() + AKey.size(), at);
+        FUsed += AKey.size();
+        return QStringView(at, AKey.size());
     }
 
     void Grow()
@@ -152,7 +171,9 @@ private:
     }
 
     std::vector<std::uint64_t> FSlots;
-    std::vector<QString> FKeys;
+    std::vector<QStringView> FKeys;
+    std::vector<std::unique_ptr<char16_t[]>> FBlocks;
+    qsizetype FUsed = 0;
 };
 
 class TGroupingRun
@@ -212,9 +233,9 @@ void TGroupingRun::Bucket(IFileBucketer& ABucketer)
     occurrenceKey.reserve(FFiles.size());
     occurrencePos.reserve(FFiles.size());
     for (std::size_t i = 0; i < FFiles.size(); ++i) {
-        QStringList keys = ABucketer.GetBucketKeys(*FFiles[i]);
-        for (QString& key : keys) {
-            occurrenceKey.push_back(keyIds.IdOf(std::move(key)));
+        const QStringList keys = ABucketer.GetBucketKeys(*FFiles[i]);
+        for (const QString& key : keys) {
+            occurrenceKey.push_back(keyIds.IdOf(key));
             occurrencePos.push_back(static_cast<int>(i));
         }
     }

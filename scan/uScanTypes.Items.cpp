@@ -42,10 +42,11 @@ QVariant TFileInfo::GetAttributeValue(TSupportedAttribute) const { return QVaria
 
 QString TFileInfo::DestDir() const
 {
-    return FDestLocation.left(FDestLocation.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString location = DestLocation();
+    return location.left(location.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-QString TFileInfo::DestLocation() const { return FDestLocation; }
+QString TFileInfo::DestLocation() const { return FDestLocation ? *FDestLocation : QString(); }
 QString TFileInfo::DisplayName() const { return Path() + FName; }
 QString TFileInfo::DisplayPath() const { return Path(); }
 QString TFileInfo::Drive() const { return QString(); }
@@ -103,7 +104,13 @@ QString TFileInfo::ShortHint() const
 }
 
 void TFileInfo::SetAnalyzed(std::int64_t AValue) { FAnalyzed = AValue; }
-void TFileInfo::SetDestLocation(const QString& AValue) { FDestLocation = AValue; }
+void TFileInfo::SetDestLocation(const QString& AValue)
+{
+    if (AValue.isEmpty())
+        FDestLocation.reset();
+    else
+        FDestLocation = std::make_unique<QString>(AValue);
+}
 void TFileInfo::SetGroup(TGroup* AValue) { FGroup = AValue; }
 
 void TFileInfo::SetIndexInList(int AValue)

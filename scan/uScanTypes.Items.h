@@ -92,12 +92,14 @@ public:
     TFileFlags FileFlags() const { return FFileFlags; }
 
 protected:
+    // A million items of a scan each carry these: the small ones share a
+    // word, and what only a few items ever get is made when first set.
     TFileFlags FFileFlags;
     std::atomic<bool> FHasDuplicate{false};
-    std::int64_t FAnalyzed = 0;
-    QString FDestLocation;
-    TGroup* FGroup = nullptr;
     int FIndex = 0;
+    std::int64_t FAnalyzed = 0;
+    std::unique_ptr<QString> FDestLocation;  // none until an action moves the item
+    TGroup* FGroup = nullptr;
     QDateTime FModified;
     QString FName;
     QString FPath;  // ends with "/", so FPath + FName is the full name

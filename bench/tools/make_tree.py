@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Writes a reproducible tree for comparing scan results and times.
 
-make_tree.py FOLDER [--files N] [--seed S]
+make_tree.py FOLDER [--files N] [--seed S] [--small]
 
 About a fifth of the files are copies of others (some in hidden folders, some
 hidden themselves), a few per cent have the size of another file and differ
 only in their last byte, and some are empty. The same seed gives the same tree.
+
+--small makes the tree of many small files that measures memory per item:
+sizes from 1 byte to 4 KiB, 15% copies, no empty files, about a thousand
+files a folder (use it with --files 1000000).
 """
 import argparse
 import math
@@ -18,9 +22,14 @@ def main():
     parser.add_argument("folder")
     parser.add_argument("--files", type=int, default=100_000)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--small", action="store_true")
     args = parser.parse_args()
     rng = random.Random(args.seed)
     originals = []
+    if args.small:
+        copies, near, empty, smallest, largest = 0.15, 0.15, 0.15, 1, 4096
+    else:
+        copies, near, empty, smallest, largest = 0.20, 0.23, 0.24, 512, 128 * 1024
     folders = [os.path.join(args.folder, f"d{a:02}", f"e{b:02}") for a in range(40) for b in range(25)]
     folders += [os.path.join(args.folder, ".hidden", f"h{a:02}") for a in range(10)]
     for folder in folders:
@@ -38,17 +47,17 @@ def main():
         name = ("." if rng.random() < 0.02 else "") + f"f{n:06}.bin"
         path = os.path.join(folder, name)
         roll = rng.random()
-        if roll < 0.20 and originals:
+        if roll < copies and originals:
             data = open(rng.choice(originals), "rb").read()
-        elif roll < 0.23 and originals:
+        elif roll < near and originals:
             data = bytearray(open(rng.choice(originals), "rb").read())
             if data:
                 data[-1] ^= 0xFF
             data = bytes(data)
-        elif roll < 0.24:
+        elif roll < empty:
             data = b""
         else:
-            size = int(math.exp(rng.uniform(math.log(512), math.log(128 * 1024))))
+            size = int(math.exp(rng.uniform(math.log(smallest), math.log(largest))))
             data = content(size)
             originals.append(path)
         with open(path, "wb") as f:

@@ -4,13 +4,20 @@ them with each group's paths sorted and the groups sorted, so the output of
 two duplicate finders can be compared with diff."""
 import sys
 
-groups, current = [], []
-for line in sys.stdin.buffer.read().split(b"\n"):
-    if line:
-        current.append(line)
-    elif current:
+
+def normalize(data):
+    """The groups in data (bytes) in the sorted form, as bytes."""
+    groups, current = [], []
+    for line in data.split(b"\n"):
+        if line:
+            current.append(line)
+        elif current:
+            groups.append(sorted(current))
+            current = []
+    if current:
         groups.append(sorted(current))
-        current = []
-if current:
-    groups.append(sorted(current))
-sys.stdout.buffer.write(b"\n\n".join(b"\n".join(g) for g in sorted(groups)) + b"\n")
+    return b"\n\n".join(b"\n".join(g) for g in sorted(groups)) + b"\n"
+
+
+if __name__ == "__main__":
+    sys.stdout.buffer.write(normalize(sys.stdin.buffer.read()))

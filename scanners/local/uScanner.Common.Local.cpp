@@ -289,7 +289,8 @@ TLocalFile::TLocalFile(const QString& AFolderPath, const TDirRecord& ARecord)
     FName = ARecord.Name;
     FPath = AFolderPath;
     TakeRecord(ARecord);
-    FRealName = ARecord.ResolvedPath;
+    if (!ARecord.ResolvedPath.isEmpty())
+        FRealName = std::make_unique<const QString>(ARecord.ResolvedPath);
     // The setting first: it is mostly off, and then no extension is made.
     FCanSkipXMP = AppSettings().SkipXMP() && LocalScannerEngine::CurrentScannerFeatures().Contains(sfSkipXMP)
                   && XmpMediaExtensions().contains(Extension().toUpper());
@@ -309,12 +310,9 @@ void TLocalFile::TakeRecord(const TDirRecord& ARecord)
     FKind = ARecord.Kind;
     FSize = ARecord.Size;
     FModifiedNs = ARecord.ModifiedNs;
-    FChangedNs = ARecord.ChangedNs;
     FDevice = ARecord.Device;
     FInode = ARecord.Inode;
-    FEntryDevice = ARecord.EntryDevice;
-    FEntryInode = ARecord.EntryInode;
-    FLinkCount = ARecord.LinkCount;
+    FLinkCount = static_cast<std::uint32_t>(std::min<nlink_t>(ARecord.LinkCount, UINT32_MAX));
 }
 
 QVariant TLocalFile::GetAttributeValue(TSupportedAttribute AAttr) const
@@ -381,15 +379,15 @@ bool TLocalFile::Ready() const { return true; }
 
 QString TLocalFile::UUID() const
 {
-    return FRealName.isEmpty() ? ToPlatformPath(FullName()) : FRealName;
+    return FRealName ? *FRealName : ToPlatformPath(FullName());
 }
 
 TFileInfo::TUUIDParts TLocalFile::UUIDParts() const
 {
     // The folder's text is shared by all its items: nothing is copied.
-    if (FRealName.isEmpty())
+    if (!FRealName)
         return {ToPlatformPath(FPath), FName};
-    return {FRealName, QString()};
+    return {*FRealName, QString()};
 }
 
 bool TLocalFile::CanSkipXMP() const { return FCanSkipXMP; }
@@ -405,10 +403,11 @@ TLocalFile::TEntryState TLocalFile::CheckEntry() const
         return TEntryState::esUnknown;
     if (now.Kind != FKind)
         return TEntryState::esChanged;
-    // An inode of 0 means the item was not made from a listing: nothing to compare.
-    if (FKind == TEntryKind::ekFile && FEntryInode != 0
-        && (now.EntryDevice != FEntryDevice || now.EntryInode != FEntryInode || now.Size != FSize
-            || now.ModifiedNs != FModifiedNs))
+    // An inode of 0 means the item was not made from a listing: nothing to
+    // compare. Both are files, so the entry's own device and inode are those
+    // of its content.
+    if (FKind == TEntryKind::ekFile && FInode != 0
+        && (now.Device != FDevice || now.Inode != FInode || now.Size != FSize || now.ModifiedNs != FModifiedNs))
         return TEntryState::esChanged;
     return TEntryState::esUnchanged;
 }

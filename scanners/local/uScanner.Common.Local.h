@@ -105,7 +105,6 @@ public:
     dev_t Device() const { return FDevice; }
     ino_t Inode() const { return FInode; }
     std::int64_t ModifiedNs() const { return FModifiedNs; }
-    std::int64_t ChangedNs() const { return FChangedNs; }
 
     // Whether the entry at FullName is still the one listed: still there, of
     // the same kind and, for a file, the same device, inode, size and
@@ -122,15 +121,14 @@ protected:
 private:
     void TakeRecord(const TDirRecord& ARecord);
 
-    QString FRealName;  // the resolved path when it differs from FullName
+    // Of the content, links followed. For a file item (not a link) these are
+    // the entry's own too, which is all CheckEntry compares.
+    TEntryKind FKind = TEntryKind::ekFile;
+    std::uint32_t FLinkCount = 0;  // a count beyond 2^32 - 1 is kept as that
+    std::unique_ptr<const QString> FRealName;  // the resolved path when it differs from FullName
     std::int64_t FModifiedNs = 0;
-    std::int64_t FChangedNs = 0;
     dev_t FDevice = 0;
     ino_t FInode = 0;
-    dev_t FEntryDevice = 0;
-    ino_t FEntryInode = 0;
-    nlink_t FLinkCount = 0;
-    TEntryKind FKind = TEntryKind::ekFile;
 };
 
 // How a scanner makes its items: folder path and directory record in.

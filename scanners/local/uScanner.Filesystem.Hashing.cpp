@@ -132,14 +132,39 @@ struct TEvpFree
     void operator()(EVP_MD_CTX* ACtx) const { EVP_MD_CTX_free(ACtx); }
 };
 
+using TEvpContext = std::unique_ptr<EVP_MD_CTX, TEvpFree>;
+
+// The digest is fetched from the provider once: an implicit fetch on every
+// initialisation takes OpenSSL's provider lock and allocates, which cost as
+// much as hashing a small file. Never freed, like OpenSSL's own state.
+const EVP_MD* Sha256Method()
+{
+    static const EVP_MD* const method = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        return fetched ? fetched : EVP_sha256();
+    }();
+    return method;
+}
+
+// A worker's context, lent to one digest at a time and kept between files.
+thread_local TEvpContext SpareContext;
+
 class TSha256
 {
 public:
-    TSha256() : FCtx(EVP_MD_CTX_new())
+    TSha256() : FCtx(SpareContext ? std::move(SpareContext) : TEvpContext(EVP_MD_CTX_new()))
     {
-        if (!FCtx || EVP_DigestInit_ex(FCtx.get(), EVP_sha256(), nullptr) != 1)
+        if (!FCtx || EVP_DigestInit_ex(FCtx.get(), Sha256Method(), nullptr) != 1)
             throw std::runtime_error("SHA-256 is not available");
     }
+    ~TSha256()
+    {
+        if (FCtx && !SpareContext)
+            SpareContext = std::move(FCtx);
+    }
+    TSha256(const TSha256&) = delete;
+    TSha256& operator=(const TSha256&) = delete;
+
     void Update(const std::uint8_t* AData, std::size_t ACount)
     {
         if (ACount > 0 && EVP_DigestUpdate(FCtx.get(), AData, ACount) != 1)
@@ -155,7 +180,7 @@ public:
     }
 
 private:
-    std::unique_ptr<EVP_MD_CTX, TEvpFree> FCtx;
+    TEvpContext FCtx;
 };
 
 } // namespace
@@ -185,7 +210,7 @@ std::size_t TByteReader::ReadFull(std::uint8_t* ABuffer, std::size_t ACount)
     return total;
 }
 
-TFileReader::TFileReader(const QString& APath) : FPath(APath)
+TFileReader::TFileReader(const QString& APath, bool ASequential) : FPath(APath)
 {
     const QByteArray native = QFile::encodeName(APath);
     // No access-time update where the file is ours; others refuse the flag.
@@ -194,6 +219,12 @@ TFileReader::TFileReader(const QString& APath) : FPath(APath)
         FHandle = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
     if (FHandle < 0)
         RaiseErrno(errno, "Failed to open ", APath);
+    if (ASequential)
+        WillReadToEnd();
+}
+
+void TFileReader::WillReadToEnd()
+{
     ::posix_fadvise(FHandle, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
@@ -205,10 +236,18 @@ TFileReader::~TFileReader()
 
 std::size_t TFileReader::ReadSome(std::uint8_t* ABuffer, std::size_t ACount)
 {
+    if (FAtEnd || ACount == 0)
+        return 0;
     for (;;) {
         const ssize_t n = ::read(FHandle, ABuffer, ACount);
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
+        if (n >= 0) {
+            const auto count = static_cast<std::size_t>(n);
+            FPos += count;
+            // A regular file comes back short only at its end.
+            if (count < ACount && FPos == FExpectedEnd)
+                FAtEnd = true;
+            return count;
+        }
         if (errno != EINTR)
             RaiseErrno(errno, "Failed to read ", FPath);
     }
@@ -216,8 +255,10 @@ std::size_t TFileReader::ReadSome(std::uint8_t* ABuffer, std::size_t ACount)
 
 void TFileReader::Skip(std::uint64_t ACount)
 {
-    if (::lseek(FHandle, static_cast<off_t>(ACount), SEEK_CUR) < 0)
+    const off_t at = ::lseek(FHandle, static_cast<off_t>(ACount), SEEK_CUR);
+    if (at < 0)
         RaiseErrno(errno, "Failed to read ", FPath);
+    FPos = static_cast<std::uint64_t>(at);
 }
 
 std::size_t TMemoryReader::ReadSome(std::uint8_t* ABuffer, std::size_t ACount)
@@ -292,7 +333,8 @@ std::size_t TXmpStrippedReader::ReadSome(std::uint8_t* ABuffer, std::size_t ACou
     return n;
 }
 
-TContentReader::TContentReader(const QString& APath, bool ASkipXmp, std::uint64_t ABeginLimit) : FFile(APath)
+TContentReader::TContentReader(const QString& APath, bool ASkipXmp, std::uint64_t ABeginLimit)
+    : FFile(APath, false)
 {
     if (!ASkipXmp)
         return;
@@ -342,6 +384,7 @@ FileHash::TDigest HashStream(TByteReader& AReader, bool AFull)
         std::size_t n = AReader.ReadFull(buffer, FileHash::ShortHashLength);
         sha.Update(buffer, n);
         if (AFull && n == FileHash::ShortHashLength) {
+            AReader.WillReadToEnd();
             while (!FileHash::Stopping()) {
                 n = AReader.ReadFull(buffer, FileHash::LargeBlockSize);
                 sha.Update(buffer, n);
@@ -363,6 +406,7 @@ FileHash::TDigest HashFileOnDevice(dev_t ADevice, const QString& AFileName, bool
                                    std::uint64_t ALength)
 {
     TContentReader reader(AFileName, ASkipXmp, AFull ? UINT64_MAX : FileHash::ShortHashLength);
+    reader.ExpectEndAt(ALength);
     TDeviceReadSlot gate(ADevice, reader.Handle(), ALength);
     return HashStream(reader, AFull);
 }

@@ -63,6 +63,9 @@ public:
     virtual std::size_t ReadSome(std::uint8_t* ABuffer, std::size_t ACount) = 0;
     // Passes over ACount bytes (fewer at the end).
     virtual void Skip(std::uint64_t ACount);
+    // The reader is going to read on to the end: a file asks the kernel for
+    // a larger read-ahead. Nothing for a source of bytes in memory.
+    virtual void WillReadToEnd() {}
     std::size_t ReadFull(std::uint8_t* ABuffer, std::size_t ACount);
 };
 
@@ -70,19 +73,30 @@ public:
 class TFileReader final : public TByteReader
 {
 public:
-    // Raises std::system_error when the file cannot be opened.
-    explicit TFileReader(const QString& APath);
+    // Raises std::system_error when the file cannot be opened. ASequential
+    // asks for the larger read-ahead at once; a reader that may stop after
+    // its first block asks with WillReadToEnd once it goes on.
+    explicit TFileReader(const QString& APath, bool ASequential = true);
     ~TFileReader() override;
     TFileReader(const TFileReader&) = delete;
     TFileReader& operator=(const TFileReader&) = delete;
 
     std::size_t ReadSome(std::uint8_t* ABuffer, std::size_t ACount) override;
     void Skip(std::uint64_t ACount) override;
+    void WillReadToEnd() override;
     int Handle() const { return FHandle; }
+    // The file had ASize bytes when it was listed: a read that comes back
+    // short exactly there is the end of the file, and the read that would
+    // only answer 0 is not made (a third of the system calls of a small
+    // file). A file that has grown since fills that read, so it reads on.
+    void ExpectEndAt(std::uint64_t ASize) { FExpectedEnd = ASize; }
 
 private:
     QString FPath;
     int FHandle = -1;
+    std::uint64_t FPos = 0;
+    std::uint64_t FExpectedEnd = UINT64_MAX;
+    bool FAtEnd = false;
 };
 
 class TMemoryReader final : public TByteReader
@@ -131,6 +145,9 @@ class TContentReader final : public TByteReader
 public:
     TContentReader(const QString& APath, bool ASkipXmp, std::uint64_t ABeginLimit = UINT64_MAX);
     std::size_t ReadSome(std::uint8_t* ABuffer, std::size_t ACount) override;
+    void WillReadToEnd() override { FFile.WillReadToEnd(); }
+    // See TFileReader::ExpectEndAt; the size of the raw file.
+    void ExpectEndAt(std::uint64_t ASize) { FFile.ExpectEndAt(ASize); }
     std::uint64_t RemovedBytes() const { return FStripped ? FStripped->RemovedBytes() : 0; }
     int Handle() const { return FFile.Handle(); }
 
@@ -148,7 +165,8 @@ FileHash::TDigest HashStream(TByteReader& AReader, bool AFull);
 FileHash::TDigest HashFile(const QString& AFileName, bool AFull, bool ASkipXmp);
 // The same, reading under the read slot of the file's device (see
 // TDeviceReadSlot); the file is opened once, for the slot's look at the page
-// cache and for the reading.
+// cache and for the reading. ALength is what will be read of the file as it
+// was listed: its size, or the short hash's length when it is larger.
 FileHash::TDigest HashFileOnDevice(dev_t ADevice, const QString& AFileName, bool AFull, bool ASkipXmp,
                                    std::uint64_t ALength);
 

@@ -118,8 +118,9 @@ std::int64_t NowNs()
 
 void TContentFile::RaiseAnalyzed(std::int64_t AValue)
 {
-    std::int64_t current = FAnalyzedBytes.load(std::memory_order_relaxed);
-    while (current < AValue && !FAnalyzedBytes.compare_exchange_weak(current, AValue, std::memory_order_relaxed)) {
+    const std::atomic_ref<std::int64_t> counter = Counter();
+    std::int64_t current = counter.load(std::memory_order_relaxed);
+    while (current < AValue && !counter.compare_exchange_weak(current, AValue, std::memory_order_relaxed)) {
     }
 }
 
@@ -142,7 +143,8 @@ TFileSHA256::TXmpSlots& TFileSHA256::XmpSlots()
 
 TFileHashQuery TFileSHA256::CacheQuery() const
 {
-    return TFileHashQuery{FPath, FName, Size(), TimeOf(ModifiedNs()), static_cast<quint64>(Inode())};
+    return TFileHashQuery{FPath, FName, Size(), TimeOf(ModifiedNs()), static_cast<quint64>(Inode()),
+                          static_cast<quint64>(Device())};
 }
 
 const THashSlot& TFileSHA256::FullHashSlot(bool ASkipXmp) const
@@ -353,7 +355,8 @@ void SaveShortFullHashes(const std::vector<TFileSHA256*>& AItems)
     }
     if (saved.empty())
         return;
-    AppDataModule().SaveFileHashes(
+    // Written beside the comparison; the scan's flush at its end waits for it.
+    AppDataModule().StartSavingFileHashes(
         static_cast<qsizetype>(saved.size()),
         [&saved](qsizetype AIndex) { return saved[static_cast<std::size_t>(AIndex)]->CacheQuery(); },
         [&saved](qsizetype AIndex) {

@@ -20,18 +20,22 @@
 class TScanEngine;
 
 // A local file whose content the scan reads. Its progress counter is written
-// by several comparison workers at once, so it is atomic here.
+// by several comparison workers at once, so it is only reached atomically
+// here (the item's own counter: no second one per item).
 class TContentFile : public TLocalFile
 {
 public:
     using TLocalFile::TLocalFile;
-    std::int64_t Analyzed() const override { return FAnalyzedBytes.load(std::memory_order_relaxed); }
-    void SetAnalyzed(std::int64_t AValue) override { FAnalyzedBytes.store(AValue, std::memory_order_relaxed); }
+    std::int64_t Analyzed() const override { return Counter().load(std::memory_order_relaxed); }
+    void SetAnalyzed(std::int64_t AValue) override { Counter().store(AValue, std::memory_order_relaxed); }
     // Raises the counter to AValue unless it is already higher.
     void RaiseAnalyzed(std::int64_t AValue);
 
 private:
-    std::atomic<std::int64_t> FAnalyzedBytes{0};
+    std::atomic_ref<std::int64_t> Counter() const
+    {
+        return std::atomic_ref<std::int64_t>(const_cast<std::int64_t&>(FAnalyzed));
+    }
 };
 
 // An ordinary file of the SHA-256 mode. Its hashes are indexed by the XMP

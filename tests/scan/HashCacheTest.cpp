@@ -83,6 +83,18 @@ struct TStamp {
 
 const TStamp kStamp{1234, {1700000000, 123456789}, 42};
 
+// The cache leaves "/net/" alone and cannot examine "/broken/"; every path
+// asked about is recorded.
+std::function<bool(const QString&)> NetworkAndBrokenFolders(QStringList& AAsked)
+{
+    return [&AAsked](const QString& path) {
+        AAsked << path;
+        if (path.startsWith("/broken/"))
+            throw std::runtime_error("folder missing");
+        return path.startsWith("/net/");
+    };
+}
+
 class HashCache : public ::testing::Test
 {
 protected:
@@ -93,6 +105,19 @@ protected:
     {
         options.DatabasePath = Path();
         return std::make_unique<TAppDataModule>(std::move(options));
+    }
+
+    // A cache that lists every path it asks whether to leave alone, with a
+    // row of kHashA saved for each of aSaved.
+    std::unique_ptr<TAppDataModule> OpenAsking(QStringList& aAsked, std::initializer_list<const char*> aSaved)
+    {
+        TAppDataOptions options;
+        options.IsUncachedPath = NetworkAndBrokenFolders(aAsked);
+        auto cache = Open(options);
+        for (const char* path : aSaved)
+            Save(*cache, path, kHashA);
+        cache->Flush();
+        return cache;
     }
 
     static void Save(TAppDataModule& cache, const QString& path, const QString& hash, const TStamp& stamp = kStamp)
@@ -254,20 +279,6 @@ TEST_F(HashCache, WritesGoToTheFileInBatches)
     EXPECT_FALSE(cache->IsOpen());
     EXPECT_EQ(Find(*cache, "/d/1"), QString());
 }
-
-namespace {
-// The cache leaves "/net/" alone and cannot examine "/broken/"; every path
-// asked about is recorded.
-std::function<bool(const QString&)> NetworkAndBrokenFolders(QStringList& AAsked)
-{
-    return [&AAsked](const QString& path) {
-        AAsked << path;
-        if (path.startsWith("/broken/"))
-            throw std::runtime_error("folder missing");
-        return path.startsWith("/net/");
-    };
-}
-} // namespace
 
 TEST_F(HashCache, PathsTheCacheLeavesAloneAreNeitherStoredNorLookedUp)
 {
@@ -664,13 +675,8 @@ TEST_F(HashCache, ALargeBatchAnswersEveryFileAsASmallOneDoes)
 
 TEST_F(HashCache, ABatchAsksOncePerFolderWhetherTheCacheLeavesItAlone)
 {
-    TAppDataOptions options;
     QStringList asked;
-    options.IsUncachedPath = NetworkAndBrokenFolders(asked);
-    auto cache = Open(options);
-    for (const char* path : {"/d/a", "/d/b"})
-        Save(*cache, path, kHashA);
-    cache->Flush();
+    auto cache = OpenAsking(asked, {"/d/a", "/d/b"});
     // Saved before the folders were left alone: the batch must still miss them.
     TRawDb(Path()).Exec("insert into files select '/net/a', Size, Modified, Hash, LastUpdated, Inode from files "
                         "where Path = '/d/a'");
@@ -681,6 +687,56 @@ TEST_F(HashCache, ABatchAsksOncePerFolderWhetherTheCacheLeavesItAlone)
     };
     EXPECT_EQ(FindAll(*cache, cases), (QStringList{"", "", kHashA, "", kHashA, ""}));
     EXPECT_EQ(asked.mid(2), (QStringList{"/net/a", "/broken/a", "/d/a"}));  // after the two saves
+}
+
+// Whether the cache leaves files alone is a matter of their file system:
+// with the device known, one question per device, whatever the folders.
+TEST_F(HashCache, ABatchAsksOncePerDeviceWhenTheDeviceIsKnown)
+{
+    QStringList asked;
+    auto cache = OpenAsking(asked, {"/d/a", "/e/b"});
+    struct TDeviceCase {
+        QString Path;
+        quint64 Device;
+    };
+    const std::vector<TDeviceCase> files = {{"/d/a", 7}, {"/e/b", 7}, {"/net/a", 9}, {"/net/b", 9}, {"/f/c", 0}};
+    std::vector<QString> answers(files.size());
+    cache->FindFileHashes(
+        qsizetype(files.size()),
+        [&](qsizetype i) {
+            TFileHashQuery query = QueryOf(files[std::size_t(i)].Path, kStamp);
+            query.Device = files[std::size_t(i)].Device;
+            return query;
+        },
+        [&](qsizetype i, QByteArrayView hash) { answers[std::size_t(i)] = QString::fromLatin1(hash); });
+    EXPECT_EQ(QStringList(answers.begin(), answers.end()), (QStringList{kHashA, kHashA, "", "", ""}));
+    // After the two saves: device 7 by its first file, 9 likewise, and the
+    // file of an unknown device by its folder.
+    EXPECT_EQ(asked.mid(2), (QStringList{"/d/a", "/net/a", "/f/c"}));
+}
+
+// Hashes saved in the background are there for every later call, as if they
+// had been written at once, and in the file once flushed.
+TEST_F(HashCache, HashesSavedInTheBackgroundAreSeenByTheNextCall)
+{
+    TAppDataOptions options;
+    options.WriteBatchSize = 2;
+    auto cache = Open(options);
+    Save(*cache, "/d/b", kHashA);  // buffered, then replaced by the batch
+    const std::vector<std::pair<QString, QByteArray>> rows = {
+        {"/d/c", kHashC.toLatin1()}, {"/d/b", kHashB.toLatin1()}, {"/d/bad", "not a hash"}, {"/d/a", kHashA.toLatin1()}};
+    cache->StartSavingFileHashes(
+        qsizetype(rows.size()), [&](qsizetype i) { return QueryOf(rows[std::size_t(i)].first, kStamp); },
+        [&](qsizetype i) { return rows[std::size_t(i)].second; });
+    EXPECT_EQ(Find(*cache, "/d/b"), kHashB);
+    EXPECT_EQ(Find(*cache, "/d/bad"), QString());
+    const std::vector<TBatchCase> cases = {{"a", "/d/a", kStamp, kHashA}, {"c", "/d/c", kStamp, kHashC}};
+    EXPECT_EQ(FindAll(*cache, cases), (QStringList{kHashA, kHashC}));
+    cache->StartSavingFileHashes(
+        1, [&](qsizetype) { return QueryOf("/d/d", kStamp); }, [&](qsizetype) { return kHashD.toLatin1(); });
+    cache->Flush();
+    EXPECT_EQ(TRawDb(Path()).Rows("select Path, Hash from files order by Path"),
+              (QStringList{"/d/a|" + kHashA, "/d/b|" + kHashB, "/d/c|" + kHashC, "/d/d|" + kHashD}));
 }
 
 // A damaged table and a file held by another process answer misses: the

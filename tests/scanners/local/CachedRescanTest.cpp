@@ -110,14 +110,20 @@ TEST_P(CachedRescan, FindsTheSameGroupsAsAScanWithoutTheCache)
     Scan(root);
     EXPECT_EQ(Groups(root), expected) << "first scan with the cache";
     AppDataModule().Flush();
-    const QString big = root + (mode.Music ? "/a/noise.wav" : "/a/big.bin");
-    const auto item = MakeItem(big);
-    ASSERT_NE(item, nullptr);
-    const std::int64_t ns = item->ModifiedNs();
-    EXPECT_EQ(AppDataModule().FindFileHash(big, item->Size(), TFileTimeNs{ns / 1000000000, ns % 1000000000},
-                                           static_cast<quint64>(item->Inode())),
-              QString::fromLatin1(ContentHash(big)))
-        << "the first scan stored the hash the second one finds";
+    // A large file's hash is saved as it is read; small files' hashes (their
+    // short hashes) are saved in one batch beside the comparison.
+    QStringList stored{root + (mode.Music ? "/a/noise.wav" : "/a/big.bin")};
+    if (!mode.Music)
+        stored << root + "/a/small.txt";
+    for (const QString& path : stored) {
+        const auto item = MakeItem(path);
+        ASSERT_NE(item, nullptr);
+        const std::int64_t ns = item->ModifiedNs();
+        EXPECT_EQ(AppDataModule().FindFileHash(path, item->Size(), TFileTimeNs{ns / 1000000000, ns % 1000000000},
+                                               static_cast<quint64>(item->Inode())),
+                  QString::fromLatin1(ContentHash(path)))
+            << "the first scan stored the hash the second one finds: " << path.toStdString();
+    }
 
     Scan(root);
     EXPECT_EQ(Groups(root), expected) << "second scan with the cache";

@@ -94,6 +94,35 @@ TEST_F(FileHashTest, SizesAroundTheShortHashLength)
     }
 }
 
+// A read that comes back short at the listed size ends the file without a
+// further read; a file that grew or shrank since it was listed is hashed as
+// it is now all the same.
+TEST_F(FileHashTest, AFileChangedSinceItWasListedIsHashedAsItIsNow)
+{
+    struct TCase
+    {
+        qsizetype Listed;
+        qsizetype Now;
+    };
+    for (const TCase& c : {TCase{1000, 1000}, TCase{1000, 1500}, TCase{1000, 600}, TCase{100000, 131070},
+                           TCase{200000, 200000}, TCase{200000, 300000}, TCase{300000, 200000}}) {
+        SCOPED_TRACE(QStringLiteral("%1 -> %2").arg(c.Listed).arg(c.Now).toStdString());
+        const QString path = FRoot + QStringLiteral("/changed-%1-%2").arg(c.Listed).arg(c.Now);
+        WriteFile(path, Pattern(c.Listed, 3));
+        auto item = ShaItem(path);
+        const QByteArray content = Pattern(c.Now, 4);
+        WriteFile(path, content);
+        EXPECT_EQ(GetShortHash(*item, false), Sha(content.left(131070)));
+        if (c.Listed > 131070) {
+            EXPECT_EQ(GetFullHash(*item, false), Sha(content));
+        }
+        const auto listed = static_cast<std::uint64_t>(c.Listed);
+        EXPECT_EQ(Hex(HashFileOnDevice(item->Device(), path, true, false, listed)), Sha(content));
+        EXPECT_EQ(Hex(HashFileOnDevice(item->Device(), path, false, false, std::min<std::uint64_t>(listed, 131070))),
+                  Sha(content.left(131070)));
+    }
+}
+
 TEST_F(FileHashTest, EmptyFileIsNeverOpened)
 {
     const QString path = WriteFile(FRoot + "/empty", "");
