@@ -13,6 +13,7 @@
 #include "uPlatformUtils.h"
 #include "uScanEngine.h"
 #include "uScanner.Filesystem.h"
+#include "uScanner.Mail.Registry.h"
 
 #include <QApplication>
 #include <QDir>
@@ -181,6 +182,7 @@ void TAppStartup::CreateForms()
     AppDataModule();
     // The window's mode menu lists what the engine knows, so the modes come first.
     RegisterFilesystemScanModes(ScanEngine());
+    RegisterMailScanModes(ScanEngine());
     InstallDesktopServices();
     if (FHooks.StartFinderService && IsSingleInstanceNow()) {
         FFinderService = std::make_unique<TQVLFinderMenu>();
