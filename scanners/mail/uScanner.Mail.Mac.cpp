@@ -68,30 +68,8 @@ bool TMacMailFolder::IsEmpty() const
 
 std::unique_ptr<TFolder> TMacMailFolder::Parent() const
 {
-    QString name = FName;
-    if (name.endsWith(QLatin1Char('/')))
-        name.chop(1);
-    const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
-    return slash > 0 ? FScanner.GetFolderByName(name.left(slash)) : nullptr;
-}
-
-TMacMail::TMacMail(TScannerMacMail& AScanner, const QString& APath) : TMailInfo(APath), FScanner(AScanner)
-{
-}
-
-bool TMacMail::Exists() const
-{
-    bool ok = false;
-    return FEntryID.toLongLong(&ok) > 0 && ok;
-}
-
-void TMacMail::PrepareForComparison(bool APreliminary)
-{
-    if (!APreliminary)
-        return;
-    const TEmailScanInfo options = TMailScanner::EmailOptions();
-    if (options.Attachments() || options.Content())
-        FScanner.FillMailData(*this);
+    const QString parent = ParentName();
+    return parent.isEmpty() ? nullptr : FScanner.GetFolderByName(parent);
 }
 
 // ---- Scanner ---------------------------------------------------------------------
@@ -149,7 +127,7 @@ std::unique_ptr<TMacMailFolder> TScannerMacMail::NewFolder(const QString& APath)
     const qint64 id = GetFolderID(APath);
     if (id != 0) {
         std::unique_lock lock(FLock);
-        FScanFolders.insert(APath.toLower(), id);
+        FScanFolders.insert(APath, id);
     }
     return std::make_unique<TMacMailFolder>(*this, APath, id);
 }
@@ -158,7 +136,7 @@ std::unique_ptr<TFolder> TScannerMacMail::GetFolderByName(const QString& AFolder
 {
     {
         std::shared_lock lock(FLock);
-        if (const auto it = FScanFolders.constFind(AFolderName.toLower()); it != FScanFolders.cend())
+        if (const auto it = FScanFolders.constFind(AFolderName); it != FScanFolders.cend())
             return std::make_unique<TMacMailFolder>(*this, AFolderName, it.value());
     }
     return NewFolder(AFolderName);
@@ -250,27 +228,7 @@ void TScannerMacMail::ScanFolder(TFolder& AFolder, bool)
 
 bool TScannerMacMail::AddMailRecord(const QString& APath, const TSqliteStatement& AQuery)
 {
-    const auto text = [&AQuery](int AColumn) { return QString::fromUtf8(AQuery.ColumnText(AColumn)); };
-    auto mail = std::make_unique<TMacMail>(*this, APath);
-    mail->FEntryID = text(0);
-    mail->SetSize(AQuery.ColumnInt64(1));
-    mail->FSubject = text(2);
-    mail->FSender = text(3);
-    mail->FRecipients = text(5);
-    mail->SetModified(MailDateTime(text(6)));
-    mail->FTimeSent = MailDateTime(text(7));
-    mail->FTimeReceived = MailDateTime(text(8));
-    const TEmailScanInfo options = EmailOptions();
-    mail->SetReady(!options.Content() && !options.Attachments());
-    return ScanEngine().AddFile(std::move(mail));
-}
-
-bool TScannerMacMail::IsTempFile(const TFileInfo& AFile)
-{
-    if (!dynamic_cast<const TMacMail*>(&AFile))
-        return false;
-    const std::unique_ptr<TFolder> folder = GetFolderByName(AFile.Path());
-    return folder && IsTempFolder(*folder);
+    return AddMailRow(std::make_unique<TMacMail>(*this, APath), AQuery, 5);
 }
 
 bool TScannerMacMail::IsTrashFolder(const TFolder& AFolder)
@@ -317,15 +275,6 @@ QString TScannerMacMail::MessageClause(const TMacMail& AMail)
            + MailboxClause(GetMailMailboxName(AMail), GetMailAccountName(AMail));
 }
 
-bool TScannerMacMail::RunMessageScript(const QString& AScript, const QString& AFailureText)
-{
-    QString answer;
-    if (RunMailScript(AScript, answer))
-        return true;
-    AppLog().WriteLog(AFailureText + answer, TLogLevel::Warnings);
-    return false;
-}
-
 bool TScannerMacMail::DeleteFile(TFileInfo& AFile, bool)
 {
     auto* mail = dynamic_cast<TMacMail*>(&AFile);
@@ -348,11 +297,6 @@ bool TScannerMacMail::MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, boo
         return false;
     mail->SetDestLocation(dest->Name());
     return true;
-}
-
-bool TScannerMacMail::UnDeleteFile(TFileInfo& AFile, bool APermanently)
-{
-    return !APermanently && PutBack(AFile);
 }
 
 void TScannerMacMail::ShowFile(TFileInfo& AFile)

@@ -49,13 +49,7 @@ private:
 class TMacMail : public TMailInfo
 {
 public:
-    TMacMail(TScannerMacMail& AScanner, const QString& APath);
-
-    bool Exists() const override;
-    void PrepareForComparison(bool APreliminary) override;
-
-private:
-    TScannerMacMail& FScanner;
+    using TMailInfo::TMailInfo;
 };
 
 class TScannerMacMail : public TMailScanner
@@ -83,12 +77,10 @@ public:
     void SelectFolders(TFolders& AFolders) override;
     void ScanFolder(TFolder& AFolder, bool AIsTopLevel) override;
     bool IsTempFolder(const TFolder&) override { return false; }
-    bool IsTempFile(const TFileInfo& AFile) override;
     bool IsTrashFolder(const TFolder& AFolder) override;
     bool DeleteFile(TFileInfo& AFile, bool APermanently) override;
     bool MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bool AKeepFolderStructure) override;
     bool PutBack(TFileInfo&) override { return false; }
-    bool UnDeleteFile(TFileInfo& AFile, bool APermanently) override;
     void ShowFile(TFileInfo& AFile) override;
     void ShowFileLocation(TFileInfo& AFile) override;
     void ShowTrashFolder(TFileInfo* AFile) override;
@@ -142,8 +134,12 @@ private:
     // "mailbox "..." of account "..."", without the account part for the local one.
     static QString MailboxClause(const QString& AMailbox, const QString& AAccount);
     QString MessageClause(const TMacMail& AMail);
-    bool RunMessageScript(const QString& AScript, const QString& AFailureText);
+    static bool RunMessageScript(const QString& AScript, const QString& AFailureText)
+    {
+        return RunActionScript(&RunMailScript, AScript, AFailureText);
+    }
 
+    // Mailbox path (exact: two mailboxes may differ only in case) to identifier.
     QHash<QString, qint64> FScanFolders;
     QMap<QString, TMacMailFolderInfo> FAllFolders;
     QMap<QString, QString> FMailAccounts;

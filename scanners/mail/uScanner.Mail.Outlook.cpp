@@ -76,11 +76,8 @@ bool TOutlookFolder::IsEmpty() const
 
 std::unique_ptr<TFolder> TOutlookFolder::Parent() const
 {
-    QString name = FName;
-    if (name.endsWith(QLatin1Char('/')))
-        name.chop(1);
-    const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
-    return slash > 0 ? FScanner.GetFolderByName(name.left(slash)) : nullptr;
+    const QString parent = ParentName();
+    return parent.isEmpty() ? nullptr : FScanner.GetFolderByName(parent);
 }
 
 bool TOutlookFolder::Delete()
@@ -104,26 +101,6 @@ bool TOutlookFolder::Delete()
                           + QLatin1Char(' ') + answer,
                       TLogLevel::Warnings);
     return false;
-}
-
-TOutlookMail::TOutlookMail(TScannerOutlookMail& AScanner, const QString& APath)
-    : TMailInfo(APath), FScanner(AScanner)
-{
-}
-
-bool TOutlookMail::Exists() const
-{
-    bool ok = false;
-    return FEntryID.toLongLong(&ok) > 0 && ok;
-}
-
-void TOutlookMail::PrepareForComparison(bool APreliminary)
-{
-    if (!APreliminary)
-        return;
-    const TEmailScanInfo options = TMailScanner::EmailOptions();
-    if (options.Attachments() || options.Content())
-        FScanner.GetOutlookAttachmentHash(*this);
 }
 
 // ---- Scanner ---------------------------------------------------------------------
@@ -269,19 +246,7 @@ void TScannerOutlookMail::ScanFolder(TFolder& AFolder, bool)
 
 bool TScannerOutlookMail::AddMailRecord(const QString& APath, const TSqliteStatement& AQuery)
 {
-    const auto text = [&AQuery](int AColumn) { return QString::fromUtf8(AQuery.ColumnText(AColumn)); };
-    auto mail = std::make_unique<TOutlookMail>(*this, APath);
-    mail->FEntryID = text(0);
-    mail->SetSize(AQuery.ColumnInt64(1));
-    mail->FSubject = text(2);
-    mail->FSender = text(3);
-    mail->FRecipients = text(4);
-    mail->SetModified(MailDateTime(text(6)));
-    mail->FTimeSent = MailDateTime(text(7));
-    mail->FTimeReceived = MailDateTime(text(8));
-    const TEmailScanInfo options = EmailOptions();
-    mail->SetReady(!options.Content() && !options.Attachments());
-    return ScanEngine().AddFile(std::move(mail));
+    return AddMailRow(std::make_unique<TOutlookMail>(*this, APath), AQuery, 4);
 }
 
 bool TScannerOutlookMail::IsTrashFolder(const TFolder& AFolder)
@@ -296,24 +261,7 @@ bool TScannerOutlookMail::IsTempFolder(const TFolder& AFolder)
     return folder && HasSpecialFolderType(*folder, kTemporaryType);
 }
 
-bool TScannerOutlookMail::IsTempFile(const TFileInfo& AFile)
-{
-    if (!dynamic_cast<const TOutlookMail*>(&AFile))
-        return false;
-    const std::unique_ptr<TFolder> folder = GetFolderByName(AFile.Path());
-    return folder && IsTempFolder(*folder);
-}
-
 // ---- Scripts ----------------------------------------------------------------------
-
-bool TScannerOutlookMail::RunMessageScript(const QString& AScript, const QString& AFailureText)
-{
-    QString answer;
-    if (RunOutlookScript(AScript, answer))
-        return true;
-    AppLog().WriteLog(AFailureText + answer, TLogLevel::Warnings);
-    return false;
-}
 
 bool TScannerOutlookMail::DeleteFile(TFileInfo& AFile, bool APermanently)
 {
@@ -337,11 +285,6 @@ bool TScannerOutlookMail::MoveFile(TFileInfo& AFile, const TFolder* ADestFolder,
                                 + QStringLiteral("\nset f to mail folder id ") + QString::number(dest->FolderID())
                                 + QStringLiteral("\nmove m to f"),
                             QStringLiteral("Failed to move mail to a new folder "));
-}
-
-bool TScannerOutlookMail::UnDeleteFile(TFileInfo& AFile, bool APermanently)
-{
-    return !APermanently && PutBack(AFile);
 }
 
 void TScannerOutlookMail::ShowFile(TFileInfo& AFile)

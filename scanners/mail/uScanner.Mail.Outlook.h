@@ -38,13 +38,7 @@ private:
 class TOutlookMail : public TMailInfo
 {
 public:
-    TOutlookMail(TScannerOutlookMail& AScanner, const QString& APath);
-
-    bool Exists() const override;
-    void PrepareForComparison(bool APreliminary) override;
-
-private:
-    TScannerOutlookMail& FScanner;
+    using TMailInfo::TMailInfo;
 };
 
 // What does not depend on the store: name, settings, folder existence.
@@ -74,10 +68,8 @@ public:
     void ScanFolder(TFolder& AFolder, bool AIsTopLevel) override;
     bool IsTrashFolder(const TFolder& AFolder) override;
     bool IsTempFolder(const TFolder& AFolder) override;
-    bool IsTempFile(const TFileInfo& AFile) override;
     bool DeleteFile(TFileInfo& AFile, bool APermanently) override;
     bool MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bool AKeepFolderStructure) override;
-    bool UnDeleteFile(TFileInfo& AFile, bool APermanently) override;
     void ShowFile(TFileInfo& AFile) override;
     void ShowFileLocation(TFileInfo& AFile) override;
     void ShowTrashFolder(TFileInfo* AFile) override;
@@ -111,7 +103,10 @@ private:
     std::unique_ptr<TOutlookFolder> KnownFolder(const QString& APath);
     // The message's data file, checked to lie beside the database.
     QString DataFile(TStoreDatabase& ADatabase, const TOutlookMail& AMail);
-    bool RunMessageScript(const QString& AScript, const QString& AFailureText);
+    static bool RunMessageScript(const QString& AScript, const QString& AFailureText)
+    {
+        return RunActionScript(&RunOutlookScript, AScript, AFailureText);
+    }
 
     QHash<QString, qint64> FScanFolders;
     QHash<QString, qint64> FMailAccounts;

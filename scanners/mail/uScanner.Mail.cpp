@@ -3,7 +3,9 @@
 #include "Common.AppLog.h"
 #include "Common.CodeUtils.h"
 #include "uAppSettings.h"
+#include "uAppData.Connection.h"
 #include "uMailStore.h"
+#include "uScanEngine.h"
 
 #include <algorithm>
 
@@ -33,9 +35,33 @@ QString TMailFolder::DisplayName() const
     return MailUrlDecode(FName);
 }
 
-TMailInfo::TMailInfo(const QString& APath)
+QString TMailFolder::ParentName() const
+{
+    QString name = FName;
+    if (name.endsWith(QLatin1Char('/')))
+        name.chop(1);
+    const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
+    return slash > 0 ? name.left(slash) : QString();
+}
+
+TMailInfo::TMailInfo(TMailScanner& AScanner, const QString& APath) : FScanner(AScanner)
 {
     FPath = APath;
+}
+
+bool TMailInfo::Exists() const
+{
+    bool ok = false;
+    return FEntryID.toLongLong(&ok) > 0 && ok;
+}
+
+void TMailInfo::PrepareForComparison(bool APreliminary)
+{
+    if (!APreliminary)
+        return;
+    const TEmailScanInfo options = TMailScanner::EmailOptions();
+    if (options.Attachments() || options.Content())
+        FScanner.PrepareMail(*this);
 }
 
 QString TMailInfo::FullName() const
@@ -239,6 +265,45 @@ bool TMailScanner::PutBack(TFileInfo& AFile)
 {
     const std::unique_ptr<TFolder> folder = GetFolderByName(AFile.Path());
     return folder && MoveFile(AFile, folder.get(), false);
+}
+
+bool TMailScanner::UnDeleteFile(TFileInfo& AFile, bool APermanently)
+{
+    return !APermanently && PutBack(AFile);
+}
+
+bool TMailScanner::IsTempFile(const TFileInfo& AFile)
+{
+    if (!AsOwnMail(const_cast<TFileInfo&>(AFile)))
+        return false;
+    const std::unique_ptr<TFolder> folder = GetFolderByName(AFile.Path());
+    return folder && IsTempFolder(*folder);
+}
+
+bool TMailScanner::AddMailRow(std::unique_ptr<TMailInfo> AMail, const TSqliteStatement& AQuery, int ARecipientsColumn)
+{
+    const auto text = [&AQuery](int AColumn) { return QString::fromUtf8(AQuery.ColumnText(AColumn)); };
+    AMail->FEntryID = text(0);
+    AMail->SetSize(AQuery.ColumnInt64(1));
+    AMail->FSubject = text(2);
+    AMail->FSender = text(3);
+    AMail->FRecipients = text(ARecipientsColumn);
+    AMail->SetModified(MailDateTime(text(6)));
+    AMail->FTimeSent = MailDateTime(text(7));
+    AMail->FTimeReceived = MailDateTime(text(8));
+    const TEmailScanInfo options = EmailOptions();
+    AMail->SetReady(!options.Content() && !options.Attachments());
+    return ScanEngine().AddFile(std::move(AMail));
+}
+
+bool TMailScanner::RunActionScript(bool (*ARun)(const QString&, QString&), const QString& AScript,
+                                   const QString& AFailureText)
+{
+    QString answer;
+    if (ARun(AScript, answer))
+        return true;
+    AppLog().WriteLog(AFailureText + answer, TLogLevel::Warnings);
+    return false;
 }
 
 std::vector<TSupportedAttribute> TMailScanner::SupportedAttributes()

@@ -13,6 +13,8 @@
 #include <shared_mutex>
 
 struct TEmailScanInfo;
+class TMailScanner;
+class TSqliteStatement;
 
 // A mailbox or an account node, named by its mailbox path: the account, then
 // each mailbox level, joined by "/" (percent escapes may remain in it).
@@ -22,14 +24,19 @@ public:
     using TFolder::TFolder;
     // The name URL-decoded; the raw name when it does not decode.
     QString DisplayName() const override;
+
+protected:
+    // The name before the last "/" (one trailing "/" ignored); empty at the top.
+    QString ParentName() const;
 };
 
 // One stored message.
 class TMailInfo : public TFileInfo
 {
 public:
-    // APath: the mailbox path the message lies in.
-    explicit TMailInfo(const QString& APath);
+    // APath: the mailbox path the message lies in; AScanner: the store's
+    // scanner, which reads fingerprint and content.
+    TMailInfo(TMailScanner& AScanner, const QString& APath);
 
     QString Name() const override { return FSubject; }
     QString DisplayName() const override { return FSubject; }
@@ -37,7 +44,10 @@ public:
     QString Extension() const override { return FSubject; }
     QString FullName() const override;
     QString UUID() const override;
-    bool Exists() const override { return !FEntryID.isEmpty(); }
+    // Both stores number their messages: only a record number above 0 names one.
+    bool Exists() const override;
+    // The preliminary pass reads fingerprint and content when an option needs them.
+    void PrepareForComparison(bool APreliminary) override;
     // The name of the mailbox the message was moved to, as stored.
     QString DestDir() const override { return FDestLocation; }
     QVariant GetAttributeValue(TSupportedAttribute AAttr) const override;
@@ -60,6 +70,7 @@ public:
     QDateTime FTimeSent;
 
 private:
+    TMailScanner& FScanner;
     std::mutex FFillLock;
 };
 
@@ -78,6 +89,8 @@ public:
     bool ExactMatch() override { return false; }
     bool FolderExists(const TFolder& AFolder) override;
     bool PutBack(TFileInfo& AFile) override;
+    bool UnDeleteFile(TFileInfo& AFile, bool APermanently) override;
+    bool IsTempFile(const TFileInfo& AFile) override;
     std::vector<TSupportedAttribute> SupportedAttributes() override;
     TScannerFeatures SupportedFeatures() override;
 
@@ -86,7 +99,18 @@ public:
     // Whether an ignore-list entry names the mailbox path AName.
     static bool MatchesIgnoreEntry(const QString& AName, QString AEntry);
 
+    // Reads the message's fingerprint and content from the store, once.
+    void PrepareMail(TMailInfo& AMail) { AttachmentHashOf(AMail); }
+
 protected:
+    // Fills a message from a store's query row (the columns the two stores'
+    // queries share) and hands it to the engine.
+    static bool AddMailRow(std::unique_ptr<TMailInfo> AMail, const TSqliteStatement& AQuery, int ARecipientsColumn);
+    // Runs an action's script through ARun; a failure is logged as a warning
+    // with AFailureText and the reason, and answers false.
+    static bool RunActionScript(bool (*ARun)(const QString&, QString&), const QString& AScript,
+                                const QString& AFailureText);
+
     // The item as this scanner's own message class, else null.
     virtual TMailInfo* AsOwnMail(TFileInfo& AFile) const = 0;
     // The fingerprint and the content, read from the store on first use.

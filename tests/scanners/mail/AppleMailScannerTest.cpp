@@ -132,6 +132,8 @@ TEST_F(AppleMailScannerTest, AccountsAndMailboxesListDirectChildrenCaseSensitive
     EXPECT_FALSE(scanner.HasChildFolders("WORK"));
     EXPECT_EQ(scanner.GetFolderID("home/INBOX"), 4);
     EXPECT_EQ(scanner.GetFolderID("home/inbox"), 5);
+    EXPECT_EQ(dynamic_cast<TMacMailFolder&>(*scanner.GetFolderByName("home/INBOX")).FolderID(), 4);
+    EXPECT_EQ(dynamic_cast<TMacMailFolder&>(*scanner.GetFolderByName("home/inbox")).FolderID(), 5);
     EXPECT_EQ(scanner.GetFolderID("On My Mac/Saved/"), 6);
     EXPECT_LT(scanner.GetFolderID("work"), 0);
     EXPECT_EQ(scanner.GetFolderID("work/Nowhere"), 0);

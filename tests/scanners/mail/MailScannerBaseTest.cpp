@@ -38,9 +38,15 @@ protected:
     QString ContentOf(TMailInfo& AMail) override { return AMail.FContent; }
 };
 
+TTestMailScanner& Scanner()
+{
+    static TTestMailScanner scanner;
+    return scanner;
+}
+
 std::unique_ptr<TTestMail> MakeMail(const QString& APath, const QString& AId, const QString& ASubject)
 {
-    auto mail = std::make_unique<TTestMail>(APath);
+    auto mail = std::make_unique<TTestMail>(Scanner(), APath);
     mail->FEntryID = AId;
     mail->FSubject = ASubject;
     mail->FSender = QStringLiteral("a@example.org");
@@ -61,7 +67,7 @@ protected:
         StartLog();
         AppSettings().ResetToDefaults(false);
     }
-    TTestMailScanner FScanner;
+    TTestMailScanner& FScanner = Scanner();
 };
 
 TEST_F(MailScannerBaseTest, BucketKeysFollowTheChosenOptionsInOrder)
@@ -195,6 +201,7 @@ TEST_F(MailScannerBaseTest, MailboxSkipRulesUseTheDecodedPath)
 
 TEST_F(MailScannerBaseTest, PutBackMovesToTheMailboxOfThePath)
 {
+    FScanner.Moves.clear();
     const auto mail = MakeMail("work/INBOX", "7", "Hi");
     EXPECT_TRUE(FScanner.PutBack(*mail));
     EXPECT_EQ(FScanner.Moves, QStringList{"7 -> work/INBOX"});

@@ -2,6 +2,7 @@
 
 #include "Common.FolderTree.h"
 #include "uScanner.Mail.Outlook.h"
+#include "uScanner.Mail.Registry.h"
 
 #include <QDir>
 #include <QFile>
@@ -235,6 +236,34 @@ TEST_F(OutlookScannerTest, ActionsSendExactScripts)
     other.FEntryID = "43";
     EXPECT_FALSE(scanner.DeleteFile(other, false));
     EXPECT_TRUE(LogText().contains("Failed to delete mail: ID = 43 execution error"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(OutlookScannerTest, ModesAreOfferedOnlyWhereStoreAndApplicationAnswer)
+{
+    QDir(QDir::homePath() + QStringLiteral("/Library")).removeRecursively();
+    {
+        TScanEngine engine(std::chrono::milliseconds(0));
+        RegisterMailScanModes(engine);
+        EXPECT_FALSE(engine.IsAvailableScanMode(cmOutlook)) << "no store";
+        EXPECT_FALSE(engine.IsAvailableScanMode(cmMacMail));
+    }
+    TOutlookStore store;
+    {
+        // The platform's own runner: no AppleScript on this system.
+        TScopedScriptRunner platform(nullptr);
+        TScanEngine engine(std::chrono::milliseconds(0));
+        RegisterMailScanModes(engine);
+        EXPECT_FALSE(engine.IsAvailableScanMode(cmOutlook));
+    }
+    TScanEngine engine(std::chrono::milliseconds(0));
+    RegisterMailScanModes(engine);
+    EXPECT_TRUE(engine.IsAvailableScanMode(cmOutlook));
+    EXPECT_FALSE(engine.IsAvailableScanMode(cmMacMail));
+    EXPECT_TRUE(LogText().contains("Failed to execute Outlook script: AppleScript is not available on this system"));
 }
 
 } // namespace
