@@ -15,6 +15,7 @@
 #include "uScanner.Cloud.DropBox.h"
 #include "uScanner.Filesystem.h"
 #include "qvlMain.h"
+#include "uScanner.Mail.Registry.h"
 
 #include <QApplication>
 #include <QDir>
@@ -183,6 +184,7 @@ void TAppStartup::CreateForms()
     AppDataModule();
     // The window's mode menu lists what the engine knows, so the modes come first.
     RegisterFilesystemScanModes(ScanEngine());
+    RegisterMailScanModes(ScanEngine());
     InstallDesktopServices();
     // The cloud modes choose their folders in the folder-tree picker; the
     // menu offers them only when the start-up has one.

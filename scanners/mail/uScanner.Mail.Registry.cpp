@@ -1,0 +1,13 @@
+#include "uScanner.Mail.Registry.h"
+
+#include "uScanEngine.h"
+#include "uScanner.Mail.Mac.h"
+#include "uScanner.Mail.Outlook.h"
+
+void RegisterMailScanModes(TScanEngine& AEngine)
+{
+    if (TScannerMacMail::IsMailAvailable())
+        AEngine.AddScanner(cmMacMail, ScannerClass<TScannerMacMail>());
+    if (TScannerOutlookMail::IsOutlookAvailable())
+        AEngine.AddScanner(cmOutlook, ScannerClass<TScannerOutlookMail>());
+}
