@@ -90,7 +90,7 @@ bool IsSafePathComponent(const QString& AText)
            && !AText.contains(QLatin1Char('/')) && !AText.contains(QChar(0));
 }
 
-bool IsInsideFolder(const QString& ARoot, const QString& APath)
+bool IsResolvedInsideFolder(const QString& ARoot, const QString& APath)
 {
     const QString root = QFileInfo(ARoot).canonicalFilePath();
     const QString path = QFileInfo(APath).canonicalFilePath();

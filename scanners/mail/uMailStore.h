@@ -40,7 +40,7 @@ bool IsSafePathComponent(const QString& AText);
 
 // Whether APath, with every link resolved, lies inside ARoot (also resolved).
 // False when either does not exist.
-bool IsInsideFolder(const QString& ARoot, const QString& APath);
+bool IsResolvedInsideFolder(const QString& ARoot, const QString& APath);
 
 // A read-only connection to a store's database. Never writes: the file is
 // opened with mode=ro, so a damaged or foreign file cannot be changed.

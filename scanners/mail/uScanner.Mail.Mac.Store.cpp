@@ -365,7 +365,7 @@ QString TScannerMacMail::GetMailboxPath(const TMacMail& AMail)
             if (!QFileInfo(folder).isDir())
                 return {};
         }
-        if (folder == root || !IsInsideFolder(root, folder)) {
+        if (folder == root || !IsResolvedInsideFolder(root, folder)) {
             if (folder != root)
                 AppLog().WriteLog(QStringLiteral("Mailbox outside the mail store skipped: ID = ") + AMail.FEntryID,
                                   TLogLevel::Warnings);
@@ -397,7 +397,7 @@ QString TScannerMacMail::MessageFile(const TMacMail& AMail, const QString& AGrou
         file = base + QStringLiteral(".partial.emlx");
     if (!QFileInfo::exists(file))
         return {};
-    if (!IsInsideFolder(VersionFolder(), file)) {
+    if (!IsResolvedInsideFolder(VersionFolder(), file)) {
         AppLog().WriteLog(QStringLiteral("Message file outside the mail store skipped: ID = ") + AMail.FEntryID,
                           TLogLevel::Warnings);
         return {};
@@ -424,7 +424,7 @@ void TScannerMacMail::ReadAttachments(TMacMail& AMail, const QString& AGroupFold
                 const QString file = AGroupFolder + QStringLiteral("/Attachments/") + AMail.FEntryID
                                      + QLatin1Char('/') + attachmentId + QLatin1Char('/') + name;
                 if (QFileInfo(file).isFile()) {
-                    if (IsInsideFolder(VersionFolder(), file))
+                    if (IsResolvedInsideFolder(VersionFolder(), file))
                         digest = FileMD5Hex(file);
                     else
                         AppLog().WriteLog(QStringLiteral("Attachment outside the mail store skipped: ID = ")

@@ -286,7 +286,7 @@ QString TScannerOutlookMail::DataFile(TStoreDatabase& ADatabase, const TOutlookM
     const QString file = root + QLatin1Char('/') + relative;
     if (!QFileInfo(file).isFile())
         return {};
-    if (!IsInsideFolder(root, file)) {
+    if (!IsResolvedInsideFolder(root, file)) {
         AppLog().WriteLog(QStringLiteral("Message file outside the mail store skipped: ID = ") + AMail.FEntryID,
                           TLogLevel::Warnings);
         return {};

@@ -49,7 +49,7 @@ public:
     // The preliminary pass reads fingerprint and content when an option needs them.
     void PrepareForComparison(bool APreliminary) override;
     // The name of the mailbox the message was moved to, as stored.
-    QString DestDir() const override { return FDestLocation; }
+    QString DestDir() const override { return TFileInfo::DestLocation(); }
     QVariant GetAttributeValue(TSupportedAttribute AAttr) const override;
     virtual QString GetFolderPath() const { return Path(); }
 

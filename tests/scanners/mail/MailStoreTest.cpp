@@ -46,11 +46,11 @@ TEST(MailStoreTest, PathsStayInsideTheStore)
     const QString inside = korvane::test::WriteFile(root + "/a/m.emlx", "x");
     const QString outside = korvane::test::WriteFile(korvane::test::MakeTempFolder("other") + "/m.emlx", "x");
     ASSERT_TRUE(QFile::link(outside, root + "/a/link.emlx"));
-    EXPECT_TRUE(IsInsideFolder(root, inside));
-    EXPECT_FALSE(IsInsideFolder(root, root + "/a/link.emlx")) << "a link out of the store";
-    EXPECT_FALSE(IsInsideFolder(root, root + "/a/../../" + QFileInfo(outside).dir().dirName() + "/m.emlx"));
-    EXPECT_FALSE(IsInsideFolder(root, root + "/missing"));
-    EXPECT_FALSE(IsInsideFolder(root + "-sibling", inside));
+    EXPECT_TRUE(IsResolvedInsideFolder(root, inside));
+    EXPECT_FALSE(IsResolvedInsideFolder(root, root + "/a/link.emlx")) << "a link out of the store";
+    EXPECT_FALSE(IsResolvedInsideFolder(root, root + "/a/../../" + QFileInfo(outside).dir().dirName() + "/m.emlx"));
+    EXPECT_FALSE(IsResolvedInsideFolder(root, root + "/missing"));
+    EXPECT_FALSE(IsResolvedInsideFolder(root + "-sibling", inside));
 }
 
 TEST(MailStoreTest, DamagedDatabaseIsReportedAndNeverWritten)
