@@ -9,6 +9,7 @@
 #include "uScanTypes.Hooks.h"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <QSet>
 
@@ -653,6 +654,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ScanPipeline, AStopDuringTheComparisonKeepsTheGroupsFoundSoFarNumberedBySize)
 {
+    // One worker, so the fourth comparison cannot already be under way when
+    // the stop comes.
+    const tbb::global_control oneWorker(tbb::global_control::max_allowed_parallelism, 1);
     TPipelineSetup setup;
     // Four pairs of different sizes; the stop comes with the third test.
     for (int i = 1; i <= 4; ++i) {
