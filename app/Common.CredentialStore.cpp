@@ -1,6 +1,7 @@
 #include "Common.CredentialStore.h"
 
 #include "Common.AppLog.h"
+#include "Common.MainThread.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -23,13 +24,9 @@ std::shared_ptr<ICredentialStore>& InstalledStore()
 
 // Starts Job and waits for it in a local event loop (the job's D-Bus calls
 // need one on this thread).
-TCredentialResult RunJob(QKeychain::Job& Job)
+TCredentialResult RunJobHere(QKeychain::Job& Job)
 {
     TCredentialResult result;
-    if (QCoreApplication::instance() == nullptr) {
-        result.Error = QStringLiteral("no application object");
-        return result;
-    }
     Job.setAutoDelete(false);
     Job.setInsecureFallback(false);
     QEventLoop loop;
@@ -42,16 +39,36 @@ TCredentialResult RunJob(QKeychain::Job& Job)
     return result;
 }
 
+// Makes the job on the main thread and runs it there; a worker waits.
+template <typename TJobType>
+TCredentialResult RunJob(const QString& Key, const std::function<void(TJobType&)>& APrepare,
+                         const std::function<void(TJobType&, TCredentialResult&)>& ATake = {})
+{
+    TCredentialResult result;
+    if (QCoreApplication::instance() == nullptr) {
+        result.Error = QStringLiteral("no application object");
+        return result;
+    }
+    result.Error = QStringLiteral("the credential store did not answer");
+    Synchronize([&] {
+        TJobType job(QString::fromLatin1(TKeychainCredentialStore::ServiceName));
+        job.setKey(Key);
+        if (APrepare)
+            APrepare(job);
+        result = RunJobHere(job);
+        if (result.Ok && ATake)
+            ATake(job, result);
+    });
+    return result;
+}
+
 } // namespace
 
 TCredentialResult TKeychainCredentialStore::Read(const QString& Key)
 {
-    QKeychain::ReadPasswordJob job(QString::fromLatin1(ServiceName));
-    job.setKey(Key);
-    TCredentialResult result = RunJob(job);
-    if (result.Ok)
-        result.Value = job.textData();
-    else
+    TCredentialResult result = RunJob<QKeychain::ReadPasswordJob>(
+        Key, {}, [](QKeychain::ReadPasswordJob& AJob, TCredentialResult& AResult) { AResult.Value = AJob.textData(); });
+    if (!result.Ok)
         LogFailureOnce(result.Error);
     return result;
 }
@@ -60,10 +77,8 @@ TCredentialResult TKeychainCredentialStore::Write(const QString& Key, const QStr
 {
     if (Value.isEmpty())
         return Delete(Key);
-    QKeychain::WritePasswordJob job(QString::fromLatin1(ServiceName));
-    job.setKey(Key);
-    job.setTextData(Value);
-    TCredentialResult result = RunJob(job);
+    TCredentialResult result =
+        RunJob<QKeychain::WritePasswordJob>(Key, [&](QKeychain::WritePasswordJob& AJob) { AJob.setTextData(Value); });
     if (!result.Ok)
         LogFailureOnce(result.Error);
     return result;
@@ -71,9 +86,7 @@ TCredentialResult TKeychainCredentialStore::Write(const QString& Key, const QStr
 
 TCredentialResult TKeychainCredentialStore::Delete(const QString& Key)
 {
-    QKeychain::DeletePasswordJob job(QString::fromLatin1(ServiceName));
-    job.setKey(Key);
-    TCredentialResult result = RunJob(job);
+    TCredentialResult result = RunJob<QKeychain::DeletePasswordJob>(Key, {});
     if (!result.Ok)
         LogFailureOnce(result.Error);
     return result;

@@ -29,8 +29,9 @@ public:
     virtual TCredentialResult Delete(const QString& Key) = 0;
 };
 
-// QtKeychain over the Secret Service. Safe from any thread: each call runs
-// its job in a local event loop. Without a keyring every call fails; the first
+// QtKeychain over the Secret Service. Safe from any thread: each job runs on
+// the main thread in a local event loop (QtKeychain's D-Bus jobs crash when a
+// worker thread runs them). Without a keyring every call fails; the first
 // failure is logged once, never the value.
 class TKeychainCredentialStore final : public ICredentialStore
 {

@@ -1,4 +1,5 @@
 #include "Common.CredentialStore.h"
+#include "Common.MainThread.h"
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +9,26 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 namespace {
 
 constexpr const char* SessionMark = "KORVANE_KEYRING_SESSION";
+
+// Runs ABody on a worker thread while this (main) thread keeps its events
+// going, as a cloud client's worker calls the store.
+void OnAWorker(const std::function<void()>& ABody)
+{
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        ABody();
+        done = true;
+    });
+    WaitWithEvents([&] { return done.load(); });
+    worker.join();
+}
 
 } // namespace
 
@@ -57,6 +75,14 @@ TEST(KeychainCredentialStore, StoresReadsAndDeletesAnEntry)
     EXPECT_TRUE(store.Write(key, QStringLiteral("again")).Ok);
     EXPECT_TRUE(store.Delete(key).Ok);
     EXPECT_TRUE(store.Read(key).Value.isEmpty());
+
+    // The same from a worker thread.
+    OnAWorker([&] {
+        EXPECT_TRUE(store.Write(key, QStringLiteral("from-a-worker")).Ok);
+        EXPECT_EQ(store.Read(key).Value, QStringLiteral("from-a-worker"));
+        EXPECT_TRUE(store.Delete(key).Ok);
+    });
+    EXPECT_TRUE(store.Read(key).Value.isEmpty());
 }
 
 TEST(MemoryCredentialStore, HoldsEntriesUntilDeleted)
@@ -70,4 +96,20 @@ TEST(MemoryCredentialStore, HoldsEntriesUntilDeleted)
     const auto previous = SetCredentialStore(installed);
     EXPECT_EQ(&CredentialStore(), installed.get());
     SetCredentialStore(previous);
+}
+
+// Without a keyring (or without a session bus) a worker's calls fail with a
+// reason and leave the process running; they used to crash inside the
+// keychain library when a worker ran its jobs.
+TEST(CredentialStoreThreads, AWorkersCallsAnswerWithOrWithoutAKeyring)
+{
+    TKeychainCredentialStore store;
+    OnAWorker([&] {
+        for (int i = 0; i < 3; ++i) {
+            const TCredentialResult written = store.Write(QStringLiteral("KorvaneTest"), QStringLiteral("v"));
+            EXPECT_TRUE(written.Ok || !written.Error.isEmpty());
+            const TCredentialResult removed = store.Delete(QStringLiteral("KorvaneTest"));
+            EXPECT_TRUE(removed.Ok || !removed.Error.isEmpty());
+        }
+    });
 }

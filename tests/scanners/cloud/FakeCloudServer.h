@@ -4,7 +4,6 @@
 // It answers from the event loop that the client runs while it waits, so the
 // client and the server share the test's thread.
 
-#include <gtest/gtest.h>
 
 #include <QHash>
 #include <QJsonDocument>
@@ -14,6 +13,7 @@
 #include <QUrlQuery>
 
 #include <functional>
+#include <stdexcept>
 #include <memory>
 #include <vector>
 
@@ -66,7 +66,8 @@ public:
 
     explicit TFakeCloudServer(THandler AHandler = {}) : FHandler(std::move(AHandler))
     {
-        EXPECT_TRUE(FServer.listen(QHostAddress::LocalHost));
+        if (!FServer.listen(QHostAddress::LocalHost))
+            throw std::runtime_error("the fake server cannot listen on 127.0.0.1");
         QObject::connect(&FServer, &QTcpServer::newConnection, [this] {
             while (QTcpSocket* socket = FServer.nextPendingConnection()) {
                 auto buffer = std::make_shared<QByteArray>();
