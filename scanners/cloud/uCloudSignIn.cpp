@@ -5,6 +5,7 @@
 #include "Common.MainThread.h"
 #include "uAppSettings.h"
 #include "uScanEngine.h"
+#include "uScanner.Common.Local.h"
 
 namespace {
 
@@ -110,6 +111,17 @@ void TCloudSignIn::AuthorizeInteractive()
         ~TReset() { Flag = false; }
     } reset{FInteractive};
 
+    // Without an application key the service's page can only show an error:
+    // say what is missing instead of opening it.
+    if (FAuthenticator->Endpoints().ClientID.isEmpty()) {
+        const QString text = QStringLiteral("Signing in to %1 needs an application key: set ClientId in the "
+                                            "[%1.Settings] section of the settings file.")
+                                 .arg(FConfig.ServiceName);
+        AppLog().WriteLog(text, TLogLevel::Errors);
+        if (LocalScannerHooks().ShowWarning)
+            LocalScannerHooks().ShowWarning(text);
+        return;
+    }
     if (FConfig.EmptyRedirectBeforeInteractive)
         FAuthenticator->SetRedirectionEndpoint(QString());
     const QString url = FAuthenticator->AuthorizationRequestURI() + FConfig.AuthorizationSuffix;

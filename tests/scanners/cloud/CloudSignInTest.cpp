@@ -3,6 +3,7 @@
 #include "uAppSettings.h"
 #include "uOAuth2.Authenticator.h"
 #include "uScanEngine.h"
+#include "uScanner.Common.Local.h"
 #include "Common.MainThread.h"
 
 #include <thread>
@@ -209,4 +210,28 @@ TEST_F(CloudSignIn, AWorkerWaitsForTheDialogWithoutHoldingALockTheMainThreadNeed
     EXPECT_TRUE(onMainThread);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].Name, "a.jpg");
+}
+
+TEST_F(CloudSignIn, WithoutAnApplicationKeyTheUserIsToldAndNoPageOpens)
+{
+    WriteSettings("[Dropbox.Settings]\nClientSecret=appsecret\n");
+    Api = std::make_unique<TDropBoxAPI>(TDropboxHosts::OnOneBase(Fake.Base()), [this] { return Now; });
+    bool opened = false;
+    const TAuthCodeRequester previous = SetAuthCodeRequester([&](const QString&, const QString&) {
+        opened = true;
+        return QStringLiteral("the-code");
+    });
+    QStringList warnings;
+    const auto previousWarning = LocalScannerHooks().ShowWarning;
+    LocalScannerHooks().ShowWarning = [&](const QString& AText) { warnings << AText; };
+
+    EXPECT_FALSE(Api->GetMetadata("Dropbox/Photos").Valid);
+    LocalScannerHooks().ShowWarning = previousWarning;
+    SetAuthCodeRequester(previous);
+
+    EXPECT_FALSE(opened);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains("ClientId")) << warnings[0].toStdString();
+    EXPECT_TRUE(warnings[0].contains("[Dropbox.Settings]")) << warnings[0].toStdString();
+    EXPECT_TRUE(Fake.Server.RequestsTo("/oauth2/token").empty());
 }
