@@ -22,7 +22,10 @@ test: deps
 	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKORVANE_BENCH=OFF \
 	  "-DKORVANE_SANITIZE=address;undefined" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
 	cmake --build build/test -j $(JOBS)
-	cd build/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	# intercept_tls_get_addr=0: the leak checker of Debian's GCC 12 misreads
+	# the thread-local blocks of libraries loaded at run time (image plugins,
+	# the codec module) under glibc 2.36 and crashes in its own tracer.
+	cd build/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp \
 	  ctest --output-on-failure -j $(JOBS)
