@@ -2,28 +2,13 @@
 
 #include "Common.AppLog.h"
 #include "Common.CredentialStore.h"
-#include "uIconTheme.h"
+#include "uScanner.Cloud.OneDrive.h"
 #include "uScanEngine.h"
 
 #include <QBuffer>
 #include <QImage>
 
 namespace {
-
-// The icon of the file's type in place of a thumbnail, as large as the
-// preview is square.
-bool ShowTypeIcon(const TFileInfo& AFile, QImage* AImage)
-{
-    const int side = std::min(AImage->width(), AImage->height());
-    if (side <= 0)
-        return false;
-    const qsizetype dot = AFile.Name().lastIndexOf(u'.');
-    QImage icon = RenderIcon(IconNamesForType(dot < 0 ? QString() : AFile.Name().mid(dot)), side, false);
-    if (icon.isNull())
-        return false;
-    *AImage = std::move(icon);
-    return true;
-}
 
 QString WithoutTrailingSlashes(const QString& APath)
 {
@@ -266,13 +251,14 @@ void TDropBoxScanner::ShowPreview(TFileInfo& AFile, QImage* APreviewImg)
     QImage thumbnail;
     if (DropBoxAPI().GetThumbnail(AFile.FullName(), stream) && thumbnail.loadFromData(stream.data()))
         *APreviewImg = std::move(thumbnail);
-    else if (!ShowTypeIcon(AFile, APreviewImg))
+    else if (!ShowCloudTypeIcon(AFile, APreviewImg))
         ClearPreview(APreviewImg);
 }
 
 void RegisterCloudScanModes(TScanEngine& AEngine)
 {
     AEngine.AddScanner(cmDropBox, ScannerClass<TDropBoxScanner>());
+    AEngine.AddScanner(cmOneDrive, ScannerClass<TOneDriveScanner>());
 }
 
 bool FolderTreePickerInstalled()

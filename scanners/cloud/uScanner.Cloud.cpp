@@ -3,6 +3,9 @@
 #include "Common.AppLog.h"
 #include "Common.CodeUtils.h"
 #include "uAppSettings.h"
+#include "uIconTheme.h"
+
+#include <QImage>
 
 namespace {
 
@@ -196,4 +199,17 @@ QString TryGetValue(const QJsonObject& AObject, const QString& AName, bool ADott
     } catch (...) {
         return {};
     }
+}
+
+bool ShowCloudTypeIcon(const TFileInfo& AFile, QImage* AImage)
+{
+    const int side = std::min(AImage->width(), AImage->height());
+    if (side <= 0)
+        return false;
+    const qsizetype dot = AFile.Name().lastIndexOf(u'.');
+    QImage icon = RenderIcon(IconNamesForType(dot < 0 ? QString() : AFile.Name().mid(dot)), side, false);
+    if (icon.isNull())
+        return false;
+    *AImage = std::move(icon);
+    return true;
 }

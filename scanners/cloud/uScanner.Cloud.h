@@ -52,3 +52,7 @@ void TryExecute(TRESTRequest& ARequest, int ACount);
 // text; empty when absent. With ADotted, a name holding a "." past its first
 // character that is no member is followed as a path ("metadata.rev").
 QString TryGetValue(const QJsonObject& AObject, const QString& AName, bool ADotted = true);
+
+// The icon of the file's type in place of a thumbnail, as large as the
+// preview is square.
+bool ShowCloudTypeIcon(const TFileInfo& AFile, QImage* AImage);
