@@ -1,7 +1,6 @@
 #include "uScanner.Cloud.DropBox.h"
 
 #include "Common.AppLog.h"
-#include "Common.CredentialStore.h"
 #include "uScanner.Cloud.OneDrive.h"
 #include "uScanEngine.h"
 
@@ -222,22 +221,7 @@ std::unique_ptr<TFolder> TDropBoxScanner::SelectFolder()
 void TDropBoxScanner::SelectFolders(TFolders& AFolders)
 {
     TDropBoxAPI& api = DropBoxAPI();
-    if (AFolders.empty()) {
-        // Removing every folder signs out: the next folder asks afresh.
-        ScanEngine().ScanSettings().SetScanData({});
-        CredentialStore().Delete(GetName());
-        api.SignIn().ForgetCredentials();
-        api.ClearCaches();
-    }
-    if (!api.SignIn().TryAuthenticate())
-        return;
-    const QString path = SelectTreeFolder(QStringLiteral("Please select folder"), DropboxFolderTreeSource(), isDropbox);
-    if (path.isEmpty())
-        return;
-    for (const std::unique_ptr<TFolder>& folder : AFolders)
-        if (folder && folder->Name() == WithoutTrailingSlashes(path))
-            return;
-    AFolders.push_back(GetFolderByName(path));
+    SelectCloudFolders(*this, api.SignIn(), [&api] { api.ClearCaches(); }, DropboxFolderTreeSource(), isDropbox, AFolders);
 }
 
 void TDropBoxScanner::ShowPreview(TFileInfo& AFile, QImage* APreviewImg)

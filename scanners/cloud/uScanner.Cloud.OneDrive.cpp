@@ -1,7 +1,6 @@
 #include "uScanner.Cloud.OneDrive.h"
 
 #include "Common.AppLog.h"
-#include "Common.CredentialStore.h"
 #include "Common.SystemTools.h"
 #include "uScanEngine.h"
 
@@ -207,22 +206,7 @@ std::unique_ptr<TFolder> TOneDriveScanner::SelectFolder()
 void TOneDriveScanner::SelectFolders(TFolders& AFolders)
 {
     TOneDriveAPI& api = OneDriveAPI();
-    if (AFolders.empty()) {
-        // Removing every folder signs out: the next folder asks afresh.
-        ScanEngine().ScanSettings().SetScanData({});
-        CredentialStore().Delete(GetName());
-        api.SignIn().ForgetCredentials();
-        api.ClearCaches();
-    }
-    if (!api.SignIn().TryAuthenticate())
-        return;
-    const QString path = SelectTreeFolder(QStringLiteral("Please select folder"), OneDriveFolderTreeSource(), isOneDrive);
-    if (path.isEmpty())
-        return;
-    for (const std::unique_ptr<TFolder>& folder : AFolders)
-        if (folder && folder->Name() == WithoutTrailingSlashes(path))
-            return;
-    AFolders.push_back(GetFolderByName(path));
+    SelectCloudFolders(*this, api.SignIn(), [&api] { api.ClearCaches(); }, OneDriveFolderTreeSource(), isOneDrive, AFolders);
 }
 
 void TOneDriveScanner::ShowFileLocation(TFileInfo& AFile)

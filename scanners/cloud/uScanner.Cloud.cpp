@@ -2,6 +2,9 @@
 
 #include "Common.AppLog.h"
 #include "Common.CodeUtils.h"
+#include "Common.CredentialStore.h"
+#include "uCloudSignIn.h"
+#include "uScanEngine.h"
 #include "uAppSettings.h"
 #include "uIconTheme.h"
 
@@ -212,4 +215,27 @@ bool ShowCloudTypeIcon(const TFileInfo& AFile, QImage* AImage)
         return false;
     *AImage = std::move(icon);
     return true;
+}
+
+void SelectCloudFolders(TScanner& AScanner, TCloudSignIn& ASignIn, const std::function<void()>& AClearCaches,
+                        const TFolderTreeSource& ASource, TTreeImageSet AImageSet, TFolders& AFolders)
+{
+    if (AFolders.empty()) {
+        // Removing every folder signs out: the next folder asks afresh.
+        ScanEngine().ScanSettings().SetScanData({});
+        CredentialStore().Delete(AScanner.GetName());
+        ASignIn.ForgetCredentials();
+        AClearCaches();
+    }
+    if (!ASignIn.TryAuthenticate())
+        return;
+    QString path = SelectTreeFolder(QStringLiteral("Please select folder"), ASource, AImageSet);
+    while (path.endsWith(u'/'))
+        path.chop(1);
+    if (path.isEmpty())
+        return;
+    for (const std::unique_ptr<TFolder>& folder : AFolders)
+        if (folder && folder->Name() == path)
+            return;
+    AFolders.push_back(AScanner.GetFolderByName(path));
 }

@@ -4,6 +4,7 @@
 // scanner base that compares such items by size and the service's content
 // hash (the file itself is never read), and the request helpers.
 
+#include "Common.FolderTree.h"
 #include "uRESTClient.h"
 #include "uScanTypes.Scanner.h"
 
@@ -56,3 +57,11 @@ QString TryGetValue(const QJsonObject& AObject, const QString& AName, bool ADott
 // The icon of the file's type in place of a thumbnail, as large as the
 // preview is square.
 bool ShowCloudTypeIcon(const TFileInfo& AFile, QImage* AImage);
+
+class TCloudSignIn;
+
+// A cloud scanner's folder choice: an empty list first signs out (the scan
+// data, the stored sign-in and the client's caches go), then the user signs
+// in and the picked folder is added unless the list holds it already.
+void SelectCloudFolders(TScanner& AScanner, TCloudSignIn& ASignIn, const std::function<void()>& AClearCaches,
+                        const TFolderTreeSource& ASource, TTreeImageSet AImageSet, TFolders& AFolders);

@@ -1,5 +1,6 @@
 // The OneDrive client and scanner against a fake Graph drive on 127.0.0.1.
 
+#include "CloudScanSupport.h"
 #include "Common.CredentialStore.h"
 #include "Common.MainThread.h"
 #include "Common.Settings.h"
@@ -87,54 +88,6 @@ QStringList Names(const std::vector<TOneDriveMetadata>& AFiles)
         names << meta.Name;
     names.sort();
     return names;
-}
-
-using TGroups = std::vector<QStringList>;
-
-TGroups ScanGroups(const QStringList& AFolders)
-{
-    TScanEngine& engine = ScanEngine();
-    engine.SetScanMode(cmOneDrive);
-    TScanConfig config;
-    config.IncludeMasks = "*";
-    config.IncludePaths = AFolders;
-    engine.InitializeScan(config);
-    engine.StartScan(false);
-    WaitWithEvents([&engine] { return !engine.IsScanThreadRunning(); });
-    EXPECT_FALSE(engine.LastScanFailed());
-    TGroups groups;
-    for (const auto& group : engine.GroupList()) {
-        QStringList names;
-        for (const TFileInfo* item : group->Files())
-            names << item->FullName();
-        names.sort();
-        groups.push_back(names);
-    }
-    std::sort(groups.begin(), groups.end());
-    return groups;
-}
-
-TFileInfo* ScannedItem(const QString& AFullName)
-{
-    for (const auto& item : ScanEngine().AllFiles())
-        if (item->FullName() == AFullName)
-            return item.get();
-    ADD_FAILURE() << AFullName.toStdString();
-    return nullptr;
-}
-
-// Runs an engine action on a worker while this thread serves the fake.
-TProgressInfo OnWorker(const std::function<TProgressInfo()>& AAction)
-{
-    TProgressInfo result;
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        result = AAction();
-        done = true;
-    });
-    WaitWithEvents([&] { return done.load(); });
-    worker.join();
-    return result;
 }
 
 } // namespace
@@ -332,7 +285,8 @@ TEST_F(OneDrive, ThumbnailsFollowTheRedirectWithoutTheToken)
 TEST_F(OneDrive, AScanGroupsByHashAndTheEnginesActionsReachTheService)
 {
     // Hashes compare without regard to case; files without a hash equal none.
-    EXPECT_EQ(ScanGroups({"OneDrive"}),
+    ScanCloud(cmOneDrive, {"OneDrive"});
+    EXPECT_EQ(EngineGroups(),
               (TGroups{{"OneDrive/Backup/top.txt", "OneDrive/top.txt"},
                        {"OneDrive/Photos/Archive/c.jpg", "OneDrive/Photos/a.jpg", "OneDrive/Photos/b.jpg"}}));
 
