@@ -4,7 +4,6 @@
 #include "uScanner.Cloud.OneDrive.h"
 #include "uScanEngine.h"
 
-#include <QBuffer>
 #include <QImage>
 
 namespace {
@@ -204,12 +203,7 @@ bool TDropBoxScanner::RestoreName(TFileInfo& AFile)
 
 TFolderTreeSource DropboxFolderTreeSource()
 {
-    TFolderTreeSource source;
-    source.GetRoots = [] { return DropBoxAPI().GetDrives(); };
-    source.HasChildren = [](const QString& APath) { return DropBoxAPI().HasChildren(APath); };
-    source.GetChildren = [](const QString& APath, QStringList& AList) { DropBoxAPI().GetChildren(APath, &AList); };
-    source.GetImageIdx = [](const QString& APath) { return DropBoxAPI().GetImageIndex(APath); };
-    return source;
+    return CloudFolderTreeSource(&DropBoxAPI);
 }
 
 std::unique_ptr<TFolder> TDropBoxScanner::SelectFolder()
@@ -226,17 +220,13 @@ void TDropBoxScanner::SelectFolders(TFolders& AFolders)
 
 void TDropBoxScanner::ShowPreview(TFileInfo& AFile, QImage* APreviewImg)
 {
-    if (dynamic_cast<TDropboxFile*>(&AFile) == nullptr || APreviewImg == nullptr) {
+    const auto* file = dynamic_cast<TDropboxFile*>(&AFile);
+    if (file == nullptr) {
         ClearPreview(APreviewImg);
         return;
     }
-    QBuffer stream;
-    stream.open(QIODevice::ReadWrite);
-    QImage thumbnail;
-    if (DropBoxAPI().GetThumbnail(AFile.FullName(), stream) && thumbnail.loadFromData(stream.data()))
-        *APreviewImg = std::move(thumbnail);
-    else if (!ShowCloudTypeIcon(AFile, APreviewImg))
-        ClearPreview(APreviewImg);
+    ShowCloudPreview(*this, AFile, APreviewImg,
+                     [&](QIODevice& AStream) { return DropBoxAPI().GetThumbnail(AFile.FullName(), AStream); });
 }
 
 void RegisterCloudScanModes(TScanEngine& AEngine)

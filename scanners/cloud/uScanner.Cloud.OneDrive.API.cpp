@@ -527,30 +527,20 @@ bool TOneDriveAPI::GetThumbnail(const QString& AId, QIODevice& AStream)
 
 namespace {
 
-std::unique_ptr<TOneDriveAPI>& Instance()
+TCloudClientInstance<TOneDriveAPI>& Instance()
 {
-    static std::unique_ptr<TOneDriveAPI> instance;
+    static TCloudClientInstance<TOneDriveAPI> instance;
     return instance;
-}
-
-std::mutex& InstanceLock()
-{
-    static std::mutex lock;
-    return lock;
 }
 
 } // namespace
 
 TOneDriveAPI& OneDriveAPI()
 {
-    std::lock_guard guard(InstanceLock());
-    if (!Instance())
-        Instance() = std::make_unique<TOneDriveAPI>();
-    return *Instance();
+    return Instance().Get();
 }
 
 void InstallOneDriveAPI(std::unique_ptr<TOneDriveAPI> AApi)
 {
-    std::lock_guard guard(InstanceLock());
-    Instance() = std::move(AApi);
+    Instance().Install(std::move(AApi));
 }

@@ -4,7 +4,6 @@
 #include "Common.SystemTools.h"
 #include "uScanEngine.h"
 
-#include <QBuffer>
 #include <QImage>
 
 namespace {
@@ -189,12 +188,7 @@ bool TOneDriveScanner::RestoreName(TFileInfo& AFile)
 
 TFolderTreeSource OneDriveFolderTreeSource()
 {
-    TFolderTreeSource source;
-    source.GetRoots = [] { return OneDriveAPI().GetDrives(); };
-    source.HasChildren = [](const QString& APath) { return OneDriveAPI().HasChildren(APath); };
-    source.GetChildren = [](const QString& APath, QStringList& AList) { OneDriveAPI().GetChildren(APath, &AList); };
-    source.GetImageIdx = [](const QString& APath) { return OneDriveAPI().GetImageIndex(APath); };
-    return source;
+    return CloudFolderTreeSource(&OneDriveAPI);
 }
 
 std::unique_ptr<TFolder> TOneDriveScanner::SelectFolder()
@@ -223,15 +217,10 @@ void TOneDriveScanner::ShowTrashFolder(TFileInfo*)
 void TOneDriveScanner::ShowPreview(TFileInfo& AFile, QImage* APreviewImg)
 {
     const auto* file = dynamic_cast<TOneDriveFile*>(&AFile);
-    if (file == nullptr || APreviewImg == nullptr) {
+    if (file == nullptr) {
         ClearPreview(APreviewImg);
         return;
     }
-    QBuffer stream;
-    stream.open(QIODevice::ReadWrite);
-    QImage thumbnail;
-    if (OneDriveAPI().GetThumbnail(file->Id(), stream) && thumbnail.loadFromData(stream.data()))
-        *APreviewImg = std::move(thumbnail);
-    else if (!ShowCloudTypeIcon(AFile, APreviewImg))
-        ClearPreview(APreviewImg);
+    ShowCloudPreview(*this, AFile, APreviewImg,
+                     [&](QIODevice& AStream) { return OneDriveAPI().GetThumbnail(file->Id(), AStream); });
 }

@@ -8,6 +8,7 @@
 #include "uAppSettings.h"
 #include "uIconTheme.h"
 
+#include <QBuffer>
 #include <QImage>
 
 namespace {
@@ -238,4 +239,18 @@ void SelectCloudFolders(TScanner& AScanner, TCloudSignIn& ASignIn, const std::fu
         if (folder && folder->Name() == path)
             return;
     AFolders.push_back(AScanner.GetFolderByName(path));
+}
+
+void ShowCloudPreview(TScanner& AScanner, TFileInfo& AFile, QImage* APreviewImg,
+                      const std::function<bool(QIODevice&)>& AFetch)
+{
+    if (APreviewImg == nullptr)
+        return;
+    QBuffer stream;
+    stream.open(QIODevice::ReadWrite);
+    QImage thumbnail;
+    if (AFetch(stream) && thumbnail.loadFromData(stream.data()))
+        *APreviewImg = std::move(thumbnail);
+    else if (!ShowCloudTypeIcon(AFile, APreviewImg))
+        AScanner.ClearPreview(APreviewImg);
 }

@@ -8,7 +8,12 @@
 #include "uRESTClient.h"
 #include "uScanTypes.Scanner.h"
 
+#include <QIODevice>
 #include <QJsonObject>
+
+#include <functional>
+#include <memory>
+#include <mutex>
 
 class TCloudFile : public TFileInfo
 {
@@ -65,3 +70,44 @@ class TCloudSignIn;
 // in and the picked folder is added unless the list holds it already.
 void SelectCloudFolders(TScanner& AScanner, TCloudSignIn& ASignIn, const std::function<void()>& AClearCaches,
                         const TFolderTreeSource& ASource, TTreeImageSet AImageSet, TFolders& AFolders);
+
+// The preview of a cloud file: the thumbnail AFetch writes, else the icon of
+// the file's type, else an empty preview.
+void ShowCloudPreview(TScanner& AScanner, TFileInfo& AFile, QImage* APreviewImg,
+                      const std::function<bool(QIODevice&)>& AFetch);
+
+// The picker's listing of a service's folders, forwarded to its client.
+template <class TClient>
+TFolderTreeSource CloudFolderTreeSource(TClient& (*AClient)())
+{
+    TFolderTreeSource source;
+    source.GetRoots = [AClient] { return AClient().GetDrives(); };
+    source.HasChildren = [AClient](const QString& APath) { return AClient().HasChildren(APath); };
+    source.GetChildren = [AClient](const QString& APath, QStringList& AList) { AClient().GetChildren(APath, &AList); };
+    source.GetImageIdx = [AClient](const QString& APath) { return AClient().GetImageIndex(APath); };
+    return source;
+}
+
+// The process-wide client of a service: created on first use with the real
+// hosts; replaced only at start-up (the scan runner's --api-base, tests).
+template <class TClient>
+class TCloudClientInstance
+{
+public:
+    TClient& Get()
+    {
+        std::lock_guard guard(FLock);
+        if (!FClient)
+            FClient = std::make_unique<TClient>();
+        return *FClient;
+    }
+    void Install(std::unique_ptr<TClient> AClient)
+    {
+        std::lock_guard guard(FLock);
+        FClient = std::move(AClient);
+    }
+
+private:
+    std::mutex FLock;
+    std::unique_ptr<TClient> FClient;
+};
