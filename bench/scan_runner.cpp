@@ -4,7 +4,7 @@
 // stable order, so two runs over one tree print the same bytes. Phase
 // timings, counters and peak memory go to standard error.
 //
-//   scan_runner [--mode sha256|bbb|fast|standard|music|folders|empty|dropbox]
+//   scan_runner [--mode sha256|bbb|fast|standard|music|folders|empty|dropbox|onedrive]
 //               [--master FOLDER] [--threshold N] [--include-hidden]
 //               [--skip-zero-size] [--no-cache] [--threads N] [--fingerprint]
 //               [--report FILE [--select N] [--selected-only]]
@@ -16,8 +16,8 @@
 // --report writes the results as a report in the format of FILE's extension
 // (.txt, .csv, .html, .xlsx, .xls); --select N applies selection rule N
 // (1 to 18) first, and --selected-only writes only the checked items.
-// Dropbox (--mode dropbox) scans folders of the service named as the scanner
-// names them ("Dropbox/Photos"), with the access token taken from the
+// Dropbox (--mode dropbox) and OneDrive (--mode onedrive) scan folders of the
+// service named as the scanner names them ("Dropbox/Photos"), with the access token taken from the
 // environment variable KORVANE_ACCESS_TOKEN (there is no sign-in dialog
 // here); --api-base puts one address in place of every host of the service.
 //
@@ -31,6 +31,7 @@
 #include "uScanEngine.h"
 #include "Common.CredentialStore.h"
 #include "uScanner.Cloud.DropBox.h"
+#include "uScanner.Cloud.OneDrive.h"
 #include "uScanner.Filesystem.h"
 
 #include <QCoreApplication>
@@ -79,7 +80,7 @@ struct TRunnerOptions
 
 bool IsCloudMode(TComparisonMode AMode)
 {
-    return AMode == cmDropBox;
+    return AMode == cmDropBox || AMode == cmOneDrive;
 }
 
 // The modes the runner offers, by the name on its command line.
@@ -94,13 +95,14 @@ const std::map<QString, TComparisonMode>& RunnerModes()
         {QStringLiteral("folders"), cmFolderComparison},
         {QStringLiteral("empty"), cmEmptyFolders},
         {QStringLiteral("dropbox"), cmDropBox},
+        {QStringLiteral("onedrive"), cmOneDrive},
     };
     return modes;
 }
 
 void PrintUsage()
 {
-    std::fputs("usage: scan_runner [--mode sha256|bbb|fast|standard|music|folders|empty|dropbox]\n"
+    std::fputs("usage: scan_runner [--mode sha256|bbb|fast|standard|music|folders|empty|dropbox|onedrive]\n"
                "                   [--master FOLDER] [--threshold N] [--include-hidden]\n"
                "                   [--skip-zero-size] [--no-cache] [--threads N] [--fingerprint]\n"
                "                   [--report FILE [--select N] [--selected-only]]\n"
@@ -226,11 +228,21 @@ bool PrepareCloud(const TRunnerOptions& AOptions, QString& AError)
         return false;
     }
     SetCredentialStore(std::make_shared<TMemoryCredentialStore>());
-    const TDropboxHosts hosts = AOptions.ApiBase.isEmpty() ? TDropboxHosts() : TDropboxHosts::OnOneBase(AOptions.ApiBase);
-    auto api = std::make_unique<TDropBoxAPI>(hosts);
-    api->SignIn().Authenticator()->SetAccessToken(token);
-    // Its lifetime is unknown here; a rejected token ends the run's requests.
-    api->SignIn().Authenticator()->SetAccessTokenExpiry(QDateTime::currentDateTimeUtc().addYears(1));
+    const auto signIn = [&token](TCloudSignIn& ASignIn) {
+        ASignIn.Authenticator()->SetAccessToken(token);
+        // Its lifetime is unknown here; a rejected token ends the run's requests.
+        ASignIn.Authenticator()->SetAccessTokenExpiry(QDateTime::currentDateTimeUtc().addYears(1));
+    };
+    if (AOptions.Mode == cmOneDrive) {
+        auto api = std::make_unique<TOneDriveAPI>(AOptions.ApiBase.isEmpty() ? TOneDriveHosts()
+                                                                              : TOneDriveHosts::OnOneBase(AOptions.ApiBase));
+        signIn(api->SignIn());
+        InstallOneDriveAPI(std::move(api));
+        return true;
+    }
+    auto api = std::make_unique<TDropBoxAPI>(AOptions.ApiBase.isEmpty() ? TDropboxHosts()
+                                                                         : TDropboxHosts::OnOneBase(AOptions.ApiBase));
+    signIn(api->SignIn());
     InstallDropBoxAPI(std::move(api));
     return true;
 }

@@ -196,7 +196,13 @@ void TRESTRequest::Execute()
     if (!origin.isValid() || origin.host().isEmpty() || !IsHttpScheme(origin))
         throw ERESTError("not an http or https address");
 
-    QByteArray verb = Method == TRESTMethod::Get ? "GET" : "POST";
+    QByteArray verb;
+    switch (Method) {
+    case TRESTMethod::Get: verb = "GET"; break;
+    case TRESTMethod::Post: verb = "POST"; break;
+    case TRESTMethod::Patch: verb = "PATCH"; break;
+    case TRESTMethod::Delete: verb = "DELETE"; break;
+    }
     QByteArray body = FBody;
     QByteArray bodyType = FBodyType;
     if (!FormFields.isEmpty()) {

@@ -100,7 +100,7 @@ private:
     std::shared_ptr<IRESTAuthenticator> FAuthenticator;
 };
 
-enum class TRESTMethod { Get, Post };
+enum class TRESTMethod { Get, Post, Patch, Delete };
 
 class TRESTRequest
 {

@@ -500,30 +500,20 @@ void TDropBoxAPI::ClearCaches()
 
 namespace {
 
-std::unique_ptr<TDropBoxAPI>& Instance()
+TCloudClientInstance<TDropBoxAPI>& Instance()
 {
-    static std::unique_ptr<TDropBoxAPI> instance;
+    static TCloudClientInstance<TDropBoxAPI> instance;
     return instance;
-}
-
-std::mutex& InstanceLock()
-{
-    static std::mutex lock;
-    return lock;
 }
 
 } // namespace
 
 TDropBoxAPI& DropBoxAPI()
 {
-    std::lock_guard guard(InstanceLock());
-    if (!Instance())
-        Instance() = std::make_unique<TDropBoxAPI>();
-    return *Instance();
+    return Instance().Get();
 }
 
 void InstallDropBoxAPI(std::unique_ptr<TDropBoxAPI> AApi)
 {
-    std::lock_guard guard(InstanceLock());
-    Instance() = std::move(AApi);
+    Instance().Install(std::move(AApi));
 }

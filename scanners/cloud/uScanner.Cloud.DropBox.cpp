@@ -1,29 +1,12 @@
 #include "uScanner.Cloud.DropBox.h"
 
 #include "Common.AppLog.h"
-#include "Common.CredentialStore.h"
-#include "uIconTheme.h"
+#include "uScanner.Cloud.OneDrive.h"
 #include "uScanEngine.h"
 
-#include <QBuffer>
 #include <QImage>
 
 namespace {
-
-// The icon of the file's type in place of a thumbnail, as large as the
-// preview is square.
-bool ShowTypeIcon(const TFileInfo& AFile, QImage* AImage)
-{
-    const int side = std::min(AImage->width(), AImage->height());
-    if (side <= 0)
-        return false;
-    const qsizetype dot = AFile.Name().lastIndexOf(u'.');
-    QImage icon = RenderIcon(IconNamesForType(dot < 0 ? QString() : AFile.Name().mid(dot)), side, false);
-    if (icon.isNull())
-        return false;
-    *AImage = std::move(icon);
-    return true;
-}
 
 QString WithoutTrailingSlashes(const QString& APath)
 {
@@ -220,12 +203,7 @@ bool TDropBoxScanner::RestoreName(TFileInfo& AFile)
 
 TFolderTreeSource DropboxFolderTreeSource()
 {
-    TFolderTreeSource source;
-    source.GetRoots = [] { return DropBoxAPI().GetDrives(); };
-    source.HasChildren = [](const QString& APath) { return DropBoxAPI().HasChildren(APath); };
-    source.GetChildren = [](const QString& APath, QStringList& AList) { DropBoxAPI().GetChildren(APath, &AList); };
-    source.GetImageIdx = [](const QString& APath) { return DropBoxAPI().GetImageIndex(APath); };
-    return source;
+    return CloudFolderTreeSource(&DropBoxAPI);
 }
 
 std::unique_ptr<TFolder> TDropBoxScanner::SelectFolder()
@@ -237,42 +215,24 @@ std::unique_ptr<TFolder> TDropBoxScanner::SelectFolder()
 void TDropBoxScanner::SelectFolders(TFolders& AFolders)
 {
     TDropBoxAPI& api = DropBoxAPI();
-    if (AFolders.empty()) {
-        // Removing every folder signs out: the next folder asks afresh.
-        ScanEngine().ScanSettings().SetScanData({});
-        CredentialStore().Delete(GetName());
-        api.SignIn().ForgetCredentials();
-        api.ClearCaches();
-    }
-    if (!api.SignIn().TryAuthenticate())
-        return;
-    const QString path = SelectTreeFolder(QStringLiteral("Please select folder"), DropboxFolderTreeSource(), isDropbox);
-    if (path.isEmpty())
-        return;
-    for (const std::unique_ptr<TFolder>& folder : AFolders)
-        if (folder && folder->Name() == WithoutTrailingSlashes(path))
-            return;
-    AFolders.push_back(GetFolderByName(path));
+    SelectCloudFolders(*this, api.SignIn(), [&api] { api.ClearCaches(); }, DropboxFolderTreeSource(), isDropbox, AFolders);
 }
 
 void TDropBoxScanner::ShowPreview(TFileInfo& AFile, QImage* APreviewImg)
 {
-    if (dynamic_cast<TDropboxFile*>(&AFile) == nullptr || APreviewImg == nullptr) {
+    const auto* file = dynamic_cast<TDropboxFile*>(&AFile);
+    if (file == nullptr) {
         ClearPreview(APreviewImg);
         return;
     }
-    QBuffer stream;
-    stream.open(QIODevice::ReadWrite);
-    QImage thumbnail;
-    if (DropBoxAPI().GetThumbnail(AFile.FullName(), stream) && thumbnail.loadFromData(stream.data()))
-        *APreviewImg = std::move(thumbnail);
-    else if (!ShowTypeIcon(AFile, APreviewImg))
-        ClearPreview(APreviewImg);
+    ShowCloudPreview(*this, AFile, APreviewImg,
+                     [&](QIODevice& AStream) { return DropBoxAPI().GetThumbnail(AFile.FullName(), AStream); });
 }
 
 void RegisterCloudScanModes(TScanEngine& AEngine)
 {
     AEngine.AddScanner(cmDropBox, ScannerClass<TDropBoxScanner>());
+    AEngine.AddScanner(cmOneDrive, ScannerClass<TOneDriveScanner>());
 }
 
 bool FolderTreePickerInstalled()

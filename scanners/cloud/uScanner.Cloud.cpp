@@ -2,7 +2,14 @@
 
 #include "Common.AppLog.h"
 #include "Common.CodeUtils.h"
+#include "Common.CredentialStore.h"
+#include "uCloudSignIn.h"
+#include "uScanEngine.h"
 #include "uAppSettings.h"
+#include "uIconTheme.h"
+
+#include <QBuffer>
+#include <QImage>
 
 namespace {
 
@@ -196,4 +203,54 @@ QString TryGetValue(const QJsonObject& AObject, const QString& AName, bool ADott
     } catch (...) {
         return {};
     }
+}
+
+bool ShowCloudTypeIcon(const TFileInfo& AFile, QImage* AImage)
+{
+    const int side = std::min(AImage->width(), AImage->height());
+    if (side <= 0)
+        return false;
+    const qsizetype dot = AFile.Name().lastIndexOf(u'.');
+    QImage icon = RenderIcon(IconNamesForType(dot < 0 ? QString() : AFile.Name().mid(dot)), side, false);
+    if (icon.isNull())
+        return false;
+    *AImage = std::move(icon);
+    return true;
+}
+
+void SelectCloudFolders(TScanner& AScanner, TCloudSignIn& ASignIn, const std::function<void()>& AClearCaches,
+                        const TFolderTreeSource& ASource, TTreeImageSet AImageSet, TFolders& AFolders)
+{
+    if (AFolders.empty()) {
+        // Removing every folder signs out: the next folder asks afresh.
+        ScanEngine().ScanSettings().SetScanData({});
+        CredentialStore().Delete(AScanner.GetName());
+        ASignIn.ForgetCredentials();
+        AClearCaches();
+    }
+    if (!ASignIn.TryAuthenticate())
+        return;
+    QString path = SelectTreeFolder(QStringLiteral("Please select folder"), ASource, AImageSet);
+    while (path.endsWith(u'/'))
+        path.chop(1);
+    if (path.isEmpty())
+        return;
+    for (const std::unique_ptr<TFolder>& folder : AFolders)
+        if (folder && folder->Name() == path)
+            return;
+    AFolders.push_back(AScanner.GetFolderByName(path));
+}
+
+void ShowCloudPreview(TScanner& AScanner, TFileInfo& AFile, QImage* APreviewImg,
+                      const std::function<bool(QIODevice&)>& AFetch)
+{
+    if (APreviewImg == nullptr)
+        return;
+    QBuffer stream;
+    stream.open(QIODevice::ReadWrite);
+    QImage thumbnail;
+    if (AFetch(stream) && thumbnail.loadFromData(stream.data()))
+        *APreviewImg = std::move(thumbnail);
+    else if (!ShowCloudTypeIcon(AFile, APreviewImg))
+        AScanner.ClearPreview(APreviewImg);
 }

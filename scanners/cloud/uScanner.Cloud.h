@@ -4,10 +4,16 @@
 // scanner base that compares such items by size and the service's content
 // hash (the file itself is never read), and the request helpers.
 
+#include "Common.FolderTree.h"
 #include "uRESTClient.h"
 #include "uScanTypes.Scanner.h"
 
+#include <QIODevice>
 #include <QJsonObject>
+
+#include <functional>
+#include <memory>
+#include <mutex>
 
 class TCloudFile : public TFileInfo
 {
@@ -52,3 +58,56 @@ void TryExecute(TRESTRequest& ARequest, int ACount);
 // text; empty when absent. With ADotted, a name holding a "." past its first
 // character that is no member is followed as a path ("metadata.rev").
 QString TryGetValue(const QJsonObject& AObject, const QString& AName, bool ADotted = true);
+
+// The icon of the file's type in place of a thumbnail, as large as the
+// preview is square.
+bool ShowCloudTypeIcon(const TFileInfo& AFile, QImage* AImage);
+
+class TCloudSignIn;
+
+// A cloud scanner's folder choice: an empty list first signs out (the scan
+// data, the stored sign-in and the client's caches go), then the user signs
+// in and the picked folder is added unless the list holds it already.
+void SelectCloudFolders(TScanner& AScanner, TCloudSignIn& ASignIn, const std::function<void()>& AClearCaches,
+                        const TFolderTreeSource& ASource, TTreeImageSet AImageSet, TFolders& AFolders);
+
+// The preview of a cloud file: the thumbnail AFetch writes, else the icon of
+// the file's type, else an empty preview.
+void ShowCloudPreview(TScanner& AScanner, TFileInfo& AFile, QImage* APreviewImg,
+                      const std::function<bool(QIODevice&)>& AFetch);
+
+// The picker's listing of a service's folders, forwarded to its client.
+template <class TClient>
+TFolderTreeSource CloudFolderTreeSource(TClient& (*AClient)())
+{
+    TFolderTreeSource source;
+    source.GetRoots = [AClient] { return AClient().GetDrives(); };
+    source.HasChildren = [AClient](const QString& APath) { return AClient().HasChildren(APath); };
+    source.GetChildren = [AClient](const QString& APath, QStringList& AList) { AClient().GetChildren(APath, &AList); };
+    source.GetImageIdx = [AClient](const QString& APath) { return AClient().GetImageIndex(APath); };
+    return source;
+}
+
+// The process-wide client of a service: created on first use with the real
+// hosts; replaced only at start-up (the scan runner's --api-base, tests).
+template <class TClient>
+class TCloudClientInstance
+{
+public:
+    TClient& Get()
+    {
+        std::lock_guard guard(FLock);
+        if (!FClient)
+            FClient = std::make_unique<TClient>();
+        return *FClient;
+    }
+    void Install(std::unique_ptr<TClient> AClient)
+    {
+        std::lock_guard guard(FLock);
+        FClient = std::move(AClient);
+    }
+
+private:
+    std::mutex FLock;
+    std::unique_ptr<TClient> FClient;
+};

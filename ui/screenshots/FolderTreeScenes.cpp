@@ -26,7 +26,8 @@ void WaitFor(const std::function<bool()>& ADone)
 }
 
 // The picker over a small cloud drive, with a folder of the first root chosen.
-void RenderFolderTree(bool Dark, const char* Name)
+void RenderFolderTree(bool Dark, const char* Name, const QString& Root = QStringLiteral("Dropbox"),
+                      TTreeImageSet ImageSet = isDropbox)
 {
     RegisterAppFonts();
     SetDarkPreferenceReader([] { return std::optional<bool>(false); });
@@ -36,15 +37,18 @@ void RenderFolderTree(bool Dark, const char* Name)
     mainForm.resize(1024, 730);
     SetApplicationMainForm(&mainForm);
     TFolderTreeSource source;
-    source.GetRoots = [] { return QStringList{"Dropbox"}; };
-    source.HasChildren = [](const QString& APath) { return APath == "Dropbox" || APath == "Dropbox/Photos"; };
-    source.GetChildren = [](const QString& APath, QStringList& AList) {
-        if (APath == "Dropbox")
+    source.GetRoots = [Root] { return QStringList{Root}; };
+    source.HasChildren = [Root](const QString& APath) { return APath == Root || APath == Root + "/Photos"; };
+    source.GetChildren = [Root](const QString& APath, QStringList& AList) {
+        if (APath == Root)
             AList << "Photos" << "documents" << "Shared with family" << "Camera Uploads";
         else
             AList << "2025" << "2026";
     };
-    source.GetImageIdx = [](const QString& APath) { return APath.contains("Shared") ? 2 : 1; };
+    // OneDrive marks no shared folders.
+    source.GetImageIdx = [ImageSet](const QString& APath) {
+        return ImageSet == isDropbox && APath.contains("Shared") ? 2 : 1;
+    };
     TScopedModalAnswerer answer([Name](QDialog& d) {
         auto& dlg = dynamic_cast<TfmFolderTree&>(d);
         WaitFor([&] { return !dlg.Waiting(); });
@@ -62,7 +66,7 @@ void RenderFolderTree(bool Dark, const char* Name)
         SaveScreenshot(&dlg, QLatin1String(Name));
         dlg.btnCancel->click();
     });
-    TfmFolderTree::SelectFolder(QStringLiteral("Please select folder"), source, isDropbox);
+    TfmFolderTree::SelectFolder(QStringLiteral("Please select folder"), source, ImageSet);
     SetApplicationMainForm(nullptr);
 }
 
@@ -83,6 +87,8 @@ void RenderFolderTreeWaiting()
 
 const TScreenshotScene treeLight("folder-tree-light", [] { RenderFolderTree(false, "folder-tree-light"); });
 const TScreenshotScene treeDark("folder-tree-dark", [] { RenderFolderTree(true, "folder-tree-dark"); });
+const TScreenshotScene treeOneDrive("folder-tree-onedrive",
+                                    [] { RenderFolderTree(false, "folder-tree-onedrive", "OneDrive", isOneDrive); });
 const TScreenshotScene treeWaiting("folder-tree-waiting", [] { RenderFolderTreeWaiting(); });
 
 } // namespace

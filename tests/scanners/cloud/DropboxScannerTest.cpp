@@ -1,3 +1,4 @@
+#include "CloudScanSupport.h"
 #include "CloudTestSupport.h"
 
 #include "Common.FolderTree.h"
@@ -57,93 +58,35 @@ protected:
     }
 };
 
-using TGroups = std::vector<QStringList>;
-
-TGroups Groups()
-{
-    TGroups groups;
-    for (const auto& group : ScanEngine().GroupList()) {
-        QStringList names;
-        for (const TFileInfo* item : group->Files())
-            names << item->FullName();
-        names.sort();
-        groups.push_back(names);
-    }
-    std::sort(groups.begin(), groups.end());
-    return groups;
-}
-
 } // namespace
-
-void ScanDropbox(const QStringList& AFolders)
-{
-    TScanEngine& engine = ScanEngine();
-    engine.SetScanMode(cmDropBox);
-    TScanConfig config;
-    config.IncludeMasks = "*";
-    config.IncludePaths = AFolders;
-    engine.InitializeScan(config);
-    engine.StartScan(false);
-    WaitWithEvents([&engine] { return !engine.IsScanThreadRunning(); });
-    EXPECT_FALSE(engine.LastScanFailed());
-}
-
-TFileInfo* ScannedItem(const QString& AFullName)
-{
-    for (const auto& item : ScanEngine().AllFiles())
-        if (item->FullName() == AFullName)
-            return item.get();
-    ADD_FAILURE() << AFullName.toStdString();
-    return nullptr;
-}
 
 TEST_F(DropboxScanner, TheEnginesActionsAndTheirUndoReachTheService)
 {
-    ScanDropbox({"Dropbox/Photos"});
-    ASSERT_EQ(Groups().size(), 1u);
-    // Each action runs on the engine's worker while this thread serves the fake.
-    const auto run = [](const std::function<TProgressInfo()>& AAction) {
-        TProgressInfo result;
-        std::atomic<bool> done{false};
-        std::thread worker([&] {
-            result = AAction();
-            done = true;
-        });
-        WaitWithEvents([&] { return done.load(); });
-        worker.join();
-        return result;
-    };
+    ScanCloud(cmDropBox, {"Dropbox/Photos"});
+    ASSERT_EQ(EngineGroups().size(), 1u);
     TScanEngine& engine = ScanEngine();
 
     ScannedItem("Dropbox/Photos/b.jpg")->SetIsChecked(true);
-    EXPECT_EQ(run([&] { return engine.DeleteSelected(false, {}); }).Failed, 0);
+    EXPECT_EQ(OnWorker([&] { return engine.DeleteSelected(false, {}); }).Failed, 0);
     EXPECT_TRUE(Fake.Find("/Photos/b.jpg")->Deleted);
-    EXPECT_EQ(run([&] { return engine.UndoLastAction({}); }).Failed, 0);
+    EXPECT_EQ(OnWorker([&] { return engine.UndoLastAction({}); }).Failed, 0);
     EXPECT_FALSE(Fake.Find("/Photos/b.jpg")->Deleted);
 
     ScannedItem("Dropbox/Photos/a.jpg")->SetIsChecked(true);
     const auto backup = engine.GetFolderByName("Dropbox/Backup");
-    EXPECT_EQ(run([&] { return engine.MoveSelected(backup.get(), false, {}); }).Failed, 0);
+    EXPECT_EQ(OnWorker([&] { return engine.MoveSelected(backup.get(), false, {}); }).Failed, 0);
     EXPECT_TRUE(Fake.Find("/Backup/a.jpg"));
-    EXPECT_EQ(run([&] { return engine.UndoLastAction({}); }).Failed, 0);
+    EXPECT_EQ(OnWorker([&] { return engine.UndoLastAction({}); }).Failed, 0);
     EXPECT_TRUE(Fake.Find("/Photos/a.jpg"));
     EXPECT_EQ(ScannedItem("Dropbox/Photos/a.jpg")->Path(), "Dropbox/Photos/");
 }
 
 TEST_F(DropboxScanner, AScanOfTheRootGroupsFilesByContentHash)
 {
-    TScanEngine& engine = ScanEngine();
-    engine.SetScanMode(cmDropBox);
-    TScanConfig config;
-    config.IncludeMasks = "*";
-    config.IncludePaths = {"Dropbox"};
-    engine.InitializeScan(config);
-    engine.StartScan(false);
-    WaitWithEvents([&engine] { return !engine.IsScanThreadRunning(); });
-    EXPECT_FALSE(engine.LastScanFailed());
+    ScanCloud(cmDropBox, {"Dropbox"});
     // Hashes compare without regard to case; files without a hash equal none.
-    EXPECT_EQ(Groups(), (TGroups{{"Dropbox/Backup/top.txt", "Dropbox/top.txt"},
-                                 {"Dropbox/Photos/Archive/c.jpg", "Dropbox/Photos/a.jpg", "Dropbox/Photos/b.jpg"}}));
+    EXPECT_EQ(EngineGroups(), (TGroups{{"Dropbox/Backup/top.txt", "Dropbox/top.txt"},
+                                       {"Dropbox/Photos/Archive/c.jpg", "Dropbox/Photos/a.jpg", "Dropbox/Photos/b.jpg"}}));
 }
 
 TEST_F(DropboxScanner, FolderTests)

@@ -23,6 +23,7 @@ struct TFakeRequest
 {
     QByteArray Method;
     QString Path;  // without the query
+    QString Query;  // after "?", as sent
     QHash<QByteArray, QByteArray> Headers;  // names in lower case
     QByteArray Body;
 
@@ -117,6 +118,7 @@ private:
         const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
         ARequest.Method = first.value(0);
         ARequest.Path = QString::fromLatin1(first.value(1)).section(u'?', 0, 0);
+        ARequest.Query = QString::fromLatin1(first.value(1)).section(u'?', 1);
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const qsizetype colon = lines[i].indexOf(':');
             if (colon > 0)

@@ -1,0 +1,546 @@
+#include "uScanner.Cloud.OneDrive.API.h"
+
+#include "Common.AppLog.h"
+#include "uAppSettings.h"
+#include "uScanner.Cloud.h"
+
+#include <QJsonArray>
+#include <QSet>
+#include <QUrl>
+
+namespace {
+
+const QString ServiceName = QStringLiteral("OneDrive");
+const QString SettingsSection = QStringLiteral("OneDrive.Settings");
+
+class EOneDriveAnswer : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+QString Trimmed(const QString& APath)
+{
+    QString path = APath;
+    while (path.endsWith(u'/') || path.endsWith(u'\\'))
+        path.chop(1);
+    return path;
+}
+
+QString Key(const QString& APath)
+{
+    return Trimmed(APath).toLower();
+}
+
+// A value taken from an answer, made safe to stand as one path segment.
+QString Segment(const QString& AText)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(AText));
+}
+
+QJsonObject AnswerObject(const TRESTResponse& AResponse)
+{
+    const QJsonValue json = AResponse.JSONValue();
+    if (!json.isObject())
+        throw EOneDriveAnswer(
+            QStringLiteral("the answer (HTTP %1) is not a JSON object").arg(AResponse.StatusCode).toStdString());
+    return json.toObject();
+}
+
+void CheckStatus(const TRESTResponse& AResponse, int AExpected)
+{
+    if (AResponse.StatusCode != AExpected)
+        throw EOneDriveAnswer(QStringLiteral("HTTP %1 %2").arg(AResponse.StatusCode).arg(AResponse.StatusText).toStdString());
+}
+
+bool IsFolderElement(const QJsonObject& AElement)
+{
+    return AElement.value(QLatin1String("folder")).isObject() && !TryGetValue(AElement, QStringLiteral("name")).isEmpty()
+           && !TryGetValue(AElement, QStringLiteral("id")).isEmpty();
+}
+
+QDateTime ParseGraphDate(const QString& AText)
+{
+    const QDateTime date = QDateTime::fromString(AText, Qt::ISODateWithMs);
+    if (!date.isValid())
+        throw EOneDriveAnswer(("not an ISO 8601 date: " + AText).toStdString());
+    if (date.toSecsSinceEpoch() == 0)
+        return QDateTime::currentDateTimeUtc();
+    return date.toUTC();
+}
+
+// "size" comes as a number or, from some services, as a decimal string.
+bool ReadSize(const QJsonObject& AElement, std::int64_t& ASize)
+{
+    const QJsonValue value = AElement.value(QLatin1String("size"));
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        if (number < 0 || number > 9.0e15 || number != static_cast<double>(static_cast<std::int64_t>(number)))
+            throw EOneDriveAnswer("the answer holds an invalid \"size\"");
+        ASize = static_cast<std::int64_t>(number);
+        return true;
+    }
+    if (value.isString()) {
+        bool ok = false;
+        ASize = value.toString().toLongLong(&ok);
+        if (!ok || ASize < 0)
+            throw EOneDriveAnswer("the answer holds an invalid \"size\"");
+        return true;
+    }
+    if (!value.isUndefined() && !value.isNull())
+        throw EOneDriveAnswer("the answer holds an invalid \"size\"");
+    return false;
+}
+
+} // namespace
+
+TOneDriveHosts TOneDriveHosts::OnOneBase(const QString& ABase)
+{
+    const QString base = Trimmed(ABase);
+    TOneDriveHosts hosts;
+    hosts.Graph = base + QStringLiteral("/v1.0/");
+    hosts.Authorization = base + QStringLiteral("/common/oauth2/v2.0/authorize");
+    hosts.Token = base + QStringLiteral("/common/oauth2/v2.0/token");
+    hosts.Web = base + QStringLiteral("/web/");
+    return hosts;
+}
+
+TOneDriveAPI::TOneDriveAPI(const TOneDriveHosts& AHosts, TOAuth2Authenticator::TClock AClock) : FHosts(AHosts)
+{
+    TOAuth2Endpoints endpoints;
+    endpoints.AuthorizationEndpoint = FHosts.Authorization;
+    endpoints.AccessTokenEndpoint = FHosts.Token;
+    endpoints.Scope = QStringLiteral("offline_access files.readwrite.all");
+    endpoints.ClientID = AppSettings().ReadString(SettingsSection, QStringLiteral("ClientId"));
+    endpoints.ClientSecret = AppSettings().ReadString(SettingsSection, QStringLiteral("ClientSecret"));
+    endpoints.RedirectionEndpoint = AppSettings().ReadString(SettingsSection, QStringLiteral("RedirectUri"));
+    TCloudSignInConfig config;
+    config.ServiceName = ServiceName;
+    config.StoreKey = ServiceName;
+    config.BasicClientAuth = false;
+    config.EmptyRedirectBeforeInteractive = false;
+    FSignIn = std::make_unique<TCloudSignIn>(config, endpoints, std::move(AClock));
+}
+
+QString TOneDriveAPI::RootName() const
+{
+    std::lock_guard guard(FCacheLock);
+    return FRootName;
+}
+
+QString TOneDriveAPI::RootId() const
+{
+    std::lock_guard guard(FCacheLock);
+    return FRootId;
+}
+
+QString TOneDriveAPI::TrashPageURL() const
+{
+    return FHosts.Web + QStringLiteral("?id=root&cid=") + QString::fromLatin1(QUrl::toPercentEncoding(RootId()))
+           + QStringLiteral("&qt=recyclebin");
+}
+
+void TOneDriveAPI::ClearCaches()
+{
+    std::lock_guard guard(FCacheLock);
+    FFolders.clear();
+}
+
+TRESTResponse TOneDriveAPI::Send(TRESTMethod AMethod, const QString& AResource, const QJsonObject* ABody)
+{
+    TRESTClient client(FHosts.Graph, FSignIn->Authenticator());
+    TRESTRequest request(client);
+    request.Method = AMethod;
+    request.Resource = AResource;
+    if (ABody != nullptr)
+        request.SetJSONBody(*ABody);
+    for (int attempt = 1;; ++attempt) {
+        try {
+            FSignIn->ExecuteAuthorized(request);
+        } catch (const ERESTError&) {
+            if (attempt == 2)
+                throw;
+            continue;
+        }
+        const int status = request.Response.StatusCode;
+        if ((status >= 200 && status <= 299) || status == 400 || attempt == 2)
+            return request.Response;
+    }
+}
+
+void TOneDriveAPI::List(const QString& AFirstResource, const std::function<void(const QJsonObject&)>& AElement)
+{
+    QString resource = AFirstResource;
+    QSet<QString> seen;
+    for (;;) {
+        const TRESTResponse response = Send(TRESTMethod::Get, resource);
+        CheckStatus(response, 200);
+        const QJsonObject answer = AnswerObject(response);
+        const QJsonValue value = answer.value(QLatin1String("value"));
+        if (!value.isArray())
+            throw EOneDriveAnswer("the answer holds no \"value\" list");
+        for (const QJsonValue& element : value.toArray())
+            if (element.isObject())
+                AElement(element.toObject());
+        const QString next = answer.value(QLatin1String("@odata.nextLink")).toString();
+        if (next.isEmpty())
+            return;
+        // The link is followed as given, and only on the Graph host: the
+        // access token goes nowhere else.
+        if (!next.startsWith(FHosts.Graph))
+            throw EOneDriveAnswer(("the next page lies outside the service: " + next).toStdString());
+        if (seen.contains(next))
+            throw EOneDriveAnswer("the answer repeats an earlier next page");
+        seen.insert(next);
+        resource = next.mid(FHosts.Graph.size());
+    }
+}
+
+QString TOneDriveAPI::RelativePath(const QString& APath) const
+{
+    const QString path = Trimmed(APath);
+    const QString root = RootName();
+    if (!root.isEmpty() && path.startsWith(root + u'/', Qt::CaseInsensitive))
+        return path.mid(root.size() + 1);
+    return path;
+}
+
+QString TOneDriveAPI::ItemResource(const QString& APath) const
+{
+    QStringList segments;
+    for (const QString& part : RelativePath(APath).split(u'/', Qt::SkipEmptyParts))
+        segments << Segment(part);
+    return QStringLiteral("drives/") + Segment(RootId()) + QStringLiteral("/root:/") + segments.join(u'/');
+}
+
+QString TOneDriveAPI::ItemsResource(const QString& AId) const
+{
+    return QStringLiteral("me/drive/items/") + Segment(AId);
+}
+
+bool TOneDriveAPI::CacheFolder(const QString& AKey, const QJsonObject& AElement)
+{
+    if (!IsFolderElement(AElement))
+        return false;
+    TOneDriveFolderInfo info;
+    info.Id = TryGetValue(AElement, QStringLiteral("id"));
+    info.Path = Trimmed(AKey);
+    const QString count = TryGetValue(AElement, QStringLiteral("folder.childCount"));
+    info.HasChildren = !count.isEmpty() && count != QLatin1String("0");
+    info.Deleted = AElement.contains(QLatin1String("deleted"));
+    std::lock_guard guard(FCacheLock);
+    FFolders.insert(Key(AKey), info);
+    return true;
+}
+
+bool TOneDriveAPI::LookUpFolder(const QString& APath, TOneDriveFolderInfo& AInfo)
+{
+    std::lock_guard guard(FCacheLock);
+    const auto found = FFolders.constFind(Key(APath));
+    if (found == FFolders.cend())
+        return false;
+    AInfo = *found;
+    return true;
+}
+
+QStringList TOneDriveAPI::GetDrives()
+{
+    try {
+        ClearCaches();
+        if (!FSignIn->TryAuthenticate())
+            return {};
+        const TRESTResponse response = Send(TRESTMethod::Get, QStringLiteral("me/drive"));
+        CheckStatus(response, 200);
+        const QJsonObject drive = AnswerObject(response);
+        QString name = TryGetValue(drive, QStringLiteral("name"));
+        if (name.isEmpty())
+            name = TryGetValue(drive, QStringLiteral("owner.user.displayName"));
+        const QString id = TryGetValue(drive, QStringLiteral("id"));
+        if (name.isEmpty() || id.isEmpty() || name.contains(u'/'))
+            throw EOneDriveAnswer("the drive has no usable name or id");
+        // A move into the root names the root folder's item id, not the drive's.
+        const TRESTResponse rootResponse = Send(TRESTMethod::Get, QStringLiteral("me/drive/root"));
+        CheckStatus(rootResponse, 200);
+        const QString rootItem = TryGetValue(AnswerObject(rootResponse), QStringLiteral("id"));
+        if (rootItem.isEmpty())
+            throw EOneDriveAnswer("the drive's root has no id");
+        {
+            std::lock_guard guard(FCacheLock);
+            FRootName = name;
+            FRootId = id;
+            FFolders.insert(Key(name), {rootItem, name, false, false});
+        }
+        bool any = false;
+        List(QStringLiteral("me/drive/root/children"),
+             [&](const QJsonObject& AElement) {
+                 any |= CacheFolder(name + u'/' + TryGetValue(AElement, QStringLiteral("name")), AElement);
+             });
+        if (any) {
+            std::lock_guard guard(FCacheLock);
+            FFolders[Key(name)].HasChildren = true;
+        }
+        return {name};
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("OneDrive: Failed to get the drive"), e);
+    } catch (...) {
+    }
+    return {};
+}
+
+bool TOneDriveAPI::EnsureDrive()
+{
+    {
+        std::lock_guard guard(FCacheLock);
+        if (!FFolders.isEmpty() && !FRootId.isEmpty())
+            return true;
+    }
+    return !GetDrives().isEmpty();
+}
+
+void TOneDriveAPI::GetChildren(const QString& APath, QStringList* AList)
+{
+    if (AList == nullptr)
+        return;
+    const QString path = Trimmed(APath);
+    const QString prefix = Key(path) + u'/';
+    {
+        std::lock_guard guard(FCacheLock);
+        for (auto it = FFolders.cbegin(); it != FFolders.cend(); ++it) {
+            if (!it.key().startsWith(prefix))
+                continue;
+            // A deeper key names its first element: the child on the way.
+            const QString child = it->Path.mid(prefix.size()).section(u'/', 0, 0);
+            if (!child.isEmpty() && !AList->contains(child, Qt::CaseInsensitive))
+                AList->append(child);
+        }
+    }
+    if (!AList->isEmpty())
+        return;
+    try {
+        // Signed in before the lock: the sign-in may wait for the main thread.
+        if (!EnsureDrive() || !FSignIn->TryAuthenticate())
+            return;
+        std::lock_guard guard(FLock);
+        const QString resource = Key(path) == Key(RootName()) ? QStringLiteral("me/drive/root/children")
+                                                              : ItemResource(path) + QStringLiteral(":/children");
+        QStringList found;
+        List(resource, [&](const QJsonObject& AElement) {
+            const QString name = TryGetValue(AElement, QStringLiteral("name"));
+            if (!name.contains(u'/') && CacheFolder(path + u'/' + name, AElement))
+                found.append(name);
+        });
+        AList->append(found);
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to check whether a folder has subfolders"), e);
+    } catch (...) {
+    }
+}
+
+QStringList TOneDriveAPI::GetDirectories(const QString& APath)
+{
+    const QString path = Trimmed(APath);
+    QStringList names;
+    GetChildren(path, &names);
+    QStringList result;
+    for (const QString& name : names)
+        result.append(path + u'/' + name);
+    return result;
+}
+
+bool TOneDriveAPI::HasChildren(const QString& APath)
+{
+    TOneDriveFolderInfo info;
+    return LookUpFolder(APath, info) && info.HasChildren;
+}
+
+bool TOneDriveAPI::FolderExists(const QString& APath)
+{
+    try {
+        if (!EnsureDrive())
+            return false;
+        TOneDriveFolderInfo info;
+        if (LookUpFolder(APath, info))
+            return true;
+        if (!FSignIn->TryAuthenticate())
+            return false;
+        const QString resource = Key(APath) == Key(RootName()) ? QStringLiteral("me/drive") : ItemResource(APath);
+        const TRESTResponse response = Send(TRESTMethod::Get, resource);
+        if (response.StatusCode == 404)
+            return false;
+        CheckStatus(response, 200);
+        return CacheFolder(APath, AnswerObject(response));
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("OneDrive: Failed to look up folder ") + APath, e);
+    } catch (...) {
+    }
+    return false;
+}
+
+bool TOneDriveAPI::FolderDeleted(const QString& APath)
+{
+    TOneDriveFolderInfo info;
+    return FolderExists(APath) && LookUpFolder(APath, info) && info.Deleted;
+}
+
+bool TOneDriveAPI::IsEmptyFolder(const QString& APath)
+{
+    TOneDriveFolderInfo info;
+    return FolderExists(APath) && LookUpFolder(APath, info) && !info.HasChildren;
+}
+
+bool TOneDriveAPI::Delete(const QString& AFolderPath)
+{
+    if (!FolderExists(AFolderPath))
+        return true;  // nothing to delete
+    TOneDriveFolderInfo info;
+    return LookUpFolder(AFolderPath, info) && MoveToTrash(info.Id);
+}
+
+std::vector<TOneDriveMetadata> TOneDriveAPI::GetFiles(const QString& APath)
+{
+    const QString path = Trimmed(APath);
+    std::vector<TOneDriveMetadata> files;
+    try {
+        if (!EnsureDrive() || !FSignIn->TryAuthenticate())
+            throw EOneDriveAnswer("not signed in");
+        const QString resource = Key(path) == Key(RootName()) ? QStringLiteral("me/drive/root/children")
+                                                              : ItemResource(path) + QStringLiteral(":/children");
+        List(resource, [&](const QJsonObject& AElement) {
+            TOneDriveMetadata meta;
+            meta.Name = TryGetValue(AElement, QStringLiteral("name"));
+            meta.Id = TryGetValue(AElement, QStringLiteral("id"));
+            if (!AElement.value(QLatin1String("file")).isObject() || meta.Name.isEmpty() || meta.Id.isEmpty()
+                || !ReadSize(AElement, meta.Size))
+                return;
+            meta.Checksum = TryGetValue(AElement, QStringLiteral("file.hashes.quickXorHash"));
+            // A file without a hash can equal no other.
+            if (meta.Checksum.isEmpty())
+                meta.Checksum = path + u'/' + meta.Name;
+            QString modified = TryGetValue(AElement, QStringLiteral("lastModifiedDateTime"));
+            if (modified.isEmpty())
+                modified = TryGetValue(AElement, QStringLiteral("fileSystemInfo.lastModifiedDateTime"));
+            meta.Modified = modified.isEmpty() ? QDateTime::currentDateTimeUtc() : ParseGraphDate(modified);
+            meta.Trashed = AElement.contains(QLatin1String("deleted"));
+            meta.URL = TryGetValue(AElement, QStringLiteral("webUrl"));
+            files.push_back(std::move(meta));
+        });
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to get file list for folder: ") + path, e);
+    } catch (...) {
+    }
+    return files;
+}
+
+bool TOneDriveAPI::MoveToTrash(const QString& AId)
+{
+    try {
+        if (AId.isEmpty() || !FSignIn->TryAuthenticate())
+            return false;
+        CheckStatus(Send(TRESTMethod::Delete, ItemsResource(AId)), 204);
+        return true;
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to move file/folder to trash. ID=") + AId, e);
+    } catch (...) {
+    }
+    return false;
+}
+
+bool TOneDriveAPI::RestoreFromTrash(const QString& AId, TOneDriveMetadata& AMetadata)
+{
+    try {
+        if (AId.isEmpty() || !FSignIn->TryAuthenticate())
+            return false;
+        const TRESTResponse response = Send(TRESTMethod::Post, ItemsResource(AId) + QStringLiteral("/restore"));
+        CheckStatus(response, 200);
+        const QJsonValue json = response.JSONValue();
+        if (json.isObject()) {
+            const QJsonObject item = json.toObject();
+            if (const QString id = TryGetValue(item, QStringLiteral("id")); !id.isEmpty())
+                AMetadata.Id = id;
+            if (const QString name = TryGetValue(item, QStringLiteral("name")); !name.isEmpty())
+                AMetadata.Name = name;
+            ReadSize(item, AMetadata.Size);
+            if (const QString modified = TryGetValue(item, QStringLiteral("lastModifiedDateTime")); !modified.isEmpty())
+                AMetadata.Modified = ParseGraphDate(modified);
+            if (const QString url = TryGetValue(item, QStringLiteral("webUrl")); !url.isEmpty())
+                AMetadata.URL = url;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to restore file from trash. ID=") + AId, e);
+    } catch (...) {
+    }
+    return false;
+}
+
+bool TOneDriveAPI::Move(const QString& AId, const QString& ADestFolder)
+{
+    TOneDriveFolderInfo dest;
+    if (AId.isEmpty() || !LookUpFolder(ADestFolder, dest) || dest.Id.isEmpty())
+        return false;
+    try {
+        if (!FSignIn->TryAuthenticate())
+            return false;
+        const QJsonObject body{{QStringLiteral("parentReference"), QJsonObject{{QStringLiteral("id"), dest.Id}}}};
+        const QJsonObject answer = AnswerObject(Send(TRESTMethod::Patch, ItemsResource(AId), &body));
+        return TryGetValue(answer, QStringLiteral("parentReference.id")).compare(dest.Id, Qt::CaseInsensitive) == 0;
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to move file ID=") + AId, e);
+    } catch (...) {
+    }
+    return false;
+}
+
+bool TOneDriveAPI::Rename(const QString& AId, const QString& ANewName)
+{
+    try {
+        if (AId.isEmpty() || ANewName.isEmpty() || !FSignIn->TryAuthenticate())
+            return false;
+        const QJsonObject body{{QStringLiteral("name"), ANewName}};
+        const QJsonObject answer = AnswerObject(Send(TRESTMethod::Patch, ItemsResource(AId), &body));
+        return TryGetValue(answer, QStringLiteral("name")).compare(ANewName, Qt::CaseInsensitive) == 0;
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to rename file ID=") + AId, e);
+    } catch (...) {
+    }
+    return false;
+}
+
+bool TOneDriveAPI::GetThumbnail(const QString& AId, QIODevice& AStream)
+{
+    if (AId.isEmpty())
+        return false;
+    try {
+        if (!FSignIn->TryAuthenticate())
+            return false;
+        const TRESTResponse response =
+            Send(TRESTMethod::Get, ItemsResource(AId) + QStringLiteral("/thumbnails/0/c256x256/content"));
+        if (response.StatusCode != 200 || response.RawBytes.isEmpty())
+            return false;
+        return AStream.write(response.RawBytes) == response.RawBytes.size();
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to get thumbnail"), e);
+    } catch (...) {
+    }
+    return false;
+}
+
+namespace {
+
+TCloudClientInstance<TOneDriveAPI>& Instance()
+{
+    static TCloudClientInstance<TOneDriveAPI> instance;
+    return instance;
+}
+
+} // namespace
+
+TOneDriveAPI& OneDriveAPI()
+{
+    return Instance().Get();
+}
+
+void InstallOneDriveAPI(std::unique_ptr<TOneDriveAPI> AApi)
+{
+    Instance().Install(std::move(AApi));
+}

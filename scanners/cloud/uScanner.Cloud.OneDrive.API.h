@@ -1,0 +1,115 @@
+#pragma once
+
+// The one client of Microsoft Graph v1.0 for the OneDrive scanner: sign-in,
+// the user's drive and its root name, a folder cache keyed by the scanner's
+// paths, listings with "@odata.nextLink" paging, and the item operations
+// (recycle bin, restore, move, rename, thumbnail), each addressed by item id.
+
+#include "uCloudSignIn.h"
+
+#include <QDateTime>
+#include <QIODevice>
+#include <QJsonObject>
+#include <QMap>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// The service's addresses. Tests and the scan runner put one local base in
+// place of every host (OnOneBase).
+struct TOneDriveHosts
+{
+    QString Graph = QStringLiteral("https://graph.microsoft.com/v1.0/");
+    QString Authorization = QStringLiteral("https://login.microsoftonline.com/common/oauth2/v2.0/authorize");
+    QString Token = QStringLiteral("https://login.microsoftonline.com/common/oauth2/v2.0/token");
+    QString Web = QStringLiteral("https://onedrive.live.com/");
+
+    static TOneDriveHosts OnOneBase(const QString& ABase);
+};
+
+struct TOneDriveFolderInfo
+{
+    QString Id;
+    QString Path;  // the scanner's path
+    bool HasChildren = false;
+    bool Deleted = false;
+};
+
+struct TOneDriveMetadata
+{
+    QString Id;
+    QString Name;
+    QString Checksum;  // quickXorHash; a unique stand-in when the service gave none
+    QString URL;
+    std::int64_t Size = 0;
+    QDateTime Modified;  // UTC
+    bool Trashed = false;
+};
+
+class TOneDriveAPI
+{
+public:
+    explicit TOneDriveAPI(const TOneDriveHosts& AHosts = {}, TOAuth2Authenticator::TClock AClock = {});
+
+    // Folder picker callbacks. They never raise.
+    QStringList GetDrives();
+    bool HasChildren(const QString& APath);
+    void GetChildren(const QString& APath, QStringList* AList);
+    int GetImageIndex(const QString&) { return 1; }
+
+    // The full paths of the direct subfolders.
+    QStringList GetDirectories(const QString& APath);
+    bool FolderExists(const QString& APath);
+    bool FolderDeleted(const QString& APath);
+    bool IsEmptyFolder(const QString& APath);
+    bool Delete(const QString& AFolderPath);
+    std::vector<TOneDriveMetadata> GetFiles(const QString& APath);
+    bool MoveToTrash(const QString& AId);
+    bool RestoreFromTrash(const QString& AId, TOneDriveMetadata& AMetadata);
+    bool Move(const QString& AId, const QString& ADestFolder);
+    bool Rename(const QString& AId, const QString& ANewName);
+    bool GetThumbnail(const QString& AId, QIODevice& AStream);
+
+    QString RootName() const;
+    QString RootId() const;
+    // The web page of the drive's recycle bin.
+    QString TrashPageURL() const;
+
+    TCloudSignIn& SignIn() { return *FSignIn; }
+    void ClearCaches();
+    const TOneDriveHosts& Hosts() const { return FHosts; }
+
+    QString RefreshToken() { return FSignIn->RefreshToken(); }
+    void SetRefreshToken(const QString& AValue) { FSignIn->SetRefreshToken(AValue); }
+
+private:
+    // One request to Resource on the Graph host, 2 tries; raises on a
+    // transport failure.
+    TRESTResponse Send(TRESTMethod AMethod, const QString& AResource, const QJsonObject* ABody = nullptr);
+    // Every element of "value", page by page; raises on a malformed answer
+    // or a next link that leaves the Graph host.
+    void List(const QString& AFirstResource, const std::function<void(const QJsonObject&)>& AElement);
+    // "/drives/{id}/root:/{encoded path}" of a scanner path below the root.
+    QString ItemResource(const QString& APath) const;
+    QString ItemsResource(const QString& AId) const;
+    QString RelativePath(const QString& APath) const;
+    bool EnsureDrive();
+    // Stores a folder element under AKey; false when it is no folder.
+    bool CacheFolder(const QString& AKey, const QJsonObject& AElement);
+    bool LookUpFolder(const QString& APath, TOneDriveFolderInfo& AInfo);
+
+    TOneDriveHosts FHosts;
+    std::unique_ptr<TCloudSignIn> FSignIn;
+    mutable std::mutex FCacheLock;  // FFolders, FRootName, FRootId
+    QString FRootName;
+    QString FRootId;
+    QMap<QString, TOneDriveFolderInfo> FFolders;  // keys compared without case
+    std::mutex FLock;  // one service listing of children at a time
+};
+
+// The process-wide instance, created on first call with the real hosts.
+TOneDriveAPI& OneDriveAPI();
+// Replaces the instance (the scan runner's --api-base, tests); start-up only.
+void InstallOneDriveAPI(std::unique_ptr<TOneDriveAPI> AApi);

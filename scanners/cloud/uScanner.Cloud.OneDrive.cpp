@@ -1,0 +1,226 @@
+#include "uScanner.Cloud.OneDrive.h"
+
+#include "Common.AppLog.h"
+#include "Common.SystemTools.h"
+#include "uScanEngine.h"
+
+#include <QImage>
+
+namespace {
+
+QString WithoutTrailingSlashes(const QString& APath)
+{
+    QString path = APath;
+    while (path.endsWith(u'/') || path.endsWith(u'\\'))
+        path.chop(1);
+    return path;
+}
+
+} // namespace
+
+// ---- TOneDriveFolder -----------------------------------------------------------
+
+// Kept without a trailing "/": the folder's name is a cache key and a path.
+TOneDriveFolder::TOneDriveFolder(const QString& APath) : TFolder(WithoutTrailingSlashes(APath)) {}
+
+bool TOneDriveFolder::Exists() const
+{
+    return OneDriveAPI().FolderExists(FName);
+}
+
+bool TOneDriveFolder::IsEmpty() const
+{
+    return OneDriveAPI().IsEmptyFolder(FName);
+}
+
+std::unique_ptr<TFolder> TOneDriveFolder::Parent() const
+{
+    const qsizetype slash = FName.lastIndexOf(u'/');
+    if (slash <= 0)
+        return nullptr;
+    return std::make_unique<TOneDriveFolder>(FName.left(slash));
+}
+
+bool TOneDriveFolder::Delete()
+{
+    if (OneDriveAPI().Delete(FName))
+        return true;
+    AppLog().WriteLog(QStringLiteral("Failed to delete folder ") + FName, TLogLevel::Errors);
+    return false;
+}
+
+// ---- TOneDriveFile -------------------------------------------------------------
+
+TOneDriveFile::TOneDriveFile(const QString& AFolderPath, const TOneDriveMetadata& AMetadata)
+{
+    FPath = AFolderPath.endsWith(u'/') ? AFolderPath : AFolderPath + u'/';
+    FId = AMetadata.Id;
+    FName = AMetadata.Name;
+    FSize = AMetadata.Size;
+    FModified = AMetadata.Modified;
+    FURL = AMetadata.URL;
+    FHash = AMetadata.Checksum;
+    // A file without a hash can equal no other.
+    if (FHash.isEmpty())
+        FHash = WithoutTrailingSlashes(AFolderPath) + u'/' + FName;
+    SetReady(true);
+}
+
+QVariant TOneDriveFile::GetAttributeValue(TSupportedAttribute AAttr) const
+{
+    if (AAttr == atURL)
+        return FURL;
+    return TCloudFile::GetAttributeValue(AAttr);
+}
+
+// ---- TOneDriveScanner ----------------------------------------------------------
+
+QString TOneDriveScanner::GetName()
+{
+    return QStringLiteral("OneDrive");
+}
+
+TScannerFeatures TOneDriveScanner::SupportedFeatures()
+{
+    TScannerFeatures features = TCloudScanner::SupportedFeatures();
+    features.Include(sfWebView);
+    features.Include(sfViewFileLocation);
+    features.Include(sfViewTrash);
+    return features;
+}
+
+std::unique_ptr<TFolder> TOneDriveScanner::GetFolderByName(const QString& AFolderName)
+{
+    return std::make_unique<TOneDriveFolder>(AFolderName);
+}
+
+TFolders TOneDriveScanner::GetFolders(const TFolder& AFolder)
+{
+    TFolders folders;
+    if (dynamic_cast<const TOneDriveFolder*>(&AFolder) == nullptr)
+        return folders;
+    for (const QString& path : OneDriveAPI().GetDirectories(AFolder.Name()))
+        folders.push_back(std::make_unique<TOneDriveFolder>(path));
+    return folders;
+}
+
+bool TOneDriveScanner::IsTrashFolder(const TFolder& AFolder)
+{
+    return dynamic_cast<const TOneDriveFolder*>(&AFolder) != nullptr && OneDriveAPI().FolderDeleted(AFolder.Name());
+}
+
+void TOneDriveScanner::Initialize()
+{
+    TCloudScanner::Initialize();
+    OneDriveAPI().ClearCaches();
+}
+
+void TOneDriveScanner::ScanFolder(TFolder& AFolder, bool)
+{
+    if (dynamic_cast<TOneDriveFolder*>(&AFolder) == nullptr)
+        return;
+    for (const TOneDriveMetadata& meta : OneDriveAPI().GetFiles(AFolder.Name()))
+        ScanEngine().AddFile(std::make_unique<TOneDriveFile>(AFolder.Name(), meta));
+}
+
+bool TOneDriveScanner::DeleteFile(TFileInfo& AFile, bool APermanently)
+{
+    const auto* file = dynamic_cast<TOneDriveFile*>(&AFile);
+    // OneDrive files go to its recycle bin only; a permanent deletion is refused.
+    if (APermanently || file == nullptr)
+        return false;
+    return OneDriveAPI().MoveToTrash(file->Id());
+}
+
+bool TOneDriveScanner::UnDeleteFile(TFileInfo& AFile, bool APermanently)
+{
+    auto* file = dynamic_cast<TOneDriveFile*>(&AFile);
+    bool done = false;
+    if (!APermanently && file != nullptr) {
+        TOneDriveMetadata meta;
+        meta.Id = file->FId;
+        meta.Name = file->FName;
+        meta.Size = file->FSize;
+        meta.Modified = file->FModified;
+        meta.URL = file->FURL;
+        done = OneDriveAPI().RestoreFromTrash(file->FId, meta);
+        if (done) {
+            // The restored item may have a new id and name.
+            file->FId = meta.Id;
+            file->FName = meta.Name;
+            file->FSize = meta.Size;
+            file->FModified = meta.Modified;
+            file->FURL = meta.URL;
+        }
+    }
+    if (!done)
+        AppLog().WriteLog(QStringLiteral("Failed to undelete ") + AFile.FullName(), TLogLevel::Errors);
+    return done;
+}
+
+bool TOneDriveScanner::MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bool)
+{
+    const auto* file = dynamic_cast<TOneDriveFile*>(&AFile);
+    const auto* folder = dynamic_cast<const TOneDriveFolder*>(ADestFolder);
+    // The existence test puts the folder's id in the cache the move needs.
+    if (file == nullptr || folder == nullptr || !folder->Exists())
+        return false;
+    return OneDriveAPI().Move(file->Id(), folder->Name());
+}
+
+bool TOneDriveScanner::PutBack(TFileInfo& AFile)
+{
+    // The file keeps its scanned path; its id follows it wherever it went.
+    std::unique_ptr<TFolder> folder = GetFolderByName(AFile.Path());
+    return folder && MoveFile(AFile, folder.get(), false);
+}
+
+bool TOneDriveScanner::Rename(TFileInfo& AFile, const QString& ANewName)
+{
+    const auto* file = dynamic_cast<TOneDriveFile*>(&AFile);
+    return file != nullptr && OneDriveAPI().Rename(file->Id(), ANewName);
+}
+
+bool TOneDriveScanner::RestoreName(TFileInfo& AFile)
+{
+    return Rename(AFile, AFile.Name());
+}
+
+TFolderTreeSource OneDriveFolderTreeSource()
+{
+    return CloudFolderTreeSource(&OneDriveAPI);
+}
+
+std::unique_ptr<TFolder> TOneDriveScanner::SelectFolder()
+{
+    const QString path = SelectTreeFolder(QStringLiteral("Please select folder"), OneDriveFolderTreeSource(), isOneDrive);
+    return path.isEmpty() ? nullptr : GetFolderByName(path);
+}
+
+void TOneDriveScanner::SelectFolders(TFolders& AFolders)
+{
+    TOneDriveAPI& api = OneDriveAPI();
+    SelectCloudFolders(*this, api.SignIn(), [&api] { api.ClearCaches(); }, OneDriveFolderTreeSource(), isOneDrive, AFolders);
+}
+
+void TOneDriveScanner::ShowFileLocation(TFileInfo& AFile)
+{
+    if (const auto* file = dynamic_cast<TOneDriveFile*>(&AFile); file != nullptr && !file->URL().isEmpty())
+        OpenDocument(file->URL());
+}
+
+void TOneDriveScanner::ShowTrashFolder(TFileInfo*)
+{
+    OpenDocument(OneDriveAPI().TrashPageURL());
+}
+
+void TOneDriveScanner::ShowPreview(TFileInfo& AFile, QImage* APreviewImg)
+{
+    const auto* file = dynamic_cast<TOneDriveFile*>(&AFile);
+    if (file == nullptr) {
+        ClearPreview(APreviewImg);
+        return;
+    }
+    ShowCloudPreview(*this, AFile, APreviewImg,
+                     [&](QIODevice& AStream) { return OneDriveAPI().GetThumbnail(file->Id(), AStream); });
+}

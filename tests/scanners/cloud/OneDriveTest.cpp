@@ -1,0 +1,322 @@
+// The OneDrive client and scanner against a fake Graph drive on 127.0.0.1.
+
+#include "CloudScanSupport.h"
+#include "Common.CredentialStore.h"
+#include "Common.MainThread.h"
+#include "Common.Settings.h"
+#include "FakeOneDrive.h"
+#include "TestEnvironment.h"
+#include "uAppSettings.h"
+#include "uScanEngine.h"
+#include "uScanner.Cloud.OneDrive.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QFile>
+#include <QProcess>
+
+#include <algorithm>
+#include <thread>
+
+using namespace cloud_test;
+
+namespace {
+
+class OneDrive : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FPreviousStore = SetCredentialStore(Store);
+        korvane::test::WriteFile(DefaultSettingsFilePath(),
+                                 "[OneDrive.Settings]\nClientId=11111111-2222-3333-4444-555555555555\n");
+        ScanEngine().ScanSettings().SetScanData({});
+        AppSettings().SetSkipTrash(true);
+        Fake.AddFolder("/Photos");
+        Fake.AddFolder("/Photos/Archive");
+        Fake.AddFolder("/Backup");
+        Fake.AddFolder("/My Docs");
+        Fake.AddFile("/top.txt", 11, "HT");
+        Fake.AddFile("/Photos/a.jpg", 100, "AAA=");
+        Fake.AddFile("/Photos/b.jpg", 100, "AAA=").SizeAsText = true;
+        Fake.AddFile("/Photos/Archive/c.jpg", 100, "AAA=");
+        Fake.AddFile("/Photos/d.jpg", 100, "BBB=");
+        Fake.AddFile("/Photos/e.jpg", 100, "CCC=");
+        Fake.AddFile("/Backup/top.txt", 11, "ht");
+        Fake.AddFile("/Backup/nohash.docx", 4, "");
+        Fake.AddFile("/Backup/nohash2.docx", 4, "");
+        Fake.AddFile("/My Docs/50% #1?.txt", 7, "DDD=");
+        auto api = std::make_unique<TOneDriveAPI>(TOneDriveHosts::OnOneBase(Fake.Base()), [this] { return Now; });
+        api->SignIn().Authenticator()->SetAccessToken("access-0");
+        api->SignIn().Authenticator()->SetAccessTokenExpiry(Now.addSecs(3600));
+        InstallOneDriveAPI(std::move(api));
+        static bool registered = false;
+        if (!registered) {
+            ScanEngine().AddScanner(cmOneDrive, ScannerClass<TOneDriveScanner>());
+            registered = true;
+        }
+        ScanEngine().SetPhasePause(std::chrono::milliseconds(0));
+    }
+    void TearDown() override
+    {
+        InstallOneDriveAPI(nullptr);
+        SetCredentialStore(FPreviousStore);
+        ScanEngine().ScanSettings().SetScanData({});
+        QFile::remove(DefaultSettingsFilePath());
+    }
+
+    TOneDriveFile File(const QString& AFolder, const QString& AName)
+    {
+        const std::vector<TOneDriveMetadata> files = OneDriveAPI().GetFiles(AFolder);
+        const auto found = std::find_if(files.begin(), files.end(), [&](const auto& AMeta) { return AMeta.Name == AName; });
+        EXPECT_NE(found, files.end());
+        return found == files.end() ? TOneDriveFile(AFolder, {}) : TOneDriveFile(AFolder, *found);
+    }
+
+    QDateTime Now = QDateTime(QDate(2026, 5, 1), QTime(12, 0), Qt::UTC);
+    std::shared_ptr<TMemoryCredentialStore> Store = std::make_shared<TMemoryCredentialStore>();
+    TFakeOneDrive Fake;
+
+private:
+    std::shared_ptr<ICredentialStore> FPreviousStore;
+};
+
+QStringList Names(const std::vector<TOneDriveMetadata>& AFiles)
+{
+    QStringList names;
+    for (const TOneDriveMetadata& meta : AFiles)
+        names << meta.Name;
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+TEST_F(OneDrive, PickerListsEveryPageAndNamesFoldersWithoutSlash)
+{
+    TOneDriveAPI& api = OneDriveAPI();
+    EXPECT_EQ(api.GetDrives(), QStringList{"OneDrive"});
+    EXPECT_TRUE(api.HasChildren("OneDrive"));
+    EXPECT_TRUE(api.HasChildren("OneDrive/Photos"));
+    EXPECT_FALSE(api.HasChildren("OneDrive/Unknown"));
+    QStringList root;
+    api.GetChildren("OneDrive", &root);
+    root.sort();
+    EXPECT_EQ(root, (QStringList{"Backup", "My Docs", "Photos"}));
+    // Root children came in two pages, the second one by its next link.
+    EXPECT_EQ(Fake.Server.RequestsTo("/v1.0/me/drive/root/children").size(), 2u);
+    EXPECT_EQ(api.GetImageIndex("OneDrive/Photos"), 1);
+
+    // A cached grandchild answers for its folder: its first element, no "/".
+    api.ClearCaches();
+    EXPECT_TRUE(api.FolderExists("OneDrive/Photos/Archive"));
+    Fake.Server.ClearRequests();
+    QStringList photos;
+    api.GetChildren("OneDrive/Photos", &photos);
+    EXPECT_EQ(photos, QStringList{"Archive"});
+    EXPECT_TRUE(Fake.Server.Requests().empty());
+}
+
+TEST_F(OneDrive, DriveWithoutNameTakesTheOwnersName)
+{
+    Fake.DriveName.clear();
+    EXPECT_EQ(OneDriveAPI().GetDrives(), QStringList{"Ada Example"});
+    EXPECT_EQ(OneDriveAPI().GetDirectories("Ada Example/Photos"), QStringList{"Ada Example/Photos/Archive"});
+}
+
+TEST_F(OneDrive, FilesAreListedWithSizesHashesAndEncodedPaths)
+{
+    TOneDriveAPI& api = OneDriveAPI();
+    const std::vector<TOneDriveMetadata> photos = api.GetFiles("OneDrive/Photos/");
+    EXPECT_EQ(Names(photos), (QStringList{"a.jpg", "b.jpg", "d.jpg", "e.jpg"}));
+    for (const TOneDriveMetadata& meta : photos) {
+        EXPECT_EQ(meta.Size, 100);  // b.jpg's size comes as a string
+        EXPECT_EQ(meta.URL, "https://onedrive.example/" + meta.Id);
+        EXPECT_EQ(meta.Modified, QDateTime(QDate(2024, 3, 2), QTime(11, 30), Qt::UTC));
+    }
+    EXPECT_EQ(Names(api.GetFiles("OneDrive")), QStringList{"top.txt"});
+
+    // Names with space, "%", "#" and "?" travel percent-encoded, as does the drive id.
+    Fake.Server.ClearRequests();
+    EXPECT_EQ(Names(api.GetFiles("OneDrive/My Docs")), QStringList{"50% #1?.txt"});
+    ASSERT_EQ(Fake.Server.Requests().size(), 1u);
+    EXPECT_EQ(Fake.Server.Requests()[0].Path, "/v1.0/drives/b%21drive%2F1/root:/My%20Docs:/children");
+
+    // Files without a hash get one that no other file has.
+    const std::vector<TOneDriveMetadata> backup = api.GetFiles("OneDrive/Backup");
+    QStringList hashes;
+    for (const TOneDriveMetadata& meta : backup)
+        hashes << meta.Checksum;
+    EXPECT_TRUE(hashes.contains("OneDrive/Backup/nohash.docx"));
+    EXPECT_TRUE(hashes.contains("OneDrive/Backup/nohash2.docx"));
+}
+
+TEST_F(OneDrive, MalformedAnswersAreErrorsNotEmptyFolders)
+{
+    const QByteArray foreign = QByteArray("{\"value\":[],\"@odata.nextLink\":\"") + Fake.Thumbnails.Base().toLatin1()
+                               + "/v1.0/me/drive/root/children?$skiptoken=2\"}";
+    const struct
+    {
+        const char* Name;
+        QByteArray Body;
+    } cases[] = {
+        {"not JSON", "<html>oops</html>"},
+        {"no value list", "{\"values\":[]}"},
+        {"value not a list", "{\"value\":{}}"},
+        {"size not a number", "{\"value\":[{\"id\":\"x\",\"name\":\"x.bin\",\"file\":{},\"size\":\"12abc\"}]}"},
+        {"date not ISO", "{\"value\":[{\"id\":\"x\",\"name\":\"x.bin\",\"file\":{},\"size\":1,"
+                         "\"lastModifiedDateTime\":\"yesterday\"}]}"},
+        {"next link off the service", foreign},
+    };
+    OneDriveAPI().GetDrives();
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.Name);
+        Fake.Override = [&](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+            if (!ARequest.Path.endsWith(QLatin1String("children")))
+                return std::nullopt;
+            TFakeAnswer answer = TFakeAnswer::Text(test.Body);
+            answer.ContentType = "application/json";
+            return answer;
+        };
+        EXPECT_TRUE(OneDriveAPI().GetFiles("OneDrive/Photos").empty());
+        QStringList children;
+        OneDriveAPI().GetChildren("OneDrive/Backup", &children);
+        EXPECT_TRUE(children.isEmpty());
+    }
+    // The access token never went to the foreign host.
+    EXPECT_TRUE(Fake.Thumbnails.Requests().empty());
+    Fake.Override = {};
+    EXPECT_EQ(OneDriveAPI().GetFiles("OneDrive/Photos").size(), 4u);
+}
+
+TEST_F(OneDrive, ARejectedTokenIsRefreshedAndTheRequestRepeated)
+{
+    Store->Write("OneDrive", "refresh-1");
+    Fake.AccessTokens.clear();
+    EXPECT_EQ(OneDriveAPI().GetDrives(), QStringList{"OneDrive"});
+    EXPECT_EQ(Fake.IssuedTokens, 1);
+    EXPECT_EQ(OneDriveAPI().SignIn().Authenticator()->AccessToken(), "access-1");
+}
+
+TEST_F(OneDrive, TrashRestoreMoveRenameAndTheirUndo)
+{
+    TOneDriveScanner scanner;
+    TOneDriveFile file = File("OneDrive/Photos", "a.jpg");
+    const QString oldId = file.Id();
+    EXPECT_FALSE(scanner.DeleteFile(file, true));
+    EXPECT_TRUE(scanner.DeleteFile(file, false));
+    EXPECT_TRUE(Fake.Find("/Photos/a.jpg", true)->Recycled);
+    EXPECT_FALSE(scanner.UnDeleteFile(file, true));
+    EXPECT_TRUE(scanner.UnDeleteFile(file, false));
+    EXPECT_FALSE(Fake.Find("/Photos/a.jpg", true)->Recycled);
+    EXPECT_NE(file.Id(), oldId);  // undo took the restored item's new id
+    EXPECT_EQ(file.Id(), Fake.Find("/Photos/a.jpg")->Id);
+    EXPECT_FALSE(scanner.DeleteFile(*std::make_unique<TOneDriveFile>("OneDrive/Photos", TOneDriveMetadata{}), false));
+
+    auto backup = scanner.GetFolderByName("OneDrive/Backup/");
+    EXPECT_TRUE(scanner.MoveFile(file, backup.get(), false));
+    EXPECT_TRUE(Fake.Find("/Backup/a.jpg"));
+    EXPECT_TRUE(scanner.PutBack(file));
+    EXPECT_TRUE(Fake.Find("/Photos/a.jpg"));
+    EXPECT_FALSE(Fake.Find("/Backup/a.jpg"));
+    EXPECT_TRUE(scanner.MoveFile(file, scanner.GetFolderByName("OneDrive").get(), false));
+    EXPECT_TRUE(Fake.Find("/a.jpg"));
+    EXPECT_TRUE(scanner.PutBack(file));
+    EXPECT_FALSE(scanner.MoveFile(file, scanner.GetFolderByName("OneDrive/Missing").get(), false));
+
+    EXPECT_TRUE(scanner.Rename(file, "renamed.jpg"));
+    EXPECT_TRUE(Fake.Find("/Photos/renamed.jpg"));
+    EXPECT_FALSE(scanner.Rename(file, "d.jpg"));  // taken
+    EXPECT_TRUE(scanner.RestoreName(file));
+    EXPECT_TRUE(Fake.Find("/Photos/a.jpg"));
+}
+
+TEST_F(OneDrive, MoveIntoAnUnknownFolderSendsNothing)
+{
+    TOneDriveFile file = File("OneDrive/Photos", "a.jpg");
+    Fake.Server.ClearRequests();
+    EXPECT_FALSE(OneDriveAPI().Move(file.Id(), "OneDrive/Photos/Archive"));
+    EXPECT_TRUE(Fake.Server.Requests().empty());
+}
+
+TEST_F(OneDrive, FolderTests)
+{
+    TOneDriveScanner scanner;
+    EXPECT_TRUE(scanner.GetFolderByName("OneDrive")->Exists());
+    EXPECT_TRUE(scanner.GetFolderByName("OneDrive/Photos/")->Exists());
+    EXPECT_FALSE(scanner.GetFolderByName("OneDrive/Missing")->Exists());
+    EXPECT_EQ(scanner.GetFolderByName("OneDrive/Photos/Archive")->Parent()->Name(), "OneDrive/Photos");
+    EXPECT_EQ(scanner.GetFolderByName("OneDrive")->Parent(), nullptr);
+    EXPECT_FALSE(scanner.GetFolderByName("OneDrive/Photos")->IsEmpty());
+    EXPECT_FALSE(scanner.IsTrashFolder(*scanner.GetFolderByName("OneDrive/Photos")));
+    EXPECT_EQ(scanner.GetFolders(*scanner.GetFolderByName("OneDrive/Photos")).size(), 1u);
+
+    auto archive = scanner.GetFolderByName("OneDrive/Photos/Archive");
+    EXPECT_TRUE(archive->Delete());
+    EXPECT_TRUE(Fake.Find("/Photos/Archive", true)->Recycled);
+    EXPECT_TRUE(scanner.GetFolderByName("OneDrive/Nowhere")->Delete());  // nothing to delete
+
+    const TScannerFeatures features = scanner.SupportedFeatures();
+    EXPECT_TRUE(features.Contains(sfViewTrash));
+    EXPECT_TRUE(features.Contains(sfWebView));
+    EXPECT_FALSE(features.Contains(sfDelete));
+    EXPECT_TRUE(OneDriveAPI().TrashPageURL().endsWith("?id=root&cid=b%21drive%2F1&qt=recyclebin"));
+}
+
+TEST_F(OneDrive, ThumbnailsFollowTheRedirectWithoutTheToken)
+{
+    TOneDriveScanner scanner;
+    TOneDriveFile file = File("OneDrive/Photos", "a.jpg");
+    QBuffer stream;
+    stream.open(QIODevice::ReadWrite);
+    EXPECT_TRUE(OneDriveAPI().GetThumbnail(file.Id(), stream));
+    EXPECT_EQ(stream.data(), Fake.Thumbnail);
+    ASSERT_EQ(Fake.Thumbnails.Requests().size(), 1u);
+    EXPECT_TRUE(Fake.Thumbnails.Requests()[0].Header("Authorization").isEmpty());
+    EXPECT_FALSE(OneDriveAPI().GetThumbnail(QString(), stream));
+
+    // No thumbnail: the icon of the file's type.
+    QImage preview(64, 64, QImage::Format_ARGB32);
+    preview.fill(Qt::red);
+    scanner.ShowPreview(file, &preview);
+    EXPECT_FALSE(preview.isNull());
+}
+
+TEST_F(OneDrive, AScanGroupsByHashAndTheEnginesActionsReachTheService)
+{
+    // Hashes compare without regard to case; files without a hash equal none.
+    ScanCloud(cmOneDrive, {"OneDrive"});
+    EXPECT_EQ(EngineGroups(),
+              (TGroups{{"OneDrive/Backup/top.txt", "OneDrive/top.txt"},
+                       {"OneDrive/Photos/Archive/c.jpg", "OneDrive/Photos/a.jpg", "OneDrive/Photos/b.jpg"}}));
+
+    TScanEngine& engine = ScanEngine();
+    ScannedItem("OneDrive/Photos/b.jpg")->SetIsChecked(true);
+    EXPECT_EQ(OnWorker([&] { return engine.DeleteSelected(false, {}); }).Failed, 0);
+    EXPECT_EQ(Fake.Find("/Photos/b.jpg"), nullptr);
+    EXPECT_EQ(OnWorker([&] { return engine.UndoLastAction({}); }).Failed, 0);
+    EXPECT_NE(Fake.Find("/Photos/b.jpg"), nullptr);
+
+    ScannedItem("OneDrive/Photos/a.jpg")->SetIsChecked(true);
+    const auto backup = engine.GetFolderByName("OneDrive/Backup");
+    EXPECT_EQ(OnWorker([&] { return engine.MoveSelected(backup.get(), false, {}); }).Failed, 0);
+    EXPECT_TRUE(Fake.Find("/Backup/a.jpg"));
+    EXPECT_EQ(OnWorker([&] { return engine.UndoLastAction({}); }).Failed, 0);
+    EXPECT_TRUE(Fake.Find("/Photos/a.jpg"));
+}
+
+TEST_F(OneDrive, TheScanRunnerScansWithTheEnvironmentsToken)
+{
+    QProcess runner;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KORVANE_ACCESS_TOKEN", "access-0");
+    runner.setProcessEnvironment(env);
+    runner.start(QStringLiteral(KORVANE_SCAN_RUNNER),
+                 {"--mode", "onedrive", "--api-base", Fake.Base(), "OneDrive/Photos", "OneDrive/Backup/"});
+    ASSERT_TRUE(runner.waitForStarted());
+    WaitWithEvents([&runner] { return runner.state() == QProcess::NotRunning; });
+    const QByteArray err = runner.readAllStandardError();
+    EXPECT_EQ(runner.exitCode(), 0) << err.constData();
+    EXPECT_EQ(runner.readAllStandardOutput(),
+              "OneDrive/Photos/Archive/c.jpg\nOneDrive/Photos/a.jpg\nOneDrive/Photos/b.jpg\n");
+}
