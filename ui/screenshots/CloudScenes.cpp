@@ -1,6 +1,7 @@
 #include "Screenshots.h"
 
 #include "FakeDropbox.h"
+#include "FakeOneDrive.h"
 
 #include "Common.AppRuntime.h"
 #include "aAppStyles.h"
@@ -11,6 +12,8 @@
 #include "uOAuth2.h"
 #include "uScanner.Cloud.DropBox.API.h"
 #include "uScanner.Cloud.DropBox.h"
+#include "uScanner.Cloud.OneDrive.API.h"
+#include "uScanner.Cloud.OneDrive.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -41,9 +44,11 @@ void RenderSignIn(bool Dark, const char* Name)
     SetApplicationMainForm(nullptr);
 }
 
-// The folder picker as Dropbox opens it, over the folders of a fake Dropbox
-// on 127.0.0.1 that the scene serves itself.
-void RenderDropboxPicker()
+// The folder picker as a cloud scanner opens it, over the folders of a fake
+// service on 127.0.0.1 that the scene serves itself.
+template <typename TFake, typename TApi, typename THosts>
+void RenderCloudPicker(const char* AName, void (*AInstall)(std::unique_ptr<TApi>), TFolderTreeSource (*ASource)(),
+                       TTreeImageSet AImages)
 {
     RegisterAppFonts();
     AppSettings().SetAppTheme(TAppThemeMode::Light);
@@ -52,15 +57,14 @@ void RenderDropboxPicker()
     mainForm.resize(1024, 730);
     SetApplicationMainForm(&mainForm);
 
-    cloud_test::TFakeDropbox fake;
+    TFake fake;
     for (const char* folder : {"/Photos", "/Photos/2024", "/Photos/2025", "/Camera Uploads", "/Documents", "/Music"})
         fake.AddFolder(QString::fromLatin1(folder));
-    fake.AddFolder(QStringLiteral("/Shared with family"), true);
-    fake.AddFile(QStringLiteral("/Photos/2025/beach.jpg"), 2048, QStringLiteral("H1"));
-    auto api = std::make_unique<TDropBoxAPI>(TDropboxHosts::OnOneBase(fake.Base()));
+    fake.AddFile(QStringLiteral("/Photos/2025/beach.jpg"), 2048, QStringLiteral("SDE="));
+    auto api = std::make_unique<TApi>(THosts::OnOneBase(fake.Base()));
     api->SignIn().Authenticator()->SetAccessToken(*fake.AccessTokens.cbegin());
     api->SignIn().Authenticator()->SetAccessTokenExpiry(QDateTime::currentDateTimeUtc().addSecs(3600));
-    InstallDropBoxAPI(std::move(api));
+    AInstall(std::move(api));
 
     // The picker lists on its worker; the fake answers from this thread's events.
     const auto waitFor = [](const std::function<bool()>& ADone) {
@@ -82,15 +86,22 @@ void RenderDropboxPicker()
                     waitFor([&] { return item->ListState() == TFolderTreeViewItem::TListState::lsListed; });
                     dlg.FolderTreeView->setCurrentItem(item->child(item->childCount() - 1));
                 }
-        SaveScreenshot(&dlg, QStringLiteral("folder-tree-dropbox"));
+        SaveScreenshot(&dlg, QLatin1String(AName));
         dlg.btnCancel->click();
     });
-    TfmFolderTree::SelectFolder(QStringLiteral("Please select folder"), DropboxFolderTreeSource(), isDropbox);
-    InstallDropBoxAPI(nullptr);
+    TfmFolderTree::SelectFolder(QStringLiteral("Please select folder"), ASource(), AImages);
+    AInstall(nullptr);
     SetApplicationMainForm(nullptr);
 }
 
-const TScreenshotScene dropboxPicker("folder-tree-dropbox", [] { RenderDropboxPicker(); });
+const TScreenshotScene dropboxPicker("folder-tree-dropbox", [] {
+    RenderCloudPicker<cloud_test::TFakeDropbox, TDropBoxAPI, TDropboxHosts>("folder-tree-dropbox", InstallDropBoxAPI,
+                                                                           DropboxFolderTreeSource, isDropbox);
+});
+const TScreenshotScene oneDrivePicker("folder-tree-onedrive-service", [] {
+    RenderCloudPicker<cloud_test::TFakeOneDrive, TOneDriveAPI, TOneDriveHosts>(
+        "folder-tree-onedrive-service", InstallOneDriveAPI, OneDriveFolderTreeSource, isOneDrive);
+});
 const TScreenshotScene signInLight("cloud-sign-in-light", [] { RenderSignIn(false, "cloud-sign-in-light"); });
 const TScreenshotScene signInDark("cloud-sign-in-dark", [] { RenderSignIn(true, "cloud-sign-in-dark"); });
 
