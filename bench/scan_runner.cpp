@@ -4,7 +4,7 @@
 // stable order, so two runs over one tree print the same bytes. Phase
 // timings, counters and peak memory go to standard error.
 //
-//   scan_runner [--mode sha256|bbb|fast|standard|music|folders|empty|dropbox|onedrive]
+//   scan_runner [--mode sha256|bbb|fast|standard|music|folders|empty|dropbox|onedrive|gdrive]
 //               [--master FOLDER] [--threshold N] [--include-hidden]
 //               [--skip-zero-size] [--no-cache] [--threads N] [--fingerprint]
 //               [--report FILE [--select N] [--selected-only]]
@@ -16,8 +16,9 @@
 // --report writes the results as a report in the format of FILE's extension
 // (.txt, .csv, .html, .xlsx, .xls); --select N applies selection rule N
 // (1 to 18) first, and --selected-only writes only the checked items.
-// Dropbox (--mode dropbox) and OneDrive (--mode onedrive) scan folders of the
-// service named as the scanner names them ("Dropbox/Photos"), with the access token taken from the
+// Dropbox (--mode dropbox), OneDrive (--mode onedrive) and Google Drive
+// (--mode gdrive) scan folders of the service named as the scanner names them
+// ("Dropbox/Photos"), with the access token taken from the
 // environment variable KORVANE_ACCESS_TOKEN (there is no sign-in dialog
 // here); --api-base puts one address in place of every host of the service.
 //
@@ -31,6 +32,7 @@
 #include "uScanEngine.h"
 #include "Common.CredentialStore.h"
 #include "uScanner.Cloud.DropBox.h"
+#include "uScanner.Cloud.GoogleDrive.h"
 #include "uScanner.Cloud.OneDrive.h"
 #include "uScanner.Filesystem.h"
 
@@ -80,7 +82,7 @@ struct TRunnerOptions
 
 bool IsCloudMode(TComparisonMode AMode)
 {
-    return AMode == cmDropBox || AMode == cmOneDrive;
+    return AMode == cmDropBox || AMode == cmOneDrive || AMode == cmGoogleDrive;
 }
 
 // The modes the runner offers, by the name on its command line.
@@ -96,13 +98,14 @@ const std::map<QString, TComparisonMode>& RunnerModes()
         {QStringLiteral("empty"), cmEmptyFolders},
         {QStringLiteral("dropbox"), cmDropBox},
         {QStringLiteral("onedrive"), cmOneDrive},
+        {QStringLiteral("gdrive"), cmGoogleDrive},
     };
     return modes;
 }
 
 void PrintUsage()
 {
-    std::fputs("usage: scan_runner [--mode sha256|bbb|fast|standard|music|folders|empty|dropbox|onedrive]\n"
+    std::fputs("usage: scan_runner [--mode sha256|bbb|fast|standard|music|folders|empty|dropbox|onedrive|gdrive]\n"
                "                   [--master FOLDER] [--threshold N] [--include-hidden]\n"
                "                   [--skip-zero-size] [--no-cache] [--threads N] [--fingerprint]\n"
                "                   [--report FILE [--select N] [--selected-only]]\n"
@@ -233,6 +236,13 @@ bool PrepareCloud(const TRunnerOptions& AOptions, QString& AError)
         // Its lifetime is unknown here; a rejected token ends the run's requests.
         ASignIn.Authenticator()->SetAccessTokenExpiry(QDateTime::currentDateTimeUtc().addYears(1));
     };
+    if (AOptions.Mode == cmGoogleDrive) {
+        auto api = std::make_unique<TGoogleDriveAPI>(
+            AOptions.ApiBase.isEmpty() ? TGoogleDriveHosts() : TGoogleDriveHosts::OnOneBase(AOptions.ApiBase));
+        signIn(api->SignIn());
+        InstallGoogleDriveAPI(std::move(api));
+        return true;
+    }
     if (AOptions.Mode == cmOneDrive) {
         auto api = std::make_unique<TOneDriveAPI>(AOptions.ApiBase.isEmpty() ? TOneDriveHosts()
                                                                               : TOneDriveHosts::OnOneBase(AOptions.ApiBase));

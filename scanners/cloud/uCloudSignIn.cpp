@@ -191,7 +191,8 @@ QString TCloudSignIn::TakeLegacyRefreshToken()
 {
     if (FParams.isEmpty())
         FParams = ScanEngine().ScanSettings().ScanData;
-    const QString value = LineValue(FParams, FConfig.LegacyValueName);
+    const QString stored = LineValue(FParams, FConfig.LegacyValueName);
+    const QString value = FConfig.DecodeLegacy && !stored.isEmpty() ? FConfig.DecodeLegacy(stored) : stored;
     if (value.isEmpty())
         return {};
     if (CredentialStore().Write(FConfig.StoreKey, value).Ok)

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 struct TCloudSignInConfig
@@ -18,6 +19,8 @@ struct TCloudSignInConfig
     QString ServiceName;          // shown in the dialog: "Dropbox"
     QString StoreKey;             // the scanner's name: credential-store key and settings stem
     QString LegacyValueName = QStringLiteral("Token");  // where an earlier version kept the refresh token
+    QString DataSection;          // that value's settings section; empty: StoreKey + ".Settings.Data"
+    std::function<QString(const QString&)> DecodeLegacy;  // the stored value to the token; none: as stored
     QString AuthorizationSuffix;  // appended to the authorization address
     int MarginSeconds = 600;      // an access token closer to its expiry counts as stale
     bool BasicClientAuth = true;  // client id and secret by HTTP Basic, else as form fields
@@ -58,7 +61,10 @@ public:
     void SetRefreshToken(const QString& AValue);
 
 private:
-    QString DataSectionName() const { return FConfig.StoreKey + QStringLiteral(".Settings.Data"); }
+    QString DataSectionName() const
+    {
+        return FConfig.DataSection.isEmpty() ? FConfig.StoreKey + QStringLiteral(".Settings.Data") : FConfig.DataSection;
+    }
     void PostToTokenEndpoint(QList<QPair<QString, QString>> AFields);
     // Main thread: the earlier version's value, moved into the store once.
     QString TakeLegacyRefreshToken();

@@ -6,18 +6,6 @@
 
 #include <QImage>
 
-namespace {
-
-QString WithoutTrailingSlashes(const QString& APath)
-{
-    QString path = APath;
-    while (path.endsWith(u'/') || path.endsWith(u'\\'))
-        path.chop(1);
-    return path;
-}
-
-} // namespace
-
 // ---- TDropboxFolder ------------------------------------------------------------
 
 TDropboxFolder::TDropboxFolder(const QString& APath) : TFolder(WithoutTrailingSlashes(APath)) {}

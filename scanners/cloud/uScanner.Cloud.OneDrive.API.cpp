@@ -13,44 +13,9 @@ namespace {
 const QString ServiceName = QStringLiteral("OneDrive");
 const QString SettingsSection = QStringLiteral("OneDrive.Settings");
 
-class EOneDriveAnswer : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
-QString Trimmed(const QString& APath)
-{
-    QString path = APath;
-    while (path.endsWith(u'/') || path.endsWith(u'\\'))
-        path.chop(1);
-    return path;
-}
-
 QString Key(const QString& APath)
 {
-    return Trimmed(APath).toLower();
-}
-
-// A value taken from an answer, made safe to stand as one path segment.
-QString Segment(const QString& AText)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(AText));
-}
-
-QJsonObject AnswerObject(const TRESTResponse& AResponse)
-{
-    const QJsonValue json = AResponse.JSONValue();
-    if (!json.isObject())
-        throw EOneDriveAnswer(
-            QStringLiteral("the answer (HTTP %1) is not a JSON object").arg(AResponse.StatusCode).toStdString());
-    return json.toObject();
-}
-
-void CheckStatus(const TRESTResponse& AResponse, int AExpected)
-{
-    if (AResponse.StatusCode != AExpected)
-        throw EOneDriveAnswer(QStringLiteral("HTTP %1 %2").arg(AResponse.StatusCode).arg(AResponse.StatusText).toStdString());
+    return WithoutTrailingSlashes(APath).toLower();
 }
 
 bool IsFolderElement(const QJsonObject& AElement)
@@ -59,44 +24,11 @@ bool IsFolderElement(const QJsonObject& AElement)
            && !TryGetValue(AElement, QStringLiteral("id")).isEmpty();
 }
 
-QDateTime ParseGraphDate(const QString& AText)
-{
-    const QDateTime date = QDateTime::fromString(AText, Qt::ISODateWithMs);
-    if (!date.isValid())
-        throw EOneDriveAnswer(("not an ISO 8601 date: " + AText).toStdString());
-    if (date.toSecsSinceEpoch() == 0)
-        return QDateTime::currentDateTimeUtc();
-    return date.toUTC();
-}
-
-// "size" comes as a number or, from some services, as a decimal string.
-bool ReadSize(const QJsonObject& AElement, std::int64_t& ASize)
-{
-    const QJsonValue value = AElement.value(QLatin1String("size"));
-    if (value.isDouble()) {
-        const double number = value.toDouble();
-        if (number < 0 || number > 9.0e15 || number != static_cast<double>(static_cast<std::int64_t>(number)))
-            throw EOneDriveAnswer("the answer holds an invalid \"size\"");
-        ASize = static_cast<std::int64_t>(number);
-        return true;
-    }
-    if (value.isString()) {
-        bool ok = false;
-        ASize = value.toString().toLongLong(&ok);
-        if (!ok || ASize < 0)
-            throw EOneDriveAnswer("the answer holds an invalid \"size\"");
-        return true;
-    }
-    if (!value.isUndefined() && !value.isNull())
-        throw EOneDriveAnswer("the answer holds an invalid \"size\"");
-    return false;
-}
-
 } // namespace
 
 TOneDriveHosts TOneDriveHosts::OnOneBase(const QString& ABase)
 {
-    const QString base = Trimmed(ABase);
+    const QString base = WithoutTrailingSlashes(ABase);
     TOneDriveHosts hosts;
     hosts.Graph = base + QStringLiteral("/v1.0/");
     hosts.Authorization = base + QStringLiteral("/common/oauth2/v2.0/authorize");
@@ -148,24 +80,7 @@ void TOneDriveAPI::ClearCaches()
 
 TRESTResponse TOneDriveAPI::Send(TRESTMethod AMethod, const QString& AResource, const QJsonObject* ABody)
 {
-    TRESTClient client(FHosts.Graph, FSignIn->Authenticator());
-    TRESTRequest request(client);
-    request.Method = AMethod;
-    request.Resource = AResource;
-    if (ABody != nullptr)
-        request.SetJSONBody(*ABody);
-    for (int attempt = 1;; ++attempt) {
-        try {
-            FSignIn->ExecuteAuthorized(request);
-        } catch (const ERESTError&) {
-            if (attempt == 2)
-                throw;
-            continue;
-        }
-        const int status = request.Response.StatusCode;
-        if ((status >= 200 && status <= 299) || status == 400 || attempt == 2)
-            return request.Response;
-    }
+    return SendCloudRequest(*FSignIn, FHosts.Graph, AMethod, AResource, ABody);
 }
 
 void TOneDriveAPI::List(const QString& AFirstResource, const std::function<void(const QJsonObject&)>& AElement)
@@ -174,11 +89,11 @@ void TOneDriveAPI::List(const QString& AFirstResource, const std::function<void(
     QSet<QString> seen;
     for (;;) {
         const TRESTResponse response = Send(TRESTMethod::Get, resource);
-        CheckStatus(response, 200);
-        const QJsonObject answer = AnswerObject(response);
+        CheckCloudStatus(response, 200);
+        const QJsonObject answer = CloudAnswerObject(response);
         const QJsonValue value = answer.value(QLatin1String("value"));
         if (!value.isArray())
-            throw EOneDriveAnswer("the answer holds no \"value\" list");
+            throw ECloudAnswer("the answer holds no \"value\" list");
         for (const QJsonValue& element : value.toArray())
             if (element.isObject())
                 AElement(element.toObject());
@@ -188,9 +103,9 @@ void TOneDriveAPI::List(const QString& AFirstResource, const std::function<void(
         // The link is followed as given, and only on the Graph host: the
         // access token goes nowhere else.
         if (!next.startsWith(FHosts.Graph))
-            throw EOneDriveAnswer(("the next page lies outside the service: " + next).toStdString());
+            throw ECloudAnswer(("the next page lies outside the service: " + next).toStdString());
         if (seen.contains(next))
-            throw EOneDriveAnswer("the answer repeats an earlier next page");
+            throw ECloudAnswer("the answer repeats an earlier next page");
         seen.insert(next);
         resource = next.mid(FHosts.Graph.size());
     }
@@ -198,7 +113,7 @@ void TOneDriveAPI::List(const QString& AFirstResource, const std::function<void(
 
 QString TOneDriveAPI::RelativePath(const QString& APath) const
 {
-    const QString path = Trimmed(APath);
+    const QString path = WithoutTrailingSlashes(APath);
     const QString root = RootName();
     if (!root.isEmpty() && path.startsWith(root + u'/', Qt::CaseInsensitive))
         return path.mid(root.size() + 1);
@@ -209,13 +124,13 @@ QString TOneDriveAPI::ItemResource(const QString& APath) const
 {
     QStringList segments;
     for (const QString& part : RelativePath(APath).split(u'/', Qt::SkipEmptyParts))
-        segments << Segment(part);
-    return QStringLiteral("drives/") + Segment(RootId()) + QStringLiteral("/root:/") + segments.join(u'/');
+        segments << CloudPathSegment(part);
+    return QStringLiteral("drives/") + CloudPathSegment(RootId()) + QStringLiteral("/root:/") + segments.join(u'/');
 }
 
 QString TOneDriveAPI::ItemsResource(const QString& AId) const
 {
-    return QStringLiteral("me/drive/items/") + Segment(AId);
+    return QStringLiteral("me/drive/items/") + CloudPathSegment(AId);
 }
 
 bool TOneDriveAPI::CacheFolder(const QString& AKey, const QJsonObject& AElement)
@@ -224,7 +139,7 @@ bool TOneDriveAPI::CacheFolder(const QString& AKey, const QJsonObject& AElement)
         return false;
     TOneDriveFolderInfo info;
     info.Id = TryGetValue(AElement, QStringLiteral("id"));
-    info.Path = Trimmed(AKey);
+    info.Path = WithoutTrailingSlashes(AKey);
     const QString count = TryGetValue(AElement, QStringLiteral("folder.childCount"));
     info.HasChildren = !count.isEmpty() && count != QLatin1String("0");
     info.Deleted = AElement.contains(QLatin1String("deleted"));
@@ -250,20 +165,20 @@ QStringList TOneDriveAPI::GetDrives()
         if (!FSignIn->TryAuthenticate())
             return {};
         const TRESTResponse response = Send(TRESTMethod::Get, QStringLiteral("me/drive"));
-        CheckStatus(response, 200);
-        const QJsonObject drive = AnswerObject(response);
+        CheckCloudStatus(response, 200);
+        const QJsonObject drive = CloudAnswerObject(response);
         QString name = TryGetValue(drive, QStringLiteral("name"));
         if (name.isEmpty())
             name = TryGetValue(drive, QStringLiteral("owner.user.displayName"));
         const QString id = TryGetValue(drive, QStringLiteral("id"));
         if (name.isEmpty() || id.isEmpty() || name.contains(u'/'))
-            throw EOneDriveAnswer("the drive has no usable name or id");
+            throw ECloudAnswer("the drive has no usable name or id");
         // A move into the root names the root folder's item id, not the drive's.
         const TRESTResponse rootResponse = Send(TRESTMethod::Get, QStringLiteral("me/drive/root"));
-        CheckStatus(rootResponse, 200);
-        const QString rootItem = TryGetValue(AnswerObject(rootResponse), QStringLiteral("id"));
+        CheckCloudStatus(rootResponse, 200);
+        const QString rootItem = TryGetValue(CloudAnswerObject(rootResponse), QStringLiteral("id"));
         if (rootItem.isEmpty())
-            throw EOneDriveAnswer("the drive's root has no id");
+            throw ECloudAnswer("the drive's root has no id");
         {
             std::lock_guard guard(FCacheLock);
             FRootName = name;
@@ -301,7 +216,7 @@ void TOneDriveAPI::GetChildren(const QString& APath, QStringList* AList)
 {
     if (AList == nullptr)
         return;
-    const QString path = Trimmed(APath);
+    const QString path = WithoutTrailingSlashes(APath);
     const QString prefix = Key(path) + u'/';
     {
         std::lock_guard guard(FCacheLock);
@@ -338,7 +253,7 @@ void TOneDriveAPI::GetChildren(const QString& APath, QStringList* AList)
 
 QStringList TOneDriveAPI::GetDirectories(const QString& APath)
 {
-    const QString path = Trimmed(APath);
+    const QString path = WithoutTrailingSlashes(APath);
     QStringList names;
     GetChildren(path, &names);
     QStringList result;
@@ -367,8 +282,8 @@ bool TOneDriveAPI::FolderExists(const QString& APath)
         const TRESTResponse response = Send(TRESTMethod::Get, resource);
         if (response.StatusCode == 404)
             return false;
-        CheckStatus(response, 200);
-        return CacheFolder(APath, AnswerObject(response));
+        CheckCloudStatus(response, 200);
+        return CacheFolder(APath, CloudAnswerObject(response));
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("OneDrive: Failed to look up folder ") + APath, e);
     } catch (...) {
@@ -398,11 +313,11 @@ bool TOneDriveAPI::Delete(const QString& AFolderPath)
 
 std::vector<TOneDriveMetadata> TOneDriveAPI::GetFiles(const QString& APath)
 {
-    const QString path = Trimmed(APath);
+    const QString path = WithoutTrailingSlashes(APath);
     std::vector<TOneDriveMetadata> files;
     try {
         if (!EnsureDrive() || !FSignIn->TryAuthenticate())
-            throw EOneDriveAnswer("not signed in");
+            throw ECloudAnswer("not signed in");
         const QString resource = Key(path) == Key(RootName()) ? QStringLiteral("me/drive/root/children")
                                                               : ItemResource(path) + QStringLiteral(":/children");
         List(resource, [&](const QJsonObject& AElement) {
@@ -410,7 +325,7 @@ std::vector<TOneDriveMetadata> TOneDriveAPI::GetFiles(const QString& APath)
             meta.Name = TryGetValue(AElement, QStringLiteral("name"));
             meta.Id = TryGetValue(AElement, QStringLiteral("id"));
             if (!AElement.value(QLatin1String("file")).isObject() || meta.Name.isEmpty() || meta.Id.isEmpty()
-                || !ReadSize(AElement, meta.Size))
+                || !ReadCloudSize(AElement, meta.Size))
                 return;
             meta.Checksum = TryGetValue(AElement, QStringLiteral("file.hashes.quickXorHash"));
             // A file without a hash can equal no other.
@@ -419,7 +334,7 @@ std::vector<TOneDriveMetadata> TOneDriveAPI::GetFiles(const QString& APath)
             QString modified = TryGetValue(AElement, QStringLiteral("lastModifiedDateTime"));
             if (modified.isEmpty())
                 modified = TryGetValue(AElement, QStringLiteral("fileSystemInfo.lastModifiedDateTime"));
-            meta.Modified = modified.isEmpty() ? QDateTime::currentDateTimeUtc() : ParseGraphDate(modified);
+            meta.Modified = modified.isEmpty() ? QDateTime::currentDateTimeUtc() : ParseCloudDate(modified);
             meta.Trashed = AElement.contains(QLatin1String("deleted"));
             meta.URL = TryGetValue(AElement, QStringLiteral("webUrl"));
             files.push_back(std::move(meta));
@@ -436,7 +351,7 @@ bool TOneDriveAPI::MoveToTrash(const QString& AId)
     try {
         if (AId.isEmpty() || !FSignIn->TryAuthenticate())
             return false;
-        CheckStatus(Send(TRESTMethod::Delete, ItemsResource(AId)), 204);
+        CheckCloudStatus(Send(TRESTMethod::Delete, ItemsResource(AId)), 204);
         return true;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to move file/folder to trash. ID=") + AId, e);
@@ -451,7 +366,7 @@ bool TOneDriveAPI::RestoreFromTrash(const QString& AId, TOneDriveMetadata& AMeta
         if (AId.isEmpty() || !FSignIn->TryAuthenticate())
             return false;
         const TRESTResponse response = Send(TRESTMethod::Post, ItemsResource(AId) + QStringLiteral("/restore"));
-        CheckStatus(response, 200);
+        CheckCloudStatus(response, 200);
         const QJsonValue json = response.JSONValue();
         if (json.isObject()) {
             const QJsonObject item = json.toObject();
@@ -459,9 +374,9 @@ bool TOneDriveAPI::RestoreFromTrash(const QString& AId, TOneDriveMetadata& AMeta
                 AMetadata.Id = id;
             if (const QString name = TryGetValue(item, QStringLiteral("name")); !name.isEmpty())
                 AMetadata.Name = name;
-            ReadSize(item, AMetadata.Size);
+            ReadCloudSize(item, AMetadata.Size);
             if (const QString modified = TryGetValue(item, QStringLiteral("lastModifiedDateTime")); !modified.isEmpty())
-                AMetadata.Modified = ParseGraphDate(modified);
+                AMetadata.Modified = ParseCloudDate(modified);
             if (const QString url = TryGetValue(item, QStringLiteral("webUrl")); !url.isEmpty())
                 AMetadata.URL = url;
         }
@@ -482,7 +397,7 @@ bool TOneDriveAPI::Move(const QString& AId, const QString& ADestFolder)
         if (!FSignIn->TryAuthenticate())
             return false;
         const QJsonObject body{{QStringLiteral("parentReference"), QJsonObject{{QStringLiteral("id"), dest.Id}}}};
-        const QJsonObject answer = AnswerObject(Send(TRESTMethod::Patch, ItemsResource(AId), &body));
+        const QJsonObject answer = CloudAnswerObject(Send(TRESTMethod::Patch, ItemsResource(AId), &body));
         return TryGetValue(answer, QStringLiteral("parentReference.id")).compare(dest.Id, Qt::CaseInsensitive) == 0;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to move file ID=") + AId, e);
@@ -497,7 +412,7 @@ bool TOneDriveAPI::Rename(const QString& AId, const QString& ANewName)
         if (AId.isEmpty() || ANewName.isEmpty() || !FSignIn->TryAuthenticate())
             return false;
         const QJsonObject body{{QStringLiteral("name"), ANewName}};
-        const QJsonObject answer = AnswerObject(Send(TRESTMethod::Patch, ItemsResource(AId), &body));
+        const QJsonObject answer = CloudAnswerObject(Send(TRESTMethod::Patch, ItemsResource(AId), &body));
         return TryGetValue(answer, QStringLiteral("name")).compare(ANewName, Qt::CaseInsensitive) == 0;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to rename file ID=") + AId, e);

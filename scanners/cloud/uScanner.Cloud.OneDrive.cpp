@@ -6,18 +6,6 @@
 
 #include <QImage>
 
-namespace {
-
-QString WithoutTrailingSlashes(const QString& APath)
-{
-    QString path = APath;
-    while (path.endsWith(u'/') || path.endsWith(u'\\'))
-        path.chop(1);
-    return path;
-}
-
-} // namespace
-
 // ---- TOneDriveFolder -----------------------------------------------------------
 
 // Kept without a trailing "/": the folder's name is a cache key and a path.

@@ -10,6 +10,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QUrl>
 
 namespace {
 
@@ -164,6 +165,89 @@ TScannerFeatures TCloudScanner::SupportedFeatures()
 }
 
 // ---- Request helpers -----------------------------------------------------------
+
+QString WithoutTrailingSlashes(const QString& APath)
+{
+    QString path = APath;
+    while (path.endsWith(u'/') || path.endsWith(u'\\'))
+        path.chop(1);
+    return path;
+}
+
+QString CloudPathSegment(const QString& AText)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(AText));
+}
+
+QJsonObject CloudAnswerObject(const TRESTResponse& AResponse)
+{
+    const QJsonValue json = AResponse.JSONValue();
+    if (!json.isObject())
+        throw ECloudAnswer(
+            QStringLiteral("the answer (HTTP %1) is not a JSON object").arg(AResponse.StatusCode).toStdString());
+    return json.toObject();
+}
+
+void CheckCloudStatus(const TRESTResponse& AResponse, int AExpected)
+{
+    if (AResponse.StatusCode != AExpected)
+        throw ECloudAnswer(QStringLiteral("HTTP %1 %2").arg(AResponse.StatusCode).arg(AResponse.StatusText).toStdString());
+}
+
+bool ReadCloudSize(const QJsonObject& AElement, std::int64_t& ASize)
+{
+    const QJsonValue value = AElement.value(QLatin1String("size"));
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        if (number < 0 || number > 9.0e15 || number != static_cast<double>(static_cast<std::int64_t>(number)))
+            throw ECloudAnswer("the answer holds an invalid \"size\"");
+        ASize = static_cast<std::int64_t>(number);
+        return true;
+    }
+    if (value.isString()) {
+        bool ok = false;
+        ASize = value.toString().toLongLong(&ok);
+        if (!ok || ASize < 0)
+            throw ECloudAnswer("the answer holds an invalid \"size\"");
+        return true;
+    }
+    if (!value.isUndefined() && !value.isNull())
+        throw ECloudAnswer("the answer holds an invalid \"size\"");
+    return false;
+}
+
+QDateTime ParseCloudDate(const QString& AText)
+{
+    const QDateTime date = QDateTime::fromString(AText, Qt::ISODateWithMs);
+    if (!date.isValid())
+        throw ECloudAnswer(("not an ISO 8601 date: " + AText).toStdString());
+    if (date.toSecsSinceEpoch() == 0)
+        return QDateTime::currentDateTimeUtc();
+    return date.toUTC();
+}
+
+TRESTResponse SendCloudRequest(TCloudSignIn& ASignIn, const QString& ABase, TRESTMethod AMethod,
+                               const QString& AResource, const QJsonObject* ABody)
+{
+    TRESTClient client(ABase, ASignIn.Authenticator());
+    TRESTRequest request(client);
+    request.Method = AMethod;
+    request.Resource = AResource;
+    if (ABody != nullptr)
+        request.SetJSONBody(*ABody);
+    for (int attempt = 1;; ++attempt) {
+        try {
+            ASignIn.ExecuteAuthorized(request);
+        } catch (const ERESTError&) {
+            if (attempt == 2)
+                throw;
+            continue;
+        }
+        const int status = request.Response.StatusCode;
+        if ((status >= 200 && status <= 299) || status == 400 || attempt == 2)
+            return request.Response;
+    }
+}
 
 void TryExecute(TRESTRequest& ARequest, int ACount)
 {

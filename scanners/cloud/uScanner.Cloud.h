@@ -8,6 +8,7 @@
 #include "uRESTClient.h"
 #include "uScanTypes.Scanner.h"
 
+#include <QDateTime>
 #include <QIODevice>
 #include <QJsonObject>
 
@@ -50,6 +51,36 @@ public:
 // Whether a cloud folder path falls under an ignore-list entry.
 bool CloudFolderIgnored(const QString& AFolder, const QStringList& AIgnoreList);
 
+// The path without trailing "/" or "\\".
+QString WithoutTrailingSlashes(const QString& APath);
+// A value taken from an answer, made safe to stand as one path segment.
+QString CloudPathSegment(const QString& AText);
+
+// A service's answer that cannot be read: an error, never an empty result.
+class ECloudAnswer : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The answer's JSON object; raises ECloudAnswer for anything else.
+QJsonObject CloudAnswerObject(const TRESTResponse& AResponse);
+// Raises ECloudAnswer unless the answer has status AExpected.
+void CheckCloudStatus(const TRESTResponse& AResponse, int AExpected);
+// "size" of an element as a number or a decimal string; false when absent;
+// raises ECloudAnswer when it is neither.
+bool ReadCloudSize(const QJsonObject& AElement, std::int64_t& ASize);
+// An ISO 8601 time in UTC; the epoch itself means the current time. Raises
+// ECloudAnswer for other texts.
+QDateTime ParseCloudDate(const QString& AText);
+
+class TCloudSignIn;
+
+// One request to AResource below ABase, signed in by ASignIn, 2 tries: a 2xx
+// or 400 answer ends them. Raises on a transport failure of the last try.
+TRESTResponse SendCloudRequest(TCloudSignIn& ASignIn, const QString& ABase, TRESTMethod AMethod,
+                               const QString& AResource, const QJsonObject* ABody = nullptr);
+
 // Sends ARequest up to ACount times: a 2xx or 400 answer ends the tries; a
 // transport error of the last try (or after a 400) reaches the caller.
 void TryExecute(TRESTRequest& ARequest, int ACount);
@@ -62,8 +93,6 @@ QString TryGetValue(const QJsonObject& AObject, const QString& AName, bool ADott
 // The icon of the file's type in place of a thumbnail, as large as the
 // preview is square.
 bool ShowCloudTypeIcon(const TFileInfo& AFile, QImage* AImage);
-
-class TCloudSignIn;
 
 // A cloud scanner's folder choice: an empty list first signs out (the scan
 // data, the stored sign-in and the client's caches go), then the user signs

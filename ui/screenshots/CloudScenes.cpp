@@ -1,6 +1,7 @@
 #include "Screenshots.h"
 
 #include "FakeDropbox.h"
+#include "FakeGoogleDrive.h"
 #include "FakeOneDrive.h"
 
 #include "Common.AppRuntime.h"
@@ -12,6 +13,8 @@
 #include "uOAuth2.h"
 #include "uScanner.Cloud.DropBox.API.h"
 #include "uScanner.Cloud.DropBox.h"
+#include "uScanner.Cloud.GoogleDrive.API.h"
+#include "uScanner.Cloud.GoogleDrive.h"
 #include "uScanner.Cloud.OneDrive.API.h"
 #include "uScanner.Cloud.OneDrive.h"
 
@@ -101,6 +104,10 @@ const TScreenshotScene dropboxPicker("folder-tree-dropbox", [] {
 const TScreenshotScene oneDrivePicker("folder-tree-onedrive-service", [] {
     RenderCloudPicker<cloud_test::TFakeOneDrive, TOneDriveAPI, TOneDriveHosts>(
         "folder-tree-onedrive-service", InstallOneDriveAPI, OneDriveFolderTreeSource, isOneDrive);
+});
+const TScreenshotScene googleDrivePicker("folder-tree-google-drive", [] {
+    RenderCloudPicker<cloud_test::TFakeGoogleDrive, TGoogleDriveAPI, TGoogleDriveHosts>(
+        "folder-tree-google-drive", InstallGoogleDriveAPI, GoogleDriveFolderTreeSource, isGoogleDrive);
 });
 const TScreenshotScene signInLight("cloud-sign-in-light", [] { RenderSignIn(false, "cloud-sign-in-light"); });
 const TScreenshotScene signInDark("cloud-sign-in-dark", [] { RenderSignIn(true, "cloud-sign-in-dark"); });

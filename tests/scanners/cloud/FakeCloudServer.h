@@ -6,6 +6,7 @@
 
 
 #include <QHash>
+#include <QSet>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
@@ -59,6 +60,19 @@ struct TFakeAnswer
         return answer;
     }
 };
+
+// The token endpoint's answer to a refresh: a new access token while the
+// refresh token is the one issued.
+inline TFakeAnswer RefreshTokenAnswer(const TFakeRequest& ARequest, const QString& ARefreshToken,
+                                      QSet<QString>& AAccessTokens, int& AIssued)
+{
+    if (ARequest.Form("grant_type") != QLatin1String("refresh_token") || ARequest.Form("refresh_token") != ARefreshToken)
+        return TFakeAnswer::Json({{"error", "invalid_grant"}}, 400);
+    const QString access = "access-" + QString::number(++AIssued);
+    AAccessTokens.insert(access);
+    return TFakeAnswer::Json({{"access_token", access}, {"token_type", "Bearer"}, {"expires_in", 3600},
+                              {"refresh_token", ARefreshToken}});
+}
 
 class TFakeCloudServer
 {

@@ -209,12 +209,7 @@ private:
 
     TFakeAnswer Token(const TFakeRequest& ARequest)
     {
-        if (ARequest.Form("grant_type") != QLatin1String("refresh_token") || ARequest.Form("refresh_token") != RefreshToken)
-            return TFakeAnswer::Json({{"error", "invalid_grant"}}, 400);
-        const QString access = "access-" + QString::number(++IssuedTokens);
-        AccessTokens.insert(access);
-        return TFakeAnswer::Json({{"access_token", access}, {"token_type", "Bearer"}, {"expires_in", 3600},
-                                  {"refresh_token", RefreshToken}});
+        return RefreshTokenAnswer(ARequest, RefreshToken, AccessTokens, IssuedTokens);
     }
 
     int FIds = 0;

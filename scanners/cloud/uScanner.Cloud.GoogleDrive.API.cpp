@@ -1,0 +1,670 @@
+#include "uScanner.Cloud.GoogleDrive.API.h"
+
+#include "Common.AppLog.h"
+#include "uAppSettings.h"
+#include "uScanner.Cloud.h"
+
+#include <QJsonArray>
+#include <QSet>
+#include <QUrl>
+
+#include <zlib.h>
+
+namespace {
+
+const QString ServiceName = QStringLiteral("Google Drive");
+const QString SettingsSection = QStringLiteral("GoogleDrive.Settings");
+const QString FolderType = QStringLiteral("application/vnd.google-apps.folder");
+const QString FileKind = QStringLiteral("drive#file");
+const QString ListKind = QStringLiteral("drive#fileList");
+constexpr int MaxFolderDepth = 256;
+
+// A value in a query term: quoted, its quote and backslashes escaped, so a
+// name can never end the string early.
+QString Quoted(const QString& AValue)
+{
+    QString value = AValue;
+    value.replace(u'\\', QLatin1String("\\\\"));
+    value.replace(u'\'', QLatin1String("\\'"));
+    return u'\'' + value + u'\'';
+}
+
+QString FolderTerm()
+{
+    return QStringLiteral("mimeType = ") + Quoted(FolderType);
+}
+
+QString NonFolderTerm()
+{
+    return QStringLiteral("mimeType != ") + Quoted(FolderType);
+}
+
+QString ParentTerm(const QString& AId)
+{
+    return Quoted(AId) + QStringLiteral(" in parents");
+}
+
+QString NameTerm(const QString& AName)
+{
+    return QStringLiteral("name = ") + Quoted(AName);
+}
+
+// Trashed items are left out while the setting says so.
+QStringList WithTrashTerm(QStringList ATerms)
+{
+    if (AppSettings().SkipTrash())
+        ATerms << QStringLiteral("trashed = false");
+    return ATerms;
+}
+
+QString FileResource(const QString& AId)
+{
+    return QStringLiteral("files/") + CloudPathSegment(AId);
+}
+
+bool IsTrue(const QJsonObject& AObject, const QString& AName)
+{
+    return TryGetValue(AObject, AName).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+}
+
+QStringList Texts(const QJsonValue& AArray)
+{
+    QStringList texts;
+    for (const QJsonValue& value : AArray.toArray())
+        if (value.isString())
+            texts << value.toString();
+    return texts;
+}
+
+QByteArray Inflate(const QByteArray& AData, bool& AOk)
+{
+    AOk = false;
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return {};
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.data()));
+    stream.avail_in = static_cast<uInt>(AData.size());
+    QByteArray result;
+    char buffer[16384];
+    int status = Z_OK;
+    while (status == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        status = inflate(&stream, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END)
+            break;
+        result.append(buffer, static_cast<qsizetype>(sizeof buffer - stream.avail_out));
+        if (result.size() > 1024 * 1024)  // no token is this long
+            status = Z_DATA_ERROR;
+    }
+    inflateEnd(&stream);
+    AOk = status == Z_STREAM_END && stream.avail_in == 0;
+    return result;
+}
+
+} // namespace
+
+QString DecodeStorageData(const QString& AValue)
+{
+    QString text = AValue;
+    text.replace(u'@', u'=').replace(u'<', u'\r').replace(u'>', u'\n');
+    if (text.isEmpty())
+        return {};
+    QByteArray base64 = text.toLatin1();
+    base64.replace("\r", "").replace("\n", "");
+    const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return text;
+    bool ok = false;
+    const QByteArray bytes = Inflate(*decoded, ok);
+    if (!ok || bytes.size() % 2 != 0)
+        return text;
+    return QString(reinterpret_cast<const QChar*>(bytes.constData()), bytes.size() / 2);
+}
+
+TGoogleDriveHosts TGoogleDriveHosts::OnOneBase(const QString& ABase)
+{
+    const QString base = WithoutTrailingSlashes(ABase);
+    TGoogleDriveHosts hosts;
+    hosts.Api = base + QStringLiteral("/drive/v3/");
+    hosts.Authorization = base + QStringLiteral("/o/oauth2/auth");
+    hosts.Token = base + QStringLiteral("/token");
+    return hosts;
+}
+
+TGoogleDriveAPI::TGoogleDriveAPI(const TGoogleDriveHosts& AHosts, TOAuth2Authenticator::TClock AClock) : FHosts(AHosts)
+{
+    TOAuth2Endpoints endpoints;
+    endpoints.AuthorizationEndpoint = FHosts.Authorization;
+    endpoints.AccessTokenEndpoint = FHosts.Token;
+    endpoints.Scope = QStringLiteral("https://www.googleapis.com/auth/drive");
+    endpoints.LocalState = QStringLiteral("QVL-GoogleDrive-Scan");
+    endpoints.ClientID = AppSettings().ReadString(SettingsSection, QStringLiteral("ClientId"));
+    endpoints.ClientSecret = AppSettings().ReadString(SettingsSection, QStringLiteral("ClientSecret"));
+    endpoints.RedirectionEndpoint = AppSettings().ReadString(SettingsSection, QStringLiteral("RedirectUri"));
+    TCloudSignInConfig config;
+    config.ServiceName = ServiceName;
+    config.StoreKey = ServiceName;
+    config.LegacyValueName = QStringLiteral("StorageData");
+    config.DataSection = SettingsSection + QStringLiteral(".Data");
+    config.DecodeLegacy = DecodeStorageData;
+    config.AuthorizationSuffix = QStringLiteral("&prompt=consent&access_type=offline");
+    config.MarginSeconds = 60;
+    config.BasicClientAuth = false;
+    config.EmptyRedirectBeforeInteractive = false;
+    FSignIn = std::make_unique<TCloudSignIn>(config, endpoints, std::move(AClock));
+}
+
+QString TGoogleDriveAPI::RootName() const
+{
+    std::lock_guard guard(FCacheLock);
+    return FRootName;
+}
+
+void TGoogleDriveAPI::ForgetCredentials()
+{
+    FSignIn->ForgetCredentials();
+    std::lock_guard guard(FCacheLock);
+    FFolders.clear();
+    FPaths.clear();
+    FIDs.clear();
+}
+
+bool TGoogleDriveAPI::FolderCacheEmpty() const
+{
+    std::lock_guard guard(FCacheLock);
+    return FIDs.isEmpty() || FRootName.isEmpty();
+}
+
+TRESTResponse TGoogleDriveAPI::Send(TRESTMethod AMethod, const QString& AResource, const TParams& AParams,
+                                    const QJsonObject* ABody)
+{
+    QStringList query;
+    for (const auto& [name, value] : AParams)
+        query << QString::fromLatin1(QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value));
+    const QString resource = query.isEmpty() ? AResource : AResource + u'?' + query.join(u'&');
+    return SendCloudRequest(*FSignIn, FHosts.Api, AMethod, resource, ABody);
+}
+
+QJsonObject TGoogleDriveAPI::FileAnswer(const TRESTResponse& AResponse)
+{
+    CheckCloudStatus(AResponse, 200);
+    const QJsonObject answer = CloudAnswerObject(AResponse);
+    if (TryGetValue(answer, QStringLiteral("kind")) != FileKind)
+        throw ECloudAnswer("the answer is not a file");
+    return answer;
+}
+
+void TGoogleDriveAPI::List(const QStringList& ATerms, const TParams& AParams,
+                           const std::function<void(const QJsonObject&)>& AEntry, bool AOnePage)
+{
+    QString pageToken;
+    QSet<QString> seen;
+    for (;;) {
+        TParams params = AParams;
+        params.append({QStringLiteral("q"), ATerms.join(QLatin1String(" and "))});
+        if (!pageToken.isEmpty())
+            params.append({QStringLiteral("pageToken"), pageToken});
+        const TRESTResponse response = Send(TRESTMethod::Get, QStringLiteral("files"), params);
+        CheckCloudStatus(response, 200);
+        const QJsonObject answer = CloudAnswerObject(response);
+        const QJsonValue files = answer.value(QLatin1String("files"));
+        if (TryGetValue(answer, QStringLiteral("kind")) != ListKind || !files.isArray())
+            throw ECloudAnswer("the answer is not a file list");
+        for (const QJsonValue& entry : files.toArray())
+            if (entry.isObject())
+                AEntry(entry.toObject());
+        pageToken = answer.value(QLatin1String("nextPageToken")).toString();
+        if (AOnePage || pageToken.isEmpty())
+            return;
+        if (seen.contains(pageToken))
+            throw ECloudAnswer("the answer repeats an earlier page token");
+        seen.insert(pageToken);
+    }
+}
+
+QStringList TGoogleDriveAPI::GetDrives()
+{
+    try {
+        {
+            std::lock_guard guard(FCacheLock);
+            FFolders.clear();
+            FPaths.clear();
+        }
+        if (!FSignIn->TryAuthenticate())
+            return {};
+        const QJsonObject root = FileAnswer(
+            Send(TRESTMethod::Get, QStringLiteral("files/root"), {{QStringLiteral("fields"), QStringLiteral("kind,id,name,mimeType")}}));
+        const QString name = TryGetValue(root, QStringLiteral("name"));
+        const QString id = TryGetValue(root, QStringLiteral("id"));
+        if (TryGetValue(root, QStringLiteral("mimeType")) != FolderType || name.isEmpty() || id.isEmpty()
+            || name.contains(u'/'))
+            throw ECloudAnswer("the drive's root has no usable name or id");
+        {
+            std::lock_guard guard(FCacheLock);
+            FRootName = name;
+            FIDs.insert(name, id);
+            FPaths.insert(name, {id, name, {}});
+        }
+        LoadFolders(id);
+        return {name};
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Google Drive: Failed to get the drive"), e);
+    } catch (...) {
+    }
+    return {};
+}
+
+void TGoogleDriveAPI::LoadFolders(const QString& AId)
+{
+    QList<TGoogleFolderInfo> found;
+    List(WithTrashTerm({FolderTerm(), ParentTerm(AId)}),
+         {{QStringLiteral("orderBy"), QStringLiteral("name")},
+          {QStringLiteral("fields"), QStringLiteral("kind,nextPageToken,files(id,name,parents)")}},
+         [&](const QJsonObject& AEntry) {
+             TGoogleFolderInfo info{TryGetValue(AEntry, QStringLiteral("id")), TryGetValue(AEntry, QStringLiteral("name")),
+                                    Texts(AEntry.value(QLatin1String("parents")))};
+             // A "/" in a name would split its path.
+             if (!info.Id.isEmpty() && !info.Name.isEmpty() && !info.Name.contains(u'/'))
+                 found << info;
+         });
+    std::lock_guard guard(FCacheLock);
+    for (const TGoogleFolderInfo& info : found)
+        FFolders.insert(info.Id, info);
+    for (const TGoogleFolderInfo& info : std::as_const(FFolders))
+        for (const QString& path : BuildPaths(info)) {
+            FPaths.insert(path, info);
+            FIDs.insert(path, info.Id);
+        }
+}
+
+// Called with FCacheLock held.
+QStringList TGoogleDriveAPI::BuildPaths(const TGoogleFolderInfo& AInfo, int ADepth) const
+{
+    QStringList paths;
+    if (ADepth < MaxFolderDepth)  // a cycle of parents ends here
+        for (const QString& parent : AInfo.Parents)
+            if (const auto it = FFolders.constFind(parent); it != FFolders.cend())
+                for (const QString& path : BuildPaths(*it, ADepth + 1))
+                    paths << path + u'/' + AInfo.Name;
+    if (paths.isEmpty())
+        paths << (AInfo.Name == FRootName ? AInfo.Name : FRootName + u'/' + AInfo.Name);
+    return paths;
+}
+
+QStringList TGoogleDriveAPI::CachedDirectories(const QString& APath) const
+{
+    const QString prefix = APath + u'/';
+    QStringList result;
+    std::lock_guard guard(FCacheLock);
+    for (auto it = FPaths.cbegin(); it != FPaths.cend(); ++it)
+        if (it.key() == prefix + it->Name)
+            result << it.key();
+    return result;
+}
+
+QStringList TGoogleDriveAPI::GetDirectories(const QString& APath)
+{
+    const QString path = WithoutTrailingSlashes(APath);
+    try {
+        if (FolderCacheEmpty() && GetDrives().isEmpty())
+            return {};
+        QStringList result = CachedDirectories(path);
+        if (!result.isEmpty())
+            return result;
+        const QString id = GetId(path, true, true);
+        if (id.isEmpty())
+            return {};
+        LoadFolders(id);
+        return CachedDirectories(path);
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to get subfolders of ") + path, e);
+    } catch (...) {
+    }
+    return {};
+}
+
+QString TGoogleDriveAPI::GetId(const QString& APath, bool AFolder, bool AUseCache)
+{
+    QString path = APath;
+    if (path.endsWith(u'/'))
+        path.chop(1);
+    if (FolderCacheEmpty() && GetDrives().isEmpty())
+        return {};
+    {
+        std::lock_guard guard(FCacheLock);
+        // The root's id is always known once the drive is.
+        if (AUseCache || path == FRootName)
+            if (const auto it = FIDs.constFind(path); it != FIDs.cend())
+                return *it;
+    }
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash <= 0 || !FSignIn->TryAuthenticate())
+        return {};
+    const QString parentId = GetId(path.left(slash), true, true);
+    if (parentId.isEmpty())
+        return {};
+    QStringList terms{ParentTerm(parentId), NameTerm(path.mid(slash + 1))};
+    if (AFolder)
+        terms.prepend(FolderTerm());
+    QString id;
+    List(WithTrashTerm(terms),
+         {{QStringLiteral("pageSize"), QStringLiteral("1")}, {QStringLiteral("fields"), QStringLiteral("kind,files(id)")}},
+         [&](const QJsonObject& AEntry) {
+             if (id.isEmpty())
+                 id = TryGetValue(AEntry, QStringLiteral("id"));
+         },
+         true);
+    if (!id.isEmpty()) {
+        std::lock_guard guard(FCacheLock);
+        FIDs.insert(path, id);
+    }
+    return id;
+}
+
+void TGoogleDriveAPI::GetChildren(const QString& APath, QStringList* AList)
+{
+    if (AList == nullptr)
+        return;
+    const QString path = WithoutTrailingSlashes(APath);
+    // Signed in before the lock: the sign-in may wait for the main thread.
+    if (!FSignIn->TryAuthenticate())
+        return;
+    std::lock_guard guard(FLock);
+    for (const QString& child : GetDirectories(path))
+        if (const QString name = child.mid(path.size() + 1); !AList->contains(name))
+            AList->append(name);
+}
+
+bool TGoogleDriveAPI::HasChildren(const QString& APath)
+{
+    const QString path = WithoutTrailingSlashes(APath);
+    try {
+        if (!FSignIn->TryAuthenticate())
+            return false;
+        std::lock_guard guard(FLock);
+        if (!CachedDirectories(path).isEmpty())
+            return true;
+        const QString id = GetId(path, true, true);
+        if (id.isEmpty())
+            return false;
+        bool any = false;
+        List(WithTrashTerm({FolderTerm(), ParentTerm(id)}),
+             {{QStringLiteral("pageSize"), QStringLiteral("1")}, {QStringLiteral("fields"), QStringLiteral("kind,files(id)")}},
+             [&](const QJsonObject&) { any = true; }, true);
+        return any;
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to check whether a folder has subfolders"), e);
+    } catch (...) {
+    }
+    return false;
+}
+
+int TGoogleDriveAPI::GetImageIndex(const QString& APath)
+{
+    std::lock_guard guard(FCacheLock);
+    const auto it = FPaths.constFind(WithoutTrailingSlashes(APath));
+    return it != FPaths.cend() && it->Parents.isEmpty() && it.key() != FRootName ? 2 : 1;
+}
+
+std::vector<TGoogleDriveMetadata> TGoogleDriveAPI::GetFiles(const QString& AFolderId)
+{
+    std::vector<TGoogleDriveMetadata> files;
+    try {
+        if (AFolderId.isEmpty() || !FSignIn->TryAuthenticate())
+            throw ECloudAnswer("not signed in or no folder");
+        List(WithTrashTerm({NonFolderTerm(), ParentTerm(AFolderId)}),
+             {{QStringLiteral("orderBy"), QStringLiteral("name")},
+              {QStringLiteral("pageSize"), QStringLiteral("1000")},
+              {QStringLiteral("fields"), QStringLiteral("kind,nextPageToken,files(id,name,size,modifiedTime,trashed,"
+                                                        "md5Checksum,webContentLink,webViewLink)")}},
+             [&](const QJsonObject& AEntry) {
+                 TGoogleDriveMetadata meta;
+                 meta.Valid = true;
+                 meta.Id = TryGetValue(AEntry, QStringLiteral("id"));
+                 meta.Name = TryGetValue(AEntry, QStringLiteral("name"));
+                 if (meta.Id.isEmpty() || meta.Name.isEmpty() || meta.Name.contains(u'/'))
+                     return;
+                 meta.Checksum = TryGetValue(AEntry, QStringLiteral("md5Checksum")).toLower();
+                 ReadCloudSize(AEntry, meta.Size);
+                 const QString modified = TryGetValue(AEntry, QStringLiteral("modifiedTime"));
+                 meta.Modified = modified.isEmpty() ? QDateTime::currentDateTimeUtc() : ParseCloudDate(modified);
+                 meta.Trashed = IsTrue(AEntry, QStringLiteral("trashed"));
+                 meta.URL = TryGetValue(AEntry, QStringLiteral("webViewLink"));
+                 if (meta.URL.isEmpty())
+                     meta.URL = TryGetValue(AEntry, QStringLiteral("webContentLink"));
+                 files.push_back(std::move(meta));
+             });
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to get file list for folder ID=") + AFolderId, e);
+    } catch (...) {
+    }
+    return files;
+}
+
+TGoogleDriveMetadata TGoogleDriveAPI::GetMetadata(const QString& AId)
+{
+    TGoogleDriveMetadata meta;
+    meta.Valid = true;
+    try {
+        if (AId.isEmpty() || !FSignIn->TryAuthenticate())
+            return meta;
+        const QJsonObject answer =
+            FileAnswer(Send(TRESTMethod::Get, FileResource(AId), {{QStringLiteral("fields"), QStringLiteral("kind,trashed")}}));
+        meta.Trashed = IsTrue(answer, QStringLiteral("trashed"));
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to get metadata for file ID=") + AId, e);
+    } catch (...) {
+    }
+    return meta;
+}
+
+bool TGoogleDriveAPI::IsEmptyFolder(const QString& AId)
+{
+    try {
+        if (AId.isEmpty() || !FSignIn->TryAuthenticate())
+            return false;
+        bool any = false;
+        List({ParentTerm(AId)},
+             {{QStringLiteral("pageSize"), QStringLiteral("1")}, {QStringLiteral("fields"), QStringLiteral("kind,files(id)")}},
+             [&](const QJsonObject&) { any = true; }, true);
+        return !any;
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to check whether a folder is empty"), e);
+    } catch (...) {
+    }
+    return false;
+}
+
+bool TGoogleDriveAPI::Delete(const QString& AId)
+{
+    try {
+        if (AId.isEmpty() || !FSignIn->TryAuthenticate())
+            return false;
+        const TRESTResponse response = Send(TRESTMethod::Delete, FileResource(AId));
+        // Success is a 2xx answer only; an error answer also may have no body.
+        if (response.StatusCode < 200 || response.StatusCode > 299)
+            throw ECloudAnswer(QStringLiteral("HTTP %1 %2").arg(response.StatusCode).arg(response.StatusText).toStdString());
+        return true;
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to delete file ID=") + AId, e);
+    } catch (...) {
+    }
+    return false;
+}
+
+bool TGoogleDriveAPI::MoveToTrash(const QString& AId)
+{
+    try {
+        if (AId.isEmpty() || !FSignIn->TryAuthenticate())
+            return false;
+        const QJsonObject body{{QStringLiteral("trashed"), true}};
+        const QJsonObject answer = FileAnswer(
+            Send(TRESTMethod::Patch, FileResource(AId), {{QStringLiteral("fields"), QStringLiteral("kind,trashed")}}, &body));
+        return IsTrue(answer, QStringLiteral("trashed"));
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to move file to trash. ID=") + AId, e);
+    } catch (...) {
+    }
+    return false;
+}
+
+bool TGoogleDriveAPI::RestoreFromTrash(const QString& AId)
+{
+    try {
+        if (AId.isEmpty() || !FSignIn->TryAuthenticate())
+            return false;
+        const QJsonObject body{{QStringLiteral("trashed"), false}};
+        const QJsonObject answer = FileAnswer(
+            Send(TRESTMethod::Patch, FileResource(AId), {{QStringLiteral("fields"), QStringLiteral("kind,trashed")}}, &body));
+        return TryGetValue(answer, QStringLiteral("trashed")).compare(QLatin1String("false"), Qt::CaseInsensitive) == 0;
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to restore file from trash. ID=") + AId, e);
+    } catch (...) {
+    }
+    return false;
+}
+
+bool TGoogleDriveAPI::Move(const QString& AId, const QString& AFolderId)
+{
+    try {
+        if (AId.isEmpty() || AFolderId.isEmpty() || !FSignIn->TryAuthenticate())
+            return false;
+        // The file leaves every folder it was in: it keeps one parent.
+        const QJsonObject current =
+            FileAnswer(Send(TRESTMethod::Get, FileResource(AId), {{QStringLiteral("fields"), QStringLiteral("kind,parents")}}));
+        QStringList oldParents = Texts(current.value(QLatin1String("parents")));
+        oldParents.removeAll(AFolderId);
+        TParams params{{QStringLiteral("addParents"), AFolderId}, {QStringLiteral("fields"), QStringLiteral("kind,id,parents")}};
+        if (!oldParents.isEmpty())
+            params.append({QStringLiteral("removeParents"), oldParents.join(u',')});
+        const QJsonObject answer = FileAnswer(Send(TRESTMethod::Patch, FileResource(AId), params));
+        return !TryGetValue(answer, QStringLiteral("id")).isEmpty()
+               && Texts(answer.value(QLatin1String("parents"))) == QStringList{AFolderId};
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to move file: ") + AId, e);
+    } catch (...) {
+    }
+    return false;
+}
+
+bool TGoogleDriveAPI::Rename(const QString& AId, const QString& ANewName)
+{
+    try {
+        if (AId.isEmpty() || ANewName.isEmpty() || !FSignIn->TryAuthenticate())
+            return false;
+        const QJsonObject body{{QStringLiteral("name"), ANewName}};
+        const QJsonObject answer = FileAnswer(
+            Send(TRESTMethod::Patch, FileResource(AId), {{QStringLiteral("fields"), QStringLiteral("kind,name")}}, &body));
+        return TryGetValue(answer, QStringLiteral("name")).compare(ANewName, Qt::CaseInsensitive) == 0;
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to rename file ID=") + AId, e);
+    } catch (...) {
+    }
+    return false;
+}
+
+QString TGoogleDriveAPI::CreateDirectory(const QString& AParentId, const QString& AName)
+{
+    try {
+        if (AParentId.isEmpty() || AName.isEmpty() || !FSignIn->TryAuthenticate())
+            return {};
+        const QJsonObject body{{QStringLiteral("name"), AName},
+                               {QStringLiteral("parents"), QJsonArray{AParentId}},
+                               {QStringLiteral("mimeType"), FolderType}};
+        return TryGetValue(FileAnswer(Send(TRESTMethod::Post, QStringLiteral("files"),
+                                           {{QStringLiteral("fields"), QStringLiteral("kind,id")}}, &body)),
+                           QStringLiteral("id"));
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to create a new directory: ") + AName, e);
+    } catch (...) {
+    }
+    return {};
+}
+
+bool TGoogleDriveAPI::ForceDirectories(const QString& APath)
+{
+    try {
+        const QString path = APath.endsWith(u'/') ? APath.chopped(1) : APath;
+        if (path.isEmpty())
+            return false;
+        if (!GetId(path, true, false).isEmpty())
+            return true;
+        const qsizetype slash = path.lastIndexOf(u'/');
+        if (slash <= 0)
+            return false;
+        ForceDirectories(path.left(slash));
+        const QString parentId = GetId(path.left(slash), true, false);
+        return !parentId.isEmpty() && !CreateDirectory(parentId, path.mid(slash + 1)).isEmpty();
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to force directories: ") + APath, e);
+    } catch (...) {
+    }
+    return false;
+}
+
+bool TGoogleDriveAPI::Copy(const QString& AId, const QString& AParentId, const QString& AName, QString& ANewId)
+{
+    try {
+        if (AId.isEmpty() || AParentId.isEmpty() || !FSignIn->TryAuthenticate())
+            return false;
+        const QJsonObject body{{QStringLiteral("parents"), QJsonArray{AParentId}}, {QStringLiteral("name"), AName}};
+        const QJsonObject answer =
+            FileAnswer(Send(TRESTMethod::Post, FileResource(AId) + QStringLiteral("/copy"),
+                            {{QStringLiteral("fields"), QStringLiteral("kind,id,name,parents")}}, &body));
+        ANewId = TryGetValue(answer, QStringLiteral("id"));
+        return !ANewId.isEmpty() && Texts(answer.value(QLatin1String("parents"))).contains(AParentId);
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to copy file ID=") + AId, e);
+    } catch (...) {
+    }
+    return false;
+}
+
+bool TGoogleDriveAPI::GetThumbnail(const QString& AId, QIODevice& AStream)
+{
+    if (AId.isEmpty())
+        return false;
+    try {
+        if (!FSignIn->TryAuthenticate())
+            return false;
+        const QJsonObject answer = CloudAnswerObject(Send(
+            TRESTMethod::Get, FileResource(AId), {{QStringLiteral("fields"), QStringLiteral("hasThumbnail,thumbnailLink")}}));
+        const QString link = TryGetValue(answer, QStringLiteral("thumbnailLink"));
+        if (!IsTrue(answer, QStringLiteral("hasThumbnail")) || link.isEmpty())
+            return false;
+        // The link is fetched without the access token: it may lie anywhere.
+        TRESTClient client(link);
+        TRESTRequest request(client);
+        request.Method = TRESTMethod::Get;
+        TryExecute(request, 2);
+        const TRESTResponse& response = request.Response;
+        if (response.StatusCode != 200 || response.RawBytes.isEmpty())
+            return false;
+        return AStream.write(response.RawBytes) == response.RawBytes.size();
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to get thumbnail"), e);
+    } catch (...) {
+    }
+    return false;
+}
+
+namespace {
+
+TCloudClientInstance<TGoogleDriveAPI>& Instance()
+{
+    static TCloudClientInstance<TGoogleDriveAPI> instance;
+    return instance;
+}
+
+} // namespace
+
+TGoogleDriveAPI& GoogleDriveAPI()
+{
+    return Instance().Get();
+}
+
+void InstallGoogleDriveAPI(std::unique_ptr<TGoogleDriveAPI> AApi)
+{
+    Instance().Install(std::move(AApi));
+}

@@ -1,0 +1,308 @@
+// The Google Drive client and scanner against a fake Drive on 127.0.0.1.
+
+#include "CloudScanSupport.h"
+#include "Common.CredentialStore.h"
+#include "Common.MainThread.h"
+#include "Common.Settings.h"
+#include "FakeGoogleDrive.h"
+#include "TestEnvironment.h"
+#include "uAppSettings.h"
+#include "uScanEngine.h"
+#include "uScanner.Cloud.GoogleDrive.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+
+#include <algorithm>
+
+using namespace cloud_test;
+
+namespace {
+
+class GoogleDrive : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FPreviousStore = SetCredentialStore(Store);
+        korvane::test::WriteFile(DefaultSettingsFilePath(), "[GoogleDrive.Settings]\nClientId=client\n");
+        ScanEngine().ScanSettings().SetScanData({});
+        AppSettings().SetSkipTrash(true);
+        Fake.NextId = "id/";  // ids that a path must encode
+        Fake.AddFolder("Photos");
+        Fake.AddFolder("Photos/Archive");
+        Fake.AddFolder("Backup");
+        Fake.AddFolder("It's \\ odd");
+        Fake.AddFile("top.txt", 11, "5D41402ABC4B2A76B9719D911017C592");
+        Fake.AddFile("Photos/a.jpg", 100, "aaaa");
+        Fake.AddFile("Photos/b.jpg", 100, "aaaa");
+        Fake.AddFile("Photos/Archive/c.jpg", 100, "aaaa");
+        Fake.AddFile("Photos/d.jpg", 100, "bbbb");
+        Fake.AddFile("Photos/e.jpg", 100, "cccc");
+        Fake.AddFile("Backup/top.txt", 11, "5d41402abc4b2a76b9719d911017c592");
+        Fake.AddFile("Backup/Notes", 0, "");  // two Google Docs of one name
+        Fake.AddFile("Backup/Notes", 0, "");
+        Fake.AddFile("It's \\ odd/x.bin", 7, "dddd");
+        Fake.AddFile("Photos/gone.jpg", 100, "aaaa").Trashed = true;
+        auto api = std::make_unique<TGoogleDriveAPI>(TGoogleDriveHosts::OnOneBase(Fake.Base()), [this] { return Now; });
+        api->SignIn().Authenticator()->SetAccessToken("access-0");
+        api->SignIn().Authenticator()->SetAccessTokenExpiry(Now.addSecs(3600));
+        InstallGoogleDriveAPI(std::move(api));
+        static bool registered = false;
+        if (!registered) {
+            ScanEngine().AddScanner(cmGoogleDrive, ScannerClass<TGoogleDriveScanner>());
+            registered = true;
+        }
+        ScanEngine().SetPhasePause(std::chrono::milliseconds(0));
+    }
+    void TearDown() override
+    {
+        InstallGoogleDriveAPI(nullptr);
+        SetCredentialStore(FPreviousStore);
+        ScanEngine().ScanSettings().SetScanData({});
+        QFile::remove(DefaultSettingsFilePath());
+    }
+
+    TGoogleDriveFile File(const QString& AFolder, const QString& AName)
+    {
+        const std::vector<TGoogleDriveMetadata> files = GoogleDriveAPI().GetFiles(GoogleDriveAPI().GetId(AFolder, true, true));
+        const auto found = std::find_if(files.begin(), files.end(), [&](const auto& AMeta) { return AMeta.Name == AName; });
+        EXPECT_NE(found, files.end());
+        return found == files.end() ? TGoogleDriveFile(AFolder, {}) : TGoogleDriveFile(AFolder, *found);
+    }
+
+    QDateTime Now = QDateTime(QDate(2026, 5, 1), QTime(12, 0), Qt::UTC);
+    std::shared_ptr<TMemoryCredentialStore> Store = std::make_shared<TMemoryCredentialStore>();
+    TFakeGoogleDrive Fake;
+
+private:
+    std::shared_ptr<ICredentialStore> FPreviousStore;
+};
+
+QStringList Names(const std::vector<TGoogleDriveMetadata>& AFiles)
+{
+    QStringList names;
+    for (const TGoogleDriveMetadata& meta : AFiles)
+        names << meta.Name;
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+TEST_F(GoogleDrive, PickerListsEveryPageOfFolders)
+{
+    TGoogleDriveAPI& api = GoogleDriveAPI();
+    EXPECT_EQ(api.GetDrives(), QStringList{"My Drive"});
+    EXPECT_TRUE(api.HasChildren("My Drive"));
+    EXPECT_TRUE(api.HasChildren("My Drive/Photos"));
+    EXPECT_FALSE(api.HasChildren("My Drive/Backup"));
+    EXPECT_FALSE(api.HasChildren("My Drive/Unknown"));
+    QStringList root;
+    api.GetChildren("My Drive", &root);
+    root.sort();
+    EXPECT_EQ(root, (QStringList{"Backup", "It's \\ odd", "Photos"}));
+    EXPECT_EQ(api.GetDirectories("My Drive/Photos/"), QStringList{"My Drive/Photos/Archive"});
+    EXPECT_EQ(api.GetImageIndex("My Drive/Photos"), 1);
+    // Three root folders came in two pages.
+    const auto lists = Fake.Server.RequestsTo("/drive/v3/files");
+    EXPECT_TRUE(std::any_of(lists.begin(), lists.end(), [](const TFakeRequest& R) { return R.Query.contains("pageToken=2"); }));
+}
+
+TEST_F(GoogleDrive, FilesAreListedWithChecksumsAndQuotedNames)
+{
+    TGoogleDriveAPI& api = GoogleDriveAPI();
+    // A quote and a backslash in a name are escaped in the query.
+    const QString odd = api.GetId("My Drive/It's \\ odd", true, false);
+    EXPECT_EQ(odd, Fake.Find("It's \\ odd")->Id);
+    EXPECT_EQ(Names(api.GetFiles(odd)), QStringList{"x.bin"});
+
+    const QString photosId = api.GetId("My Drive/Photos/", true, true);
+    const std::vector<TGoogleDriveMetadata> photos = api.GetFiles(photosId);
+    EXPECT_EQ(Names(photos), (QStringList{"a.jpg", "b.jpg", "d.jpg", "e.jpg"}));  // trashed one left out, 2 pages
+    for (const TGoogleDriveMetadata& meta : photos) {
+        EXPECT_EQ(meta.Size, 100);
+        EXPECT_EQ(meta.URL, "https://drive.example/" + meta.Id);
+        EXPECT_EQ(meta.Modified, QDateTime(QDate(2024, 3, 2), QTime(11, 30), Qt::UTC));
+    }
+    EXPECT_EQ(api.GetFiles(api.GetId("My Drive", true, true))[0].Checksum, "5d41402abc4b2a76b9719d911017c592");
+
+    AppSettings().SetSkipTrash(false);
+    EXPECT_EQ(api.GetFiles(photosId).size(), 5u);
+
+    // Ids travel percent-encoded as one path segment.
+    Fake.Server.ClearRequests();
+    api.GetMetadata(photosId);
+    ASSERT_EQ(Fake.Server.Requests().size(), 1u);
+    EXPECT_EQ(Fake.Server.Requests()[0].Path, "/drive/v3/files/" + QUrl::toPercentEncoding(photosId));
+}
+
+TEST_F(GoogleDrive, MalformedAnswersAreErrorsNotEmptyFolders)
+{
+    const struct
+    {
+        const char* Name;
+        QByteArray Body;
+    } cases[] = {
+        {"not JSON", "<html>oops</html>"},
+        {"not a file list", "{\"kind\":\"drive#file\",\"files\":[]}"},
+        {"files not a list", "{\"kind\":\"drive#fileList\",\"files\":{}}"},
+        {"size not a number", "{\"kind\":\"drive#fileList\",\"files\":[{\"id\":\"x\",\"name\":\"x\",\"size\":\"12abc\"}]}"},
+        {"date not ISO", "{\"kind\":\"drive#fileList\",\"files\":[{\"id\":\"x\",\"name\":\"x\",\"size\":\"1\","
+                         "\"modifiedTime\":\"yesterday\"}]}"},
+        {"page token repeated", "{\"kind\":\"drive#fileList\",\"files\":[],\"nextPageToken\":\"same\"}"},
+    };
+    TGoogleDriveAPI& api = GoogleDriveAPI();
+    const QString photosId = api.GetId("My Drive/Photos", true, true);
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.Name);
+        Fake.Override = [&](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+            if (ARequest.Path != QLatin1String("/drive/v3/files"))
+                return std::nullopt;
+            TFakeAnswer answer = TFakeAnswer::Text(test.Body);
+            answer.ContentType = "application/json";
+            return answer;
+        };
+        EXPECT_TRUE(api.GetFiles(photosId).empty());
+        if (!test.Body.contains("nextPageToken")) {  // a one-entry probe reads one page only
+            EXPECT_FALSE(api.IsEmptyFolder(photosId));
+        }
+        EXPECT_TRUE(api.GetDirectories("My Drive/Backup").isEmpty());
+    }
+    Fake.Override = {};
+    EXPECT_EQ(api.GetFiles(photosId).size(), 4u);
+}
+
+TEST_F(GoogleDrive, ARejectedTokenIsRefreshedAndTheRequestRepeated)
+{
+    Store->Write("Google Drive", "refresh-1");
+    Fake.AccessTokens.clear();
+    EXPECT_EQ(GoogleDriveAPI().GetDrives(), QStringList{"My Drive"});
+    EXPECT_EQ(Fake.IssuedTokens, 1);
+    EXPECT_EQ(GoogleDriveAPI().SignIn().Authenticator()->AccessToken(), "access-1");
+}
+
+TEST_F(GoogleDrive, StorageDataOfAnEarlierVersionIsDecodedAndMovedToTheKeyring)
+{
+    // Written as the earlier version did: UTF-16LE, zlib, Base64 in CR LF lines, "=" "<" ">" stand-ins.
+    const QString token = "1//0gpTyGJMuHbEL31IeL2HPcHyGcFRl1SPnXNYvMIHa_2o76umfXfKm_r5kJP1VrT-1FJors_6ILi8IHn5kxsC7tVO_HbkQfyy_KV";
+    const QString stored = "eJwdjtkOwVAURdcPCSWGdzHUWDQNTw0NIkXFFP17i5zkZp89nRtQdWocuRFTMmDElBdDdvSY0CAg<>"
+                           "ZC+qy0Vkvj9XRp8lZ9WV7JU1Mza8zYY6tqT6C9q07LpwUD8wFqXcaZJ7JTKbuMVURH2Zwu2ho2XH<>"
+                           "hBOdf9f17/+odO17mpnr+f0vZ2Fr6aR2J3wBIk0hrA@@";
+    EXPECT_EQ(DecodeStorageData(stored), token);
+    EXPECT_EQ(DecodeStorageData("plain-token"), "plain-token");
+    EXPECT_EQ(DecodeStorageData(""), "");
+
+    korvane::test::WriteFile(DefaultSettingsFilePath(), ("[GoogleDrive.Settings.Data]\nStorageData=" + stored + "\nOther=1\n").toUtf8());
+    ScanEngine().ScanSettings().SetScanData({"StorageData=" + stored, "Other=1"});
+    EXPECT_EQ(GoogleDriveAPI().RefreshToken(), token);
+    EXPECT_EQ(Store->Read("Google Drive").Value, token);
+    EXPECT_EQ(ScanEngine().ScanSettings().ScanData, QStringList{"Other=1"});
+    EXPECT_FALSE(QString::fromUtf8(korvane::test::ReadFile(DefaultSettingsFilePath())).contains("StorageData"));
+}
+
+TEST_F(GoogleDrive, TrashDeleteMoveRenameAndTheirUndo)
+{
+    TGoogleDriveScanner scanner;
+    TGoogleDriveFile file = File("My Drive/Photos", "a.jpg");
+    const QString id = file.GetId();
+    EXPECT_TRUE(scanner.DeleteFile(file, false));
+    EXPECT_TRUE(Fake.FindId(id)->Trashed);
+    EXPECT_TRUE(file.Exists());  // a trashed item still counts
+    EXPECT_TRUE(scanner.UnDeleteFile(file, false));
+    EXPECT_FALSE(Fake.FindId(id)->Trashed);
+
+    // Moved, the file keeps one parent; put back, it is where it was listed.
+    const QString backupId = Fake.Find("Backup")->Id;
+    const QString photosId = Fake.Find("Photos")->Id;
+    EXPECT_TRUE(scanner.MoveFile(file, scanner.GetFolderByName("My Drive/Backup/").get(), false));
+    EXPECT_EQ(Fake.FindId(id)->Parents, QStringList{backupId});
+    EXPECT_TRUE(scanner.PutBack(file));
+    EXPECT_EQ(Fake.FindId(id)->Parents, QStringList{photosId});
+    EXPECT_FALSE(scanner.MoveFile(file, scanner.GetFolderByName("My Drive/Missing").get(), false));
+
+    EXPECT_TRUE(scanner.Rename(file, "re\"named\\.jpg"));
+    EXPECT_EQ(Fake.FindId(id)->Name, "re\"named\\.jpg");
+    EXPECT_TRUE(scanner.RestoreName(file));
+    EXPECT_EQ(Fake.FindId(id)->Name, "a.jpg");
+
+    // A delete answered by an error is a failure, even without a body.
+    Fake.Override = [](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+        if (ARequest.Method == "DELETE")
+            return TFakeAnswer::Text({}, 403);
+        return std::nullopt;
+    };
+    EXPECT_FALSE(scanner.DeleteFile(file, true));
+    EXPECT_FALSE(file.Deleted());
+    Fake.Override = {};
+    EXPECT_TRUE(scanner.DeleteFile(file, true));
+    EXPECT_TRUE(file.Deleted());
+    EXPECT_EQ(Fake.FindId(id), nullptr);
+}
+
+TEST_F(GoogleDrive, FolderTests)
+{
+    TGoogleDriveScanner scanner;
+    EXPECT_TRUE(scanner.GetFolderByName("My Drive")->Exists());
+    EXPECT_TRUE(scanner.GetFolderByName("My Drive/Photos/Archive/")->Exists());
+    EXPECT_FALSE(scanner.GetFolderByName("My Drive/Missing")->Exists());
+    EXPECT_EQ(scanner.GetFolderByName("My Drive/Photos/Archive")->Parent()->Name(), "My Drive/Photos");
+    EXPECT_EQ(scanner.GetFolderByName("My Drive")->Parent(), nullptr);
+    EXPECT_FALSE(scanner.GetFolderByName("My Drive/Photos")->IsEmpty());
+    EXPECT_FALSE(scanner.IsTrashFolder(*scanner.GetFolderByName("My Drive/Photos")));
+    EXPECT_EQ(scanner.GetFolders(*scanner.GetFolderByName("My Drive/Photos")).size(), 1u);
+
+    // Only trashed children: not empty.
+    Fake.Find("Photos/Archive/c.jpg")->Trashed = true;
+    EXPECT_FALSE(scanner.GetFolderByName("My Drive/Photos/Archive")->IsEmpty());
+    auto archive = scanner.GetFolderByName("My Drive/Photos/Archive");
+    ASSERT_TRUE(archive->Exists());
+    EXPECT_TRUE(archive->Delete());
+    EXPECT_EQ(Fake.Find("Photos/Archive"), nullptr);
+
+    const TScannerFeatures features = scanner.SupportedFeatures();
+    EXPECT_TRUE(features.Contains(sfDelete));
+    EXPECT_TRUE(features.Contains(sfWebView));
+    EXPECT_EQ(scanner.GetSettingsInfo().DataSectionName, "GoogleDrive.Settings.Data");
+}
+
+TEST_F(GoogleDrive, ThumbnailsFollowTheRedirectWithoutTheToken)
+{
+    TGoogleDriveFile file = File("My Drive/Photos", "a.jpg");
+    QBuffer stream;
+    stream.open(QIODevice::ReadWrite);
+    EXPECT_TRUE(GoogleDriveAPI().GetThumbnail(file.GetId(), stream));
+    EXPECT_EQ(stream.data(), Fake.Thumbnail);
+    ASSERT_EQ(Fake.Thumbnails.Requests().size(), 1u);
+    EXPECT_TRUE(Fake.Thumbnails.Requests()[0].Header("Authorization").isEmpty());
+    for (const TFakeRequest& request : Fake.Server.Requests())
+        if (request.Path.startsWith("/thumb/")) {
+            EXPECT_TRUE(request.Header("Authorization").isEmpty());
+        }
+    EXPECT_FALSE(GoogleDriveAPI().GetThumbnail(QString(), stream));
+}
+
+TEST_F(GoogleDrive, AScanGroupsByChecksumNeverDocsAndThePermanentDeleteIsUndoneByACopy)
+{
+    ScanCloud(cmGoogleDrive, {"My Drive"});
+    EXPECT_EQ(EngineGroups(),
+              (TGroups{{"My Drive/Backup/top.txt", "My Drive/top.txt"},
+                       {"My Drive/Photos/Archive/c.jpg", "My Drive/Photos/a.jpg", "My Drive/Photos/b.jpg"}}));
+
+    TScanEngine& engine = ScanEngine();
+    ScannedItem("My Drive/Photos/b.jpg")->SetIsChecked(true);
+    EXPECT_EQ(OnWorker([&] { return engine.DeleteSelected(true, {}); }).Failed, 0);
+    EXPECT_EQ(Fake.Find("Photos/b.jpg"), nullptr);
+    EXPECT_EQ(OnWorker([&] { return engine.UndoLastAction({}); }).Failed, 0);
+    const TFakeDriveItem* copy = Fake.Find("Photos/b.jpg");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->Md5, "aaaa");
+
+    ScannedItem("My Drive/Photos/a.jpg")->SetIsChecked(true);
+    const auto backup = engine.GetFolderByName("My Drive/Backup");
+    EXPECT_EQ(OnWorker([&] { return engine.MoveSelected(backup.get(), false, {}); }).Failed, 0);
+    EXPECT_NE(Fake.Find("Backup/a.jpg"), nullptr);
+    EXPECT_EQ(OnWorker([&] { return engine.UndoLastAction({}); }).Failed, 0);
+    EXPECT_NE(Fake.Find("Photos/a.jpg"), nullptr);
+}
