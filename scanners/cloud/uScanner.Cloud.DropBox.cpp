@@ -1,6 +1,7 @@
 #include "uScanner.Cloud.DropBox.h"
 
 #include "Common.AppLog.h"
+#include "uScanner.Cloud.GoogleDrive.h"
 #include "uScanner.Cloud.OneDrive.h"
 #include "uScanEngine.h"
 
@@ -221,6 +222,7 @@ void RegisterCloudScanModes(TScanEngine& AEngine)
 {
     AEngine.AddScanner(cmDropBox, ScannerClass<TDropBoxScanner>());
     AEngine.AddScanner(cmOneDrive, ScannerClass<TOneDriveScanner>());
+    AEngine.AddScanner(cmGoogleDrive, ScannerClass<TGoogleDriveScanner>());
 }
 
 bool FolderTreePickerInstalled()

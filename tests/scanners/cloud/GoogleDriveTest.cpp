@@ -8,11 +8,13 @@
 #include "TestEnvironment.h"
 #include "uAppSettings.h"
 #include "uScanEngine.h"
+#include "uScanner.Cloud.DropBox.h"
 #include "uScanner.Cloud.GoogleDrive.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 
 #include <algorithm>
 
@@ -49,11 +51,7 @@ protected:
         api->SignIn().Authenticator()->SetAccessToken("access-0");
         api->SignIn().Authenticator()->SetAccessTokenExpiry(Now.addSecs(3600));
         InstallGoogleDriveAPI(std::move(api));
-        static bool registered = false;
-        if (!registered) {
-            ScanEngine().AddScanner(cmGoogleDrive, ScannerClass<TGoogleDriveScanner>());
-            registered = true;
-        }
+        RegisterCloudScanModes(ScanEngine());
         ScanEngine().SetPhasePause(std::chrono::milliseconds(0));
     }
     void TearDown() override
@@ -305,4 +303,20 @@ TEST_F(GoogleDrive, AScanGroupsByChecksumNeverDocsAndThePermanentDeleteIsUndoneB
     EXPECT_NE(Fake.Find("Backup/a.jpg"), nullptr);
     EXPECT_EQ(OnWorker([&] { return engine.UndoLastAction({}); }).Failed, 0);
     EXPECT_NE(Fake.Find("Photos/a.jpg"), nullptr);
+}
+
+TEST_F(GoogleDrive, TheScanRunnerScansWithTheEnvironmentsToken)
+{
+    QProcess runner;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KORVANE_ACCESS_TOKEN", "access-0");
+    runner.setProcessEnvironment(env);
+    runner.start(QStringLiteral(KORVANE_SCAN_RUNNER),
+                 {"--mode", "gdrive", "--api-base", Fake.Base(), "My Drive/Photos", "My Drive/Backup/"});
+    ASSERT_TRUE(runner.waitForStarted());
+    WaitWithEvents([&runner] { return runner.state() == QProcess::NotRunning; });
+    const QByteArray err = runner.readAllStandardError();
+    EXPECT_EQ(runner.exitCode(), 0) << err.constData();
+    EXPECT_EQ(runner.readAllStandardOutput(),
+              "My Drive/Photos/Archive/c.jpg\nMy Drive/Photos/a.jpg\nMy Drive/Photos/b.jpg\n");
 }
