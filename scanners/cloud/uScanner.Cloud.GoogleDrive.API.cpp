@@ -493,15 +493,21 @@ bool TGoogleDriveAPI::Delete(const QString& AId)
     return false;
 }
 
+bool TGoogleDriveAPI::SetTrashed(const QString& AId, bool ATrashed)
+{
+    if (AId.isEmpty() || !FSignIn->TryAuthenticate())
+        return false;
+    const QJsonObject body{{QStringLiteral("trashed"), ATrashed}};
+    const QJsonObject answer = FileAnswer(
+        Send(TRESTMethod::Patch, FileResource(AId), {{QStringLiteral("fields"), QStringLiteral("kind,trashed")}}, &body));
+    const QLatin1String expected = ATrashed ? QLatin1String("true") : QLatin1String("false");
+    return TryGetValue(answer, QStringLiteral("trashed")).compare(expected, Qt::CaseInsensitive) == 0;
+}
+
 bool TGoogleDriveAPI::MoveToTrash(const QString& AId)
 {
     try {
-        if (AId.isEmpty() || !FSignIn->TryAuthenticate())
-            return false;
-        const QJsonObject body{{QStringLiteral("trashed"), true}};
-        const QJsonObject answer = FileAnswer(
-            Send(TRESTMethod::Patch, FileResource(AId), {{QStringLiteral("fields"), QStringLiteral("kind,trashed")}}, &body));
-        return IsTrue(answer, QStringLiteral("trashed"));
+        return SetTrashed(AId, true);
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to move file to trash. ID=") + AId, e);
     } catch (...) {
@@ -512,12 +518,7 @@ bool TGoogleDriveAPI::MoveToTrash(const QString& AId)
 bool TGoogleDriveAPI::RestoreFromTrash(const QString& AId)
 {
     try {
-        if (AId.isEmpty() || !FSignIn->TryAuthenticate())
-            return false;
-        const QJsonObject body{{QStringLiteral("trashed"), false}};
-        const QJsonObject answer = FileAnswer(
-            Send(TRESTMethod::Patch, FileResource(AId), {{QStringLiteral("fields"), QStringLiteral("kind,trashed")}}, &body));
-        return TryGetValue(answer, QStringLiteral("trashed")).compare(QLatin1String("false"), Qt::CaseInsensitive) == 0;
+        return SetTrashed(AId, false);
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to restore file from trash. ID=") + AId, e);
     } catch (...) {

@@ -103,6 +103,8 @@ private:
     // Every entry of "files", page by page; raises on a malformed answer.
     void List(const QStringList& ATerms, const TParams& AParams,
               const std::function<void(const QJsonObject&)>& AEntry, bool AOnePage = false);
+    // Raises on a malformed answer.
+    bool SetTrashed(const QString& AId, bool ATrashed);
     void LoadFolders(const QString& AId);
     QStringList BuildPaths(const TGoogleFolderInfo& AInfo, int ADepth = 0) const;
     QStringList CachedDirectories(const QString& APath) const;

@@ -320,3 +320,30 @@ TEST_F(GoogleDrive, TheScanRunnerScansWithTheEnvironmentsToken)
     EXPECT_EQ(runner.readAllStandardOutput(),
               "My Drive/Photos/Archive/c.jpg\nMy Drive/Photos/a.jpg\nMy Drive/Photos/b.jpg\n");
 }
+
+TEST_F(GoogleDrive, MissingFoldersAreCreatedOneLevelAtATimeAndACopyLandsThere)
+{
+    TGoogleDriveAPI& api = GoogleDriveAPI();
+    EXPECT_TRUE(api.ForceDirectories("My Drive/Photos"));
+    const size_t before = Fake.Items.size();
+    EXPECT_TRUE(api.ForceDirectories("My Drive/New/Deeper/"));
+    EXPECT_EQ(Fake.Items.size(), before + 2);
+    ASSERT_NE(Fake.Find("New/Deeper"), nullptr);
+    EXPECT_TRUE(Fake.Find("New/Deeper")->Folder);
+    EXPECT_FALSE(api.ForceDirectories("Elsewhere"));
+
+    QString newId;
+    EXPECT_TRUE(api.Copy(Fake.Find("Photos/a.jpg")->Id, Fake.Find("New/Deeper")->Id, "copy.jpg", newId));
+    ASSERT_NE(Fake.FindId(newId), nullptr);
+    EXPECT_EQ(Fake.FindId(newId)->Name, "copy.jpg");
+}
+
+TEST_F(GoogleDrive, UndoOfAPermanentDeleteWithoutASurvivorFails)
+{
+    TGoogleDriveScanner scanner;
+    TGoogleDriveFile file = File("My Drive/Photos", "d.jpg");
+    EXPECT_TRUE(scanner.DeleteFile(file, true));
+    EXPECT_FALSE(file.Exists());
+    EXPECT_FALSE(scanner.UnDeleteFile(file, true));
+    EXPECT_EQ(Fake.Find("Photos/d.jpg"), nullptr);
+}
