@@ -639,10 +639,7 @@ bool TGoogleDriveAPI::GetThumbnail(const QString& AId, QIODevice& AStream)
         TRESTRequest request(client);
         request.Method = TRESTMethod::Get;
         TryExecute(request, 2);
-        const TRESTResponse& response = request.Response;
-        if (response.StatusCode != 200 || response.RawBytes.isEmpty())
-            return false;
-        return AStream.write(response.RawBytes) == response.RawBytes.size();
+        return WriteThumbnailAnswer(request.Response, AStream);
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to get thumbnail"), e);
     } catch (...) {

@@ -122,12 +122,7 @@ std::unique_ptr<TFolder> TGoogleDriveScanner::GetFolderByName(const QString& AFo
 
 TFolders TGoogleDriveScanner::GetFolders(const TFolder& AFolder)
 {
-    TFolders folders;
-    if (dynamic_cast<const TGoogleDriveFolder*>(&AFolder) == nullptr)
-        return folders;
-    for (const QString& path : GoogleDriveAPI().GetDirectories(AFolder.Name()))
-        folders.push_back(std::make_unique<TGoogleDriveFolder>(path));
-    return folders;
+    return CloudSubfolders<TGoogleDriveFolder>(AFolder, GoogleDriveAPI());
 }
 
 bool TGoogleDriveScanner::IsTrashFolder(const TFolder& AFolder)

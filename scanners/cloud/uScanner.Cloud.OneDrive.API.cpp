@@ -430,9 +430,7 @@ bool TOneDriveAPI::GetThumbnail(const QString& AId, QIODevice& AStream)
             return false;
         const TRESTResponse response =
             Send(TRESTMethod::Get, ItemsResource(AId) + QStringLiteral("/thumbnails/0/c256x256/content"));
-        if (response.StatusCode != 200 || response.RawBytes.isEmpty())
-            return false;
-        return AStream.write(response.RawBytes) == response.RawBytes.size();
+        return WriteThumbnailAnswer(response, AStream);
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to get thumbnail"), e);
     } catch (...) {

@@ -84,12 +84,7 @@ std::unique_ptr<TFolder> TOneDriveScanner::GetFolderByName(const QString& AFolde
 
 TFolders TOneDriveScanner::GetFolders(const TFolder& AFolder)
 {
-    TFolders folders;
-    if (dynamic_cast<const TOneDriveFolder*>(&AFolder) == nullptr)
-        return folders;
-    for (const QString& path : OneDriveAPI().GetDirectories(AFolder.Name()))
-        folders.push_back(std::make_unique<TOneDriveFolder>(path));
-    return folders;
+    return CloudSubfolders<TOneDriveFolder>(AFolder, OneDriveAPI());
 }
 
 bool TOneDriveScanner::IsTrashFolder(const TFolder& AFolder)

@@ -338,3 +338,10 @@ void ShowCloudPreview(TScanner& AScanner, TFileInfo& AFile, QImage* APreviewImg,
     else if (!ShowCloudTypeIcon(AFile, APreviewImg))
         AScanner.ClearPreview(APreviewImg);
 }
+
+bool WriteThumbnailAnswer(const TRESTResponse& AResponse, QIODevice& AStream)
+{
+    if (AResponse.StatusCode != 200 || AResponse.RawBytes.isEmpty())
+        return false;
+    return AStream.write(AResponse.RawBytes) == AResponse.RawBytes.size();
+}

@@ -105,6 +105,23 @@ void SelectCloudFolders(TScanner& AScanner, TCloudSignIn& ASignIn, const std::fu
 void ShowCloudPreview(TScanner& AScanner, TFileInfo& AFile, QImage* APreviewImg,
                       const std::function<bool(QIODevice&)>& AFetch);
 
+// Writes a thumbnail answer's picture to AStream: false unless the service
+// answered 200 with bytes and all of them were written.
+bool WriteThumbnailAnswer(const TRESTResponse& AResponse, QIODevice& AStream);
+
+// The subfolders of AFolder, by full path as AClient lists them, as folders
+// of TCloudFolder; another scanner's folder has none.
+template <class TCloudFolder, class TClient>
+TFolders CloudSubfolders(const TFolder& AFolder, TClient& AClient)
+{
+    TFolders folders;
+    if (dynamic_cast<const TCloudFolder*>(&AFolder) == nullptr)
+        return folders;
+    for (const QString& path : AClient.GetDirectories(AFolder.Name()))
+        folders.push_back(std::make_unique<TCloudFolder>(path));
+    return folders;
+}
+
 // The picker's listing of a service's folders, forwarded to its client.
 template <class TClient>
 TFolderTreeSource CloudFolderTreeSource(TClient& (*AClient)())
