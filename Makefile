@@ -18,9 +18,10 @@ build: deps
 run: build
 	./build/release/korvane
 
+# -g1: line tables are all a sanitizer report needs, at a third of the disk.
 test: deps
 	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKORVANE_BENCH=OFF \
-	  "-DKORVANE_SANITIZE=address;undefined" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+	  "-DKORVANE_SANITIZE=address;undefined" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
 	cmake --build build/test -j $(JOBS)
 	# intercept_tls_get_addr=0: the leak checker of Debian's GCC 12 misreads
 	# the thread-local blocks of libraries loaded at run time (image plugins,
@@ -32,7 +33,7 @@ test: deps
 
 tsan: deps
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKORVANE_BENCH=OFF \
-	  -DKORVANE_SANITIZE=thread -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+	  -DKORVANE_SANITIZE=thread -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
 	cmake --build build/tsan -j $(JOBS) --target test_scan test_scanners_local
 	# Qt and the image libraries are not instrumented: their own locking is
 	# invisible to the sanitizer, so only calls from our code are checked

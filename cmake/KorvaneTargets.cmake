@@ -2,7 +2,18 @@
 # precompiled headers are set in one place.
 
 function(korvane_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Winvalid-pch)
+endfunction()
+
+# One precompiled header per kind of target, reused by the others of that kind:
+# a header image is some 170 MB in a sanitizer build, and one per target filled
+# the disk of a small build machine.
+function(korvane_precompile target owner)
+  if(TARGET ${owner} AND NOT target STREQUAL owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  else()
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
 endfunction()
 
 if(KORVANE_SANITIZE)
@@ -33,8 +44,10 @@ function(korvane_layer name)
     KORVANE_SOURCE_RESOURCES="${CMAKE_SOURCE_DIR}/resources")
   korvane_warnings(korvane_${name})
   if(L_WIDGETS)
+    # The widget layers link each other: a shared header image would close a
+    # dependency cycle, so each keeps its own.
     target_precompile_headers(korvane_${name} PRIVATE ${KORVANE_PCH_WIDGETS})
   else()
-    target_precompile_headers(korvane_${name} PRIVATE ${KORVANE_PCH_CORE})
+    korvane_precompile(korvane_${name} korvane_app ${KORVANE_PCH_CORE})
   endif()
 endfunction()
