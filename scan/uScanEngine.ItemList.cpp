@@ -8,6 +8,7 @@
 #include "uPreviewGenerator.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_set>
 
 void TScanEngine::DetachItems(const std::vector<TFileInfo*>& AItems)
@@ -82,19 +83,14 @@ int TScanEngine::DeleteUnusableItems()
 namespace
 {
 // An item's UUID read through its two parts, so a hundred thousand items are
-// ordered without a hundred thousand path strings.
+// ordered without a hundred thousand path strings. The heads (an item's
+// folder, mostly) are kept once in a list beside the entries, which keeps an
+// entry at 32 bytes: at the peak of a scan, one is alive for every item.
 struct TUUIDEntry
 {
-    QString Head;
+    std::uint32_t Head;
+    std::uint32_t Position;
     QString Tail;
-    std::size_t Position;
-
-    qsizetype Size() const { return Head.size() + Tail.size(); }
-    // The code units from AIndex to the end of the part that holds it.
-    QStringView RunFrom(qsizetype AIndex) const
-    {
-        return AIndex < Head.size() ? QStringView(Head).mid(AIndex) : QStringView(Tail).mid(AIndex - Head.size());
-    }
 };
 
 constexpr char16_t FoldLetter(char16_t c)
@@ -102,52 +98,77 @@ constexpr char16_t FoldLetter(char16_t c)
     return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
 }
 
-// The order of the two concatenations, code unit by code unit, with the
-// letters A to Z folded or not. Runs of equal units are skipped a run at a
-// time: two paths mostly differ only near their ends.
-template <bool AFold>
-int CompareUUIDs(const TUUIDEntry& A, const TUUIDEntry& B)
+class TUUIDOrder
 {
-    qsizetype i = 0;
-    // Items of one folder share the head's text.
-    if (A.Head.constData() == B.Head.constData() && A.Head.size() == B.Head.size())
-        i = A.Head.size();
-    const qsizetype common = std::min(A.Size(), B.Size());
-    while (i < common) {
-        const QStringView a = A.RunFrom(i);
-        const QStringView b = B.RunFrom(i);
-        const qsizetype run = std::min(a.size(), b.size());
-        const auto [ma, mb] = std::mismatch(a.utf16(), a.utf16() + run, b.utf16());
-        const qsizetype same = ma - a.utf16();
-        i += same;
-        if (same == run)
-            continue;
-        const char16_t ca = AFold ? FoldLetter(*ma) : *ma;
-        const char16_t cb = AFold ? FoldLetter(*mb) : *mb;
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
-        ++i;
+public:
+    explicit TUUIDOrder(const std::vector<QString>& AHeads) : FHeads(AHeads) {}
+
+    // The order of the two concatenations, code unit by code unit, with the
+    // letters A to Z folded or not. Runs of equal units are skipped a run at
+    // a time: two paths mostly differ only near their ends.
+    template <bool AFold>
+    int Compare(const TUUIDEntry& A, const TUUIDEntry& B) const
+    {
+        const QString& headA = FHeads[A.Head];
+        const QString& headB = FHeads[B.Head];
+        qsizetype i = 0;
+        // Items of one folder share the head's text.
+        if (A.Head == B.Head || (headA.constData() == headB.constData() && headA.size() == headB.size()))
+            i = headA.size();
+        const qsizetype sizeA = headA.size() + A.Tail.size();
+        const qsizetype sizeB = headB.size() + B.Tail.size();
+        const qsizetype common = std::min(sizeA, sizeB);
+        while (i < common) {
+            const QStringView a = RunFrom(headA, A.Tail, i);
+            const QStringView b = RunFrom(headB, B.Tail, i);
+            const qsizetype run = std::min(a.size(), b.size());
+            const auto [ma, mb] = std::mismatch(a.utf16(), a.utf16() + run, b.utf16());
+            const qsizetype same = ma - a.utf16();
+            i += same;
+            if (same == run)
+                continue;
+            const char16_t ca = AFold ? FoldLetter(*ma) : *ma;
+            const char16_t cb = AFold ? FoldLetter(*mb) : *mb;
+            if (ca != cb)
+                return ca < cb ? -1 : 1;
+            ++i;
+        }
+        return sizeA < sizeB ? -1 : (sizeA > sizeB ? 1 : 0);
     }
-    return A.Size() < B.Size() ? -1 : (A.Size() > B.Size() ? 1 : 0);
-}
+
+private:
+    // The code units from AIndex to the end of the part that holds it.
+    static QStringView RunFrom(const QString& AHead, const QString& ATail, qsizetype AIndex)
+    {
+        return AIndex < AHead.size() ? QStringView(AHead).mid(AIndex) : QStringView(ATail).mid(AIndex - AHead.size());
+    }
+
+    const std::vector<QString>& FHeads;
+};
 }
 
 int TScanEngine::FilterByUUID()
 {
     if (Status() == ssStopping)
         return static_cast<int>(FFiles.size());
+    std::vector<QString> heads;
     std::vector<TUUIDEntry> entries;
     entries.reserve(FFiles.size());
     for (std::size_t i = 0; i < FFiles.size(); ++i) {
         TFileInfo::TUUIDParts parts = FFiles[i]->UUIDParts();
-        entries.push_back({std::move(parts.Head), std::move(parts.Tail), i});
+        // The items of a folder are listed together: comparing with the last
+        // head finds nearly every shared one.
+        if (heads.empty() || heads.back().constData() != parts.Head.constData() || heads.back().size() != parts.Head.size())
+            heads.push_back(std::move(parts.Head));
+        entries.push_back({static_cast<std::uint32_t>(heads.size() - 1), static_cast<std::uint32_t>(i), std::move(parts.Tail)});
     }
+    const TUUIDOrder order(heads);
     // The order: letters A to Z without case, then exactly (so the order is
     // total), then the order found.
-    Parallel::SortTotal(entries.begin(), entries.end(), [](const TUUIDEntry& a, const TUUIDEntry& b) {
-        if (const int folded = CompareUUIDs<true>(a, b))
+    Parallel::SortTotal(entries.begin(), entries.end(), [&order](const TUUIDEntry& a, const TUUIDEntry& b) {
+        if (const int folded = order.Compare<true>(a, b))
             return folded < 0;
-        if (const int exact = CompareUUIDs<false>(a, b))
+        if (const int exact = order.Compare<false>(a, b))
             return exact < 0;
         return a.Position < b.Position;
     });
@@ -158,7 +179,7 @@ int TScanEngine::FilterByUUID()
     std::vector<TFileInfo*> doomed;
     const TUUIDEntry* kept = nullptr;
     for (const TUUIDEntry& entry : entries) {
-        if (kept && CompareUUIDs<false>(*kept, entry) == 0) {
+        if (kept && order.Compare<false>(*kept, entry) == 0) {
             doomed.push_back(FFiles[entry.Position].get());
             continue;
         }
