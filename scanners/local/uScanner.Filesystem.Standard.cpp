@@ -239,7 +239,7 @@ bool TScannerStandard::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
     for (const auto& item : AFileList) {
         TFileStandard* file = nullptr;
         if (APreliminary) {
-            // The name first: it rules most files out without a look at the item.
+            // The name first: most files are neither, and need no type test.
             const TMediaKind kind = MediaKindOf(item->Name());
             if (!kind.Image && !kind.Music)
                 continue;
