@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -88,6 +89,10 @@ std::unique_ptr<TImageDecoder> CreateUnavailableDecoder(const QString& Format, c
 bool IsHeifFile(const QString& Path);
 // The extensions libheif decodes here (HEVC and AV1 pictures, as installed).
 QStringList HeifExtensions();
+// The extensions of each kind of HEIF picture, whether its decoder is
+// installed or not: HeifExtensions answers from these.
+inline constexpr std::array<const char*, 5> HeifHevcExtensions{"heic", "heics", "heif", "heifs", "hif"};
+inline constexpr std::array<const char*, 2> HeifAv1Extensions{"avif", "avifs"};
 // The camera RAW extensions handed to LibRaw.
 const QStringList& RawExtensions();
 bool IsRawExtension(const QString& Path);

@@ -48,19 +48,23 @@ int TScanEngine::DeleteItemsIf(const std::function<bool(const TFileInfo&)>& APre
     // Ask once per item, then free the picked ones and close the gaps in one
     // pass: deleting one position at a time would move the tail each time.
     std::vector<char> drop(FFiles.size(), 0);
+    for (std::size_t i = 0; i < FFiles.size(); ++i)
+        drop[i] = APredicate(*FFiles[i]) ? 1 : 0;
+    return DeletePositions(drop);
+}
+
+int TScanEngine::DeletePositions(const std::vector<char>& ADrop)
+{
     std::vector<TFileInfo*> doomed;
-    for (std::size_t i = 0; i < FFiles.size(); ++i) {
-        if (APredicate(*FFiles[i])) {
-            drop[i] = 1;
+    for (std::size_t i = 0; i < FFiles.size(); ++i)
+        if (ADrop[i])
             doomed.push_back(FFiles[i].get());
-        }
-    }
     if (doomed.empty())
         return static_cast<int>(FFiles.size());
     DetachItems(doomed);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < FFiles.size(); ++i) {
-        if (drop[i])
+        if (ADrop[i])
             continue;
         if (kept != i)
             FFiles[kept] = std::move(FFiles[i]);  // frees a dropped item that sat there
@@ -221,6 +225,28 @@ int TScanEngine::FilterBySize()
     DetachItems(doomed);
     FFiles.swap(sorted);
     return static_cast<int>(FFiles.size());
+}
+
+int TScanEngine::DropLoneSizes(const std::function<bool(const TFileInfo&)>& ASizeBound)
+{
+    if (Status() == ssStopping || !ASizeBound)
+        return static_cast<int>(FFiles.size());
+    std::vector<std::pair<std::int64_t, std::size_t>> sizes;
+    sizes.reserve(FFiles.size());
+    for (std::size_t i = 0; i < FFiles.size(); ++i)
+        sizes.emplace_back(FFiles[i]->Size(), i);
+    Parallel::SortTotal(sizes.begin(), sizes.end(), std::less<>());
+    // The list keeps its order: it decides the order of the items in a group.
+    std::vector<char> drop(FFiles.size(), 0);
+    for (std::size_t begin = 0; begin < sizes.size();) {
+        std::size_t end = begin + 1;
+        while (end < sizes.size() && sizes[end].first == sizes[begin].first)
+            ++end;
+        if (end - begin == 1 && ASizeBound(*FFiles[sizes[begin].second]))
+            drop[sizes[begin].second] = 1;
+        begin = end;
+    }
+    return DeletePositions(drop);
 }
 
 void TScanEngine::AssignGroups(const std::vector<TDuplicateGroup>& ADuplicateGroups)

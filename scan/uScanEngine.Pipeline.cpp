@@ -110,6 +110,9 @@ void TScanPipeline::AnalysisPhase()
         if (FScanner.ExactMatch() && !Stopping()) {
             const int count = E.FilterBySize();
             LogInfo(QStringLiteral("Files remaining after filtering by size: %1").arg(count));
+        } else if (const auto sizeBound = FScanner.SizeBoundTest(); sizeBound && !Stopping()) {
+            const int count = E.DropLoneSizes(sizeBound);
+            LogInfo(QStringLiteral("Files remaining after filtering by size: %1").arg(count));
         }
         // A single item cannot have a duplicate.
         if (E.FFiles.size() == 1)

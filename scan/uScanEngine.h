@@ -219,6 +219,9 @@ public:
     // Sorts the items by size, largest first (equal sizes keep their order),
     // and frees every item whose size no other item has.
     int FilterBySize();
+    // Frees every item whose size no other item has and that ASizeBound
+    // picks (it can match only its own size); the others keep their order.
+    int DropLoneSizes(const std::function<bool(const TFileInfo&)>& ASizeBound);
     // Marks every item removed, then makes one group of each duplicate group,
     // numbered in that order, whose items are no longer removed.
     void AssignGroups(const std::vector<TDuplicateGroup>& ADuplicateGroups);
@@ -341,6 +344,8 @@ private:
     void ShowWith(TFileInfo* AFile, const char* AFailure, void (TScanner::*AOperation)(TFileInfo&));
     void FinishRemoval(TActionInfo& AEntry);
     void DetachItems(const std::vector<TFileInfo*>& AItems);
+    // Frees the items at the positions ADrop marks (one mark per item).
+    int DeletePositions(const std::vector<char>& ADrop);
     void InvalidatePreviews();
     void BuildVisibleList(TViewMode AView);
     bool ItemPassesMasks(const TFileInfo& AFile);

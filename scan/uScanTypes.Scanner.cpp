@@ -127,6 +127,7 @@ TFolders TScanner::ConvertFolder(std::unique_ptr<TFolder> AFolder)
 int TScanner::DefaultSelectMethod() { return ScanModel::DefaultAutoSelection(); }
 bool TScanner::DeleteFile(TFileInfo&, bool) { return false; }
 bool TScanner::ExactMatch() { return true; }
+std::function<bool(const TFileInfo&)> TScanner::SizeBoundTest() { return {}; }
 bool TScanner::FolderExists(const TFolder&) { return false; }
 std::unique_ptr<TFolder> TScanner::GetFolderByName(const QString&) { return nullptr; }
 TFolders TScanner::GetFolders(const TFolder&) { return {}; }

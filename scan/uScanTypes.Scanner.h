@@ -100,6 +100,11 @@ public:
     virtual int DefaultSelectMethod();
     virtual bool DeleteFile(TFileInfo& AFile, bool APermanently);
     virtual bool ExactMatch();
+    // For a scanner without ExactMatch: tells the items that can match only
+    // an item of their own size (by content alone); the engine drops those
+    // that no other item shares a size with before the analysis. Empty (the
+    // base): every item stays.
+    virtual std::function<bool(const TFileInfo&)> SizeBoundTest();
     virtual bool FolderExists(const TFolder& AFolder);
     virtual std::unique_ptr<TFolder> GetFolderByName(const QString& AFolderName);
     virtual TFolders GetFolders(const TFolder& AFolder);

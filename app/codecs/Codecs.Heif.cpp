@@ -212,10 +212,11 @@ QStringList HeifExtensions()
     EnsureHeifInitialized();
     QStringList extensions;
     if (heif_have_decoder_for_format(heif_compression_HEVC))
-        extensions << QStringLiteral("heic") << QStringLiteral("heics") << QStringLiteral("heif")
-                   << QStringLiteral("heifs") << QStringLiteral("hif");
+        for (const char* extension : ImageDecoders::HeifHevcExtensions)
+            extensions << QString::fromLatin1(extension);
     if (heif_have_decoder_for_format(heif_compression_AV1))
-        extensions << QStringLiteral("avif") << QStringLiteral("avifs");
+        for (const char* extension : ImageDecoders::HeifAv1Extensions)
+            extensions << QString::fromLatin1(extension);
     return extensions;
 }
 

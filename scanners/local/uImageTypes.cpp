@@ -1,8 +1,15 @@
 #include "uImageTypes.h"
 
+#include "Common.ImageDecoders.Linux.h"
 #include "Common.ImageLoader.h"
 #include "Common.TranslationSupport.h"
 #include "uPlatformUtils.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPluginLoader>
 
 #include <algorithm>
 
@@ -173,6 +180,16 @@ QString ExtensionWithDot(const QString& FileName)
     return FileName.mid(dot);
 }
 
+// The extension IsImageExtension tests, before its case is folded.
+QStringView TestedExtensionView(const QString& FileName)
+{
+    const qsizetype dot = FileName.lastIndexOf(u'.');
+    QStringView ext = FileName;
+    if (dot >= 0 && dot >= FileName.lastIndexOf(u'/'))
+        ext = ext.mid(dot);
+    return ext.startsWith(u'.') ? ext.mid(1) : ext;
+}
+
 // The extension IsImageExtension tests: lower case, without the leading dot.
 QString TestedExtension(const QString& FileName)
 {
@@ -282,6 +299,60 @@ bool IsImageExtension(const QString& FileName, const TSupportedImageTypes& Reada
     return std::any_of(Readable.begin(), Readable.end(), [&](const TSupportedImageType& Type) {
         return Type.IsSupportedHere() && Type.Extension == ext;
     });
+}
+
+bool MayBeImageExtension(const QString& FileName)
+{
+    static const QSet<QString> candidates = [] {
+        QSet<QString> result;
+        for (const TSupportedImageType& type : SupportedImageTypes())
+            result.insert(type.Extension);
+        // The formats QImageReader reads without a plugin.
+        for (const char* builtIn : {"bmp", "pbm", "pgm", "png", "ppm", "xbm", "xpm"})
+            result.insert(QString::fromLatin1(builtIn));
+        // Read from the plugins' metadata: loading them would pull in the
+        // libraries they link.
+        const auto addKeys = [&result](const QJsonObject& AMetaData) {
+            const QJsonArray keys = AMetaData.value(QLatin1String("MetaData")).toObject().value(QLatin1String("Keys")).toArray();
+            for (const QJsonValue& key : keys)
+                result.insert(key.toString().toLower());
+        };
+        for (const QString& folder : QCoreApplication::libraryPaths()) {
+            const QDir formats(folder + QStringLiteral("/imageformats"));
+            for (const QString& file : formats.entryList(QDir::Files))
+                addKeys(QPluginLoader(formats.filePath(file)).metaData());
+        }
+        for (const QStaticPlugin& plugin : QPluginLoader::staticPlugins())
+            addKeys(plugin.metaData());
+        for (const char* extension : ImageDecoders::HeifHevcExtensions)
+            result.insert(QString::fromLatin1(extension));
+        for (const char* extension : ImageDecoders::HeifAv1Extensions)
+            result.insert(QString::fromLatin1(extension));
+        for (const QString& extension : ImageDecoders::RawExtensions())
+            result.insert(extension.toLower());
+        return result;
+    }();
+    char16_t buffer[16];
+    if (const auto folded = FoldAsciiInto(TestedExtensionView(FileName), buffer))
+        return candidates.contains(*folded);
+    return candidates.contains(TestedExtension(FileName));
+}
+
+std::optional<QString> FoldAsciiInto(QStringView AText, std::span<char16_t> ABuffer, bool AUpper)
+{
+    if (static_cast<std::size_t>(AText.size()) > ABuffer.size())
+        return std::nullopt;
+    for (qsizetype i = 0; i < AText.size(); ++i) {
+        char16_t c = AText[i].unicode();
+        if (c >= 0x80)
+            return std::nullopt;
+        if (AUpper && c >= u'a' && c <= u'z')
+            c = char16_t(c - (u'a' - u'A'));
+        else if (!AUpper && c >= u'A' && c <= u'Z')
+            c = char16_t(c + (u'a' - u'A'));
+        ABuffer[static_cast<std::size_t>(i)] = c;
+    }
+    return QString::fromRawData(reinterpret_cast<const QChar*>(ABuffer.data()), AText.size());
 }
 
 void RegisterImageCodecs()

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+#include <span>
 #include <vector>
 
 // Where a format of the table is read. Stored by ordinal: never reorder.
@@ -57,6 +59,18 @@ const TSupportedImageTypes& GetImageExtensions();
 bool IsImageExtension(const QString& FileName);
 // The same against a readable list of the caller's.
 bool IsImageExtension(const QString& FileName, const TSupportedImageTypes& Readable);
+// False when IsImageExtension is false, answered without loading any
+// decoder: the extension is in none of the lists a decoder could report (the
+// table, Qt's own readers, the keys the installed format plugins declare, the
+// HEIF and RAW extensions). A scan of files that are no pictures then loads
+// no decoder library at all.
+bool MayBeImageExtension(const QString& FileName);
+
+// AText with its ASCII letters in lower case (AUpper: upper case), written
+// into ABuffer and borrowing it, so that a set look-up per file allocates
+// nothing. None when AText does not fit or holds a character beyond ASCII,
+// whose case mapping may change the length: the caller then folds a copy.
+std::optional<QString> FoldAsciiInto(QStringView AText, std::span<char16_t> ABuffer, bool AUpper = false);
 
 // Start-up: builds the readable list on the main thread before any scan.
 // Qt keeps no registry of readers to add to: every picture goes through

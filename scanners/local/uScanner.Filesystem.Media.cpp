@@ -1,6 +1,7 @@
 #include "uScanner.Filesystem.Media.h"
 
 #include "uAppSettings.h"
+#include "uImageTypes.h"
 #include "uScanTypes.Scanner.h"
 
 #include <stdexcept>
@@ -31,9 +32,28 @@ bool IsMusicFileName(const QString& AFileName)
     const qsizetype dot = AFileName.lastIndexOf(u'.');
     if (dot <= slash + 1)
         return false;
-    const QString entry = u'*' + AFileName.mid(dot).toUpper() + u';';
+    const QStringView extension = QStringView(AFileName).mid(dot);
+    // The list's entries as a set, for a look-up per file without copies.
+    static const QSet<QString> entries = [] {
+        QSet<QString> result;
+        for (const QString& entry : MusicExtensionList.split(u';', Qt::SkipEmptyParts))
+            result.insert(entry.mid(1));
+        return result;
+    }();
+    char16_t buffer[16];
+    if (!extension.contains(u';') && !extension.contains(u'*'))
+        if (const auto folded = FoldAsciiInto(extension, buffer, true))
+            return entries.contains(*folded);
+    const QString entry = u'*' + extension.toString().toUpper() + u';';
     // Whole entries only: ".MP3PRO" must not match by its ".MP3" part.
     return (u';' + MusicExtensionList).contains(u';' + entry);
+}
+
+TMediaKind MediaKindOf(const QString& AFileName)
+{
+    // The readable picture list is made by asking every decoder, which loads
+    // them all: an extension no decoder could report is ruled out first.
+    return {MayBeImageExtension(AFileName) && IsImageExtension(AFileName), IsMusicFileName(AFileName)};
 }
 
 // ---- TImageBucketer --------------------------------------------------------------

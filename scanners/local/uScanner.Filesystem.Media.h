@@ -33,6 +33,20 @@ extern const QString MusicExtensionList;
 // Whether the file name's extension is in MusicExtensionList (any case).
 bool IsMusicFileName(const QString& AFileName);
 
+// What a file's name makes of it for the likeness tests: a picture (an
+// extension readable here) or a recording (an extension of the music list).
+struct TMediaKind
+{
+    bool Image = false;
+    bool Music = false;
+};
+TMediaKind MediaKindOf(const QString& AFileName);
+inline bool IsMediaFileName(const QString& AFileName)
+{
+    const TMediaKind kind = MediaKindOf(AFileName);
+    return kind.Image || kind.Music;
+}
+
 // Bucket keys from bands of a picture's 64-bit DCT hash: band b of BandBits
 // bits gives "<b>_<value in upper-case hex, (BandBits + 3) / 4 digits>".
 class TImageBucketer final

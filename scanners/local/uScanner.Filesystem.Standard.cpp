@@ -39,44 +39,48 @@ QString ExifValue(const TImageMetadata& AExif, const char* AKey)
 
 // ---- TFileStandard ---------------------------------------------------------------
 
-TFileStandard::TFileStandard(const QString& AFolderPath, const TDirRecord& ARecord,
-                             std::shared_ptr<const TStandardScanOptions> AOptions)
-    : TFileSHA256(AFolderPath, ARecord), FOptions(std::move(AOptions))
+void TFileStandard::SetMediaKind(bool AImage, bool AMusic, std::shared_ptr<const TStandardScanOptions> AOptions)
 {
-}
-
-void TFileStandard::SetMediaKind(bool AImage, bool AMusic)
-{
-    FIsSupportedImage = AImage;
-    FIsMusic = AMusic && !AImage;
+    if (!AImage && !AMusic) {
+        FMedia.reset();
+        return;
+    }
+    if (!FMedia)
+        FMedia = std::make_unique<TStandardMedia>();
+    FMedia->Options = std::move(AOptions);
+    FMedia->IsSupportedImage = AImage;
+    FMedia->IsMusic = AMusic && !AImage;
 }
 
 QVariant TFileStandard::GetAttributeValue(TSupportedAttribute AAttr) const
 {
     if (AAttr >= atAlbum && AAttr <= atYear)
-        return FIsMusic ? MusicAttributeValue(FRecording.Tags(), AAttr) : QVariant(QString());
+        return IsMusic() ? MusicAttributeValue(FMedia->Recording.Tags(), AAttr) : QVariant(QString());
     return TFileSHA256::GetAttributeValue(AAttr);
 }
 
 bool TFileStandard::Ready() const
 {
-    if (TFileSHA256::Ready() || FIsSupportedImage)
+    if (TFileSHA256::Ready() || IsSupportedImage())
         return true;
-    if (!FIsMusic || FRecording.Tags().FileName().isEmpty())
+    if (!IsMusic() || FMedia->Recording.Tags().FileName().isEmpty())
         return false;
-    if (FOptions->Music.UseFingerprint)
-        return FRecording.FingerprintValid();
-    return FRecording.Tags().Initialized() && FRecording.Tags().Error().isEmpty();
+    if (FMedia->Options->Music.UseFingerprint)
+        return FMedia->Recording.FingerprintValid();
+    return FMedia->Recording.Tags().Initialized() && FMedia->Recording.Tags().Error().isEmpty();
 }
 
 QString TFileStandard::ShortHint() const
 {
-    const QString width = ExifValue(FExif, "Width");
-    const QString height = ExifValue(FExif, "Height");
+    if (!FMedia)
+        return TFileSHA256::ShortHint();
+    const QString width = ExifValue(FMedia->Exif, "Width");
+    const QString height = ExifValue(FMedia->Exif, "Height");
     if (!width.isEmpty() && !height.isEmpty())
         return width + u'x' + height + QStringLiteral(" px, ") + TFileSHA256::ShortHint();
-    if (FIsMusic && !FRecording.Tags().FileName().isEmpty()) {
-        const QString duration = FRecording.Tags().Duration();
+    const TMusicTagsInfo& tags = FMedia->Recording.Tags();
+    if (FMedia->IsMusic && !tags.FileName().isEmpty()) {
+        const QString duration = tags.Duration();
         if (!duration.isEmpty())
             return Translate(QStringLiteral("Duration")) + QStringLiteral(": ") + duration + QStringLiteral(", ") +
                    TFileSHA256::ShortHint();
@@ -86,56 +90,62 @@ QString TFileStandard::ShortHint() const
 
 QString TFileStandard::LongHint() const
 {
-    if (!FExif.isEmpty()) {
+    if (!FMedia)
+        return {};
+    const TImageMetadata& exif = FMedia->Exif;
+    if (!exif.isEmpty()) {
         QStringList lines;
-        for (auto it = FExif.cbegin(); it != FExif.cend(); ++it) {
+        for (auto it = exif.cbegin(); it != exif.cend(); ++it) {
             static const QStringList hidden{QStringLiteral("Width"), QStringLiteral("Height"),
                                             QStringLiteral("Rotated"), QStringLiteral("Orientation")};
             const QString value = it.value().trimmed();
             if (!hidden.contains(it.key()) && !value.isEmpty())
                 lines << Translate(it.key()) + QStringLiteral(": ") + value;
         }
-        const QString width = ExifValue(FExif, "Width");
-        const QString height = ExifValue(FExif, "Height");
+        const QString width = ExifValue(exif, "Width");
+        const QString height = ExifValue(exif, "Height");
         if (!width.isEmpty() && !height.isEmpty())
             lines << Translate(QStringLiteral("Size")) + QStringLiteral(": ") + width + QStringLiteral(" x ") + height +
                          QStringLiteral("px");
         return lines.join(u'\n').trimmed();
     }
-    if (FIsMusic && !FRecording.Tags().FileName().isEmpty() && !FRecording.Tags().Duration().isEmpty())
-        return FRecording.Tags().ToString();
+    const TMusicTagsInfo& tags = FMedia->Recording.Tags();
+    if (FMedia->IsMusic && !tags.FileName().isEmpty() && !tags.Duration().isEmpty())
+        return tags.ToString();
     return {};
 }
 
 void TFileStandard::PreparePicture()
 {
+    TStandardMedia& media = *FMedia;
+    const TImageFingerprintOptions& options = media.Options->Image;
     try {
         TImageMetadata metadata;
         QImage surface;
         if (LoadImageForComparison(FullName(), metadata, surface)) {
-            if (FOptions->Image.EnableRotation)
-                FTurnedHashes = TurnedDctHashes(surface, FOptions->Image.UseGrayscale);
-            FPicture = BuildImageFingerprint(std::move(surface), FOptions->Image);
+            if (options.EnableRotation)
+                media.TurnedHashes = TurnedDctHashes(surface, options.UseGrayscale);
+            media.Picture = BuildImageFingerprint(std::move(surface), options);
         }
-        FExif = std::move(metadata);
+        media.Exif = std::move(metadata);
     } catch (const std::exception& e) {
-        FPicture.reset();
+        media.Picture.reset();
         AppLog().WriteLogException(QStringLiteral("Failed to prepare image ") + FullName(), e);
     }
     // Not loadable, or below 8 x 8 pixels: no picture; it can still match by content.
-    FIsSupportedImage = FPicture.has_value();
+    media.IsSupportedImage = media.Picture.has_value();
 }
 
 void TFileStandard::PrepareForComparison(bool APreliminary)
 {
     TFileSHA256::PrepareForComparison(APreliminary);
-    if (APreliminary || !NeedReprocessing())
+    if (APreliminary || !NeedReprocessing() || !FMedia)
         return;
-    if (FIsSupportedImage) {
+    if (FMedia->IsSupportedImage) {
         PreparePicture();
-    } else if (FIsMusic) {
+    } else if (FMedia->IsMusic) {
         EnsureFullHash(*this, CanSkipXMP());
-        FRecording.Prepare(FullName(), FOptions->Music.UseFingerprint);
+        FMedia->Recording.Prepare(FullName(), FMedia->Options->Music.UseFingerprint);
     }
 }
 
@@ -182,15 +192,30 @@ TScannerFeatures TScannerStandard::SupportedFeatures()
 
 TLocalFileClass TScannerStandard::GetFileClass(const QString&, const TDirRecord&)
 {
-    return [options = FOptions](const QString& AFolderPath, const TDirRecord& ARecord) {
-        return std::unique_ptr<TLocalFile>(std::make_unique<TFileStandard>(AFolderPath, ARecord, options));
+    // Nothing captured: the walk makes one per file, and a capture would
+    // cost an allocation each time. The analysis hands media files the options.
+    return LocalFileClass<TFileStandard>();
+}
+
+std::function<bool(const TFileInfo&)> TScannerStandard::SizeBoundTest()
+{
+    // Pictures and recordings may be like files of any size; any other file
+    // matches by content alone, so only a file of its size, unless the XMP
+    // packet is left out of its content.
+    return [skipXmp = FSkipXMP](const TFileInfo& AFile) {
+        if (IsMediaFileName(AFile.Name()))
+            return false;
+        if (!skipXmp)
+            return true;
+        const auto* local = dynamic_cast<const TLocalFile*>(&AFile);
+        return !local || !local->CanSkipXMP();
     };
 }
 
 void TScannerStandard::Initialize()
 {
     TScannerSHA256::Initialize();
-    FKeyed = false;  // pictures and recordings need the pairwise test
+    FMediaFiles = false;
     const TScanSettings settings = AppSettings().ScanSettings();
     auto options = std::make_shared<TStandardScanOptions>();
     options->Image = ImageFingerprintOptionsFromSettings();
@@ -207,13 +232,26 @@ void TScannerStandard::Initialize()
 bool TScannerStandard::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
 {
     bool marked = TScannerSHA256::AnalyzeFiles(AFileList, APreliminary);
+    if (APreliminary)
+        FMediaFiles = false;
+    else if (!FMediaFiles)
+        return marked;
     for (const auto& item : AFileList) {
-        auto* file = dynamic_cast<TFileStandard*>(item.get());
-        if (!file)
-            continue;
-        if (APreliminary)
-            file->SetMediaKind(IsImageExtension(file->Name()), IsMusicFileName(file->Name()));
-        if (file->IsSupportedImage() || file->IsMusic()) {
+        TFileStandard* file = nullptr;
+        if (APreliminary) {
+            // The name first: most files are neither, and need no type test.
+            const TMediaKind kind = MediaKindOf(item->Name());
+            if (!kind.Image && !kind.Music)
+                continue;
+            file = dynamic_cast<TFileStandard*>(item.get());
+            if (file) {
+                file->SetMediaKind(kind.Image, kind.Music, FOptions);
+                FMediaFiles = true;
+            }
+        } else {
+            file = dynamic_cast<TFileStandard*>(item.get());
+        }
+        if (file && (file->IsSupportedImage() || file->IsMusic())) {
             file->SetNeedReprocessing(true);
             marked = true;
         }
@@ -224,19 +262,22 @@ bool TScannerStandard::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
 QStringList TScannerStandard::GetBucketKeys(const TFileInfo& AFile)
 {
     QStringList keys = TScannerSHA256::GetBucketKeys(AFile);
-    auto* file = const_cast<TFileStandard*>(dynamic_cast<const TFileStandard*>(&AFile));
-    if (!file)
+    if (!FMediaFiles)
         return keys;
-    if (file->IsSupportedImage()) {
+    auto* file = const_cast<TFileStandard*>(dynamic_cast<const TFileStandard*>(&AFile));
+    if (!file || !file->Media())
+        return keys;
+    TStandardMedia& media = *file->Media();
+    if (media.IsSupportedImage) {
         keys += FImageBucketer->GetBucketKeys(file->PHash());
         // With rotation a turned copy must meet the picture in some bucket:
         // every orientation's hash adds its bands.
-        for (const std::uint64_t hash : file->TurnedHashes())
+        for (const std::uint64_t hash : media.TurnedHashes)
             keys += FImageBucketer->GetBucketKeys(hash);
         keys.removeDuplicates();
     }
-    else if (file->IsMusic())
-        keys += RecordingBucketKeys(file->Recording(), file->FullName(), file->Options().Music, FAudioBucketer.get());
+    else if (media.IsMusic)
+        keys += RecordingBucketKeys(media.Recording, file->FullName(), FOptions->Music, FAudioBucketer.get());
     return keys;
 }
 
@@ -248,11 +289,15 @@ bool TScannerStandard::AreSimilar(TFileInfo& A, TFileInfo& B)
         return false;
     const bool skipXmp = FSkipXMP && a->CanSkipXMP() && b->CanSkipXMP();
     bool similar = SameContent(*a, *b, skipXmp);
-    if (!similar && a->Picture() && b->Picture())
-        similar = SignaturesSimilar(*a->Picture(), *b->Picture(), FRotations, a->Options().PictureThreshold);
-    else if (!similar && a->IsMusic() && b->IsMusic())
-        similar = RecordingsSimilar(a->Recording(), a->FullName(), b->Recording(), b->FullName(), a->Options().Music,
-                                    ScanEngine().ScanSettings().SimilarityThreshold);
+    TStandardMedia* ma = a->Media();
+    TStandardMedia* mb = b->Media();
+    if (!similar && ma && mb) {
+        if (ma->Picture && mb->Picture)
+            similar = SignaturesSimilar(*ma->Picture, *mb->Picture, FRotations, FOptions->PictureThreshold);
+        else if (ma->IsMusic && mb->IsMusic)
+            similar = RecordingsSimilar(ma->Recording, a->FullName(), mb->Recording, b->FullName(), FOptions->Music,
+                                        ScanEngine().ScanSettings().SimilarityThreshold);
+    }
     if (similar) {
         A.SetHasDuplicate(true);
         B.SetHasDuplicate(true);
@@ -262,9 +307,8 @@ bool TScannerStandard::AreSimilar(TFileInfo& A, TFileInfo& B)
 
 // ---- TFileMaster -----------------------------------------------------------------
 
-TFileMaster::TFileMaster(const QString& AFolderPath, const TDirRecord& ARecord,
-                         std::shared_ptr<const TStandardScanOptions> AOptions, bool AMaster)
-    : TFileStandard(AFolderPath, ARecord, std::move(AOptions)), FMaster(AMaster)
+TFileMaster::TFileMaster(const QString& AFolderPath, const TDirRecord& ARecord, bool AMaster)
+    : TFileStandard(AFolderPath, ARecord), FMaster(AMaster)
 {
 }
 
@@ -322,9 +366,9 @@ std::vector<TSupportedAttribute> TScannerMaster::SupportedAttributes()
 TLocalFileClass TScannerMaster::GetFileClass(const QString&, const TDirRecord&)
 {
     // The engine tells which folder list is being walked.
-    return [options = FOptions](const QString& AFolderPath, const TDirRecord& ARecord) {
+    return [](const QString& AFolderPath, const TDirRecord& ARecord) {
         return std::unique_ptr<TLocalFile>(
-            std::make_unique<TFileMaster>(AFolderPath, ARecord, options, ScanEngine().ScanningMaster()));
+            std::make_unique<TFileMaster>(AFolderPath, ARecord, ScanEngine().ScanningMaster()));
     };
 }
 

@@ -22,11 +22,25 @@ struct TStandardScanOptions
     int PictureThreshold = 80;  // per cent
 };
 
+// What a picture or a recording of the standard scan carries besides its
+// content hashes. Only such files get it: an ordinary file costs what it
+// costs in the SHA-256 mode.
+struct TStandardMedia
+{
+    std::shared_ptr<const TStandardScanOptions> Options;
+    bool IsSupportedImage = false;
+    bool IsMusic = false;
+    TImageMetadata Exif;
+    std::optional<TImageFingerprint> Picture;
+    // With rotation: the DCT hashes of the three quarter turns, for bucketing.
+    std::vector<std::uint64_t> TurnedHashes;
+    TRecordingData Recording;
+};
+
 class TFileStandard : public TFileSHA256
 {
 public:
-    TFileStandard(const QString& AFolderPath, const TDirRecord& ARecord,
-                  std::shared_ptr<const TStandardScanOptions> AOptions);
+    using TFileSHA256::TFileSHA256;
 
     QVariant GetAttributeValue(TSupportedAttribute AAttr) const override;
     bool Ready() const override;
@@ -34,31 +48,22 @@ public:
     QString ShortHint() const override;
     void PrepareForComparison(bool APreliminary) override;
 
-    // Set by the analysis (scan thread), before any preparation.
-    bool IsSupportedImage() const { return FIsSupportedImage; }
-    bool IsMusic() const { return FIsMusic; }
-    void SetMediaKind(bool AImage, bool AMusic);
+    // Set by the analysis (scan thread), before any preparation: a picture
+    // or a recording gets its media data with the scan's options, any other
+    // file none.
+    bool IsSupportedImage() const { return FMedia && FMedia->IsSupportedImage; }
+    bool IsMusic() const { return FMedia && FMedia->IsMusic; }
+    void SetMediaKind(bool AImage, bool AMusic, std::shared_ptr<const TStandardScanOptions> AOptions);
 
-    // Filled by the final preparation.
-    const std::optional<TImageFingerprint>& Picture() const { return FPicture; }
-    std::uint64_t PHash() const { return FPicture ? FPicture->PHash() : 0; }
-    const TImageMetadata& Exif() const { return FExif; }
-    // With rotation: the DCT hashes of the three quarter turns, for bucketing.
-    const std::vector<std::uint64_t>& TurnedHashes() const { return FTurnedHashes; }
-    TRecordingData& Recording() { return FRecording; }
-    const TRecordingData& Recording() const { return FRecording; }
-    const TStandardScanOptions& Options() const { return *FOptions; }
+    // Filled by the final preparation; none for an ordinary file.
+    const TStandardMedia* Media() const { return FMedia.get(); }
+    TStandardMedia* Media() { return FMedia.get(); }
+    std::uint64_t PHash() const { return FMedia && FMedia->Picture ? FMedia->Picture->PHash() : 0; }
 
 private:
     void PreparePicture();
 
-    std::shared_ptr<const TStandardScanOptions> FOptions;
-    bool FIsSupportedImage = false;
-    bool FIsMusic = false;
-    TImageMetadata FExif;
-    std::optional<TImageFingerprint> FPicture;
-    std::vector<std::uint64_t> FTurnedHashes;
-    TRecordingData FRecording;
+    std::unique_ptr<TStandardMedia> FMedia;
 };
 
 class TScannerStandard : public TScannerSHA256
@@ -67,10 +72,13 @@ public:
     TScannerStandard();
 
     bool AreSimilar(TFileInfo& A, TFileInfo& B) override;
-    bool SimilarByBucketKey() const override { return false; }
+    // Pictures and recordings need the pairwise test; a scan without any
+    // groups by the content key alone, as the SHA-256 scan does.
+    bool SimilarByBucketKey() const override { return !FMediaFiles && TScannerSHA256::SimilarByBucketKey(); }
     QStringList GetBucketKeys(const TFileInfo& AFile) override;
     bool AnalyzeFiles(TFileList& AFileList, bool APreliminary) override;
     bool ExactMatch() override;
+    std::function<bool(const TFileInfo&)> SizeBoundTest() override;
     QString GetName() override;
     TSettingsInfo GetSettingsInfo() override;
     std::vector<TSupportedAttribute> SupportedAttributes() override;
@@ -87,6 +95,9 @@ protected:
 
 private:
     int FRotations = 0;
+    // The last preliminary analysis met a picture or a recording: without
+    // one, the scan is the SHA-256 scan and the items need no second look.
+    bool FMediaFiles = false;
     std::unique_ptr<TImageBucketer> FImageBucketer;
     std::unique_ptr<TAudioBucketer> FAudioBucketer;
 };
@@ -96,8 +107,7 @@ private:
 class TFileMaster : public TFileStandard
 {
 public:
-    TFileMaster(const QString& AFolderPath, const TDirRecord& ARecord,
-                std::shared_ptr<const TStandardScanOptions> AOptions, bool AMaster);
+    TFileMaster(const QString& AFolderPath, const TDirRecord& ARecord, bool AMaster);
 
     QVariant GetAttributeValue(TSupportedAttribute AAttr) const override;
     bool IsChecked() const override;

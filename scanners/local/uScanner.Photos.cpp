@@ -151,12 +151,6 @@ TFilePhotos* AsPhotos(TFileInfo& AFile)
 
 // ---- Items -------------------------------------------------------------------
 
-TFilePhotos::TFilePhotos(const QString& AFolderPath, const TDirRecord& ARecord,
-                         std::shared_ptr<const TStandardScanOptions> AOptions)
-    : TFileStandard(AFolderPath, ARecord, std::move(AOptions))
-{
-}
-
 QString TFilePhotos::DisplayName() const
 {
     return FOriginalFileName.isEmpty() ? TFileStandard::DisplayName() : FOriginalFileName;
@@ -214,9 +208,7 @@ TScannerFeatures TScannerPhotos::SupportedFeatures()
 
 TLocalFileClass TScannerPhotos::GetFileClass(const QString&, const TDirRecord&)
 {
-    return [options = FOptions](const QString& AFolderPath, const TDirRecord& ARecord) {
-        return std::unique_ptr<TLocalFile>(std::make_unique<TFilePhotos>(AFolderPath, ARecord, options));
-    };
+    return LocalFileClass<TFilePhotos>();
 }
 
 TFolders TScannerPhotos::GetFolders(const TFolder&)

@@ -14,8 +14,7 @@
 class TFilePhotos final : public TFileStandard
 {
 public:
-    TFilePhotos(const QString& AFolderPath, const TDirRecord& ARecord,
-                std::shared_ptr<const TStandardScanOptions> AOptions);
+    using TFileStandard::TFileStandard;
 
     // The name the picture had when it was imported, when the library knows it.
     QString DisplayName() const override;

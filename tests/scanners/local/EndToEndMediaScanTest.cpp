@@ -34,6 +34,17 @@ void ExpectCountsAgree()
     EXPECT_EQ(ScanEngine().DuplicateCount(), duplicates);
 }
 
+// One picture as photo.jpg and, at half its size, as sub/photo-half.png.
+void SavePicturePair(const QString& ARoot)
+{
+    using namespace korvane::test;
+    const QImage scene = ScenePicture(400, 300, 11);
+    ASSERT_FALSE(SavePicture(scene, ARoot + "/photo.jpg", "JPEG").isEmpty());
+    ASSERT_FALSE(SavePicture(scene.scaled(200, 150, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+                             ARoot + "/sub/photo-half.png", "PNG")
+                     .isEmpty());
+}
+
 class EndToEndMediaScan : public ::testing::Test
 {
 protected:
@@ -47,11 +58,7 @@ TEST_F(EndToEndMediaScan, StandardScanGroupsCopiesAndOnePictureInTwoFormatsOnly)
     using namespace korvane::test;
     const QString root = MakeTree(QStringLiteral("std"));
     ASSERT_TRUE(QDir().mkpath(root + "/sub"));
-    const QImage scene = ScenePicture(400, 300, 11);
-    ASSERT_FALSE(SavePicture(scene, root + "/photo.jpg", "JPEG").isEmpty());
-    ASSERT_FALSE(SavePicture(scene.scaled(200, 150, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
-                             root + "/sub/photo-half.png", "PNG")
-                     .isEmpty());
+    ASSERT_NO_FATAL_FAILURE(SavePicturePair(root));
     ASSERT_FALSE(SavePicture(ScenePicture(400, 300, 99), root + "/other.jpg", "JPEG").isEmpty());
     ASSERT_FALSE(SavePicture(ScenePicture(300, 400, 1234), root + "/sub/third.png", "PNG").isEmpty());
     const QByteArray content(50000, 'x');
@@ -65,6 +72,58 @@ TEST_F(EndToEndMediaScan, StandardScanGroupsCopiesAndOnePictureInTwoFormatsOnly)
     EXPECT_EQ(Groups(root),
               (std::vector<QStringList>{{"doc1.bin", "sub/doc2.bin"}, {"photo.jpg", "sub/photo-half.png"}}));
     ExpectCountsAgree();
+}
+
+TEST_F(EndToEndMediaScan, StandardScanOfPicturesRecordingsAndOrdinaryFilesGroupsEachKindAsBefore)
+{
+    // Ordinary files carry no media data and leave early when their size is
+    // their own; pictures and recordings of any size stay to be compared.
+    using namespace korvane::test;
+    AppSettings().SetCacheFileInfo(true);
+    TScanSettings settings = AppSettings().ScanSettings();
+    TMusicScanInfo music = settings.MusicScanInfo();
+    music.SetUseFingerprint(false);
+    TMusicScanTags tags;
+    tags.FFlags = TMusicFlags({mfTitle, mfArtist});
+    music.SetTags(tags);
+    settings.SetMusicScanInfo(music);
+    AppSettings().SetScanSettings(settings);
+    const QString root = MakeTree(QStringLiteral("mixed"));
+    ASSERT_TRUE(QDir().mkpath(root + "/sub"));
+    ASSERT_NO_FATAL_FAILURE(SavePicturePair(root));
+    ASSERT_FALSE(SavePicture(ScenePicture(300, 400, 1234), root + "/other.png", "PNG").isEmpty());
+    const auto tone = [&](const QString& AName, const QString& ACodec, const QString& ATitle, int AFrequency) {
+        return audiotest::RunFfmpeg({"-f", "lavfi", "-i", QStringLiteral("sine=f=%1:r=44100:d=2").arg(AFrequency),
+                                     "-metadata", "title=" + ATitle, "-metadata", "artist=Someone", "-c:a", ACodec,
+                                     root + u'/' + AName});
+    };
+    ASSERT_TRUE(tone("song.mp3", "libmp3lame", "Song", 440));
+    ASSERT_TRUE(tone("sub/song.flac", "flac", "SONG", 660));
+    ASSERT_TRUE(tone("tune.mp3", "libmp3lame", "Tune", 550));
+    const QByteArray content(50000, 'x');
+    for (const char* copy : {"doc1.bin", "sub/doc2.bin", "sub/doc3.txt"})
+        WriteFile(root + u'/' + QString::fromLatin1(copy), content);
+    QByteArray changed = content;
+    changed[content.size() - 1] = 'y';
+    WriteFile(root + "/same-size.bin", changed);
+    WriteFile(root + "/lone.bin", QByteArray(777, 'z'));
+    WriteFile(root + "/sub/lone-copy.bin", QByteArray(777, 'z'));
+    WriteFile(root + "/own-size.bin", QByteArray(778, 'z'));
+
+    // The content groups as sha256 sees them, and one group per medium.
+    TGroups expected = ContentGroups(root);
+    EXPECT_EQ(expected, (TGroups{{"doc1.bin", "sub/doc2.bin", "sub/doc3.txt"}, {"lone.bin", "sub/lone-copy.bin"}}));
+    expected.push_back({"photo.jpg", "sub/photo-half.png"});
+    expected.push_back({"song.mp3", "sub/song.flac"});
+    std::sort(expected.begin(), expected.end());
+    for (int run = 0; run < 2; ++run) {  // the second from the hash cache
+        RunScan(cmStandard, {root});
+        EXPECT_EQ(Groups(root), expected) << "run " << run;
+        ExpectCountsAgree();
+    }
+    // The ordinary files group as in the SHA-256 mode.
+    RunScan(cmSHA256, {root});
+    EXPECT_EQ(Groups(root), ContentGroups(root));
 }
 
 TEST_F(EndToEndMediaScan, EveryCopyOfAPictureJoinsItsGroupWhateverItsFormatAndSize)

@@ -178,3 +178,21 @@ TEST(ImageTypesReadable, ThisSystemReadsWhatItsDecodersRead)
     EXPECT_FALSE(IsImageExtension(QStringLiteral("/photos/photo")));
     EXPECT_TRUE(std::is_sorted(extensions.begin(), extensions.end()));
 }
+
+TEST(ImageTypesReadable, TheQuickTestRulesOutOnlyWhatNoDecoderReads)
+{
+    for (const TSupportedImageType& type : GetImageExtensions()) {
+        EXPECT_TRUE(MayBeImageExtension("/p/a." + type.Extension)) << type.Extension.toStdString();
+        EXPECT_TRUE(MayBeImageExtension("/p/A." + type.Extension.toUpper())) << type.Extension.toStdString();
+    }
+    const std::pair<const char*, bool> cases[] = {
+        {"/p/photo.JPG", true},  {"JPG", true},           {".png", true},         {"/p/notes.txt", false},
+        {"/p/data.bin", false},  {"/p/photo", false},     {"/a.png/photo", false}, {"/p/photo.", false},
+        {"/p/a.j\xc3\xa9pg", false}, {"/p/a.jpgggggggggggggggggg", false},
+    };
+    for (const auto& [name, image] : cases) {
+        EXPECT_EQ(MayBeImageExtension(QString::fromUtf8(name)), image) << name;
+        if (!image)
+            EXPECT_FALSE(IsImageExtension(QString::fromUtf8(name))) << name;
+    }
+}

@@ -77,6 +77,8 @@ TEST(ScanModeMedia, MusicExtensionsAreWholeEntriesOfTheList)
         {"/m/a.mp3", true},   {"/m/a.MP3", true},     {"/m/a.Flac", true},  {"/m/a.mp3pro", true},
         {"/m/a.mp", false},   {"/m/a.p3", false},     {"/m/mp3", false},    {"/m/.mp3", false},
         {"/m.mp3/a", false},  {"/m/a.mp3.txt", false}, {"/m/a.webm", true},  {"/m/a.wav", true},
+        // Beyond ASCII the full case mapping decides: a dotless i is an I.
+        {"/m/a.m\xc4\xb1" "d", true}, {"/m/a.\xc3\xa9mp3", false}, {"/m/a.mp3prooooooooooooooo", false},
     };
     for (const auto& [name, music] : cases)
         EXPECT_EQ(IsMusicFileName(QString::fromUtf8(name)), music) << name;

@@ -124,6 +124,37 @@ TEST(StandardScan, PicturesAlikeAndIdenticalFilesGroupOnARealTree)
                                         {"tiny-copy.png", "tiny.png"}}));
 }
 
+TEST(StandardScan, OnlyFilesThatMatchByContentAloneLeaveWhenNoOtherFileHasTheirSize)
+{
+    StartLog();
+    TScannerStandard* scanner = UseScanner<TScannerStandard>(cmStandard);
+    ASSERT_NE(scanner, nullptr);
+    const QString root = MakeTree(QStringLiteral("lone"));
+    WriteFile(root + "/a.bin", QByteArray(100, 'a'));
+    WriteFile(root + "/b.txt", QByteArray(100, 'b'));
+    WriteFile(root + "/lone.bin", QByteArray(101, 'c'));
+    WriteFile(root + "/doc.pdf", QByteArray(102, 'c'));
+    // A picture or a recording may be like a file of any size.
+    WriteFile(root + "/song.mp3", QByteArray(103, 'd'));
+    WriteFile(root + "/photo.JPG", QByteArray(104, 'e'));
+    const struct
+    {
+        bool SkipXmp;
+        QStringList Kept;
+    } cases[] = {
+        {false, {"a.bin", "b.txt", "photo.JPG", "song.mp3"}},
+        // Without its XMP packet a file may equal one of another size.
+        {true, {"a.bin", "b.txt", "doc.pdf", "photo.JPG", "song.mp3"}},
+    };
+    for (const auto& c : cases) {
+        AppSettings().SetSkipXMP(c.SkipXmp);
+        WalkAndCheck(*scanner, {root});
+        ScanEngine().DropLoneSizes(scanner->SizeBoundTest());
+        EXPECT_EQ(ItemNames(root), c.Kept) << "SkipXMP " << c.SkipXmp;
+    }
+    AppSettings().SetSkipXMP(false);
+}
+
 TEST(StandardScan, TheModeDescribesItself)
 {
     TScannerStandard* scanner = UseScanner<TScannerStandard>(cmStandard);
