@@ -7,8 +7,10 @@
 #include "Common.MountInfo.Linux.h"
 #include "Common.TranslationSupport.h"
 #include "uAppSettings.h"
+#include "uDeviceProbe.h"
 #include "uPlatformUtils.h"
 #include "uScanner.Common.Local.Engine.h"
+#include "uScanner.Filesystem.Hashing.h"
 
 #include <QDir>
 #include <QImage>
@@ -20,10 +22,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <system_error>
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -474,6 +478,49 @@ bool TScannerLocal::ExactMatch() { return true; }
 TProgressMethod TScannerLocal::ProgressMethod() { return spmDataSize; }
 bool TScannerLocal::ScanExcludedFolders() { return false; }
 void TScannerLocal::ProcessGroups(TGroupList&, TFileList&, TProcessingParams&) {}
+
+bool TScannerLocal::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
+{
+    if (APreliminary)
+        ChooseReaders(AFileList);
+    return TScanner::AnalyzeFiles(AFileList, APreliminary);
+}
+
+void TScannerLocal::ChooseReaders(const TFileList& AFiles)
+{
+    // A few files per device, spread over the list (sorted by size, so over
+    // many folders and places on the disk); asked anew every scan, as a
+    // device number may now belong to another disk.
+    const auto sampled = [](const TFileInfo& AItem) -> const TLocalFile* {
+        const auto* file = dynamic_cast<const TLocalFile*>(&AItem);
+        return file && file->Size() > 0 && file->Inode() != 0 ? file : nullptr;
+    };
+    std::map<dev_t, std::size_t> counts;
+    for (const auto& item : AFiles)
+        if (const TLocalFile* file = sampled(*item))
+            ++counts[file->Device()];
+    std::map<dev_t, std::pair<std::size_t, std::vector<QString>>> samples;  // seen so far, paths
+    for (const auto& item : AFiles) {
+        const TLocalFile* file = sampled(*item);
+        if (!file)
+            continue;
+        const std::size_t count = counts[file->Device()];
+        const std::size_t wanted = std::min(count, TDeviceProbe::MaxSamples);
+        auto& [seen, paths] = samples[file->Device()];
+        if (paths.size() < wanted && seen == paths.size() * count / wanted)
+            paths.push_back(file->FullName());
+        ++seen;
+    }
+    for (const auto& [device, sample] : samples) {
+        const int readers = TDeviceProbe::Probe(device, sample.second);
+        TDeviceReadSlot::SetLimit(device, readers);
+        AppLog().WriteLog(QStringLiteral("Readers on device %1:%2: %3")
+                              .arg(major(device))
+                              .arg(minor(device))
+                              .arg(readers),
+                          TLogLevel::All);
+    }
+}
 
 void TScannerLocal::SetContentEqualityProof(TContentEqualityProof AProof, TContentProofTaker ATaker)
 {
