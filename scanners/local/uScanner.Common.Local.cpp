@@ -488,31 +488,26 @@ bool TScannerLocal::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
 
 void TScannerLocal::ChooseReaders(const TFileList& AFiles)
 {
-    // A few files per device, spread over the list (sorted by size, so over
-    // many folders and places on the disk); asked anew every scan, as a
-    // device number may now belong to another disk.
-    const auto sampled = [](const TFileInfo& AItem) -> const TLocalFile* {
-        const auto* file = dynamic_cast<const TLocalFile*>(&AItem);
-        return file && file->Size() > 0 && file->Inode() != 0 ? file : nullptr;
-    };
-    std::map<dev_t, std::size_t> counts;
-    for (const auto& item : AFiles)
-        if (const TLocalFile* file = sampled(*item))
-            ++counts[file->Device()];
-    std::map<dev_t, std::pair<std::size_t, std::vector<QString>>> samples;  // seen so far, paths
-    for (const auto& item : AFiles) {
-        const TLocalFile* file = sampled(*item);
-        if (!file)
-            continue;
-        const std::size_t count = counts[file->Device()];
-        const std::size_t wanted = std::min(count, TDeviceProbe::MaxSamples);
-        auto& [seen, paths] = samples[file->Device()];
-        if (paths.size() < wanted && seen == paths.size() * count / wanted)
-            paths.push_back(file->FullName());
-        ++seen;
+    // Items at evenly spaced places of the list (in size order, so from many
+    // folders and places on the disk); a look at every item cost 60 ms on
+    // 80,000 of them. A device with too few files to be met here keeps the
+    // answer of its flag.
+    constexpr std::size_t Looks = 256;
+    const std::size_t looks = std::min(AFiles.size(), Looks);
+    std::map<dev_t, std::vector<const TLocalFile*>> met;
+    for (std::size_t k = 0; k < looks; ++k) {
+        const auto* file = dynamic_cast<const TLocalFile*>(AFiles[k * AFiles.size() / looks].get());
+        if (file && file->Size() > 0 && file->Inode() != 0)
+            met[file->Device()].push_back(file);
     }
-    for (const auto& [device, sample] : samples) {
-        const int readers = TDeviceProbe::Probe(device, sample.second);
+    // Asked anew every scan: a device number may now belong to another disk.
+    TDeviceReadSlot::ForgetLimits();
+    for (const auto& [device, files] : met) {
+        const std::size_t count = std::min(files.size(), TDeviceProbe::MaxSamples);
+        std::vector<QString> paths;
+        for (std::size_t i = 0; i < count; ++i)
+            paths.push_back(files[i * files.size() / count]->FullName());
+        const int readers = TDeviceProbe::Probe(device, paths);
         TDeviceReadSlot::SetLimit(device, readers);
         AppLog().WriteLog(QStringLiteral("Readers on device %1:%2: %3")
                               .arg(major(device))

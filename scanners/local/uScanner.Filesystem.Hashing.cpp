@@ -449,9 +449,12 @@ public:
     void Enter(dev_t ADevice)
     {
         std::unique_lock lock(FLock);
-        TGate& gate = GateLocked(ADevice);
-        FChanged.wait(lock, [&gate] { return gate.Active < gate.Limit; });
-        ++gate.Active;
+        // Looked up on every wake: an idle gate may have been forgotten meanwhile.
+        FChanged.wait(lock, [&] {
+            const TGate& gate = GateLocked(ADevice);
+            return gate.Active < gate.Limit;
+        });
+        ++GateLocked(ADevice).Active;
     }
 
     void Leave(dev_t ADevice)
@@ -467,6 +470,12 @@ public:
     {
         std::lock_guard lock(FLock);
         return GateLocked(ADevice).Limit;
+    }
+
+    void ForgetLimits()
+    {
+        std::lock_guard lock(FLock);
+        std::erase_if(FGates, [](const auto& AEntry) { return AEntry.second.Active == 0; });
     }
 
     void SetLimit(dev_t ADevice, int ALimit)
@@ -623,6 +632,11 @@ int TDeviceReadSlot::LimitFor(dev_t ADevice)
 void TDeviceReadSlot::SetLimit(dev_t ADevice, int ALimit)
 {
     TDeviceGates::Instance().SetLimit(ADevice, ALimit);
+}
+
+void TDeviceReadSlot::ForgetLimits()
+{
+    TDeviceGates::Instance().ForgetLimits();
 }
 
 // ---- THashSlot ---------------------------------------------------------------

@@ -218,6 +218,8 @@ public:
     // sets what a probe of the device found (TDeviceProbe).
     static int LimitFor(dev_t ADevice);
     static void SetLimit(dev_t ADevice, int ALimit);
+    // Every device not being read goes back to its flag's answer.
+    static void ForgetLimits();
     // True when the first ALength bytes of the file are in the page cache.
     static bool IsResident(const QString& APath, std::uint64_t ALength);
     static bool IsResident(int AHandle, std::uint64_t ALength);

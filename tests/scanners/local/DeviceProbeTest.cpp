@@ -59,21 +59,21 @@ TEST(DeviceProbe, TimesOneReadPerReadableFile)
         EXPECT_GE(time, 0.0);
 }
 
-// A probe's answer becomes the device's limit for the scan.
-TEST(DeviceProbe, TheLimitIsTheProbesAnswer)
+// A probe's answer is the device's limit until the next scan forgets it;
+// until then, and for a device the probe never met, its flag decides.
+TEST(DeviceProbe, TheLimitIsTheProbesAnswerForOneScan)
 {
     const QString root = MakeTree();
     const QString path = WriteFile(root + "/f", QByteArray(5000, 'y'));
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
-    const int before = TDeviceReadSlot::LimitFor(st.st_dev);
+    const int flagged = TDeviceProbe::FlaggedRotational(st.st_dev) ? 1 : Parallel;
     for (const int limit : {1, Parallel, 3}) {
         TDeviceReadSlot::SetLimit(st.st_dev, limit);
         EXPECT_EQ(TDeviceReadSlot::LimitFor(st.st_dev), limit);
     }
+    TDeviceReadSlot::ForgetLimits();
+    EXPECT_EQ(TDeviceReadSlot::LimitFor(st.st_dev), flagged);
     const std::vector<QString> samples{path};
-    TDeviceReadSlot::SetLimit(st.st_dev, TDeviceProbe::Probe(st.st_dev, samples));
-    EXPECT_EQ(TDeviceReadSlot::LimitFor(st.st_dev), TDeviceProbe::FlaggedRotational(st.st_dev) ? 1 : Parallel)
-        << "one timed read proves nothing";
-    TDeviceReadSlot::SetLimit(st.st_dev, before);
+    EXPECT_EQ(TDeviceProbe::Probe(st.st_dev, samples), flagged) << "one timed read proves nothing";
 }
