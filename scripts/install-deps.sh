@@ -11,7 +11,7 @@ PACKAGES=(
   qt6-image-formats-plugins qt6-qpa-plugins libqt6opengl6-dev libgl-dev libglx-dev libopengl-dev
   qtkeychain-qt6-dev
   # storage, compression, text, crypto, parallel loops
-  libsqlite3-dev zlib1g-dev libzip-dev libpcre2-dev libssl-dev libtbb-dev
+  libsqlite3-dev zlib1g-dev libzip-dev libdeflate-dev libpcre2-dev libssl-dev libtbb-dev
   # media
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   libtag1-dev libheif-dev libraw-dev libexiv2-dev

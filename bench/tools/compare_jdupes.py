@@ -10,7 +10,9 @@ the machine's load falls on all of them alike. Prints the median wall time,
 CPU time (user + system) and peak memory of each, their ratios to jdupes,
 and checks that every run printed the same groups as jdupes (sorted with
 normalize_groups.py's rule). --cold drops the page cache before every run
-(needs root); --no-warm leaves out the runs with the cache. The runner's
+(needs root), which times a first scan from the disk itself, readers per
+device and all: keep such runs few (--runs 3 --no-warm), as every drop slows
+the whole machine. --no-warm leaves out the runs with the cache. The runner's
 cache lives in a temporary XDG data folder. jdupes is a measuring tool here,
 not a dependency: apt-get install jdupes.
 """

@@ -7,8 +7,10 @@
 #include "Common.MountInfo.Linux.h"
 #include "Common.TranslationSupport.h"
 #include "uAppSettings.h"
+#include "uDeviceProbe.h"
 #include "uPlatformUtils.h"
 #include "uScanner.Common.Local.Engine.h"
+#include "uScanner.Filesystem.Hashing.h"
 
 #include <QDir>
 #include <QImage>
@@ -20,10 +22,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <system_error>
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -474,6 +478,44 @@ bool TScannerLocal::ExactMatch() { return true; }
 TProgressMethod TScannerLocal::ProgressMethod() { return spmDataSize; }
 bool TScannerLocal::ScanExcludedFolders() { return false; }
 void TScannerLocal::ProcessGroups(TGroupList&, TFileList&, TProcessingParams&) {}
+
+bool TScannerLocal::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
+{
+    if (APreliminary)
+        ChooseReaders(AFileList);
+    return TScanner::AnalyzeFiles(AFileList, APreliminary);
+}
+
+void TScannerLocal::ChooseReaders(const TFileList& AFiles)
+{
+    // Items at evenly spaced places of the list (in size order, so from many
+    // folders and places on the disk); a look at every item cost 60 ms on
+    // 80,000 of them. A device with too few files to be met here keeps the
+    // answer of its flag.
+    constexpr std::size_t Looks = 256;
+    const std::size_t looks = std::min(AFiles.size(), Looks);
+    std::map<dev_t, std::vector<const TLocalFile*>> met;
+    for (std::size_t k = 0; k < looks; ++k) {
+        const auto* file = dynamic_cast<const TLocalFile*>(AFiles[k * AFiles.size() / looks].get());
+        if (file && file->Size() > 0 && file->Inode() != 0)
+            met[file->Device()].push_back(file);
+    }
+    // Asked anew every scan: a device number may now belong to another disk.
+    TDeviceReadSlot::ForgetLimits();
+    for (const auto& [device, files] : met) {
+        const std::size_t count = std::min(files.size(), TDeviceProbe::MaxSamples);
+        std::vector<QString> paths;
+        for (std::size_t i = 0; i < count; ++i)
+            paths.push_back(files[i * files.size() / count]->FullName());
+        const int readers = TDeviceProbe::Probe(device, paths);
+        TDeviceReadSlot::SetLimit(device, readers);
+        AppLog().WriteLog(QStringLiteral("Readers on device %1:%2: %3")
+                              .arg(major(device))
+                              .arg(minor(device))
+                              .arg(readers),
+                          TLogLevel::All);
+    }
+}
 
 void TScannerLocal::SetContentEqualityProof(TContentEqualityProof AProof, TContentProofTaker ATaker)
 {

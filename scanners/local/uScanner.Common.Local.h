@@ -180,6 +180,9 @@ public:
     TScannerLocal();
 
     QStringList GetBucketKeys(const TFileInfo& AFile) override;
+    // Before the first pass: how many files of each device may be read at
+    // once, from a few timed reads of its files (TDeviceProbe).
+    bool AnalyzeFiles(TFileList& AFileList, bool APreliminary) override;
     TAttributeSortKey AttributeSortKey(const TFileInfo& AFile, TSupportedAttribute AAttribute) override;
     bool CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected) override;
     bool CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected) override;
@@ -268,6 +271,7 @@ private:
     // Folder walk: no pseudo file system, and each folder (device, inode)
     // entered once per scan.
     static bool IsPseudoFolder(const TLocalFolder& AFolder);
+    static void ChooseReaders(const TFileList& AFiles);
     bool EnterFolder(const TLocalFolder& AFolder);
     void AddRecordToEngine(const QString& AFolderPath, const QString& ARealFolder, TDirRecord& ARecord);
 

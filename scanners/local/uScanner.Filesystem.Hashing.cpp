@@ -1,17 +1,17 @@
 #include "uScanner.Filesystem.Hashing.h"
 
+#include "uDeviceProbe.h"
 #include "uScanEngine.h"
 
 #include <QFile>
 
+#include <libdeflate.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -22,7 +22,6 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace FileHash {
@@ -413,7 +412,9 @@ FileHash::TDigest HashFileOnDevice(dev_t ADevice, const QString& AFileName, bool
 
 void TCrc32::Update(const std::uint8_t* AData, std::size_t ACount)
 {
-    FValue = static_cast<std::uint32_t>(::crc32_z(FValue, AData, ACount));
+    // libdeflate's carry-less multiplication: 8-12 GB/s here against zlib's
+    // 2-3 GB/s; the byte-by-byte mode feeds every byte it reads through it.
+    FValue = ::libdeflate_crc32(FValue, AData, ACount);
 }
 
 bool DosDateTimeToDateTime(std::uint32_t ADosDateTime, QDateTime& AValue)
@@ -448,9 +449,12 @@ public:
     void Enter(dev_t ADevice)
     {
         std::unique_lock lock(FLock);
-        TGate& gate = GateLocked(ADevice);
-        FChanged.wait(lock, [&gate] { return gate.Active < gate.Limit; });
-        ++gate.Active;
+        // Looked up on every wake: an idle gate may have been forgotten meanwhile.
+        FChanged.wait(lock, [&] {
+            const TGate& gate = GateLocked(ADevice);
+            return gate.Active < gate.Limit;
+        });
+        ++GateLocked(ADevice).Active;
     }
 
     void Leave(dev_t ADevice)
@@ -468,6 +472,21 @@ public:
         return GateLocked(ADevice).Limit;
     }
 
+    void ForgetLimits()
+    {
+        std::lock_guard lock(FLock);
+        std::erase_if(FGates, [](const auto& AEntry) { return AEntry.second.Active == 0; });
+    }
+
+    void SetLimit(dev_t ADevice, int ALimit)
+    {
+        {
+            std::lock_guard lock(FLock);
+            GateLocked(ADevice).Limit = std::max(1, ALimit);
+        }
+        FChanged.notify_all();
+    }
+
 private:
     struct TGate
     {
@@ -478,27 +497,12 @@ private:
     TGate& GateLocked(dev_t ADevice)
     {
         auto it = FGates.find(ADevice);
-        if (it == FGates.end())
-            it = FGates.emplace(ADevice, TGate{0, IsRotational(ADevice) ? 1 : SolidStateReaders}).first;
-        return it->second;
-    }
-
-    // A solid-state disk or a network file system serves several requests
-    // at once; more readers than workers would only queue in the kernel.
-    static constexpr int SolidStateReaders = 8;
-
-    static bool IsRotational(dev_t ADevice)
-    {
-        const std::string base =
-            "/sys/dev/block/" + std::to_string(major(ADevice)) + ":" + std::to_string(minor(ADevice));
-        // A partition keeps its queue in the disk's folder, one level up.
-        for (const char* queue : {"/queue/rotational", "/../queue/rotational"}) {
-            std::ifstream file(base + queue);
-            int value = 0;
-            if (file >> value)
-                return value == 1;
+        if (it == FGates.end()) {
+            // Until a scan has timed the device, its flag decides.
+            const int limit = TDeviceProbe::FlaggedRotational(ADevice) ? 1 : TDeviceProbe::ParallelReaders;
+            it = FGates.emplace(ADevice, TGate{0, limit}).first;
         }
-        return false;
+        return it->second;
     }
 
     std::mutex FLock;
@@ -513,11 +517,18 @@ TDeviceReadSlot::TDeviceReadSlot(dev_t ADevice)
     Take(ADevice);
 }
 
-TDeviceReadSlot::TDeviceReadSlot(dev_t ADeviceA, dev_t ADeviceB)
+TDeviceReadSlot::TDeviceReadSlot(dev_t ADeviceA, const QString& APathA, std::uint64_t ALengthA, dev_t ADeviceB,
+                                 const QString& APathB, std::uint64_t ALengthB)
 {
-    Take(std::min(ADeviceA, ADeviceB));
-    if (ADeviceA != ADeviceB)
-        Take(std::max(ADeviceA, ADeviceB));
+    const bool takeA = LimitFor(ADeviceA) > 1 || !IsResident(APathA, ALengthA);
+    const bool takeB = LimitFor(ADeviceB) > 1 || !IsResident(APathB, ALengthB);
+    if (takeA && takeB) {
+        Take(std::min(ADeviceA, ADeviceB));
+        if (ADeviceA != ADeviceB)
+            Take(std::max(ADeviceA, ADeviceB));
+    } else if (takeA || takeB) {
+        Take(takeA ? ADeviceA : ADeviceB);
+    }
 }
 
 TDeviceReadSlot::TDeviceReadSlot(dev_t ADevice, const QString& APath, std::uint64_t ALength)
@@ -616,6 +627,16 @@ TDeviceReadSlot::~TDeviceReadSlot()
 int TDeviceReadSlot::LimitFor(dev_t ADevice)
 {
     return TDeviceGates::Instance().Limit(ADevice);
+}
+
+void TDeviceReadSlot::SetLimit(dev_t ADevice, int ALimit)
+{
+    TDeviceGates::Instance().SetLimit(ADevice, ALimit);
+}
+
+void TDeviceReadSlot::ForgetLimits()
+{
+    TDeviceGates::Instance().ForgetLimits();
 }
 
 // ---- THashSlot ---------------------------------------------------------------

@@ -197,9 +197,13 @@ class TDeviceReadSlot
 {
 public:
     explicit TDeviceReadSlot(dev_t ADevice);
-    // Two files side by side: one slot when they share a device, else both
-    // devices' slots, taken in device order so that no two pairs deadlock.
-    TDeviceReadSlot(dev_t ADeviceA, dev_t ADeviceB);
+    // Two files side by side, of which the first ALengthA and ALengthB bytes
+    // will be read: one slot when they share a device, else both devices'
+    // slots, taken in device order so that no two pairs deadlock. A file
+    // whose bytes are all in the page cache needs no slot on a device with
+    // one reader at a time.
+    TDeviceReadSlot(dev_t ADeviceA, const QString& APathA, std::uint64_t ALengthA, dev_t ADeviceB,
+                    const QString& APathB, std::uint64_t ALengthB);
     // One file of which the first ALength bytes will be read: on a device
     // with one reader at a time, no slot is taken when those bytes are all
     // in the page cache already (reading them never moves the disk's head).
@@ -210,8 +214,12 @@ public:
     TDeviceReadSlot(const TDeviceReadSlot&) = delete;
     TDeviceReadSlot& operator=(const TDeviceReadSlot&) = delete;
 
-    // Readers allowed at once on the device.
+    // Readers allowed at once on the device: its flag decides until a scan
+    // sets what a probe of the device found (TDeviceProbe).
     static int LimitFor(dev_t ADevice);
+    static void SetLimit(dev_t ADevice, int ALimit);
+    // Every device not being read goes back to its flag's answer.
+    static void ForgetLimits();
     // True when the first ALength bytes of the file are in the page cache.
     static bool IsResident(const QString& APath, std::uint64_t ALength);
     static bool IsResident(int AHandle, std::uint64_t ALength);

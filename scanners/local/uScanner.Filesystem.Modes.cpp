@@ -32,7 +32,7 @@ struct TPairBuffers
 // One side of a comparison: its content, running CRC and position.
 struct TSide
 {
-    TSide(TFileBBB& AItem, bool ASkipXmp) : Item(AItem), Reader(AItem.FullName(), ASkipXmp) {}
+    TSide(TFileBBB& AItem, const QString& APath, bool ASkipXmp) : Item(AItem), Reader(APath, ASkipXmp) {}
     TFileBBB& Item;
     TContentReader Reader;
     TCrc32 Crc;
@@ -41,17 +41,17 @@ struct TSide
     std::size_t Next(std::uint8_t* ABuffer, std::size_t ABlock)
     {
         const std::size_t n = Reader.ReadFull(ABuffer, ABlock);
-        Crc.Update(ABuffer, n);
         Read += static_cast<std::int64_t>(n);
         Item.RaiseAnalyzed(Read + static_cast<std::int64_t>(Reader.RemovedBytes()));
         return n;
     }
 
-    // Read to its end: the CRC is kept when the content still has the size
-    // the listing saw.
-    void Finish(bool ASkipXmp)
+    // Feeds a block read to the CRC; at the end of the content the CRC is
+    // kept when the content still has the size the listing saw.
+    void Take(const std::uint8_t* ABuffer, std::size_t ACount, bool AEnded, bool ASkipXmp)
     {
-        if (Read + static_cast<std::int64_t>(Reader.RemovedBytes()) == Item.Size())
+        Crc.Update(ABuffer, ACount);
+        if (AEnded && Read + static_cast<std::int64_t>(Reader.RemovedBytes()) == Item.Size())
             Item.SetCrc(ASkipXmp, Crc.Value());
     }
 };
@@ -104,19 +104,26 @@ bool TScannerBBB::CompareContents(TFileBBB& A, TFileBBB& B, bool ASkipXmp)
 {
     thread_local TPairBuffers buffers;
     try {
-        TDeviceReadSlot gate(A.Device(), B.Device());
-        TSide a(A, ASkipXmp);
-        TSide b(B, ASkipXmp);
+        const QString pathA = A.FullName();
+        const QString pathB = B.FullName();
+        TDeviceReadSlot gate(A.Device(), pathA, static_cast<std::uint64_t>(A.Size()), B.Device(), pathB,
+                             static_cast<std::uint64_t>(B.Size()));
+        TSide a(A, pathA, ASkipXmp);
+        TSide b(B, pathB, ASkipXmp);
         // A small first block: files of one size usually differ early.
         std::size_t block = FileHash::CrcBlockSize;
         for (;;) {
             const std::size_t na = a.Next(buffers.A.data(), block);
             const std::size_t nb = b.Next(buffers.B.data(), block);
-            if (na < block)
-                a.Finish(ASkipXmp);
-            if (nb < block)
-                b.Finish(ASkipXmp);
-            if (na != nb || std::memcmp(buffers.A.data(), buffers.B.data(), na) != 0)
+            const bool same = na == nb && std::memcmp(buffers.A.data(), buffers.B.data(), na) == 0;
+            // A CRC is of use only once its content is read to the end: a
+            // pair that differs midway reads no further, so its block is not
+            // fed to the CRC.
+            if (same || na < block)
+                a.Take(buffers.A.data(), na, na < block, ASkipXmp);
+            if (same || nb < block)
+                b.Take(buffers.B.data(), nb, nb < block, ASkipXmp);
+            if (!same)
                 return false;
             if (na < block)
                 return true;  // both ended together, every byte equal

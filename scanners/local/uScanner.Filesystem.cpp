@@ -570,7 +570,7 @@ bool TScannerSHA256::NamesAgree(const TFileInfo& A, const TFileInfo& B) const
 
 bool TScannerSHA256::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
 {
-    TScanner::AnalyzeFiles(AFileList, APreliminary);
+    TScannerLocal::AnalyzeFiles(AFileList, APreliminary);
     bool marked = false;
     const auto mark = [&marked](TFileInfo& AItem) {
         AItem.SetNeedReprocessing(true);

@@ -7,6 +7,8 @@
 
 #include <QCryptographicHash>
 
+#include <zlib.h>
+
 #include <cstring>
 #include <thread>
 
@@ -146,6 +148,13 @@ TEST_F(FileHashTest, Crc32IsTheZipOne)
     TCrc32 crc;
     crc.Update(reinterpret_cast<const std::uint8_t*>("123456789"), 9);
     EXPECT_EQ(crc.Value(), 0xCBF43926u);
+    // Fed in the comparison's blocks, it is zlib's CRC of the whole.
+    const QByteArray content = Pattern(300000, 4);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(content.constData());
+    TCrc32 blocks;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(content.size()); at += FileHash::CrcBlockSize)
+        blocks.Update(bytes + at, std::min(FileHash::CrcBlockSize, static_cast<std::size_t>(content.size()) - at));
+    EXPECT_EQ(blocks.Value(), ::crc32_z(0, bytes, static_cast<std::size_t>(content.size())));
 }
 
 TEST_F(FileHashTest, FindBytesTable)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <cstring>
 
@@ -399,6 +400,34 @@ TEST_F(FilesystemScannerTest, ByteByByteDifferenceInTheLastByte)
     const qsizetype mark = LogText().size();
     EXPECT_FALSE(scanner.AreSimilar(bz, bz));
     EXPECT_EQ(LogText().mid(mark), QString());
+}
+
+// A pair that differs midway keeps no CRC; the CRC a later comparison keeps
+// still covers every block of the content.
+TEST_F(FilesystemScannerTest, ByteByByteCrcCoversTheWholeContent)
+{
+    const QByteArray x = Pattern(600000, 5);
+    QByteArray w = x;
+    w[100000] = static_cast<char>(w[100000] ^ 0x10);  // in the second block, far from the end
+    WriteFile(FRoot + "/x", x);
+    WriteFile(FRoot + "/x-copy", x);
+    WriteFile(FRoot + "/w", w);
+    TScannerLocal& scanner = Use(cmBBB);
+    const auto item = [this](const char* AName) {
+        TDirRecord record;
+        EXPECT_EQ(LocalDirectory::ReadRecord(FRoot + "/" + AName, record), 0);
+        return std::make_unique<TFileBBB>(FRoot + "/", record);
+    };
+    const auto bx = item("x");
+    const auto bw = item("w");
+    const auto copy = item("x-copy");
+    EXPECT_FALSE(scanner.AreSimilar(*bx, *bw));
+    EXPECT_FALSE(bx->CrcKnown(false) || bw->CrcKnown(false));
+    EXPECT_TRUE(scanner.AreSimilar(*bx, *copy));
+    ASSERT_TRUE(bx->CrcKnown(false) && copy->CrcKnown(false));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(x.constData());
+    EXPECT_EQ(bx->Crc(false), ::crc32_z(0, bytes, static_cast<std::size_t>(x.size())));
+    EXPECT_EQ(copy->Crc(false), bx->Crc(false));
 }
 
 // ---- Archive members ---------------------------------------------------------

@@ -1,0 +1,79 @@
+#include "LocalScannerTestSupport.h"
+#include "uDeviceProbe.h"
+#include "uScanner.Filesystem.Hashing.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace korvane::test;
+using namespace local_test;
+
+namespace {
+
+constexpr int Parallel = TDeviceProbe::ParallelReaders;
+
+} // namespace
+
+// Readers from the device's flag and the times of a few small reads at
+// scattered places (milliseconds).
+TEST(DeviceProbe, ReadersFollowWhatTheDeviceDoes)
+{
+    struct TCase
+    {
+        const char* What;
+        bool Rotational;
+        std::vector<double> Latencies;
+        int Readers;
+    };
+    const TCase cases[] = {
+        {"solid-state flag, not timed", false, {}, Parallel},
+        {"solid-state flag wins over slow reads", false, {9, 9, 9}, Parallel},
+        {"spinning disk: seeks of several ms", true, {8.1, 4.3, 12.0, 6.5, 3.1, 9.9, 7.0, 5.2}, 1},
+        {"slow 5,400 rpm disk", true, {14, 18, 11}, 1},
+        {"rotational flag on a virtual disk", true, {0.31, 0.28, 0.45, 0.29, 0.33, 0.30, 0.27, 0.40}, Parallel},
+        {"solid-state disk behind a rotational flag", true, {0.06, 0.05, 0.08}, Parallel},
+        {"one read waited behind another program's", true, {0.3, 0.3, 25.0, 0.4, 0.3}, Parallel},
+        {"one read met the disk's own cache", true, {0.2, 7.5, 8.0, 6.9, 9.1}, 1},
+        {"just under a seek", true, {1.9, 1.9, 1.9}, Parallel},
+        {"just a seek", true, {2.0, 2.0, 2.0}, 1},
+        {"too few reads: the flag decides", true, {0.1, 0.1}, 1},
+        {"no read possible: the flag decides", true, {}, 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        EXPECT_EQ(TDeviceProbe::ReadersFor(c.Rotational, c.Latencies), c.Readers);
+    }
+}
+
+// Every readable file gives one time; a missing one is left out.
+TEST(DeviceProbe, TimesOneReadPerReadableFile)
+{
+    const QString root = MakeTree();
+    const QStringList paths = {WriteFile(root + "/small", "abc"), WriteFile(root + "/block", QByteArray(8192, 'x')),
+                               root + "/missing"};
+    const std::vector<QString> samples(paths.begin(), paths.end());
+    const std::vector<double> times = TDeviceProbe::TimeFirstBlocks(samples);
+    ASSERT_EQ(times.size(), 2u);
+    for (const double time : times)
+        EXPECT_GE(time, 0.0);
+}
+
+// A probe's answer is the device's limit until the next scan forgets it;
+// until then, and for a device the probe never met, its flag decides.
+TEST(DeviceProbe, TheLimitIsTheProbesAnswerForOneScan)
+{
+    const QString root = MakeTree();
+    const QString path = WriteFile(root + "/f", QByteArray(5000, 'y'));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    const int flagged = TDeviceProbe::FlaggedRotational(st.st_dev) ? 1 : Parallel;
+    for (const int limit : {1, Parallel, 3}) {
+        TDeviceReadSlot::SetLimit(st.st_dev, limit);
+        EXPECT_EQ(TDeviceReadSlot::LimitFor(st.st_dev), limit);
+    }
+    TDeviceReadSlot::ForgetLimits();
+    EXPECT_EQ(TDeviceReadSlot::LimitFor(st.st_dev), flagged);
+    const std::vector<QString> samples{path};
+    EXPECT_EQ(TDeviceProbe::Probe(st.st_dev, samples), flagged) << "one timed read proves nothing";
+}
