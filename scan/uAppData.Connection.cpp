@@ -484,29 +484,46 @@ void AppendNativeName(QByteArray& aPath, const QString& aName)
     std::transform(name, name + length, aPath.data() + begin, [](char16_t c) { return char(c); });
 }
 
-// The sign of the native form of aName against aRow, compared byte for
-// byte. ASCII is compared in place; beyond it, the name is converted.
+// The sign of the native form of aName (UTF-8) against aRow, compared byte
+// for byte as each character is encoded, without a converted copy. A lone
+// surrogate has no UTF-8 form of its own: the name is converted as Qt does.
 int CompareNativeName(const QString& aName, QByteArrayView aRow)
 {
     const char16_t* name = reinterpret_cast<const char16_t*>(aName.constData());
-    const qsizetype common = std::min(aName.size(), aRow.size());
-    for (qsizetype i = 0; i < common; ++i) {
-        const char16_t c = name[i];
-        const auto b = static_cast<unsigned char>(aRow[i]);
-        if (c >= 0x80 || b >= 0x80) {
+    const qsizetype length = aName.size();
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < length; ++i) {
+        char32_t c = name[i];
+        unsigned char bytes[4];
+        int count = 0;
+        if (c < 0x80) {
+            bytes[count++] = static_cast<unsigned char>(c);
+        } else if (c < 0x800) {
+            bytes[count++] = static_cast<unsigned char>(0xC0 | c >> 6);
+            bytes[count++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else if (c < 0xD800 || c >= 0xE000) {
+            bytes[count++] = static_cast<unsigned char>(0xE0 | c >> 12);
+            bytes[count++] = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
+            bytes[count++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else if (c < 0xDC00 && i + 1 < length && name[i + 1] >= 0xDC00 && name[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (name[++i] - 0xDC00);
+            bytes[count++] = static_cast<unsigned char>(0xF0 | c >> 18);
+            bytes[count++] = static_cast<unsigned char>(0x80 | (c >> 12 & 0x3F));
+            bytes[count++] = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
+            bytes[count++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else {
             const QByteArray native = QFile::encodeName(aName);
             return PathLess(native, aRow) ? -1 : (native == aRow ? 0 : 1);
         }
-        if (c != b)
-            return c < b ? -1 : 1;
+        for (int k = 0; k < count; ++k, ++at) {
+            if (at == aRow.size())
+                return 1;  // the row is a start of the name
+            const auto b = static_cast<unsigned char>(aRow[at]);
+            if (bytes[k] != b)
+                return bytes[k] < b ? -1 : 1;
+        }
     }
-    if (aName.size() == aRow.size())
-        return 0;
-    if (aName.size() < aRow.size())
-        return -1;
-    // The name goes on past the row: longer, unless what follows is not
-    // ASCII (then its native form still is).
-    return 1;
+    return at == aRow.size() ? 0 : -1;
 }
 } // namespace
 
