@@ -15,7 +15,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <numeric>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace {
@@ -50,9 +53,9 @@ constexpr const char* kNewCount =
     "and Size > 0 group by hash having count(1) > 1)";
 constexpr const char* kReset = "delete from files";
 // The primary key keeps the rows in path order: no sorting step.
-constexpr const char* kScan = "select Path, Size, Modified, Inode, Hash from files order by Path";
 constexpr const char* kScanRange =
-    "select Path, Size, Modified, Inode, Hash from files where Path >= :Low and Path <= :High order by Path";
+    "select Path, Size, Modified, Inode, Hash from files where Path >= :Low and Path < :High order by Path";
+constexpr const char* kAny = "select 1 from files limit 1";
 
 QByteArray Native(const QString& aPath)
 {
@@ -161,9 +164,11 @@ void TSqliteStatement::Check(int aResult) const
         throw ESqliteError(aResult, sqlite3_errmsg(FDb));
 }
 
-void TSqliteStatement::BindText(const char* aName, const QByteArray& aValue)
+void TSqliteStatement::BindText(const char* aName, QByteArrayView aValue)
 {
-    Check(sqlite3_bind_text(FStmt, Index(aName), aValue.constData(), int(aValue.size()), SQLITE_TRANSIENT));
+    // A null pointer would bind NULL: an empty text stays a text.
+    const char* text = aValue.data() ? aValue.data() : "";
+    Check(sqlite3_bind_text(FStmt, Index(aName), text, int(aValue.size()), SQLITE_TRANSIENT));
 }
 
 void TSqliteStatement::BindInt64(const char* aName, qint64 aValue)
@@ -226,12 +231,12 @@ private:
 struct THashCacheConnection::TStatements {
     explicit TStatements(sqlite3* aDb)
         : Find(aDb, kFind), Save(aDb, kSave), Detected(aDb, kDetected), NewCount(aDb, kNewCount),
-          Reset(aDb, kReset), Scan(aDb, kScan), PageCount(aDb, "PRAGMA page_count"),
+          Reset(aDb, kReset), Range(aDb, kScanRange), Any(aDb, kAny), PageCount(aDb, "PRAGMA page_count"),
           PageSize(aDb, "PRAGMA page_size"), BeginRead(aDb, "BEGIN"), Begin(aDb, "BEGIN IMMEDIATE"),
           Commit(aDb, "COMMIT"), Rollback(aDb, "ROLLBACK")
     {
     }
-    TSqliteStatement Find, Save, Detected, NewCount, Reset, Scan, PageCount, PageSize, BeginRead, Begin, Commit, Rollback;
+    TSqliteStatement Find, Save, Detected, NewCount, Reset, Range, Any, PageCount, PageSize, BeginRead, Begin, Commit, Rollback;
 };
 
 THashCacheConnection::THashCacheConnection(const QString& aPath, int aBusyTimeoutMs)
@@ -253,6 +258,10 @@ THashCacheConnection::THashCacheConnection(const QString& aPath, int aBusyTimeou
             FShareReads = wal.Step() && wal.ColumnText(0) == "wal";
         }
         Exec("PRAGMA synchronous=NORMAL");
+        // Rows are read and written in path order, a few pages at a time: a
+        // small page cache does, and a scan that saves 80,000 hashes peaks
+        // 1.5 MB lower than with the default 2 MB.
+        Exec("PRAGMA cache_size=-512");
         Exec("BEGIN IMMEDIATE");
         try {
             CheckSchema();
@@ -374,42 +383,6 @@ qint64 THashCacheConnection::EstimatedRowCount()
     return pages->ColumnInt64(0) * pageSize->ColumnInt64(0) / kRowBytes;
 }
 
-void THashCacheConnection::TLookups::AppendPath(QByteArray& aPaths, const QByteArray& aNativeFolder,
-                                                const QString& aName)
-{
-    aPaths += aNativeFolder;
-    // Most names are ASCII: copied as they are, without a converted copy.
-    const bool ascii = std::all_of(aName.cbegin(), aName.cend(), [](QChar c) { return c.unicode() < 0x80; });
-    if (ascii) {
-        for (const QChar c : aName)
-            aPaths += char(c.unicode());
-    } else {
-        aPaths += QFile::encodeName(aName);
-    }
-}
-
-void THashCacheConnection::TLookups::Add(const QByteArray& aNativeFolder, const QString& aName, qint64 aSize,
-                                         const TFileTimeNs& aModified, quint64 aInode, qsizetype aIndex)
-{
-    if (Buffers.empty())
-        Buffers.emplace_back();
-    QByteArray& paths = Buffers.back();
-    const qsizetype begin = paths.size();
-    AppendPath(paths, aNativeFolder, aName);
-    Items.push_back({begin, std::int32_t(paths.size() - begin), std::int32_t(Buffers.size() - 1), aSize, aModified,
-                     aInode, aIndex});
-}
-
-void THashCacheConnection::TLookups::Set(std::size_t aSlot, std::int32_t aBuffer, const QByteArray& aNativeFolder,
-                                         const QString& aName, qint64 aSize, const TFileTimeNs& aModified,
-                                         quint64 aInode, qsizetype aIndex)
-{
-    QByteArray& paths = Buffers[std::size_t(aBuffer)];
-    const qsizetype begin = paths.size();
-    AppendPath(paths, aNativeFolder, aName);
-    Items[aSlot] = {begin, std::int32_t(paths.size() - begin), aBuffer, aSize, aModified, aInode, aIndex};
-}
-
 namespace {
 // The stored text of a modification time, written into a buffer of the
 // caller's: a batch look-up compares one per row and allocates none.
@@ -472,25 +445,145 @@ void FormatModified(const TFileTimeNs& aModified, TModifiedBuffer& aBuffer)
 namespace {
 bool PathLess(QByteArrayView A, QByteArrayView B)
 {
-    const int order = std::memcmp(A.data(), B.data(), std::size_t(std::min(A.size(), B.size())));
+    const std::size_t common = std::size_t(std::min(A.size(), B.size()));
+    const int order = common == 0 ? 0 : std::memcmp(A.data(), B.data(), common);
     return order != 0 ? order < 0 : A.size() < B.size();
+}
+
+// UTF-16 code units as their code points order: the UTF-8 (native) forms
+// of two names compare in code point order, byte for byte.
+char16_t CodePointKey(char16_t aUnit)
+{
+    if (aUnit < 0xD800)
+        return aUnit;
+    return aUnit >= 0xE000 ? char16_t(aUnit - 0x800) : char16_t(aUnit + 0x2000);
+}
+
+bool NameLess(const QString& A, const QString& B)
+{
+    const qsizetype common = std::min(A.size(), B.size());
+    const char16_t* a = reinterpret_cast<const char16_t*>(A.constData());
+    const char16_t* b = reinterpret_cast<const char16_t*>(B.constData());
+    for (qsizetype i = 0; i < common; ++i)
+        if (a[i] != b[i])
+            return CodePointKey(a[i]) < CodePointKey(b[i]);
+    return A.size() < B.size();
+}
+
+void AppendNativeName(QByteArray& aPath, const QString& aName)
+{
+    // Most names are ASCII: copied as they are, without a converted copy.
+    const char16_t* name = reinterpret_cast<const char16_t*>(aName.constData());
+    const qsizetype length = aName.size();
+    if (!std::all_of(name, name + length, [](char16_t c) { return c < 0x80; })) {
+        aPath += QFile::encodeName(aName);
+        return;
+    }
+    const qsizetype begin = aPath.size();
+    aPath.resize(begin + length);
+    std::transform(name, name + length, aPath.data() + begin, [](char16_t c) { return char(c); });
+}
+
+// The sign of the native form of aName (UTF-8) against aRow, compared byte
+// for byte as each character is encoded, without a converted copy. A lone
+// surrogate has no UTF-8 form of its own: the name is converted as Qt does.
+int CompareNativeName(const QString& aName, QByteArrayView aRow)
+{
+    const char16_t* name = reinterpret_cast<const char16_t*>(aName.constData());
+    const qsizetype length = aName.size();
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < length; ++i) {
+        char32_t c = name[i];
+        unsigned char bytes[4];
+        int count = 0;
+        if (c < 0x80) {
+            bytes[count++] = static_cast<unsigned char>(c);
+        } else if (c < 0x800) {
+            bytes[count++] = static_cast<unsigned char>(0xC0 | c >> 6);
+            bytes[count++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else if (c < 0xD800 || c >= 0xE000) {
+            bytes[count++] = static_cast<unsigned char>(0xE0 | c >> 12);
+            bytes[count++] = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
+            bytes[count++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else if (c < 0xDC00 && i + 1 < length && name[i + 1] >= 0xDC00 && name[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (name[++i] - 0xDC00);
+            bytes[count++] = static_cast<unsigned char>(0xF0 | c >> 18);
+            bytes[count++] = static_cast<unsigned char>(0x80 | (c >> 12 & 0x3F));
+            bytes[count++] = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
+            bytes[count++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else {
+            const QByteArray native = QFile::encodeName(aName);
+            return PathLess(native, aRow) ? -1 : (native == aRow ? 0 : 1);
+        }
+        for (int k = 0; k < count; ++k, ++at) {
+            if (at == aRow.size())
+                return 1;  // the row is a start of the name
+            const auto b = static_cast<unsigned char>(aRow[at]);
+            if (bytes[k] != b)
+                return bytes[k] < b ? -1 : 1;
+        }
+    }
+    return at == aRow.size() ? 0 : -1;
 }
 } // namespace
 
-void THashCacheConnection::TLookups::SortByPath()
+std::int32_t THashCacheConnection::TFileBatch::AddFolder(QByteArray aNative)
 {
-    // The caller's number breaks ties, so the order is total.
-    Parallel::SortTotal(Items.begin(), Items.end(), [this](const TLookup& A, const TLookup& B) {
-        const QByteArrayView a = PathOf(A);
-        const QByteArrayView b = PathOf(B);
-        return PathLess(a, b) || (a == b && A.Index < B.Index);
-    });
+    FFolders.push_back(TBatchFolder{std::move(aNative), 0, 0});
+    return std::int32_t(FFolders.size() - 1);
 }
 
-void THashCacheConnection::FindHashes(TLookups& aLookups, const std::function<void(qsizetype, QByteArrayView)>& aFound,
+void THashCacheConnection::TFileBatch::Adopt(std::vector<TBatchFile> aFiles)
+{
+    FFiles = std::move(aFiles);
+    std::vector<std::int32_t> order(FFolders.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [this](std::int32_t A, std::int32_t B) {
+        return PathLess(FFolders[std::size_t(A)].Native, FFolders[std::size_t(B)].Native);
+    });
+    std::vector<std::int32_t> rank(FFolders.size());
+    std::vector<TBatchFolder> folders(FFolders.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        rank[std::size_t(order[i])] = std::int32_t(i);
+        folders[i].Native = std::move(FFolders[std::size_t(order[i])].Native);
+    }
+    FFolders = std::move(folders);
+    for (TBatchFile& file : FFiles)
+        file.Folder = rank[std::size_t(file.Folder)];
+    // The caller's number breaks ties (a path asked twice), so the order is total.
+    Parallel::SortTotal(FFiles.begin(), FFiles.end(), [](const TBatchFile& A, const TBatchFile& B) {
+        if (A.Folder != B.Folder)
+            return A.Folder < B.Folder;
+        if (NameLess(A.Name, B.Name))
+            return true;
+        return !NameLess(B.Name, A.Name) && A.Index < B.Index;
+    });
+    for (std::size_t i = 0; i < FFiles.size(); ++i) {
+        TBatchFolder& folder = FFolders[std::size_t(FFiles[i].Folder)];
+        if (i == 0 || FFiles[i - 1].Folder != FFiles[i].Folder)
+            folder.Begin = i;
+        folder.End = i + 1;
+    }
+}
+
+void THashCacheConnection::TFileBatch::PathOf(const TBatchFile& aFile, QByteArray& aPath) const
+{
+    aPath.resize(0);  // keeps its memory
+    aPath += FFolders[std::size_t(aFile.Folder)].Native;
+    AppendNativeName(aPath, aFile.Name);
+}
+
+bool THashCacheConnection::HasRows()
+{
+    TStatementUse any(FStatements->Any);
+    return any->Step();
+}
+
+void THashCacheConnection::FindHashes(const TFileBatch& aBatch,
+                                      const std::function<void(qsizetype, QByteArrayView)>& aFound,
                                       TLookupMethod aMethod)
 {
-    if (aLookups.Items.empty())
+    if (aBatch.IsEmpty())
         return;
     EndRead();
     if (FShareReads) {
@@ -501,21 +594,23 @@ void THashCacheConnection::FindHashes(TLookups& aLookups, const std::function<vo
     }
     try {
         if (aMethod == TLookupMethod::Automatic)
-            aMethod = qint64(aLookups.Items.size()) * kScanShare >= EstimatedRowCount() ? TLookupMethod::Scan
-                                                                              : TLookupMethod::PerFile;
+            aMethod = qint64(aBatch.Size()) * kScanShare >= EstimatedRowCount() ? TLookupMethod::Scan
+                                                                           : TLookupMethod::PerFile;
         if (aMethod == TLookupMethod::Scan) {
-            ScanForHashes(aLookups, aFound);
+            ScanForHashes(aBatch, aFound);
         } else {
             TStatementUse find(FStatements->Find);
-            for (const TLookup& lookup : aLookups.Items) {
-                find->BindText(":Path", aLookups.PathOf(lookup).toByteArray());
-                find->BindInt64(":Size", lookup.Size);
-                find->BindText(":Modified", ModifiedText(lookup.Modified));
-                find->BindInt64(":Inode", qint64(lookup.Inode));
+            QByteArray path;
+            for (const TBatchFile& file : aBatch.Files()) {
+                aBatch.PathOf(file, path);
+                find->BindText(":Path", path);
+                find->BindInt64(":Size", file.Size);
+                find->BindText(":Modified", ModifiedText(file.Modified()));
+                find->BindInt64(":Inode", qint64(file.Inode));
                 if (find->Step()) {
                     const QByteArrayView hash = find->ColumnView(0);
                     if (IsHashText(hash))
-                        aFound(lookup.Index, hash);
+                        aFound(file.Index, hash);
                 }
                 find->Reset();
             }
@@ -528,30 +623,139 @@ void THashCacheConnection::FindHashes(TLookups& aLookups, const std::function<vo
 }
 
 namespace {
-// Walks the rows a scan statement gives (in path order) beside the sorted
-// files of [aBegin, aEnd) and answers every file whose row matches.
-void MatchRows(TSqliteStatement& aScan, const THashCacheConnection::TLookups& aLookups,
-               std::vector<THashCacheConnection::TLookup>::const_iterator aBegin,
-               std::vector<THashCacheConnection::TLookup>::const_iterator aEnd,
+using TBatch = THashCacheConnection::TFileBatch;
+
+// Where a row's folder lies in the batch: each folder's native path, and the
+// last one found, as rows come folder by folder.
+class TFolderIndex final
+{
+public:
+    explicit TFolderIndex(const TBatch& aBatch) : FBatch(aBatch)
+    {
+        FByPath.reserve(aBatch.Folders().size());
+        for (std::size_t i = 0; i < aBatch.Folders().size(); ++i) {
+            const QByteArray& native = aBatch.Folders()[i].Native;
+            FByPath.emplace(std::string_view(native.constData(), std::size_t(native.size())), i);
+        }
+    }
+    // The folder of aFolder (ends with "/"), or null when the batch has no file in it.
+    const THashCacheConnection::TBatchFolder* Find(QByteArrayView aFolder) const
+    {
+        const std::string_view key(aFolder.data(), std::size_t(aFolder.size()));
+        const auto found = FByPath.find(key);
+        return found == FByPath.end() ? nullptr : &FBatch.Folders()[found->second];
+    }
+
+private:
+    const TBatch& FBatch;
+    std::unordered_map<std::string_view, std::size_t> FByPath;
+};
+
+// Walks the rows a range statement gives and answers every file of the batch
+// whose row matches: its folder found by path, its name by a binary search
+// among the folder's sorted names, then size, inode and time compared.
+void MatchRows(TSqliteStatement& aScan, const TBatch& aBatch, const TFolderIndex& aFolders,
                const std::function<void(qsizetype, QByteArrayView)>& aFound)
 {
-    auto next = aBegin;
-    while (next != aEnd && aScan.Step()) {
+    const THashCacheConnection::TBatchFolder* folder = nullptr;
+    const std::vector<THashCacheConnection::TBatchFile>& files = aBatch.Files();
+    // A folder's rows come in the order of its sorted files: the file after
+    // the last one answered is tried before a search.
+    std::size_t next = 0;
+    while (aScan.Step()) {
         const QByteArrayView path = aScan.ColumnView(0);
-        while (next != aEnd && PathLess(aLookups.PathOf(*next), path))
-            ++next;
+        const qsizetype slash = path.lastIndexOf('/');
+        if (slash < 0)
+            continue;
+        const QByteArrayView folderPath = path.first(slash + 1);
+        if (!folder || QByteArrayView(folder->Native) != folderPath) {
+            folder = aFolders.Find(folderPath);
+            if (!folder)
+                continue;
+            next = folder->Begin;
+        }
+        const QByteArrayView name = path.sliced(slash + 1);
+        const auto end = files.begin() + std::ptrdiff_t(folder->End);
+        auto it = files.begin() + std::ptrdiff_t(next);
+        if (it == end || CompareNativeName(it->Name, name) != 0)
+            it = std::lower_bound(files.begin() + std::ptrdiff_t(folder->Begin), end, name,
+                                  [](const THashCacheConnection::TBatchFile& aFile, QByteArrayView aName) {
+                                      return CompareNativeName(aFile.Name, aName) < 0;
+                                  });
         // One row per path; a path asked twice is answered twice.
-        for (auto it = next; it != aEnd && aLookups.PathOf(*it) == path; ++it) {
+        for (; it != end && CompareNativeName(it->Name, name) == 0; ++it) {
             if (aScan.ColumnInt64(1) != it->Size || quint64(aScan.ColumnInt64(3)) != it->Inode)
                 continue;
             TModifiedBuffer modified;
-            FormatModified(it->Modified, modified);
+            FormatModified(it->Modified(), modified);
             if (aScan.ColumnView(2) != modified.View())
                 continue;
             const QByteArrayView hash = aScan.ColumnView(4);
             if (THashCacheConnection::IsHashText(hash))
                 aFound(it->Index, hash);
         }
+        next = std::size_t(it - files.begin());
+    }
+}
+
+// A range of the path column: [Low, High).
+struct TPathRange {
+    QByteArray Low;
+    QByteArray High;
+};
+
+// One range per top folder of the batch, each holding every path below it;
+// a folder inside another one's range adds none.
+std::vector<TPathRange> TopFolderRanges(const TBatch& aBatch)
+{
+    std::vector<TPathRange> ranges;
+    for (const THashCacheConnection::TBatchFolder& folder : aBatch.Folders()) {
+        if (!ranges.empty() && folder.Native.startsWith(ranges.back().Low))
+            continue;
+        // Every path that starts with the folder (which ends with "/") lies
+        // before the folder's path with that "/" raised to the next byte, "0".
+        QByteArray high = folder.Native;
+        high.back() = char('/' + 1);
+        ranges.push_back({folder.Native, high});
+    }
+    return ranges;
+}
+
+// aRanges cut into aParts pieces of about as many of the batch's files, at
+// folder paths: piece i holds the parts of the ranges between two cuts.
+std::vector<std::vector<TPathRange>> SplitRanges(const TBatch& aBatch, const std::vector<TPathRange>& aRanges,
+                                                 std::size_t aParts)
+{
+    std::vector<QByteArray> cuts;  // where pieces 1 .. aParts - 1 begin
+    std::size_t seen = 0;
+    for (const THashCacheConnection::TBatchFolder& folder : aBatch.Folders()) {
+        if (seen >= aBatch.Size() * (cuts.size() + 1) / aParts && cuts.size() + 1 < aParts
+            && (cuts.empty() || cuts.back() != folder.Native))
+            cuts.push_back(folder.Native);
+        seen += folder.End - folder.Begin;
+    }
+    std::vector<std::vector<TPathRange>> pieces(cuts.size() + 1);
+    for (std::size_t piece = 0; piece < pieces.size(); ++piece) {
+        const QByteArray* low = piece == 0 ? nullptr : &cuts[piece - 1];
+        const QByteArray* high = piece == cuts.size() ? nullptr : &cuts[piece];
+        for (const TPathRange& range : aRanges) {
+            TPathRange part{low && PathLess(range.Low, *low) ? *low : range.Low,
+                            high && PathLess(*high, range.High) ? *high : range.High};
+            if (PathLess(part.Low, part.High))
+                pieces[piece].push_back(std::move(part));
+        }
+    }
+    return pieces;
+}
+
+void ScanRanges(TSqliteStatement& aScan, const std::vector<TPathRange>& aRanges, const TBatch& aBatch,
+                const TFolderIndex& aFolders, const std::function<void(qsizetype, QByteArrayView)>& aFound)
+{
+    for (const TPathRange& range : aRanges) {
+        TStatementUse use(aScan);
+        use->BindText(":Low", range.Low);
+        use->BindText(":High", range.High);
+        MatchRows(aScan, aBatch, aFolders, aFound);
     }
 }
 
@@ -560,24 +764,22 @@ struct TDbCloser {
 };
 } // namespace
 
-void THashCacheConnection::ScanForHashes(TLookups& aLookups,
+void THashCacheConnection::ScanForHashes(const TFileBatch& aBatch,
                                          const std::function<void(qsizetype, QByteArrayView)>& aFound)
 {
-    aLookups.SortByPath();
-    const std::vector<TLookup>& items = aLookups.Items;
-    const std::size_t ranges = std::clamp<std::size_t>(items.size() / kRangeFiles, 1, kMaxRanges);
-    if (ranges == 1) {
-        TStatementUse scan(FStatements->Scan);
-        MatchRows(*scan.operator->(), aLookups, items.begin(), items.end(), aFound);
+    const TFolderIndex folders(aBatch);
+    const std::vector<TPathRange> ranges = TopFolderRanges(aBatch);
+    const std::size_t parts = std::clamp<std::size_t>(aBatch.Size() / kRangeFiles, 1, kMaxRanges);
+    const std::vector<std::vector<TPathRange>> pieces = SplitRanges(aBatch, ranges, parts);
+    if (pieces.size() == 1) {
+        ScanRanges(FStatements->Range, ranges, aBatch, folders, aFound);
         return;
     }
-    // A large batch reads the table in path ranges, each on a read
-    // connection of its own, side by side.
-    std::vector<std::exception_ptr> failures(ranges);
-    Parallel::ForEachIndex(ranges, [&](std::size_t aRange) {
+    // A large batch reads its pieces side by side, each on a read connection
+    // of its own.
+    std::vector<std::exception_ptr> failures(pieces.size());
+    Parallel::ForEachIndex(pieces.size(), [&](std::size_t aPiece) {
         try {
-            const auto begin = items.begin() + std::ptrdiff_t(items.size() * aRange / ranges);
-            const auto end = items.begin() + std::ptrdiff_t(items.size() * (aRange + 1) / ranges);
             sqlite3* raw = nullptr;
             const int rc = sqlite3_open_v2(FNativePath.constData(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
                                            nullptr);
@@ -588,11 +790,9 @@ void THashCacheConnection::ScanForHashes(TLookups& aLookups,
             // The rows pass once, in order: a small page cache does.
             sqlite3_exec(raw, "PRAGMA cache_size=-512", nullptr, nullptr, nullptr);
             TSqliteStatement scan(raw, kScanRange);
-            scan.BindText(":Low", aLookups.PathOf(*begin).toByteArray());
-            scan.BindText(":High", aLookups.PathOf(*(end - 1)).toByteArray());
-            MatchRows(scan, aLookups, begin, end, aFound);
+            ScanRanges(scan, pieces[aPiece], aBatch, folders, aFound);
         } catch (...) {
-            failures[aRange] = std::current_exception();
+            failures[aPiece] = std::current_exception();
         }
     });
     for (const std::exception_ptr& failure : failures)
@@ -619,10 +819,12 @@ void THashCacheConnection::SaveNativeHash(QByteArrayView aNativePath, qint64 aSi
                                     quint64 aInode, QByteArrayView aHash)
 {
     TStatementUse save(FStatements->Save);
-    save->BindText(":Path", aNativePath.toByteArray());
+    TModifiedBuffer modified;
+    FormatModified(aModified, modified);
+    save->BindText(":Path", aNativePath);
     save->BindInt64(":Size", aSize);
-    save->BindText(":Modified", ModifiedText(aModified));
-    save->BindText(":Hash", aHash.toByteArray());
+    save->BindText(":Modified", modified.View());
+    save->BindText(":Hash", aHash);
     save->BindInt64(":Inode", qint64(aInode));
     save->Step();
 }

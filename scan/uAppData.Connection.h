@@ -38,7 +38,8 @@ public:
     TSqliteStatement(const TSqliteStatement&) = delete;
     TSqliteStatement& operator=(const TSqliteStatement&) = delete;
 
-    void BindText(const char* aName, const QByteArray& aValue);
+    // The text is copied: aValue may go before the statement runs.
+    void BindText(const char* aName, QByteArrayView aValue);
     void BindInt64(const char* aName, qint64 aValue);
     // Steps once: true while a row is ready.
     bool Step();
@@ -82,46 +83,56 @@ public:
     // their checkpoints can pass. Every other call ends it first.
     void EndRead() noexcept;
 
-    // The files of a batch look-up. Their native paths lie end to end in a
-    // few buffers: 100,000 paths of their own would cost as many allocations.
-    struct TLookup {
-        qsizetype PathBegin = 0;
-        std::int32_t PathLength = 0;
-        std::int32_t Buffer = 0;  // which of the buffers holds the path
+    // The files of a batch, grouped by folder: a folder's native path is
+    // held once, and a file keeps its name as the caller's text (shared, not
+    // copied). Each folder's files lie side by side in the byte order of
+    // their native names, as the path column orders them.
+    struct TBatchFile {
+        QString Name;
         qint64 Size = 0;
-        TFileTimeNs Modified;
+        qint64 Seconds = 0;          // the modification time, split so the
+        std::int32_t Nanoseconds = 0;  // row packs into 64 bytes
+        std::int32_t Folder = 0;     // which of Folders()
         quint64 Inode = 0;
         qsizetype Index = 0;  // the caller's number for the file
+        TFileTimeNs Modified() const { return TFileTimeNs{Seconds, Nanoseconds}; }
     };
-    struct TLookups {
-        std::vector<QByteArray> Buffers;
-        std::vector<TLookup> Items;
-        // Appends to the last buffer (the first Add makes one).
-        void Add(const QByteArray& aNativeFolder, const QString& aName, qint64 aSize, const TFileTimeNs& aModified,
-                 quint64 aInode, qsizetype aIndex);
-        // Fills the file at aSlot, its path appended to buffer aBuffer (both
-        // made beforehand): side by side, each worker fills its own slots
-        // and its own buffer.
-        void Set(std::size_t aSlot, std::int32_t aBuffer, const QByteArray& aNativeFolder, const QString& aName,
-                 qint64 aSize, const TFileTimeNs& aModified, quint64 aInode, qsizetype aIndex);
-        // Byte order, as the BINARY collation of the path column compares.
-        void SortByPath();
-        // Appends the native form of a folder and a name to aPaths.
-        static void AppendPath(QByteArray& aPaths, const QByteArray& aNativeFolder, const QString& aName);
-        QByteArrayView PathOf(const TLookup& aLookup) const
-        {
-            return QByteArrayView(Buffers[std::size_t(aLookup.Buffer)].constData() + aLookup.PathBegin,
-                                  aLookup.PathLength);
-        }
+    struct TBatchFolder {
+        QByteArray Native;  // ends with "/"
+        std::size_t Begin = 0;  // its files are Files[Begin, End) once sorted
+        std::size_t End = 0;
+    };
+    class TFileBatch final
+    {
+    public:
+        // The folder's number for its files' Folder; aNative ends with "/".
+        std::int32_t AddFolder(QByteArray aNative);
+        // Takes the files, each numbering a folder of AddFolder's, and puts
+        // the folders in byte order and each folder's files in the order of
+        // their native names.
+        void Adopt(std::vector<TBatchFile> aFiles);
+        bool IsEmpty() const { return FFiles.empty(); }
+        std::size_t Size() const { return FFiles.size(); }
+        const std::vector<TBatchFolder>& Folders() const { return FFolders; }
+        const std::vector<TBatchFile>& Files() const { return FFiles; }
+        // Writes the file's native path into aPath, whose memory is reused.
+        void PathOf(const TBatchFile& aFile, QByteArray& aPath) const;
+
+    private:
+        std::vector<TBatchFolder> FFolders;
+        std::vector<TBatchFile> FFiles;
     };
     using TLookupMethod = TAppDataOptions::TBatchLookup;
     // Calls aFound for every file whose row matches as FindHash's would.
-    // A batch of at least one file in kScanShare rows reads the table once
-    // in path order beside the sorted batch; a smaller one asks per file (an
-    // index search each). Reorders aLookups. A scan of a large batch reads
-    // path ranges side by side and calls aFound from several threads.
-    void FindHashes(TLookups& aLookups, const std::function<void(qsizetype, QByteArrayView)>& aFound,
+    // A batch of at least one file in kScanShare rows reads the rows below
+    // its top folders in one ordered pass each, matched in memory against
+    // the batch; a smaller one asks per file (an index search each). A large
+    // batch reads its rows in ranges side by side and calls aFound from
+    // several threads.
+    void FindHashes(const TFileBatch& aBatch, const std::function<void(qsizetype, QByteArrayView)>& aFound,
                     TLookupMethod aMethod = TLookupMethod::Automatic);
+    // False when the table holds no row: a batch has nothing to find.
+    bool HasRows();
     // About how many rows the table holds, from the file's page count: a
     // real count reads every page of the table (25 ms for 10^5 rows), and
     // the choice between the two ways needs no more than the scale.
@@ -158,7 +169,7 @@ private:
     // Files per range of a batch read in ranges side by side, and the most ranges.
     static constexpr std::size_t kRangeFiles = 8192;
     static constexpr std::size_t kMaxRanges = 4;
-    void ScanForHashes(TLookups& aLookups, const std::function<void(qsizetype, QByteArrayView)>& aFound);
+    void ScanForHashes(const TFileBatch& aBatch, const std::function<void(qsizetype, QByteArrayView)>& aFound);
 
     void Exec(const char* aSql);
     void CheckSchema();

@@ -16,6 +16,7 @@
 #include <exception>
 #include <memory>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 #include <sys/stat.h>
@@ -66,50 +67,19 @@ std::array<char, 64> UnpackHash(const std::array<std::uint8_t, 32>& aPacked)
     return text;
 }
 
-// The rows of a batch. The files are gathered side by side, a run of the
-// batch each (most of a large batch's time): each run fills its own slots of
-// one list and its own path buffer, so nothing is copied to join them.
-// aFolderOf() makes a run's folder look-up, which answers the folder's facts
-// for a file; a file of a folder the cache leaves alone gets no row, nor one
-// for which aTake(run, i, file) answers false. A large batch calls aQuery
-// and aTake from several threads at once.
-template <typename TFolderOfMaker, typename TTake>
-THashCacheConnection::TLookups GatherRows(qsizetype aCount, const std::function<TFileHashQuery(qsizetype)>& aQuery,
-                                          qsizetype aRuns, const TFolderOfMaker& aFolderOf, const TTake& aTake)
-{
-    THashCacheConnection::TLookups lookups;
-    lookups.Items.resize(std::size_t(aCount));
-    lookups.Buffers.resize(std::size_t(aRuns));
-    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(aRuns));
-    const auto gather = [&](std::size_t aRun) {
-        try {
-            const qsizetype begin = aCount * qsizetype(aRun) / aRuns;
-            const qsizetype end = aCount * qsizetype(aRun + 1) / aRuns;
-            auto folderOf = aFolderOf();
-            lookups.Buffers[aRun].reserve((end - begin) * 64);  // grown by doubling beyond
-            for (qsizetype i = begin; i < end; ++i) {
-                lookups.Items[std::size_t(i)].Index = -1;  // no row unless filled below
-                const TFileHashQuery query = aQuery(i);
-                const auto& folder = folderOf(query);
-                if (folder.Uncached || !aTake(aRun, i, query))
-                    continue;
-                lookups.Set(std::size_t(i), std::int32_t(aRun), folder.Native, query.Name, query.Size, query.Modified,
-                            query.Inode, i);
-            }
-        } catch (...) {
-            failures[aRun] = std::current_exception();
-        }
-    };
-    if (aRuns == 1)
-        gather(0);
-    else
-        Parallel::ForEachIndex(std::size_t(aRuns), gather);
-    for (const std::exception_ptr& failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
-    std::erase_if(lookups.Items, [](const THashCacheConnection::TLookup& AItem) { return AItem.Index < 0; });
-    return lookups;
-}
+// Where a text's characters lie, and how many: two texts alike in both are
+// the same text while it is held.
+struct TTextAddress {
+    const QChar* Data = nullptr;
+    qsizetype Size = 0;
+    bool operator==(const TTextAddress&) const = default;
+};
+struct TTextAddressHash {
+    std::size_t operator()(const TTextAddress& aAddress) const
+    {
+        return std::hash<const QChar*>()(aAddress.Data) ^ std::size_t(aAddress.Size);
+    }
+};
 
 // Runs of 4096 files or more, at most one a worker.
 qsizetype RunsFor(qsizetype aCount)
@@ -117,6 +87,95 @@ qsizetype RunsFor(qsizetype aCount)
     constexpr qsizetype kRunFiles = 4096;
     const qsizetype workers = std::max(1, tbb::this_task_arena::max_concurrency());
     return std::clamp<qsizetype>(aCount / kRunFiles, 1, workers);
+}
+
+// The files of a batch, grouped by folder, gathered side by side in runs (a
+// large batch's files are spread over memory: most of the time goes to
+// reaching them). aFolderOf() makes a run's folder look-up, which answers a
+// folder's facts for its first file; a file of a folder the cache leaves
+// alone gets no row, nor one for which aTake(i, file) answers false. A
+// folder's files share its text, so a run finds a folder by the text's
+// address (the texts are held, so no other text can take an address over):
+// the files of many folders come mixed, as the walk's workers listed them.
+// A large batch calls aQuery and aTake from several threads at once.
+template <typename TFolderOfMaker, typename TTake>
+THashCacheConnection::TFileBatch GatherBatch(qsizetype aCount, const std::function<TFileHashQuery(qsizetype)>& aQuery,
+                                             const TFolderOfMaker& aFolderOf, const TTake& aTake)
+{
+    // Each run fills its own slots of the one list of files, numbering
+    // folders its own way; the numbers are made common afterwards.
+    struct TRun {
+        std::vector<QString> Folders;
+        std::vector<QByteArray> Natives;  // empty: a folder the cache leaves alone
+        std::exception_ptr Failure;
+    };
+    using TFile = THashCacheConnection::TBatchFile;
+    const qsizetype runs = RunsFor(aCount);
+    std::vector<TRun> parts(static_cast<std::size_t>(runs));
+    std::vector<TFile> files(static_cast<std::size_t>(aCount));
+    const auto runBegin = [&](std::size_t aRun) { return aCount * qsizetype(aRun) / runs; };
+    const auto gather = [&](std::size_t aRun) {
+        TRun& run = parts[aRun];
+        try {
+            auto folderOf = aFolderOf();
+            QHash<QString, std::int32_t> byText;
+            std::unordered_map<TTextAddress, std::int32_t, TTextAddressHash> byAddress;
+            std::vector<QString> held;
+            for (qsizetype i = runBegin(aRun), end = runBegin(aRun + 1); i < end; ++i) {
+                TFile& file = files[std::size_t(i)];
+                file.Index = -1;  // no row unless filled below
+                const TFileHashQuery query = aQuery(i);
+                const TTextAddress address{query.Folder.constData(), query.Folder.size()};
+                auto known = byAddress.find(address);
+                if (known == byAddress.end()) {
+                    auto found = byText.constFind(query.Folder);
+                    if (found == byText.cend()) {
+                        const auto& facts = folderOf(query);
+                        found = byText.insert(query.Folder, std::int32_t(run.Folders.size()));
+                        run.Folders.push_back(query.Folder);
+                        run.Natives.push_back(facts.Uncached ? QByteArray() : facts.Native);
+                    }
+                    held.push_back(query.Folder);
+                    known = byAddress.emplace(address, found.value()).first;
+                }
+                const std::int32_t folder = known->second;
+                if (run.Natives[std::size_t(folder)].isEmpty() || !aTake(i, query))
+                    continue;
+                file = TFile{query.Name, query.Size, query.Modified.Seconds, std::int32_t(query.Modified.Nanoseconds),
+                             folder, query.Inode, i};
+            }
+        } catch (...) {
+            run.Failure = std::current_exception();
+        }
+    };
+    if (runs == 1)
+        gather(0);
+    else
+        Parallel::ForEachIndex(std::size_t(runs), gather);
+    THashCacheConnection::TFileBatch batch;
+    QHash<QString, std::int32_t> folders;
+    for (std::size_t r = 0; r < parts.size(); ++r) {
+        TRun& run = parts[r];
+        if (run.Failure)
+            std::rethrow_exception(run.Failure);
+        std::vector<std::int32_t> common(run.Folders.size());
+        for (std::size_t i = 0; i < run.Folders.size(); ++i) {
+            if (run.Natives[i].isEmpty()) {
+                common[i] = -1;  // left alone: no file of it was taken
+                continue;
+            }
+            auto found = folders.constFind(run.Folders[i]);
+            if (found == folders.cend())
+                found = folders.insert(run.Folders[i], batch.AddFolder(run.Natives[i]));
+            common[i] = found.value();
+        }
+        for (qsizetype i = runBegin(r), end = runBegin(r + 1); i < end; ++i)
+            if (TFile& file = files[std::size_t(i)]; file.Index >= 0)
+                file.Folder = common[std::size_t(file.Folder)];
+    }
+    std::erase_if(files, [](const TFile& aFile) { return aFile.Index < 0; });
+    batch.Adopt(std::move(files));
+    return batch;
 }
 
 TAppDataOptions DefaultOptions()
@@ -293,9 +352,8 @@ void TAppDataModule::StartWriterLocked(qsizetype aCount, const std::function<TFi
     // The hashes are taken now: the caller's items may be gone by the time
     // the writer reaches them.
     std::vector<THashText> hashes(static_cast<std::size_t>(aCount));
-    THashCacheConnection::TLookups rows = GatherRows(
-        aCount, aFile, RunsFor(aCount), [this] { return FolderLookUp(kSaveFailed); },
-        [&](std::size_t, qsizetype i, const TFileHashQuery& file) {
+    THashCacheConnection::TFileBatch rows = GatherBatch(
+        aCount, aFile, [this] { return FolderLookUp(kSaveFailed); }, [&](qsizetype i, const TFileHashQuery& file) {
             const QByteArray hash = aHash(i);
             if (!THashCacheConnection::IsHashText(hash)) {
                 AppLog().WriteLogException(QString::fromLatin1(kSaveFailed),
@@ -305,24 +363,26 @@ void TAppDataModule::StartWriterLocked(qsizetype aCount, const std::function<TFi
             hashes[std::size_t(i)] = PackHash(hash);
             return true;
         });
-    // In path order, the rows of one transaction share a few leaf pages of
-    // the table; in scan order each row dirtied a page of its own, and every
-    // commit wrote them all to the journal (7 s for 80,000 rows against 0.3 s).
-    rows.SortByPath();
-    if (rows.Items.empty())
+    if (rows.IsEmpty())
         return;
     const qsizetype batch = std::max(1, FOptions.WriteBatchSize);
-    const auto work = std::make_shared<const std::pair<THashCacheConnection::TLookups, std::vector<THashText>>>(
+    const auto work = std::make_shared<const std::pair<THashCacheConnection::TFileBatch, std::vector<THashText>>>(
         std::move(rows), std::move(hashes));
+    // Folder by folder, each in name order, the rows of one transaction share
+    // a few leaf pages of the table; in scan order each row dirtied a page of
+    // its own, and every commit wrote them all to the journal (7 s for 80,000
+    // rows against 0.3 s). The paths are put together one at a time.
     const auto write = [this, &connection = *FConnection, batch, work] {
-        const auto& [lookups, packed] = *work;
+        const auto& [files, packed] = *work;
         try {
             qsizetype inTransaction = 0;
-            for (const THashCacheConnection::TLookup& row : lookups.Items) {
+            QByteArray path;
+            for (const THashCacheConnection::TBatchFile& row : files.Files()) {
                 if (inTransaction == 0)
                     connection.BeginWrite();
                 const std::array<char, 64> text = UnpackHash(packed[std::size_t(row.Index)]);
-                connection.SaveNativeHash(lookups.PathOf(row), row.Size, row.Modified, row.Inode,
+                files.PathOf(row, path);
+                connection.SaveNativeHash(path, row.Size, row.Modified(), row.Inode,
                                           QByteArrayView(text.data(), qsizetype(text.size())));
                 if (++inTransaction == batch) {
                     connection.CommitWrite();
@@ -384,27 +444,24 @@ void TAppDataModule::FindFileHashes(qsizetype aCount, const std::function<TFileH
     JoinWriterLocked();
     if (!FConnection)
         return;
-    const qsizetype runs = RunsFor(aCount);
-    std::vector<std::vector<std::pair<qsizetype, QByteArray>>> pendingHits(static_cast<std::size_t>(runs));
-    THashCacheConnection::TLookups lookups = GatherRows(
-        aCount, aQuery, runs, [this] { return FolderLookUp(kFindFailed); },
-        [&](std::size_t aRun, qsizetype i, const TFileHashQuery& query) {
-            if (FPending.isEmpty())
-                return true;
-            // A row still in the buffer replaces the stored one when it is written.
-            const auto pending = FPending.constFind(query.Folder + query.Name);
-            if (pending == FPending.cend())
-                return true;
-            const TPendingRow& row = pending.value();
-            if (row.Size == query.Size && row.Modified == query.Modified && row.Inode == query.Inode)
-                pendingHits[aRun].emplace_back(i, row.Hash.toLatin1());
-            return false;
-        });
-    for (const auto& hits : pendingHits)
-        for (const auto& [index, hash] : hits)
-            aFound(index, hash);
     try {
-        FConnection->FindHashes(lookups, aFound, FOptions.BatchLookup);
+        // An empty table (the first scan) answers nothing: no batch is made.
+        if (!FConnection->HasRows() && FPending.isEmpty())
+            return;
+        const THashCacheConnection::TFileBatch batch = GatherBatch(
+            aCount, aQuery, [this] { return FolderLookUp(kFindFailed); }, [&](qsizetype i, const TFileHashQuery& query) {
+                if (FPending.isEmpty())
+                    return true;
+                // A row still in the buffer replaces the stored one when it is written.
+                const auto pending = FPending.constFind(query.Folder + query.Name);
+                if (pending == FPending.cend())
+                    return true;
+                const TPendingRow& row = pending.value();
+                if (row.Size == query.Size && row.Modified == query.Modified && row.Inode == query.Inode)
+                    aFound(i, row.Hash.toLatin1());
+                return false;
+            });
+        FConnection->FindHashes(batch, aFound, FOptions.BatchLookup);
     } catch (const std::exception& e) {
         HandleFailureLocked(kFindFailed, e);
     }

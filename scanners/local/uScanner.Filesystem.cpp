@@ -36,9 +36,14 @@ TFileTimeNs TimeOf(std::int64_t ANanoseconds)
 
 // The cache knows files by path, size, modification time and inode; an item
 // that was not listed from disk (inode 0) is never looked up or stored.
+bool CacheKnows(const TLocalFile& AItem)
+{
+    return AItem.Inode() != 0 && AItem.Size() > 0;
+}
+
 bool CacheApplies(const TLocalFile& AItem)
 {
-    return AItem.Inode() != 0 && AItem.Size() > 0 && AppSettings().CacheFileInfo();
+    return CacheKnows(AItem) && AppSettings().CacheFileInfo();
 }
 
 // A row that holds no digest is treated as missing.
@@ -324,10 +329,13 @@ bool TakeCachedFullHash(TFileSHA256& AItem)
 
 void TakeCachedFullHashes(const std::vector<TFileSHA256*>& AItems)
 {
+    // The setting is read once: each read takes the settings' lock.
+    if (!AppSettings().CacheFileInfo())
+        return;
     std::vector<TFileSHA256*> asked;
     asked.reserve(AItems.size());
     for (TFileSHA256* item : AItems)
-        if (!item->CacheChecked && !item->FullHashSlot(false).IsSet() && CacheApplies(*item))
+        if (!item->CacheChecked && !item->FullHashSlot(false).IsSet() && CacheKnows(*item))
             asked.push_back(item);
     if (asked.empty())
         return;
@@ -344,13 +352,13 @@ void TakeCachedFullHashes(const std::vector<TFileSHA256*>& AItems)
 
 void SaveShortFullHashes(const std::vector<TFileSHA256*>& AItems)
 {
-    if (FileHash::Stopping())
+    if (FileHash::Stopping() || !AppSettings().CacheFileInfo())
         return;
     std::vector<TFileSHA256*> saved;
     for (TFileSHA256* item : AItems) {
         const THashSlot& full = item->FullHashSlot(false);
         if (!item->FullHashFromCache && item->Size() <= static_cast<std::int64_t>(ShortHashLength)
-            && full.IsKnown() && item->ShortHashSlot(false).IsKnown() && CacheApplies(*item))
+            && full.IsKnown() && item->ShortHashSlot(false).IsKnown() && CacheKnows(*item))
             saved.push_back(item);
     }
     if (saved.empty())

@@ -673,6 +673,75 @@ TEST_F(HashCache, ALargeBatchAnswersEveryFileAsASmallOneDoes)
     }
 }
 
+// A batch read in one pass over the rows below its top folders finds each
+// row wherever the table's byte order puts it: among the rows of subfolders
+// and of folders whose names begin alike, beyond ASCII (UTF-16 puts a name
+// past the Basic Multilingual Plane before U+FF5E, the stored bytes after),
+// in a second top folder, past rows no file asks for.
+TEST_F(HashCache, ABatchFindsEachRowWhereverThePathOrderPutsIt)
+{
+    const QString wide = QString::fromUtf8("/r/a/\xEF\xBD\x9E");        // U+FF5E
+    const QString astral = QString::fromUtf8("/r/a/\xF0\x9F\x98\x80");  // U+1F600
+    const QString accented = QString::fromUtf8("/r/a/\xC3\xA9");
+    const std::vector<TBatchCase> cases = {
+        {"before its subfolder's rows", "/r/a/b", kStamp, kHashA},
+        {"in the subfolder", "/r/a/b/c", kStamp, kHashB},
+        {"after the subfolder's rows", "/r/a/b0", kStamp, kHashC},
+        {"a dot sorts before the subfolder", "/r/a/b.txt", kStamp, kHashD},
+        {"folder named like another's start", "/r/a b/x", kStamp, kHashA},
+        {"beyond the plane", astral, kStamp, kHashB},
+        {"in the plane, high", wide, kStamp, kHashC},
+        {"in the plane, low", accented, kStamp, kHashD},
+        {"second top folder", "/s/x", kStamp, kHashD},
+        {"not stored, between two rows", "/r/a/ba", kStamp, QString()},
+        {"changed inode", "/s/y", {kStamp.Size, kStamp.Modified, kStamp.Inode + 1}, QString()},
+        {"folder not stored", "/r/z/b", kStamp, QString()},
+    };
+    std::vector<TRow> stored = {{"/q/b", kHashA}, {"/r/a/bb", kHashA}, {"/s/y", kHashA}, {"/r/a/b/d", kHashA}};
+    for (const TBatchCase& hit : cases)
+        if (!hit.Expected.isEmpty())
+            stored.push_back({hit.Path, hit.Expected});
+    for (const auto method : {TAppDataOptions::TBatchLookup::Scan, TAppDataOptions::TBatchLookup::PerFile}) {
+        SCOPED_TRACE(int(method));
+        auto cache = OpenWithRows(method, stored, {});
+        const QStringList answers = FindAll(*cache, cases);
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            EXPECT_EQ(answers[qsizetype(i)], cases[i].Expected) << cases[i].Name;
+    }
+}
+
+// A batch large enough to be read in ranges side by side, cut inside its
+// one top folder, answers each file of many folders, asked in the mixed
+// order the walk's workers list them.
+TEST_F(HashCache, ABatchReadInRangesSideBySideAnswersEveryFile)
+{
+    constexpr int kFolders = 200;
+    constexpr int kPerFolder = 100;
+    auto pathOf = [](int i) {
+        return QStringLiteral("/r/f%1/n%2").arg(i % kFolders, 3, 10, QLatin1Char('0')).arg(i / kFolders);
+    };
+    QFile::remove(Path());
+    TAppDataOptions options;
+    options.BatchLookup = TAppDataOptions::TBatchLookup::Scan;
+    auto cache = Open(options);
+    const int count = kFolders * kPerFolder;
+    cache->SaveFileHashes(
+        count, [&](qsizetype i) { return QueryOf(pathOf(int(i)), kStamp); },
+        [&](qsizetype i) { return (i % 3 == 0 ? kHashB : kHashA).toLatin1(); });
+    // Every second file changed its time since.
+    std::vector<TBatchCase> cases;
+    for (int i = 0; i < count; ++i) {
+        const bool changed = i % 2 == 1;
+        const TStamp stamp{kStamp.Size, {kStamp.Modified.Seconds, kStamp.Modified.Nanoseconds + changed}, kStamp.Inode};
+        cases.push_back({"file", pathOf(i), stamp, changed ? QString() : (i % 3 == 0 ? kHashB : kHashA)});
+    }
+    const QStringList answers = FindAll(*cache, cases);
+    int wrong = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        wrong += answers[qsizetype(i)] != cases[i].Expected;
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(HashCache, ABatchAsksOncePerFolderWhetherTheCacheLeavesItAlone)
 {
     QStringList asked;

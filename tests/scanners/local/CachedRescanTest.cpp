@@ -6,10 +6,16 @@
 #include "EndToEndTestSupport.h"
 
 #include "uAppData.h"
+#include "uAppRuntime.h"
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace e2e_test;
 using korvane::test::WriteFile;
@@ -57,6 +63,60 @@ void WriteMusicTree(const QString& ARoot)
     WriteFile(ARoot + "/b/noise.wav", noise);
     ASSERT_FALSE(audiotest::MakeWav(ARoot + "/a/melody.wav", audiotest::MelodyGraph(), 12).isEmpty());
     ASSERT_FALSE(audiotest::Encode(ARoot + "/a/melody.wav", ARoot + "/b/melody.flac", {"-c:a", "flac"}).isEmpty());
+}
+
+// The cache file as another process sees it: the count of changes other
+// connections committed since this one opened, as SQLite keeps it.
+class TCacheWatch
+{
+public:
+    TCacheWatch()
+    {
+        const QByteArray path = QFile::encodeName(QDir(GetAppDataFolder()).filePath(TAppDataModule::DatabaseFileName()));
+        if (sqlite3_open_v2(path.constData(), &FDb, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+            ADD_FAILURE() << "cannot open the cache file " << path.constData();
+    }
+    ~TCacheWatch() { sqlite3_close(FDb); }
+    TCacheWatch(const TCacheWatch&) = delete;
+    TCacheWatch& operator=(const TCacheWatch&) = delete;
+
+    qint64 Value(const char* ASql) const
+    {
+        sqlite3_stmt* stmt = nullptr;
+        qint64 value = -1;
+        if (sqlite3_prepare_v2(FDb, ASql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+            value = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+        return value;
+    }
+    qint64 DataVersion() const { return Value("PRAGMA data_version"); }
+    qint64 Rows() const { return Value("select count(*) from files"); }
+
+private:
+    sqlite3* FDb = nullptr;
+};
+
+// Rewrites a file in place (same inode) with AContent of its old size, and
+// gives it its old modification time one nanosecond later.
+void RewriteSameSizeNanosecondLater(const QString& APath, const QByteArray& AContent)
+{
+    const QByteArray path = QFile::encodeName(APath);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.constData(), &before), 0);
+    ASSERT_EQ(AContent.size(), before.st_size);
+    QFile file(APath);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_EQ(file.write(AContent), AContent.size());
+    file.close();
+    timespec times[2] = {before.st_atim, before.st_mtim};
+    times[1].tv_nsec = (times[1].tv_nsec + 1) % 1000000000;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.constData(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_NE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
 struct TRescanCase
@@ -129,11 +189,82 @@ TEST_P(CachedRescan, FindsTheSameGroupsAsAScanWithoutTheCache)
     EXPECT_EQ(Groups(root), expected) << "second scan with the cache";
 }
 
+// Once every hash a scan needs is in the cache, a scan of the unchanged tree
+// writes nothing to it. (The second scan may still write: a large file whose
+// short hash no other file shares is hashed whole only when a file of its
+// size came from the cache.)
+TEST_P(CachedRescan, AScanOfAnUnchangedTreeWritesNothing)
+{
+    const TRescanCase& mode = GetParam();
+    const QString root = MakeTree(QStringLiteral("unchanged"));
+    if (mode.Music) {
+        WriteMusicTree(root);
+        UseMusicFingerprints();
+    } else {
+        WriteFilesTree(root);
+    }
+    AppSettings().SetCacheFileInfo(true);
+    Scan(root);
+    Scan(root);
+    const TGroups expected = Groups(root);
+    ASSERT_FALSE(expected.empty());
+
+    const TCacheWatch watch;
+    const qint64 version = watch.DataVersion();
+    const qint64 rows = watch.Rows();
+    ASSERT_GT(rows, 0);
+    Scan(root);
+    EXPECT_EQ(Groups(root), expected);
+    EXPECT_EQ(watch.DataVersion(), version) << "the scan wrote to the cache";
+    EXPECT_EQ(watch.Rows(), rows);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, CachedRescan,
                          ::testing::Values(TRescanCase{"SHA256", cmSHA256, false, false},
                                            TRescanCase{"Standard", cmStandard, false, false},
                                            TRescanCase{"FolderComparison", cmFolderComparison, true, false},
                                            TRescanCase{"Music", cmMusic, false, true}),
+                         [](const ::testing::TestParamInfo<TRescanCase>& AInfo) {
+                             return std::string(AInfo.param.Name);
+                         });
+
+namespace {
+
+class CachedRescanOfAChangedFile : public CachedRescan
+{
+};
+
+} // namespace
+
+// A file rewritten between two scans with other bytes of its old size, whose
+// time moved by a nanosecond only, is hashed again: the groups follow its
+// bytes, not the hash the cache holds for it.
+TEST_P(CachedRescanOfAChangedFile, IsHashedAgainAndTheGroupsFollowItsBytes)
+{
+    const QString root = MakeTree(QStringLiteral("changed"));
+    WriteFilesTree(root);
+    AppSettings().SetCacheFileInfo(true);
+    Scan(root);
+    Scan(root);
+    ASSERT_EQ(Groups(root), ContentGroups(root));
+
+    // A large copy turns into a file of its own; a small file joins another.
+    QByteArray big = korvane::test::ReadFile(root + "/b/big-copy.bin");
+    big[BigSize / 2] = static_cast<char>(~big[BigSize / 2]);
+    RewriteSameSizeNanosecondLater(root + "/b/big-copy.bin", big);
+    RewriteSameSizeNanosecondLater(root + "/b/small.txt", korvane::test::ReadFile(root + "/b/small-other.txt"));
+    const TGroups expected = ContentGroups(root);
+    ASSERT_EQ(expected, (TGroups{{"a/big.bin", "b/big.bin"}, {"b/small-other.txt", "b/small.txt"}}));
+
+    Scan(root);
+    EXPECT_EQ(Groups(root), expected);
+    Scan(root);
+    EXPECT_EQ(Groups(root), expected) << "the new hashes reached the cache";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CachedRescanOfAChangedFile,
+                         ::testing::Values(TRescanCase{"SHA256", cmSHA256, false, false},
+                                           TRescanCase{"Standard", cmStandard, false, false}),
                          [](const ::testing::TestParamInfo<TRescanCase>& AInfo) {
                              return std::string(AInfo.param.Name);
                          });
