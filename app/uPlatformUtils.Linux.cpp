@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -54,7 +55,8 @@ const char* const kFixedApplicationFolders[] = {
 
 // Files that desktops, shells and other systems leave in folders; compared
 // ignoring ASCII case.
-const char* const kSystemFileNames[] = {
+// With their lengths: a scan asks about every file it lists.
+constexpr std::string_view kSystemFileNames[] = {
     ".DS_Store", ".localized", ".AppleDouble", ".AppleDesktop", ".DocumentRevisions-V100",
     ".Spotlight-V100", ".fseventsd", ".metadata_never_index", ".directory", ".hidden", "desktop.ini",
     "Thumbs.db", ".bashrc", ".bash_profile", ".bash_logout", ".profile", ".zshrc", ".zprofile",
@@ -330,19 +332,24 @@ QString GetSymLinkTarget(const QString& Path)
 
 // ---- Skip tests --------------------------------------------------------------
 
+// Both tests look at the last element alone, read in place: a scan asks
+// about every file it lists.
 bool IsHidden(const QString& Path)
 {
-    const QString name = FileOps::NameOf(EntryPath(Path));
+    QStringView path(Path);
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    const QStringView name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     return name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") && name != QLatin1String("..");
 }
 
 bool IsSysFile(const QString& Path)
 {
-    if (Path.isEmpty())
-        return false;
-    const QString name = Path.mid(Path.lastIndexOf(QLatin1Char('/')) + 1);
-    for (const char* sysName : kSystemFileNames)
-        if (name.compare(QLatin1String(sysName), Qt::CaseInsensitive) == 0)
+    const QStringView name = QStringView(Path).mid(Path.lastIndexOf(QLatin1Char('/')) + 1);
+    // Names of another length never match, whatever their case.
+    for (const std::string_view sysName : kSystemFileNames)
+        if (name.size() == static_cast<qsizetype>(sysName.size())
+            && name.compare(QLatin1String(sysName.data(), static_cast<qsizetype>(sysName.size())), Qt::CaseInsensitive) == 0)
             return true;
     return false;
 }

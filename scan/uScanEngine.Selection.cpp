@@ -95,23 +95,65 @@ private:
 
 // Runs ABody(i) for every group index. Up to 256 groups per processor the walk
 // is sequential: below that the checks are too cheap to pay for the hand-out.
+// Above it the groups go out in runs of 256, not one run per processor: a
+// check asks the file system, and on a busy machine a worker that waits for
+// the processor would otherwise hold back the whole walk with its share.
 // Each worker touches only its own groups and their items. ABody must not throw.
 template <typename TBody>
 void ForEachGroup(std::size_t ACount, const TBody& ABody)
 {
+    constexpr std::size_t stride = 256;
     const auto processors = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-    if (ACount <= 256 * processors) {
+    if (ACount <= stride * processors) {
         for (std::size_t i = 0; i < ACount; ++i)
             ABody(i);
         return;
     }
-    const std::size_t stride = ACount / processors;
     const std::size_t chunks = (ACount + stride - 1) / stride;
     Parallel::ForEachIndex(chunks, [&](std::size_t AChunk) {
         const std::size_t end = std::min(ACount, (AChunk + 1) * stride);
         for (std::size_t i = AChunk * stride; i < end; ++i)
             ABody(i);
     });
+}
+
+// Whether the group keeps the original its guess just found on disk: then it
+// keeps a copy whatever became of the others, and nobody need ask again.
+bool KeepsFreshOriginal(const TGroup& AGroup, const std::unordered_set<const TGroup*>& AGuessed)
+{
+    const TFileInfo* original = AGroup.OriginalCandidate();
+    return original && !original->IsChecked() && !original->IsResolved() && !original->IsRemoved()
+           && AGuessed.contains(&AGroup);
+}
+
+// Unchecks one item in every group that has no unchecked copy left. The
+// groups of AGuessed were guessed by the rule just applied: one stat per
+// group instead of two.
+void FixGroups(const TGroupList& AGroups, const std::unordered_set<const TGroup*>& AGuessed)
+{
+    try {
+        const TComparisonMode mode = ScanModel::ScanMode();
+        TFirstFailure failure;
+        ForEachGroup(AGroups.size(), [&](std::size_t AIndex) {
+            try {
+                TGroup* group = AGroups[AIndex].get();
+                if (!group)
+                    return;
+                if (mode != cmEmptyFolders && KeepsFreshOriginal(*group, AGuessed)) {
+                    // An answer kept from before the rule would be stale.
+                    group->NeedRecalcSafeSelection();
+                    return;
+                }
+                if (!group->CheckSafeSelection(true, mode))
+                    group->FixSelection();
+            } catch (...) {
+                failure.Record();
+            }
+        });
+        failure.Rethrow();
+    } catch (...) {
+        LogCurrentException(QStringLiteral("Failed to auto fix group selection"));
+    }
 }
 
 void SendSelectionChanged()
@@ -310,7 +352,8 @@ bool TSelectionRules::RuleChecks(int ARule, const TFileInfo& AItem, const TFileI
 }
 
 void TSelectionRules::ApplyRule(TSelectionItems AFiltered, const TFileInfo* ACurrentItem, int ARule,
-                                const TAutoSelectParams& AParams, const TSelectionOptions& AOptions, bool& ATouched)
+                                const TAutoSelectParams& AParams, const TSelectionOptions& AOptions, bool& ATouched,
+                                std::unordered_set<const TGroup*>& AGuessed)
 {
     QSet<QString> keptTypes;
     if (Is(ARule, Rule::KeepFileTypeInGroup)) {
@@ -323,7 +366,7 @@ void TSelectionRules::ApplyRule(TSelectionItems AFiltered, const TFileInfo* ACur
     const bool byOriginal = Is(ARule, Rule::SelectAllDuplicates) || Is(ARule, Rule::SelectAllOriginals);
     const bool cumulative = AOptions.CumulativeSelection && AOptions.ScanMode != cmEmptyFolders
                             && ARule > RuleNo(Rule::ReverseSelection);
-    std::unordered_set<TGroup*> guessed;
+    std::unordered_set<const TGroup*> guessed;
     std::vector<TGroup*> toGuess;
 
     for (TFileInfo* item : AFiltered) {
@@ -353,6 +396,7 @@ void TSelectionRules::ApplyRule(TSelectionItems AFiltered, const TFileInfo* ACur
             }
         });
         failure.Rethrow();
+        AGuessed = std::move(guessed);
         for (TFileInfo* item : AFiltered) {
             const bool checked = RuleChecks(ARule, *item, ACurrentItem, AParams, keptTypes);
             ATouched = true;
@@ -372,8 +416,9 @@ void TSelectionRules::AutoSelect(TSelectionItems AFiltered, const TGroupList& AG
         return;
 
     bool touched = false;
+    std::unordered_set<const TGroup*> guessed;
     try {
-        ApplyRule(AFiltered, ACurrentItem, rule, AParams, AOptions, touched);
+        ApplyRule(AFiltered, ACurrentItem, rule, AParams, AOptions, touched, guessed);
     } catch (...) {
         LogCurrentException(QStringLiteral("Duplicate auto-selection failed"));
         // Nothing changed: leave it at that. Otherwise the items already
@@ -384,7 +429,7 @@ void TSelectionRules::AutoSelect(TSelectionItems AFiltered, const TGroupList& AG
     }
 
     if (AOptions.SafeSelection && AOptions.ScanMode != cmEmptyFolders)
-        SelectionRules::AutoFixSelection(AGroups);
+        FixGroups(AGroups, guessed);
     if (ANotify)
         SendSelectionChanged();
 }
@@ -395,22 +440,7 @@ namespace SelectionRules
 {
 void AutoFixSelection(const TGroupList& AGroups)
 {
-    try {
-        const TComparisonMode mode = ScanModel::ScanMode();
-        TFirstFailure failure;
-        ForEachGroup(AGroups.size(), [&](std::size_t AIndex) {
-            try {
-                TGroup* group = AGroups[AIndex].get();
-                if (group && !group->CheckSafeSelection(true, mode))
-                    group->FixSelection();
-            } catch (...) {
-                failure.Record();
-            }
-        });
-        failure.Rethrow();
-    } catch (...) {
-        LogCurrentException(QStringLiteral("Failed to auto fix group selection"));
-    }
+    FixGroups(AGroups, {});
 }
 
 bool CheckSafeGroupSelection(const TGroupList& AGroups, TComparisonMode AScanMode, int& AFirstGroupNo,

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <unordered_set>
 
 // The items a rule walks: the engine's filtered list, in its order.
 using TSelectionItems = std::span<TFileInfo* const>;
@@ -91,8 +92,10 @@ public:
 
 private:
     bool UpdateGroupsInfo(int ARule, TSelectionItems AFiltered);
+    // AGuessed receives the groups whose original was guessed afresh.
     void ApplyRule(TSelectionItems AFiltered, const TFileInfo* ACurrentItem, int ARule,
-                   const TAutoSelectParams& AParams, const TSelectionOptions& AOptions, bool& ATouched);
+                   const TAutoSelectParams& AParams, const TSelectionOptions& AOptions, bool& ATouched,
+                   std::unordered_set<const TGroup*>& AGuessed);
     bool RuleChecks(int ARule, const TFileInfo& AItem, const TFileInfo* ACurrentItem,
                     const TAutoSelectParams& AParams, const QSet<QString>& AKeptTypes) const;
     const TGroupSelectionInfo& GroupInfoOf(const TFileInfo& AItem) const;

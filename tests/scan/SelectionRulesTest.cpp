@@ -17,6 +17,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <atomic>
 #include <vector>
 
 namespace
@@ -70,8 +71,14 @@ public:
         FSize = 100;
     }
 
-    bool Exists() const override { return FSpec.Exists; }
+    bool Exists() const override
+    {
+        ++FExistsAsked;
+        return FSpec.Exists;
+    }
     void SetExists(bool AValue) { FSpec.Exists = AValue; }
+    // How often the file system was asked whether the file is there.
+    int ExistsAsked() const { return FExistsAsked; }
     QString Drive() const override
     {
         if (FSpec.FailingDrive)
@@ -83,6 +90,7 @@ public:
 
 private:
     TItemSpec FSpec;
+    mutable std::atomic<int> FExistsAsked{0};
 };
 
 // The engine's result lists around the rules: items, groups, the filtered
@@ -519,6 +527,29 @@ TEST(SelectionRules, CumulativeOriginalsKeepTheEarlierGuessOfAFullyCheckedGroup)
         << "group 1 keeps /a/x as its original; group 2 guesses /b/y anew";
 }
 
+TEST(SelectionRules, TheSafetyRepairTakesAFreshlyGuessedOriginalAsFoundOnDisk)
+{
+    // Group 1's first copy is gone. Group 2's listed copies were checked
+    // before, so under the cumulative selection it is not guessed anew; its
+    // third copy, filtered out of the list, is gone too.
+    TResults results({I("/a/x").Missing(), I("/b/x"), I("/c/x"), I("/a/y", 2).IsChecked(), I("/b/y", 2).IsChecked(),
+                      I("/c/y", 2).IsHidden().Missing()});
+    results.Options.SafeSelection = true;
+    results.Options.CumulativeSelection = true;
+    results.Run(TSelectionRule::SelectAllDuplicates);
+    EXPECT_EQ(results.Checked(), Names({"/a/x", "/c/x", "/b/y"}))
+        << "group 2's repair unchecks its first copy on disk";
+    const std::vector<std::pair<const char*, int>> asked{
+        {"/a/x", 1},  // the guess passes it over
+        {"/b/x", 1},  // the guess finds it; the repair takes its word
+        {"/c/x", 0},  // checked: a copy that goes needs no look
+        {"/a/y", 1},  // the repair keeps it once it is found
+        {"/b/y", 0},
+        {"/c/y", 1}};  // not guessed now: the repair looks for itself
+    for (const auto& [file, count] : asked)
+        EXPECT_EQ(results.Find(file)->ExistsAsked(), count) << file;
+}
+
 // --- group and folder facts ---
 
 TEST(SelectionRules, FactsFollowTheNewlyFilteredItems)
@@ -661,8 +692,8 @@ TEST(SelectionRules, NoRepairInTheEmptyFoldersMode)
 
 TEST(SelectionRules, ParallelGroupWalkNamesTheFirstUnsafeGroupInListOrder)
 {
-    // Two workers: above 512 groups the walks run in parallel, in two halves.
-    // The first unsafe group ends the first half, the second starts the other.
+    // Two workers: above 512 groups the walks run in parallel, in runs of 256
+    // groups. The unsafe groups lie in two runs the workers share out.
     std::vector<TItemSpec> specs;
     constexpr int groups = 2000;
     for (int g = 1; g <= groups; ++g) {
