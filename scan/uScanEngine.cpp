@@ -478,11 +478,18 @@ TFileList*& TScanEngine::IntakeBatch()
 
 bool TScanEngine::ItemPassesMasks(const TFileInfo& AFile)
 {
-    const QString name = AFile.Name().toLower();
-    const auto matchesAny = [&name](const QStringList& AMasks) {
-        return std::any_of(AMasks.cbegin(), AMasks.cend(), [&name](const QString& mask) {
-            return !mask.isEmpty()
-                   && (mask == QLatin1String("*") || mask == QLatin1String("*.*") || MatchesFileMask(mask, name));
+    // The name in lower case only for a mask that reads it: with the usual
+    // "*" and no exclusions, no file of the walk needs it.
+    std::optional<QString> name;
+    const auto matchesAny = [&name, &AFile](const QStringList& AMasks) {
+        return std::any_of(AMasks.cbegin(), AMasks.cend(), [&name, &AFile](const QString& mask) {
+            if (mask.isEmpty())
+                return false;
+            if (mask == QLatin1String("*") || mask == QLatin1String("*.*"))
+                return true;
+            if (!name)
+                name = AFile.Name().toLower();
+            return MatchesFileMask(mask, *name);
         });
     };
     if (!FPreparedIncludeMasks)

@@ -1,8 +1,10 @@
 #include "uLocalDirectory.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -64,19 +66,23 @@ int Examine(int ADirFd, const char* AName, TDirRecord& ARecord)
     return 0;
 }
 
-bool IsAscii(const char* AText)
+bool IsAscii(QByteArrayView AText)
 {
-    for (const char* c = AText; *c; ++c)
-        if (static_cast<unsigned char>(*c) >= 0x80)
-            return false;
-    return true;
+    return std::all_of(AText.begin(), AText.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The name as text, and whether that text leads back to the same bytes.
+// The name as text, and whether that text leads back to the same bytes. File
+// names are read as UTF-8 here; an ASCII name reads the same as Latin-1, the
+// far cheaper decoding, which most names of a walk take.
 QString DecodeName(const char* AName, bool& ARoundTrips)
 {
+    const QByteArrayView bytes(AName, static_cast<qsizetype>(std::strlen(AName)));
+    if (IsAscii(bytes)) {
+        ARoundTrips = true;
+        return QString::fromLatin1(bytes);
+    }
     const QString name = QFile::decodeName(AName);
-    ARoundTrips = IsAscii(AName) || QFile::encodeName(name) == QByteArray(AName);
+    ARoundTrips = QFile::encodeName(name) == QByteArray(AName);
     return name;
 }
 
