@@ -401,13 +401,15 @@ TEST_F(LocalScannerTest, ThePseudoFileSystemsAreNeverEntered)
 TEST_F(LocalScannerTest, AnEntryWhoseNameIsNotTextIsPassedOverAndLogged)
 {
     WriteFile(FRoot + "/good.txt", "g");
+    // Names beyond ASCII are read as UTF-8, the plain ones by the quick path.
+    WriteFile(FRoot + QStringLiteral("/gr\u00FC\u00DFe.txt"), "u");
     const QByteArray bad = QFile::encodeName(FRoot) + "/bad\xff.txt";
     const int fd = ::open(bad.constData(), O_CREAT | O_WRONLY, 0600);
     ASSERT_GE(fd, 0);
     ::close(fd);
     // The test home's own clean-up cannot name it.
     const auto cleanup = qScopeGuard([&] { ::unlink(bad.constData()); });
-    EXPECT_EQ(Walk({FRoot}), QStringList{"good.txt"});
+    EXPECT_EQ(Walk({FRoot}), (QStringList{QStringLiteral("good.txt"), QStringLiteral("gr\u00FC\u00DFe.txt")}));
     EXPECT_TRUE(LogText().contains("File skipped (invalid chars in file path): " + FRoot + "/bad"));
 }
 
