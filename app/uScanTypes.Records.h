@@ -120,6 +120,9 @@ struct TScanConfig
     QStringList ScanData;           // the scanner's data section, "name=value" entries
 
     void SetScanData(const QStringList& AData) { ScanData = AData; }
+    // Why a file of ASize bytes stays out of the scan (the log's text), or
+    // null when its size lets it in. Every scanner applies the same limits.
+    const char* SizeSkipReason(std::int64_t ASize, bool ASkipZeroSize) const;
 };
 
 // The names under which a scanner keeps its folders, masks and data in the

@@ -95,13 +95,9 @@ bool TCloudScanner::CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, st
         AppLog().WriteLog(QLatin1String(AWhy) + AFile.DisplayName(), TLogLevel::All);
         return false;
     };
-    if (AFile.Size() <= 0 && AppSettings().SkipZeroSize())
-        return skip("File skipped (zero size): ");
-    if (AFile.Size() <= ASettings.MinFileSize)
-        return skip("File skipped (min size): ");
-    if (ASettings.MaxFileSize == -1 || AFile.Size() < ASettings.MaxFileSize)
-        return true;
-    return skip("File skipped (max size): ");
+    if (const char* reason = ASettings.SizeSkipReason(AFile.Size(), AppSettings().SkipZeroSize()))
+        return skip(reason);
+    return true;
 }
 
 bool CloudFolderIgnored(const QString& AFolder, const QStringList& AIgnoreList)

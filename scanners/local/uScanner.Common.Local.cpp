@@ -633,13 +633,8 @@ bool TScannerLocal::CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, st
     };
     if (!AFile.Initialize())
         return skip("File skipped (no information): ");
-    const std::int64_t size = AFile.Size();
-    if (size <= 0 && options.SkipZeroSize)
-        return skip("File skipped (zero size): ");
-    if (size <= ASettings.MinFileSize)
-        return skip("File skipped (min size): ");
-    if (ASettings.MaxFileSize != -1 && size >= ASettings.MaxFileSize)
-        return skip("File skipped (max size): ");
+    if (const char* reason = ASettings.SizeSkipReason(AFile.Size(), options.SkipZeroSize))
+        return skip(reason);
     if (options.SkipCloudSynced && IsDataRecall(AFile))
         return skip("File skipped (cloud sync): ");
     if (options.SkipSysFiles && IsSysFile(AFile))

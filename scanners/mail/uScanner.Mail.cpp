@@ -191,13 +191,8 @@ bool TMailScanner::CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std
     };
     if (!AFile.Initialize())
         return skip("File skipped (no information): ");
-    const std::int64_t size = AFile.Size();
-    if (size <= 0 && options.SkipZeroSize)
-        return skip("File skipped (zero size): ");
-    if (size <= ASettings.MinFileSize)
-        return skip("File skipped (min size): ");
-    if (ASettings.MaxFileSize != -1 && size >= ASettings.MaxFileSize)
-        return skip("File skipped (max size): ");
+    if (const char* reason = ASettings.SizeSkipReason(AFile.Size(), options.SkipZeroSize))
+        return skip(reason);
     if (options.SkipTemporary && IsTempFile(AFile))
         return skip("File skipped (temporary): ");
     if (!AFile.Valid())
