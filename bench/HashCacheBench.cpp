@@ -124,6 +124,29 @@ void BM_BatchFindHits(benchmark::State& state)
 }
 BENCHMARK(BM_BatchFindHits)->ArgsProduct({{0, 1}, {1, 4, 8, 16, 64}})->Unit(benchmark::kMillisecond);
 
+// 10^5 rows written by one bulk save into an empty cache, as a first scan
+// with the cache on does while its comparison runs.
+void BM_SaveFileHashes(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    auto cache = OpenCache(dir, int(state.range(0)));
+    const auto& rows = Rows();
+    std::vector<TFileHashQuery> queries;
+    queries.reserve(rows.size());
+    for (const TRow& r : rows)
+        queries.push_back(QueryOf(r));
+    for (auto _ : state) {
+        state.PauseTiming();
+        cache->ResetDatabase();
+        state.ResumeTiming();
+        cache->SaveFileHashes(
+            qsizetype(queries.size()), [&](qsizetype i) { return queries[size_t(i)]; },
+            [&](qsizetype i) { return rows[size_t(i)].Hash.toLatin1(); });
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_SaveFileHashes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
 // Parallel hashing workers looking up their shares of 10^5 cached files on
 // the one shared cache (all hits): the cost of its single lock.
 std::unique_ptr<QTemporaryDir> GSharedDir;

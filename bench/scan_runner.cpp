@@ -27,6 +27,7 @@
 #include "Common.MainThread.h"
 #include "Common.Messaging.h"
 #include "qvlExportData.h"
+#include "uAppData.h"
 #include "uAppSettings.h"
 #include "uParallel.h"
 #include "uScanEngine.h"
@@ -479,13 +480,19 @@ int main(int argc, char** argv)
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - printing).count());
     if (!options->Report.isEmpty() && !WriteRunnerReport(engine, *options))
         return 1;
+    // The hash cache is written in the background once the results stand;
+    // the run is not over before the file has it.
+    const auto saving = std::chrono::steady_clock::now();
+    AppDataModule().Flush();
+    std::fprintf(stderr, "cache write %7.3f s after the results\n",
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - saving).count());
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::fprintf(stderr, "total %.3f s, %zu groups, %lld files in groups, %lld duplicates, peak RSS %ld KiB\n",
                  seconds, groups, static_cast<long long>(engine.TotalCount()),
                  static_cast<long long>(engine.DuplicateCount()), usage.ru_maxrss);
-    // Everything is written and the hash cache was flushed when the scan
-    // ended: the process ends here rather than freeing the results item by
+    // Everything is written and the hash cache is flushed: the process
+    // ends here rather than freeing the results item by
     // item on its way out, as a command-line tool's user would expect.
     std::fflush(stdout);
     std::fflush(stderr);

@@ -42,7 +42,7 @@ constexpr const char* kCountObjects = "SELECT count(*) FROM sqlite_master";
 
 constexpr const char* kSave =
     "insert or replace into files(Path, Size, Modified, Hash, LastUpdated, Inode) "
-    "values (:Path, :Size, :Modified, :Hash, datetime(), :Inode)";
+    "values (:Path, :Size, :Modified, :Hash, :LastUpdated, :Inode)";
 constexpr const char* kFind =
     "select Hash from files where Path = :Path and Size = :Size and Modified = :Modified and Inode = :Inode";
 constexpr const char* kDetected =
@@ -176,6 +176,22 @@ void TSqliteStatement::BindInt64(const char* aName, qint64 aValue)
     Check(sqlite3_bind_int64(FStmt, Index(aName), aValue));
 }
 
+int TSqliteStatement::ParameterIndex(const char* aName) const
+{
+    return Index(aName);
+}
+
+void TSqliteStatement::BindBorrowedText(int aIndex, QByteArrayView aValue)
+{
+    const char* text = aValue.data() ? aValue.data() : "";
+    Check(sqlite3_bind_text(FStmt, aIndex, text, int(aValue.size()), SQLITE_STATIC));
+}
+
+void TSqliteStatement::BindInt64(int aIndex, qint64 aValue)
+{
+    Check(sqlite3_bind_int64(FStmt, aIndex, aValue));
+}
+
 bool TSqliteStatement::Step()
 {
     const int rc = sqlite3_step(FStmt);
@@ -233,10 +249,17 @@ struct THashCacheConnection::TStatements {
         : Find(aDb, kFind), Save(aDb, kSave), Detected(aDb, kDetected), NewCount(aDb, kNewCount),
           Reset(aDb, kReset), Range(aDb, kScanRange), Any(aDb, kAny), PageCount(aDb, "PRAGMA page_count"),
           PageSize(aDb, "PRAGMA page_size"), BeginRead(aDb, "BEGIN"), Begin(aDb, "BEGIN IMMEDIATE"),
-          Commit(aDb, "COMMIT"), Rollback(aDb, "ROLLBACK")
+          Commit(aDb, "COMMIT"), Rollback(aDb, "ROLLBACK"), Now(aDb, "select datetime()"),
+          SavePath(Save.ParameterIndex(":Path")), SaveSize(Save.ParameterIndex(":Size")),
+          SaveModified(Save.ParameterIndex(":Modified")), SaveHash(Save.ParameterIndex(":Hash")),
+          SaveUpdated(Save.ParameterIndex(":LastUpdated")), SaveInode(Save.ParameterIndex(":Inode"))
     {
     }
-    TSqliteStatement Find, Save, Detected, NewCount, Reset, Range, Any, PageCount, PageSize, BeginRead, Begin, Commit, Rollback;
+    TSqliteStatement Find, Save, Detected, NewCount, Reset, Range, Any, PageCount, PageSize, BeginRead, Begin, Commit, Rollback,
+        Now;
+    // A bulk save binds its rows by number: looking the names up cost more
+    // than the insert itself.
+    int SavePath, SaveSize, SaveModified, SaveHash, SaveUpdated, SaveInode;
 };
 
 THashCacheConnection::THashCacheConnection(const QString& aPath, int aBusyTimeoutMs)
@@ -813,19 +836,26 @@ void THashCacheConnection::BeginWrite()
 {
     EndRead();
     TStatementUse(FStatements->Begin)->Step();
+    // One time for the transaction's rows: SQLite's own clock and format,
+    // as the new-duplicates queries compare against them.
+    TStatementUse now(FStatements->Now);
+    now->Step();
+    FWriteTime = now->ColumnText(0);
 }
 
 void THashCacheConnection::SaveNativeHash(QByteArrayView aNativePath, qint64 aSize, const TFileTimeNs& aModified,
                                     quint64 aInode, QByteArrayView aHash)
 {
+    const TStatements& s = *FStatements;
     TStatementUse save(FStatements->Save);
     TModifiedBuffer modified;
     FormatModified(aModified, modified);
-    save->BindText(":Path", aNativePath);
-    save->BindInt64(":Size", aSize);
-    save->BindText(":Modified", modified.View());
-    save->BindText(":Hash", aHash);
-    save->BindInt64(":Inode", qint64(aInode));
+    save->BindBorrowedText(s.SavePath, aNativePath);
+    save->BindInt64(s.SaveSize, aSize);
+    save->BindBorrowedText(s.SaveModified, modified.View());
+    save->BindBorrowedText(s.SaveHash, aHash);
+    save->BindBorrowedText(s.SaveUpdated, FWriteTime);
+    save->BindInt64(s.SaveInode, qint64(aInode));
     save->Step();
 }
 

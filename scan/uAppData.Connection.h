@@ -41,6 +41,11 @@ public:
     // The text is copied: aValue may go before the statement runs.
     void BindText(const char* aName, QByteArrayView aValue);
     void BindInt64(const char* aName, qint64 aValue);
+    // The same by number, for a statement run many times in a row. The text
+    // is not copied: it must stay until the statement is stepped.
+    int ParameterIndex(const char* aName) const;
+    void BindBorrowedText(int aIndex, QByteArrayView aValue);
+    void BindInt64(int aIndex, qint64 aValue);
     // Steps once: true while a row is ready.
     bool Step();
     // Clears bindings and readies the statement for its next use.
@@ -181,6 +186,8 @@ private:
     // Only in WAL mode: a held read lock of a rollback journal would block
     // every writer in other processes.
     bool FShareReads = false;
+    // The time every row of the open write transaction is stamped with.
+    QByteArray FWriteTime;
     bool FReading = false;
     std::chrono::steady_clock::time_point FReadStarted;
     std::unique_ptr<TStatements> FStatements;  // finalised before the connection closes

@@ -372,34 +372,50 @@ void TAppDataModule::StartWriterLocked(qsizetype aCount, const std::function<TFi
     // a few leaf pages of the table; in scan order each row dirtied a page of
     // its own, and every commit wrote them all to the journal (7 s for 80,000
     // rows against 0.3 s). The paths are put together one at a time.
-    const auto write = [this, &connection = *FConnection, batch, work] {
+    LaunchWriterLocked([batch, work](THashCacheConnection& connection) {
         const auto& [files, packed] = *work;
-        try {
-            qsizetype inTransaction = 0;
-            QByteArray path;
-            for (const THashCacheConnection::TBatchFile& row : files.Files()) {
-                if (inTransaction == 0)
-                    connection.BeginWrite();
-                const std::array<char, 64> text = UnpackHash(packed[std::size_t(row.Index)]);
-                files.PathOf(row, path);
-                connection.SaveNativeHash(path, row.Size, row.Modified(), row.Inode,
-                                          QByteArrayView(text.data(), qsizetype(text.size())));
-                if (++inTransaction == batch) {
-                    connection.CommitWrite();
-                    inTransaction = 0;
-                }
-            }
-            if (inTransaction > 0)
+        qsizetype inTransaction = 0;
+        QByteArray path;
+        for (const THashCacheConnection::TBatchFile& row : files.Files()) {
+            if (inTransaction == 0)
+                connection.BeginWrite();
+            const std::array<char, 64> text = UnpackHash(packed[std::size_t(row.Index)]);
+            files.PathOf(row, path);
+            connection.SaveNativeHash(path, row.Size, row.Modified(), row.Inode,
+                                      QByteArrayView(text.data(), qsizetype(text.size())));
+            if (++inTransaction == batch) {
                 connection.CommitWrite();
+                inTransaction = 0;
+            }
+        }
+        if (inTransaction > 0)
+            connection.CommitWrite();
+    });
+}
+
+void TAppDataModule::LaunchWriterLocked(std::function<void(THashCacheConnection&)> aWrite)
+{
+    struct TJob {
+        std::thread Previous;
+        std::function<void(THashCacheConnection&)> Write;
+    };
+    // Shared, so the job is still whole if no thread can be had.
+    const auto job = std::make_shared<TJob>(TJob{std::move(FWriter), std::move(aWrite)});
+    const auto run = [this, &connection = *FConnection, job] {
+        if (job->Previous.joinable())
+            job->Previous.join();
+        try {
+            job->Write(connection);
         } catch (...) {
             connection.RollbackTransaction();
-            FWriterFailure = std::current_exception();
+            if (!FWriterFailure)
+                FWriterFailure = std::current_exception();
         }
     };
     try {
-        FWriter = std::thread(write);
+        FWriter = std::thread(run);
     } catch (const std::system_error&) {
-        write();  // no thread to be had: written here and now
+        run();  // no thread to be had: written here and now
     }
 }
 
@@ -475,30 +491,53 @@ void TAppDataModule::Flush()
         FConnection->EndRead();
 }
 
+void TAppDataModule::StartFlush()
+{
+    std::lock_guard guard(FLock);
+    if (!FConnection)
+        return;
+    if (FPending.isEmpty()) {
+        // A running writer ended the read when it began writing.
+        if (!FWriter.joinable())
+            FConnection->EndRead();
+        return;
+    }
+    auto rows = std::make_shared<const TPendingRows>(TakePendingLocked());
+    LaunchWriterLocked([rows](THashCacheConnection& connection) { WritePending(connection, *rows); });
+}
+
 void TAppDataModule::FlushLocked()
 {
     JoinWriterLocked();
     if (!FConnection || FPending.isEmpty())
         return;
+    // Rows that fail are simply not cached.
+    const TPendingRows rows = TakePendingLocked();
     try {
-        // In path order, as the table keeps its rows: neighbours share leaf
-        // pages, so a transaction dirties (and journals) far fewer of them.
-        std::vector<std::pair<QByteArray, const TPendingRow*>> rows;
-        rows.reserve(std::size_t(FPending.size()));
-        for (auto it = FPending.cbegin(); it != FPending.cend(); ++it)
-            rows.emplace_back(QFile::encodeName(it.key()), &it.value());
-        std::sort(rows.begin(), rows.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
-        FConnection->BeginWrite();
-        for (const auto& [path, row] : rows)
-            FConnection->SaveNativeHash(path, row->Size, row->Modified, row->Inode, row->Hash.toLatin1());
-        FConnection->CommitWrite();
+        WritePending(*FConnection, rows);
     } catch (const std::exception& e) {
         FConnection->RollbackTransaction();
-        FPending.clear();  // these hashes are simply not cached
         HandleFailureLocked(kSaveFailed, e);
-        return;
     }
+}
+
+TAppDataModule::TPendingRows TAppDataModule::TakePendingLocked()
+{
+    TPendingRows rows;
+    rows.reserve(std::size_t(FPending.size()));
+    for (auto it = FPending.cbegin(); it != FPending.cend(); ++it)
+        rows.emplace_back(QFile::encodeName(it.key()), it.value());
     FPending.clear();
+    std::sort(rows.begin(), rows.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+    return rows;
+}
+
+void TAppDataModule::WritePending(THashCacheConnection& aConnection, const TPendingRows& aRows)
+{
+    aConnection.BeginWrite();
+    for (const auto& [path, row] : aRows)
+        aConnection.SaveNativeHash(path, row.Size, row.Modified, row.Inode, row.Hash.toLatin1());
+    aConnection.CommitWrite();
 }
 
 void TAppDataModule::Close()

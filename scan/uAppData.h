@@ -121,6 +121,11 @@ public:
     // Writes the saved hashes still waiting in the buffer and ends the
     // look-ups' shared read transaction; the scan calls it when it ends.
     void Flush();
+    // The same without waiting: the buffered rows are written on the
+    // writer's thread after what it is writing now, and every later call
+    // waits for them as for a batch save. The scan ends with it, so its
+    // results need not wait for the cache file.
+    void StartFlush();
     // Flushes and closes; later calls act as without a cache.
     void Close();
 
@@ -158,6 +163,15 @@ private:
     // Starts the writer over rows that the batch save has gathered.
     void StartWriterLocked(qsizetype aCount, const std::function<TFileHashQuery(qsizetype)>& aFile,
                            const std::function<QByteArray(qsizetype)>& aHash);
+    // Runs aWrite on the connection on a thread of its own, after the
+    // writer already running (if any) has ended; the first failure is kept
+    // for JoinWriterLocked.
+    void LaunchWriterLocked(std::function<void(THashCacheConnection&)> aWrite);
+    using TPendingRows = std::vector<std::pair<QByteArray, TPendingRow>>;
+    // Empties the buffer into rows in path order, as the table keeps them:
+    // neighbours share leaf pages, so a transaction dirties fewer of them.
+    TPendingRows TakePendingLocked();
+    static void WritePending(THashCacheConnection& aConnection, const TPendingRows& aRows);
     // Waits for the writer, if one runs, and handles its failure. Every use
     // of the connection comes after it: the writer is its only user while
     // it runs.

@@ -216,9 +216,10 @@ void TScanPipeline::BuildResults()
     E.UpdateSort();
     ApplySelection();
 
-    // The hashes saved during the scan reach the cache file now, not at exit.
+    // The hashes saved during the scan reach the cache file now, not at
+    // exit, and in the background: the results need not wait for the file.
     if (AppSettings().CacheFileInfo())
-        GuardedVoid("Failed to flush the hash cache", [] { AppDataModule().Flush(); });
+        GuardedVoid("Failed to flush the hash cache", [] { AppDataModule().StartFlush(); });
     LogInfo(QStringLiteral("Finished scan: ") + FScanner.Name());
     E.SendResultSetChanged();
 }

@@ -808,6 +808,32 @@ TEST_F(HashCache, HashesSavedInTheBackgroundAreSeenByTheNextCall)
               (QStringList{"/d/a|" + kHashA, "/d/b|" + kHashB, "/d/c|" + kHashC, "/d/d|" + kHashD}));
 }
 
+// The end of a scan hands the buffered rows to the writer without waiting:
+// they are written after the batch already being written, so the newer hash
+// of a path wins, and every row carries a write time in SQLite's own form.
+TEST_F(HashCache, RowsFlushedInTheBackgroundFollowTheBatchBeingWritten)
+{
+    auto cache = Open();
+    const std::vector<std::pair<QString, QByteArray>> rows = {{"/d/a", kHashA.toLatin1()}, {"/d/b", kHashB.toLatin1()}};
+    cache->StartSavingFileHashes(
+        qsizetype(rows.size()), [&](qsizetype i) { return QueryOf(rows[std::size_t(i)].first, kStamp); },
+        [&](qsizetype i) { return rows[std::size_t(i)].second; });
+    Save(*cache, "/d/b", kHashC);
+    Save(*cache, "/d/c", kHashD);
+    cache->StartFlush();
+    EXPECT_EQ(Find(*cache, "/d/b"), kHashC);
+
+    Save(*cache, "/d/e", kHashA);
+    cache->StartFlush();  // nothing being written: a writer of its own
+    cache->Flush();
+    TRawDb raw(Path());
+    EXPECT_EQ(raw.Rows("select Path, Hash from files order by Path"),
+              (QStringList{"/d/a|" + kHashA, "/d/b|" + kHashC, "/d/c|" + kHashD, "/d/e|" + kHashA}));
+    EXPECT_EQ(raw.Value("select count(*) from files where LastUpdated = datetime(LastUpdated) "
+                        "and LastUpdated >= datetime('now', '-1 hour')"),
+              "4");
+}
+
 // A damaged table and a file held by another process answer misses: the
 // first is logged and the cache starts over, the second runs without cache.
 TEST_F(HashCache, ABatchOnADamagedOrBusyFileAnswersMisses)

@@ -208,6 +208,8 @@ TEST_P(CachedRescan, AScanOfAnUnchangedTreeWritesNothing)
     Scan(root);
     const TGroups expected = Groups(root);
     ASSERT_FALSE(expected.empty());
+    // A scan's rows reach the file in the background, after its results.
+    AppDataModule().Flush();
 
     const TCacheWatch watch;
     const qint64 version = watch.DataVersion();
@@ -215,6 +217,7 @@ TEST_P(CachedRescan, AScanOfAnUnchangedTreeWritesNothing)
     ASSERT_GT(rows, 0);
     Scan(root);
     EXPECT_EQ(Groups(root), expected);
+    AppDataModule().Flush();
     EXPECT_EQ(watch.DataVersion(), version) << "the scan wrote to the cache";
     EXPECT_EQ(watch.Rows(), rows);
 }
