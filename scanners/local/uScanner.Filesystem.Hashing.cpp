@@ -215,9 +215,9 @@ namespace {
 
 // The folder of the files a work batch reads, opened once for them: a
 // relative open skips the kernel's walk of every folder above the file
-// (about a twentieth of a first scan's CPU time on a tree four folders
-// deep). -1 outside a batch, or when the folder cannot be opened: the
-// caller then opens the whole path, which reports the error as before.
+// (open and close of a file four folders deep: 5.0 against 4.2 us here).
+// -1 outside a batch, or when the folder cannot be opened: the caller then
+// opens the whole path, which reports the error as before.
 int BatchFolderHandle(const QString& AFolder)
 {
     struct TFolder
