@@ -6,6 +6,7 @@
 #include "uParallel.h"
 #include "uScanEngine.Internal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -97,11 +98,14 @@ namespace {
 // one folder go together, so the folder is opened once for a run instead of
 // the kernel walking the whole path for every file. The processing reads
 // whole files: each keeps its own task, largest first, so that a large file
-// never waits behind a run of others.
+// never waits behind a run of others. There are at least 64 runs (a few
+// for each worker of a large machine) when there are that many items, so a
+// folder of pictures to decode or of items fetched over the network is still
+// shared out; a run is never longer than 256 items.
 void PreparationRuns(const TFileList& AFiles, std::vector<std::size_t>& AOrder, std::vector<std::size_t>& AStarts,
                      bool AByFolder)
 {
-    constexpr std::size_t MaxRun = 256;
+    const std::size_t MaxRun = std::clamp<std::size_t>(AOrder.size() / 64, 1, 256);
     AStarts.clear();
     if (!AByFolder) {
         for (std::size_t k = 0; k <= AOrder.size(); ++k)

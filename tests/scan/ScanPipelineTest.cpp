@@ -494,39 +494,46 @@ TEST(WorkBatch, EndsRunWhenTheOutermostBatchEnds)
     EXPECT_NE(Parallel::TWorkBatch::Current(), first);
 }
 
-// The analysis reads a short block of each file: the items of one folder go
-// to one worker in one batch, which opens the folder once for them. The
-// processing reads whole files and takes each item on its own, outside any
-// batch.
-TEST(ScanPipeline, TheAnalysisTakesTheItemsOfAFolderInOneBatch)
+// The analysis reads a short block of each file: items go to a worker in
+// runs of one folder, each run one batch, which opens the folder once for
+// them. The processing reads whole files and takes each item on its own,
+// outside any batch.
+TEST(ScanPipeline, TheAnalysisTakesTheItemsOfAFolderInRuns)
 {
     TPipelineSetup setup;
     const QStringList folders{QStringLiteral("/r/"), QStringLiteral("/r/s1/"), QStringLiteral("/r/s2/")};
     for (const QString& folder : folders)
-        for (int i = 0; i < 6; ++i)
+        for (int i = 0; i < 60; ++i)
             setup.Scanner->Add(folder, {QStringLiteral("f%1").arg(i), 10, QStringLiteral("x")});
     using TBatch = std::pair<std::thread::id, std::uint64_t>;
     std::mutex lock;
-    std::map<QString, std::set<TBatch>> analysed;
+    std::map<TBatch, std::set<QString>> analysed;  // the folders of each batch
+    std::map<TBatch, int> sizes;
     int processed = 0;
     setup.Scanner->OnPrepareItem = [&](TPhase APhase, const TFileInfo& AItem) {
         const TBatch batch{std::this_thread::get_id(), Parallel::TWorkBatch::Current()};
         std::lock_guard guard(lock);
         if (APhase == TPhase::AnalyzeItem) {
             EXPECT_NE(batch.second, 0u);
-            analysed[AItem.Path()].insert(batch);
+            analysed[batch].insert(AItem.Path());
+            ++sizes[batch];
         } else {
             EXPECT_EQ(batch.second, 0u);
             ++processed;
         }
     };
     setup.Run();
-    ASSERT_EQ(analysed.size(), 3u);
-    for (const auto& [folder, batches] : analysed)
-        EXPECT_EQ(batches.size(), 1u) << folder.toStdString();
-    EXPECT_EQ(processed, 18);
+    int analysedItems = 0;
+    for (const auto& [batch, inBatch] : analysed) {
+        EXPECT_EQ(inBatch.size(), 1u) << "a run holds the items of one folder";
+        EXPECT_GE(sizes[batch], 2);
+        analysedItems += sizes[batch];
+    }
+    EXPECT_EQ(analysedItems, 180);
+    EXPECT_LT(analysed.size(), 180u);
+    EXPECT_EQ(processed, 180);
     ASSERT_EQ(setup.Engine.GroupList().size(), 1u);
-    EXPECT_EQ(setup.Engine.GroupList().front()->Count(), 18);
+    EXPECT_EQ(setup.Engine.GroupList().front()->Count(), 180);
     setup.ExpectConsistent();
 }
 
