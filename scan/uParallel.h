@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -23,6 +24,28 @@
 
 namespace Parallel
 {
+// A stretch of work that one thread does in one go (the files of one folder,
+// a run of list positions). What the work sets up once for its items (an
+// open folder, a copy of the settings) lives until the batch ends and no
+// longer: a batch ends on the thread that began it, and its end runs what
+// the work asked for with AtEnd. Batches nest; only the outermost counts.
+class TWorkBatch
+{
+public:
+    TWorkBatch();
+    ~TWorkBatch();
+    TWorkBatch(const TWorkBatch&) = delete;
+    TWorkBatch& operator=(const TWorkBatch&) = delete;
+
+    // The number of the batch running on this thread, 0 outside any. Each
+    // batch of a thread has its own number, so state kept under an earlier
+    // one is known to be stale.
+    static std::uint64_t Current();
+    // Runs AEnd (which must not throw) when this thread's batch ends; false,
+    // and nothing kept, outside a batch.
+    static bool AtEnd(std::function<void()> AEnd);
+};
+
 // Runs ABody(i) for every i in [0, ACount) with the current task arena's
 // concurrency and waits. Each index is its own task, handed to whichever
 // worker comes free, so a few costly indexes never pile up on one worker.

@@ -6,10 +6,14 @@
 #include "uParallel.h"
 #include "uScanEngine.Internal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace ScanEngineInternal;
@@ -86,16 +90,56 @@ void TScanPipeline::ForEachPosition(std::size_t ACount, const std::function<void
         std::rethrow_exception(failure);
 }
 
+namespace {
+
+// The order in which the preparation takes the positions, cut into runs that
+// one worker takes in one go (AStarts holds where each run begins, and the
+// end). The analysis reads at most a short block of each file: the files of
+// one folder go together, so the folder is opened once for a run instead of
+// the kernel walking the whole path for every file. The processing reads
+// whole files: each keeps its own task, largest first, so that a large file
+// never waits behind a run of others. There are at least 64 runs (a few
+// for each worker of a large machine) when there are that many items, so a
+// folder of pictures to decode or of items fetched over the network is still
+// shared out; a run is never longer than 256 items.
+void PreparationRuns(const TFileList& AFiles, std::vector<std::size_t>& AOrder, std::vector<std::size_t>& AStarts,
+                     bool AByFolder)
+{
+    const std::size_t MaxRun = std::clamp<std::size_t>(AOrder.size() / 64, 1, 256);
+    AStarts.clear();
+    if (!AByFolder) {
+        for (std::size_t k = 0; k <= AOrder.size(); ++k)
+            AStarts.push_back(k);
+        return;
+    }
+    // The items listed from one folder share its text: its address is the key.
+    std::vector<std::pair<std::uintptr_t, std::size_t>> keyed;
+    keyed.reserve(AOrder.size());
+    for (const std::size_t position : AOrder)
+        keyed.emplace_back(reinterpret_cast<std::uintptr_t>(AFiles[position]->FolderText().constData()), position);
+    Parallel::SortTotal(keyed.begin(), keyed.end(), std::less<>());
+    for (std::size_t k = 0; k < keyed.size(); ++k) {
+        if (k == 0 || keyed[k].first != keyed[k - 1].first || k - AStarts.back() == MaxRun)
+            AStarts.push_back(k);
+        AOrder[k] = keyed[k].second;
+    }
+    AStarts.push_back(AOrder.size());
+}
+
+} // namespace
+
 void TScanPipeline::RunPreparation(bool APreliminary)
 {
-    std::int64_t count = 0;
     std::int64_t size = 0;
-    for (const auto& item : E.FFiles) {
-        if (item->NeedReprocessing()) {
-            ++count;
-            size += item->Size();
+    std::vector<std::size_t> order;
+    for (std::size_t position = 0; position < E.FFiles.size(); ++position) {
+        const TFileInfo& item = *E.FFiles[position];
+        if (item.NeedReprocessing()) {
+            order.push_back(position);
+            size += item.Size();
         }
     }
+    const auto count = static_cast<std::int64_t>(order.size());
     E.FSizeToProcess.store(size);
     E.FProcessedSize.store(0);
     E.FCountToProcess.store(count);
@@ -106,23 +150,46 @@ void TScanPipeline::RunPreparation(bool APreliminary)
     if (Stopping())
         return;
 
-    ForEachPosition(E.FFiles.size(), [this, APreliminary](std::size_t APosition) {
-        TFileInfo& item = *E.FFiles[APosition];
-        if (item.NeedReprocessing()) {
+    std::vector<std::size_t> starts;
+    PreparationRuns(E.FFiles, order, starts, APreliminary);
+    ForEachPosition(starts.size() - 1, [&](std::size_t ARun) {
+        // What a run opens for its items (their folder) is let go at its end;
+        // a single item gains nothing from it.
+        std::optional<Parallel::TWorkBatch> batch;
+        if (starts[ARun + 1] - starts[ARun] > 1)
+            batch.emplace();
+        // The counters are shared by every worker: moved once a run, or
+        // when the progress is shown.
+        std::int64_t count = 0;
+        std::int64_t size = 0;
+        const auto publish = [&] {
+            E.FProcessedCount.fetch_add(count);
+            E.FProcessedSize.fetch_add(size);
+            count = size = 0;
+        };
+        for (std::size_t k = starts[ARun]; k < starts[ARun + 1] && !Stopping(); ++k) {
+            TFileInfo& item = *E.FFiles[order[k]];
             item.PrepareForComparison(APreliminary);
-            E.FProcessedCount.fetch_add(1);
-            E.FProcessedSize.fetch_add(item.Size());
+            ++count;
+            size += item.Size();
+            if (IsRefreshTick()) {
+                publish();
+                ReportPreparation(item);
+            }
         }
-        if (!IsRefreshTick())
-            return;
-        E.SetCurrentPath(item.Name());
-        const std::int64_t toProcess = E.FSizeToProcess.load();
-        const std::int64_t countToProcess = E.FCountToProcess.load();
-        if (toProcess > 0)
-            E.FPercentComplete.store(
-                static_cast<float>(static_cast<double>(E.FProcessedSize.load()) * 100.0 / static_cast<double>(toProcess)));
-        else if (countToProcess > 0)
-            E.FPercentComplete.store(static_cast<float>(static_cast<double>(E.FProcessedCount.load()) * 100.0
-                                                        / static_cast<double>(countToProcess)));
+        publish();
     });
+}
+
+void TScanPipeline::ReportPreparation(const TFileInfo& AItem)
+{
+    E.SetCurrentPath(AItem.Name());
+    const std::int64_t toProcess = E.FSizeToProcess.load();
+    const std::int64_t countToProcess = E.FCountToProcess.load();
+    if (toProcess > 0)
+        E.FPercentComplete.store(
+            static_cast<float>(static_cast<double>(E.FProcessedSize.load()) * 100.0 / static_cast<double>(toProcess)));
+    else if (countToProcess > 0)
+        E.FPercentComplete.store(static_cast<float>(static_cast<double>(E.FProcessedCount.load()) * 100.0
+                                                    / static_cast<double>(countToProcess)));
 }

@@ -221,17 +221,26 @@ void TScanPipeline::CheckFiles()
     E.FProcessedSize.store(0);
     E.FCountToProcess.store(count);
     E.FProcessedCount.store(0);
-    ForEachPosition(E.FFiles.size(), [this, count](std::size_t APosition) {
-        TFileInfo& item = *E.FFiles[APosition];
-        const bool keep = E.CheckFile(item);  // never throws
-        item.SetIsRemoved(!keep);
-        if (!keep)
-            E.FSkippedCount.fetch_add(1);
-        else if (FIsEmptyFoldersScan)
-            E.FDuplicateCount.fetch_add(1);  // each accepted empty folder counts at once
-        const std::int64_t done = E.FProcessedCount.fetch_add(1) + 1;
+    // Runs of positions, each one batch: the skip rules read the settings
+    // once a run instead of under their lock for every file.
+    constexpr std::size_t Run = 64;
+    const std::size_t runs = (E.FFiles.size() + Run - 1) / Run;
+    ForEachPosition(runs, [this, count](std::size_t ARun) {
+        Parallel::TWorkBatch batch;
+        const std::size_t end = std::min(E.FFiles.size(), (ARun + 1) * Run);
+        for (std::size_t position = ARun * Run; position < end; ++position) {
+            TFileInfo& item = *E.FFiles[position];
+            const bool keep = E.CheckFile(item);  // never throws
+            item.SetIsRemoved(!keep);
+            if (!keep)
+                E.FSkippedCount.fetch_add(1);
+            else if (FIsEmptyFoldersScan)
+                E.FDuplicateCount.fetch_add(1);  // each accepted empty folder counts at once
+            if (IsRefreshTick())
+                E.SetCurrentPath(item.Name());
+        }
+        const std::int64_t done =
+            E.FProcessedCount.fetch_add(static_cast<std::int64_t>(end - ARun * Run)) + static_cast<std::int64_t>(end - ARun * Run);
         E.FPercentComplete.store(static_cast<float>(static_cast<double>(done) * 100.0 / static_cast<double>(count)));
-        if (IsRefreshTick())
-            E.SetCurrentPath(item.Name());
     });
 }

@@ -63,6 +63,7 @@ private:
     // Counts the items that ask for preparation and prepares them in
     // parallel; APreliminary tells the analysis from the processing.
     void RunPreparation(bool APreliminary);
+    void ReportPreparation(const TFileInfo& AItem);
     // Runs ABody over the item positions on the thread pool. The loop winds
     // down at a stop; the first exception of a body ends it and is raised
     // again here, on the scan thread.

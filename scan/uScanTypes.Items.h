@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 class TGroup;
@@ -83,6 +84,9 @@ public:
     // Computes what the comparison needs (hashes, fingerprints, content).
     virtual void PrepareForComparison(bool APreliminary);
 
+    // The item's folder as kept: the items listed from one folder share this
+    // text, so its address keeps them together without comparing paths.
+    const QString& FolderText() const { return FPath; }
     int IndexInList() const { return FIndex; }
     bool HasDuplicate() const { return FHasDuplicate.load(std::memory_order_relaxed); }
     // Safe from several comparison workers at once: the counter moves only
@@ -105,6 +109,24 @@ protected:
     QString FPath;  // ends with "/", so FPath + FName is the full name
     std::int64_t FSize = 0;
 };
+
+// dynamic_cast for loops over many items: the cast walks the class tree
+// (about 300 instructions), while the items of one scan are nearly all of
+// one class. A class once found to be a T is taken by its type alone.
+template <typename T, typename TFrom>
+T* ItemCast(TFrom* AItem)
+{
+    thread_local const std::type_info* known = nullptr;
+    if (!AItem)
+        return nullptr;
+    const std::type_info& type = typeid(*AItem);
+    if (&type == known)
+        return static_cast<T*>(AItem);
+    T* cast = dynamic_cast<T*>(AItem);
+    if (cast)
+        known = &type;
+    return cast;
+}
 
 // One folder node of a scanner's source. For local folders the name is the
 // full path. A folder object handed to a caller belongs to the caller.

@@ -10,6 +10,7 @@
 #include "uDeviceProbe.h"
 #include "uPlatformUtils.h"
 #include "uScanner.Common.Local.Engine.h"
+#include "uParallel.h"
 #include "uScanner.Filesystem.Hashing.h"
 
 #include <QDir>
@@ -172,7 +173,8 @@ std::int64_t Milliseconds(std::int64_t ANanoseconds)
 
 const TLocalFile* AsLocal(const TFileInfo& AFile)
 {
-    return dynamic_cast<const TLocalFile*>(&AFile);
+    // The skip rules ask several times for every file.
+    return ItemCast<const TLocalFile>(&AFile);
 }
 
 const TLocalFolder* AsLocal(const TFolder& AFolder)
@@ -191,6 +193,30 @@ void LogSkip(const char* AText, const QString& AName, TLogLevel ALevel)
                             (QStringLiteral("Failed to list folder ") + AFolder).toStdString());
 }
 
+
+// The rules for system and hidden files read only the last part of a path:
+// the item's name, without building its full path (a name never holds a
+// "/", so the answer is the same).
+QString LastPart(const TFileInfo& AFile)
+{
+    QString name = AFile.Name();
+    return name.isEmpty() || name.endsWith(QLatin1Char('/')) ? AFile.FullName() : name;
+}
+
+// The search options, read once a work batch (a run of the skip checks)
+// rather than under the settings' lock for every file; outside a batch,
+// read every time.
+const TFileSearchOptions& BatchSearchOptions()
+{
+    thread_local std::uint64_t batch = 0;
+    thread_local TFileSearchOptions options;
+    const std::uint64_t current = Parallel::TWorkBatch::Current();
+    if (current == 0 || current != batch) {
+        options = AppSettings().FileSearchOptions();
+        batch = current;
+    }
+    return options;
+}
 } // namespace
 
 // ---- Hooks -------------------------------------------------------------------
@@ -296,7 +322,7 @@ TLocalFile::TLocalFile(const QString& AFolderPath, const TDirRecord& ARecord)
     if (!ARecord.ResolvedPath.isEmpty())
         FRealName = std::make_unique<const QString>(ARecord.ResolvedPath);
     // The setting first: it is mostly off, and then no extension is made.
-    FCanSkipXMP = AppSettings().SkipXMP() && LocalScannerEngine::CurrentScannerFeatures().Contains(sfSkipXMP)
+    FCanSkipXMP = BatchSearchOptions().SkipXMP && LocalScannerEngine::CurrentScannerFeatures().Contains(sfSkipXMP)
                   && XmpMediaExtensions().contains(Extension().toUpper());
 }
 
@@ -603,7 +629,7 @@ bool TScannerLocal::IsHardLink(const TFileInfo& AFile)
 
 bool TScannerLocal::IsSysFile(const TFileInfo& AFile)
 {
-    return AsLocal(AFile) && ::IsSysFile(AFile.FullName());
+    return AsLocal(AFile) && ::IsSysFile(LastPart(AFile));
 }
 
 bool TScannerLocal::IsTempFile(const TFileInfo& AFile)
@@ -613,7 +639,7 @@ bool TScannerLocal::IsTempFile(const TFileInfo& AFile)
 
 bool TScannerLocal::IsHidden(const TFileInfo& AFile)
 {
-    return AsLocal(AFile) && ::IsHidden(AFile.FullName());
+    return AsLocal(AFile) && ::IsHidden(LastPart(AFile));
 }
 
 bool TScannerLocal::IsSymbolicLink(const TFileInfo& AFile)
@@ -626,7 +652,7 @@ bool TScannerLocal::IsSymbolicLink(const TFileInfo& AFile)
 
 bool TScannerLocal::CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected)
 {
-    const TFileSearchOptions options = AppSettings().FileSearchOptions();
+    const TFileSearchOptions& options = BatchSearchOptions();
     const auto skip = [&AFile](const char* AText, TLogLevel ALevel = TLogLevel::All) {
         LogSkip(AText, AFile.DisplayName(), ALevel);
         return false;
@@ -838,6 +864,8 @@ void TScannerLocal::ScanFolder(TFolder& AFolder, bool)
     if (!folder)
         return;
     const QString path = folder->Name();
+    // Its items read the settings once for the whole folder.
+    Parallel::TWorkBatch batch;
     // The folder resolved once: its files' identity when the path it was
     // reached by holds a link.
     QString realFolder = WithSlash(LocalDirectory::RealPath(path));

@@ -1,6 +1,7 @@
 #include "uScanner.Filesystem.Hashing.h"
 
 #include "uDeviceProbe.h"
+#include "uParallel.h"
 #include "uScanEngine.h"
 
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -209,15 +211,92 @@ std::size_t TByteReader::ReadFull(std::uint8_t* ABuffer, std::size_t ACount)
     return total;
 }
 
-TFileReader::TFileReader(const QString& APath, bool ASequential) : FPath(APath)
+namespace {
+
+// The folder of the files a work batch reads, opened once for them: a
+// relative open skips the kernel's walk of every folder above the file
+// (open and close of a file four folders deep: 5.0 against 4.2 us here).
+// -1 outside a batch, or when the folder cannot be opened: the caller then
+// opens the whole path, which reports the error as before.
+int BatchFolderHandle(const QString& AFolder)
 {
-    const QByteArray native = QFile::encodeName(APath);
+    struct TFolder
+    {
+        std::uint64_t Batch = 0;
+        QString Path;
+        int Handle = -1;
+    };
+    thread_local TFolder folder;
+    const std::uint64_t batch = Parallel::TWorkBatch::Current();
+    if (batch == 0 || AFolder.isEmpty() || !AFolder.endsWith(QLatin1Char('/')))
+        return -1;
+    if (folder.Batch == batch && folder.Path == AFolder)
+        return folder.Handle;
+    if (folder.Batch != batch) {
+        // Let go when the batch ends: an open folder would keep its file
+        // system busy (it could not be unmounted) after the scan.
+        Parallel::TWorkBatch::AtEnd([] {
+            if (folder.Handle >= 0)
+                ::close(folder.Handle);
+            folder = TFolder();
+        });
+    } else if (folder.Handle >= 0) {
+        ::close(folder.Handle);
+    }
+    folder.Batch = batch;
+    folder.Path = AFolder;
+    folder.Handle = ::open(QFile::encodeName(AFolder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return folder.Handle;
+}
+
+// QFile::encodeName's bytes of a name, made in a reused buffer for the
+// common all-ASCII name: the general conversion allocates and cost about
+// 700 instructions a file. Any other name goes through encodeName (into
+// AOther).
+const char* NativeName(const QString& AName, QByteArray& AOther)
+{
+    thread_local std::string ascii;
+    ascii.resize(static_cast<std::size_t>(AName.size()));
+    const QChar* units = AName.constData();
+    for (qsizetype i = 0; i < AName.size(); ++i) {
+        const char16_t unit = units[i].unicode();
+        if (unit == 0 || unit > 0x7F) {
+            AOther = QFile::encodeName(AName);
+            return AOther.constData();
+        }
+        ascii[static_cast<std::size_t>(i)] = static_cast<char>(unit);
+    }
+    return ascii.c_str();
+}
+
+int OpenInFolder(const QString& AFolder, const QString& AName, int AFlags)
+{
+    const int folder = BatchFolderHandle(AFolder);
+    if (folder < 0)
+        return ::open(QFile::encodeName(AFolder + AName).constData(), AFlags);
+    QByteArray other;
+    const int handle = ::openat(folder, NativeName(AName, other), AFlags);
+    const int error = errno;
+    other.clear();
+    errno = error;
+    return handle;
+}
+
+} // namespace
+
+TFileReader::TFileReader(const QString& APath, bool ASequential) : TFileReader(QString(), APath, ASequential)
+{
+}
+
+TFileReader::TFileReader(const QString& AFolder, const QString& AName, bool ASequential)
+    : FFolder(AFolder), FName(AName)
+{
     // No access-time update where the file is ours; others refuse the flag.
-    FHandle = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+    FHandle = OpenInFolder(AFolder, AName, O_RDONLY | O_CLOEXEC | O_NOATIME);
     if (FHandle < 0 && errno == EPERM)
-        FHandle = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+        FHandle = OpenInFolder(AFolder, AName, O_RDONLY | O_CLOEXEC);
     if (FHandle < 0)
-        RaiseErrno(errno, "Failed to open ", APath);
+        RaiseErrno(errno, "Failed to open ", FolderPath());
     if (ASequential)
         WillReadToEnd();
 }
@@ -248,7 +327,7 @@ std::size_t TFileReader::ReadSome(std::uint8_t* ABuffer, std::size_t ACount)
             return count;
         }
         if (errno != EINTR)
-            RaiseErrno(errno, "Failed to read ", FPath);
+            RaiseErrno(errno, "Failed to read ", FolderPath());
     }
 }
 
@@ -256,7 +335,7 @@ void TFileReader::Skip(std::uint64_t ACount)
 {
     const off_t at = ::lseek(FHandle, static_cast<off_t>(ACount), SEEK_CUR);
     if (at < 0)
-        RaiseErrno(errno, "Failed to read ", FPath);
+        RaiseErrno(errno, "Failed to read ", FolderPath());
     FPos = static_cast<std::uint64_t>(at);
 }
 
@@ -333,11 +412,17 @@ std::size_t TXmpStrippedReader::ReadSome(std::uint8_t* ABuffer, std::size_t ACou
 }
 
 TContentReader::TContentReader(const QString& APath, bool ASkipXmp, std::uint64_t ABeginLimit)
-    : FFile(APath, false)
+    : TContentReader(QString(), APath, ASkipXmp, ABeginLimit)
+{
+}
+
+TContentReader::TContentReader(const QString& AFolder, const QString& AName, bool ASkipXmp,
+                               std::uint64_t ABeginLimit)
+    : FFile(AFolder, AName, false)
 {
     if (!ASkipXmp)
         return;
-    TFileReader scan(APath);
+    TFileReader scan(AFolder, AName, true);
     FStripped = std::make_unique<TXmpStrippedReader>(FFile, FindXmpPacket(scan, ABeginLimit));
 }
 
@@ -404,7 +489,13 @@ FileHash::TDigest HashFile(const QString& AFileName, bool AFull, bool ASkipXmp)
 FileHash::TDigest HashFileOnDevice(dev_t ADevice, const QString& AFileName, bool AFull, bool ASkipXmp,
                                    std::uint64_t ALength)
 {
-    TContentReader reader(AFileName, ASkipXmp, AFull ? UINT64_MAX : FileHash::ShortHashLength);
+    return HashFileOnDevice(ADevice, QString(), AFileName, AFull, ASkipXmp, ALength);
+}
+
+FileHash::TDigest HashFileOnDevice(dev_t ADevice, const QString& AFolder, const QString& AName, bool AFull,
+                                   bool ASkipXmp, std::uint64_t ALength)
+{
+    TContentReader reader(AFolder, AName, ASkipXmp, AFull ? UINT64_MAX : FileHash::ShortHashLength);
     reader.ExpectEndAt(ALength);
     TDeviceReadSlot gate(ADevice, reader.Handle(), ALength);
     return HashStream(reader, AFull);
@@ -446,68 +537,90 @@ public:
         return gates;
     }
 
+    // Every file read goes through here: a slot below the limit is taken
+    // without a lock (three lock round trips per file from every worker
+    // were 2% of a first scan's CPU time); only a full gate waits.
     void Enter(dev_t ADevice)
     {
+        TGate& gate = Gate(ADevice);
+        if (TryEnter(gate))
+            return;
         std::unique_lock lock(FLock);
-        // Looked up on every wake: an idle gate may have been forgotten meanwhile.
-        FChanged.wait(lock, [&] {
-            const TGate& gate = GateLocked(ADevice);
-            return gate.Active < gate.Limit;
-        });
-        ++GateLocked(ADevice).Active;
+        gate.Waiting.fetch_add(1);
+        FChanged.wait(lock, [&] { return TryEnter(gate); });
+        gate.Waiting.fetch_sub(1);
     }
 
     void Leave(dev_t ADevice)
     {
-        {
+        TGate& gate = Gate(ADevice);
+        gate.Active.fetch_sub(1);
+        // Seen after the count went down, or the waiter sees the new count.
+        if (gate.Waiting.load() > 0) {
             std::lock_guard lock(FLock);
-            --FGates[ADevice].Active;
+            FChanged.notify_all();
         }
-        FChanged.notify_all();
     }
 
-    int Limit(dev_t ADevice)
-    {
-        std::lock_guard lock(FLock);
-        return GateLocked(ADevice).Limit;
-    }
+    int Limit(dev_t ADevice) { return Gate(ADevice).Limit.load(std::memory_order_relaxed); }
 
     void ForgetLimits()
     {
         std::lock_guard lock(FLock);
-        std::erase_if(FGates, [](const auto& AEntry) { return AEntry.second.Active == 0; });
+        for (auto& [device, gate] : FGates)
+            if (gate->Active.load() == 0)
+                gate->Limit.store(FlagLimit(device));
     }
 
     void SetLimit(dev_t ADevice, int ALimit)
     {
-        {
-            std::lock_guard lock(FLock);
-            GateLocked(ADevice).Limit = std::max(1, ALimit);
-        }
+        Gate(ADevice).Limit.store(std::max(1, ALimit));
+        std::lock_guard lock(FLock);
         FChanged.notify_all();
     }
 
 private:
     struct TGate
     {
-        int Active = 0;
-        int Limit = 1;
+        explicit TGate(int ALimit) : Limit(ALimit) {}
+        std::atomic<int> Active{0};
+        std::atomic<int> Limit;
+        std::atomic<int> Waiting{0};
     };
 
-    TGate& GateLocked(dev_t ADevice)
+    static int FlagLimit(dev_t ADevice)
     {
+        // Until a scan has timed the device, its flag decides.
+        return TDeviceProbe::FlaggedRotational(ADevice) ? 1 : TDeviceProbe::ParallelReaders;
+    }
+
+    static bool TryEnter(TGate& AGate)
+    {
+        int active = AGate.Active.load();
+        while (active < AGate.Limit.load())
+            if (AGate.Active.compare_exchange_weak(active, active + 1))
+                return true;
+        return false;
+    }
+
+    // Gates are never removed (a session meets few devices), so a worker
+    // keeps the last one it used without asking under the lock again.
+    TGate& Gate(dev_t ADevice)
+    {
+        thread_local std::pair<dev_t, TGate*> last{0, nullptr};
+        if (last.second && last.first == ADevice)
+            return *last.second;
+        std::lock_guard lock(FLock);
         auto it = FGates.find(ADevice);
-        if (it == FGates.end()) {
-            // Until a scan has timed the device, its flag decides.
-            const int limit = TDeviceProbe::FlaggedRotational(ADevice) ? 1 : TDeviceProbe::ParallelReaders;
-            it = FGates.emplace(ADevice, TGate{0, limit}).first;
-        }
-        return it->second;
+        if (it == FGates.end())
+            it = FGates.emplace(ADevice, std::make_unique<TGate>(FlagLimit(ADevice))).first;
+        last = {ADevice, it->second.get()};
+        return *it->second;
     }
 
     std::mutex FLock;
     std::condition_variable FChanged;
-    std::map<dev_t, TGate> FGates;
+    std::map<dev_t, std::unique_ptr<TGate>> FGates;
 };
 
 } // namespace

@@ -77,6 +77,12 @@ public:
     // asks for the larger read-ahead at once; a reader that may stop after
     // its first block asks with WillReadToEnd once it goes on.
     explicit TFileReader(const QString& APath, bool ASequential = true);
+    // The file AName of the folder AFolder (which ends with "/"). Inside a
+    // work batch (Parallel::TWorkBatch) the folder is opened once for the
+    // batch and the file relative to it, so the kernel does not walk the
+    // whole path for every file; the folder stays the one met first in the
+    // batch even if its path is renamed or replaced meanwhile.
+    TFileReader(const QString& AFolder, const QString& AName, bool ASequential);
     ~TFileReader() override;
     TFileReader(const TFileReader&) = delete;
     TFileReader& operator=(const TFileReader&) = delete;
@@ -92,7 +98,10 @@ public:
     void ExpectEndAt(std::uint64_t ASize) { FExpectedEnd = ASize; }
 
 private:
-    QString FPath;
+    QString FolderPath() const { return FFolder + FName; }
+
+    QString FFolder;  // with FName the path, for the text of an error
+    QString FName;
     int FHandle = -1;
     std::uint64_t FPos = 0;
     std::uint64_t FExpectedEnd = UINT64_MAX;
@@ -144,6 +153,8 @@ class TContentReader final : public TByteReader
 {
 public:
     TContentReader(const QString& APath, bool ASkipXmp, std::uint64_t ABeginLimit = UINT64_MAX);
+    // A file of a folder, opened as TFileReader's (AFolder, AName).
+    TContentReader(const QString& AFolder, const QString& AName, bool ASkipXmp, std::uint64_t ABeginLimit);
     std::size_t ReadSome(std::uint8_t* ABuffer, std::size_t ACount) override;
     void WillReadToEnd() override { FFile.WillReadToEnd(); }
     // See TFileReader::ExpectEndAt; the size of the raw file.
@@ -169,6 +180,9 @@ FileHash::TDigest HashFile(const QString& AFileName, bool AFull, bool ASkipXmp);
 // was listed: its size, or the short hash's length when it is larger.
 FileHash::TDigest HashFileOnDevice(dev_t ADevice, const QString& AFileName, bool AFull, bool ASkipXmp,
                                    std::uint64_t ALength);
+// The same for the file AName of the folder AFolder (see TFileReader).
+FileHash::TDigest HashFileOnDevice(dev_t ADevice, const QString& AFolder, const QString& AName, bool AFull,
+                                   bool ASkipXmp, std::uint64_t ALength);
 
 // The first occurrence of APattern at or after AStart, or -1.
 std::int64_t FindBytes(const std::uint8_t* ABuffer, std::int64_t ASize, QByteArrayView APattern, std::int64_t AStart);

@@ -6,6 +6,7 @@
 
 #include "Common.MainThread.h"
 #include "uAppSettings.h"
+#include "uParallel.h"
 #include "uScanTypes.Hooks.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <unordered_set>
 
 using namespace engine_test;
@@ -120,6 +122,8 @@ public:
     std::set<QString> Indirect;
     // Called with each folder ScanFolder lists, on the thread that lists it.
     std::function<void(const QString&)> OnScanFolder;
+    // Each item's preparation, on the thread that prepares it.
+    std::function<void(TPhase, const TFileInfo&)> OnPrepareItem;
     // Each checked item by its place in the list the walk made.
     std::mutex CheckedLock;
     std::map<int, QString> Checked;
@@ -225,7 +229,11 @@ private:
     void Feed(const QString& AFolder, const TPhaseFile& AFile)
     {
         auto item = std::make_unique<TPhaseItem>(AFolder, AFile);
-        item->OnPrepare = [this](TPhase APhase) { Fire(APhase); };
+        item->OnPrepare = [this, raw = item.get()](TPhase APhase) {
+            Fire(APhase);
+            if (OnPrepareItem)
+                OnPrepareItem(APhase, *raw);
+        };
         FEngine.AddFile(std::move(item));
     }
 
@@ -458,6 +466,75 @@ TEST(ScanPipeline, AnItemOfUniqueSizeIsDroppedBeforeAnyPreparation)
     EXPECT_EQ(prepared.load(), 2) << "the 7-byte file was prepared";
     ASSERT_EQ(setup.Engine.GroupList().size(), 1u);
     EXPECT_EQ(setup.GroupNames(0), (QStringList{QStringLiteral("/r/a"), QStringLiteral("/r/b")}));
+}
+
+// What a batch asks for at its end runs when the outermost batch of its
+// thread ends, last asked first; every batch has its own number.
+TEST(WorkBatch, EndsRunWhenTheOutermostBatchEnds)
+{
+    EXPECT_EQ(Parallel::TWorkBatch::Current(), 0u);
+    EXPECT_FALSE(Parallel::TWorkBatch::AtEnd([] { ADD_FAILURE() << "kept outside a batch"; }));
+    std::vector<int> ran;
+    std::uint64_t first = 0;
+    {
+        Parallel::TWorkBatch outer;
+        first = Parallel::TWorkBatch::Current();
+        EXPECT_NE(first, 0u);
+        EXPECT_TRUE(Parallel::TWorkBatch::AtEnd([&] { ran.push_back(1); }));
+        {
+            Parallel::TWorkBatch inner;
+            EXPECT_EQ(Parallel::TWorkBatch::Current(), first);
+            EXPECT_TRUE(Parallel::TWorkBatch::AtEnd([&] { ran.push_back(2); }));
+        }
+        EXPECT_TRUE(ran.empty());
+    }
+    EXPECT_EQ(ran, (std::vector<int>{2, 1}));
+    EXPECT_EQ(Parallel::TWorkBatch::Current(), 0u);
+    Parallel::TWorkBatch next;
+    EXPECT_NE(Parallel::TWorkBatch::Current(), first);
+}
+
+// The analysis reads a short block of each file: items go to a worker in
+// runs of one folder, each run one batch, which opens the folder once for
+// them. The processing reads whole files and takes each item on its own,
+// outside any batch.
+TEST(ScanPipeline, TheAnalysisTakesTheItemsOfAFolderInRuns)
+{
+    TPipelineSetup setup;
+    const QStringList folders{QStringLiteral("/r/"), QStringLiteral("/r/s1/"), QStringLiteral("/r/s2/")};
+    for (const QString& folder : folders)
+        for (int i = 0; i < 60; ++i)
+            setup.Scanner->Add(folder, {QStringLiteral("f%1").arg(i), 10, QStringLiteral("x")});
+    using TBatch = std::pair<std::thread::id, std::uint64_t>;
+    std::mutex lock;
+    std::map<TBatch, std::set<QString>> analysed;  // the folders of each batch
+    std::map<TBatch, int> sizes;
+    int processed = 0;
+    setup.Scanner->OnPrepareItem = [&](TPhase APhase, const TFileInfo& AItem) {
+        const TBatch batch{std::this_thread::get_id(), Parallel::TWorkBatch::Current()};
+        std::lock_guard guard(lock);
+        if (APhase == TPhase::AnalyzeItem) {
+            EXPECT_NE(batch.second, 0u);
+            analysed[batch].insert(AItem.Path());
+            ++sizes[batch];
+        } else {
+            EXPECT_EQ(batch.second, 0u);
+            ++processed;
+        }
+    };
+    setup.Run();
+    int analysedItems = 0;
+    for (const auto& [batch, inBatch] : analysed) {
+        EXPECT_EQ(inBatch.size(), 1u) << "a run holds the items of one folder";
+        EXPECT_GE(sizes[batch], 2);
+        analysedItems += sizes[batch];
+    }
+    EXPECT_EQ(analysedItems, 180);
+    EXPECT_LT(analysed.size(), 180u);
+    EXPECT_EQ(processed, 180);
+    ASSERT_EQ(setup.Engine.GroupList().size(), 1u);
+    EXPECT_EQ(setup.Engine.GroupList().front()->Count(), 180);
+    setup.ExpectConsistent();
 }
 
 TEST(ScanPipeline, ASingleItemSkipsChecksAnalysisAndProcessing)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 using namespace korvane::test;
@@ -76,4 +78,49 @@ TEST(DeviceProbe, TheLimitIsTheProbesAnswerForOneScan)
     EXPECT_EQ(TDeviceReadSlot::LimitFor(st.st_dev), flagged);
     const std::vector<QString> samples{path};
     EXPECT_EQ(TDeviceProbe::Probe(st.st_dev, samples), flagged) << "one timed read proves nothing";
+}
+
+// Readers take a device's slots without a lock while the gate has room: the
+// count never goes past the limit, and a raised limit lets the waiting in.
+TEST(DeviceProbe, NoMoreReadersThanTheLimitReadADeviceAtOnce)
+{
+    constexpr dev_t Device = 0x7ffe0001;  // no real device: only the gate is used
+    for (const int limit : {1, 3}) {
+        SCOPED_TRACE(limit);
+        TDeviceReadSlot::SetLimit(Device, limit);
+        std::atomic<int> inside{0};
+        std::atomic<int> most{0};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 8; ++t)
+            readers.emplace_back([&] {
+                for (int i = 0; i < 200; ++i) {
+                    TDeviceReadSlot slot(Device);
+                    const int now = inside.fetch_add(1) + 1;
+                    int seen = most.load();
+                    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                    }
+                    std::this_thread::yield();
+                    inside.fetch_sub(1);
+                }
+            });
+        for (std::thread& reader : readers)
+            reader.join();
+        EXPECT_LE(most.load(), limit);
+        EXPECT_GE(most.load(), 1);
+    }
+    // Every slot is held while the limit is raised: the waiter comes in.
+    TDeviceReadSlot::SetLimit(Device, 1);
+    std::atomic<bool> entered{false};
+    std::thread waiter;
+    {
+        TDeviceReadSlot held(Device);
+        waiter = std::thread([&] {
+            TDeviceReadSlot slot(Device);
+            entered.store(true);
+        });
+        TDeviceReadSlot::SetLimit(Device, 2);
+        waiter.join();
+        EXPECT_TRUE(entered.load());
+    }
+    TDeviceReadSlot::ForgetLimits();
 }

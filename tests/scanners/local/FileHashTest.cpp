@@ -1,11 +1,13 @@
 #include "LocalScannerTestSupport.h"
 #include "uAppData.h"
 #include "uAppSettings.h"
+#include "uParallel.h"
 #include "uScanner.Filesystem.h"
 
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDir>
 
 #include <zlib.h>
 
@@ -122,6 +124,97 @@ TEST_F(FileHashTest, AFileChangedSinceItWasListedIsHashedAsItIsNow)
         EXPECT_EQ(Hex(HashFileOnDevice(item->Device(), path, true, false, listed)), Sha(content));
         EXPECT_EQ(Hex(HashFileOnDevice(item->Device(), path, false, false, std::min<std::uint64_t>(listed, 131070))),
                   Sha(content.left(131070)));
+    }
+}
+
+// Whether any descriptor of this process still holds the folder open.
+bool HeldOpen(const QString& AFolder)
+{
+    const QString folder = QDir::cleanPath(AFolder);
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        if (QFile::symLinkTarget(fds.filePath(fd)).startsWith(folder))
+            return true;
+    return false;
+}
+
+// Inside a work batch a folder is opened once and its files relative to it.
+// Whatever happens to the folder's path in the meantime, an item is read
+// from the folder it was listed in, or fails: never from another file that
+// has taken its path. The folder is let go when the batch ends.
+TEST_F(FileHashTest, InABatchItemsAreReadFromTheFolderTheyWereListedIn)
+{
+    enum class TChange { None, Renamed, Replaced, Removed };
+    struct TCase
+    {
+        const char* Folder;
+        const char* Link;  // listed through this link to the folder
+        TChange Change;
+    };
+    const TCase cases[] = {
+        {"plain", nullptr, TChange::None},
+        {"Ordner äöü €", nullptr, TChange::None},
+        {"音楽 𝄞", nullptr, TChange::None},
+        {"target", "through-link", TChange::None},
+        {"renamed", nullptr, TChange::Renamed},
+        {"linked-renamed", "link-to-renamed", TChange::Renamed},
+        {"replaced", nullptr, TChange::Replaced},
+        {"removed", nullptr, TChange::Removed},
+    };
+    const QString first = QStringLiteral("first.bin");
+    const QString second = QStringLiteral("два 𝄞.bin");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Folder);
+        const QString folder = FRoot + "/" + QString::fromUtf8(c.Folder);
+        const QString moved = folder + "-moved";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QByteArray a = Pattern(5000, 11);
+        const QByteArray b = Pattern(7000, 12);
+        WriteFile(folder + "/" + first, a);
+        WriteFile(folder + "/" + second, b);
+        QString listed = folder + "/";
+        if (c.Link) {
+            listed = FRoot + "/" + QString::fromUtf8(c.Link) + "/";
+            ASSERT_TRUE(QFile::link(folder, listed.chopped(1)));
+        }
+        auto itemA = ShaItem(listed + first);
+        auto itemB = ShaItem(listed + second);
+        {
+            Parallel::TWorkBatch batch;
+            EXPECT_EQ(GetShortHash(*itemA, false), Sha(a));
+            EXPECT_TRUE(HeldOpen(folder));
+            switch (c.Change) {
+            case TChange::None:
+                break;
+            case TChange::Renamed:
+                ASSERT_TRUE(QDir().rename(folder, moved));
+                break;
+            case TChange::Replaced:
+                // Another file of another size now has the second item's path.
+                ASSERT_TRUE(QDir().rename(folder, moved));
+                ASSERT_TRUE(QDir().mkpath(folder));
+                WriteFile(folder + "/" + second, Pattern(3000, 13));
+                break;
+            case TChange::Removed:
+                ASSERT_TRUE(QDir(folder).removeRecursively());
+                break;
+            }
+            if (c.Change == TChange::Removed) {
+                EXPECT_EQ(GetShortHash(*itemB, false), itemB->FullName()) << "a failed hash matches nothing";
+                EXPECT_TRUE(itemB->ShortHashSlot(false).IsFailed());
+            } else {
+                EXPECT_EQ(GetShortHash(*itemB, false), Sha(b));
+            }
+        }
+        EXPECT_FALSE(HeldOpen(folder));
+        EXPECT_FALSE(HeldOpen(moved));
+        // Outside a batch the whole path is opened: a renamed folder's item fails.
+        if (c.Change == TChange::Renamed) {
+            auto again = ShaItem(moved + "/" + second);
+            ASSERT_TRUE(QDir().rename(moved, folder + "-again"));
+            EXPECT_EQ(GetShortHash(*again, false), again->FullName());
+            EXPECT_TRUE(again->ShortHashSlot(false).IsFailed());
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "Common.DesktopLauncher.Linux.h"
 #include "uAppSettings.h"
+#include "uParallel.h"
 #include "uPlatformUtils.h"
 
 #include <gtest/gtest.h>
@@ -207,6 +208,34 @@ TEST_F(LocalScannerTest, FileSkipRules)
         }
         EXPECT_EQ(hidden.load(), c.Warning);
     }
+}
+
+// The skip rules of one batch of items read the settings once: a change
+// made meanwhile counts from the next batch on; outside a batch, at once.
+TEST_F(LocalScannerTest, TheSkipRulesReadTheSettingsOnceABatch)
+{
+    const QString path = WriteFile(FRoot + "/.secret", "x");
+    TDirRecord record;
+    ASSERT_EQ(LocalDirectory::ReadRecord(path, record), 0);
+    TFlaggedItem item(FRoot + "/", record, true, true);
+    TRuleScanner scanner;
+    TScanConfig config;
+    std::atomic<bool> hidden{false};
+    AppSettings().SetIncludeHidden(false);
+    {
+        Parallel::TWorkBatch batch;
+        EXPECT_FALSE(scanner.CheckFile(item, config, hidden));
+        AppSettings().SetIncludeHidden(true);
+        EXPECT_FALSE(scanner.CheckFile(item, config, hidden)) << "the batch's settings";
+    }
+    {
+        Parallel::TWorkBatch batch;
+        EXPECT_TRUE(scanner.CheckFile(item, config, hidden));
+    }
+    AppSettings().SetIncludeHidden(false);
+    EXPECT_FALSE(scanner.CheckFile(item, config, hidden));
+    AppSettings().SetIncludeHidden(true);
+    EXPECT_TRUE(scanner.CheckFile(item, config, hidden));
 }
 
 TEST_F(LocalScannerTest, FolderSkipRules)
