@@ -351,16 +351,17 @@ bool TakeCachedFullHash(TFileSHA256& AItem)
     return full.IsKnown();
 }
 
-void TakeCachedFullHashes(const std::vector<TFileSHA256*>& AItems)
+void TakeCachedFullHashes(std::vector<TFileSHA256*> AItems)
 {
     // The setting is read once: each read takes the settings' lock.
     if (!AppSettings().CacheFileInfo())
         return;
-    std::vector<TFileSHA256*> asked;
-    asked.reserve(AItems.size());
-    for (TFileSHA256* item : AItems)
-        if (!item->CacheChecked && !item->FullHashSlot(false).IsSet() && CacheKnows(*item))
-            asked.push_back(item);
+    // Narrowed in place: a second list of a million items would stand beside
+    // the cache's batch at a warm scan's peak of memory.
+    std::vector<TFileSHA256*>& asked = AItems;
+    std::erase_if(asked, [](TFileSHA256* AItem) {
+        return AItem->CacheChecked || AItem->FullHashSlot(false).IsSet() || !CacheKnows(*AItem);
+    });
     if (asked.empty())
         return;
     AppDataModule().FindFileHashes(
@@ -639,7 +640,7 @@ bool TScannerSHA256::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
         // One batch on this thread rather than a look-up per item under the
         // cache's lock from every worker.
         if (!FUseCRC32)
-            TakeCachedFullHashes(needHash);
+            TakeCachedFullHashes(std::move(needHash));
         return marked;
     }
     if (FUseCRC32)

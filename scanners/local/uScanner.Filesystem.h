@@ -185,7 +185,7 @@ bool TakeCachedFullHash(TFileSHA256& AItem);
 // Asks the hash cache once, on the calling thread, for every item that may
 // need its raw full hash and publishes the hashes found; every item asked is
 // marked CacheChecked, so the hashing workers never query the cache for it.
-void TakeCachedFullHashes(const std::vector<TFileSHA256*>& AItems);
+void TakeCachedFullHashes(std::vector<TFileSHA256*> AItems);
 // Saves in one batch the raw full hashes that the short hash gave (files of
 // at most ShortHashLength bytes), which the getters themselves never save:
 // a second scan then need not read small files either.
