@@ -810,8 +810,10 @@ void THashCacheConnection::ScanForHashes(const TFileBatch& aBatch,
             if (rc != SQLITE_OK)
                 throw ESqliteError(rc, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
             sqlite3_busy_timeout(raw, FBusyTimeoutMs);
-            // The rows pass once, in order: a small page cache does.
-            sqlite3_exec(raw, "PRAGMA cache_size=-512", nullptr, nullptr, nullptr);
+            // The rows pass once, in order: a small page cache does. These
+            // connections are open at a warm scan's peak of memory, so 64 KiB
+            // each (512 KiB cost a megabyte there).
+            sqlite3_exec(raw, "PRAGMA cache_size=-64", nullptr, nullptr, nullptr);
             TSqliteStatement scan(raw, kScanRange);
             ScanRanges(scan, pieces[aPiece], aBatch, folders, aFound);
         } catch (...) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -188,10 +189,14 @@ public:
 
     void Bucket(IFileBucketer& ABucketer);
     void Compare();
+    // The bucket arrays are not needed once the pairs are settled.
+    void ReleaseBuckets();
     bool Cancelled() const { return FProgress && FProgress->Cancelled(); }
     std::vector<TDuplicateGroup> Collect();
 
 private:
+    void BucketByText(IFileBucketer& ABucketer);
+    void BucketByBinaryKey(IFileBucketer& ABucketer);
     void MakeUnits();
     void RunUnit(const TUnit& AUnit);
     void CompareRows(const TUnit& AUnit, std::int64_t& ACount);
@@ -225,6 +230,15 @@ private:
 };
 
 void TGroupingRun::Bucket(IFileBucketer& ABucketer)
+{
+    if (ABucketer.HasBinaryBucketKeys())
+        BucketByBinaryKey(ABucketer);
+    else
+        BucketByText(ABucketer);
+    MakeUnits();
+}
+
+void TGroupingRun::BucketByText(IFileBucketer& ABucketer)
 {
     // Keys are numbered in order of first use, which fixes the bucket order.
     TKeyTable keyIds(FFiles.size());
@@ -262,7 +276,69 @@ void TGroupingRun::Bucket(IFileBucketer& ABucketer)
         if (next != SIZE_MAX)
             FPositions[next++] = occurrencePos[k];
     }
-    MakeUnits();
+}
+
+void TGroupingRun::BucketByBinaryKey(IFileBucketer& ABucketer)
+{
+    // A keyed item is one word, the first four bytes of its key over its
+    // position: 8 bytes an item where a table of keys took 70 on a million
+    // files. Sorted, the items of a key stand together in ascending position.
+    std::vector<std::uint64_t> order;
+    order.reserve(FFiles.size());
+    TBinaryBucketKey key{};
+    for (std::size_t i = 0; i < FFiles.size(); ++i)
+        if (ABucketer.GetBinaryBucketKey(*FFiles[i], key)) {
+            std::uint32_t head = 0;
+            std::memcpy(&head, key.data(), sizeof head);
+            order.push_back(static_cast<std::uint64_t>(head) << 32 | static_cast<std::uint32_t>(i));
+        }
+    Parallel::SortTotal(order.begin(), order.end(), std::less<std::uint64_t>());
+    const auto headOf = [&order](std::size_t AAt) { return order[AAt] >> 32; };
+    const auto runEnd = [&](std::size_t ABegin) {
+        std::size_t end = ABegin + 1;
+        while (end < order.size() && headOf(end) == headOf(ABegin))
+            ++end;
+        return end;
+    };
+    std::size_t inRuns = 0;
+    for (std::size_t begin = 0, end = 0; begin < order.size(); begin = end) {
+        end = runEnd(begin);
+        if (end - begin >= 2)
+            inRuns += end - begin;
+    }
+    FPositions.reserve(inRuns);
+    // Items of one head usually share the whole key; the keys are asked
+    // again to tell apart the rare ones that differ after the head.
+    std::vector<std::pair<TBinaryBucketKey, int>> run;
+    for (std::size_t begin = 0, end = 0; begin < order.size(); begin = end) {
+        end = runEnd(begin);
+        if (end - begin < 2)
+            continue;
+        run.clear();
+        for (std::size_t k = begin; k < end; ++k) {
+            const auto position = static_cast<int>(order[k] & 0xFFFFFFFFu);
+            if (ABucketer.GetBinaryBucketKey(*FFiles[static_cast<std::size_t>(position)], key))
+                run.emplace_back(key, position);
+        }
+        if (std::any_of(run.begin(), run.end(), [&run](const auto& AEntry) { return AEntry.first != run[0].first; }))
+            std::sort(run.begin(), run.end());
+        for (std::size_t i = 0, j = 0; i < run.size(); i = j) {
+            for (j = i + 1; j < run.size() && run[j].first == run[i].first;)
+                ++j;
+            if (j - i < 2)
+                continue;
+            for (std::size_t k = i; k < j; ++k)
+                FPositions.push_back(run[k].second);
+            FBuckets.push_back({FPositions.size() - (j - i), FPositions.size()});
+        }
+    }
+}
+
+void TGroupingRun::ReleaseBuckets()
+{
+    FPositions = {};
+    FBuckets = {};
+    FUnits = {};
 }
 
 void TGroupingRun::MakeUnits()
@@ -407,25 +483,23 @@ void TGroupingRun::FlushCount(std::int64_t& ACount)
 std::vector<TDuplicateGroup> TGroupingRun::Collect()
 {
     const std::size_t n = FFiles.size();
-    std::vector<int> root(n);
-    std::vector<int> members(n, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        root[i] = FDSU.Find(static_cast<int>(i));
-        ++members[static_cast<std::size_t>(root[i])];
-    }
+    // One number per root: first its member count, then, once its group is
+    // made, -1 - the group's index.
+    std::vector<int> ofRoot(n, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        ++ofRoot[static_cast<std::size_t>(FDSU.Find(static_cast<int>(i)))];
     // A group is numbered when its first item is met, so groups come in the
     // order of their first items.
-    std::vector<int> groupOf(n, -1);
     std::vector<TDuplicateGroup> groups;
     for (std::size_t i = 0; i < n; ++i) {
-        const auto r = static_cast<std::size_t>(root[i]);
-        if (members[r] < 2)
+        int& entry = ofRoot[static_cast<std::size_t>(FDSU.Find(static_cast<int>(i)))];
+        if (entry >= 0 && entry < 2)
             continue;
-        if (groupOf[r] < 0) {
-            groupOf[r] = static_cast<int>(groups.size());
-            groups.emplace_back().Files.reserve(static_cast<std::size_t>(members[r]));
+        if (entry >= 2) {
+            groups.emplace_back().Files.reserve(static_cast<std::size_t>(entry));
+            entry = -static_cast<int>(groups.size());
         }
-        groups[static_cast<std::size_t>(groupOf[r])].Files.push_back(FFiles[i]);
+        groups[static_cast<std::size_t>(-1 - entry)].Files.push_back(FFiles[i]);
     }
     return groups;
 }
@@ -440,6 +514,7 @@ std::vector<TDuplicateGroup> TSimilarFilesGrouper::BuildGroups(std::span<TFileIn
     TGroupingRun run(AFiles, ASimilarity, AProgress, ATickCount ? ATickCount : TTickSource(SteadyTickCount));
     run.Bucket(ABucketer);
     run.Compare();
+    run.ReleaseBuckets();
     const bool cancelled = run.Cancelled();
     std::vector<TDuplicateGroup> groups = run.Collect();
     if (AProgress && !cancelled)

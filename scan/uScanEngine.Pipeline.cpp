@@ -8,7 +8,7 @@
 #include "uAppSettings.h"
 #include "uScanEngine.Internal.h"
 
-#include <unordered_set>
+#include <algorithm>
 
 using namespace ScanEngineInternal;
 
@@ -189,12 +189,16 @@ void TScanPipeline::BuildResults()
 
     // A scanner's post-processing may have freed items of the list: no group
     // may keep pointing to one (the pointers are compared, never followed).
-    std::unordered_set<const TFileInfo*> alive;
+    // A sorted array: 8 bytes an item where a hash set took 40.
+    std::vector<const TFileInfo*> alive;
     alive.reserve(E.FFiles.size());
     for (const auto& item : E.FFiles)
-        alive.insert(item.get());
+        alive.push_back(item.get());
+    std::sort(alive.begin(), alive.end(), std::less<>());
     for (const auto& group : E.FGroupList)
-        std::erase_if(group->Files(), [&alive](const TFileInfo* item) { return !alive.contains(item); });
+        std::erase_if(group->Files(), [&alive](const TFileInfo* item) {
+            return !std::binary_search(alive.begin(), alive.end(), item, std::less<>());
+        });
 
     if (FIsEmptyFoldersScan)
         E.FDuplicateCount.store(static_cast<std::int64_t>(E.FFiles.size()));

@@ -6,6 +6,7 @@
 
 #include <QStringList>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -19,11 +20,22 @@ class QMimeData;
 using TFileList = std::vector<std::unique_ptr<TFileInfo>>;
 using TGroupList = std::vector<std::unique_ptr<TGroup>>;
 
+// One bucket key of fixed size in binary, for a bucketer whose items carry
+// a single binary identity (a digest and a size): no text is made per item.
+// Its first four bytes should be its most varied ones (a digest's).
+using TBinaryBucketKey = std::array<std::uint8_t, 40>;
+
 // Gives an item the keys of the buckets it is compared in.
 class IFileBucketer
 {
 public:
     virtual QStringList GetBucketKeys(const TFileInfo& AFile) = 0;
+    // True when every item of this comparison has at most one key, answered
+    // by GetBinaryBucketKey instead of GetBucketKeys.
+    virtual bool HasBinaryBucketKeys() const { return false; }
+    // The item's one key; false when it has none (it matches nothing). Asked
+    // again for the same item, it answers the same.
+    virtual bool GetBinaryBucketKey(const TFileInfo&, TBinaryBucketKey&) { return false; }
 
 protected:
     ~IFileBucketer() = default;

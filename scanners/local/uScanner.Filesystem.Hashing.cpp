@@ -113,11 +113,13 @@ namespace {
 }
 
 // One buffer per worker thread, kept between files: a megabyte allocated and
-// faulted in for every file would cost more than reading a small one.
+// faulted in for every file would cost more than reading a small one. Left
+// uninitialised, so a worker that reads only small files keeps only the
+// pages it used.
 std::uint8_t* ThreadBuffer()
 {
-    thread_local std::vector<std::uint8_t> buffer(FileHash::LargeBlockSize);
-    return buffer.data();
+    thread_local const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[FileHash::LargeBlockSize]);
+    return buffer.get();
 }
 
 // OpenSSL frees its global state in an exit handler; a pool thread that

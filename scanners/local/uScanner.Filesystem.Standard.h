@@ -76,6 +76,7 @@ public:
     // groups by the content key alone, as the SHA-256 scan does.
     bool SimilarByBucketKey() const override { return !FMediaFiles && TScannerSHA256::SimilarByBucketKey(); }
     QStringList GetBucketKeys(const TFileInfo& AFile) override;
+    bool HasBinaryBucketKeys() const override { return !FMediaFiles && TScannerSHA256::HasBinaryBucketKeys(); }
     bool AnalyzeFiles(TFileList& AFileList, bool APreliminary) override;
     bool ExactMatch() override;
     std::function<bool(const TFileInfo&)> SizeBoundTest() override;

@@ -117,6 +117,20 @@ std::int64_t NowNs()
     return QDateTime::currentMSecsSinceEpoch() * 1'000'000;
 }
 
+// The object behind AAt, made on first use. Two threads may both make one:
+// the loser's is dropped.
+template <typename T>
+T& MadeOnce(std::atomic<T*>& AAt)
+{
+    T* at = AAt.load(std::memory_order_acquire);
+    if (at)
+        return *at;
+    auto made = std::make_unique<T>();
+    if (AAt.compare_exchange_strong(at, made.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+        return *made.release();
+    return *at;
+}
+
 } // namespace
 
 // ---- Items ---------------------------------------------------------------------
@@ -131,19 +145,30 @@ void TContentFile::RaiseAnalyzed(std::int64_t AValue)
 
 TFileSHA256::~TFileSHA256()
 {
+    delete FLongShort.load(std::memory_order_acquire);
     delete FXmp.load(std::memory_order_acquire);
 }
 
 TFileSHA256::TXmpSlots& TFileSHA256::XmpSlots()
 {
-    TXmpSlots* xmp = FXmp.load(std::memory_order_acquire);
-    if (xmp)
-        return *xmp;
-    // Two threads may both make one: the loser's is dropped.
-    auto made = std::make_unique<TXmpSlots>();
-    if (FXmp.compare_exchange_strong(xmp, made.get(), std::memory_order_acq_rel, std::memory_order_acquire))
-        return *made.release();
-    return *xmp;
+    return MadeOnce(FXmp);
+}
+
+THashSlot& TFileSHA256::ShortHashSlot(bool ASkipXmp)
+{
+    if (FSize <= static_cast<std::int64_t>(ShortHashLength))
+        return FullHashSlot(ASkipXmp);
+    return ASkipXmp ? XmpSlots().Short : MadeOnce(FLongShort);
+}
+
+const THashSlot* TFileSHA256::ShortHashIfMade(bool ASkipXmp) const
+{
+    if (FSize <= static_cast<std::int64_t>(ShortHashLength))
+        return &FullHashSlot(ASkipXmp);
+    if (!ASkipXmp)
+        return FLongShort.load(std::memory_order_acquire);
+    const TXmpSlots* xmp = FXmp.load(std::memory_order_acquire);
+    return xmp ? &xmp->Short : nullptr;
 }
 
 TFileHashQuery TFileSHA256::CacheQuery() const
@@ -165,13 +190,12 @@ bool TFileSHA256::Ready() const
 {
     // A known full hash settles the content on its own: a cached one (and
     // one read whole for a comparison) comes without a short hash.
-    const auto ready = [](const THashSlot& AShort, const THashSlot& AFull) {
-        return AFull.IsKnown() || (AShort.IsSet() && AFull.IsSet());
+    const auto ready = [this](bool ASkipXmp) {
+        const THashSlot& full = FullHashSlot(ASkipXmp);
+        const THashSlot* shortHash = ShortHashIfMade(ASkipXmp);
+        return full.IsKnown() || (shortHash && shortHash->IsSet() && full.IsSet());
     };
-    if (ready(FShortHash, FFullHash))
-        return true;
-    const TXmpSlots* xmp = FXmp.load(std::memory_order_acquire);
-    return xmp && ready(xmp->Short, xmp->Full);
+    return ready(false) || (FXmp.load(std::memory_order_acquire) && ready(true));
 }
 
 void TFileSHA256::PrepareForComparison(bool APreliminary)
@@ -325,16 +349,17 @@ bool TakeCachedFullHash(TFileSHA256& AItem)
     return full.IsKnown();
 }
 
-void TakeCachedFullHashes(const std::vector<TFileSHA256*>& AItems)
+void TakeCachedFullHashes(std::vector<TFileSHA256*> AItems)
 {
     // The setting is read once: each read takes the settings' lock.
     if (!AppSettings().CacheFileInfo())
         return;
-    std::vector<TFileSHA256*> asked;
-    asked.reserve(AItems.size());
-    for (TFileSHA256* item : AItems)
-        if (!item->CacheChecked && !item->FullHashSlot(false).IsSet() && CacheKnows(*item))
-            asked.push_back(item);
+    // Narrowed in place: a second list of a million items would stand beside
+    // the cache's batch at a warm scan's peak of memory.
+    std::vector<TFileSHA256*>& asked = AItems;
+    std::erase_if(asked, [](TFileSHA256* AItem) {
+        return AItem->CacheChecked || AItem->FullHashSlot(false).IsSet() || !CacheKnows(*AItem);
+    });
     if (asked.empty())
         return;
     AppDataModule().FindFileHashes(
@@ -608,6 +633,8 @@ bool TScannerSHA256::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
                 begin = end;
             }
         } else {
+            // Gone before the cache's batch is made: the two are the largest
+            // things of this step.
             std::unordered_map<std::int64_t, TFileInfo*> firstOfSize;
             firstOfSize.reserve(AFileList.size());
             for (const auto& item : AFileList) {
@@ -625,7 +652,7 @@ bool TScannerSHA256::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
         // One batch on this thread rather than a look-up per item under the
         // cache's lock from every worker.
         if (!FUseCRC32)
-            TakeCachedFullHashes(needHash);
+            TakeCachedFullHashes(std::move(needHash));
         return marked;
     }
     if (FUseCRC32)
@@ -709,23 +736,47 @@ QStringList TScannerSHA256::GetBucketKeys(const TFileInfo& AFile)
             return TScannerLocal::GetBucketKeys(AFile);  // removing the packet can change the size
         return {QString::number(AFile.Size())};
     }
-    auto* sha = dynamic_cast<TFileSHA256*>(item);
+    const TDigest* digest = KeyDigest(AFile);
+    if (!digest)
+        return {};
+    return {PackedKey(NameKey(AFile), AFile.Size(), *digest)};
+}
+
+bool TScannerSHA256::HasBinaryBucketKeys() const
+{
+    // The name parts make text keys; a scan without them needs none.
+    return FKeyed && !FIncludeFileName && !FIncludeExtension;
+}
+
+bool TScannerSHA256::GetBinaryBucketKey(const TFileInfo& AFile, TBinaryBucketKey& AKey)
+{
+    const TDigest* digest = KeyDigest(AFile);
+    if (!digest)
+        return false;
+    // The digest first: its leading bytes are the most varied.
+    const auto size = static_cast<std::uint64_t>(AFile.Size());
+    std::copy(digest->begin(), digest->end(), AKey.begin());
+    std::memcpy(AKey.data() + digest->size(), &size, sizeof size);
+    return true;
+}
+
+const TDigest* TScannerSHA256::KeyDigest(const TFileInfo& AFile)
+{
+    auto* sha = dynamic_cast<TFileSHA256*>(const_cast<TFileInfo*>(&AFile));
     if (!sha || !sha->SizeShared)
-        return {};  // no other item of its size
+        return nullptr;  // no other item of its size
     THashSlot& full = sha->FullHashSlot(false);
     if (!full.IsSet()) {
         const THashSlot& shortHash = sha->ShortHashSlot(false);
         if (shortHash.IsFailed())
-            return {};
+            return nullptr;
         // A short hash no other item shares rules the item out; anything the
         // analysis left open is settled by the full hash.
         if (shortHash.IsKnown() && !sha->NeedsFullHash)
-            return {};
+            return nullptr;
         EnsureFullHash(*sha, false);
     }
-    if (!full.IsKnown())
-        return {};
-    return {PackedKey(NameKey(AFile), AFile.Size(), full.Digest())};
+    return full.IsKnown() ? &full.Digest() : nullptr;
 }
 
 bool TScannerSHA256::SimilarByCrc(TFileCRC32& A, TFileCRC32& B)

@@ -41,7 +41,9 @@ private:
 // An ordinary file of the SHA-256 mode. Its hashes are indexed by the XMP
 // flag: false for the raw content, true for the content without its packet.
 // The hashes without the packet live apart, made on first use: most files
-// cannot carry a packet and never need them.
+// cannot carry a packet and never need them. A file of at most
+// ShortHashLength bytes has one slot for its short and full hash, as the
+// short hash covers it whole; a larger file's short hash lives apart too.
 class TFileSHA256 : public TContentFile
 {
 public:
@@ -50,7 +52,7 @@ public:
     bool Ready() const override;
     void PrepareForComparison(bool APreliminary) override;
 
-    THashSlot& ShortHashSlot(bool ASkipXmp) { return ASkipXmp ? XmpSlots().Short : FShortHash; }
+    THashSlot& ShortHashSlot(bool ASkipXmp);
     THashSlot& FullHashSlot(bool ASkipXmp) { return ASkipXmp ? XmpSlots().Full : FFullHash; }
     const THashSlot& FullHashSlot(bool ASkipXmp) const;
     // What the hash cache matches for this file.
@@ -72,9 +74,10 @@ private:
         THashSlot Full;
     };
     TXmpSlots& XmpSlots();
+    const THashSlot* ShortHashIfMade(bool ASkipXmp) const;
 
-    THashSlot FShortHash;
     THashSlot FFullHash;
+    std::atomic<THashSlot*> FLongShort{nullptr};  // the raw short hash of a file beyond ShortHashLength
     std::atomic<TXmpSlots*> FXmp{nullptr};
 };
 
@@ -182,7 +185,7 @@ bool TakeCachedFullHash(TFileSHA256& AItem);
 // Asks the hash cache once, on the calling thread, for every item that may
 // need its raw full hash and publishes the hashes found; every item asked is
 // marked CacheChecked, so the hashing workers never query the cache for it.
-void TakeCachedFullHashes(const std::vector<TFileSHA256*>& AItems);
+void TakeCachedFullHashes(std::vector<TFileSHA256*> AItems);
 // Saves in one batch the raw full hashes that the short hash gave (files of
 // at most ShortHashLength bytes), which the getters themselves never save:
 // a second scan then need not read small files either.
@@ -219,6 +222,10 @@ public:
     // options ask for), so a bucket is a group without pairwise tests.
     bool SimilarByBucketKey() const override { return FKeyed; }
     QStringList GetBucketKeys(const TFileInfo& AFile) override;
+    // The keyed comparison without name parts buckets by size and full hash
+    // in binary.
+    bool HasBinaryBucketKeys() const override;
+    bool GetBinaryBucketKey(const TFileInfo& AFile, TBinaryBucketKey& AKey) override;
     bool AnalyzeFiles(TFileList& AFileList, bool APreliminary) override;
     QString GetName() override;
     TSettingsInfo GetSettingsInfo() override;
@@ -251,6 +258,9 @@ protected:
     // The name and extension parts the options require, as key prefix.
     QString NameKey(const TFileInfo& AFile) const;
     bool NamesAgree(const TFileInfo& A, const TFileInfo& B) const;
+    // The raw full hash that keys the item in the keyed comparison (computed
+    // when the analysis left it open); null when the item can match nothing.
+    const FileHash::TDigest* KeyDigest(const TFileInfo& AFile);
 
     bool FUseCRC32 = false;
     bool FIncludeFileName = false;

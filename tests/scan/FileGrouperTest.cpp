@@ -11,6 +11,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -31,7 +32,20 @@ public:
     std::multiset<std::pair<int, int>> Pairs;  // values of the tested pairs
     bool RecordPairs = false;
 
+    // Set: the items are bucketed by this binary key instead of Keys.
+    std::function<std::optional<TBinaryBucketKey>(const TFakeItem&)> BinaryKey;
+    std::atomic<long long> BinaryKeyCalls{0};
+
     QStringList GetBucketKeys(const TFileInfo& AFile) override { return Keys(static_cast<const TFakeItem&>(AFile)); }
+    bool HasBinaryBucketKeys() const override { return static_cast<bool>(BinaryKey); }
+    bool GetBinaryBucketKey(const TFileInfo& AFile, TBinaryBucketKey& AKey) override
+    {
+        ++BinaryKeyCalls;
+        const std::optional<TBinaryBucketKey> key = BinaryKey(static_cast<const TFakeItem&>(AFile));
+        if (key)
+            AKey = *key;
+        return key.has_value();
+    }
 
     bool AreSimilar(TFileInfo& A, TFileInfo& B) override
     {
@@ -360,4 +374,67 @@ TEST(FileGrouper, NoItemsNoGroups)
     TFakeMode mode;
     TFakeProgress progress;
     EXPECT_TRUE(Group(items, mode, 2, &progress).empty());
+}
+
+// A binary key from a value: the first four bytes (the head the grouper
+// sorts by) from AHead, the last one from ATail.
+TBinaryBucketKey KeyOf(int AHead, int ATail)
+{
+    TBinaryBucketKey key{};
+    key[0] = static_cast<std::uint8_t>(AHead);
+    key[39] = static_cast<std::uint8_t>(ATail);
+    return key;
+}
+
+TEST(FileGrouper, BinaryKeysGiveTheSamePartitionAsTheirText)
+{
+    // Few heads, so most keys that meet on the head differ only in their
+    // last byte; some items have no key; similarity by key and pairwise.
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> value(0, 899);
+    TFakeItems items;
+    for (int i = 0; i < 6000; ++i)
+        items.Add(1, value(random));
+    const auto binary = [](const TFakeItem& i) -> std::optional<TBinaryBucketKey> {
+        if (i.Value() % 97 == 0)
+            return std::nullopt;
+        return KeyOf(i.Value() % 3, i.Value() / 5);
+    };
+    for (const bool byKey : {true, false}) {
+        SCOPED_TRACE(byKey ? "joined by key" : "tested in pairs");
+        TFakeMode text;
+        text.Keys = [&binary](const TFakeItem& i) {
+            const std::optional<TBinaryBucketKey> key = binary(i);
+            return key ? QStringList{QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(key->data()),
+                                                                    static_cast<qsizetype>(key->size())).toHex())}
+                       : QStringList();
+        };
+        text.Similar = [](const TFakeItem& a, const TFakeItem& b) { return a.Value() / 5 == b.Value() / 5; };
+        text.ByKey = byKey;
+        TFakeMode packed;
+        packed.BinaryKey = binary;
+        packed.Similar = text.Similar;
+        packed.ByKey = byKey;
+        const TPartition expected = Group(items, text, 4);
+        EXPECT_GT(expected.size(), 100u);
+        EXPECT_EQ(Group(items, packed, 1), expected);
+        EXPECT_EQ(Group(items, packed, 16), expected);
+        EXPECT_EQ(expected, BruteForce(items, text));
+    }
+}
+
+TEST(FileGrouper, BinaryKeysThatShareOnlyTheirHeadJoinNothing)
+{
+    TFileInfo::Reset();
+    TFakeItems items;
+    for (int tail : {1, 2, 3, 2})
+        items.Add(1, tail);
+    TFakeMode mode;
+    mode.BinaryKey = [](const TFakeItem& i) { return std::optional(KeyOf(9, i.Value())); };
+    mode.ByKey = true;
+    const TPartition groups = Group(items, mode, 2);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0], (std::vector<TFileInfo*>{items.Items[1], items.Items[3]}));
+    EXPECT_EQ(TFileInfo::DuplicateCount(), 2);
+    EXPECT_EQ(mode.Calls.load(), 0) << "a bucket of one key is a group without pair tests";
 }

@@ -231,6 +231,12 @@ public:
         Stop(TStopAt::Comparison);
         return TScannerSHA256::GetBucketKeys(AFile);
     }
+    // The comparison of this mode asks for binary keys.
+    bool GetBinaryBucketKey(const TFileInfo& AFile, TBinaryBucketKey& AKey) override
+    {
+        Stop(TStopAt::Comparison);
+        return TScannerSHA256::GetBinaryBucketKey(AFile, AKey);
+    }
     void ProcessGroups(TGroupList& AGroups, TFileList& AFiles, TProcessingParams& AParams) override
     {
         Stop(TStopAt::Results);

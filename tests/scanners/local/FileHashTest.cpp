@@ -98,6 +98,26 @@ TEST_F(FileHashTest, SizesAroundTheShortHashLength)
     }
 }
 
+// A file the short hash covers keeps one digest for both hashes, with or
+// without the XMP packet; a larger one keeps two. A failed read of a small
+// file fails both: it is not read again and matches nothing.
+TEST_F(FileHashTest, ASmallFileKeepsOneSlotForItsShortAndFullHash)
+{
+    for (const qsizetype size : {qsizetype(1), qsizetype(131070), qsizetype(131071)}) {
+        SCOPED_TRACE(size);
+        const bool covered = size <= 131070;
+        auto item = ShaItem(WriteFile(FRoot + "/one" + QString::number(size), Pattern(size)));
+        for (const bool skipXmp : {false, true})
+            EXPECT_EQ(&item->ShortHashSlot(skipXmp) == &item->FullHashSlot(skipXmp), covered);
+        const QString path = item->FullName();
+        ASSERT_TRUE(QFile::remove(path));
+        EXPECT_EQ(GetShortHash(*item, false), path);
+        EXPECT_EQ(item->FullHashSlot(false).IsFailed(), covered);
+        EXPECT_EQ(GetFullHash(*item, false), path);
+        EXPECT_EQ(LogText().count("Error getting full hash for file: " + path), covered ? 0 : 1);
+    }
+}
+
 // A read that comes back short at the listed size ends the file without a
 // further read; a file that grew or shrank since it was listed is hashed as
 // it is now all the same.

@@ -111,7 +111,22 @@ private:
     TScanner& FScanner;
 };
 
+// The scanner's own keys and similarity, its keys asked as text: the road
+// of every mode that has no binary keys.
+class TTextKeys final : public IFileBucketer, public IFileSimilarity
+{
+public:
+    explicit TTextKeys(TScanner& AScanner) : FScanner(AScanner) {}
+    QStringList GetBucketKeys(const TFileInfo& AFile) override { return FScanner.GetBucketKeys(AFile); }
+    bool AreSimilar(TFileInfo& A, TFileInfo& B) override { return FScanner.AreSimilar(A, B); }
+    bool SimilarByBucketKey() const override { return FScanner.SimilarByBucketKey(); }
+
+private:
+    TScanner& FScanner;
+};
+
 using TGroups = std::vector<QStringList>;
+enum class TRoad { Keys, TextKeys, Pairwise };
 
 class FilesystemScannerTest : public ::testing::Test
 {
@@ -141,6 +156,11 @@ protected:
     // grouping, as the engine runs them.
     TGroups Scan(TComparisonMode AMode, bool APairwise = false)
     {
+        return Scan(AMode, APairwise ? TRoad::Pairwise : TRoad::Keys);
+    }
+
+    TGroups Scan(TComparisonMode AMode, TRoad ARoad)
+    {
         TScannerLocal& scanner = Use(AMode);
         ScanEngine().InitializeScan(FConfig);
         ScanEngine().SetStatus(ssScanFolders);
@@ -160,8 +180,10 @@ protected:
         for (const auto& item : files)
             items.push_back(item.get());
         TPairwise pairwise(scanner);
-        const auto groups = APairwise ? TSimilarFilesGrouper::BuildGroups(items, pairwise, pairwise, nullptr)
-                                      : TSimilarFilesGrouper::BuildGroups(items, scanner, scanner, nullptr);
+        TTextKeys text(scanner);
+        const auto groups = ARoad == TRoad::Pairwise ? TSimilarFilesGrouper::BuildGroups(items, pairwise, pairwise, nullptr)
+                            : ARoad == TRoad::TextKeys ? TSimilarFilesGrouper::BuildGroups(items, text, text, nullptr)
+                                                       : TSimilarFilesGrouper::BuildGroups(items, scanner, scanner, nullptr);
         ScanEngine().SetStatus(ssFinished);
         TGroups result;
         for (const TDuplicateGroup& group : groups) {
@@ -315,6 +337,29 @@ TEST_F(FilesystemScannerTest, NameOptionsCompareAsciiCaseOnly)
         EXPECT_EQ(Scan(cmSHA256, pairwise), (TGroups{{"IMG.JPG", "x/img.jpg"}}));
     AppSettings().SetIncludeFileName(false);
     EXPECT_EQ(Scan(cmSHA256).size(), 2u);
+}
+
+// The SHA-256 mode buckets by size and full hash in binary; its text keys
+// and the pairwise test find the same groups, around the short hash's length.
+TEST_F(FilesystemScannerTest, BinaryKeysGroupAsTextKeysAndPairTestsDo)
+{
+    const QByteArray large = Pattern(200000, 3);
+    QByteArray largeTail = large;
+    largeTail[largeTail.size() - 1] = char(largeTail.back() ^ 1);  // differs after the short hash
+    const QByteArray edge = Pattern(131070, 4);
+    for (const QString& name : {"s1", "s2", "s3"})
+        WriteFile(FRoot + "/" + name, Pattern(5000, 1));
+    WriteFile(FRoot + "/s-other", Pattern(5000, 2));
+    WriteFile(FRoot + "/l1", large);
+    WriteFile(FRoot + "/l2", large);
+    WriteFile(FRoot + "/l-tail", largeTail);
+    WriteFile(FRoot + "/e1", edge);
+    WriteFile(FRoot + "/e2", edge);
+    WriteFile(FRoot + "/e-other", Pattern(131070, 5));
+    const TGroups expected{{"e1", "e2"}, {"l1", "l2"}, {"s1", "s2", "s3"}};
+    EXPECT_EQ(Scan(cmSHA256, TRoad::Keys), expected);
+    EXPECT_EQ(Scan(cmSHA256, TRoad::TextKeys), expected);
+    EXPECT_EQ(Scan(cmSHA256, TRoad::Pairwise), expected);
 }
 
 TEST_F(FilesystemScannerTest, PicturesDifferingInTheirPacketWithSkipXmp)
