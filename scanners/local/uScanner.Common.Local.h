@@ -63,6 +63,11 @@ public:
     const std::optional<TIdentity>& Identity() const;
     void SetListedIdentity(const TDirRecord& ARecord, std::optional<dev_t> AParentDevice);
 
+    // The entries its listing of subfolders passed over, for the listing
+    // of its files to take without reading the folder again; taken once.
+    void KeepPassedNames(LocalDirectory::TPassedNames&& ANames) const { FPassed = std::move(ANames); }
+    std::optional<LocalDirectory::TPassedNames> TakePassedNames() const { return std::exchange(FPassed, std::nullopt); }
+
     void SetOwner(const TScannerLocal* AOwner) { FOwner = AOwner; }
     const TScannerLocal* Owner() const { return FOwner; }
 
@@ -71,6 +76,7 @@ private:
     const TScannerLocal* FOwner = nullptr;  // scanners live as long as the process
     mutable std::optional<TIdentity> FIdentity;
     mutable bool FIdentityRead = false;
+    mutable std::optional<LocalDirectory::TPassedNames> FPassed;
 };
 
 // One file of a local file system, with what the listing read of it: kind,

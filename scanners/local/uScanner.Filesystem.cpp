@@ -5,6 +5,7 @@
 #include "Common.TranslationSupport.h"
 #include "uAppData.h"
 #include "uAppSettings.h"
+#include "uParallel.h"
 #include "uPlatformUtils.h"
 #include "uScanner.Common.Local.Engine.h"
 #include "uScanner.Filesystem.Zip.h"
@@ -576,6 +577,46 @@ bool TScannerSHA256::NamesAgree(const TFileInfo& A, const TFileInfo& B) const
            && (!FIncludeExtension || SameTextAsciiCaseless(A.Extension(), B.Extension()));
 }
 
+namespace {
+
+// When the list is in size order (as the exact scans' size filter leaves it),
+// the items of a size are neighbours: each one is shared when a neighbour has
+// its size, found on all workers (each item read is a cache miss), and
+// AShare meets them in list order, as a look-up by size would. False, with
+// nothing done, for a list in any other order.
+template <typename TShare>
+bool MarkSharedSizesInSizeOrder(const TFileList& AFiles, const TShare& AShare, std::vector<TFileSHA256*>& ANeedHash,
+                                bool& AMarked)
+{
+    const std::size_t count = AFiles.size();
+    constexpr std::size_t kChunk = 4096;
+    const std::size_t chunks = (count + kChunk - 1) / kChunk;
+    std::vector<std::int64_t> sizes(count);
+    Parallel::ForEachChunk(count, kChunk, [&](std::size_t ABegin, std::size_t AEnd) {
+        for (std::size_t i = ABegin; i < AEnd; ++i)
+            sizes[i] = AFiles[i]->Size();
+    });
+    if (!std::is_sorted(sizes.begin(), sizes.end(), std::greater<>()) && !std::is_sorted(sizes.begin(), sizes.end()))
+        return false;
+    std::vector<std::vector<TFileSHA256*>> needHash(chunks);
+    std::vector<char> marked(chunks, 0);
+    Parallel::ForEachChunk(count, kChunk, [&](std::size_t ABegin, std::size_t AEnd) {
+        const std::size_t chunk = ABegin / kChunk;
+        for (std::size_t i = ABegin; i < AEnd; ++i)
+            if ((i > 0 && sizes[i - 1] == sizes[i]) || (i + 1 < count && sizes[i + 1] == sizes[i])) {
+                AShare(AFiles[i].get(), needHash[chunk]);
+                marked[chunk] = 1;
+            }
+    });
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+        ANeedHash.insert(ANeedHash.end(), needHash[chunk].begin(), needHash[chunk].end());
+        AMarked = AMarked || marked[chunk];
+    }
+    return true;
+}
+
+} // namespace
+
 bool TScannerSHA256::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
 {
     TScannerLocal::AnalyzeFiles(AFileList, APreliminary);
@@ -586,27 +627,30 @@ bool TScannerSHA256::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
     };
     if (APreliminary) {
         FKeyed = false;
-        std::unordered_map<std::int64_t, TFileInfo*> firstOfSize;
-        firstOfSize.reserve(AFileList.size());
         std::vector<TFileSHA256*> needHash;
-        const auto share = [&](TFileInfo* AShared) {
-            mark(*AShared);
+        const auto share = [](TFileInfo* AShared, std::vector<TFileSHA256*>& ANeedHash) {
+            AShared->SetNeedReprocessing(true);
             if (auto* sha = dynamic_cast<TFileSHA256*>(AShared)) {
                 sha->SizeShared = true;
                 if (!sha->CanSkipXMP())
-                    needHash.push_back(sha);
+                    ANeedHash.push_back(sha);
             }
         };
-        for (const auto& item : AFileList) {
-            auto [it, added] = firstOfSize.emplace(item->Size(), item.get());
-            if (added)
-                continue;
-            // The first of a size is taken once, when its first twin shows.
-            if (it->second) {
-                share(it->second);
-                it->second = nullptr;
+        if (!MarkSharedSizesInSizeOrder(AFileList, share, needHash, marked)) {
+            std::unordered_map<std::int64_t, TFileInfo*> firstOfSize;
+            firstOfSize.reserve(AFileList.size());
+            for (const auto& item : AFileList) {
+                auto [it, added] = firstOfSize.emplace(item->Size(), item.get());
+                if (added)
+                    continue;
+                // The first of a size is taken once, when its first twin shows.
+                if (it->second) {
+                    share(it->second, needHash);
+                    it->second = nullptr;
+                }
+                share(item.get(), needHash);
+                marked = true;
             }
-            share(item.get());
         }
         // One batch on this thread rather than a look-up per item under the
         // cache's lock from every worker.
