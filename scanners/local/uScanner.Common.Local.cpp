@@ -775,7 +775,7 @@ TFolders TScannerLocal::GetFolders(const TFolder& AFolder)
                 TLogLevel::Warnings);
     };
     // A scan's walk lists the folder's files next: from the same reading.
-    const bool walking = LocalScannerEngine::IsScanningFolders();
+    const bool walking = ListsFilesAfterFolders() && LocalScannerEngine::IsScanningFolders();
     LocalDirectory::TPassedNames passed;
     if (const int err = LocalDirectory::List(path, TListWhat::lwFolders, handlers, walking ? &passed : nullptr))
         RaiseListFailure(path, err);

@@ -253,6 +253,10 @@ public:
     virtual TLocalFileClass GetFileClass(const QString& AFolderPath, const TDirRecord& ARecord);
     // Makes the item and hands it to the engine, which keeps it or frees it.
     virtual bool AddFileToEngine(const QString& AFolderPath, const TDirRecord& ARecord);
+    // Whether the walk's listing of a folder's files (ScanFolder here) takes
+    // the entries its listing of subfolders passed over, which are kept for
+    // it until then; a scanner that lists folders its own way keeps none.
+    virtual bool ListsFilesAfterFolders() const { return true; }
     // Moves the item's file to the Trash: true when it is there or was gone.
     virtual bool MoveFileToTrash(TFileInfo& AFile);
 

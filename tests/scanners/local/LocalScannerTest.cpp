@@ -2,6 +2,7 @@
 
 #include "Common.DesktopLauncher.Linux.h"
 #include "uAppSettings.h"
+#include "uScanner.Filesystem.EmptyFolders.h"
 #include "uPlatformUtils.h"
 
 #include <gtest/gtest.h>
@@ -463,6 +464,43 @@ TEST_F(LocalScannerTest, FilesListedFromTheSubfolderListingsPassedNamesAreTheFil
     QStringList ignored;
     ASSERT_EQ(LocalDirectory::List(FRoot + "/to-folder", TListWhat::lwFolders, listing(ignored), &gone), ENOENT);
     EXPECT_EQ(LocalDirectory::ListPassed(FRoot + "/sub", passed, TListWhat::lwFiles, listing(ignored)), ENOENT);
+}
+
+TEST_F(LocalScannerTest, AWalkListsAFoldersFilesFromItsSubfolderListingAndKeepsNothingAfterward)
+{
+    WriteFile(FRoot + "/a.txt", "a");
+    WriteFile(FRoot + "/sub/b.txt", "b");
+    TLocalFolder folder(FRoot);
+    folder.SetOwner(FScanner);
+
+    SCOPED_TRACE("outside a walk nothing is kept");
+    ScanEngine().SetStatus(ssFinished);
+    EXPECT_EQ(FScanner->GetFolders(folder).size(), 1u);
+    EXPECT_FALSE(folder.TakePassedNames());
+
+    SCOPED_TRACE("in a walk the file listing takes what the subfolder listing kept");
+    ScanEngine().InitializeScan(FConfig);
+    ScanEngine().SetStatus(ssScanFolders);
+    EXPECT_EQ(FScanner->GetFolders(folder).size(), 1u);
+    // The folder changes between the two listings: the files are those the
+    // folder's one reading saw, each read when listed.
+    WriteFile(FRoot + "/a.txt", "longer");
+    WriteFile(FRoot + "/late.txt", "l");
+    FScanner->ScanFolder(folder, true);
+    EXPECT_FALSE(folder.TakePassedNames()) << "taken once";
+    ScanEngine().SetStatus(ssFinished);
+    ASSERT_EQ(ScanEngine().AllFiles().size(), 1u);
+    EXPECT_EQ(ScanEngine().AllFiles()[0]->Name(), QStringLiteral("a.txt"));
+    EXPECT_EQ(ScanEngine().AllFiles()[0]->Size(), 6);
+
+    SCOPED_TRACE("the empty-folder scanner lists folders its own way and keeps nothing");
+    TScannerEmptyFolders empty;
+    TLocalFolder other(FRoot);
+    other.SetOwner(&empty);
+    ScanEngine().SetStatus(ssScanFolders);
+    EXPECT_EQ(empty.GetFolders(other).size(), 1u);
+    ScanEngine().SetStatus(ssFinished);
+    EXPECT_FALSE(other.TakePassedNames());
 }
 
 TEST_F(LocalScannerTest, TheItemKeepsWhatTheListingReadSoNoRuleStatsAgain)
