@@ -292,22 +292,35 @@ TScanEngine::TExactFilterCounts TScanEngine::FilterByUUIDAndSize()
     // UUID among themselves. Each item is read once, on all workers: the
     // reads are cache misses.
     const std::size_t count = FFiles.size();
-    std::vector<TFileInfo::TUUIDParts> parts(count);
+    constexpr std::size_t kChunk = 4096;
+    std::vector<TUUIDEntry> entries(count);
     std::vector<std::int64_t> itemSizes(count);
     std::vector<std::pair<std::uint64_t, std::uint32_t>> hashes(count);
-    Parallel::ForEachChunk(count, 4096, [&](std::size_t ABegin, std::size_t AEnd) {
+    // Each run of the list keeps its own heads (a folder cut by a run's end
+    // is kept twice, which only costs that folder's items a longer
+    // comparison); the runs' heads are then put end to end.
+    std::vector<std::vector<QString>> runHeads((count + kChunk - 1) / kChunk);
+    Parallel::ForEachChunk(count, kChunk, [&](std::size_t ABegin, std::size_t AEnd) {
+        std::vector<QString>& heads = runHeads[ABegin / kChunk];
+        std::vector<TUUIDEntry> run;
+        run.reserve(AEnd - ABegin);
         for (std::size_t i = ABegin; i < AEnd; ++i) {
-            parts[i] = FFiles[i]->UUIDParts();
+            TFileInfo::TUUIDParts parts = FFiles[i]->UUIDParts();
             itemSizes[i] = FFiles[i]->Size();
-            hashes[i] = {HashOn(HashOn(kHashStart, parts[i].Head), parts[i].Tail), static_cast<std::uint32_t>(i)};
+            hashes[i] = {HashOn(HashOn(kHashStart, parts.Head), parts.Tail), static_cast<std::uint32_t>(i)};
+            AddUUIDEntry(heads, run, std::move(parts), i);
         }
+        std::move(run.begin(), run.end(), entries.begin() + static_cast<std::ptrdiff_t>(ABegin));
     });
     std::vector<QString> heads;
-    std::vector<TUUIDEntry> entries;
-    entries.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
-        AddUUIDEntry(heads, entries, std::move(parts[i]), i);
-    std::vector<TFileInfo::TUUIDParts>().swap(parts);
+    for (std::size_t chunk = 0; chunk < runHeads.size(); ++chunk) {
+        const auto offset = static_cast<std::uint32_t>(heads.size());
+        const std::size_t end = std::min(count, (chunk + 1) * kChunk);
+        for (std::size_t i = chunk * kChunk; i < end; ++i)
+            entries[i].Head += offset;
+        std::move(runHeads[chunk].begin(), runHeads[chunk].end(), std::back_inserter(heads));
+    }
+    std::vector<std::vector<QString>>().swap(runHeads);
     const TUUIDOrder order(heads);
     Parallel::SortTotal(hashes.begin(), hashes.end(), std::less<>());
     std::vector<char> drop(count, 0);
@@ -325,6 +338,7 @@ TScanEngine::TExactFilterCounts TScanEngine::FilterByUUIDAndSize()
                 }
         begin = end;
     }
+    std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(hashes);
     std::vector<std::pair<std::int64_t, std::uint32_t>> sizes;
     sizes.reserve(count);
     for (std::size_t i = 0; i < count; ++i)

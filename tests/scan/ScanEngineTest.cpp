@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <tuple>
 
@@ -552,8 +553,15 @@ TEST(ScanEngine, TheOneStepExactFilterLeavesWhatTheUUIDAndSizeFiltersLeaveInThei
     // sizes shared by items of other UUIDs, one UUID listed with two sizes
     // (a file that changed between two listings), UUIDs split at varying
     // places by the test items, and a list with no lone size at all.
-    using TCase = std::vector<std::pair<const char*, int>>;
-    const TCase cases[] = {
+    using TCase = std::vector<std::pair<std::string, int>>;
+    // Beyond one run of the step's workers: folders that span two runs, and
+    // objects reached again thousands of items later.
+    TCase large;
+    for (int i = 0; i < 9000; ++i)
+        large.emplace_back("/big/" + std::to_string(i / 3000) + "/f" + std::to_string(i % 3000), 100 + i % 2900);
+    for (int i = 0; i < 9000; i += 997)
+        large.emplace_back(large[static_cast<std::size_t>(i)].first, 100 + i % 2900);
+    std::vector<TCase> cases = {
         {{"/p/A.jpg", 7}, {"/p/a.jpg", 7}, {"/p/A.jpg", 7}, {"/p/b.jpg", 7}, {"/p/a.jpg", 7}},
         {{"/p/x", 5}, {"/p/x", 5}, {"/p/y", 9}, {"/q/y", 9}, {"/p/z", 1}},
         {{"/p/ab", 3}, {"/p/a", 3}, {"/P/a", 4}, {"/p/aB", 3}, {"/p/A", 4}, {"/p/a/", 3}, {"/p/", 4}},
@@ -562,11 +570,12 @@ TEST(ScanEngine, TheOneStepExactFilterLeavesWhatTheUUIDAndSizeFiltersLeaveInThei
         {{"/u/only", 1}},
         {},
     };
+    cases.push_back(large);
     const auto outcome = [](const TCase& ACase, bool AOneStep) {
         TEngineSetup setup;
         int n = 0;
         for (const auto& [uuid, size] : ACase)
-            setup.Scanner->Add(QStringLiteral("/p/"), {QStringLiteral("f%1").arg(n++), size, {}, QString::fromLatin1(uuid)});
+            setup.Scanner->Add(QStringLiteral("/p/"), {QStringLiteral("f%1").arg(n++), size, {}, QString::fromStdString(uuid)});
         setup.Engine.InitializeScan(TEngineSetup::AllFiles());
         setup.Intake();
         const int live = LiveItems();
@@ -587,7 +596,7 @@ TEST(ScanEngine, TheOneStepExactFilterLeavesWhatTheUUIDAndSizeFiltersLeaveInThei
     };
     for (const TCase& c : cases) {
         const auto expected = outcome(c, false);
-        EXPECT_EQ(outcome(c, true), expected) << std::get<0>(expected).join(u' ').toStdString();
+        EXPECT_EQ(outcome(c, true), expected) << std::get<0>(expected).mid(0, 20).join(u' ').toStdString();
         EXPECT_EQ(std::get<3>(expected), static_cast<int>(c.size()) - std::get<2>(expected)) << "every dropped item is freed";
     }
 }
