@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <exception>
 #include <cerrno>
 #include <cstring>
@@ -432,33 +433,58 @@ void FormatModified(const TFileTimeNs& aModified, TModifiedBuffer& aBuffer)
         nanos += 1'000'000'000;
         --seconds;
     }
-    struct tm utc {};
-    const time_t t = time_t(seconds);
-    if (!::gmtime_r(&t, &utc)) {
-        // Beyond the calendar: still one exact text per time.
-        aBuffer.Length = std::snprintf(aBuffer.Text, sizeof aBuffer.Text, "@%lld.%09lld", (long long)seconds,
-                                       (long long)nanos);
-        return;
+    long long year = 0;
+    int month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    // Years 0 to 9999 by the calendar's arithmetic: gmtime_r takes the time
+    // zone lock on every call, and the batch look-up's readers ask for a
+    // text for every row side by side.
+    constexpr qint64 kFirst = -62167219200;  // 0000-01-01 00:00:00
+    constexpr qint64 kEnd = 253402300800;    // 10000-01-01 00:00:00
+    if (seconds >= kFirst && seconds < kEnd) {
+        using namespace std::chrono;
+        const sys_seconds at{std::chrono::seconds(seconds)};
+        const sys_days date = floor<days>(at);
+        const year_month_day civil{date};
+        const hh_mm_ss<std::chrono::seconds> time{at - date};
+        year = int(civil.year());
+        month = int(unsigned(civil.month()));
+        day = int(unsigned(civil.day()));
+        hour = int(time.hours().count());
+        minute = int(time.minutes().count());
+        second = int(time.seconds().count());
+    } else {
+        struct tm utc {};
+        const time_t t = time_t(seconds);
+        if (!::gmtime_r(&t, &utc)) {
+            // Beyond the calendar: still one exact text per time.
+            aBuffer.Length = std::snprintf(aBuffer.Text, sizeof aBuffer.Text, "@%lld.%09lld", (long long)seconds,
+                                           (long long)nanos);
+            return;
+        }
+        year = 1900LL + utc.tm_year;
+        month = utc.tm_mon + 1;
+        day = utc.tm_mday;
+        hour = utc.tm_hour;
+        minute = utc.tm_min;
+        second = utc.tm_sec;
     }
-    const long long year = 1900LL + utc.tm_year;
     if (year < 0 || year > 9999) {
         aBuffer.Length = std::snprintf(aBuffer.Text, sizeof aBuffer.Text, "%04lld-%02d-%02d %02d:%02d:%02d.%09lld",
-                                       year, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                                       (long long)nanos);
+                                       year, month, day, hour, minute, second, (long long)nanos);
         return;
     }
     // "yyyy-MM-dd HH:mm:ss.nnnnnnnnn", as the format above writes it.
     char* out = PutDigits(aBuffer.Text, year, 4);
     *out++ = '-';
-    out = PutDigits(out, utc.tm_mon + 1, 2);
+    out = PutDigits(out, month, 2);
     *out++ = '-';
-    out = PutDigits(out, utc.tm_mday, 2);
+    out = PutDigits(out, day, 2);
     *out++ = ' ';
-    out = PutDigits(out, utc.tm_hour, 2);
+    out = PutDigits(out, hour, 2);
     *out++ = ':';
-    out = PutDigits(out, utc.tm_min, 2);
+    out = PutDigits(out, minute, 2);
     *out++ = ':';
-    out = PutDigits(out, utc.tm_sec, 2);
+    out = PutDigits(out, second, 2);
     *out++ = '.';
     out = PutDigits(out, nanos, 9);
     aBuffer.Length = int(out - aBuffer.Text);

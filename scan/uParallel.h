@@ -80,6 +80,15 @@ void ForEachIndex(std::size_t ACount, const TBody& ABody)
 #endif
 }
 
+// Runs ABody(begin, end) over [0, ACount) cut into runs of AChunk indexes,
+// for loops whose steps are too small to be handed out one by one.
+template <typename TBody>
+void ForEachChunk(std::size_t ACount, std::size_t AChunk, const TBody& ABody)
+{
+    ForEachIndex((ACount + AChunk - 1) / AChunk,
+                 [&](std::size_t AIndex) { ABody(AIndex * AChunk, std::min(ACount, (AIndex + 1) * AChunk)); });
+}
+
 // Sorts with a comparison that is a total order, so the result is the same
 // whatever the number of workers. ALess must not throw.
 template <typename TIterator, typename TLess>

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <unordered_set>
 
 void TScanEngine::DetachItems(const std::vector<TFileInfo*>& AItems)
@@ -16,12 +17,22 @@ void TScanEngine::DetachItems(const std::vector<TFileInfo*>& AItems)
     if (AItems.empty())
         return;
     InvalidatePreviews();
-    // While a scan sorts its list out, no group, view or undo entry points
-    // to an item yet: only the current item can.
-    if (FGroupList.empty() && FFilteredFiles.empty() && FVisibleFiles.empty() && FUndo.empty()
-        && !FCurrentItem && !FCurrentPair.first && !FCurrentPair.second)
+    // While a scan sorts its list out, no view or undo entry points to an
+    // item yet, and only an item that knows its group is in one: the many
+    // items left out of every group need no look-up.
+    const bool onlyGroups = FFilteredFiles.empty() && FVisibleFiles.empty() && FUndo.empty() && !FCurrentItem
+                            && !FCurrentPair.first && !FCurrentPair.second;
+    if (onlyGroups && FGroupList.empty())
         return;
-    const std::unordered_set<TFileInfo*> doomed(AItems.begin(), AItems.end());
+    std::vector<TFileInfo*> grouped;
+    if (onlyGroups) {
+        std::copy_if(AItems.begin(), AItems.end(), std::back_inserter(grouped),
+                     [](const TFileInfo* AItem) { return AItem->Group() != nullptr; });
+        if (grouped.empty())
+            return;
+    }
+    const std::vector<TFileInfo*>& candidates = onlyGroups ? grouped : AItems;
+    const std::unordered_set<TFileInfo*> doomed(candidates.begin(), candidates.end());
     const auto isDoomed = [&doomed](const TFileInfo* item) { return doomed.contains(const_cast<TFileInfo*>(item)); };
     for (const auto& group : FGroupList) {
         if (std::erase_if(group->Files(), isDoomed) == 0)
@@ -62,26 +73,77 @@ int TScanEngine::DeletePositions(const std::vector<char>& ADrop)
     if (doomed.empty())
         return static_cast<int>(FFiles.size());
     DetachItems(doomed);
+    TFileList freed;
+    freed.reserve(doomed.size());
     std::size_t kept = 0;
     for (std::size_t i = 0; i < FFiles.size(); ++i) {
-        if (ADrop[i])
+        if (ADrop[i]) {
+            freed.push_back(std::move(FFiles[i]));
             continue;
+        }
         if (kept != i)
-            FFiles[kept] = std::move(FFiles[i]);  // frees a dropped item that sat there
+            FFiles[kept] = std::move(FFiles[i]);
         ++kept;
     }
-    FFiles.resize(kept);  // frees the dropped items left at the tail
+    FFiles.resize(kept);
+    FreeItems(std::move(freed));
     return static_cast<int>(kept);
+}
+
+void TScanEngine::FreeItems(TFileList&& AItems)
+{
+    // Tens of thousands of items are dropped at a time, each a cache miss or
+    // more to free. Those that belong to no group touch nothing but
+    // themselves and go on all workers, a region of memory each: the
+    // allocator keeps the blocks of each thread's arena in regions of their
+    // own (64 MiB apart), and two threads freeing into one arena wait on its
+    // lock. An item still in a group takes itself out of it when freed, so
+    // those go one at a time afterwards.
+    std::vector<TFileInfo*> items;
+    items.reserve(AItems.size());
+    for (auto& item : AItems)
+        if (item)
+            items.push_back(item.release());
+    TFileList().swap(AItems);
+    constexpr int kRegionBits = 26;
+    const auto region = [](const TFileInfo* AItem) { return reinterpret_cast<std::uintptr_t>(AItem) >> kRegionBits; };
+    Parallel::SortTotal(items.begin(), items.end(), std::less<>());
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (i == 0 || region(items[i]) != region(items[i - 1]))
+            starts.push_back(i);
+    starts.push_back(items.size());
+    Parallel::ForEachIndex(starts.size() - 1, [&](std::size_t ARegion) {
+        for (std::size_t i = starts[ARegion]; i < starts[ARegion + 1]; ++i)
+            if (items[i]->Group() == nullptr) {
+                delete items[i];
+                items[i] = nullptr;
+            }
+    });
+    for (TFileInfo* item : items)
+        delete item;
+}
+
+int TScanEngine::DeleteItemsReading(bool (*APredicate)(const TFileInfo&))
+{
+    // The predicate only reads its item: asked on all workers, as each
+    // question is a cache miss on an item nothing has touched for a while.
+    std::vector<char> drop(FFiles.size(), 0);
+    Parallel::ForEachChunk(FFiles.size(), 4096, [&](std::size_t ABegin, std::size_t AEnd) {
+        for (std::size_t i = ABegin; i < AEnd; ++i)
+            drop[i] = APredicate(*FFiles[i]) ? 1 : 0;
+    });
+    return DeletePositions(drop);
 }
 
 int TScanEngine::DeleteRemovedItems()
 {
-    return DeleteItemsIf([](const TFileInfo& item) { return item.IsRemoved(); });
+    return DeleteItemsReading([](const TFileInfo& item) { return item.IsRemoved(); });
 }
 
 int TScanEngine::DeleteUnusableItems()
 {
-    return DeleteItemsIf([](const TFileInfo& item) { return item.IsRemoved() || !item.Ready(); });
+    return DeleteItemsReading([](const TFileInfo& item) { return item.IsRemoved() || !item.Ready(); });
 }
 
 namespace
@@ -140,6 +202,17 @@ public:
         return sizeA < sizeB ? -1 : (sizeA > sizeB ? 1 : 0);
     }
 
+    // The list's order by UUID: letters A to Z without case, then exactly
+    // (so the order is total), then the order found.
+    bool Less(const TUUIDEntry& A, const TUUIDEntry& B) const
+    {
+        if (const int folded = Compare<true>(A, B))
+            return folded < 0;
+        if (const int exact = Compare<false>(A, B))
+            return exact < 0;
+        return A.Position < B.Position;
+    }
+
 private:
     // The code units from AIndex to the end of the part that holds it.
     static QStringView RunFrom(const QString& AHead, const QString& ATail, qsizetype AIndex)
@@ -149,6 +222,17 @@ private:
 
     const std::vector<QString>& FHeads;
 };
+
+// The entry of the item at APosition. The items of a folder are listed
+// together: comparing with the last head finds nearly every shared one.
+void AddUUIDEntry(std::vector<QString>& AHeads, std::vector<TUUIDEntry>& AEntries, TFileInfo::TUUIDParts&& AParts,
+                  std::size_t APosition)
+{
+    if (AHeads.empty() || AHeads.back().constData() != AParts.Head.constData() || AHeads.back().size() != AParts.Head.size())
+        AHeads.push_back(std::move(AParts.Head));
+    AEntries.push_back({static_cast<std::uint32_t>(AHeads.size() - 1), static_cast<std::uint32_t>(APosition),
+                        std::move(AParts.Tail)});
+}
 }
 
 int TScanEngine::FilterByUUID()
@@ -158,24 +242,11 @@ int TScanEngine::FilterByUUID()
     std::vector<QString> heads;
     std::vector<TUUIDEntry> entries;
     entries.reserve(FFiles.size());
-    for (std::size_t i = 0; i < FFiles.size(); ++i) {
-        TFileInfo::TUUIDParts parts = FFiles[i]->UUIDParts();
-        // The items of a folder are listed together: comparing with the last
-        // head finds nearly every shared one.
-        if (heads.empty() || heads.back().constData() != parts.Head.constData() || heads.back().size() != parts.Head.size())
-            heads.push_back(std::move(parts.Head));
-        entries.push_back({static_cast<std::uint32_t>(heads.size() - 1), static_cast<std::uint32_t>(i), std::move(parts.Tail)});
-    }
+    for (std::size_t i = 0; i < FFiles.size(); ++i)
+        AddUUIDEntry(heads, entries, FFiles[i]->UUIDParts(), i);
     const TUUIDOrder order(heads);
-    // The order: letters A to Z without case, then exactly (so the order is
-    // total), then the order found.
-    Parallel::SortTotal(entries.begin(), entries.end(), [&order](const TUUIDEntry& a, const TUUIDEntry& b) {
-        if (const int folded = order.Compare<true>(a, b))
-            return folded < 0;
-        if (const int exact = order.Compare<false>(a, b))
-            return exact < 0;
-        return a.Position < b.Position;
-    });
+    Parallel::SortTotal(entries.begin(), entries.end(),
+                        [&order](const TUUIDEntry& a, const TUUIDEntry& b) { return order.Less(a, b); });
     // Equal UUIDs are neighbours now: one object is never kept twice, so it
     // can never become its own duplicate. Letter case counts.
     TFileList sorted;
@@ -191,8 +262,116 @@ int TScanEngine::FilterByUUID()
         sorted.push_back(std::move(FFiles[entry.Position]));
     }
     DetachItems(doomed);
-    FFiles.swap(sorted);  // the doomed items are freed with the old list
+    FFiles.swap(sorted);
+    FreeItems(std::move(sorted));  // the old list: what is left in it is doomed
     return static_cast<int>(FFiles.size());
+}
+
+namespace
+{
+// A hash of a UUID read through its two parts, where it is split playing no
+// part: equal UUIDs hash alike, whatever their heads.
+constexpr std::uint64_t kHashStart = 14695981039346656037ull;
+
+std::uint64_t HashOn(std::uint64_t AHash, QStringView AText)
+{
+    for (const QChar unit : AText)
+        AHash = (AHash ^ unit.unicode()) * 1099511628211ull;
+    return AHash;
+}
+}
+
+TScanEngine::TExactFilterCounts TScanEngine::FilterByUUIDAndSize()
+{
+    if (Status() == ssStopping)
+        return {static_cast<int>(FFiles.size()), static_cast<int>(FFiles.size())};
+    // What FilterByUUID and then FilterBySize leave, in their order, without
+    // ordering every item by UUID: an item is dropped as one object reached
+    // again when an item earlier in the list has its exact UUID (found by
+    // hash, then confirmed), and only items of one size are ever ordered by
+    // UUID among themselves. Each item is read once, on all workers: the
+    // reads are cache misses.
+    const std::size_t count = FFiles.size();
+    constexpr std::size_t kChunk = 4096;
+    std::vector<TUUIDEntry> entries(count);
+    std::vector<std::int64_t> itemSizes(count);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> hashes(count);
+    // Each run of the list keeps its own heads (a folder cut by a run's end
+    // is kept twice, which only costs that folder's items a longer
+    // comparison); the runs' heads are then put end to end.
+    std::vector<std::vector<QString>> runHeads((count + kChunk - 1) / kChunk);
+    Parallel::ForEachChunk(count, kChunk, [&](std::size_t ABegin, std::size_t AEnd) {
+        std::vector<QString>& heads = runHeads[ABegin / kChunk];
+        std::vector<TUUIDEntry> run;
+        run.reserve(AEnd - ABegin);
+        for (std::size_t i = ABegin; i < AEnd; ++i) {
+            TFileInfo::TUUIDParts parts = FFiles[i]->UUIDParts();
+            itemSizes[i] = FFiles[i]->Size();
+            hashes[i] = {HashOn(HashOn(kHashStart, parts.Head), parts.Tail), static_cast<std::uint32_t>(i)};
+            AddUUIDEntry(heads, run, std::move(parts), i);
+        }
+        std::move(run.begin(), run.end(), entries.begin() + static_cast<std::ptrdiff_t>(ABegin));
+    });
+    std::vector<QString> heads;
+    for (std::size_t chunk = 0; chunk < runHeads.size(); ++chunk) {
+        const auto offset = static_cast<std::uint32_t>(heads.size());
+        const std::size_t end = std::min(count, (chunk + 1) * kChunk);
+        for (std::size_t i = chunk * kChunk; i < end; ++i)
+            entries[i].Head += offset;
+        std::move(runHeads[chunk].begin(), runHeads[chunk].end(), std::back_inserter(heads));
+    }
+    std::vector<std::vector<QString>>().swap(runHeads);
+    const TUUIDOrder order(heads);
+    Parallel::SortTotal(hashes.begin(), hashes.end(), std::less<>());
+    std::vector<char> drop(count, 0);
+    for (std::size_t begin = 0; begin < count;) {
+        std::size_t end = begin + 1;
+        while (end < count && hashes[end].first == hashes[begin].first)
+            ++end;
+        // In list order within a hash: the first of each UUID stays.
+        for (std::size_t k = begin + 1; k < end; ++k)
+            for (std::size_t j = begin; j < k; ++j)
+                if (!drop[hashes[j].second]
+                    && order.Compare<false>(entries[hashes[j].second], entries[hashes[k].second]) == 0) {
+                    drop[hashes[k].second] = 1;
+                    break;
+                }
+        begin = end;
+    }
+    std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(hashes);
+    std::vector<std::pair<std::int64_t, std::uint32_t>> sizes;
+    sizes.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        if (!drop[i])
+            sizes.emplace_back(itemSizes[i], static_cast<std::uint32_t>(i));
+    const int afterUUID = static_cast<int>(sizes.size());
+    // Largest first; within a size, by UUID as FilterByUUID orders the list.
+    Parallel::SortTotal(sizes.begin(), sizes.end(), [&order, &entries](const auto& a, const auto& b) {
+        if (a.first != b.first)
+            return a.first > b.first;
+        return order.Less(entries[a.second], entries[b.second]);
+    });
+    TFileList sorted;
+    sorted.reserve(sizes.size());
+    for (std::size_t begin = 0; begin < sizes.size();) {
+        std::size_t end = begin + 1;
+        while (end < sizes.size() && sizes[end].first == sizes[begin].first)
+            ++end;
+        if (end - begin == 1)
+            drop[sizes[begin].second] = 1;  // no other item of this size
+        else
+            for (std::size_t k = begin; k < end; ++k)
+                sorted.push_back(std::move(FFiles[sizes[k].second]));
+        begin = end;
+    }
+    std::vector<TFileInfo*> doomed;
+    for (std::size_t i = 0; i < count; ++i)
+        if (drop[i])
+            doomed.push_back(FFiles[i].get());
+    DetachItems(doomed);
+    FFiles.swap(sorted);
+    FreeItems(std::move(sorted));
+    return {afterUUID, static_cast<int>(FFiles.size())};
 }
 
 int TScanEngine::FilterBySize()
@@ -224,6 +403,7 @@ int TScanEngine::FilterBySize()
     }
     DetachItems(doomed);
     FFiles.swap(sorted);
+    FreeItems(std::move(sorted));
     return static_cast<int>(FFiles.size());
 }
 
@@ -288,12 +468,16 @@ void TScanEngine::FinishGroups()
         QString FirstName;
         std::unique_ptr<TGroup> Group;
     };
-    std::vector<TEntry> entries;
-    entries.reserve(FGroupList.size());
-    for (auto& group : FGroupList) {
-        group->CalcSize();
-        entries.push_back({group->Size(), group->Files().front()->FullName(), std::move(group)});
-    }
+    // Each group sized and named on its own, on all workers: its items are
+    // cache misses.
+    std::vector<TEntry> entries(FGroupList.size());
+    Parallel::ForEachChunk(entries.size(), 256, [&](std::size_t ABegin, std::size_t AEnd) {
+        for (std::size_t i = ABegin; i < AEnd; ++i) {
+            std::unique_ptr<TGroup>& group = FGroupList[i];
+            group->CalcSize();
+            entries[i] = {group->Size(), group->Files().front()->FullName(), std::move(group)};
+        }
+    });
     // Largest first; equal sizes by the full name of their first item.
     std::stable_sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
         return a.Size != b.Size ? a.Size > b.Size : a.FirstName < b.FirstName;

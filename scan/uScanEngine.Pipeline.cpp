@@ -101,16 +101,20 @@ void TScanPipeline::AnalysisPhase()
         Synchronize([] { TMessageManager::DefaultManager().Send<THiddenObjectsDetected>(nullptr); });
     }
 
-    if (!Stopping()) {
+    // An exact match needs a partner of its size: both filters in one step,
+    // which orders by UUID only the items of one size.
+    const bool exact = !FIsEmptyFoldersScan && FScanner.ExactMatch();
+    if (exact && !Stopping()) {
+        const TScanEngine::TExactFilterCounts counts = E.FilterByUUIDAndSize();
+        LogInfo(QStringLiteral("Files remaining after filtering by UUID: %1").arg(counts.AfterUUID));
+        LogInfo(QStringLiteral("Files remaining after filtering by size: %1").arg(counts.AfterSize));
+    } else if (!Stopping()) {
         const int count = E.FilterByUUID();
         LogInfo(QStringLiteral("Files remaining after filtering by UUID: %1").arg(count));
     }
 
     if (!FIsEmptyFoldersScan) {
-        if (FScanner.ExactMatch() && !Stopping()) {
-            const int count = E.FilterBySize();
-            LogInfo(QStringLiteral("Files remaining after filtering by size: %1").arg(count));
-        } else if (const auto sizeBound = FScanner.SizeBoundTest(); sizeBound && !Stopping()) {
+        if (const auto sizeBound = exact ? nullptr : FScanner.SizeBoundTest(); sizeBound && !Stopping()) {
             const int count = E.DropLoneSizes(sizeBound);
             LogInfo(QStringLiteral("Files remaining after filtering by size: %1").arg(count));
         }

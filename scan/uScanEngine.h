@@ -219,6 +219,14 @@ public:
     // Sorts the items by size, largest first (equal sizes keep their order),
     // and frees every item whose size no other item has.
     int FilterBySize();
+    // FilterByUUID, then FilterBySize, in one step that orders by UUID only
+    // the items of one size: the same items are left, in the same order.
+    struct TExactFilterCounts
+    {
+        int AfterUUID = 0;
+        int AfterSize = 0;
+    };
+    TExactFilterCounts FilterByUUIDAndSize();
     // Frees every item whose size no other item has and that ASizeBound
     // picks (it can match only its own size); the others keep their order.
     int DropLoneSizes(const std::function<bool(const TFileInfo&)>& ASizeBound);
@@ -346,6 +354,12 @@ private:
     void DetachItems(const std::vector<TFileInfo*>& AItems);
     // Frees the items at the positions ADrop marks (one mark per item).
     int DeletePositions(const std::vector<char>& ADrop);
+    // DeleteItemsIf with a predicate that only reads its item, asked on all
+    // workers.
+    int DeleteItemsReading(bool (*APredicate)(const TFileInfo&));
+    // Frees items already taken out of the list and detached (null entries
+    // are passed over).
+    static void FreeItems(TFileList&& AItems);
     void InvalidatePreviews();
     void BuildVisibleList(TViewMode AView);
     bool ItemPassesMasks(const TFileInfo& AFile);

@@ -2,6 +2,7 @@
 
 #include "Common.CodeUtils.h"
 #include "uScanTypes.Hooks.h"
+#include "uParallel.h"
 
 #include <QImage>
 
@@ -50,8 +51,11 @@ QStringList TScanner::GetBucketKeys(const TFileInfo&)
 
 bool TScanner::AnalyzeFiles(TFileList& AFileList, bool)
 {
-    for (const auto& item : AFileList)
-        item->SetNeedReprocessing(false);
+    // On all workers: each item is a cache miss, and the flag is its own.
+    Parallel::ForEachChunk(AFileList.size(), 4096, [&AFileList](std::size_t ABegin, std::size_t AEnd) {
+        for (std::size_t i = ABegin; i < AEnd; ++i)
+            AFileList[i]->SetNeedReprocessing(false);
+    });
     return false;
 }
 

@@ -114,13 +114,41 @@ struct TDirCloser
     void operator()(DIR* ADir) const { ::closedir(ADir); }
 };
 
+struct TFdCloser
+{
+    void operator()(const int* AFd) const { ::close(*AFd); }
+};
+
+// Hands the entry AName of the folder open as ADirFd to AHandlers when it is
+// of the kind asked for.
+void Offer(int ADirFd, const char* AName, TListWhat AWhat, const LocalDirectory::TListHandlers& AHandlers)
+{
+    TDirRecord record;
+    if (Examine(ADirFd, AName, record) != 0 || !Wanted(record, AWhat))
+        return;
+    bool roundTrips = false;
+    record.Name = DecodeName(AName, roundTrips);
+    if (!roundTrips) {
+        if (AHandlers.OnBadName)
+            AHandlers.OnBadName(record.Name);
+        return;
+    }
+    if (AHandlers.OnEntry)
+        AHandlers.OnEntry(std::move(record));
+}
+
+int OpenFolder(const QString& AFolder)
+{
+    return ::open(QFile::encodeName(AFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 } // namespace
 
 namespace LocalDirectory {
 
-int List(const QString& AFolder, TListWhat AWhat, const TListHandlers& AHandlers)
+int List(const QString& AFolder, TListWhat AWhat, const TListHandlers& AHandlers, TPassedNames* APassed)
 {
-    const int fd = ::open(QFile::encodeName(AFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = OpenFolder(AFolder);
     if (fd < 0)
         return errno;
     std::unique_ptr<DIR, TDirCloser> dir(::fdopendir(fd));
@@ -129,6 +157,7 @@ int List(const QString& AFolder, TListWhat AWhat, const TListHandlers& AHandlers
         ::close(fd);
         return err;
     }
+    const TListWhat other = AWhat == TListWhat::lwFiles ? TListWhat::lwFolders : TListWhat::lwFiles;
     const int dirFd = ::dirfd(dir.get());
     for (;;) {
         errno = 0;
@@ -136,21 +165,29 @@ int List(const QString& AFolder, TListWhat AWhat, const TListHandlers& AHandlers
         if (entry == nullptr)
             return errno;
         const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || SkippedByType(entry->d_type, AWhat))
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
-        TDirRecord record;
-        if (Examine(dirFd, name, record) != 0 || !Wanted(record, AWhat))
-            continue;
-        bool roundTrips = false;
-        record.Name = DecodeName(name, roundTrips);
-        if (!roundTrips) {
-            if (AHandlers.OnBadName)
-                AHandlers.OnBadName(record.Name);
-            continue;
-        }
-        if (AHandlers.OnEntry)
-            AHandlers.OnEntry(std::move(record));
+        // A link or an entry of unknown type may be of either kind.
+        if (APassed && !SkippedByType(entry->d_type, other)
+            && (SkippedByType(entry->d_type, AWhat) || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN))
+            APassed->Names.append(name, std::strlen(name) + 1);
+        if (!SkippedByType(entry->d_type, AWhat))
+            Offer(dirFd, name, AWhat, AHandlers);
     }
+}
+
+int ListPassed(const QString& AFolder, const TPassedNames& ANames, TListWhat AWhat, const TListHandlers& AHandlers)
+{
+    const int fd = OpenFolder(AFolder);
+    if (fd < 0)
+        return errno;
+    const std::unique_ptr<const int, TFdCloser> closer(&fd);
+    for (std::size_t at = 0; at < ANames.Names.size();) {
+        const char* name = ANames.Names.c_str() + at;
+        at += std::strlen(name) + 1;
+        Offer(fd, name, AWhat, AHandlers);
+    }
+    return 0;
 }
 
 int ReadRecord(const QString& APath, TDirRecord& ARecord)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include <sys/types.h>
 
@@ -70,12 +71,26 @@ struct TListHandlers
     std::function<void(const QString& AShownName)> OnBadName;
 };
 
+// The raw names of entries a listing passed over that a listing of the other
+// kind might take, in listing order, so that second listing need not read
+// the folder again: each name ends with a zero byte.
+struct TPassedNames
+{
+    std::string Names;
+};
+
 // Lists Folder's own entries (not "." and ".."), hidden ones included, in the
 // order the system returns them, handing each record of the kind asked for
 // to the handler. Answers 0, or the errno value of a folder that cannot be
 // opened or read. A single entry that vanishes or cannot be examined while
-// listed is passed over.
-int List(const QString& AFolder, TListWhat AWhat, const TListHandlers& AHandlers);
+// listed is passed over. With APassed, the names the other kind of listing
+// would look at are kept there.
+int List(const QString& AFolder, TListWhat AWhat, const TListHandlers& AHandlers, TPassedNames* APassed = nullptr);
+
+// What List(AFolder, AWhat, AHandlers) hands over, for the entries of
+// ANames (kept by a listing of the other kind) instead of the folder's
+// listing. Answers 0, or the errno value of a folder that cannot be opened.
+int ListPassed(const QString& AFolder, const TPassedNames& ANames, TListWhat AWhat, const TListHandlers& AHandlers);
 
 // The record of the entry at APath itself (its name is the last element).
 // 0 or errno.

@@ -800,8 +800,13 @@ TFolders TScannerLocal::GetFolders(const TFolder& AFolder)
         LogSkip("Folder skipped (invalid chars in folder path): ", path + AName + QLatin1Char('/'),
                 TLogLevel::Warnings);
     };
-    if (const int err = LocalDirectory::List(path, TListWhat::lwFolders, handlers))
+    // A scan's walk lists the folder's files next: from the same reading.
+    const bool walking = ListsFilesAfterFolders() && LocalScannerEngine::IsScanningFolders();
+    LocalDirectory::TPassedNames passed;
+    if (const int err = LocalDirectory::List(path, TListWhat::lwFolders, handlers, walking ? &passed : nullptr))
         RaiseListFailure(path, err);
+    if (walking)
+        parent->KeepPassedNames(std::move(passed));
     return folders;
 }
 
@@ -882,7 +887,9 @@ void TScannerLocal::ScanFolder(TFolder& AFolder, bool)
         LocalScannerEngine::SkipInvalidName(QStringLiteral("File skipped (invalid chars in file path): "),
                                             path + AName);
     };
-    if (const int err = LocalDirectory::List(path, TListWhat::lwFiles, handlers))
+    const std::optional<LocalDirectory::TPassedNames> passed = folder->TakePassedNames();
+    if (const int err = passed ? LocalDirectory::ListPassed(path, *passed, TListWhat::lwFiles, handlers)
+                               : LocalDirectory::List(path, TListWhat::lwFiles, handlers))
         RaiseListFailure(path, err);
 }
 

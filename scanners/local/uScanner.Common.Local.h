@@ -63,6 +63,11 @@ public:
     const std::optional<TIdentity>& Identity() const;
     void SetListedIdentity(const TDirRecord& ARecord, std::optional<dev_t> AParentDevice);
 
+    // The entries its listing of subfolders passed over, for the listing
+    // of its files to take without reading the folder again; taken once.
+    void KeepPassedNames(LocalDirectory::TPassedNames&& ANames) const { FPassed = std::move(ANames); }
+    std::optional<LocalDirectory::TPassedNames> TakePassedNames() const { return std::exchange(FPassed, std::nullopt); }
+
     void SetOwner(const TScannerLocal* AOwner) { FOwner = AOwner; }
     const TScannerLocal* Owner() const { return FOwner; }
 
@@ -71,6 +76,7 @@ private:
     const TScannerLocal* FOwner = nullptr;  // scanners live as long as the process
     mutable std::optional<TIdentity> FIdentity;
     mutable bool FIdentityRead = false;
+    mutable std::optional<LocalDirectory::TPassedNames> FPassed;
 };
 
 // One file of a local file system, with what the listing read of it: kind,
@@ -247,6 +253,10 @@ public:
     virtual TLocalFileClass GetFileClass(const QString& AFolderPath, const TDirRecord& ARecord);
     // Makes the item and hands it to the engine, which keeps it or frees it.
     virtual bool AddFileToEngine(const QString& AFolderPath, const TDirRecord& ARecord);
+    // Whether the walk's listing of a folder's files (ScanFolder here) takes
+    // the entries its listing of subfolders passed over, which are kept for
+    // it until then; a scanner that lists folders its own way keeps none.
+    virtual bool ListsFilesAfterFolders() const { return true; }
     // Moves the item's file to the Trash: true when it is there or was gone.
     virtual bool MoveFileToTrash(TFileInfo& AFile);
 

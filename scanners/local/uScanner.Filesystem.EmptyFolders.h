@@ -38,6 +38,7 @@ public:
     bool UnDeleteFile(TFileInfo& AFile, bool APermanently) override;
     void ProcessGroups(TGroupList& AGroups, TFileList& AFiles, TProcessingParams& AParams) override;
     void ScanFolder(TFolder& AFolder, bool AIsTopLevel) override;
+    bool ListsFilesAfterFolders() const override { return false; }
 
     // Removes the folder only while it is empty (rmdir); gone counts as done.
     bool DeletePermanently(TFileInfo& AFile) override;

@@ -5,6 +5,7 @@
 #include "Common.TranslationSupport.h"
 #include "uAppData.h"
 #include "uAppSettings.h"
+#include "uParallel.h"
 #include "uPlatformUtils.h"
 #include "uScanner.Common.Local.Engine.h"
 #include "uScanner.Filesystem.Zip.h"
@@ -599,6 +600,46 @@ bool TScannerSHA256::NamesAgree(const TFileInfo& A, const TFileInfo& B) const
            && (!FIncludeExtension || SameTextAsciiCaseless(A.Extension(), B.Extension()));
 }
 
+namespace {
+
+// When the list is in size order (as the exact scans' size filter leaves it),
+// the items of a size are neighbours: each one is shared when a neighbour has
+// its size, found on all workers (each item read is a cache miss), and
+// AShare meets them in list order, as a look-up by size would. False, with
+// nothing done, for a list in any other order.
+template <typename TShare>
+bool MarkSharedSizesInSizeOrder(const TFileList& AFiles, const TShare& AShare, std::vector<TFileSHA256*>& ANeedHash,
+                                bool& AMarked)
+{
+    const std::size_t count = AFiles.size();
+    constexpr std::size_t kChunk = 4096;
+    const std::size_t chunks = (count + kChunk - 1) / kChunk;
+    std::vector<std::int64_t> sizes(count);
+    Parallel::ForEachChunk(count, kChunk, [&](std::size_t ABegin, std::size_t AEnd) {
+        for (std::size_t i = ABegin; i < AEnd; ++i)
+            sizes[i] = AFiles[i]->Size();
+    });
+    if (!std::is_sorted(sizes.begin(), sizes.end(), std::greater<>()) && !std::is_sorted(sizes.begin(), sizes.end()))
+        return false;
+    std::vector<std::vector<TFileSHA256*>> needHash(chunks);
+    std::vector<char> marked(chunks, 0);
+    Parallel::ForEachChunk(count, kChunk, [&](std::size_t ABegin, std::size_t AEnd) {
+        const std::size_t chunk = ABegin / kChunk;
+        for (std::size_t i = ABegin; i < AEnd; ++i)
+            if ((i > 0 && sizes[i - 1] == sizes[i]) || (i + 1 < count && sizes[i + 1] == sizes[i])) {
+                AShare(AFiles[i].get(), needHash[chunk]);
+                marked[chunk] = 1;
+            }
+    });
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+        ANeedHash.insert(ANeedHash.end(), needHash[chunk].begin(), needHash[chunk].end());
+        AMarked = AMarked || marked[chunk];
+    }
+    return true;
+}
+
+} // namespace
+
 bool TScannerSHA256::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
 {
     TScannerLocal::AnalyzeFiles(AFileList, APreliminary);
@@ -610,31 +651,15 @@ bool TScannerSHA256::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
     if (APreliminary) {
         FKeyed = false;
         std::vector<TFileSHA256*> needHash;
-        const auto share = [&](TFileInfo* AShared) {
-            mark(*AShared);
+        const auto share = [](TFileInfo* AShared, std::vector<TFileSHA256*>& ANeedHash) {
+            AShared->SetNeedReprocessing(true);
             if (auto* sha = ItemCast<TFileSHA256>(AShared)) {
                 sha->SizeShared = true;
                 if (!sha->CanSkipXMP())
-                    needHash.push_back(sha);
+                    ANeedHash.push_back(sha);
             }
         };
-        // After the size filter the list runs from the largest size down:
-        // items of one size are neighbours, and one pass finds them without
-        // a table of every size (20 ms on one thread for 80,000 items).
-        const auto larger = [](const auto& A, const auto& B) { return A->Size() > B->Size(); };
-        if (std::is_sorted(AFileList.begin(), AFileList.end(), larger)) {
-            for (std::size_t begin = 0; begin < AFileList.size();) {
-                std::size_t end = begin + 1;
-                while (end < AFileList.size() && AFileList[end]->Size() == AFileList[begin]->Size())
-                    ++end;
-                if (end - begin > 1)
-                    for (std::size_t k = begin; k < end; ++k)
-                        share(AFileList[k].get());
-                begin = end;
-            }
-        } else {
-            // Gone before the cache's batch is made: the two are the largest
-            // things of this step.
+        if (!MarkSharedSizesInSizeOrder(AFileList, share, needHash, marked)) {
             std::unordered_map<std::int64_t, TFileInfo*> firstOfSize;
             firstOfSize.reserve(AFileList.size());
             for (const auto& item : AFileList) {
@@ -643,10 +668,11 @@ bool TScannerSHA256::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
                     continue;
                 // The first of a size is taken once, when its first twin shows.
                 if (it->second) {
-                    share(it->second);
+                    share(it->second, needHash);
                     it->second = nullptr;
                 }
-                share(item.get());
+                share(item.get(), needHash);
+                marked = true;
             }
         }
         // One batch on this thread rather than a look-up per item under the

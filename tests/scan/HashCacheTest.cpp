@@ -1,4 +1,5 @@
 #include "TestEnvironment.h"
+#include "uAppData.Connection.h"
 #include "uAppData.h"
 
 #include <QFile>
@@ -8,6 +9,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdio>
+#include <ctime>
 #include <functional>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -190,6 +193,28 @@ TEST_F(HashCache, SavedHashIsFoundAndStoredWithNanosecondsAndInode)
     EXPECT_EQ(raw.Value("select Path, Size, Modified, Hash, Inode, LastUpdated is not null from files"),
               "/d/Photos/a.jpg|1234|2023-11-14 22:13:20.123456789|" + kHashA + "|42|1");
     EXPECT_EQ(raw.Value("select LastUpdated >= datetime('now', '-1 hour') from files"), "1");
+}
+
+TEST(HashCacheTimeText, IsTheCalendarTextOfTheSecondsWithNineDigitsOfNanoseconds)
+{
+    // Against gmtime_r (the C library's calendar) at the edges of days,
+    // leap days, centuries, the first and last years written with four
+    // digits and times before 1970; nanoseconds beyond a second carry over.
+    const qint64 times[] = {0, -1, 59, 86399, 86400, 951782400, 951868799, 4107542399, -2208988800, -2203891200,
+                            1700000000, 253402300799, -62167219200, -62135596800, 32503680000, -86401};
+    for (const qint64 seconds : times)
+        for (const qint32 nanos : {0, 1, 123456789, 999999999}) {
+            struct tm utc {};
+            const time_t t = time_t(seconds);
+            ASSERT_NE(::gmtime_r(&t, &utc), nullptr);
+            char expected[64];
+            std::snprintf(expected, sizeof expected, "%04lld-%02d-%02d %02d:%02d:%02d.%09d", 1900LL + utc.tm_year,
+                          utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, int(nanos));
+            EXPECT_EQ(THashCacheConnection::ModifiedText(TFileTimeNs{seconds, nanos}), QByteArray(expected)) << seconds;
+        }
+    EXPECT_EQ(THashCacheConnection::ModifiedText(TFileTimeNs{86399, 1'500'000'000}), "1970-01-02 00:00:00.500000000");
+    EXPECT_EQ(THashCacheConnection::ModifiedText(TFileTimeNs{0, -1}), "1969-12-31 23:59:59.999999999");
+    EXPECT_EQ(THashCacheConnection::ModifiedText(TFileTimeNs{253402300800, 0}), "10000-01-01 00:00:00.000000000");
 }
 
 TEST_F(HashCache, SurvivesAReopen)

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <tuple>
 
 using namespace engine_test;
 
@@ -542,6 +544,83 @@ TEST(ScanEngine, FilterByUUIDOrdersCaselessThenExactThenAsFound)
     for (const auto& item : setup.Engine.AllFiles())
         uuids << item->UUID();
     EXPECT_EQ(uuids, (QStringList{"/p/", "/P/a", "/p/A", "/p/a", "/p/a/", "/p/aB", "/p/ab"}));
+}
+
+TEST(ScanEngine, TheOneStepExactFilterLeavesWhatTheUUIDAndSizeFiltersLeaveInTheirOrder)
+{
+    // Each case: (UUID, size) per item, in walk order. Objects reached twice
+    // (some with the other copy's case), a copy that leaves its size alone,
+    // sizes shared by items of other UUIDs, one UUID listed with two sizes
+    // (a file that changed between two listings), UUIDs split at varying
+    // places by the test items, and a list with no lone size at all.
+    using TCase = std::vector<std::pair<std::string, int>>;
+    // Beyond one run of the step's workers: folders that span two runs, and
+    // objects reached again thousands of items later.
+    TCase large;
+    for (int i = 0; i < 9000; ++i)
+        large.emplace_back("/big/" + std::to_string(i / 3000) + "/f" + std::to_string(i % 3000), 100 + i % 2900);
+    for (int i = 0; i < 9000; i += 997)
+        large.emplace_back(large[static_cast<std::size_t>(i)].first, 100 + i % 2900);
+    std::vector<TCase> cases = {
+        {{"/p/A.jpg", 7}, {"/p/a.jpg", 7}, {"/p/A.jpg", 7}, {"/p/b.jpg", 7}, {"/p/a.jpg", 7}},
+        {{"/p/x", 5}, {"/p/x", 5}, {"/p/y", 9}, {"/q/y", 9}, {"/p/z", 1}},
+        {{"/p/ab", 3}, {"/p/a", 3}, {"/P/a", 4}, {"/p/aB", 3}, {"/p/A", 4}, {"/p/a/", 3}, {"/p/", 4}},
+        {{"/r/same", 2}, {"/r/same", 6}, {"/r/other", 2}, {"/r/third", 6}},
+        {{"/s/1", 8}, {"/s/2", 8}, {"/s/3", 8}, {"/s/1", 8}, {"/t/1", 9}, {"/t/2", 9}},
+        {{"/u/only", 1}},
+        {},
+    };
+    cases.push_back(large);
+    const auto outcome = [](const TCase& ACase, bool AOneStep) {
+        TEngineSetup setup;
+        int n = 0;
+        for (const auto& [uuid, size] : ACase)
+            setup.Scanner->Add(QStringLiteral("/p/"), {QStringLiteral("f%1").arg(n++), size, {}, QString::fromStdString(uuid)});
+        setup.Engine.InitializeScan(TEngineSetup::AllFiles());
+        setup.Intake();
+        const int live = LiveItems();
+        int afterUUID = 0;
+        int afterSize = 0;
+        if (AOneStep) {
+            const auto counts = setup.Engine.FilterByUUIDAndSize();
+            afterUUID = counts.AfterUUID;
+            afterSize = counts.AfterSize;
+        } else {
+            afterUUID = setup.Engine.FilterByUUID();
+            afterSize = setup.Engine.FilterBySize();
+        }
+        QStringList left;
+        for (const auto& item : setup.Engine.AllFiles())
+            left << item->Name() + QLatin1Char('=') + item->UUID();
+        return std::tuple(left, afterUUID, afterSize, live - LiveItems());
+    };
+    for (const TCase& c : cases) {
+        const auto expected = outcome(c, false);
+        EXPECT_EQ(outcome(c, true), expected) << std::get<0>(expected).mid(0, 20).join(u' ').toStdString();
+        EXPECT_EQ(std::get<3>(expected), static_cast<int>(c.size()) - std::get<2>(expected)) << "every dropped item is freed";
+    }
+}
+
+TEST(ScanEngine, DroppedItemsAreFreedAndAnItemStillInAGroupLeavesIt)
+{
+    TEngineSetup setup;
+    for (const char* name : {"a", "b", "c", "d", "e", "f"})
+        setup.Scanner->Add(QStringLiteral("/g/"), {QString::fromLatin1(name), 1});
+    setup.Engine.InitializeScan(TEngineSetup::AllFiles());
+    setup.Intake();
+    const auto at = [&](const char* name) { return setup.Item(QStringLiteral("/g/") + QLatin1String(name)); };
+    setup.Engine.AssignGroups({{{at("a"), at("b"), at("c")}}, {{at("d"), at("e")}}});
+    // "f" is in no group; "c" is in one but never became usable.
+    at("c")->SetReady(false);
+    const int live = LiveItems();
+    EXPECT_EQ(setup.Engine.DeleteUnusableItems(), 4);
+    EXPECT_EQ(LiveItems(), live - 2);
+    ASSERT_EQ(setup.Engine.GroupList().size(), 2u);
+    QStringList first;
+    for (const TFileInfo* item : setup.Engine.GroupList()[0]->Files())
+        first << item->Name();
+    EXPECT_EQ(first, (QStringList{"a", "b"}));
+    EXPECT_EQ(setup.Engine.GroupList()[1]->Count(), 2);
 }
 
 TEST(ScanEngine, TheSameFolderTwiceNeverGroupsAFileWithItself)

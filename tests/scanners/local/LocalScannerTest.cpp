@@ -3,6 +3,7 @@
 #include "Common.DesktopLauncher.Linux.h"
 #include "uAppSettings.h"
 #include "uParallel.h"
+#include "uScanner.Filesystem.EmptyFolders.h"
 #include "uPlatformUtils.h"
 
 #include <gtest/gtest.h>
@@ -440,6 +441,95 @@ TEST_F(LocalScannerTest, AnEntryWhoseNameIsNotTextIsPassedOverAndLogged)
     const auto cleanup = qScopeGuard([&] { ::unlink(bad.constData()); });
     EXPECT_EQ(Walk({FRoot}), (QStringList{QStringLiteral("good.txt"), QStringLiteral("gr\u00FC\u00DFe.txt")}));
     EXPECT_TRUE(LogText().contains("File skipped (invalid chars in file path): " + FRoot + "/bad"));
+}
+
+TEST_F(LocalScannerTest, FilesListedFromTheSubfolderListingsPassedNamesAreTheFilesOfAListingOfTheirOwn)
+{
+    // Every kind of entry: files, a hidden one, a folder, links to a file,
+    // to a folder and to nowhere, a pipe and a name that is not text.
+    WriteFile(FRoot + "/a.txt", "a");
+    WriteFile(FRoot + "/.hidden", "hh");
+    WriteFile(FRoot + "/sub/b.txt", "b");
+    ASSERT_TRUE(MakeSymlink(FRoot + "/a.txt", FRoot + "/to-file"));
+    ASSERT_TRUE(MakeSymlink(FRoot + "/sub", FRoot + "/to-folder"));
+    ASSERT_TRUE(MakeSymlink(FRoot + "/nowhere", FRoot + "/dangling"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(FRoot + "/pipe").constData(), 0600), 0);
+    const QByteArray bad = QFile::encodeName(FRoot) + "/bad\xff";
+    const int fd = ::open(bad.constData(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const auto cleanup = qScopeGuard([&] { ::unlink(bad.constData()); });
+
+    const auto listing = [](QStringList& AOut) {
+        LocalDirectory::TListHandlers handlers;
+        handlers.OnEntry = [&AOut](TDirRecord&& ARecord) {
+            AOut << QStringLiteral("%1 %2 %3 %4 %5")
+                        .arg(ARecord.Name)
+                        .arg(int(ARecord.Kind))
+                        .arg(int(ARecord.Target))
+                        .arg(ARecord.Size)
+                        .arg(quint64(ARecord.Inode));
+        };
+        handlers.OnBadName = [&AOut](const QString& AName) { AOut << QStringLiteral("bad ") + AName; };
+        return handlers;
+    };
+    QStringList files;
+    QStringList folders;
+    ASSERT_EQ(LocalDirectory::List(FRoot, TListWhat::lwFiles, listing(files)), 0);
+    ASSERT_EQ(LocalDirectory::List(FRoot, TListWhat::lwFolders, listing(folders)), 0);
+    ASSERT_EQ(files.size(), 5) << files.join(u'|').toStdString();
+
+    QStringList passedFolders;
+    QStringList passedFiles;
+    LocalDirectory::TPassedNames passed;
+    ASSERT_EQ(LocalDirectory::List(FRoot, TListWhat::lwFolders, listing(passedFolders), &passed), 0);
+    ASSERT_EQ(LocalDirectory::ListPassed(FRoot, passed, TListWhat::lwFiles, listing(passedFiles)), 0);
+    EXPECT_EQ(passedFolders, folders);
+    EXPECT_EQ(passedFiles, files) << "the same records, in the same order";
+
+    // The folder gone in between: the failure a listing of it would give.
+    QDir(FRoot + "/sub").removeRecursively();
+    LocalDirectory::TPassedNames gone;
+    QStringList ignored;
+    ASSERT_EQ(LocalDirectory::List(FRoot + "/to-folder", TListWhat::lwFolders, listing(ignored), &gone), ENOENT);
+    EXPECT_EQ(LocalDirectory::ListPassed(FRoot + "/sub", passed, TListWhat::lwFiles, listing(ignored)), ENOENT);
+}
+
+TEST_F(LocalScannerTest, AWalkListsAFoldersFilesFromItsSubfolderListingAndKeepsNothingAfterward)
+{
+    WriteFile(FRoot + "/a.txt", "a");
+    WriteFile(FRoot + "/sub/b.txt", "b");
+    TLocalFolder folder(FRoot);
+    folder.SetOwner(FScanner);
+
+    SCOPED_TRACE("outside a walk nothing is kept");
+    ScanEngine().SetStatus(ssFinished);
+    EXPECT_EQ(FScanner->GetFolders(folder).size(), 1u);
+    EXPECT_FALSE(folder.TakePassedNames());
+
+    SCOPED_TRACE("in a walk the file listing takes what the subfolder listing kept");
+    ScanEngine().InitializeScan(FConfig);
+    ScanEngine().SetStatus(ssScanFolders);
+    EXPECT_EQ(FScanner->GetFolders(folder).size(), 1u);
+    // The folder changes between the two listings: the files are those the
+    // folder's one reading saw, each read when listed.
+    WriteFile(FRoot + "/a.txt", "longer");
+    WriteFile(FRoot + "/late.txt", "l");
+    FScanner->ScanFolder(folder, true);
+    EXPECT_FALSE(folder.TakePassedNames()) << "taken once";
+    ScanEngine().SetStatus(ssFinished);
+    ASSERT_EQ(ScanEngine().AllFiles().size(), 1u);
+    EXPECT_EQ(ScanEngine().AllFiles()[0]->Name(), QStringLiteral("a.txt"));
+    EXPECT_EQ(ScanEngine().AllFiles()[0]->Size(), 6);
+
+    SCOPED_TRACE("the empty-folder scanner lists folders its own way and keeps nothing");
+    TScannerEmptyFolders empty;
+    TLocalFolder other(FRoot);
+    other.SetOwner(&empty);
+    ScanEngine().SetStatus(ssScanFolders);
+    EXPECT_EQ(empty.GetFolders(other).size(), 1u);
+    ScanEngine().SetStatus(ssFinished);
+    EXPECT_FALSE(other.TakePassedNames());
 }
 
 TEST_F(LocalScannerTest, TheItemKeepsWhatTheListingReadSoNoRuleStatsAgain)
