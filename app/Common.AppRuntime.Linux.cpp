@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,6 +147,16 @@ QString OSVersionText()
 bool IsElevated()
 {
     return ::geteuid() == 0;
+}
+
+void TuneMemoryAllocator()
+{
+    // A scan makes a few arrays of tens of megabytes for a moment (its
+    // filters, the hash cache's batch). glibc raises its mmap threshold to
+    // the size of each large block freed, so the next such arrays came from
+    // the heap and stayed resident after use: 26 MB of the peak of a
+    // re-scan of a million files. A fixed threshold hands them back.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
 void HoldInstanceLock()

@@ -25,6 +25,8 @@ bool IsPrivateFolder(const QString& Folder);
 QString OSVersionText();
 bool IsElevated();
 
+// A fixed mmap threshold for the C library's allocator (see the source).
+void TuneMemoryAllocator();
 void HoldInstanceLock();
 bool IsSingleInstance();
 

@@ -102,6 +102,11 @@ bool IsElevated()
     return AppRuntimeLinux::IsElevated();
 }
 
+void TuneMemoryAllocator()
+{
+    AppRuntimeLinux::TuneMemoryAllocator();
+}
+
 void HoldInstanceLock()
 {
     AppRuntimeLinux::HoldInstanceLock();

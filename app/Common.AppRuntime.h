@@ -47,6 +47,9 @@ bool IsElevated();
 // Takes this user's instance lock ($XDG_RUNTIME_DIR/Korvane.lock) when no
 // other instance holds it, and keeps it until the process ends.
 void HoldInstanceLock();
+// Called first thing in main: a scan's large arrays go back to the system
+// when they are freed instead of staying in the heap.
+void TuneMemoryAllocator();
 
 // True unless another running instance holds the instance lock. The instance
 // that holds it answers true. Any error answers true.

@@ -25,6 +25,7 @@
 // Exit codes: 0 done, 1 the scan failed, 2 bad command line.
 
 #include "Common.MainThread.h"
+#include "Common.AppRuntime.h"
 #include "Common.Messaging.h"
 #include "qvlExportData.h"
 #include "uAppData.h"
@@ -427,6 +428,7 @@ bool WriteRunnerReport(TScanEngine& AEngine, const TRunnerOptions& AOptions)
 
 int main(int argc, char** argv)
 {
+    TuneMemoryAllocator();
     const std::unique_ptr<QCoreApplication> app = CreateApplication(argc, argv);
     QString error;
     const std::optional<TRunnerOptions> options = ParseOptions(QCoreApplication::arguments(), error);

@@ -10,6 +10,7 @@
 // logged and the application keeps running. The rest is RunKorvane's.
 int main(int argc, char** argv)
 {
+    TuneMemoryAllocator();
     const QStringList args = ArgumentsOf(argc, argv);
     SetCommandLineArguments(args);
     PlatformStartup();
