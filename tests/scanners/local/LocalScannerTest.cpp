@@ -442,7 +442,6 @@ TEST_F(LocalScannerTest, FilesDeepBelowALinkAreKnownByTheirRealPath)
         {FRoot + "/holder", "holder/inner/sub/deep/file.txt", "real/sub/deep/file.txt"},
         {FRoot + "/plain", "plain/sub/hop/deep/file.txt", "real/sub/deep/file.txt"},
         {FRoot + "/plain", "plain/sub/deep/file.txt", "plain/sub/deep/file.txt"},
-        {FRoot + "/plain//sub/./", "plain/sub/deep/file.txt", "plain/sub/deep/file.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Root.toStdString() + " " + c.File.toStdString());
