@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 
+#include <bitset>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -171,6 +172,9 @@ bool ReplaceWithNewLink(const QString& Link, const std::function<int(const QStri
 
 QString ExpandEnvVars(const QString& Text)
 {
+    // Only a "$" starts a name; the ignore list is expanded for every folder.
+    if (!Text.contains(QLatin1Char('$')))
+        return Text;
     QStringList names;
     for (const QString& piece : Text.split(QLatin1Char('$'), Qt::SkipEmptyParts)) {
         qsizetype length = 0;
@@ -343,9 +347,36 @@ bool IsHidden(const QString& Path)
     return name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") && name != QLatin1String("..");
 }
 
+// What the system names' lengths and first letters (lower case) allow, so
+// that most names are ruled out without a comparison.
+struct TSysNameShape
+{
+    std::bitset<64> Lengths;
+    std::bitset<128> FirstLetters;
+};
+
+TSysNameShape SysNameShape()
+{
+    TSysNameShape shape;
+    for (const std::string_view sysName : kSystemFileNames) {
+        shape.Lengths.set(sysName.size());
+        shape.FirstLetters.set(QChar::toLower(char32_t(static_cast<unsigned char>(sysName.front()))));
+    }
+    return shape;
+}
+
 bool IsSysFile(const QString& Path)
 {
+    static const TSysNameShape shape = SysNameShape();
     const QStringView name = QStringView(Path).mid(Path.lastIndexOf(QLatin1Char('/')) + 1);
+    if (name.isEmpty() || name.size() >= static_cast<qsizetype>(shape.Lengths.size())
+        || !shape.Lengths.test(static_cast<std::size_t>(name.size())))
+        return false;
+    // A letter beyond ASCII may fold to an ASCII one: that is left to the
+    // comparison.
+    const char16_t first = name.front().unicode();
+    if (first < shape.FirstLetters.size() && !shape.FirstLetters.test(QChar::toLower(char32_t(first))))
+        return false;
     // Names of another length never match, whatever their case.
     for (const std::string_view sysName : kSystemFileNames)
         if (name.size() == static_cast<qsizetype>(sysName.size())

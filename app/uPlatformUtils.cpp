@@ -89,6 +89,7 @@ QString GetLockingProcess(const QString&) { return QString(); }
 bool IsTempFile(const QString&) { return false; }
 bool IsDataRecall(const QString&) { return false; }
 bool IsCompressed(const QString&) { return false; }
+bool HasFileStateMarks() { return false; }
 bool IsJunctionPoint(const QString&) { return false; }
 bool HasImageCodec(const QString&) { return false; }
 void RefreshTrash() {}

@@ -53,6 +53,10 @@ QString GetLockingProcess(const QString& Path);
 bool IsTempFile(const QString& Path);
 bool IsDataRecall(const QString& Path);
 bool IsCompressed(const QString& Path);
+// Whether files here carry temporary, compressed or cloud-placeholder marks
+// at all. Where they do not, the three tests above are false for any path,
+// and a scan need not build one for every file it meets.
+bool HasFileStateMarks();
 bool IsJunctionPoint(const QString& Path);
 bool HasImageCodec(const QString& Extension);
 // There is no Trash view to refresh.

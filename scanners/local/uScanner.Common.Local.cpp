@@ -312,6 +312,23 @@ void TLocalFolder::SetListedIdentity(const TDirRecord& ARecord, std::optional<de
     FIdentityRead = true;
 }
 
+const QString& TLocalFolder::ResolvedPath() const
+{
+    if (!FResolvedPath) {
+        QString real = WithSlash(LocalDirectory::RealPath(FName));
+        FResolvedPath = real == FName ? QString() : std::move(real);
+    }
+    return *FResolvedPath;
+}
+
+void TLocalFolder::SetListedResolvedPath(const TLocalFolder& AParent, const TDirRecord& ARecord)
+{
+    if (ARecord.IsSymLink())
+        return;
+    const QString& parent = AParent.ResolvedPath();
+    FResolvedPath = parent.isEmpty() ? QString() : parent + ARecord.Name + QLatin1Char('/');
+}
+
 // ---- TLocalFile --------------------------------------------------------------
 
 TLocalFile::TLocalFile(const QString& AFolderPath, const TDirRecord& ARecord)
@@ -611,14 +628,16 @@ bool TScannerLocal::IsSymbolicLink(const TFolder& AFolder)
     return identity ? identity->IsSymLink : ::IsSymbolicLink(AFolder.Name());
 }
 
+// Asked of every file a scan meets: the path is built only where files can
+// carry such marks.
 bool TScannerLocal::IsCompressed(const TFileInfo& AFile)
 {
-    return AsLocal(AFile) && ::IsCompressed(AFile.FullName());
+    return HasFileStateMarks() && AsLocal(AFile) && ::IsCompressed(AFile.FullName());
 }
 
 bool TScannerLocal::IsDataRecall(const TFileInfo& AFile)
 {
-    return AsLocal(AFile) && ::IsDataRecall(AFile.FullName());
+    return HasFileStateMarks() && AsLocal(AFile) && ::IsDataRecall(AFile.FullName());
 }
 
 bool TScannerLocal::IsHardLink(const TFileInfo& AFile)
@@ -634,7 +653,7 @@ bool TScannerLocal::IsSysFile(const TFileInfo& AFile)
 
 bool TScannerLocal::IsTempFile(const TFileInfo& AFile)
 {
-    return AsLocal(AFile) && ::IsTempFile(AFile.FullName());
+    return HasFileStateMarks() && AsLocal(AFile) && ::IsTempFile(AFile.FullName());
 }
 
 bool TScannerLocal::IsHidden(const TFileInfo& AFile)
@@ -791,8 +810,10 @@ TFolders TScannerLocal::GetFolders(const TFolder& AFolder)
     LocalDirectory::TListHandlers handlers;
     handlers.OnEntry = [&](TDirRecord&& ARecord) {
         std::unique_ptr<TFolder> folder = GetFolderByName(path + ARecord.Name);
-        if (auto* local = dynamic_cast<TLocalFolder*>(folder.get()))
+        if (auto* local = dynamic_cast<TLocalFolder*>(folder.get())) {
             local->SetListedIdentity(ARecord, parentDevice);
+            local->SetListedResolvedPath(*parent, ARecord);
+        }
         if (folder)
             folders.push_back(std::move(folder));
     };
@@ -871,11 +892,8 @@ void TScannerLocal::ScanFolder(TFolder& AFolder, bool)
     const QString path = folder->Name();
     // Its items read the settings once for the whole folder.
     Parallel::TWorkBatch batch;
-    // The folder resolved once: its files' identity when the path it was
-    // reached by holds a link.
-    QString realFolder = WithSlash(LocalDirectory::RealPath(path));
-    if (realFolder == path)
-        realFolder.clear();
+    // Its files' identity when the path it was reached by holds a link.
+    const QString& realFolder = folder->ResolvedPath();
     LocalDirectory::TListHandlers handlers;
     bool stopped = false;
     handlers.OnEntry = [&](TDirRecord&& ARecord) {

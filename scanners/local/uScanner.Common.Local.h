@@ -63,6 +63,14 @@ public:
     const std::optional<TIdentity>& Identity() const;
     void SetListedIdentity(const TDirRecord& ARecord, std::optional<dev_t> AParentDevice);
 
+    // The folder's path with every link resolved, ending with "/"; empty when
+    // that is the path it is named by, or when it cannot be resolved. A
+    // folder listed by one whose answer is known takes it from there (a
+    // listed name that is no link adds nothing to resolve), so only a folder
+    // made from a path or reached by a link resolves its own.
+    const QString& ResolvedPath() const;
+    void SetListedResolvedPath(const TLocalFolder& AParent, const TDirRecord& ARecord);
+
     // The entries its listing of subfolders passed over, for the listing
     // of its files to take without reading the folder again; taken once.
     void KeepPassedNames(LocalDirectory::TPassedNames&& ANames) const { FPassed = std::move(ANames); }
@@ -77,6 +85,7 @@ private:
     mutable std::optional<TIdentity> FIdentity;
     mutable bool FIdentityRead = false;
     mutable std::optional<LocalDirectory::TPassedNames> FPassed;
+    mutable std::optional<QString> FResolvedPath;
 };
 
 // One file of a local file system, with what the listing read of it: kind,

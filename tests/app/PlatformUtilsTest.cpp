@@ -40,6 +40,7 @@ TEST(PlatformPaths, ExpandEnvVars)
         {"$EMPTYVAR/x", "$EMPTYVAR/x"},
         {"$USER/$USERNAME", "bob/bobNAME"},  // the shorter name is replaced first, inside the longer too
         {"plain text", "plain text"},
+        {"HOME/x", "HOME/x"},               // a name without "$" is text
         {"$$", "$$"},
         {"", ""},
         {"a$HOME$HOME", "a/home/me/home/me"},
@@ -151,6 +152,8 @@ TEST(PlatformPaths, FixedAnswers)
     EXPECT_FALSE(IsTempFile(file));
     EXPECT_FALSE(IsDataRecall(file));
     EXPECT_FALSE(IsCompressed(file));
+    // The scan trusts this to leave the three tests above unasked.
+    EXPECT_FALSE(HasFileStateMarks());
     EXPECT_FALSE(IsJunctionPoint(file));
     EXPECT_FALSE(HasImageCodec(".jpg"));
     RefreshTrash();
@@ -165,6 +168,9 @@ TEST(SkipTests, SystemFiles)
         {"/x/.directory", true},  {"/x/Thumbs.db", true},      {"/x/desktop.ini", true},
         {"/x/.bashrc", true},     {".profile", true},          {"/x/.DS_Store.bak", false},
         {"/x/DS_Store", false},   {"/x/.DS_Store/y", false},   {"", false},
+        {"/x/THUMBS.DB", true},   {"/x/Desktop.INI", true},    {"/x/.XAUTHORITY", true},
+        {"/x/f000118.bin", false}, {"/x/dESKTOP.ino", false},  {"/x/tHUMBS.db", true},
+        {"/x/", false},           {"/x/d", false},             {"/x/.DocumentRevisions-V100", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsSysFile(c.Path), c.Expected) << c.Path;

@@ -420,6 +420,41 @@ TEST_F(LocalScannerTest, AFileThroughALinkedRootIsKnownByItsRealPath)
     EXPECT_EQ(Found("linked/file.txt")->Path(), FRoot + "/linked/") << "the place stays as the scan found it";
 }
 
+// Each folder learns its resolved path from the folder that listed it; the
+// answer must be what resolving the file's own path gives, at any depth and
+// whether the link is a root, inside the tree or absent.
+TEST_F(LocalScannerTest, FilesDeepBelowALinkAreKnownByTheirRealPath)
+{
+    WriteFile(FRoot + "/real/sub/deep/file.txt", "x");
+    WriteFile(FRoot + "/plain/sub/deep/file.txt", "y");
+    QDir().mkpath(FRoot + "/holder");
+    ASSERT_TRUE(MakeSymlink(FRoot + "/real", FRoot + "/linked"));
+    ASSERT_TRUE(MakeSymlink(FRoot + "/real", FRoot + "/holder/inner"));
+    ASSERT_TRUE(MakeSymlink(FRoot + "/real/sub", FRoot + "/plain/sub/hop"));
+    const struct
+    {
+        QString Root;
+        QString File;  // below FRoot, as walked
+        QString Real;  // below FRoot
+    } cases[] = {
+        {FRoot + "/linked", "linked/sub/deep/file.txt", "real/sub/deep/file.txt"},
+        {FRoot + "/linked/sub", "linked/sub/deep/file.txt", "real/sub/deep/file.txt"},
+        {FRoot + "/holder", "holder/inner/sub/deep/file.txt", "real/sub/deep/file.txt"},
+        {FRoot + "/plain", "plain/sub/hop/deep/file.txt", "real/sub/deep/file.txt"},
+        {FRoot + "/plain", "plain/sub/deep/file.txt", "plain/sub/deep/file.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Root.toStdString() + " " + c.File.toStdString());
+        FScanner->Initialize();
+        ASSERT_TRUE(Walk({c.Root}).contains(c.File));
+        const TLocalFile* file = Found(c.File);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->UUID(), FRoot + "/" + c.Real);
+        const TFileInfo::TUUIDParts parts = file->UUIDParts();
+        EXPECT_EQ(parts.Head + parts.Tail, FRoot + "/" + c.Real);
+    }
+}
+
 TEST_F(LocalScannerTest, ThePseudoFileSystemsAreNeverEntered)
 {
     for (const char* folder : {"/proc", "/sys", "/dev"}) {
