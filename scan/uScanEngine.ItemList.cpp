@@ -431,18 +431,28 @@ int TScanEngine::DropLoneSizes(const std::function<bool(const TFileInfo&)>& ASiz
 
 void TScanEngine::AssignGroups(const std::vector<TDuplicateGroup>& ADuplicateGroups)
 {
-    for (const auto& item : FFiles)
-        item->SetIsRemoved(true);
-    for (const TDuplicateGroup& duplicates : ADuplicateGroups) {
-        auto group = std::make_unique<TGroup>();
-        TGroup* raw = group.get();
-        FGroupList.push_back(std::move(group));
-        raw->SetGroupNo(static_cast<int>(FGroupList.size()));
-        for (TFileInfo* item : duplicates.Files) {
-            raw->Add(item);
-            item->SetIsRemoved(false);
-        }
+    // Every item is a cache miss, and an item is in one group at most: the
+    // items and groups are filled on all workers, each by one only.
+    Parallel::ForEachChunk(FFiles.size(), 4096, [this](std::size_t ABegin, std::size_t AEnd) {
+        for (std::size_t i = ABegin; i < AEnd; ++i)
+            FFiles[i]->SetIsRemoved(true);
+    });
+    const std::size_t first = FGroupList.size();
+    FGroupList.reserve(first + ADuplicateGroups.size());
+    for (std::size_t g = 0; g < ADuplicateGroups.size(); ++g) {
+        FGroupList.push_back(std::make_unique<TGroup>());
+        FGroupList.back()->SetGroupNo(static_cast<int>(FGroupList.size()));
+        FGroupList.back()->Files().reserve(ADuplicateGroups[g].Files.size());
     }
+    Parallel::ForEachChunk(ADuplicateGroups.size(), 256, [&](std::size_t ABegin, std::size_t AEnd) {
+        for (std::size_t g = ABegin; g < AEnd; ++g) {
+            TGroup* group = FGroupList[first + g].get();
+            for (TFileInfo* item : ADuplicateGroups[g].Files) {
+                group->Add(item);  // no allocation: reserved above
+                item->SetIsRemoved(false);
+            }
+        }
+    });
 }
 
 void TScanEngine::FinishGroups()
@@ -467,6 +477,7 @@ void TScanEngine::FinishGroups()
         std::uint64_t Size;
         QString FirstName;
         std::unique_ptr<TGroup> Group;
+        std::size_t Position = 0;
     };
     // Each group sized and named on its own, on all workers: its items are
     // cache misses.
@@ -475,12 +486,17 @@ void TScanEngine::FinishGroups()
         for (std::size_t i = ABegin; i < AEnd; ++i) {
             std::unique_ptr<TGroup>& group = FGroupList[i];
             group->CalcSize();
-            entries[i] = {group->Size(), group->Files().front()->FullName(), std::move(group)};
+            entries[i] = {group->Size(), group->Files().front()->FullName(), std::move(group), i};
         }
     });
-    // Largest first; equal sizes by the full name of their first item.
-    std::stable_sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
-        return a.Size != b.Size ? a.Size > b.Size : a.FirstName < b.FirstName;
+    // Largest first; equal sizes by the full name of their first item, then
+    // in the order they came in (a total order: the same as a stable sort).
+    Parallel::SortTotal(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
+        if (a.Size != b.Size)
+            return a.Size > b.Size;
+        if (const int order = QStringView(a.FirstName).compare(QStringView(b.FirstName)); order != 0)
+            return order < 0;
+        return a.Position < b.Position;
     });
     FGroupList.clear();
     for (TEntry& entry : entries) {
