@@ -35,6 +35,7 @@
 #include "uScanner.Cloud.DropBox.h"
 #include "uScanner.Cloud.GoogleDrive.h"
 #include "uScanner.Cloud.OneDrive.h"
+#include "uScanner.Common.Local.h"
 #include "uScanner.Filesystem.h"
 
 #include <QCoreApplication>
@@ -321,7 +322,7 @@ std::pair<QByteArray, qsizetype> GroupText(const TGroup& AGroup, std::vector<QBy
     APaths.clear();
     qsizetype length = 0;
     for (const TFileInfo* item : AGroup.Files()) {
-        APaths.push_back(QFile::encodeName(item->FullName()));
+        APaths.push_back(NativePath(item->FullName()));
         length += APaths.back().size() + 1;
     }
     std::sort(APaths.begin(), APaths.end());
@@ -355,7 +356,7 @@ std::size_t PrintGroups(const TScanEngine& AEngine)
     std::vector<std::pair<QByteArrayView, std::size_t>> order(texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i)
         order[i] = {QByteArrayView(texts[i].first.constData(), texts[i].second), i};
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Parallel::SortTotal(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     bool first = true;
     for (const auto& entry : order) {
         if (!first)
