@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 void TScanEngine::DetachItems(const std::vector<TFileInfo*>& AItems)
 {
@@ -107,12 +109,32 @@ void TScanEngine::FreeItems(TFileList&& AItems)
     TFileList().swap(AItems);
     constexpr int kRegionBits = 26;
     const auto region = [](const TFileInfo* AItem) { return reinterpret_cast<std::uintptr_t>(AItem) >> kRegionBits; };
-    Parallel::SortTotal(items.begin(), items.end(), std::less<>());
-    std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (i == 0 || region(items[i]) != region(items[i - 1]))
-            starts.push_back(i);
+    // Gathered by region, not sorted: a list's items come in long runs of
+    // one region, so a region is mostly the one of the item before.
+    std::unordered_map<std::uintptr_t, std::size_t> regionIndex;
+    std::vector<std::uint32_t> regionOf(items.size());
+    std::vector<std::size_t> starts;  // first the count of each region
+    for (std::size_t i = 0, last = SIZE_MAX; i < items.size(); ++i) {
+        if (i == 0 || region(items[i]) != region(items[i - 1])) {
+            const auto [it, added] = regionIndex.try_emplace(region(items[i]), starts.size());
+            if (added)
+                starts.push_back(0);
+            last = it->second;
+        }
+        regionOf[i] = static_cast<std::uint32_t>(last);
+        ++starts[last];
+    }
+    std::size_t offset = 0;
+    for (std::size_t& start : starts)
+        offset += std::exchange(start, offset);
     starts.push_back(items.size());
+    {
+        std::vector<TFileInfo*> gathered(items.size());
+        std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            gathered[next[regionOf[i]]++] = items[i];
+        items.swap(gathered);
+    }
     Parallel::ForEachIndex(starts.size() - 1, [&](std::size_t ARegion) {
         for (std::size_t i = starts[ARegion]; i < starts[ARegion + 1]; ++i)
             if (items[i]->Group() == nullptr) {
