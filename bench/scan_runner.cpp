@@ -36,9 +36,11 @@
 #include "uScanner.Cloud.DropBox.h"
 #include "uScanner.Cloud.GoogleDrive.h"
 #include "uScanner.Cloud.OneDrive.h"
+#include "uScanner.Common.Local.h"
 #include "uScanner.Filesystem.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QDir>
 #include <QFile>
@@ -316,23 +318,28 @@ TScanConfig BuildConfig(TScanEngine& AEngine, const TRunnerOptions& AOptions)
 
 // A group's paths sorted, each followed by a line break, and the length of
 // its first path.
-std::pair<QByteArray, qsizetype> GroupText(const TGroup& AGroup)
+std::pair<QByteArray, qsizetype> GroupText(const TGroup& AGroup, std::vector<QByteArray>& APaths)
 {
-    std::vector<QByteArray> paths;
-    paths.reserve(AGroup.Files().size());
-    for (const TFileInfo* item : AGroup.Files())
-        paths.push_back(QFile::encodeName(item->FullName()));
-    std::sort(paths.begin(), paths.end());
+    APaths.clear();
+    qsizetype length = 0;
+    for (const TFileInfo* item : AGroup.Files()) {
+        APaths.push_back(NativePath(item->FullName()));
+        length += APaths.back().size() + 1;
+    }
+    std::sort(APaths.begin(), APaths.end());
     QByteArray text;
-    for (const QByteArray& path : paths)
-        text += path + '\n';
-    return {text, paths.front().size()};
+    text.reserve(length);
+    for (const QByteArray& path : APaths) {
+        text += path;
+        text += '\n';
+    }
+    return {text, APaths.front().size()};
 }
 
 // Each group's paths sorted, the groups sorted by their first path: the
 // order of the engine's own list may vary between runs for equal sizes.
-// The texts are made on the pool; they hold each path once, about as much
-// as the look-ups of the scan held at their peak.
+// The texts are made on the pool, in runs of groups; they hold each path
+// once, about as much as the look-ups of the scan held at their peak.
 std::size_t PrintGroups(const TScanEngine& AEngine)
 {
     std::vector<const TGroup*> groups;
@@ -340,16 +347,23 @@ std::size_t PrintGroups(const TScanEngine& AEngine)
         if (group->Files().size() >= 2)
             groups.push_back(group.get());
     std::vector<std::pair<QByteArray, qsizetype>> texts(groups.size());
-    Parallel::ForEachIndex(groups.size(), [&](std::size_t AIndex) { texts[AIndex] = GroupText(*groups[AIndex]); });
-    // Two groups never share a path, so the first paths order them totally.
-    Parallel::SortTotal(texts.begin(), texts.end(), [](const auto& a, const auto& b) {
-        return QByteArrayView(a.first.constData(), a.second) < QByteArrayView(b.first.constData(), b.second);
+    Parallel::ForEachChunk(groups.size(), 128, [&](std::size_t ABegin, std::size_t AEnd) {
+        std::vector<QByteArray> paths;
+        for (std::size_t i = ABegin; i < AEnd; ++i)
+            texts[i] = GroupText(*groups[i], paths);
     });
+    // Two groups never share a path, so the first paths order them totally;
+    // the small entries sort faster than the texts themselves.
+    std::vector<std::pair<QByteArrayView, std::size_t>> order(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        order[i] = {QByteArrayView(texts[i].first.constData(), texts[i].second), i};
+    Parallel::SortTotal(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     bool first = true;
-    for (const auto& [text, firstLength] : texts) {
+    for (const auto& entry : order) {
         if (!first)
             std::fputc('\n', stdout);
         first = false;
+        const QByteArray& text = texts[entry.second].first;
         std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
     }
     std::fflush(stdout);
@@ -465,7 +479,10 @@ int main(int argc, char** argv)
         engine.InitializeScan(BuildConfig(engine, *options));
         TPhaseClock clock;
         engine.StartScan(false);
-        WaitWithEvents([&engine] { return !engine.IsScanThreadRunning(); });
+        // The scan's calls to this thread and its end arrive as posted
+        // events: waiting for them, not polling, answers each at once.
+        while (engine.IsScanThreadRunning())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QCoreApplication::processEvents();
         clock.Report();
     }

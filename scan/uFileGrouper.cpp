@@ -79,8 +79,8 @@ struct TUnit
 // Enough to outweigh the cost of a task, few enough that a bucket of costly
 // comparisons (whole-content reads) is shared by every worker.
 constexpr std::int64_t UnitPairs = 4096;
-// Items one task joins in a bucket whose key alone decides similarity.
-constexpr std::size_t UnitItems = 8192;
+// Buckets one task marks when the key alone decides similarity.
+constexpr std::size_t UnitBuckets = 256;
 constexpr std::int64_t ProgressEveryPairs = 1024;
 constexpr std::int64_t ProgressIntervalMs = 100;
 
@@ -200,12 +200,24 @@ private:
     void MakeUnits();
     void RunUnit(const TUnit& AUnit);
     void CompareRows(const TUnit& AUnit, std::int64_t& ACount);
-    void JoinByKey(const TUnit& AUnit, std::int64_t& ACount);
+    void JoinByKeys();
     void Join(int A, int B);
     void CountPairs(std::int64_t& ACount);
     void TryReport(std::int64_t& ACount);
     void FlushCount(std::int64_t& ACount);
     bool Stopping() const { return FFailed.load(std::memory_order_relaxed) || Cancelled(); }
+    // Runs ABody on a worker, keeping the first exception for RethrowFailure.
+    template <typename TBody>
+    void Guard(const TBody& ABody)
+    {
+        try {
+            ABody();
+        } catch (...) {
+            RecordFailure();
+        }
+    }
+    void RecordFailure();
+    void RethrowFailure();
 
     std::span<TFileInfo* const> FFiles;
     IFileSimilarity& FSimilarity;
@@ -283,43 +295,69 @@ void TGroupingRun::BucketByBinaryKey(IFileBucketer& ABucketer)
     // A keyed item is one word, the first four bytes of its key over its
     // position: 8 bytes an item where a table of keys took 70 on a million
     // files. Sorted, the items of a key stand together in ascending position.
-    std::vector<std::uint64_t> order;
-    order.reserve(FFiles.size());
-    TBinaryBucketKey key{};
-    for (std::size_t i = 0; i < FFiles.size(); ++i)
-        if (ABucketer.GetBinaryBucketKey(*FFiles[i], key)) {
-            std::uint32_t head = 0;
-            std::memcpy(&head, key.data(), sizeof head);
-            order.push_back(static_cast<std::uint64_t>(head) << 32 | static_cast<std::uint32_t>(i));
-        }
+    // The keys are read on all workers: each read touches an item nothing
+    // has touched for a while.
+    constexpr std::uint64_t NoKey = ~std::uint64_t(0);  // positions stay below 2^31
+    constexpr std::size_t Chunk = 2048;
+    std::vector<std::uint64_t> order(FFiles.size(), NoKey);
+    Parallel::ForEachChunk(FFiles.size(), Chunk, [&](std::size_t ABegin, std::size_t AEnd) {
+        TBinaryBucketKey key{};
+        for (std::size_t i = ABegin; i < AEnd && !FFailed.load(std::memory_order_relaxed); ++i)
+            Guard([&] {
+                if (ABucketer.GetBinaryBucketKey(*FFiles[i], key)) {
+                    std::uint32_t head = 0;
+                    std::memcpy(&head, key.data(), sizeof head);
+                    order[i] = static_cast<std::uint64_t>(head) << 32 | static_cast<std::uint32_t>(i);
+                }
+            });
+    });
+    RethrowFailure();
+    order.erase(std::remove(order.begin(), order.end(), NoKey), order.end());
     Parallel::SortTotal(order.begin(), order.end(), std::less<std::uint64_t>());
     const auto headOf = [&order](std::size_t AAt) { return order[AAt] >> 32; };
-    const auto runEnd = [&](std::size_t ABegin) {
-        std::size_t end = ABegin + 1;
-        while (end < order.size() && headOf(end) == headOf(ABegin))
-            ++end;
-        return end;
-    };
+    const auto positionOf = [&order](std::size_t AAt) { return static_cast<int>(order[AAt] & 0xFFFFFFFFu); };
+    // The runs of two or more items of one head.
+    std::vector<TBucket> runs;
     std::size_t inRuns = 0;
     for (std::size_t begin = 0, end = 0; begin < order.size(); begin = end) {
-        end = runEnd(begin);
-        if (end - begin >= 2)
+        for (end = begin + 1; end < order.size() && headOf(end) == headOf(begin);)
+            ++end;
+        if (end - begin >= 2) {
+            runs.push_back({begin, end});
             inRuns += end - begin;
-    }
-    FPositions.reserve(inRuns);
-    // Items of one head usually share the whole key; the keys are asked
-    // again to tell apart the rare ones that differ after the head.
-    std::vector<std::pair<TBinaryBucketKey, int>> run;
-    for (std::size_t begin = 0, end = 0; begin < order.size(); begin = end) {
-        end = runEnd(begin);
-        if (end - begin < 2)
-            continue;
-        run.clear();
-        for (std::size_t k = begin; k < end; ++k) {
-            const auto position = static_cast<int>(order[k] & 0xFFFFFFFFu);
-            if (ABucketer.GetBinaryBucketKey(*FFiles[static_cast<std::size_t>(position)], key))
-                run.emplace_back(key, position);
         }
+    }
+    // Items of one head usually share the whole key: the keys are asked
+    // again, on all workers, to find the rare runs whose keys differ after
+    // the head; only those are sorted and split below.
+    std::vector<char> uniform(runs.size(), 0);
+    Parallel::ForEachChunk(runs.size(), Chunk / 8, [&](std::size_t ABegin, std::size_t AEnd) {
+        TBinaryBucketKey first{};
+        TBinaryBucketKey key{};
+        for (std::size_t r = ABegin; r < AEnd && !FFailed.load(std::memory_order_relaxed); ++r)
+            Guard([&] {
+                bool same = ABucketer.GetBinaryBucketKey(*FFiles[static_cast<std::size_t>(positionOf(runs[r].Begin))], first);
+                for (std::size_t k = runs[r].Begin + 1; same && k < runs[r].End; ++k)
+                    same = ABucketer.GetBinaryBucketKey(*FFiles[static_cast<std::size_t>(positionOf(k))], key)
+                           && key == first;
+                uniform[r] = same ? 1 : 0;
+            });
+    });
+    RethrowFailure();
+    FPositions.reserve(inRuns);
+    TBinaryBucketKey key{};
+    std::vector<std::pair<TBinaryBucketKey, int>> run;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        if (uniform[r]) {
+            for (std::size_t k = runs[r].Begin; k < runs[r].End; ++k)
+                FPositions.push_back(positionOf(k));
+            FBuckets.push_back({FPositions.size() - runs[r].Count(), FPositions.size()});
+            continue;
+        }
+        run.clear();
+        for (std::size_t k = runs[r].Begin; k < runs[r].End; ++k)
+            if (ABucketer.GetBinaryBucketKey(*FFiles[static_cast<std::size_t>(positionOf(k))], key))
+                run.emplace_back(key, positionOf(k));
         if (std::any_of(run.begin(), run.end(), [&run](const auto& AEntry) { return AEntry.first != run[0].first; }))
             std::sort(run.begin(), run.end());
         for (std::size_t i = 0, j = 0; i < run.size(); i = j) {
@@ -347,8 +385,6 @@ void TGroupingRun::MakeUnits()
         const std::size_t n = FBuckets[b].Count();
         if (FByKey) {
             FTotalPairs += static_cast<std::int64_t>(n - 1);
-            for (std::size_t row = 0; row < n; row += UnitItems)
-                FUnits.push_back({b, row, std::min(n, row + UnitItems)});
             continue;
         }
         FTotalPairs += PairCount(n);
@@ -370,13 +406,16 @@ void TGroupingRun::Compare()
 {
     FLastProgressTick.store(FTickCount());
     FComparedPairs.store(0);
+    if (FByKey) {
+        JoinByKeys();
+        return;
+    }
     if (FUnits.empty())
         return;
     // One task per unit, handed out as workers come free: the items arrive
     // sorted by size, so fixed shares would give one worker every large file.
     Parallel::ForEachIndex(FUnits.size(), [this](std::size_t AUnit) { RunUnit(FUnits[AUnit]); });
-    if (FError)
-        std::rethrow_exception(FError);
+    RethrowFailure();
 }
 
 void TGroupingRun::RunUnit(const TUnit& AUnit)
@@ -385,17 +424,25 @@ void TGroupingRun::RunUnit(const TUnit& AUnit)
         return;
     std::int64_t count = 0;
     try {
-        if (FByKey)
-            JoinByKey(AUnit, count);
-        else
-            CompareRows(AUnit, count);
+        CompareRows(AUnit, count);
     } catch (...) {
-        const std::lock_guard guard(FErrorLock);
-        if (!FError)
-            FError = std::current_exception();
-        FFailed.store(true);
+        RecordFailure();
     }
     FlushCount(count);
+}
+
+void TGroupingRun::RecordFailure()
+{
+    const std::lock_guard guard(FErrorLock);
+    if (!FError)
+        FError = std::current_exception();
+    FFailed.store(true);
+}
+
+void TGroupingRun::RethrowFailure()
+{
+    if (FError)
+        std::rethrow_exception(FError);
 }
 
 void TGroupingRun::CompareRows(const TUnit& AUnit, std::int64_t& ACount)
@@ -417,31 +464,41 @@ void TGroupingRun::CompareRows(const TUnit& AUnit, std::int64_t& ACount)
     }
 }
 
-void TGroupingRun::JoinByKey(const TUnit& AUnit, std::int64_t& ACount)
+void TGroupingRun::JoinByKeys()
 {
-    const TBucket& bucket = FBuckets[AUnit.Bucket];
-    const int* p = FPositions.data() + bucket.Begin;
-    // A key answered twice by one item lists it twice, next to itself; a
-    // bucket of one item is no duplicate.
-    if (p[0] == p[bucket.Count() - 1])
-        return;
-    const int first = p[0];
-    {
-        const std::lock_guard guard(FDSULock);
-        for (std::size_t k = std::max<std::size_t>(AUnit.RowBegin, 1); k < AUnit.RowEnd; ++k) {
-            if (p[k] == p[k - 1])
-                continue;
-            const int rootA = FDSU.Find(first);
-            const int rootB = FDSU.Find(p[k]);
-            FDSU.UnionRoots(rootA, rootB);
-        }
+    // A join is a few writes to the set's arrays: one pass costs less than
+    // handing the buckets out one by one, with a lock around every join.
+    constexpr std::size_t CancelCheckEvery = 1024;
+    for (std::size_t b = 0; b < FBuckets.size(); ++b) {
+        if (b % CancelCheckEvery == 0 && Stopping())
+            return;
+        const int* p = FPositions.data() + FBuckets[b].Begin;
+        const std::size_t n = FBuckets[b].Count();
+        // A key answered twice by one item lists it twice, next to itself; a
+        // bucket of one item is no duplicate.
+        if (p[0] == p[n - 1])
+            continue;
+        for (std::size_t k = 1; k < n; ++k)
+            if (p[k] != p[k - 1])
+                FDSU.UnionRoots(FDSU.Find(p[0]), FDSU.Find(p[k]));
     }
-    for (std::size_t k = AUnit.RowBegin; k < AUnit.RowEnd; ++k)
-        if (k == 0 || p[k] != p[k - 1])
-            FFiles[static_cast<std::size_t>(p[k])]->SetHasDuplicate(true);
-    const std::size_t joined = AUnit.RowEnd - std::max<std::size_t>(AUnit.RowBegin, 1);
-    ACount += static_cast<std::int64_t>(joined);
-    TryReport(ACount);
+    // The marks touch the items themselves, which nothing has touched for a
+    // while: on all workers.
+    Parallel::ForEachChunk(FBuckets.size(), UnitBuckets, [this](std::size_t ABegin, std::size_t AEnd) {
+        std::int64_t count = 0;
+        for (std::size_t b = ABegin; b < AEnd; ++b) {
+            const int* p = FPositions.data() + FBuckets[b].Begin;
+            const std::size_t n = FBuckets[b].Count();
+            if (p[0] == p[n - 1])
+                continue;
+            for (std::size_t k = 0; k < n; ++k)
+                if (k == 0 || p[k] != p[k - 1])
+                    FFiles[static_cast<std::size_t>(p[k])]->SetHasDuplicate(true);
+            count += static_cast<std::int64_t>(n - 1);
+        }
+        TryReport(count);
+        FlushCount(count);
+    });
 }
 
 void TGroupingRun::Join(int A, int B)

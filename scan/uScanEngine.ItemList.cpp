@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 void TScanEngine::DetachItems(const std::vector<TFileInfo*>& AItems)
 {
@@ -107,12 +109,32 @@ void TScanEngine::FreeItems(TFileList&& AItems)
     TFileList().swap(AItems);
     constexpr int kRegionBits = 26;
     const auto region = [](const TFileInfo* AItem) { return reinterpret_cast<std::uintptr_t>(AItem) >> kRegionBits; };
-    Parallel::SortTotal(items.begin(), items.end(), std::less<>());
-    std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (i == 0 || region(items[i]) != region(items[i - 1]))
-            starts.push_back(i);
+    // Gathered by region, not sorted: a list's items come in long runs of
+    // one region, so a region is mostly the one of the item before.
+    std::unordered_map<std::uintptr_t, std::size_t> regionIndex;
+    std::vector<std::uint32_t> regionOf(items.size());
+    std::vector<std::size_t> starts;  // first the count of each region
+    for (std::size_t i = 0, last = SIZE_MAX; i < items.size(); ++i) {
+        if (i == 0 || region(items[i]) != region(items[i - 1])) {
+            const auto [it, added] = regionIndex.try_emplace(region(items[i]), starts.size());
+            if (added)
+                starts.push_back(0);
+            last = it->second;
+        }
+        regionOf[i] = static_cast<std::uint32_t>(last);
+        ++starts[last];
+    }
+    std::size_t offset = 0;
+    for (std::size_t& start : starts)
+        offset += std::exchange(start, offset);
     starts.push_back(items.size());
+    {
+        std::vector<TFileInfo*> gathered(items.size());
+        std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            gathered[next[regionOf[i]]++] = items[i];
+        items.swap(gathered);
+    }
     Parallel::ForEachIndex(starts.size() - 1, [&](std::size_t ARegion) {
         for (std::size_t i = starts[ARegion]; i < starts[ARegion + 1]; ++i)
             if (items[i]->Group() == nullptr) {
@@ -431,18 +453,28 @@ int TScanEngine::DropLoneSizes(const std::function<bool(const TFileInfo&)>& ASiz
 
 void TScanEngine::AssignGroups(const std::vector<TDuplicateGroup>& ADuplicateGroups)
 {
-    for (const auto& item : FFiles)
-        item->SetIsRemoved(true);
-    for (const TDuplicateGroup& duplicates : ADuplicateGroups) {
-        auto group = std::make_unique<TGroup>();
-        TGroup* raw = group.get();
-        FGroupList.push_back(std::move(group));
-        raw->SetGroupNo(static_cast<int>(FGroupList.size()));
-        for (TFileInfo* item : duplicates.Files) {
-            raw->Add(item);
-            item->SetIsRemoved(false);
-        }
+    // Every item is a cache miss, and an item is in one group at most: the
+    // items and groups are filled on all workers, each by one only.
+    Parallel::ForEachChunk(FFiles.size(), 4096, [this](std::size_t ABegin, std::size_t AEnd) {
+        for (std::size_t i = ABegin; i < AEnd; ++i)
+            FFiles[i]->SetIsRemoved(true);
+    });
+    const std::size_t first = FGroupList.size();
+    FGroupList.reserve(first + ADuplicateGroups.size());
+    for (std::size_t g = 0; g < ADuplicateGroups.size(); ++g) {
+        FGroupList.push_back(std::make_unique<TGroup>());
+        FGroupList.back()->SetGroupNo(static_cast<int>(FGroupList.size()));
+        FGroupList.back()->Files().reserve(ADuplicateGroups[g].Files.size());
     }
+    Parallel::ForEachChunk(ADuplicateGroups.size(), 256, [&](std::size_t ABegin, std::size_t AEnd) {
+        for (std::size_t g = ABegin; g < AEnd; ++g) {
+            TGroup* group = FGroupList[first + g].get();
+            for (TFileInfo* item : ADuplicateGroups[g].Files) {
+                group->Add(item);  // no allocation: reserved above
+                item->SetIsRemoved(false);
+            }
+        }
+    });
 }
 
 void TScanEngine::FinishGroups()
@@ -467,6 +499,7 @@ void TScanEngine::FinishGroups()
         std::uint64_t Size;
         QString FirstName;
         std::unique_ptr<TGroup> Group;
+        std::size_t Position = 0;
     };
     // Each group sized and named on its own, on all workers: its items are
     // cache misses.
@@ -475,12 +508,17 @@ void TScanEngine::FinishGroups()
         for (std::size_t i = ABegin; i < AEnd; ++i) {
             std::unique_ptr<TGroup>& group = FGroupList[i];
             group->CalcSize();
-            entries[i] = {group->Size(), group->Files().front()->FullName(), std::move(group)};
+            entries[i] = {group->Size(), group->Files().front()->FullName(), std::move(group), i};
         }
     });
-    // Largest first; equal sizes by the full name of their first item.
-    std::stable_sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
-        return a.Size != b.Size ? a.Size > b.Size : a.FirstName < b.FirstName;
+    // Largest first; equal sizes by the full name of their first item, then
+    // in the order they came in (a total order: the same as a stable sort).
+    Parallel::SortTotal(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
+        if (a.Size != b.Size)
+            return a.Size > b.Size;
+        if (const int order = QStringView(a.FirstName).compare(QStringView(b.FirstName)); order != 0)
+            return order < 0;
+        return a.Position < b.Position;
     });
     FGroupList.clear();
     for (TEntry& entry : entries) {

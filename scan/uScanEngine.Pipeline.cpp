@@ -6,6 +6,7 @@
 #include "Common.Messaging.h"
 #include "uAppData.h"
 #include "uAppSettings.h"
+#include "uParallel.h"
 #include "uScanEngine.Internal.h"
 
 #include <algorithm>
@@ -198,11 +199,13 @@ void TScanPipeline::BuildResults()
     alive.reserve(E.FFiles.size());
     for (const auto& item : E.FFiles)
         alive.push_back(item.get());
-    std::sort(alive.begin(), alive.end(), std::less<>());
-    for (const auto& group : E.FGroupList)
-        std::erase_if(group->Files(), [&alive](const TFileInfo* item) {
-            return !std::binary_search(alive.begin(), alive.end(), item, std::less<>());
-        });
+    Parallel::SortTotal(alive.begin(), alive.end(), std::less<>());
+    Parallel::ForEachChunk(E.FGroupList.size(), 256, [&](std::size_t ABegin, std::size_t AEnd) {
+        for (std::size_t g = ABegin; g < AEnd; ++g)
+            std::erase_if(E.FGroupList[g]->Files(), [&alive](const TFileInfo* item) {
+                return !std::binary_search(alive.begin(), alive.end(), item, std::less<>());
+            });
+    });
 
     if (FIsEmptyFoldersScan)
         E.FDuplicateCount.store(static_cast<std::int64_t>(E.FFiles.size()));

@@ -242,11 +242,15 @@ void TGroup::SortByIndex()
     // Equal positions (items numbered in different lists) fall back to the
     // path, and past that to the order they were added in, so the original
     // guessed never depends on the sort's whims.
-    std::stable_sort(FFiles.begin(), FFiles.end(), [](const TFileInfo* a, const TFileInfo* b) {
+    const auto before = [](const TFileInfo* a, const TFileInfo* b) {
         if (a->IndexInList() != b->IndexInList())
             return a->IndexInList() < b->IndexInList();
         return a->FullName() < b->FullName();
-    });
+    };
+    // After a scan a group is mostly in list order already: the stable sort
+    // would still take a buffer for every group.
+    if (!std::is_sorted(FFiles.begin(), FFiles.end(), before))
+        std::stable_sort(FFiles.begin(), FFiles.end(), before);
     FSorted = true;
 }
 

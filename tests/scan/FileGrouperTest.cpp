@@ -438,3 +438,26 @@ TEST(FileGrouper, BinaryKeysThatShareOnlyTheirHeadJoinNothing)
     EXPECT_EQ(TFileInfo::DuplicateCount(), 2);
     EXPECT_EQ(mode.Calls.load(), 0) << "a bucket of one key is a group without pair tests";
 }
+
+TEST(FileGrouper, AKeyThatCannotBeReadFailsTheGroupingOnEveryWorkerCount)
+{
+    // Keys are read on the workers, in the first pass or when a run of one
+    // head is checked again: either failure reaches the caller.
+    TFakeItems items;
+    for (int i = 0; i < 10000; ++i)
+        items.Add(1, i);
+    for (const bool secondRead : {false, true}) {
+        SCOPED_TRACE(secondRead ? "on the second read" : "on the first read");
+        for (const int workers : {1, 16}) {
+            TFakeMode mode;
+            mode.ByKey = true;
+            std::atomic<int> reads{0};
+            mode.BinaryKey = [&](const TFakeItem& i) -> std::optional<TBinaryBucketKey> {
+                if (i.Value() == 7777 && (!secondRead || reads.fetch_add(1) > 0))
+                    throw std::runtime_error("digest unreadable");
+                return KeyOf(i.Value() % 200, 0);
+            };
+            EXPECT_THROW(Group(items, mode, workers), std::runtime_error);
+        }
+    }
+}

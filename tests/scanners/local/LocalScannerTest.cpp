@@ -364,6 +364,25 @@ TEST_F(LocalScannerTest, WalkListsFilesHiddenFilesLinksAndNothingElse)
     }
 }
 
+TEST_F(LocalScannerTest, AWalkedFileExistsUntilItIsRemovedWhateverItsName)
+{
+    const QStringList names{QStringLiteral("plain.txt"), QStringLiteral("with space.txt"),
+                            QStringLiteral("caf\u00e9.txt"), QStringLiteral("\u65e5\u672c.txt"),
+                            QStringLiteral("smile \U0001F600.txt"), QStringLiteral("\u00ff.txt")};
+    for (const QString& name : names)
+        WriteFile(FRoot + "/" + name, "x");
+    QStringList sorted = names;
+    sorted.sort();
+    ASSERT_EQ(Walk({FRoot}), sorted);
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_NE(Found(name), nullptr);
+        EXPECT_TRUE(Found(name)->Exists());
+        ASSERT_TRUE(QFile::remove(FRoot + "/" + name));
+        EXPECT_FALSE(Found(name)->Exists());
+    }
+}
+
 TEST_F(LocalScannerTest, SubfoldersAreWalkedOnlyWhenAsked)
 {
     WriteFile(FRoot + "/a.txt", "a");
