@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -124,7 +125,12 @@ namespace FileOps {
 
 QByteArray NativePath(const QString& Path)
 {
-    return QFile::encodeName(Path);
+    // Without surrogates a path takes Qt's direct UTF-8 encoder, several
+    // times cheaper than the locale's converter and the same bytes here; a
+    // surrogate pair or a lone one keeps the converter.
+    if (Path.isNull() || std::any_of(Path.cbegin(), Path.cend(), [](QChar c) { return c.isSurrogate(); }))
+        return QFile::encodeName(Path);
+    return Path.toUtf8();
 }
 
 int LStat(const QString& Path, struct stat& St)

@@ -26,6 +26,7 @@
 
 #include "Common.MainThread.h"
 #include "Common.AppRuntime.h"
+#include "Common.FileOps.Linux.h"
 #include "Common.Messaging.h"
 #include "qvlExportData.h"
 #include "uAppData.h"
@@ -323,7 +324,7 @@ std::pair<QByteArray, qsizetype> GroupText(const TGroup& AGroup, std::vector<QBy
     APaths.clear();
     qsizetype length = 0;
     for (const TFileInfo* item : AGroup.Files()) {
-        APaths.push_back(NativePath(item->FullName()));
+        APaths.push_back(FileOps::NativePath(item->FullName()));
         length += APaths.back().size() + 1;
     }
     std::sort(APaths.begin(), APaths.end());

@@ -49,7 +49,7 @@ QString WithoutSlash(const QString& APath)
 
 QByteArray Native(const QString& APath)
 {
-    return NativePath(APath);
+    return FileOps::NativePath(APath);
 }
 
 // ---- Folders an empty-folder pass must never remove --------------------------
@@ -218,16 +218,6 @@ const TFileSearchOptions& BatchSearchOptions()
     return options;
 }
 } // namespace
-
-QByteArray NativePath(const QString& APath)
-{
-    // Without surrogates a path takes Qt's direct UTF-8 encoder, several
-    // times cheaper than the locale's converter and the same bytes here; a
-    // surrogate pair or a lone one keeps the converter.
-    if (APath.isNull() || std::any_of(APath.cbegin(), APath.cend(), [](QChar c) { return c.isSurrogate(); }))
-        return QFile::encodeName(APath);
-    return APath.toUtf8();
-}
 
 // ---- Hooks -------------------------------------------------------------------
 

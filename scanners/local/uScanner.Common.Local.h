@@ -186,9 +186,6 @@ struct TLocalScannerHooks
 
 TLocalScannerHooks& LocalScannerHooks();
 
-// A path's bytes for the file system, as QFile::encodeName gives them.
-QByteArray NativePath(const QString& APath);
-
 // The abstract scanner of real files; every local, Music library and Photos
 // scanner derives from it. The engine walks the tree and asks it for each
 // folder; it never recurses by itself.
