@@ -114,7 +114,9 @@ struct TEntry
     dev_t Device = 0;
     std::uint64_t Size = 0;
     std::size_t Offset = 0;
-    int Result = -1;  // bytes read, or a negative errno
+    std::size_t NameAt = 0;  // in the submission's native names
+    int OpenResult = -ECANCELED;
+    int Result = -ECANCELED;  // bytes read, or a negative errno
     bool Submitted = false;
 };
 
@@ -158,42 +160,23 @@ TThreadState& State()
     return state;
 }
 
-// Opens, reads and closes the entries from AFirst on, as many as fit, in one
-// submission: each file is opened into the ring's slot of its place in the
-// submission, read from that slot and closed there. A failed open cancels its
-// read; the close follows even a failed read, so no slot stays taken.
-void Submit(TThreadState& AState, TRing& ARing, int AFolderHandle, std::size_t AFirst)
+// Opens, reads and closes the entries AOrder in one submission: each file
+// is opened into the ring's slot of its place in the submission, read from
+// that slot and closed there. A failed open cancels its read; the close
+// follows even a failed read, so no slot stays taken. False when the ring
+// failed (it is gone then).
+bool RunRound(TThreadState& AState, TRing& ARing, int AFolderHandle, const std::vector<std::size_t>& AOrder,
+              int AFlags)
 {
     std::vector<TEntry>& entries = AState.Entries;
-    const QString& folder = entries[AFirst].Folder;
-    const dev_t device = entries[AFirst].Device;
-    std::size_t used = 0;
-    std::size_t end = AFirst;
-    AState.Names.clear();
-    std::vector<std::size_t> nameAt;
-    while (end < entries.size() && end - AFirst < Depth && entries[end].Device == device
-           && entries[end].Folder == folder && !entries[end].Submitted
-           && (end == AFirst || used + entries[end].Size + 1 <= Budget)) {
-        entries[end].Offset = used;
-        entries[end].Submitted = true;
-        entries[end].Result = -ECANCELED;
-        used += entries[end].Size + 1;
-        nameAt.push_back(AState.Names.size());
-        QByteArray other;
-        AState.Names.append(NativeName(entries[end].Name, other));
-        AState.Names.push_back('\0');
-        ++end;
-    }
-    const auto count = static_cast<unsigned>(end - AFirst);
-    if (FileHash::Stopping())
-        return;
     io_uring* ring = ARing.Ring();
     std::uint8_t* buffer = ARing.Buffer();
+    const auto count = static_cast<unsigned>(AOrder.size());
     for (unsigned k = 0; k < count; ++k) {
-        const TEntry& entry = entries[AFirst + k];
+        TEntry& entry = entries[AOrder[k]];
+        entry.Result = entry.OpenResult = -ECANCELED;
         io_uring_sqe* sqe = io_uring_get_sqe(ring);
-        // The plain reader's flags; O_CLOEXEC has no meaning for a slot.
-        io_uring_prep_openat_direct(sqe, AFolderHandle, AState.Names.c_str() + nameAt[k], O_RDONLY | O_NOATIME, 0, k);
+        io_uring_prep_openat_direct(sqe, AFolderHandle, AState.Names.c_str() + entry.NameAt, AFlags, 0, k);
         sqe->flags |= IOSQE_IO_LINK;
         io_uring_sqe_set_data64(sqe, k * 3 + opOpen);
         // One byte more than listed: a file that grew fills it.
@@ -205,21 +188,18 @@ void Submit(TThreadState& AState, TRing& ARing, int AFolderHandle, std::size_t A
         io_uring_prep_close_direct(sqe, k);
         io_uring_sqe_set_data64(sqe, k * 3 + opClose);
     }
-    // One slot for the submission, as one reader of the device.
-    TDeviceReadSlot gate(device);
     int submitted;
     do
         submitted = io_uring_submit_and_wait(ring, count * 3);
     while (submitted == -EINTR);
     if (submitted != static_cast<int>(count * 3)) {
         // Not seen with a ring this size: the ring goes (which ends whatever
-        // it holds) and the files are read plainly from now on.
+        // it holds) and files are read plainly from now on.
         Refused.store(true, std::memory_order_relaxed);
         AState.Ring.reset();
-        return;
+        return false;
     }
-    unsigned seen = 0;
-    while (seen < count * 3) {
+    for (unsigned seen = 0; seen < count * 3;) {
         io_uring_cqe* cqe = nullptr;
         const int waited = io_uring_wait_cqe(ring, &cqe);
         if (waited == -EINTR)
@@ -227,20 +207,58 @@ void Submit(TThreadState& AState, TRing& ARing, int AFolderHandle, std::size_t A
         if (waited < 0) {
             Refused.store(true, std::memory_order_relaxed);
             AState.Ring.reset();
-            return;
+            return false;
         }
         const std::uint64_t data = io_uring_cqe_get_data64(cqe);
         const int result = cqe->res;
         io_uring_cqe_seen(ring, cqe);
         ++seen;
-        TEntry& entry = entries[AFirst + data / 3];
+        TEntry& entry = entries[AOrder[data / 3]];
         if (Unsupported(result) && data % 3 != opRead)
             Refused.store(true, std::memory_order_relaxed);
-        if (data % 3 == opOpen && result < 0)
-            entry.Result = result;
+        if (data % 3 == opOpen)
+            entry.OpenResult = result;
         else if (data % 3 == opRead)
             entry.Result = result;
     }
+    return true;
+}
+
+// Reads the entries from AFirst on, as many as fit one submission.
+void Submit(TThreadState& AState, TRing& ARing, int AFolderHandle, std::size_t AFirst)
+{
+    std::vector<TEntry>& entries = AState.Entries;
+    const QString& folder = entries[AFirst].Folder;
+    const dev_t device = entries[AFirst].Device;
+    std::size_t used = 0;
+    std::vector<std::size_t> order;
+    AState.Names.clear();
+    for (std::size_t i = AFirst; i < entries.size() && order.size() < Depth && entries[i].Device == device
+                                 && entries[i].Folder == folder && !entries[i].Submitted
+                                 && (i == AFirst || used + entries[i].Size + 1 <= Budget);
+         ++i) {
+        TEntry& entry = entries[i];
+        entry.Submitted = true;
+        entry.Offset = used;
+        used += entry.Size + 1;
+        entry.NameAt = AState.Names.size();
+        QByteArray other;
+        AState.Names.append(NativeName(entry.Name, other));
+        AState.Names.push_back('\0');
+        order.push_back(i);
+    }
+    if (FileHash::Stopping())
+        return;
+    // One slot for the submission, as one reader of the device.
+    TDeviceReadSlot gate(device);
+    // The plain reader's flags (O_CLOEXEC has no meaning for a slot): no
+    // access-time update where the file is ours; others refuse the flag and
+    // are opened again without it.
+    if (!RunRound(AState, ARing, AFolderHandle, order, O_RDONLY | O_NOATIME))
+        return;
+    std::erase_if(order, [&entries](std::size_t AIndex) { return entries[AIndex].OpenResult != -EPERM; });
+    if (!order.empty())
+        RunRound(AState, ARing, AFolderHandle, order, O_RDONLY);
 }
 
 } // namespace

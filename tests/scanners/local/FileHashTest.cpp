@@ -16,7 +16,11 @@
 #include <cstring>
 #include <thread>
 
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace korvane::test;
 using namespace local_test;
@@ -692,6 +696,71 @@ TEST_P(SmallFileBatchTest, PlansEndWithTheirBatch)
         EXPECT_EQ(GetShortHash(*again, false), Sha(content));
     }
     EXPECT_EQ(TSmallFileBatch::FilesAnswered(), answeredBefore);
+}
+
+// Takes CAP_FOWNER out of this thread's effective capabilities while it
+// lives, so that root is refused O_NOATIME on another user's file as an
+// ordinary user is (capabilities set this way belong to the thread alone).
+class TWithoutFileOwnerRights
+{
+public:
+    TWithoutFileOwnerRights()
+    {
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &FHeader, FSaved) != 0)
+            return;
+        std::memcpy(data, FSaved, sizeof data);
+        data[0].effective &= ~(1u << CAP_FOWNER);
+        FActive = ::syscall(SYS_capset, &FHeader, data) == 0;
+    }
+    ~TWithoutFileOwnerRights()
+    {
+        if (FActive)
+            ::syscall(SYS_capset, &FHeader, FSaved);
+    }
+    TWithoutFileOwnerRights(const TWithoutFileOwnerRights&) = delete;
+    TWithoutFileOwnerRights& operator=(const TWithoutFileOwnerRights&) = delete;
+    bool Active() const { return FActive; }
+
+private:
+    __user_cap_header_struct FHeader{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct FSaved[2]{};
+    bool FActive = false;
+};
+
+// A file of another user refuses O_NOATIME: it is opened again without the
+// flag, as the plain reader does, and hashes as its content.
+TEST_P(SmallFileBatchTest, AnotherUsersFileIsOpenedWithoutTheNoAtimeFlag)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the files to another user";
+    const QString folder = FRoot + "/others/";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    std::vector<std::unique_ptr<TFileSHA256>> items;
+    std::vector<QByteArray> contents;
+    for (int i = 0; i < 3; ++i) {
+        contents.push_back(Pattern(2000 + i, 20 + i));
+        const QString path = WriteFile(folder + QString::number(i), contents.back());
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        items.push_back(ShaItem(path));
+        items.back()->SetNeedReprocessing(true);
+    }
+    TDeviceReadSlot::SetLimit(items.front()->Device(), 4);
+    TWithoutFileOwnerRights refused;
+    const int probe = ::open(QFile::encodeName(items.front()->FullName()).constData(), O_RDONLY | O_NOATIME);
+    if (probe >= 0)
+        ::close(probe);
+    if (!refused.Active() || probe >= 0 || errno != EPERM)
+        GTEST_SKIP() << "the system does not refuse O_NOATIME here";
+    const std::uint64_t answeredBefore = TSmallFileBatch::FilesAnswered();
+    {
+        Parallel::TWorkBatch batch;
+        for (const auto& item : items)
+            item->PlanPreparation(true);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            EXPECT_EQ(GetShortHash(*items[i], false), Sha(contents[i]));
+    }
+    EXPECT_EQ(TSmallFileBatch::FilesAnswered() - answeredBefore, GetParam() == TPath::Ring ? items.size() : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothReads, SmallFileBatchTest, ::testing::Values(TPath::Ring, TPath::Plain),
