@@ -20,9 +20,9 @@ static_assert(TSmallFileBatch::MaxFileSize == FileHash::ShortHashLength);
 namespace {
 
 // Files per ring submission, and the bytes they may fill at most (a file
-// larger than that goes alone). Measured on the 100,000-file tree (8 workers,
-// read and SHA-256): 256 KiB a submission cost as much CPU as plain calls,
-// 512 KiB saved 8%, a megabyte no more than that.
+// larger than that goes alone). A first scan of the 100,000-file tree (8
+// workers) took 9% less CPU time than with plain calls at 512 KiB, a little
+// less at 256 KiB; a megabyte saved no more and kept 5 MB more memory.
 constexpr unsigned Depth = 32;
 constexpr std::size_t Budget = 512u << 10;
 
