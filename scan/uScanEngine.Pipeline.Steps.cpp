@@ -156,8 +156,11 @@ void TScanPipeline::RunPreparation(bool APreliminary)
         // What a run opens for its items (their folder) is let go at its end;
         // a single item gains nothing from it.
         std::optional<Parallel::TWorkBatch> batch;
-        if (starts[ARun + 1] - starts[ARun] > 1)
+        if (starts[ARun + 1] - starts[ARun] > 1) {
             batch.emplace();
+            for (std::size_t k = starts[ARun]; k < starts[ARun + 1]; ++k)
+                E.FFiles[order[k]]->PlanPreparation(APreliminary);
+        }
         // The counters are shared by every worker: moved once a run, or
         // when the progress is shown.
         std::int64_t count = 0;

@@ -163,6 +163,7 @@ void TFileInfo::SetReady(bool AValue) { FFileFlags.Set(ffReady, AValue); }
 void TFileInfo::SetNeedReprocessing(bool AValue) { FFileFlags.Set(ffNeedReprocessing, AValue); }
 bool TFileInfo::Initialize() { return true; }
 void TFileInfo::PrepareForComparison(bool) {}
+void TFileInfo::PlanPreparation(bool) {}
 
 // --- TFolder ---
 

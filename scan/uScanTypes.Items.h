@@ -83,6 +83,9 @@ public:
     virtual bool Initialize();
     // Computes what the comparison needs (hashes, fingerprints, content).
     virtual void PrepareForComparison(bool APreliminary);
+    // Called for every item of a run of one work batch before any of them
+    // is prepared: an item says what it will read, so reads can go together.
+    virtual void PlanPreparation(bool APreliminary);
 
     // The item's folder as kept: the items listed from one folder share this
     // text, so its address keeps them together without comparing paths.

@@ -12,6 +12,8 @@ PACKAGES=(
   qtkeychain-qt6-dev
   # storage, compression, text, crypto, parallel loops
   libsqlite3-dev zlib1g-dev libzip-dev libdeflate-dev libpcre2-dev libssl-dev libtbb-dev
+  # batched reads of small files (io_uring)
+  liburing-dev
   # media
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   libtag1-dev libheif-dev libraw-dev libexiv2-dev

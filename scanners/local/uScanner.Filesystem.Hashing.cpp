@@ -3,6 +3,7 @@
 #include "uDeviceProbe.h"
 #include "uParallel.h"
 #include "uScanEngine.h"
+#include "uSmallFileBatch.h"
 
 #include <QFile>
 
@@ -213,6 +214,23 @@ std::size_t TByteReader::ReadFull(std::uint8_t* ABuffer, std::size_t ACount)
     return total;
 }
 
+// The general conversion allocates and cost about 700 instructions a file.
+const char* NativeName(const QString& AName, QByteArray& AOther)
+{
+    thread_local std::string ascii;
+    ascii.resize(static_cast<std::size_t>(AName.size()));
+    const QChar* units = AName.constData();
+    for (qsizetype i = 0; i < AName.size(); ++i) {
+        const char16_t unit = units[i].unicode();
+        if (unit == 0 || unit > 0x7F) {
+            AOther = QFile::encodeName(AName);
+            return AOther.constData();
+        }
+        ascii[static_cast<std::size_t>(i)] = static_cast<char>(unit);
+    }
+    return ascii.c_str();
+}
+
 namespace {
 
 // The folder of the files a work batch reads, opened once for them: a
@@ -249,26 +267,6 @@ int BatchFolderHandle(const QString& AFolder)
     folder.Path = AFolder;
     folder.Handle = ::open(QFile::encodeName(AFolder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     return folder.Handle;
-}
-
-// QFile::encodeName's bytes of a name, made in a reused buffer for the
-// common all-ASCII name: the general conversion allocates and cost about
-// 700 instructions a file. Any other name goes through encodeName (into
-// AOther).
-const char* NativeName(const QString& AName, QByteArray& AOther)
-{
-    thread_local std::string ascii;
-    ascii.resize(static_cast<std::size_t>(AName.size()));
-    const QChar* units = AName.constData();
-    for (qsizetype i = 0; i < AName.size(); ++i) {
-        const char16_t unit = units[i].unicode();
-        if (unit == 0 || unit > 0x7F) {
-            AOther = QFile::encodeName(AName);
-            return AOther.constData();
-        }
-        ascii[static_cast<std::size_t>(i)] = static_cast<char>(unit);
-    }
-    return ascii.c_str();
 }
 
 int OpenInFolder(const QString& AFolder, const QString& AName, int AFlags)
@@ -494,9 +492,21 @@ FileHash::TDigest HashFileOnDevice(dev_t ADevice, const QString& AFileName, bool
     return HashFileOnDevice(ADevice, QString(), AFileName, AFull, ASkipXmp, ALength);
 }
 
+void PlanWholeRead(dev_t ADevice, const QString& AFolder, const QString& AName, std::uint64_t ASize)
+{
+    if (ASize <= FileHash::ShortHashLength && TDeviceReadSlot::LimitFor(ADevice) > 1)
+        TSmallFileBatch::Add(ADevice, AFolder, AName, ASize);
+}
+
 FileHash::TDigest HashFileOnDevice(dev_t ADevice, const QString& AFolder, const QString& AName, bool AFull,
                                    bool ASkipXmp, std::uint64_t ALength)
 {
+    if (!ASkipXmp && ALength <= FileHash::ShortHashLength)
+        if (const auto content = TSmallFileBatch::Take(BatchFolderHandle(AFolder), AFolder, AName, ALength)) {
+            TSha256 sha;
+            sha.Update(content->data(), content->size());
+            return sha.Final();
+        }
     TContentReader reader(AFolder, AName, ASkipXmp, AFull ? UINT64_MAX : FileHash::ShortHashLength);
     reader.ExpectEndAt(ALength);
     TDeviceReadSlot gate(ADevice, reader.Handle(), ALength);

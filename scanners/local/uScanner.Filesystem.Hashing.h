@@ -184,6 +184,18 @@ FileHash::TDigest HashFileOnDevice(dev_t ADevice, const QString& AFileName, bool
 FileHash::TDigest HashFileOnDevice(dev_t ADevice, const QString& AFolder, const QString& AName, bool AFull,
                                    bool ASkipXmp, std::uint64_t ALength);
 
+// Tells the running work batch that the file AName of the folder AFolder,
+// ASize bytes as listed, is next to be hashed whole (its raw content): such
+// reads of one folder then go to the kernel together (TSmallFileBatch).
+// Files larger than one read, and devices read by one reader at a time, are
+// read as before.
+void PlanWholeRead(dev_t ADevice, const QString& AFolder, const QString& AName, std::uint64_t ASize);
+
+// QFile::encodeName's bytes of a name (no "/" in it), made in a reused
+// buffer of this thread for the common all-ASCII name, valid until the next
+// call; any other name is encoded into AOther.
+const char* NativeName(const QString& AName, QByteArray& AOther);
+
 // The first occurrence of APattern at or after AStart, or -1.
 std::int64_t FindBytes(const std::uint8_t* ABuffer, std::int64_t ASize, QByteArrayView APattern, std::int64_t AStart);
 // Removes the first XMP packet from the bytes, in place.

@@ -214,6 +214,15 @@ void TFileSHA256::PrepareForComparison(bool APreliminary)
     }
 }
 
+void TFileSHA256::PlanPreparation(bool)
+{
+    // A small file's one slot serves both passes; only its raw hash is read
+    // whole in one go.
+    if (NeedReprocessing() && !CanSkipXMP() && Size() > 0 && Size() <= static_cast<std::int64_t>(ShortHashLength)
+        && !FFullHash.IsSet())
+        PlanWholeRead(Device(), FolderText(), Name(), static_cast<std::uint64_t>(Size()));
+}
+
 void TFileCRC32::SetMember(const QString& AArchive, const QString& APathInArchive, const QByteArray& ARawName,
                            std::uint32_t ACrc32)
 {

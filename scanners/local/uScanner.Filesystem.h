@@ -51,6 +51,7 @@ public:
     ~TFileSHA256() override;
     bool Ready() const override;
     void PrepareForComparison(bool APreliminary) override;
+    void PlanPreparation(bool APreliminary) override;
 
     THashSlot& ShortHashSlot(bool ASkipXmp);
     THashSlot& FullHashSlot(bool ASkipXmp) { return ASkipXmp ? XmpSlots().Full : FFullHash; }

@@ -3,6 +3,7 @@
 #include "uAppSettings.h"
 #include "uParallel.h"
 #include "uScanner.Filesystem.h"
+#include "uSmallFileBatch.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,15 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace korvane::test;
 using namespace local_test;
@@ -544,3 +550,222 @@ TEST_F(FileHashTest, PackedKeysMeetOnlyForTheSameSizeAndDigest)
         EXPECT_EQ(keyA.size(), c.PrefixA.size() + 20) << c.Name;
     }
 }
+
+namespace {
+
+enum class TPath { Ring, Plain };
+
+// Every case runs over both ways of reading a run of small files: the ring
+// and the plain system calls that stand in wherever io_uring is missing.
+class SmallFileBatchTest : public ::testing::TestWithParam<TPath>
+{
+protected:
+    void SetUp() override
+    {
+        StartLog();
+        AppSettings().ResetToDefaults(false);
+        TSmallFileBatch::ForcePlain(GetParam() == TPath::Plain);
+        if (GetParam() == TPath::Ring && !TSmallFileBatch::RingUsable())
+            GTEST_SKIP() << "io_uring cannot be used here (old kernel, seccomp or io_uring_disabled): "
+                            "the plain reads are tested alone";
+    }
+    void TearDown() override
+    {
+        TSmallFileBatch::ForcePlain(false);
+        TDeviceReadSlot::ForgetLimits();
+    }
+    QString FRoot = MakeTree();
+};
+
+// A run of one folder's files, planned and then hashed in a work batch as
+// the analysis does, gives every file the hash of its content as it is when
+// read, whichever way it was read: files beyond one submission's count and
+// bytes, the largest file read whole and the first one that is not, names
+// beyond ASCII, files that grew, shrank or went away since they were
+// listed (gone: the hash fails and matches nothing), taken in the order
+// planned or backwards.
+TEST_P(SmallFileBatchTest, ARunOfSmallFilesHashesAsItsContentIsNow)
+{
+    enum class TChange { None, Grew, Shrank, Removed };
+    struct TFile
+    {
+        QString Name;
+        qsizetype Listed;
+        TChange Change;
+    };
+    std::vector<TFile> files;
+    for (int i = 0; i < 40; ++i)
+        files.push_back({QStringLiteral("small-%1").arg(i), 1 + i * 997, TChange::None});
+    for (int i = 0; i < 5; ++i)
+        files.push_back({QStringLiteral("whole-%1").arg(i), 131070, TChange::None});
+    files.push_back({QStringLiteral("one byte over"), 131071, TChange::None});
+    files.push_back({QStringLiteral("große Datei 𝄞"), 70000, TChange::None});
+    files.push_back({QStringLiteral("grew"), 1000, TChange::Grew});
+    files.push_back({QStringLiteral("grew to the limit"), 131069, TChange::Grew});
+    files.push_back({QStringLiteral("shrank"), 1000, TChange::Shrank});
+    files.push_back({QStringLiteral("removed"), 5000, TChange::Removed});
+    files.push_back({QStringLiteral("after the removed one"), 6000, TChange::None});
+
+    for (const bool backwards : {false, true}) {
+        SCOPED_TRACE(backwards ? "taken backwards" : "taken in order");
+        const QString folder = FRoot + (backwards ? "/backwards/" : "/in-order/");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        std::vector<std::unique_ptr<TFileSHA256>> items;
+        std::vector<QString> expected;
+        int seed = 0;
+        for (const TFile& f : files) {
+            const QString path = folder + f.Name;
+            WriteFile(path, Pattern(f.Listed, ++seed));
+            items.push_back(ShaItem(path));
+            items.back()->SetNeedReprocessing(true);  // as the analysis leaves a file sharing its size
+            QByteArray now = Pattern(f.Listed, seed);
+            switch (f.Change) {
+            case TChange::None:
+                break;
+            case TChange::Grew:
+                now = Pattern(f.Listed + 3, -seed);
+                WriteFile(path, now);
+                break;
+            case TChange::Shrank:
+                now = Pattern(f.Listed / 2, -seed);
+                WriteFile(path, now);
+                break;
+            case TChange::Removed:
+                ASSERT_TRUE(QFile::remove(path));
+                break;
+            }
+            expected.push_back(f.Change == TChange::Removed ? path : Sha(now.left(131070)));
+        }
+        // Many readers at once, as on a solid-state disk, whatever this one is.
+        TDeviceReadSlot::SetLimit(items.front()->Device(), 4);
+
+        const std::uint64_t answeredBefore = TSmallFileBatch::FilesAnswered();
+        {
+            Parallel::TWorkBatch batch;
+            for (const auto& item : items)
+                item->PlanPreparation(true);
+            for (std::size_t k = 0; k < items.size(); ++k) {
+                const std::size_t i = backwards ? items.size() - 1 - k : k;
+                SCOPED_TRACE(files[i].Name.toStdString());
+                EXPECT_EQ(GetShortHash(*items[i], false), expected[i]);
+                EXPECT_EQ(items[i]->ShortHashSlot(false).IsFailed(), files[i].Change == TChange::Removed);
+            }
+        }
+        const std::uint64_t answered = TSmallFileBatch::FilesAnswered() - answeredBefore;
+        if (GetParam() == TPath::Plain) {
+            EXPECT_EQ(answered, 0u);
+        } else if (backwards) {
+            // Each file read ahead of the one taken is passed over.
+            EXPECT_GE(answered, 1u);
+        } else {
+            // Every unchanged file that fits one read; the rest were read plainly.
+            const auto whole = std::count_if(files.begin(), files.end(), [](const TFile& AFile) {
+                return AFile.Change == TChange::None && AFile.Listed <= 131070;
+            });
+            EXPECT_EQ(answered, static_cast<std::uint64_t>(whole));
+        }
+    }
+}
+
+// A planned file is read only when it is taken: a run stopped, or answered
+// otherwise (the cache), reads nothing, and what was planned in one batch is
+// never answered in the next.
+TEST_P(SmallFileBatchTest, PlansEndWithTheirBatch)
+{
+    const QByteArray content = Pattern(3000, 7);
+    const QString path = WriteFile(FRoot + "/planned", content);
+    auto planned = ShaItem(path);
+    auto again = ShaItem(path);
+    planned->SetNeedReprocessing(true);
+    again->SetNeedReprocessing(true);
+    TDeviceReadSlot::SetLimit(planned->Device(), 4);
+    const std::uint64_t answeredBefore = TSmallFileBatch::FilesAnswered();
+    {
+        Parallel::TWorkBatch batch;
+        planned->PlanPreparation(true);
+    }
+    {
+        Parallel::TWorkBatch batch;
+        EXPECT_EQ(GetShortHash(*again, false), Sha(content));
+    }
+    EXPECT_EQ(TSmallFileBatch::FilesAnswered(), answeredBefore);
+    // A file whose hash is known is not planned at all.
+    {
+        Parallel::TWorkBatch batch;
+        again->PlanPreparation(true);
+        EXPECT_EQ(GetShortHash(*again, false), Sha(content));
+    }
+    EXPECT_EQ(TSmallFileBatch::FilesAnswered(), answeredBefore);
+}
+
+// Takes CAP_FOWNER out of this thread's effective capabilities while it
+// lives, so that root is refused O_NOATIME on another user's file as an
+// ordinary user is (capabilities set this way belong to the thread alone).
+class TWithoutFileOwnerRights
+{
+public:
+    TWithoutFileOwnerRights()
+    {
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &FHeader, FSaved) != 0)
+            return;
+        std::memcpy(data, FSaved, sizeof data);
+        data[0].effective &= ~(1u << CAP_FOWNER);
+        FActive = ::syscall(SYS_capset, &FHeader, data) == 0;
+    }
+    ~TWithoutFileOwnerRights()
+    {
+        if (FActive)
+            ::syscall(SYS_capset, &FHeader, FSaved);
+    }
+    TWithoutFileOwnerRights(const TWithoutFileOwnerRights&) = delete;
+    TWithoutFileOwnerRights& operator=(const TWithoutFileOwnerRights&) = delete;
+    bool Active() const { return FActive; }
+
+private:
+    __user_cap_header_struct FHeader{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct FSaved[2]{};
+    bool FActive = false;
+};
+
+// A file of another user refuses O_NOATIME: it is opened again without the
+// flag, as the plain reader does, and hashes as its content.
+TEST_P(SmallFileBatchTest, AnotherUsersFileIsOpenedWithoutTheNoAtimeFlag)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the files to another user";
+    const QString folder = FRoot + "/others/";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    std::vector<std::unique_ptr<TFileSHA256>> items;
+    std::vector<QByteArray> contents;
+    for (int i = 0; i < 3; ++i) {
+        contents.push_back(Pattern(2000 + i, 20 + i));
+        const QString path = WriteFile(folder + QString::number(i), contents.back());
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        items.push_back(ShaItem(path));
+        items.back()->SetNeedReprocessing(true);
+    }
+    TDeviceReadSlot::SetLimit(items.front()->Device(), 4);
+    TWithoutFileOwnerRights refused;
+    const int probe = ::open(QFile::encodeName(items.front()->FullName()).constData(), O_RDONLY | O_NOATIME);
+    if (probe >= 0)
+        ::close(probe);
+    if (!refused.Active() || probe >= 0 || errno != EPERM)
+        GTEST_SKIP() << "the system does not refuse O_NOATIME here";
+    const std::uint64_t answeredBefore = TSmallFileBatch::FilesAnswered();
+    {
+        Parallel::TWorkBatch batch;
+        for (const auto& item : items)
+            item->PlanPreparation(true);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            EXPECT_EQ(GetShortHash(*items[i], false), Sha(contents[i]));
+    }
+    EXPECT_EQ(TSmallFileBatch::FilesAnswered() - answeredBefore, GetParam() == TPath::Ring ? items.size() : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothReads, SmallFileBatchTest, ::testing::Values(TPath::Ring, TPath::Plain),
+                         [](const ::testing::TestParamInfo<TPath>& AInfo) {
+                             return AInfo.param == TPath::Ring ? "Ring" : "Plain";
+                         });
+
+} // namespace

@@ -1,0 +1,324 @@
+#include "uSmallFileBatch.h"
+
+#include "uParallel.h"
+#include "uScanner.Filesystem.Hashing.h"
+
+#include <liburing.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+
+static_assert(TSmallFileBatch::MaxFileSize == FileHash::ShortHashLength);
+
+namespace {
+
+// Files per ring submission, and the bytes they may fill at most (a file
+// larger than that goes alone). A first scan of the 100,000-file tree (8
+// workers) took 9% less CPU time than with plain calls at 512 KiB, a little
+// less at 256 KiB; a megabyte saved no more and kept 5 MB more memory.
+constexpr unsigned Depth = 32;
+constexpr std::size_t Budget = 512u << 10;
+
+enum TOp : std::uint64_t { opOpen, opRead, opClose };
+
+std::atomic<bool> Refused{false};      // the kernel said no: plain calls for the rest of the process
+std::atomic<bool> ForcedPlain{false};  // the test hook
+
+bool PlainByEnvironment()
+{
+    static const bool plain = [] {
+        const char* value = std::getenv("KORVANE_IO_URING");
+        return value && std::strcmp(value, "0") == 0;
+    }();
+    return plain;
+}
+
+bool Allowed()
+{
+    return !Refused.load(std::memory_order_relaxed) && !ForcedPlain.load(std::memory_order_relaxed)
+           && !PlainByEnvironment();
+}
+
+// An errno that means the kernel does not know an operation or a flag of it:
+// no file can be read this way, so none is tried again.
+bool Unsupported(int AResult)
+{
+    return AResult == -EINVAL || AResult == -EOPNOTSUPP || AResult == -ENOSYS;
+}
+
+// A worker's ring, its table of direct descriptors and its buffer, set up on
+// first use and kept for the life of the thread.
+class TRing
+{
+public:
+    TRing()
+    {
+        io_uring_params params{};
+        // Completions are reaped only by this thread, when it waits.
+        params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN;
+        int result = io_uring_queue_init_params(Depth * 3, &FRing, &params);
+        if (result == -EINVAL) {
+            params = {};
+            result = io_uring_queue_init_params(Depth * 3, &FRing, &params);
+        }
+        if (result < 0)
+            return;
+        FUp = true;
+        io_uring_probe* probe = io_uring_get_probe_ring(&FRing);
+        const bool known = probe && io_uring_opcode_supported(probe, IORING_OP_OPENAT)
+                           && io_uring_opcode_supported(probe, IORING_OP_READ)
+                           && io_uring_opcode_supported(probe, IORING_OP_CLOSE);
+        if (probe)
+            io_uring_free_probe(probe);
+        // A sparse table comes with the kernels (5.19) that open into it.
+        FUsable = known && io_uring_register_files_sparse(&FRing, Depth) == 0;
+    }
+    ~TRing()
+    {
+        if (FUp)
+            io_uring_queue_exit(&FRing);
+    }
+    TRing(const TRing&) = delete;
+    TRing& operator=(const TRing&) = delete;
+
+    bool Usable() const { return FUsable; }
+    io_uring* Ring() { return &FRing; }
+    std::uint8_t* Buffer()
+    {
+        // Left uninitialised: a worker keeps only the pages it filled.
+        if (!FBuffer)
+            FBuffer.reset(new std::uint8_t[Budget + MaxFile + 1]);
+        return FBuffer.get();
+    }
+
+    static constexpr std::size_t MaxFile = TSmallFileBatch::MaxFileSize;
+
+private:
+    io_uring FRing{};
+    bool FUp = false;
+    bool FUsable = false;
+    std::unique_ptr<std::uint8_t[]> FBuffer;
+};
+
+struct TEntry
+{
+    QString Folder;
+    QString Name;
+    dev_t Device = 0;
+    std::uint64_t Size = 0;
+    std::size_t Offset = 0;
+    std::size_t NameAt = 0;  // in the submission's native names
+    int OpenResult = -ECANCELED;
+    int Result = -ECANCELED;  // bytes read, or a negative errno
+    bool Submitted = false;
+};
+
+// What this thread was told of its current work batch.
+struct TThreadState
+{
+    std::uint64_t Batch = 0;
+    std::vector<TEntry> Entries;
+    std::size_t Cursor = 0;
+    std::unique_ptr<TRing> Ring;
+    bool RingTried = false;
+    std::uint64_t Answered = 0;
+    std::string Names;  // the native names of one submission
+
+    TRing* UsableRing()
+    {
+        if (!RingTried) {
+            RingTried = true;
+            Ring = std::make_unique<TRing>();
+            if (!Ring->Usable()) {
+                // Refused here (seccomp, io_uring_disabled, an old kernel)
+                // means refused to every worker.
+                Ring.reset();
+                Refused.store(true, std::memory_order_relaxed);
+            }
+        }
+        return Ring.get();
+    }
+
+    void Clear()
+    {
+        Entries.clear();
+        Cursor = 0;
+        Batch = 0;
+    }
+};
+
+TThreadState& State()
+{
+    thread_local TThreadState state;
+    return state;
+}
+
+// Opens, reads and closes the entries AOrder in one submission: each file
+// is opened into the ring's slot of its place in the submission, read from
+// that slot and closed there. A failed open cancels its read; the close
+// follows even a failed read, so no slot stays taken. False when the ring
+// failed (it is gone then).
+bool RunRound(TThreadState& AState, TRing& ARing, int AFolderHandle, const std::vector<std::size_t>& AOrder,
+              int AFlags)
+{
+    std::vector<TEntry>& entries = AState.Entries;
+    io_uring* ring = ARing.Ring();
+    std::uint8_t* buffer = ARing.Buffer();
+    const auto count = static_cast<unsigned>(AOrder.size());
+    for (unsigned k = 0; k < count; ++k) {
+        TEntry& entry = entries[AOrder[k]];
+        entry.Result = entry.OpenResult = -ECANCELED;
+        io_uring_sqe* sqe = io_uring_get_sqe(ring);
+        io_uring_prep_openat_direct(sqe, AFolderHandle, AState.Names.c_str() + entry.NameAt, AFlags, 0, k);
+        sqe->flags |= IOSQE_IO_LINK;
+        io_uring_sqe_set_data64(sqe, k * 3 + opOpen);
+        // One byte more than listed: a file that grew fills it.
+        sqe = io_uring_get_sqe(ring);
+        io_uring_prep_read(sqe, static_cast<int>(k), buffer + entry.Offset, static_cast<unsigned>(entry.Size + 1), 0);
+        sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+        io_uring_sqe_set_data64(sqe, k * 3 + opRead);
+        sqe = io_uring_get_sqe(ring);
+        io_uring_prep_close_direct(sqe, k);
+        io_uring_sqe_set_data64(sqe, k * 3 + opClose);
+    }
+    int submitted;
+    do
+        submitted = io_uring_submit_and_wait(ring, count * 3);
+    while (submitted == -EINTR);
+    if (submitted != static_cast<int>(count * 3)) {
+        // Not seen with a ring this size: the ring goes (which ends whatever
+        // it holds) and files are read plainly from now on.
+        Refused.store(true, std::memory_order_relaxed);
+        AState.Ring.reset();
+        return false;
+    }
+    for (unsigned seen = 0; seen < count * 3;) {
+        io_uring_cqe* cqe = nullptr;
+        const int waited = io_uring_wait_cqe(ring, &cqe);
+        if (waited == -EINTR)
+            continue;
+        if (waited < 0) {
+            Refused.store(true, std::memory_order_relaxed);
+            AState.Ring.reset();
+            return false;
+        }
+        const std::uint64_t data = io_uring_cqe_get_data64(cqe);
+        const int result = cqe->res;
+        io_uring_cqe_seen(ring, cqe);
+        ++seen;
+        TEntry& entry = entries[AOrder[data / 3]];
+        if (Unsupported(result) && data % 3 != opRead)
+            Refused.store(true, std::memory_order_relaxed);
+        if (data % 3 == opOpen)
+            entry.OpenResult = result;
+        else if (data % 3 == opRead)
+            entry.Result = result;
+    }
+    return true;
+}
+
+// Reads the entries from AFirst on, as many as fit one submission.
+void Submit(TThreadState& AState, TRing& ARing, int AFolderHandle, std::size_t AFirst)
+{
+    std::vector<TEntry>& entries = AState.Entries;
+    const QString& folder = entries[AFirst].Folder;
+    const dev_t device = entries[AFirst].Device;
+    std::size_t used = 0;
+    std::vector<std::size_t> order;
+    AState.Names.clear();
+    for (std::size_t i = AFirst; i < entries.size() && order.size() < Depth && entries[i].Device == device
+                                 && entries[i].Folder == folder && !entries[i].Submitted
+                                 && (i == AFirst || used + entries[i].Size + 1 <= Budget);
+         ++i) {
+        TEntry& entry = entries[i];
+        entry.Submitted = true;
+        entry.Offset = used;
+        used += entry.Size + 1;
+        entry.NameAt = AState.Names.size();
+        QByteArray other;
+        AState.Names.append(NativeName(entry.Name, other));
+        AState.Names.push_back('\0');
+        order.push_back(i);
+    }
+    if (FileHash::Stopping())
+        return;
+    // One slot for the submission, as one reader of the device.
+    TDeviceReadSlot gate(device);
+    // The plain reader's flags (O_CLOEXEC has no meaning for a slot): no
+    // access-time update where the file is ours; others refuse the flag and
+    // are opened again without it.
+    if (!RunRound(AState, ARing, AFolderHandle, order, O_RDONLY | O_NOATIME))
+        return;
+    std::erase_if(order, [&entries](std::size_t AIndex) { return entries[AIndex].OpenResult != -EPERM; });
+    if (!order.empty())
+        RunRound(AState, ARing, AFolderHandle, order, O_RDONLY);
+}
+
+} // namespace
+
+void TSmallFileBatch::Add(dev_t ADevice, const QString& AFolder, const QString& AName, std::uint64_t ASize)
+{
+    const std::uint64_t batch = Parallel::TWorkBatch::Current();
+    if (batch == 0 || ASize == 0 || ASize > MaxFileSize || !Allowed())
+        return;
+    TThreadState& state = State();
+    if (state.Batch != batch) {
+        if (!state.UsableRing())
+            return;
+        state.Clear();
+        // The names are let go with the batch.
+        if (!Parallel::TWorkBatch::AtEnd([] { State().Clear(); }))
+            return;
+        state.Batch = batch;
+    }
+    state.Entries.push_back(TEntry{AFolder, AName, ADevice, ASize});
+}
+
+std::optional<std::span<const std::uint8_t>> TSmallFileBatch::Take(int AFolderHandle, const QString& AFolder,
+                                                                  const QString& AName, std::uint64_t ALength)
+{
+    TThreadState& state = State();
+    if (state.Entries.empty() || AFolderHandle < 0 || state.Batch != Parallel::TWorkBatch::Current())
+        return std::nullopt;
+    // Items are taken in the order they were added; one that was answered
+    // another way (the cache, another worker) is passed over.
+    std::size_t at = state.Cursor;
+    while (at < state.Entries.size() && (state.Entries[at].Name != AName || state.Entries[at].Folder != AFolder))
+        ++at;
+    if (at == state.Entries.size())
+        return std::nullopt;
+    state.Cursor = at + 1;
+    TEntry& entry = state.Entries[at];
+    if (!entry.Submitted) {
+        if (!Allowed() || !state.Ring)
+            return std::nullopt;
+        Submit(state, *state.Ring, AFolderHandle, at);
+    }
+    if (!state.Ring || entry.Result < 0 || static_cast<std::uint64_t>(entry.Result) != entry.Size
+        || entry.Size != ALength)
+        return std::nullopt;
+    ++state.Answered;
+    return std::span<const std::uint8_t>(state.Ring->Buffer() + entry.Offset, entry.Size);
+}
+
+bool TSmallFileBatch::RingUsable()
+{
+    return Allowed() && State().UsableRing() != nullptr;
+}
+
+void TSmallFileBatch::ForcePlain(bool AValue)
+{
+    ForcedPlain.store(AValue, std::memory_order_relaxed);
+}
+
+std::uint64_t TSmallFileBatch::FilesAnswered()
+{
+    return State().Answered;
+}
