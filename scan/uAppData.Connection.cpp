@@ -11,6 +11,7 @@
 #include <chrono>
 #include <exception>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -489,6 +490,35 @@ void FormatModified(const TFileTimeNs& aModified, TModifiedBuffer& aBuffer)
     out = PutDigits(out, nanos, 9);
     aBuffer.Length = int(out - aBuffer.Text);
 }
+
+// FormatModified for many times in a row: files listed together mostly share
+// their second, so the calendar part of the last text is kept and only the
+// nanoseconds are written again.
+class TModifiedTexts final
+{
+public:
+    QByteArrayView Format(const TFileTimeNs& aModified)
+    {
+        constexpr qint64 kSecond = 1'000'000'000;
+        constexpr int kFractionAt = 20;  // "yyyy-MM-dd HH:mm:ss."
+        const qint64 second = aModified.Seconds + aModified.Nanoseconds / kSecond
+                              - (aModified.Nanoseconds % kSecond < 0 ? 1 : 0);
+        const qint64 nanos = (aModified.Nanoseconds % kSecond + kSecond) % kSecond;
+        if (FKnown && second == FSecond && FBuffer.Length == kFractionAt + 9 && FBuffer.Text[kFractionAt - 1] == '.') {
+            PutDigits(FBuffer.Text + kFractionAt, nanos, 9);
+        } else {
+            FormatModified(aModified, FBuffer);
+            FSecond = second;
+            FKnown = true;
+        }
+        return FBuffer.View();
+    }
+
+private:
+    TModifiedBuffer FBuffer;
+    qint64 FSecond = 0;
+    bool FKnown = false;
+};
 } // namespace
 
 namespace {
@@ -611,6 +641,8 @@ void THashCacheConnection::TFileBatch::Adopt(std::vector<TBatchFile> aFiles)
         TBatchFolder& folder = FFolders[std::size_t(FFiles[i].Folder)];
         if (i == 0 || FFiles[i - 1].Folder != FFiles[i].Folder)
             folder.Begin = i;
+        else if (!folder.Repeats && FFiles[i - 1].Name == FFiles[i].Name)
+            folder.Repeats = true;
         folder.End = i + 1;
     }
 }
@@ -711,6 +743,7 @@ void MatchRows(TSqliteStatement& aScan, const TBatch& aBatch, const TFolderIndex
     // A folder's rows come in the order of its sorted files: the file after
     // the last one answered is tried before a search.
     std::size_t next = 0;
+    TModifiedTexts modified;
     while (aScan.Step()) {
         const QByteArrayView path = aScan.ColumnView(0);
         const qsizetype slash = path.lastIndexOf('/');
@@ -726,22 +759,26 @@ void MatchRows(TSqliteStatement& aScan, const TBatch& aBatch, const TFolderIndex
         const QByteArrayView name = path.sliced(slash + 1);
         const auto end = files.begin() + std::ptrdiff_t(folder->End);
         auto it = files.begin() + std::ptrdiff_t(next);
-        if (it == end || CompareNativeName(it->Name, name) != 0)
+        // Each name is compared once: a match, the expected file, is the
+        // common case.
+        bool same = it != end && CompareNativeName(it->Name, name) == 0;
+        if (!same) {
             it = std::lower_bound(files.begin() + std::ptrdiff_t(folder->Begin), end, name,
                                   [](const THashCacheConnection::TBatchFile& aFile, QByteArrayView aName) {
                                       return CompareNativeName(aFile.Name, aName) < 0;
                                   });
+            same = it != end && CompareNativeName(it->Name, name) == 0;
+        }
         // One row per path; a path asked twice is answered twice.
-        for (; it != end && CompareNativeName(it->Name, name) == 0; ++it) {
-            if (aScan.ColumnInt64(1) != it->Size || quint64(aScan.ColumnInt64(3)) != it->Inode)
+        for (; same; same = folder->Repeats && it != end && CompareNativeName(it->Name, name) == 0) {
+            const THashCacheConnection::TBatchFile& file = *it++;
+            if (aScan.ColumnInt64(1) != file.Size || quint64(aScan.ColumnInt64(3)) != file.Inode)
                 continue;
-            TModifiedBuffer modified;
-            FormatModified(it->Modified(), modified);
-            if (aScan.ColumnView(2) != modified.View())
+            if (aScan.ColumnView(2) != modified.Format(file.Modified()))
                 continue;
             const QByteArrayView hash = aScan.ColumnView(4);
             if (THashCacheConnection::IsHashText(hash))
-                aFound(it->Index, hash);
+                aFound(file.Index, hash);
         }
         next = std::size_t(it - files.begin());
     }
@@ -943,18 +980,23 @@ QByteArray THashCacheConnection::ModifiedText(const TFileTimeNs& aModified)
 
 bool THashCacheConnection::IsHashText(QByteArrayView aText)
 {
-    static constexpr auto digits = [] {
-        std::array<bool, 256> table{};
-        for (int c = '0'; c <= '9'; ++c)
-            table[std::size_t(c)] = true;
-        for (int c = 'a'; c <= 'f'; ++c)
-            table[std::size_t(c)] = true;
-        return table;
-    }();
     if (aText.size() != 64)
         return false;
-    bool all = true;
-    for (const char c : aText)
-        all &= digits[static_cast<unsigned char>(c)];
-    return all;
+    // Eight characters at a time: a batch look-up asks this of every row.
+    // Each byte below 0x80 gets its high bit set where it lies strictly
+    // between aLow and aHigh.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = kOnes * 0x80;
+    const auto between = [](std::uint64_t aBytes, std::uint64_t aLow, std::uint64_t aHigh) {
+        const std::uint64_t low7 = aBytes & (kOnes * 0x7F);
+        return (kOnes * (127 + aHigh) - low7) & ~aBytes & (low7 + kOnes * (127 - aLow)) & kHigh;
+    };
+    std::uint64_t valid = kHigh;
+    for (qsizetype at = 0; at < 64; at += 8) {
+        std::uint64_t bytes = 0;
+        std::memcpy(&bytes, aText.data() + at, sizeof bytes);
+        // '0'-'9' (0x30-0x39) or 'a'-'f' (0x61-0x66), and nothing at or above 0x80.
+        valid &= (between(bytes, '0' - 1, '9' + 1) | between(bytes, 'a' - 1, 'f' + 1)) & ~(bytes & kHigh);
+    }
+    return valid == kHigh;
 }

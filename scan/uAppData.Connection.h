@@ -106,6 +106,9 @@ public:
         QByteArray Native;  // ends with "/"
         std::size_t Begin = 0;  // its files are Files[Begin, End) once sorted
         std::size_t End = 0;
+        // Some name of it is asked more than once: a row may answer
+        // several files, so the files after a match are compared too.
+        bool Repeats = false;
     };
     class TFileBatch final
     {
