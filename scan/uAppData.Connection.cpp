@@ -538,15 +538,16 @@ char16_t CodePointKey(char16_t aUnit)
     return aUnit >= 0xE000 ? char16_t(aUnit - 0x800) : char16_t(aUnit + 0x2000);
 }
 
-bool NameLess(const QString& A, const QString& B)
+// The sign of A against B in the order of their native forms.
+int CompareNames(const QString& A, const QString& B)
 {
     const qsizetype common = std::min(A.size(), B.size());
     const char16_t* a = reinterpret_cast<const char16_t*>(A.constData());
     const char16_t* b = reinterpret_cast<const char16_t*>(B.constData());
     for (qsizetype i = 0; i < common; ++i)
         if (a[i] != b[i])
-            return CodePointKey(a[i]) < CodePointKey(b[i]);
-    return A.size() < B.size();
+            return CodePointKey(a[i]) < CodePointKey(b[i]) ? -1 : 1;
+    return A.size() < B.size() ? -1 : (A.size() > B.size() ? 1 : 0);
 }
 
 void AppendNativeName(QByteArray& aPath, const QString& aName)
@@ -633,9 +634,8 @@ void THashCacheConnection::TFileBatch::Adopt(std::vector<TBatchFile> aFiles)
     Parallel::SortTotal(FFiles.begin(), FFiles.end(), [](const TBatchFile& A, const TBatchFile& B) {
         if (A.Folder != B.Folder)
             return A.Folder < B.Folder;
-        if (NameLess(A.Name, B.Name))
-            return true;
-        return !NameLess(B.Name, A.Name) && A.Index < B.Index;
+        const int order = CompareNames(A.Name, B.Name);
+        return order != 0 ? order < 0 : A.Index < B.Index;
     });
     for (std::size_t i = 0; i < FFiles.size(); ++i) {
         TBatchFolder& folder = FFolders[std::size_t(FFiles[i].Folder)];
@@ -855,7 +855,8 @@ void THashCacheConnection::ScanForHashes(const TFileBatch& aBatch,
 {
     const TFolderIndex folders(aBatch);
     const std::vector<TPathRange> ranges = TopFolderRanges(aBatch);
-    const std::size_t parts = std::clamp<std::size_t>(aBatch.Size() / kRangeFiles, 1, kMaxRanges);
+    const std::size_t readers = std::min(kMaxRanges, std::size_t(std::max(1, tbb::this_task_arena::max_concurrency())));
+    const std::size_t parts = std::clamp<std::size_t>(aBatch.Size() / kRangeFiles, 1, readers);
     const std::vector<std::vector<TPathRange>> pieces = SplitRanges(aBatch, ranges, parts);
     if (pieces.size() == 1) {
         ScanRanges(FStatements->Range, ranges, aBatch, folders, aFound);

@@ -174,9 +174,10 @@ private:
     // even, one in 16 35 against 23 ms, one in 64 25 against 4.6 ms.
     static constexpr qint64 kScanShare = 8;
 
-    // Files per range of a batch read in ranges side by side, and the most ranges.
+    // Files per range of a batch read in ranges side by side, and the most
+    // ranges (no more than the workers).
     static constexpr std::size_t kRangeFiles = 8192;
-    static constexpr std::size_t kMaxRanges = 4;
+    static constexpr std::size_t kMaxRanges = 8;
     void ScanForHashes(const TFileBatch& aBatch, const std::function<void(qsizetype, QByteArrayView)>& aFound);
 
     void Exec(const char* aSql);
