@@ -647,6 +647,14 @@ void THashCacheConnection::TFileBatch::Adopt(std::vector<TBatchFile> aFiles)
     }
 }
 
+THashCacheConnection::TFileBatch::~TFileBatch()
+{
+    Parallel::ForEachChunk(FFiles.size(), 4096, [this](std::size_t aBegin, std::size_t aEnd) {
+        for (std::size_t i = aBegin; i < aEnd; ++i)
+            FFiles[i].Name = QString();
+    });
+}
+
 void THashCacheConnection::TFileBatch::PathOf(const TBatchFile& aFile, QByteArray& aPath) const
 {
     aPath.resize(0);  // keeps its memory

@@ -113,6 +113,12 @@ public:
     class TFileBatch final
     {
     public:
+        TFileBatch() = default;
+        TFileBatch(TFileBatch&&) = default;
+        TFileBatch& operator=(TFileBatch&&) = default;
+        // Each file's name is a reference to the caller's text, each a cache
+        // miss to drop: they are dropped on all workers.
+        ~TFileBatch();
         // The folder's number for its files' Folder; aNative ends with "/".
         std::int32_t AddFolder(QByteArray aNative);
         // Takes the files, each numbering a folder of AddFolder's, and puts
