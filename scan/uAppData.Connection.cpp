@@ -1,5 +1,6 @@
 #include "uAppData.Connection.h"
 
+#include "Common.FileOps.Linux.h"
 #include "uParallel.h"
 
 #include <QFile>
@@ -550,19 +551,6 @@ int CompareNames(const QString& A, const QString& B)
     return A.size() < B.size() ? -1 : (A.size() > B.size() ? 1 : 0);
 }
 
-void AppendNativeName(QByteArray& aPath, const QString& aName)
-{
-    // Most names are ASCII: copied as they are, without a converted copy.
-    const char16_t* name = reinterpret_cast<const char16_t*>(aName.constData());
-    const qsizetype length = aName.size();
-    if (!std::all_of(name, name + length, [](char16_t c) { return c < 0x80; })) {
-        aPath += QFile::encodeName(aName);
-        return;
-    }
-    const qsizetype begin = aPath.size();
-    aPath.resize(begin + length);
-    std::transform(name, name + length, aPath.data() + begin, [](char16_t c) { return char(c); });
-}
 
 // The sign of the native form of aName (UTF-8) against aRow, compared byte
 // for byte as each character is encoded, without a converted copy. A lone
@@ -659,7 +647,7 @@ void THashCacheConnection::TFileBatch::PathOf(const TBatchFile& aFile, QByteArra
 {
     aPath.resize(0);  // keeps its memory
     aPath += FFolders[std::size_t(aFile.Folder)].Native;
-    AppendNativeName(aPath, aFile.Name);
+    FileOps::AppendNativePath(aPath, aFile.Name);
 }
 
 bool THashCacheConnection::HasRows()
