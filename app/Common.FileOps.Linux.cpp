@@ -133,6 +133,19 @@ QByteArray NativePath(const QString& Path)
     return Path.toUtf8();
 }
 
+void AppendNativePath(QByteArray& Out, const QString& Path)
+{
+    const char16_t* text = reinterpret_cast<const char16_t*>(Path.constData());
+    const qsizetype length = Path.size();
+    if (!std::all_of(text, text + length, [](char16_t c) { return c < 0x80; })) {
+        Out += NativePath(Path);
+        return;
+    }
+    const qsizetype at = Out.size();
+    Out.resize(at + length);
+    std::transform(text, text + length, Out.data() + at, [](char16_t c) { return char(c); });
+}
+
 int LStat(const QString& Path, struct stat& St)
 {
     return ErrnoOr(::lstat(NativePath(Path).constData(), &St));

@@ -59,6 +59,9 @@ namespace FileOps {
 
 // Path as the system calls take it.
 QByteArray NativePath(const QString& Path);
+// Appends NativePath(Path) to Out; an ASCII path, the common case, is copied
+// as it is, without a converted text.
+void AppendNativePath(QByteArray& Out, const QString& Path);
 
 // lstat of Path: 0 or errno.
 int LStat(const QString& Path, struct stat& St);

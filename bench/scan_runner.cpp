@@ -317,55 +317,69 @@ TScanConfig BuildConfig(TScanEngine& AEngine, const TRunnerOptions& AOptions)
     return config;
 }
 
-// A group's paths sorted, each followed by a line break, and the length of
-// its first path.
-std::pair<QByteArray, qsizetype> GroupText(const TGroup& AGroup, std::vector<QByteArray>& APaths)
+// The groups' texts, made side by side in runs of groups: each group's paths
+// sorted, each followed by a line break, in the buffer of its run.
+struct TGroupText
 {
-    APaths.clear();
-    qsizetype length = 0;
-    for (const TFileInfo* item : AGroup.Files()) {
-        APaths.push_back(FileOps::NativePath(item->FullName()));
-        length += APaths.back().size() + 1;
-    }
-    std::sort(APaths.begin(), APaths.end());
-    QByteArray text;
-    text.reserve(length);
-    for (const QByteArray& path : APaths) {
-        text += path;
-        text += '\n';
-    }
-    return {text, APaths.front().size()};
-}
+    std::size_t Run = 0;
+    qsizetype Begin = 0;
+    qsizetype Length = 0;
+    qsizetype FirstLength = 0;  // of its first path, without the line break
+};
 
 // Each group's paths sorted, the groups sorted by their first path: the
 // order of the engine's own list may vary between runs for equal sizes.
-// The texts are made on the pool, in runs of groups; they hold each path
-// once, about as much as the look-ups of the scan held at their peak.
+// The texts are made on the pool, a buffer for each run of groups.
 std::size_t PrintGroups(const TScanEngine& AEngine)
 {
     std::vector<const TGroup*> groups;
     for (const auto& group : AEngine.GroupList())
         if (group->Files().size() >= 2)
             groups.push_back(group.get());
-    std::vector<std::pair<QByteArray, qsizetype>> texts(groups.size());
-    Parallel::ForEachChunk(groups.size(), 128, [&](std::size_t ABegin, std::size_t AEnd) {
-        std::vector<QByteArray> paths;
-        for (std::size_t i = ABegin; i < AEnd; ++i)
-            texts[i] = GroupText(*groups[i], paths);
+    constexpr std::size_t kRun = 128;
+    std::vector<QByteArray> runs((groups.size() + kRun - 1) / kRun);
+    std::vector<TGroupText> texts(groups.size());
+    Parallel::ForEachChunk(groups.size(), kRun, [&](std::size_t ABegin, std::size_t AEnd) {
+        const std::size_t run = ABegin / kRun;
+        QByteArray& out = runs[run];
+        QByteArray paths;
+        std::vector<std::pair<qsizetype, qsizetype>> spans;  // of each path in paths
+        for (std::size_t i = ABegin; i < AEnd; ++i) {
+            paths.resize(0);
+            spans.clear();
+            for (const TFileInfo* item : groups[i]->Files()) {
+                const qsizetype at = paths.size();
+                FileOps::AppendNativePath(paths, item->FullName());
+                spans.emplace_back(at, paths.size() - at);
+            }
+            const auto view = [&paths](const std::pair<qsizetype, qsizetype>& ASpan) {
+                return QByteArrayView(paths.constData() + ASpan.first, ASpan.second);
+            };
+            std::sort(spans.begin(), spans.end(), [&](const auto& a, const auto& b) { return view(a) < view(b); });
+            texts[i] = {run, out.size(), 0, spans.front().second};
+            for (const auto& span : spans) {
+                out += view(span);
+                out += '\n';
+            }
+            texts[i].Length = out.size() - texts[i].Begin;
+        }
     });
     // Two groups never share a path, so the first paths order them totally;
     // the small entries sort faster than the texts themselves.
+    const auto textOf = [&](const TGroupText& AText, qsizetype ALength) {
+        return QByteArrayView(runs[AText.Run].constData() + AText.Begin, ALength);
+    };
     std::vector<std::pair<QByteArrayView, std::size_t>> order(texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i)
-        order[i] = {QByteArrayView(texts[i].first.constData(), texts[i].second), i};
+        order[i] = {textOf(texts[i], texts[i].FirstLength), i};
     Parallel::SortTotal(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     bool first = true;
     for (const auto& entry : order) {
         if (!first)
             std::fputc('\n', stdout);
         first = false;
-        const QByteArray& text = texts[entry.second].first;
-        std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
+        const QByteArrayView text = textOf(texts[entry.second], texts[entry.second].Length);
+        std::fwrite(text.data(), 1, static_cast<std::size_t>(text.size()), stdout);
     }
     std::fflush(stdout);
     return texts.size();

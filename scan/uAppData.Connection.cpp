@@ -1,5 +1,6 @@
 #include "uAppData.Connection.h"
 
+#include "Common.FileOps.Linux.h"
 #include "uParallel.h"
 
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <exception>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -489,6 +491,35 @@ void FormatModified(const TFileTimeNs& aModified, TModifiedBuffer& aBuffer)
     out = PutDigits(out, nanos, 9);
     aBuffer.Length = int(out - aBuffer.Text);
 }
+
+// FormatModified for many times in a row: files listed together mostly share
+// their second, so the calendar part of the last text is kept and only the
+// nanoseconds are written again.
+class TModifiedTexts final
+{
+public:
+    QByteArrayView Format(const TFileTimeNs& aModified)
+    {
+        constexpr qint64 kSecond = 1'000'000'000;
+        constexpr int kFractionAt = 20;  // "yyyy-MM-dd HH:mm:ss."
+        const qint64 second = aModified.Seconds + aModified.Nanoseconds / kSecond
+                              - (aModified.Nanoseconds % kSecond < 0 ? 1 : 0);
+        const qint64 nanos = (aModified.Nanoseconds % kSecond + kSecond) % kSecond;
+        if (FKnown && second == FSecond && FBuffer.Length == kFractionAt + 9 && FBuffer.Text[kFractionAt - 1] == '.') {
+            PutDigits(FBuffer.Text + kFractionAt, nanos, 9);
+        } else {
+            FormatModified(aModified, FBuffer);
+            FSecond = second;
+            FKnown = true;
+        }
+        return FBuffer.View();
+    }
+
+private:
+    TModifiedBuffer FBuffer;
+    qint64 FSecond = 0;
+    bool FKnown = false;
+};
 } // namespace
 
 namespace {
@@ -508,30 +539,18 @@ char16_t CodePointKey(char16_t aUnit)
     return aUnit >= 0xE000 ? char16_t(aUnit - 0x800) : char16_t(aUnit + 0x2000);
 }
 
-bool NameLess(const QString& A, const QString& B)
+// The sign of A against B in the order of their native forms.
+int CompareNames(const QString& A, const QString& B)
 {
     const qsizetype common = std::min(A.size(), B.size());
     const char16_t* a = reinterpret_cast<const char16_t*>(A.constData());
     const char16_t* b = reinterpret_cast<const char16_t*>(B.constData());
     for (qsizetype i = 0; i < common; ++i)
         if (a[i] != b[i])
-            return CodePointKey(a[i]) < CodePointKey(b[i]);
-    return A.size() < B.size();
+            return CodePointKey(a[i]) < CodePointKey(b[i]) ? -1 : 1;
+    return A.size() < B.size() ? -1 : (A.size() > B.size() ? 1 : 0);
 }
 
-void AppendNativeName(QByteArray& aPath, const QString& aName)
-{
-    // Most names are ASCII: copied as they are, without a converted copy.
-    const char16_t* name = reinterpret_cast<const char16_t*>(aName.constData());
-    const qsizetype length = aName.size();
-    if (!std::all_of(name, name + length, [](char16_t c) { return c < 0x80; })) {
-        aPath += QFile::encodeName(aName);
-        return;
-    }
-    const qsizetype begin = aPath.size();
-    aPath.resize(begin + length);
-    std::transform(name, name + length, aPath.data() + begin, [](char16_t c) { return char(c); });
-}
 
 // The sign of the native form of aName (UTF-8) against aRow, compared byte
 // for byte as each character is encoded, without a converted copy. A lone
@@ -603,23 +622,32 @@ void THashCacheConnection::TFileBatch::Adopt(std::vector<TBatchFile> aFiles)
     Parallel::SortTotal(FFiles.begin(), FFiles.end(), [](const TBatchFile& A, const TBatchFile& B) {
         if (A.Folder != B.Folder)
             return A.Folder < B.Folder;
-        if (NameLess(A.Name, B.Name))
-            return true;
-        return !NameLess(B.Name, A.Name) && A.Index < B.Index;
+        const int order = CompareNames(A.Name, B.Name);
+        return order != 0 ? order < 0 : A.Index < B.Index;
     });
     for (std::size_t i = 0; i < FFiles.size(); ++i) {
         TBatchFolder& folder = FFolders[std::size_t(FFiles[i].Folder)];
         if (i == 0 || FFiles[i - 1].Folder != FFiles[i].Folder)
             folder.Begin = i;
+        else if (!folder.Repeats && FFiles[i - 1].Name == FFiles[i].Name)
+            folder.Repeats = true;
         folder.End = i + 1;
     }
+}
+
+THashCacheConnection::TFileBatch::~TFileBatch()
+{
+    Parallel::ForEachChunk(FFiles.size(), 4096, [this](std::size_t aBegin, std::size_t aEnd) {
+        for (std::size_t i = aBegin; i < aEnd; ++i)
+            FFiles[i].Name = QString();
+    });
 }
 
 void THashCacheConnection::TFileBatch::PathOf(const TBatchFile& aFile, QByteArray& aPath) const
 {
     aPath.resize(0);  // keeps its memory
     aPath += FFolders[std::size_t(aFile.Folder)].Native;
-    AppendNativeName(aPath, aFile.Name);
+    FileOps::AppendNativePath(aPath, aFile.Name);
 }
 
 bool THashCacheConnection::HasRows()
@@ -711,6 +739,7 @@ void MatchRows(TSqliteStatement& aScan, const TBatch& aBatch, const TFolderIndex
     // A folder's rows come in the order of its sorted files: the file after
     // the last one answered is tried before a search.
     std::size_t next = 0;
+    TModifiedTexts modified;
     while (aScan.Step()) {
         const QByteArrayView path = aScan.ColumnView(0);
         const qsizetype slash = path.lastIndexOf('/');
@@ -726,22 +755,26 @@ void MatchRows(TSqliteStatement& aScan, const TBatch& aBatch, const TFolderIndex
         const QByteArrayView name = path.sliced(slash + 1);
         const auto end = files.begin() + std::ptrdiff_t(folder->End);
         auto it = files.begin() + std::ptrdiff_t(next);
-        if (it == end || CompareNativeName(it->Name, name) != 0)
+        // Each name is compared once: a match, the expected file, is the
+        // common case.
+        bool same = it != end && CompareNativeName(it->Name, name) == 0;
+        if (!same) {
             it = std::lower_bound(files.begin() + std::ptrdiff_t(folder->Begin), end, name,
                                   [](const THashCacheConnection::TBatchFile& aFile, QByteArrayView aName) {
                                       return CompareNativeName(aFile.Name, aName) < 0;
                                   });
+            same = it != end && CompareNativeName(it->Name, name) == 0;
+        }
         // One row per path; a path asked twice is answered twice.
-        for (; it != end && CompareNativeName(it->Name, name) == 0; ++it) {
-            if (aScan.ColumnInt64(1) != it->Size || quint64(aScan.ColumnInt64(3)) != it->Inode)
+        for (; same; same = folder->Repeats && it != end && CompareNativeName(it->Name, name) == 0) {
+            const THashCacheConnection::TBatchFile& file = *it++;
+            if (aScan.ColumnInt64(1) != file.Size || quint64(aScan.ColumnInt64(3)) != file.Inode)
                 continue;
-            TModifiedBuffer modified;
-            FormatModified(it->Modified(), modified);
-            if (aScan.ColumnView(2) != modified.View())
+            if (aScan.ColumnView(2) != modified.Format(file.Modified()))
                 continue;
             const QByteArrayView hash = aScan.ColumnView(4);
             if (THashCacheConnection::IsHashText(hash))
-                aFound(it->Index, hash);
+                aFound(file.Index, hash);
         }
         next = std::size_t(it - files.begin());
     }
@@ -818,7 +851,8 @@ void THashCacheConnection::ScanForHashes(const TFileBatch& aBatch,
 {
     const TFolderIndex folders(aBatch);
     const std::vector<TPathRange> ranges = TopFolderRanges(aBatch);
-    const std::size_t parts = std::clamp<std::size_t>(aBatch.Size() / kRangeFiles, 1, kMaxRanges);
+    const std::size_t readers = std::min(kMaxRanges, std::size_t(std::max(1, tbb::this_task_arena::max_concurrency())));
+    const std::size_t parts = std::clamp<std::size_t>(aBatch.Size() / kRangeFiles, 1, readers);
     const std::vector<std::vector<TPathRange>> pieces = SplitRanges(aBatch, ranges, parts);
     if (pieces.size() == 1) {
         ScanRanges(FStatements->Range, ranges, aBatch, folders, aFound);
@@ -943,18 +977,23 @@ QByteArray THashCacheConnection::ModifiedText(const TFileTimeNs& aModified)
 
 bool THashCacheConnection::IsHashText(QByteArrayView aText)
 {
-    static constexpr auto digits = [] {
-        std::array<bool, 256> table{};
-        for (int c = '0'; c <= '9'; ++c)
-            table[std::size_t(c)] = true;
-        for (int c = 'a'; c <= 'f'; ++c)
-            table[std::size_t(c)] = true;
-        return table;
-    }();
     if (aText.size() != 64)
         return false;
-    bool all = true;
-    for (const char c : aText)
-        all &= digits[static_cast<unsigned char>(c)];
-    return all;
+    // Eight characters at a time: a batch look-up asks this of every row.
+    // Each byte below 0x80 gets its high bit set where it lies strictly
+    // between aLow and aHigh.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = kOnes * 0x80;
+    const auto between = [](std::uint64_t aBytes, std::uint64_t aLow, std::uint64_t aHigh) {
+        const std::uint64_t low7 = aBytes & (kOnes * 0x7F);
+        return (kOnes * (127 + aHigh) - low7) & ~aBytes & (low7 + kOnes * (127 - aLow)) & kHigh;
+    };
+    std::uint64_t valid = kHigh;
+    for (qsizetype at = 0; at < 64; at += 8) {
+        std::uint64_t bytes = 0;
+        std::memcpy(&bytes, aText.data() + at, sizeof bytes);
+        // '0'-'9' (0x30-0x39) or 'a'-'f' (0x61-0x66), and nothing at or above 0x80.
+        valid &= (between(bytes, '0' - 1, '9' + 1) | between(bytes, 'a' - 1, 'f' + 1)) & ~(bytes & kHigh);
+    }
+    return valid == kHigh;
 }

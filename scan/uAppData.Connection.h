@@ -106,10 +106,19 @@ public:
         QByteArray Native;  // ends with "/"
         std::size_t Begin = 0;  // its files are Files[Begin, End) once sorted
         std::size_t End = 0;
+        // Some name of it is asked more than once: a row may answer
+        // several files, so the files after a match are compared too.
+        bool Repeats = false;
     };
     class TFileBatch final
     {
     public:
+        TFileBatch() = default;
+        TFileBatch(TFileBatch&&) = default;
+        TFileBatch& operator=(TFileBatch&&) = default;
+        // Each file's name is a reference to the caller's text, each a cache
+        // miss to drop: they are dropped on all workers.
+        ~TFileBatch();
         // The folder's number for its files' Folder; aNative ends with "/".
         std::int32_t AddFolder(QByteArray aNative);
         // Takes the files, each numbering a folder of AddFolder's, and puts
@@ -171,9 +180,10 @@ private:
     // even, one in 16 35 against 23 ms, one in 64 25 against 4.6 ms.
     static constexpr qint64 kScanShare = 8;
 
-    // Files per range of a batch read in ranges side by side, and the most ranges.
+    // Files per range of a batch read in ranges side by side, and the most
+    // ranges (no more than the workers).
     static constexpr std::size_t kRangeFiles = 8192;
-    static constexpr std::size_t kMaxRanges = 4;
+    static constexpr std::size_t kMaxRanges = 8;
     void ScanForHashes(const TFileBatch& aBatch, const std::function<void(qsizetype, QByteArrayView)>& aFound);
 
     void Exec(const char* aSql);

@@ -81,6 +81,24 @@ struct TTextAddressHash {
     }
 };
 
+// Writes to each page of a fresh array of several megabytes on all workers:
+// the first touch of a page costs a fault (2-3 us on a VM), which the
+// array's elements would otherwise take one after another as they are made
+// (80,000 files: 3.4 ms on one thread, 1.5-2 ms this way).
+void TouchPages(void* aStorage, std::size_t aBytes)
+{
+    constexpr std::size_t kPage = 4096;
+    constexpr std::size_t kPagesPerRun = 64;
+    auto* bytes = static_cast<volatile unsigned char*>(aStorage);
+    const std::size_t pages = aBytes / kPage;
+    if (pages < 2 * kPagesPerRun)
+        return;
+    Parallel::ForEachChunk(pages, kPagesPerRun, [bytes](std::size_t aBegin, std::size_t aEnd) {
+        for (std::size_t page = aBegin; page < aEnd; ++page)
+            bytes[page * kPage] = 0;
+    });
+}
+
 // Runs of 4096 files or more, at most one a worker.
 qsizetype RunsFor(qsizetype aCount)
 {
@@ -112,7 +130,10 @@ THashCacheConnection::TFileBatch GatherBatch(qsizetype aCount, const std::functi
     using TFile = THashCacheConnection::TBatchFile;
     const qsizetype runs = RunsFor(aCount);
     std::vector<TRun> parts(static_cast<std::size_t>(runs));
-    std::vector<TFile> files(static_cast<std::size_t>(aCount));
+    std::vector<TFile> files;
+    files.reserve(static_cast<std::size_t>(aCount));
+    TouchPages(files.data(), files.capacity() * sizeof(TFile));
+    files.resize(static_cast<std::size_t>(aCount));
     const auto runBegin = [&](std::size_t aRun) { return aCount * qsizetype(aRun) / runs; };
     const auto gather = [&](std::size_t aRun) {
         TRun& run = parts[aRun];

@@ -1,11 +1,13 @@
 #include "uScanner.Filesystem.Hashing.h"
 
+#include "uAppData.Connection.h"
 #include "uDeviceProbe.h"
 #include "uParallel.h"
 #include "uScanEngine.h"
 #include "uSmallFileBatch.h"
 
 #include <QFile>
+#include <QtEndian>
 
 #include <libdeflate.h>
 #include <openssl/crypto.h>
@@ -44,7 +46,6 @@ QString DigestToText(const TDigest& ADigest)
 namespace {
 
 char16_t Unit(QChar AChar) { return AChar.unicode(); }
-char16_t Unit(char AChar) { return static_cast<unsigned char>(AChar); }
 
 // The value of each lowercase hexadecimal digit; -1 for any other unit.
 constexpr std::array<std::int8_t, 128> NibbleTable = [] {
@@ -90,7 +91,26 @@ std::optional<TDigest> TextToDigest(QStringView AText)
 
 std::optional<TDigest> TextToDigest(QByteArrayView AText)
 {
-    return DigestOf(AText);
+    // The hash cache's texts, one for each of its rows a warm scan reads:
+    // checked and turned into bytes eight digits at a time.
+    if (!THashCacheConnection::IsHashText(AText))
+        return std::nullopt;
+    constexpr quint64 kLowNibbles = 0x0F0F0F0F0F0F0F0FULL;
+    constexpr quint64 kOnes = 0x0101010101010101ULL;
+    constexpr quint64 kEvenBytes = 0x00FF00FF00FF00FFULL;
+    TDigest digest{};
+    for (std::size_t word = 0; word < digest.size() / 4; ++word) {
+        const auto digits = qFromLittleEndian<quint64>(AText.data() + 8 * word);
+        // '0'-'9' hold their value in the low nibble; 'a'-'f' hold 1-6 there
+        // and have bit 6 set.
+        const quint64 values = (digits & kLowNibbles) + ((digits >> 6) & kOnes) * 9;
+        // Pairs of digits into bytes, then the four bytes side by side.
+        quint64 bytes = ((values & kEvenBytes) << 4) | ((values >> 8) & kEvenBytes);
+        bytes = (bytes | bytes >> 8) & 0x0000FFFF0000FFFFULL;
+        bytes = (bytes | bytes >> 16) & 0x00000000FFFFFFFFULL;
+        qToLittleEndian(quint32(bytes), digest.data() + 4 * word);
+    }
+    return digest;
 }
 
 const TDigest& EmptyDigest()

@@ -98,6 +98,25 @@ protected:
 
 // ---- Never replacing -----------------------------------------------------------
 
+// Appending a path gives the bytes NativePath gives, after what was there:
+// ASCII copied as it is, everything else through the encoder.
+TEST(NativePaths, AnAppendedPathHasTheBytesOfItsNativePath)
+{
+    const QString cases[] = {
+        QString(),
+        QStringLiteral("/plain/ascii.txt"),
+        QString::fromUtf8("/d\xC3\xA9j\xC3\xA0/\xE6\x97\xA5\xE6\x9C\xAC.bin"),
+        QString::fromUtf8("/emoji/\xF0\x9F\x98\x80x"),
+        QStringLiteral("/lone/") + QChar(0xD800) + QStringLiteral("x"),
+        QStringLiteral("/del/") + QChar(0x7F) + QChar(0x80),
+    };
+    for (const QString& path : cases) {
+        QByteArray out("prefix");
+        FileOps::AppendNativePath(out, path);
+        EXPECT_EQ(out, QByteArray("prefix") + FileOps::NativePath(path)) << path.toStdString();
+    }
+}
+
 TEST(NoReplace, RenameRefusesAnExistingTargetOfAnyKind)
 {
     const QString folder = MakeTempFolder();

@@ -98,9 +98,12 @@ std::function<bool(const QString&)> NetworkAndBrokenFolders(QStringList& AAsked)
     };
 }
 
+struct TBatchCase;
+
 class HashCache : public ::testing::Test
 {
 protected:
+
     // A folder that does not exist yet: the first start must create it.
     QString Path() const { return FFolder + QStringLiteral("/data/Korvane.data"); }
 
@@ -153,6 +156,9 @@ protected:
             Save(*cache, row.Path, row.Hash, row.Stamp);
         return cache;
     }
+    // Both ways of reading a batch, each over a new file holding AStored,
+    // give each case its expected answer.
+    void ExpectBatchAnswers(const std::vector<TRow>& AStored, const std::vector<TBatchCase>& ACases);
 
     QString FFolder = MakeTempFolder(QStringLiteral("hashcache"));
 };
@@ -628,6 +634,17 @@ QStringList FindAll(TAppDataModule& cache, const std::vector<TBatchCase>& cases)
     return QStringList(answers.begin(), answers.end());
 }
 
+void HashCache::ExpectBatchAnswers(const std::vector<TRow>& AStored, const std::vector<TBatchCase>& ACases)
+{
+    for (const auto method : {TAppDataOptions::TBatchLookup::Scan, TAppDataOptions::TBatchLookup::PerFile}) {
+        SCOPED_TRACE(int(method));
+        auto cache = OpenWithRows(method, AStored, {});
+        const QStringList answers = FindAll(*cache, ACases);
+        for (std::size_t i = 0; i < ACases.size(); ++i)
+            EXPECT_EQ(answers[qsizetype(i)], ACases[i].Expected) << ACases[i].Name;
+    }
+}
+
 } // namespace
 
 // A batch answers exactly what one look-up per file answers, whichever way
@@ -665,6 +682,49 @@ TEST_F(HashCache, ABatchAnswersWhatSingleLookUpsAnswer)
         for (std::size_t i = 0; i < cases.size(); ++i) {
             EXPECT_EQ(answers[qsizetype(i)], cases[i].Expected) << cases[i].Name;
             EXPECT_EQ(Find(*cache, cases[i].Path, cases[i].Stamp), cases[i].Expected) << cases[i].Name;
+        }
+    }
+}
+
+// Rows of one folder come one after another: each is held to its own time,
+// to the nanosecond, whether or not the row before it had the same second.
+TEST_F(HashCache, ABatchHoldsEachRowToItsOwnTimeAmongRowsOfOneSecond)
+{
+    const qint64 s = kStamp.Modified.Seconds;
+    const auto at = [](qint64 aSeconds, qint64 aNanos) { return TStamp{kStamp.Size, {aSeconds, aNanos}, kStamp.Inode}; };
+    const std::vector<TRow> stored = {
+        {"/t/a", kHashA, at(s, 1)},           {"/t/b", kHashB, at(s, 2)},
+        {"/t/c", kHashC, at(s + 1, 2)},       {"/t/d", kHashD, at(s, 999'999'999)},
+        {"/t/e", kHashA, at(s + 1, 0)},       {"/t/f", kHashB, at(s, 0)},
+        {"/t/g", kHashC, at(-1, 999'999'999)}, {"/t/h", kHashD, at(0, 5)},
+    };
+    const std::vector<TBatchCase> cases = {
+        {"same second and nanoseconds", "/t/a", at(s, 1), kHashA},
+        {"same second, other nanoseconds", "/t/b", at(s, 3), QString()},
+        {"other second, same nanoseconds", "/t/c", at(s, 2), QString()},
+        {"last nanosecond of the second", "/t/d", at(s, 999'999'999), kHashD},
+        {"a whole second of nanoseconds", "/t/e", at(s, 1'000'000'000), kHashA},
+        {"nanoseconds below zero", "/t/f", at(s + 1, -1'000'000'000), kHashB},
+        {"before 1970", "/t/g", at(-1, 999'999'999), kHashC},
+        {"before 1970, one nanosecond off", "/t/h", at(0, 4), QString()},
+    };
+    ExpectBatchAnswers(stored, cases);
+}
+
+TEST(HashCacheHashText, IsSixtyFourLowercaseHexadecimalDigits)
+{
+    const QByteArray digits = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    EXPECT_TRUE(THashCacheConnection::IsHashText(digits));
+    EXPECT_FALSE(THashCacheConnection::IsHashText(digits.left(63)));
+    EXPECT_FALSE(THashCacheConnection::IsHashText(digits + "0"));
+    EXPECT_FALSE(THashCacheConnection::IsHashText(QByteArray()));
+    // Each character next to the ranges, and bytes that are digits in
+    // their low seven bits, at every place of an eight-byte word.
+    for (const char bad : {'/', ':', '`', 'g', 'A', 'F', ' ', '\0', char(0xB0), char(0xE1), char(0xFF)}) {
+        for (qsizetype at : {0, 1, 7, 8, 31, 56, 63}) {
+            QByteArray text = digits;
+            text[at] = bad;
+            EXPECT_FALSE(THashCacheConnection::IsHashText(text)) << int(static_cast<unsigned char>(bad)) << " at " << at;
         }
     }
 }
@@ -726,13 +786,7 @@ TEST_F(HashCache, ABatchFindsEachRowWhereverThePathOrderPutsIt)
     for (const TBatchCase& hit : cases)
         if (!hit.Expected.isEmpty())
             stored.push_back({hit.Path, hit.Expected});
-    for (const auto method : {TAppDataOptions::TBatchLookup::Scan, TAppDataOptions::TBatchLookup::PerFile}) {
-        SCOPED_TRACE(int(method));
-        auto cache = OpenWithRows(method, stored, {});
-        const QStringList answers = FindAll(*cache, cases);
-        for (std::size_t i = 0; i < cases.size(); ++i)
-            EXPECT_EQ(answers[qsizetype(i)], cases[i].Expected) << cases[i].Name;
-    }
+    ExpectBatchAnswers(stored, cases);
 }
 
 // A batch large enough to be read in ranges side by side, cut inside its
