@@ -92,6 +92,15 @@ void TScanPipeline::ForEachPosition(std::size_t ACount, const std::function<void
 
 namespace {
 
+// An item to prepare: its position in the list, and for the analysis the
+// address of its folder's text (the items listed from one folder share it).
+struct TPreparedItem
+{
+    std::uintptr_t Folder;
+    std::size_t Position;
+    auto operator<=>(const TPreparedItem&) const = default;
+};
+
 // The order in which the preparation takes the positions, cut into runs that
 // one worker takes in one go (AStarts holds where each run begins, and the
 // end). The analysis reads at most a short block of each file: the files of
@@ -102,26 +111,18 @@ namespace {
 // for each worker of a large machine) when there are that many items, so a
 // folder of pictures to decode or of items fetched over the network is still
 // shared out; a run is never longer than 256 items.
-void PreparationRuns(const TFileList& AFiles, std::vector<std::size_t>& AOrder, std::vector<std::size_t>& AStarts,
-                     bool AByFolder)
+void PreparationRuns(std::vector<TPreparedItem>& AItems, std::vector<std::size_t>& AOrder,
+                     std::vector<std::size_t>& AStarts, bool AByFolder)
 {
-    const std::size_t MaxRun = std::clamp<std::size_t>(AOrder.size() / 64, 1, 256);
+    const std::size_t MaxRun = std::clamp<std::size_t>(AItems.size() / 64, 1, 256);
     AStarts.clear();
-    if (!AByFolder) {
-        for (std::size_t k = 0; k <= AOrder.size(); ++k)
+    AOrder.resize(AItems.size());
+    if (AByFolder)
+        Parallel::SortTotal(AItems.begin(), AItems.end(), std::less<>());
+    for (std::size_t k = 0; k < AItems.size(); ++k) {
+        if (!AByFolder || k == 0 || AItems[k].Folder != AItems[k - 1].Folder || k - AStarts.back() == MaxRun)
             AStarts.push_back(k);
-        return;
-    }
-    // The items listed from one folder share its text: its address is the key.
-    std::vector<std::pair<std::uintptr_t, std::size_t>> keyed;
-    keyed.reserve(AOrder.size());
-    for (const std::size_t position : AOrder)
-        keyed.emplace_back(reinterpret_cast<std::uintptr_t>(AFiles[position]->FolderText().constData()), position);
-    Parallel::SortTotal(keyed.begin(), keyed.end(), std::less<>());
-    for (std::size_t k = 0; k < keyed.size(); ++k) {
-        if (k == 0 || keyed[k].first != keyed[k - 1].first || k - AStarts.back() == MaxRun)
-            AStarts.push_back(k);
-        AOrder[k] = keyed[k].second;
+        AOrder[k] = AItems[k].Position;
     }
     AStarts.push_back(AOrder.size());
 }
@@ -130,16 +131,40 @@ void PreparationRuns(const TFileList& AFiles, std::vector<std::size_t>& AOrder, 
 
 void TScanPipeline::RunPreparation(bool APreliminary)
 {
-    std::int64_t size = 0;
-    std::vector<std::size_t> order;
-    for (std::size_t position = 0; position < E.FFiles.size(); ++position) {
-        const TFileInfo& item = *E.FFiles[position];
-        if (item.NeedReprocessing()) {
-            order.push_back(position);
+    // The items to prepare, their size and their folder, read in one pass on
+    // all workers: each item read is a cache miss.
+    constexpr std::size_t kChunk = 4096;
+    const std::size_t listed = E.FFiles.size();
+    std::vector<std::vector<TPreparedItem>> chunkItems((listed + kChunk - 1) / kChunk);
+    std::vector<std::int64_t> chunkSizes(chunkItems.size(), 0);
+    Parallel::ForEachChunk(listed, kChunk, [&](std::size_t ABegin, std::size_t AEnd) {
+        std::vector<TPreparedItem>& items = chunkItems[ABegin / kChunk];
+        std::int64_t& size = chunkSizes[ABegin / kChunk];
+        for (std::size_t position = ABegin; position < AEnd; ++position) {
+            if (position + PrefetchAhead < AEnd)
+                PrefetchItem(E.FFiles[position + PrefetchAhead].get());
+            const TFileInfo& item = *E.FFiles[position];
+            if (!item.NeedReprocessing())
+                continue;
             size += item.Size();
+            const std::uintptr_t folder =
+                APreliminary ? reinterpret_cast<std::uintptr_t>(item.FolderText().constData()) : 0;
+            items.push_back({folder, position});
         }
+    });
+    std::int64_t size = 0;
+    std::size_t picked = 0;
+    for (std::size_t chunk = 0; chunk < chunkItems.size(); ++chunk) {
+        size += chunkSizes[chunk];
+        picked += chunkItems[chunk].size();
     }
-    const auto count = static_cast<std::int64_t>(order.size());
+    std::vector<TPreparedItem> items;
+    items.reserve(picked);
+    for (std::vector<TPreparedItem>& chunk : chunkItems) {
+        items.insert(items.end(), chunk.begin(), chunk.end());
+        std::vector<TPreparedItem>().swap(chunk);
+    }
+    const auto count = static_cast<std::int64_t>(items.size());
     E.FSizeToProcess.store(size);
     E.FProcessedSize.store(0);
     E.FCountToProcess.store(count);
@@ -150,8 +175,10 @@ void TScanPipeline::RunPreparation(bool APreliminary)
     if (Stopping())
         return;
 
+    std::vector<std::size_t> order;
     std::vector<std::size_t> starts;
-    PreparationRuns(E.FFiles, order, starts, APreliminary);
+    PreparationRuns(items, order, starts, APreliminary);
+    std::vector<TPreparedItem>().swap(items);
     ForEachPosition(starts.size() - 1, [&](std::size_t ARun) {
         // What a run opens for its items (their folder) is let go at its end;
         // a single item gains nothing from it.
@@ -168,6 +195,9 @@ void TScanPipeline::RunPreparation(bool APreliminary)
             count = size = 0;
         };
         for (std::size_t k = starts[ARun]; k < starts[ARun + 1] && !Stopping(); ++k) {
+            // The next item is asked for while this one is prepared.
+            if (k + 1 < starts[ARun + 1])
+                PrefetchItem(E.FFiles[order[k + 1]].get());
             TFileInfo& item = *E.FFiles[order[k]];
             item.PrepareForComparison(APreliminary);
             ++count;

@@ -136,7 +136,9 @@ void TScanPipeline::VisitFolder(TWalkNode& ANode, const TSpawn& ASpawn)
                 ~TBatchScope() { Batch = Before; }
             } scope{batch, batch};
             batch = &ANode.Items;
+            const std::size_t before = ANode.Items.size();
             FScanner.ScanFolder(folder, ANode.TopLevel);
+            E.FTotalCount.fetch_add(static_cast<std::int64_t>(ANode.Items.size() - before));
         }
     } catch (const std::exception& e) {
         LogFailure(QStringLiteral("Failed to scan folder"), e);

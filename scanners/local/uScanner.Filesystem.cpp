@@ -80,8 +80,10 @@ std::optional<TDigest> RawFullHash(const TLocalFile& AItem, bool ACacheChecked)
     return hash;
 }
 
+// Handed to a slot by reference (std::cref): a std::function holding the
+// whole closure would allocate for every file hashed.
 template <typename TMake>
-std::function<std::optional<TDigest>()> Logged(const char* AText, const TLocalFile& AItem, TMake AMake)
+auto Logged(const char* AText, const TLocalFile& AItem, TMake AMake)
 {
     // The name is made only for the log line of a failure.
     return [AText, &AItem, AMake]() -> std::optional<TDigest> {
@@ -266,17 +268,17 @@ void EnsureShortHash(TFileSHA256& AItem, bool ASkipXmp)
     if (slot.IsSet())
         return;
     const std::int64_t size = AItem.Size();
-    slot.Ensure(Logged("Error getting short hash for file: ", AItem,
-                       [&]() -> std::optional<TDigest> {
-                           if (size == 0)
-                               return FileHash::EmptyDigest();
-                           const TDigest hash = HashFileOnDevice(
-                               AItem.Device(), AItem.FolderText(), AItem.Name(), false, ASkipXmp,
-                               std::min<std::uint64_t>(static_cast<std::uint64_t>(size), ShortHashLength));
-                           if (FileHash::Stopping())
-                               return std::nullopt;
-                           return hash;
-                       }));
+    const auto make = Logged("Error getting short hash for file: ", AItem, [&]() -> std::optional<TDigest> {
+        if (size == 0)
+            return FileHash::EmptyDigest();
+        const TDigest hash = HashFileOnDevice(
+            AItem.Device(), AItem.FolderText(), AItem.Name(), false, ASkipXmp,
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(size), ShortHashLength));
+        if (FileHash::Stopping())
+            return std::nullopt;
+        return hash;
+    });
+    slot.Ensure(std::cref(make));
     if (slot.IsKnown()) {
         AItem.RaiseAnalyzed(std::min<std::int64_t>(size, ShortHashLength));
         // The short hash covered the whole file.
@@ -297,19 +299,19 @@ void EnsureFullHash(TFileSHA256& AItem, bool ASkipXmp)
     if (slot.IsSet())
         return;
     const std::int64_t size = AItem.Size();
-    slot.Ensure(Logged("Error getting full hash for file: ", AItem,
-                       [&]() -> std::optional<TDigest> {
-                           // Hashes without the XMP packet never go through the cache.
-                           if (!ASkipXmp)
-                               return RawFullHash(AItem, AItem.CacheChecked);
-                           if (size == 0)
-                               return FileHash::EmptyDigest();
-                           const TDigest hash = HashFileOnDevice(AItem.Device(), AItem.FolderText(), AItem.Name(),
-                                                                 true, true, static_cast<std::uint64_t>(size));
-                           if (FileHash::Stopping())
-                               return std::nullopt;
-                           return hash;
-                       }));
+    const auto make = Logged("Error getting full hash for file: ", AItem, [&]() -> std::optional<TDigest> {
+        // Hashes without the XMP packet never go through the cache.
+        if (!ASkipXmp)
+            return RawFullHash(AItem, AItem.CacheChecked);
+        if (size == 0)
+            return FileHash::EmptyDigest();
+        const TDigest hash = HashFileOnDevice(AItem.Device(), AItem.FolderText(), AItem.Name(),
+                                              true, true, static_cast<std::uint64_t>(size));
+        if (FileHash::Stopping())
+            return std::nullopt;
+        return hash;
+    });
+    slot.Ensure(std::cref(make));
     if (slot.IsKnown()) {
         AItem.RaiseAnalyzed(size);
         if (size <= static_cast<std::int64_t>(ShortHashLength))
@@ -439,20 +441,20 @@ QString GetContentHash(TFileCRC32& AItem)
     THashSlot& slot = AItem.ContentHashSlot();
     if (slot.IsSet())
         return SlotText(slot, AItem);
-    slot.Ensure(Logged("Error getting full hash for file: ", AItem,
-                       [&]() -> std::optional<TDigest> {
-                           if (!AItem.IsMember())
-                               return RawFullHash(AItem, false);
-                           if (AItem.Size() == 0)
-                               return FileHash::EmptyDigest();
-                           TDeviceReadSlot gate(AItem.Device());
-                           const std::unique_ptr<TByteReader> reader =
-                               ZipArchive::OpenEntry(AItem.Archive(), AItem.RawName());
-                           const TDigest hash = HashStream(*reader, true);
-                           if (FileHash::Stopping())
-                               return std::nullopt;
-                           return hash;
-                       }));
+    const auto make = Logged("Error getting full hash for file: ", AItem, [&]() -> std::optional<TDigest> {
+        if (!AItem.IsMember())
+            return RawFullHash(AItem, false);
+        if (AItem.Size() == 0)
+            return FileHash::EmptyDigest();
+        TDeviceReadSlot gate(AItem.Device());
+        const std::unique_ptr<TByteReader> reader =
+            ZipArchive::OpenEntry(AItem.Archive(), AItem.RawName());
+        const TDigest hash = HashStream(*reader, true);
+        if (FileHash::Stopping())
+            return std::nullopt;
+        return hash;
+    });
+    slot.Ensure(std::cref(make));
     return SlotText(slot, AItem);
 }
 
@@ -616,8 +618,11 @@ bool MarkSharedSizesInSizeOrder(const TFileList& AFiles, const TShare& AShare, s
     const std::size_t chunks = (count + kChunk - 1) / kChunk;
     std::vector<std::int64_t> sizes(count);
     Parallel::ForEachChunk(count, kChunk, [&](std::size_t ABegin, std::size_t AEnd) {
-        for (std::size_t i = ABegin; i < AEnd; ++i)
+        for (std::size_t i = ABegin; i < AEnd; ++i) {
+            if (i + PrefetchAhead < AEnd)
+                PrefetchItem(AFiles[i + PrefetchAhead].get());
             sizes[i] = AFiles[i]->Size();
+        }
     });
     if (!std::is_sorted(sizes.begin(), sizes.end(), std::greater<>()) && !std::is_sorted(sizes.begin(), sizes.end()))
         return false;
@@ -651,10 +656,14 @@ bool TScannerSHA256::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
     if (APreliminary) {
         FKeyed = false;
         std::vector<TFileSHA256*> needHash;
-        const auto share = [](TFileInfo* AShared, std::vector<TFileSHA256*>& ANeedHash) {
+        // With the cache off, no hashing worker asks it for an item: each ask
+        // read the setting under the settings' lock.
+        const bool cacheOff = !AppSettings().CacheFileInfo();
+        const auto share = [cacheOff](TFileInfo* AShared, std::vector<TFileSHA256*>& ANeedHash) {
             AShared->SetNeedReprocessing(true);
             if (auto* sha = ItemCast<TFileSHA256>(AShared)) {
                 sha->SizeShared = true;
+                sha->CacheChecked = sha->CacheChecked || cacheOff;
                 if (!sha->CanSkipXMP())
                     ANeedHash.push_back(sha);
             }
@@ -788,7 +797,7 @@ bool TScannerSHA256::GetBinaryBucketKey(const TFileInfo& AFile, TBinaryBucketKey
 
 const TDigest* TScannerSHA256::KeyDigest(const TFileInfo& AFile)
 {
-    auto* sha = dynamic_cast<TFileSHA256*>(const_cast<TFileInfo*>(&AFile));
+    auto* sha = ItemCast<TFileSHA256>(const_cast<TFileInfo*>(&AFile));
     if (!sha || !sha->SizeShared)
         return nullptr;  // no other item of its size
     THashSlot& full = sha->FullHashSlot(false);
