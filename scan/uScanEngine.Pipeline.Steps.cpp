@@ -92,13 +92,14 @@ void TScanPipeline::ForEachPosition(std::size_t ACount, const std::function<void
 
 namespace {
 
-// An item to prepare: its position in the list, and for the analysis the
-// address of its folder's text (the items listed from one folder share it).
+// An item to prepare: for the analysis the address of its folder's text (the
+// items listed from one folder share it), its position in the list, and the
+// item itself, so the runs read their items without the list.
 struct TPreparedItem
 {
     std::uintptr_t Folder;
     std::size_t Position;
-    auto operator<=>(const TPreparedItem&) const = default;
+    TFileInfo* Item;
 };
 
 // The order in which the preparation takes the positions, cut into runs that
@@ -111,18 +112,20 @@ struct TPreparedItem
 // for each worker of a large machine) when there are that many items, so a
 // folder of pictures to decode or of items fetched over the network is still
 // shared out; a run is never longer than 256 items.
-void PreparationRuns(std::vector<TPreparedItem>& AItems, std::vector<std::size_t>& AOrder,
+void PreparationRuns(std::vector<TPreparedItem>& AItems, std::vector<TFileInfo*>& AOrder,
                      std::vector<std::size_t>& AStarts, bool AByFolder)
 {
     const std::size_t MaxRun = std::clamp<std::size_t>(AItems.size() / 64, 1, 256);
     AStarts.clear();
     AOrder.resize(AItems.size());
     if (AByFolder)
-        Parallel::SortTotal(AItems.begin(), AItems.end(), std::less<>());
+        Parallel::SortTotal(AItems.begin(), AItems.end(), [](const TPreparedItem& A, const TPreparedItem& B) {
+            return A.Folder != B.Folder ? A.Folder < B.Folder : A.Position < B.Position;
+        });
     for (std::size_t k = 0; k < AItems.size(); ++k) {
         if (!AByFolder || k == 0 || AItems[k].Folder != AItems[k - 1].Folder || k - AStarts.back() == MaxRun)
             AStarts.push_back(k);
-        AOrder[k] = AItems[k].Position;
+        AOrder[k] = AItems[k].Item;
     }
     AStarts.push_back(AOrder.size());
 }
@@ -143,13 +146,13 @@ void TScanPipeline::RunPreparation(bool APreliminary)
         for (std::size_t position = ABegin; position < AEnd; ++position) {
             if (position + PrefetchAhead < AEnd)
                 PrefetchItem(E.FFiles[position + PrefetchAhead].get());
-            const TFileInfo& item = *E.FFiles[position];
+            TFileInfo& item = *E.FFiles[position];
             if (!item.NeedReprocessing())
                 continue;
             size += item.Size();
             const std::uintptr_t folder =
                 APreliminary ? reinterpret_cast<std::uintptr_t>(item.FolderText().constData()) : 0;
-            items.push_back({folder, position});
+            items.push_back({folder, position, &item});
         }
     });
     std::int64_t size = 0;
@@ -175,7 +178,7 @@ void TScanPipeline::RunPreparation(bool APreliminary)
     if (Stopping())
         return;
 
-    std::vector<std::size_t> order;
+    std::vector<TFileInfo*> order;
     std::vector<std::size_t> starts;
     PreparationRuns(items, order, starts, APreliminary);
     std::vector<TPreparedItem>().swap(items);
@@ -197,8 +200,8 @@ void TScanPipeline::RunPreparation(bool APreliminary)
         for (std::size_t k = starts[ARun]; k < starts[ARun + 1] && !Stopping(); ++k) {
             // The next item is asked for while this one is prepared.
             if (k + 1 < starts[ARun + 1])
-                PrefetchItem(E.FFiles[order[k + 1]].get());
-            TFileInfo& item = *E.FFiles[order[k]];
+                PrefetchItem(order[k + 1]);
+            TFileInfo& item = *order[k];
             item.PrepareForComparison(APreliminary);
             ++count;
             size += item.Size();

@@ -764,7 +764,11 @@ bool THashSlot::Claim()
                 return true;
             continue;
         }
-        FState.wait(sBusy, std::memory_order_acquire);
+        // The computing thread learns that it has to wake someone.
+        if (state == sBusy
+            && !FState.compare_exchange_weak(state, sWaitedOn, std::memory_order_acq_rel, std::memory_order_acquire))
+            continue;
+        FState.wait(sWaitedOn, std::memory_order_acquire);
         state = FState.load(std::memory_order_acquire);
     }
 }
@@ -773,8 +777,11 @@ void THashSlot::Publish(std::uint8_t AState)
 {
     if (AState == sFailed)
         FValue = {};
-    FState.store(AState, std::memory_order_release);
-    FState.notify_all();
+    // Only a slot someone waits on is notified: a notification of a byte
+    // moves a counter that the standard library shares among many addresses,
+    // a contended cache line when every worker publishes a hash per file.
+    if (FState.exchange(AState, std::memory_order_acq_rel) == sWaitedOn)
+        FState.notify_all();
 }
 
 void THashSlot::Ensure(const std::function<std::optional<FileHash::TDigest>()>& AMake)

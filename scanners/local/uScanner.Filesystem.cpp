@@ -607,8 +607,10 @@ namespace {
 // When the list is in size order (as the exact scans' size filter leaves it),
 // the items of a size are neighbours: each one is shared when a neighbour has
 // its size, found on all workers (each item read is a cache miss), and
-// AShare meets them in list order, as a look-up by size would. False, with
-// nothing done, for a list in any other order.
+// AShare meets them in list order, as a look-up by size would. Every item's
+// flag is cleared in the pass that reads its size (the pass of its own the
+// base class would make). False, with only that done, for a list in any
+// other order.
 template <typename TShare>
 bool MarkSharedSizesInSizeOrder(const TFileList& AFiles, const TShare& AShare, std::vector<TFileSHA256*>& ANeedHash,
                                 bool& AMarked)
@@ -621,6 +623,7 @@ bool MarkSharedSizesInSizeOrder(const TFileList& AFiles, const TShare& AShare, s
         for (std::size_t i = ABegin; i < AEnd; ++i) {
             if (i + PrefetchAhead < AEnd)
                 PrefetchItem(AFiles[i + PrefetchAhead].get());
+            AFiles[i]->SetNeedReprocessing(false);
             sizes[i] = AFiles[i]->Size();
         }
     });
@@ -630,11 +633,14 @@ bool MarkSharedSizesInSizeOrder(const TFileList& AFiles, const TShare& AShare, s
     std::vector<char> marked(chunks, 0);
     Parallel::ForEachChunk(count, kChunk, [&](std::size_t ABegin, std::size_t AEnd) {
         const std::size_t chunk = ABegin / kChunk;
-        for (std::size_t i = ABegin; i < AEnd; ++i)
+        for (std::size_t i = ABegin; i < AEnd; ++i) {
+            if (i + PrefetchAhead < AEnd)
+                PrefetchItem(AFiles[i + PrefetchAhead].get());
             if ((i > 0 && sizes[i - 1] == sizes[i]) || (i + 1 < count && sizes[i + 1] == sizes[i])) {
                 AShare(AFiles[i].get(), needHash[chunk]);
                 marked[chunk] = 1;
             }
+        }
     });
     for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
         ANeedHash.insert(ANeedHash.end(), needHash[chunk].begin(), needHash[chunk].end());
@@ -647,7 +653,12 @@ bool MarkSharedSizesInSizeOrder(const TFileList& AFiles, const TShare& AShare, s
 
 bool TScannerSHA256::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
 {
-    TScannerLocal::AnalyzeFiles(AFileList, APreliminary);
+    // The analysis clears the items' flags while it reads their sizes, one
+    // pass over the list fewer.
+    if (APreliminary)
+        ChooseReaders(AFileList);
+    else
+        TScannerLocal::AnalyzeFiles(AFileList, APreliminary);
     bool marked = false;
     const auto mark = [&marked](TFileInfo& AItem) {
         AItem.SetNeedReprocessing(true);
