@@ -390,12 +390,21 @@ TScanEngine::TExactFilterCounts TScanEngine::FilterByUUIDAndSize()
         std::vector<QString>& heads = runHeads[ABegin / kChunk];
         std::vector<TUUIDEntry> run;
         run.reserve(AEnd - ABegin);
+        // The items of a folder follow one another and share its head: its
+        // hash is taken once. The head is held, so its text cannot be freed
+        // and another one made at its address.
+        QString lastHead;
+        std::uint64_t headHash = kHashStart;
         for (std::size_t i = ABegin; i < AEnd; ++i) {
             if (i + PrefetchAhead < AEnd)
                 PrefetchItem(FFiles[i + PrefetchAhead].get());
             TFileInfo::TUUIDParts parts = FFiles[i]->UUIDParts();
             itemSizes[i] = FFiles[i]->Size();
-            hashes[i] = {HashOn(HashOn(kHashStart, parts.Head), parts.Tail), static_cast<std::uint32_t>(i)};
+            if (parts.Head.constData() != lastHead.constData() || parts.Head.size() != lastHead.size()) {
+                lastHead = parts.Head;
+                headHash = HashOn(kHashStart, parts.Head);
+            }
+            hashes[i] = {HashOn(headHash, parts.Tail), static_cast<std::uint32_t>(i)};
             AddUUIDEntry(heads, run, std::move(parts), i);
         }
         std::move(run.begin(), run.end(), entries.begin() + static_cast<std::ptrdiff_t>(ABegin));
@@ -522,8 +531,11 @@ void TScanEngine::AssignGroups(const std::vector<TDuplicateGroup>& ADuplicateGro
     // Every item is a cache miss, and an item is in one group at most: the
     // items and groups are filled on all workers, each by one only.
     Parallel::ForEachChunk(FFiles.size(), 4096, [this](std::size_t ABegin, std::size_t AEnd) {
-        for (std::size_t i = ABegin; i < AEnd; ++i)
+        for (std::size_t i = ABegin; i < AEnd; ++i) {
+            if (i + PrefetchAhead < AEnd)
+                PrefetchItem(FFiles[i + PrefetchAhead].get());
             FFiles[i]->SetIsRemoved(true);
+        }
     });
     const std::size_t first = FGroupList.size();
     FGroupList.reserve(first + ADuplicateGroups.size());

@@ -231,6 +231,8 @@ void TScanPipeline::CheckFiles()
         Parallel::TWorkBatch batch;
         const std::size_t end = std::min(E.FFiles.size(), (ARun + 1) * Run);
         for (std::size_t position = ARun * Run; position < end; ++position) {
+            if (position + PrefetchAhead < end)
+                PrefetchItem(E.FFiles[position + PrefetchAhead].get());
             TFileInfo& item = *E.FFiles[position];
             const bool keep = E.CheckFile(item);  // never throws
             item.SetIsRemoved(!keep);
