@@ -135,14 +135,17 @@ void PreparationRuns(std::vector<TPreparedItem>& AItems, std::vector<TFileInfo*>
 void TScanPipeline::RunPreparation(bool APreliminary)
 {
     // The items to prepare, their size and their folder, read in one pass on
-    // all workers: each item read is a cache miss.
+    // all workers: each item read is a cache miss. Each run of the list
+    // fills its own stretch of one array, closed up afterwards.
     constexpr std::size_t kChunk = 4096;
     const std::size_t listed = E.FFiles.size();
-    std::vector<std::vector<TPreparedItem>> chunkItems((listed + kChunk - 1) / kChunk);
-    std::vector<std::int64_t> chunkSizes(chunkItems.size(), 0);
+    const std::size_t chunks = (listed + kChunk - 1) / kChunk;
+    std::vector<TPreparedItem> items(listed);
+    std::vector<std::size_t> chunkCounts(chunks, 0);
+    std::vector<std::int64_t> chunkSizes(chunks, 0);
     Parallel::ForEachChunk(listed, kChunk, [&](std::size_t ABegin, std::size_t AEnd) {
-        std::vector<TPreparedItem>& items = chunkItems[ABegin / kChunk];
-        std::int64_t& size = chunkSizes[ABegin / kChunk];
+        std::size_t picked = ABegin;
+        std::int64_t size = 0;
         for (std::size_t position = ABegin; position < AEnd; ++position) {
             if (position + PrefetchAhead < AEnd)
                 PrefetchItem(E.FFiles[position + PrefetchAhead].get());
@@ -152,21 +155,22 @@ void TScanPipeline::RunPreparation(bool APreliminary)
             size += item.Size();
             const std::uintptr_t folder =
                 APreliminary ? reinterpret_cast<std::uintptr_t>(item.FolderText().constData()) : 0;
-            items.push_back({folder, position, &item});
+            items[picked++] = {folder, position, &item};
         }
+        chunkCounts[ABegin / kChunk] = picked - ABegin;
+        chunkSizes[ABegin / kChunk] = size;
     });
     std::int64_t size = 0;
     std::size_t picked = 0;
-    for (std::size_t chunk = 0; chunk < chunkItems.size(); ++chunk) {
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+        const auto from = items.begin() + static_cast<std::ptrdiff_t>(chunk * kChunk);
+        if (picked != chunk * kChunk)  // moved down, never onto itself
+            std::copy(from, from + static_cast<std::ptrdiff_t>(chunkCounts[chunk]),
+                      items.begin() + static_cast<std::ptrdiff_t>(picked));
+        picked += chunkCounts[chunk];
         size += chunkSizes[chunk];
-        picked += chunkItems[chunk].size();
     }
-    std::vector<TPreparedItem> items;
-    items.reserve(picked);
-    for (std::vector<TPreparedItem>& chunk : chunkItems) {
-        items.insert(items.end(), chunk.begin(), chunk.end());
-        std::vector<TPreparedItem>().swap(chunk);
-    }
+    items.resize(picked);
     const auto count = static_cast<std::int64_t>(items.size());
     E.FSizeToProcess.store(size);
     E.FProcessedSize.store(0);
