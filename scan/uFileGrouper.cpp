@@ -304,6 +304,8 @@ void TGroupingRun::BucketByBinaryKey(IFileBucketer& ABucketer)
         TBinaryBucketKey key{};
         for (std::size_t i = ABegin; i < AEnd && !FFailed.load(std::memory_order_relaxed); ++i)
             Guard([&] {
+                if (i + PrefetchAhead < AEnd)
+                    PrefetchItem(FFiles[i + PrefetchAhead]);
                 if (ABucketer.GetBinaryBucketKey(*FFiles[i], key)) {
                     std::uint32_t head = 0;
                     std::memcpy(&head, key.data(), sizeof head);

@@ -152,8 +152,11 @@ int TScanEngine::DeleteItemsReading(bool (*APredicate)(const TFileInfo&))
     // question is a cache miss on an item nothing has touched for a while.
     std::vector<char> drop(FFiles.size(), 0);
     Parallel::ForEachChunk(FFiles.size(), 4096, [&](std::size_t ABegin, std::size_t AEnd) {
-        for (std::size_t i = ABegin; i < AEnd; ++i)
+        for (std::size_t i = ABegin; i < AEnd; ++i) {
+            if (i + PrefetchAhead < AEnd)
+                PrefetchItem(FFiles[i + PrefetchAhead].get());
             drop[i] = APredicate(*FFiles[i]) ? 1 : 0;
+        }
     });
     return DeletePositions(drop);
 }
@@ -189,7 +192,7 @@ constexpr char16_t FoldLetter(char16_t c)
 class TUUIDOrder
 {
 public:
-    explicit TUUIDOrder(const std::vector<QString>& AHeads) : FHeads(AHeads) {}
+    explicit TUUIDOrder(const std::vector<QString>& AHeads) : FHeads(AHeads) { RankHeads(); }
 
     // The order of the two concatenations, code unit by code unit, with the
     // letters A to Z folded or not. Runs of equal units are skipped a run at
@@ -228,6 +231,13 @@ public:
     // (so the order is total), then the order found.
     bool Less(const TUUIDEntry& A, const TUUIDEntry& B) const
     {
+        // Two heads of which neither starts the other (letters folded)
+        // differ before either ends: their order is the UUIDs' order, found
+        // without reading the common start of two paths again.
+        const std::uint32_t a = FPlace[A.Head];
+        const std::uint32_t b = FPlace[B.Head];
+        if (a < b ? FPrefixEnd[a] < b : (b < a && FPrefixEnd[b] < a))
+            return a < b;
         if (const int folded = Compare<true>(A, B))
             return folded < 0;
         if (const int exact = Compare<false>(A, B))
@@ -236,6 +246,58 @@ public:
     }
 
 private:
+    // Lexicographic order of the folded code units, a text before the longer
+    // texts it starts.
+    static bool FoldedBefore(const QString& A, const QString& B)
+    {
+        const qsizetype common = std::min(A.size(), B.size());
+        const char16_t* a = reinterpret_cast<const char16_t*>(A.utf16());
+        const char16_t* b = reinterpret_cast<const char16_t*>(B.utf16());
+        for (qsizetype i = 0; i < common; ++i)
+            if (FoldLetter(a[i]) != FoldLetter(b[i]))
+                return FoldLetter(a[i]) < FoldLetter(b[i]);
+        return A.size() < B.size();
+    }
+
+    static bool FoldedStarts(const QString& AText, const QString& AStart)
+    {
+        if (AStart.size() > AText.size())
+            return false;
+        const char16_t* t = reinterpret_cast<const char16_t*>(AText.utf16());
+        const char16_t* p = reinterpret_cast<const char16_t*>(AStart.utf16());
+        for (qsizetype i = 0; i < AStart.size(); ++i)
+            if (FoldLetter(t[i]) != FoldLetter(p[i]))
+                return false;
+        return true;
+    }
+
+    // Each head's place in the folded order of the heads, and for each place
+    // the last place whose head starts with its head. The heads a head starts
+    // follow it in that order without a gap, so a stack of the open ones finds
+    // every end in one pass.
+    void RankHeads()
+    {
+        const std::size_t count = FHeads.size();
+        std::vector<std::uint32_t> byPlace(count);
+        for (std::size_t k = 0; k < count; ++k)
+            byPlace[k] = static_cast<std::uint32_t>(k);
+        std::sort(byPlace.begin(), byPlace.end(),
+                  [this](std::uint32_t x, std::uint32_t y) { return FoldedBefore(FHeads[x], FHeads[y]); });
+        FPlace.resize(count);
+        FPrefixEnd.resize(count);
+        std::vector<std::uint32_t> open;
+        for (std::uint32_t place = 0; place < count; ++place) {
+            FPlace[byPlace[place]] = place;
+            while (!open.empty() && !FoldedStarts(FHeads[byPlace[place]], FHeads[byPlace[open.back()]])) {
+                FPrefixEnd[open.back()] = place - 1;
+                open.pop_back();
+            }
+            open.push_back(place);
+        }
+        for (const std::uint32_t place : open)
+            FPrefixEnd[place] = static_cast<std::uint32_t>(count - 1);
+    }
+
     // The code units from AIndex to the end of the part that holds it.
     static QStringView RunFrom(const QString& AHead, const QString& ATail, qsizetype AIndex)
     {
@@ -243,6 +305,8 @@ private:
     }
 
     const std::vector<QString>& FHeads;
+    std::vector<std::uint32_t> FPlace;
+    std::vector<std::uint32_t> FPrefixEnd;
 };
 
 // The entry of the item at APosition. The items of a folder are listed
@@ -326,10 +390,21 @@ TScanEngine::TExactFilterCounts TScanEngine::FilterByUUIDAndSize()
         std::vector<QString>& heads = runHeads[ABegin / kChunk];
         std::vector<TUUIDEntry> run;
         run.reserve(AEnd - ABegin);
+        // The items of a folder follow one another and share its head: its
+        // hash is taken once. The head is held, so its text cannot be freed
+        // and another one made at its address.
+        QString lastHead;
+        std::uint64_t headHash = kHashStart;
         for (std::size_t i = ABegin; i < AEnd; ++i) {
+            if (i + PrefetchAhead < AEnd)
+                PrefetchItem(FFiles[i + PrefetchAhead].get());
             TFileInfo::TUUIDParts parts = FFiles[i]->UUIDParts();
             itemSizes[i] = FFiles[i]->Size();
-            hashes[i] = {HashOn(HashOn(kHashStart, parts.Head), parts.Tail), static_cast<std::uint32_t>(i)};
+            if (parts.Head.constData() != lastHead.constData() || parts.Head.size() != lastHead.size()) {
+                lastHead = parts.Head;
+                headHash = HashOn(kHashStart, parts.Head);
+            }
+            hashes[i] = {HashOn(headHash, parts.Tail), static_cast<std::uint32_t>(i)};
             AddUUIDEntry(heads, run, std::move(parts), i);
         }
         std::move(run.begin(), run.end(), entries.begin() + static_cast<std::ptrdiff_t>(ABegin));
@@ -456,8 +531,11 @@ void TScanEngine::AssignGroups(const std::vector<TDuplicateGroup>& ADuplicateGro
     // Every item is a cache miss, and an item is in one group at most: the
     // items and groups are filled on all workers, each by one only.
     Parallel::ForEachChunk(FFiles.size(), 4096, [this](std::size_t ABegin, std::size_t AEnd) {
-        for (std::size_t i = ABegin; i < AEnd; ++i)
+        for (std::size_t i = ABegin; i < AEnd; ++i) {
+            if (i + PrefetchAhead < AEnd)
+                PrefetchItem(FFiles[i + PrefetchAhead].get());
             FFiles[i]->SetIsRemoved(true);
+        }
     });
     const std::size_t first = FGroupList.size();
     FGroupList.reserve(first + ADuplicateGroups.size());

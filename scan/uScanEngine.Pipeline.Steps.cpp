@@ -92,6 +92,16 @@ void TScanPipeline::ForEachPosition(std::size_t ACount, const std::function<void
 
 namespace {
 
+// An item to prepare: for the analysis the address of its folder's text (the
+// items listed from one folder share it), its position in the list, and the
+// item itself, so the runs read their items without the list.
+struct TPreparedItem
+{
+    std::uintptr_t Folder;
+    std::size_t Position;
+    TFileInfo* Item;
+};
+
 // The order in which the preparation takes the positions, cut into runs that
 // one worker takes in one go (AStarts holds where each run begins, and the
 // end). The analysis reads at most a short block of each file: the files of
@@ -102,26 +112,20 @@ namespace {
 // for each worker of a large machine) when there are that many items, so a
 // folder of pictures to decode or of items fetched over the network is still
 // shared out; a run is never longer than 256 items.
-void PreparationRuns(const TFileList& AFiles, std::vector<std::size_t>& AOrder, std::vector<std::size_t>& AStarts,
-                     bool AByFolder)
+void PreparationRuns(std::vector<TPreparedItem>& AItems, std::vector<TFileInfo*>& AOrder,
+                     std::vector<std::size_t>& AStarts, bool AByFolder)
 {
-    const std::size_t MaxRun = std::clamp<std::size_t>(AOrder.size() / 64, 1, 256);
+    const std::size_t MaxRun = std::clamp<std::size_t>(AItems.size() / 64, 1, 256);
     AStarts.clear();
-    if (!AByFolder) {
-        for (std::size_t k = 0; k <= AOrder.size(); ++k)
+    AOrder.resize(AItems.size());
+    if (AByFolder)
+        Parallel::SortTotal(AItems.begin(), AItems.end(), [](const TPreparedItem& A, const TPreparedItem& B) {
+            return A.Folder != B.Folder ? A.Folder < B.Folder : A.Position < B.Position;
+        });
+    for (std::size_t k = 0; k < AItems.size(); ++k) {
+        if (!AByFolder || k == 0 || AItems[k].Folder != AItems[k - 1].Folder || k - AStarts.back() == MaxRun)
             AStarts.push_back(k);
-        return;
-    }
-    // The items listed from one folder share its text: its address is the key.
-    std::vector<std::pair<std::uintptr_t, std::size_t>> keyed;
-    keyed.reserve(AOrder.size());
-    for (const std::size_t position : AOrder)
-        keyed.emplace_back(reinterpret_cast<std::uintptr_t>(AFiles[position]->FolderText().constData()), position);
-    Parallel::SortTotal(keyed.begin(), keyed.end(), std::less<>());
-    for (std::size_t k = 0; k < keyed.size(); ++k) {
-        if (k == 0 || keyed[k].first != keyed[k - 1].first || k - AStarts.back() == MaxRun)
-            AStarts.push_back(k);
-        AOrder[k] = keyed[k].second;
+        AOrder[k] = AItems[k].Item;
     }
     AStarts.push_back(AOrder.size());
 }
@@ -130,16 +134,44 @@ void PreparationRuns(const TFileList& AFiles, std::vector<std::size_t>& AOrder, 
 
 void TScanPipeline::RunPreparation(bool APreliminary)
 {
-    std::int64_t size = 0;
-    std::vector<std::size_t> order;
-    for (std::size_t position = 0; position < E.FFiles.size(); ++position) {
-        const TFileInfo& item = *E.FFiles[position];
-        if (item.NeedReprocessing()) {
-            order.push_back(position);
+    // The items to prepare, their size and their folder, read in one pass on
+    // all workers: each item read is a cache miss. Each run of the list
+    // fills its own stretch of one array, closed up afterwards.
+    constexpr std::size_t kChunk = 4096;
+    const std::size_t listed = E.FFiles.size();
+    const std::size_t chunks = (listed + kChunk - 1) / kChunk;
+    std::vector<TPreparedItem> items(listed);
+    std::vector<std::size_t> chunkCounts(chunks, 0);
+    std::vector<std::int64_t> chunkSizes(chunks, 0);
+    Parallel::ForEachChunk(listed, kChunk, [&](std::size_t ABegin, std::size_t AEnd) {
+        std::size_t picked = ABegin;
+        std::int64_t size = 0;
+        for (std::size_t position = ABegin; position < AEnd; ++position) {
+            if (position + PrefetchAhead < AEnd)
+                PrefetchItem(E.FFiles[position + PrefetchAhead].get());
+            TFileInfo& item = *E.FFiles[position];
+            if (!item.NeedReprocessing())
+                continue;
             size += item.Size();
+            const std::uintptr_t folder =
+                APreliminary ? reinterpret_cast<std::uintptr_t>(item.FolderText().constData()) : 0;
+            items[picked++] = {folder, position, &item};
         }
+        chunkCounts[ABegin / kChunk] = picked - ABegin;
+        chunkSizes[ABegin / kChunk] = size;
+    });
+    std::int64_t size = 0;
+    std::size_t picked = 0;
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+        const auto from = items.begin() + static_cast<std::ptrdiff_t>(chunk * kChunk);
+        if (picked != chunk * kChunk)  // moved down, never onto itself
+            std::copy(from, from + static_cast<std::ptrdiff_t>(chunkCounts[chunk]),
+                      items.begin() + static_cast<std::ptrdiff_t>(picked));
+        picked += chunkCounts[chunk];
+        size += chunkSizes[chunk];
     }
-    const auto count = static_cast<std::int64_t>(order.size());
+    items.resize(picked);
+    const auto count = static_cast<std::int64_t>(items.size());
     E.FSizeToProcess.store(size);
     E.FProcessedSize.store(0);
     E.FCountToProcess.store(count);
@@ -150,8 +182,10 @@ void TScanPipeline::RunPreparation(bool APreliminary)
     if (Stopping())
         return;
 
+    std::vector<TFileInfo*> order;
     std::vector<std::size_t> starts;
-    PreparationRuns(E.FFiles, order, starts, APreliminary);
+    PreparationRuns(items, order, starts, APreliminary);
+    std::vector<TPreparedItem>().swap(items);
     ForEachPosition(starts.size() - 1, [&](std::size_t ARun) {
         // What a run opens for its items (their folder) is let go at its end;
         // a single item gains nothing from it.
@@ -159,7 +193,7 @@ void TScanPipeline::RunPreparation(bool APreliminary)
         if (starts[ARun + 1] - starts[ARun] > 1) {
             batch.emplace();
             for (std::size_t k = starts[ARun]; k < starts[ARun + 1]; ++k)
-                E.FFiles[order[k]]->PlanPreparation(APreliminary);
+                order[k]->PlanPreparation(APreliminary);
         }
         // The counters are shared by every worker: moved once a run, or
         // when the progress is shown.
@@ -171,7 +205,10 @@ void TScanPipeline::RunPreparation(bool APreliminary)
             count = size = 0;
         };
         for (std::size_t k = starts[ARun]; k < starts[ARun + 1] && !Stopping(); ++k) {
-            TFileInfo& item = *E.FFiles[order[k]];
+            // The next item is asked for while this one is prepared.
+            if (k + 1 < starts[ARun + 1])
+                PrefetchItem(order[k + 1]);
+            TFileInfo& item = *order[k];
             item.PrepareForComparison(APreliminary);
             ++count;
             size += item.Size();

@@ -136,7 +136,9 @@ void TScanPipeline::VisitFolder(TWalkNode& ANode, const TSpawn& ASpawn)
                 ~TBatchScope() { Batch = Before; }
             } scope{batch, batch};
             batch = &ANode.Items;
+            const std::size_t before = ANode.Items.size();
             FScanner.ScanFolder(folder, ANode.TopLevel);
+            E.FTotalCount.fetch_add(static_cast<std::int64_t>(ANode.Items.size() - before));
         }
     } catch (const std::exception& e) {
         LogFailure(QStringLiteral("Failed to scan folder"), e);
@@ -229,6 +231,8 @@ void TScanPipeline::CheckFiles()
         Parallel::TWorkBatch batch;
         const std::size_t end = std::min(E.FFiles.size(), (ARun + 1) * Run);
         for (std::size_t position = ARun * Run; position < end; ++position) {
+            if (position + PrefetchAhead < end)
+                PrefetchItem(E.FFiles[position + PrefetchAhead].get());
             TFileInfo& item = *E.FFiles[position];
             const bool keep = E.CheckFile(item);  // never throws
             item.SetIsRemoved(!keep);

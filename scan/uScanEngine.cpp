@@ -518,11 +518,13 @@ bool TScanEngine::AddFile(std::unique_ptr<TFileInfo> AFile)
     }
     if (features.Contains(sfFileMask) && !ItemPassesMasks(*AFile))
         return false;
-    FTotalCount.fetch_add(1);
+    // A walk's batch is counted when its folder is done: one shared counter
+    // moved by every file from every walker was a contended cache line.
     if (TFileList* batch = IntakeBatch()) {
         batch->push_back(std::move(AFile));
         return true;
     }
+    FTotalCount.fetch_add(1);
     std::lock_guard lock(FFilesLock);
     TFileInfo* item = AFile.get();
     FFiles.push_back(std::move(AFile));

@@ -414,8 +414,10 @@ private:
     std::optional<QStringList> FPreparedIncludeMasks;
     std::optional<QStringList> FPreparedExcludeMasks;
     TScanStopwatch FStopWatch;
-    std::atomic<std::int64_t> FScannerStatus{ssIdle};
-    std::atomic<std::int64_t> FTotalFilesSize{0};
+    // Read for every item by every worker: a cache line of its own, apart
+    // from the counters the workers move.
+    alignas(64) std::atomic<std::int64_t> FScannerStatus{ssIdle};
+    alignas(64) std::atomic<std::int64_t> FTotalFilesSize{0};
     std::atomic<std::int64_t> FDuplicatesSize{0};
     std::atomic<std::int64_t> FDuplicateCount{0};
     std::atomic<std::int64_t> FSkippedCount{0};

@@ -7,6 +7,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <typeinfo>
@@ -129,6 +130,19 @@ T* ItemCast(TFrom* AItem)
     if (cast)
         known = &type;
     return cast;
+}
+
+// Asks for an item's memory a few steps before a loop reads it: a pass over
+// the whole list reaches each item long after the last one, and each read
+// is otherwise a wait on main memory. An item of a local scan spans up to
+// four cache lines.
+inline constexpr std::size_t PrefetchAhead = 8;  // items ahead of the one read
+
+inline void PrefetchItem(const TFileInfo* AItem)
+{
+    const char* bytes = reinterpret_cast<const char*>(AItem);
+    for (int line = 0; line < 4; ++line)
+        __builtin_prefetch(bytes + line * 64);
 }
 
 // One folder node of a scanner's source. For local folders the name is the

@@ -282,6 +282,9 @@ protected:
     // Lets the proof keep what it needs of the item's file before an action
     // removes that file for good (an undo may then rebuild it from a twin).
     void TakeContentProof(TLocalFile& AFile);
+    // Sets how many readers each device of the list's files gets, before
+    // the analysis reads them.
+    static void ChooseReaders(const TFileList& AFiles);
 
     TScannerFeatures FSupportedFeatures;
     bool FSkipXMP = false;
@@ -290,7 +293,6 @@ private:
     // Folder walk: no pseudo file system, and each folder (device, inode)
     // entered once per scan.
     static bool IsPseudoFolder(const TLocalFolder& AFolder);
-    static void ChooseReaders(const TFileList& AFiles);
     bool EnterFolder(const TLocalFolder& AFolder);
     void AddRecordToEngine(const QString& AFolderPath, const QString& ARealFolder, TDirRecord& ARecord);
 

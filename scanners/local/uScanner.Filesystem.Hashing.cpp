@@ -11,7 +11,7 @@
 
 #include <libdeflate.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -151,61 +151,42 @@ std::uint8_t* ThreadBuffer()
 [[maybe_unused]] const bool CryptoStartedWithoutExitHandler =
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
-struct TEvpFree
-{
-    void operator()(EVP_MD_CTX* ACtx) const { EVP_MD_CTX_free(ACtx); }
-};
-
-using TEvpContext = std::unique_ptr<EVP_MD_CTX, TEvpFree>;
-
-// The digest is fetched from the provider once: an implicit fetch on every
-// initialisation takes OpenSSL's provider lock and allocates, which cost as
-// much as hashing a small file. Never freed, like OpenSSL's own state.
-const EVP_MD* Sha256Method()
-{
-    static const EVP_MD* const method = [] {
-        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-        return fetched ? fetched : EVP_sha256();
-    }();
-    return method;
-}
-
-// A worker's context, lent to one digest at a time and kept between files.
-thread_local TEvpContext SpareContext;
-
+// SHA-256 through its own context, not EVP: OpenSSL 3.0's EVP frees and
+// allocates its provider context and looks up a digest engine under a global
+// lock on every initialisation (about 1,000 instructions and two heap calls
+// a file, more than a small file's reads cost in user time). The block
+// function is the same one EVP reaches, SHA-NI included. The low-level calls
+// are marked deprecated in OpenSSL 3 but kept.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 class TSha256
 {
 public:
-    TSha256() : FCtx(SpareContext ? std::move(SpareContext) : TEvpContext(EVP_MD_CTX_new()))
+    TSha256()
     {
-        if (!FCtx || EVP_DigestInit_ex(FCtx.get(), Sha256Method(), nullptr) != 1)
+        if (SHA256_Init(&FCtx) != 1)
             throw std::runtime_error("SHA-256 is not available");
-    }
-    ~TSha256()
-    {
-        if (FCtx && !SpareContext)
-            SpareContext = std::move(FCtx);
     }
     TSha256(const TSha256&) = delete;
     TSha256& operator=(const TSha256&) = delete;
 
     void Update(const std::uint8_t* AData, std::size_t ACount)
     {
-        if (ACount > 0 && EVP_DigestUpdate(FCtx.get(), AData, ACount) != 1)
+        if (ACount > 0 && SHA256_Update(&FCtx, AData, ACount) != 1)
             throw std::runtime_error("SHA-256 update failed");
     }
     FileHash::TDigest Final()
     {
         FileHash::TDigest digest{};
-        unsigned int length = 0;
-        if (EVP_DigestFinal_ex(FCtx.get(), digest.data(), &length) != 1 || length != digest.size())
+        if (SHA256_Final(digest.data(), &FCtx) != 1)
             throw std::runtime_error("SHA-256 final failed");
         return digest;
     }
 
 private:
-    TEvpContext FCtx;
+    SHA256_CTX FCtx{};
 };
+#pragma GCC diagnostic pop
 
 } // namespace
 
@@ -612,11 +593,13 @@ public:
     }
 
 private:
+    // The count every read moves has a cache line of its own: the limit and
+    // the waiters, read for every file, stay in each worker's cache.
     struct TGate
     {
         explicit TGate(int ALimit) : Limit(ALimit) {}
-        std::atomic<int> Active{0};
-        std::atomic<int> Limit;
+        alignas(64) std::atomic<int> Active{0};
+        alignas(64) std::atomic<int> Limit;
         std::atomic<int> Waiting{0};
     };
 
@@ -811,7 +794,11 @@ bool THashSlot::Claim()
                 return true;
             continue;
         }
-        FState.wait(sBusy, std::memory_order_acquire);
+        // The computing thread learns that it has to wake someone.
+        if (state == sBusy
+            && !FState.compare_exchange_weak(state, sWaitedOn, std::memory_order_acq_rel, std::memory_order_acquire))
+            continue;
+        FState.wait(sWaitedOn, std::memory_order_acquire);
         state = FState.load(std::memory_order_acquire);
     }
 }
@@ -820,8 +807,11 @@ void THashSlot::Publish(std::uint8_t AState)
 {
     if (AState == sFailed)
         FValue = {};
-    FState.store(AState, std::memory_order_release);
-    FState.notify_all();
+    // Only a slot someone waits on is notified: a notification of a byte
+    // moves a counter that the standard library shares among many addresses,
+    // a contended cache line when every worker publishes a hash per file.
+    if (FState.exchange(AState, std::memory_order_acq_rel) == sWaitedOn)
+        FState.notify_all();
 }
 
 void THashSlot::Ensure(const std::function<std::optional<FileHash::TDigest>()>& AMake)

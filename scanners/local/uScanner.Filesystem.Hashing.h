@@ -296,7 +296,8 @@ public:
     }
 
 private:
-    enum : std::uint8_t { sEmpty, sBusy, sDone, sFailed };
+    // sWaitedOn: busy, and another thread waits for the answer.
+    enum : std::uint8_t { sEmpty, sBusy, sWaitedOn, sDone, sFailed };
     enum : std::uint8_t { kDigest, kCrc };
     bool Claim();
     void Publish(std::uint8_t AState);

@@ -81,8 +81,10 @@ std::optional<TDigest> RawFullHash(const TLocalFile& AItem, bool ACacheChecked)
     return hash;
 }
 
+// Handed to a slot by reference (std::cref): a std::function holding the
+// whole closure would allocate for every file hashed.
 template <typename TMake>
-std::function<std::optional<TDigest>()> Logged(const char* AText, const TLocalFile& AItem, TMake AMake)
+auto Logged(const char* AText, const TLocalFile& AItem, TMake AMake)
 {
     // The name is made only for the log line of a failure.
     return [AText, &AItem, AMake]() -> std::optional<TDigest> {
@@ -276,17 +278,17 @@ void EnsureShortHash(TFileSHA256& AItem, bool ASkipXmp)
     if (slot.IsSet())
         return;
     const std::int64_t size = AItem.Size();
-    slot.Ensure(Logged("Error getting short hash for file: ", AItem,
-                       [&]() -> std::optional<TDigest> {
-                           if (size == 0)
-                               return FileHash::EmptyDigest();
-                           const TDigest hash = HashFileOnDevice(
-                               AItem.Device(), AItem.FolderText(), AItem.Name(), false, ASkipXmp,
-                               std::min<std::uint64_t>(static_cast<std::uint64_t>(size), ShortHashLength));
-                           if (FileHash::Stopping())
-                               return std::nullopt;
-                           return hash;
-                       }));
+    const auto make = Logged("Error getting short hash for file: ", AItem, [&]() -> std::optional<TDigest> {
+        if (size == 0)
+            return FileHash::EmptyDigest();
+        const TDigest hash = HashFileOnDevice(
+            AItem.Device(), AItem.FolderText(), AItem.Name(), false, ASkipXmp,
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(size), ShortHashLength));
+        if (FileHash::Stopping())
+            return std::nullopt;
+        return hash;
+    });
+    slot.Ensure(std::cref(make));
     if (slot.IsKnown()) {
         AItem.RaiseAnalyzed(std::min<std::int64_t>(size, ShortHashLength));
         // The short hash covered the whole file.
@@ -307,19 +309,19 @@ void EnsureFullHash(TFileSHA256& AItem, bool ASkipXmp)
     if (slot.IsSet())
         return;
     const std::int64_t size = AItem.Size();
-    slot.Ensure(Logged("Error getting full hash for file: ", AItem,
-                       [&]() -> std::optional<TDigest> {
-                           // Hashes without the XMP packet never go through the cache.
-                           if (!ASkipXmp)
-                               return RawFullHash(AItem, AItem.CacheChecked);
-                           if (size == 0)
-                               return FileHash::EmptyDigest();
-                           const TDigest hash = HashFileOnDevice(AItem.Device(), AItem.FolderText(), AItem.Name(),
-                                                                 true, true, static_cast<std::uint64_t>(size));
-                           if (FileHash::Stopping())
-                               return std::nullopt;
-                           return hash;
-                       }));
+    const auto make = Logged("Error getting full hash for file: ", AItem, [&]() -> std::optional<TDigest> {
+        // Hashes without the XMP packet never go through the cache.
+        if (!ASkipXmp)
+            return RawFullHash(AItem, AItem.CacheChecked);
+        if (size == 0)
+            return FileHash::EmptyDigest();
+        const TDigest hash = HashFileOnDevice(AItem.Device(), AItem.FolderText(), AItem.Name(),
+                                              true, true, static_cast<std::uint64_t>(size));
+        if (FileHash::Stopping())
+            return std::nullopt;
+        return hash;
+    });
+    slot.Ensure(std::cref(make));
     if (slot.IsKnown()) {
         AItem.RaiseAnalyzed(size);
         if (size <= static_cast<std::int64_t>(ShortHashLength))
@@ -454,20 +456,20 @@ QString GetContentHash(TFileCRC32& AItem)
     THashSlot& slot = AItem.ContentHashSlot();
     if (slot.IsSet())
         return SlotText(slot, AItem);
-    slot.Ensure(Logged("Error getting full hash for file: ", AItem,
-                       [&]() -> std::optional<TDigest> {
-                           if (!AItem.IsMember())
-                               return RawFullHash(AItem, false);
-                           if (AItem.Size() == 0)
-                               return FileHash::EmptyDigest();
-                           TDeviceReadSlot gate(AItem.Device());
-                           const std::unique_ptr<TByteReader> reader =
-                               ZipArchive::OpenEntry(AItem.Archive(), AItem.RawName());
-                           const TDigest hash = HashStream(*reader, true);
-                           if (FileHash::Stopping())
-                               return std::nullopt;
-                           return hash;
-                       }));
+    const auto make = Logged("Error getting full hash for file: ", AItem, [&]() -> std::optional<TDigest> {
+        if (!AItem.IsMember())
+            return RawFullHash(AItem, false);
+        if (AItem.Size() == 0)
+            return FileHash::EmptyDigest();
+        TDeviceReadSlot gate(AItem.Device());
+        const std::unique_ptr<TByteReader> reader =
+            ZipArchive::OpenEntry(AItem.Archive(), AItem.RawName());
+        const TDigest hash = HashStream(*reader, true);
+        if (FileHash::Stopping())
+            return std::nullopt;
+        return hash;
+    });
+    slot.Ensure(std::cref(make));
     return SlotText(slot, AItem);
 }
 
@@ -620,8 +622,10 @@ namespace {
 // When the list is in size order (as the exact scans' size filter leaves it),
 // the items of a size are neighbours: each one is shared when a neighbour has
 // its size, found on all workers (each item read is a cache miss), and
-// AShare meets them in list order, as a look-up by size would. False, with
-// nothing done, for a list in any other order.
+// AShare meets them in list order, as a look-up by size would. Every item's
+// flag is cleared in the pass that reads its size (the pass of its own the
+// base class would make). False, with only that done, for a list in any
+// other order.
 template <typename TShare>
 bool MarkSharedSizesInSizeOrder(const TFileList& AFiles, const TShare& AShare, std::vector<TFileSHA256*>& ANeedHash,
                                 bool& AMarked)
@@ -631,8 +635,12 @@ bool MarkSharedSizesInSizeOrder(const TFileList& AFiles, const TShare& AShare, s
     const std::size_t chunks = (count + kChunk - 1) / kChunk;
     std::vector<std::int64_t> sizes(count);
     Parallel::ForEachChunk(count, kChunk, [&](std::size_t ABegin, std::size_t AEnd) {
-        for (std::size_t i = ABegin; i < AEnd; ++i)
+        for (std::size_t i = ABegin; i < AEnd; ++i) {
+            if (i + PrefetchAhead < AEnd)
+                PrefetchItem(AFiles[i + PrefetchAhead].get());
+            AFiles[i]->SetNeedReprocessing(false);
             sizes[i] = AFiles[i]->Size();
+        }
     });
     if (!std::is_sorted(sizes.begin(), sizes.end(), std::greater<>()) && !std::is_sorted(sizes.begin(), sizes.end()))
         return false;
@@ -640,11 +648,14 @@ bool MarkSharedSizesInSizeOrder(const TFileList& AFiles, const TShare& AShare, s
     std::vector<char> marked(chunks, 0);
     Parallel::ForEachChunk(count, kChunk, [&](std::size_t ABegin, std::size_t AEnd) {
         const std::size_t chunk = ABegin / kChunk;
-        for (std::size_t i = ABegin; i < AEnd; ++i)
+        for (std::size_t i = ABegin; i < AEnd; ++i) {
+            if (i + PrefetchAhead < AEnd)
+                PrefetchItem(AFiles[i + PrefetchAhead].get());
             if ((i > 0 && sizes[i - 1] == sizes[i]) || (i + 1 < count && sizes[i + 1] == sizes[i])) {
                 AShare(AFiles[i].get(), needHash[chunk]);
                 marked[chunk] = 1;
             }
+        }
     });
     for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
         ANeedHash.insert(ANeedHash.end(), needHash[chunk].begin(), needHash[chunk].end());
@@ -657,7 +668,12 @@ bool MarkSharedSizesInSizeOrder(const TFileList& AFiles, const TShare& AShare, s
 
 bool TScannerSHA256::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
 {
-    TScannerLocal::AnalyzeFiles(AFileList, APreliminary);
+    // The analysis clears the items' flags while it reads their sizes, one
+    // pass over the list fewer.
+    if (APreliminary)
+        ChooseReaders(AFileList);
+    else
+        TScannerLocal::AnalyzeFiles(AFileList, APreliminary);
     bool marked = false;
     const auto mark = [&marked](TFileInfo& AItem) {
         AItem.SetNeedReprocessing(true);
@@ -666,10 +682,14 @@ bool TScannerSHA256::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
     if (APreliminary) {
         FKeyed = false;
         std::vector<TFileSHA256*> needHash;
-        const auto share = [](TFileInfo* AShared, std::vector<TFileSHA256*>& ANeedHash) {
+        // With the cache off, no hashing worker asks it for an item: each ask
+        // read the setting under the settings' lock.
+        const bool cacheOff = !AppSettings().CacheFileInfo();
+        const auto share = [cacheOff](TFileInfo* AShared, std::vector<TFileSHA256*>& ANeedHash) {
             AShared->SetNeedReprocessing(true);
             if (auto* sha = ItemCast<TFileSHA256>(AShared)) {
                 sha->SizeShared = true;
+                sha->CacheChecked = sha->CacheChecked || cacheOff;
                 if (!sha->CanSkipXMP())
                     ANeedHash.push_back(sha);
             }
@@ -803,7 +823,7 @@ bool TScannerSHA256::GetBinaryBucketKey(const TFileInfo& AFile, TBinaryBucketKey
 
 const TDigest* TScannerSHA256::KeyDigest(const TFileInfo& AFile)
 {
-    auto* sha = dynamic_cast<TFileSHA256*>(const_cast<TFileInfo*>(&AFile));
+    auto* sha = ItemCast<TFileSHA256>(const_cast<TFileInfo*>(&AFile));
     if (!sha || !sha->SizeShared)
         return nullptr;  // no other item of its size
     THashSlot& full = sha->FullHashSlot(false);

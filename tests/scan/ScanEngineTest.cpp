@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -544,6 +545,42 @@ TEST(ScanEngine, FilterByUUIDOrdersCaselessThenExactThenAsFound)
     for (const auto& item : setup.Engine.AllFiles())
         uuids << item->UUID();
     EXPECT_EQ(uuids, (QStringList{"/p/", "/P/a", "/p/A", "/p/a", "/p/a/", "/p/aB", "/p/ab"}));
+}
+
+TEST(ScanEngine, FilterByUUIDOrdersAsAWholeTextSortWhereverTheUUIDsAreSplit)
+{
+    // UUIDs over a few letters, cases and separators: split in the middle by
+    // the test items, their heads start one another, equal one another but
+    // for case, or part early. The answer is a plain sort of whole texts.
+    std::vector<QString> uuids;
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    const QString letters = QStringLiteral("aAbB/z");
+    for (int i = 0; i < 400; ++i) {
+        QString uuid;
+        const int length = 1 + static_cast<int>(next() % 9);
+        for (int k = 0; k < length; ++k)
+            uuid += letters[static_cast<qsizetype>(next() % letters.size())];
+        uuids.push_back(uuid);
+    }
+    TEngineSetup setup;
+    for (const QString& uuid : uuids)
+        setup.Scanner->Add(QStringLiteral("/p/"), {QStringLiteral("x"), 7, {}, uuid});
+    setup.Engine.InitializeScan(TEngineSetup::AllFiles());
+    setup.Intake();
+
+    std::vector<QString> expected = uuids;
+    std::stable_sort(expected.begin(), expected.end(), [](const QString& a, const QString& b) {
+        if (const int folded = QString::compare(a, b, Qt::CaseInsensitive))
+            return folded < 0;
+        return QString::compare(a, b, Qt::CaseSensitive) < 0;
+    });
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    setup.Engine.FilterByUUID();
+    std::vector<QString> found;
+    for (const auto& item : setup.Engine.AllFiles())
+        found.push_back(item->UUID());
+    EXPECT_EQ(found, expected);
 }
 
 TEST(ScanEngine, TheOneStepExactFilterLeavesWhatTheUUIDAndSizeFiltersLeaveInTheirOrder)

@@ -13,6 +13,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -452,6 +454,47 @@ TEST_F(FileHashTest, ParallelCallersSeeOneHash)
         thread.join();
     for (std::size_t i = 0; i < answers.size(); ++i)
         EXPECT_EQ(answers[i], i % 2 ? Sha(content) : Sha(content.left(131070)));
+}
+
+// Threads that find a slot being computed wait and wake with its answer;
+// none of them computes it again.
+TEST_F(FileHashTest, ThreadsThatFindASlotBusyWakeWithItsAnswer)
+{
+    FileHash::TDigest answer{};
+    answer[0] = 42;
+    THashSlot slot;
+    std::atomic<bool> claimed{false};
+    std::atomic<int> arrived{0};
+    std::atomic<int> recomputed{0};
+    constexpr int waiters = 7;
+    std::thread maker([&] {
+        slot.Ensure([&]() -> std::optional<FileHash::TDigest> {
+            claimed.store(true);
+            while (arrived.load() < waiters)
+                std::this_thread::yield();
+            // Gives the waiters time to reach their wait; the answer does
+            // not depend on it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return answer;
+        });
+    });
+    while (!claimed.load())
+        std::this_thread::yield();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < waiters; ++i)
+        threads.emplace_back([&] {
+            arrived.fetch_add(1);
+            slot.Ensure([&]() -> std::optional<FileHash::TDigest> {
+                recomputed.fetch_add(1);
+                return FileHash::TDigest{};
+            });
+            EXPECT_TRUE(slot.IsKnown());
+            EXPECT_EQ(slot.Digest(), answer);
+        });
+    for (auto& thread : threads)
+        thread.join();
+    maker.join();
+    EXPECT_EQ(recomputed.load(), 0);
 }
 
 // One batch asks the cache for many items: hits are published as full hashes,
