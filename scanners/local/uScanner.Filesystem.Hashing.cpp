@@ -503,11 +503,8 @@ FileHash::TDigest HashFileOnDevice(dev_t ADevice, const QString& AFolder, const 
                                    bool ASkipXmp, std::uint64_t ALength)
 {
     if (!ASkipXmp && ALength <= FileHash::ShortHashLength)
-        if (const auto content = TSmallFileBatch::Take(BatchFolderHandle(AFolder), AFolder, AName, ALength)) {
-            TSha256 sha;
-            sha.Update(content->data(), content->size());
-            return sha.Final();
-        }
+        if (const auto digest = TSmallFileBatch::TakeDigest(BatchFolderHandle(AFolder), AFolder, AName, ALength))
+            return *digest;
     TContentReader reader(AFolder, AName, ASkipXmp, AFull ? UINT64_MAX : FileHash::ShortHashLength);
     reader.ExpectEndAt(ALength);
     TDeviceReadSlot gate(ADevice, reader.Handle(), ALength);

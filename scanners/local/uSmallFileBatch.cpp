@@ -2,6 +2,7 @@
 
 #include "uParallel.h"
 #include "uScanner.Filesystem.Hashing.h"
+#include "uSha256Lanes.h"
 
 #include <liburing.h>
 
@@ -118,6 +119,10 @@ struct TEntry
     int OpenResult = -ECANCELED;
     int Result = -ECANCELED;  // bytes read, or a negative errno
     bool Submitted = false;
+    bool Digested = false;
+    FileHash::TDigest Digest{};
+
+    bool ReadWhole() const { return Result >= 0 && static_cast<std::uint64_t>(Result) == Size; }
 };
 
 // What this thread was told of its current work batch.
@@ -249,16 +254,61 @@ void Submit(TThreadState& AState, TRing& ARing, int AFolderHandle, std::size_t A
     }
     if (FileHash::Stopping())
         return;
-    // One slot for the submission, as one reader of the device.
-    TDeviceReadSlot gate(device);
-    // The plain reader's flags (O_CLOEXEC has no meaning for a slot): no
-    // access-time update where the file is ours; others refuse the flag and
-    // are opened again without it.
-    if (!RunRound(AState, ARing, AFolderHandle, order, O_RDONLY | O_NOATIME))
+    {
+        // One slot for the submission, as one reader of the device.
+        TDeviceReadSlot gate(device);
+        // The plain reader's flags (O_CLOEXEC has no meaning for a slot): no
+        // access-time update where the file is ours; others refuse the flag
+        // and are opened again without it.
+        if (!RunRound(AState, ARing, AFolderHandle, order, O_RDONLY | O_NOATIME))
+            return;
+        std::vector<std::size_t> refused = order;
+        std::erase_if(refused, [&entries](std::size_t AIndex) { return entries[AIndex].OpenResult != -EPERM; });
+        if (!refused.empty() && !RunRound(AState, ARing, AFolderHandle, refused, O_RDONLY))
+            return;
+    }
+    // The files read whole are hashed together, side by side.
+    std::erase_if(order, [&entries](std::size_t AIndex) { return !entries[AIndex].ReadWhole(); });
+    if (order.empty() || FileHash::Stopping())
         return;
-    std::erase_if(order, [&entries](std::size_t AIndex) { return entries[AIndex].OpenResult != -EPERM; });
-    if (!order.empty())
-        RunRound(AState, ARing, AFolderHandle, order, O_RDONLY);
+    std::vector<std::span<const std::uint8_t>> contents;
+    contents.reserve(order.size());
+    for (std::size_t index : order)
+        contents.emplace_back(ARing.Buffer() + entries[index].Offset, entries[index].Size);
+    std::vector<FileHash::TDigest> digests(order.size());
+    TSha256Lanes::Digest(contents, digests);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        entries[order[k]].Digest = digests[k];
+        entries[order[k]].Digested = true;
+    }
+}
+
+// The entry of the file AName of AFolder, read in this batch through
+// AFolderHandle; nullptr when it was not added, not read whole, or has
+// another size than ALength now.
+TEntry* TakeEntry(int AFolderHandle, const QString& AFolder, const QString& AName, std::uint64_t ALength)
+{
+    TThreadState& state = State();
+    if (state.Entries.empty() || AFolderHandle < 0 || state.Batch != Parallel::TWorkBatch::Current())
+        return nullptr;
+    // Items are taken in the order they were added; one that was answered
+    // another way (the cache, another worker) is passed over.
+    std::size_t at = state.Cursor;
+    while (at < state.Entries.size() && (state.Entries[at].Name != AName || state.Entries[at].Folder != AFolder))
+        ++at;
+    if (at == state.Entries.size())
+        return nullptr;
+    state.Cursor = at + 1;
+    TEntry& entry = state.Entries[at];
+    if (!entry.Submitted) {
+        if (!Allowed() || !state.Ring)
+            return nullptr;
+        Submit(state, *state.Ring, AFolderHandle, at);
+    }
+    if (!state.Ring || !entry.ReadWhole() || entry.Size != ALength)
+        return nullptr;
+    ++state.Answered;
+    return &entry;
 }
 
 } // namespace
@@ -281,31 +331,15 @@ void TSmallFileBatch::Add(dev_t ADevice, const QString& AFolder, const QString& 
     state.Entries.push_back(TEntry{AFolder, AName, ADevice, ASize});
 }
 
-std::optional<std::span<const std::uint8_t>> TSmallFileBatch::Take(int AFolderHandle, const QString& AFolder,
-                                                                  const QString& AName, std::uint64_t ALength)
+std::optional<FileHash::TDigest> TSmallFileBatch::TakeDigest(int AFolderHandle, const QString& AFolder,
+                                                             const QString& AName, std::uint64_t ALength)
 {
-    TThreadState& state = State();
-    if (state.Entries.empty() || AFolderHandle < 0 || state.Batch != Parallel::TWorkBatch::Current())
+    const TEntry* entry = TakeEntry(AFolderHandle, AFolder, AName, ALength);
+    if (!entry)
         return std::nullopt;
-    // Items are taken in the order they were added; one that was answered
-    // another way (the cache, another worker) is passed over.
-    std::size_t at = state.Cursor;
-    while (at < state.Entries.size() && (state.Entries[at].Name != AName || state.Entries[at].Folder != AFolder))
-        ++at;
-    if (at == state.Entries.size())
-        return std::nullopt;
-    state.Cursor = at + 1;
-    TEntry& entry = state.Entries[at];
-    if (!entry.Submitted) {
-        if (!Allowed() || !state.Ring)
-            return std::nullopt;
-        Submit(state, *state.Ring, AFolderHandle, at);
-    }
-    if (!state.Ring || entry.Result < 0 || static_cast<std::uint64_t>(entry.Result) != entry.Size
-        || entry.Size != ALength)
-        return std::nullopt;
-    ++state.Answered;
-    return std::span<const std::uint8_t>(state.Ring->Buffer() + entry.Offset, entry.Size);
+    if (entry->Digested)
+        return entry->Digest;
+    return TSha256Lanes::DigestOne({State().Ring->Buffer() + entry->Offset, entry->Size});
 }
 
 bool TSmallFileBatch::RingUsable()

@@ -1,13 +1,15 @@
 #pragma once
 
 // Whole small files of one work batch (Parallel::TWorkBatch), read many at a
-// time through io_uring: a file costs an open, a read and a close, three
+// time through io_uring and hashed side by side: a file costs an open, a read and a close, three
 // system calls; the ring takes them for dozens of files in one call, and
 // opens each file into the ring's own descriptor table, so the process's
 // descriptor table (a lock shared by every worker) is not touched.
 // Wherever io_uring is missing or refused (an old kernel, a container's
 // seccomp profile, io_uring_disabled), or KORVANE_IO_URING=0 is set, nothing
 // is read here and every file takes the plain reader (TFileReader).
+
+#include "uScanner.Filesystem.Hashing.h"
 
 #include <QString>
 
@@ -28,14 +30,15 @@ public:
     // ASize bytes when listed, will be read whole in this work batch. Does
     // nothing outside a batch or where the ring cannot be used.
     static void Add(dev_t ADevice, const QString& AFolder, const QString& AName, std::uint64_t ASize);
-    // The content of a file added in this batch, read together with the
+    // The SHA-256 of a file added in this batch, read together with the
     // files added after it, through AFolderHandle (the batch's handle of
-    // AFolder). Only a file whose read came back with exactly the listed
-    // size, which is ALength, is answered; for any other (not added, failed,
-    // changed since it was listed) nullopt: the caller reads it itself, as
-    // the plain reader always did. The bytes are valid until the next call.
-    static std::optional<std::span<const std::uint8_t>> Take(int AFolderHandle, const QString& AFolder,
-                                                            const QString& AName, std::uint64_t ALength);
+    // AFolder); the files read whole in one submission are hashed together
+    // (TSha256Lanes), faster than one by one. Only a file whose read came
+    // back with exactly the listed size, which is ALength, is answered; for
+    // any other (not added, failed, changed since it was listed) nullopt: the
+    // caller reads it itself, as the plain reader always did.
+    static std::optional<FileHash::TDigest> TakeDigest(int AFolderHandle, const QString& AFolder,
+                                                       const QString& AName, std::uint64_t ALength);
 
     // True when this thread reads through a ring (set up on first use).
     static bool RingUsable();
