@@ -508,21 +508,26 @@ int TScanEngine::DropLoneSizes(const std::function<bool(const TFileInfo&)>& ASiz
 {
     if (Status() == ssStopping || !ASizeBound)
         return static_cast<int>(FFiles.size());
-    std::vector<std::pair<std::int64_t, std::size_t>> sizes;
-    sizes.reserve(FFiles.size());
-    for (std::size_t i = 0; i < FFiles.size(); ++i)
-        sizes.emplace_back(FFiles[i]->Size(), i);
+    // Every item is a cache miss: read, and tested when alone, on all workers.
+    std::vector<std::pair<std::int64_t, std::size_t>> sizes(FFiles.size());
+    Parallel::ForEachChunk(FFiles.size(), 4096, [&](std::size_t ABegin, std::size_t AEnd) {
+        for (std::size_t i = ABegin; i < AEnd; ++i) {
+            if (i + PrefetchAhead < AEnd)
+                PrefetchItem(FFiles[i + PrefetchAhead].get());
+            sizes[i] = {FFiles[i]->Size(), i};
+        }
+    });
     Parallel::SortTotal(sizes.begin(), sizes.end(), std::less<>());
     // The list keeps its order: it decides the order of the items in a group.
     std::vector<char> drop(FFiles.size(), 0);
-    for (std::size_t begin = 0; begin < sizes.size();) {
-        std::size_t end = begin + 1;
-        while (end < sizes.size() && sizes[end].first == sizes[begin].first)
-            ++end;
-        if (end - begin == 1 && ASizeBound(*FFiles[sizes[begin].second]))
-            drop[sizes[begin].second] = 1;
-        begin = end;
-    }
+    Parallel::ForEachChunk(sizes.size(), 4096, [&](std::size_t ABegin, std::size_t AEnd) {
+        for (std::size_t k = ABegin; k < AEnd; ++k) {
+            const bool alone = (k == 0 || sizes[k - 1].first != sizes[k].first)
+                               && (k + 1 == sizes.size() || sizes[k + 1].first != sizes[k].first);
+            if (alone && ASizeBound(*FFiles[sizes[k].second]))
+                drop[sizes[k].second] = 1;
+        }
+    });
     return DeletePositions(drop);
 }
 

@@ -4,6 +4,7 @@
 #include "Common.TranslationSupport.h"
 #include "uAppSettings.h"
 #include "uImageTypes.h"
+#include "uParallel.h"
 #include "uScanEngine.h"
 #include "uScanner.Filesystem.Music.h"
 
@@ -236,27 +237,41 @@ bool TScannerStandard::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
         FMediaFiles = false;
     else if (!FMediaFiles)
         return marked;
-    for (const auto& item : AFileList) {
-        TFileStandard* file = nullptr;
-        if (APreliminary) {
-            // The name first: most files are neither, and need no type test.
-            const TMediaKind kind = MediaKindOf(item->Name());
-            if (!kind.Image && !kind.Music)
-                continue;
-            file = dynamic_cast<TFileStandard*>(item.get());
-            if (file) {
-                file->SetMediaKind(kind.Image, kind.Music, FOptions);
-                FMediaFiles = true;
+    // Each item is looked at by one worker; only the two answers are shared.
+    std::atomic<bool> anyMarked{false};
+    std::atomic<bool> anyMedia{false};
+    Parallel::ForEachChunk(AFileList.size(), 2048, [&](std::size_t ABegin, std::size_t AEnd) {
+        bool chunkMarked = false;
+        bool chunkMedia = false;
+        for (std::size_t i = ABegin; i < AEnd; ++i) {
+            TFileInfo* item = AFileList[i].get();
+            TFileStandard* file = nullptr;
+            if (APreliminary) {
+                // The name first: most files are neither, and need no type test.
+                const TMediaKind kind = MediaKindOf(item->Name());
+                if (!kind.Image && !kind.Music)
+                    continue;
+                file = dynamic_cast<TFileStandard*>(item);
+                if (file) {
+                    file->SetMediaKind(kind.Image, kind.Music, FOptions);
+                    chunkMedia = true;
+                }
+            } else {
+                file = dynamic_cast<TFileStandard*>(item);
             }
-        } else {
-            file = dynamic_cast<TFileStandard*>(item.get());
+            if (file && (file->IsSupportedImage() || file->IsMusic())) {
+                file->SetNeedReprocessing(true);
+                chunkMarked = true;
+            }
         }
-        if (file && (file->IsSupportedImage() || file->IsMusic())) {
-            file->SetNeedReprocessing(true);
-            marked = true;
-        }
-    }
-    return marked;
+        if (chunkMarked)
+            anyMarked.store(true, std::memory_order_relaxed);
+        if (chunkMedia)
+            anyMedia.store(true, std::memory_order_relaxed);
+    });
+    if (anyMedia.load())
+        FMediaFiles = true;
+    return marked || anyMarked.load();
 }
 
 QStringList TScannerStandard::GetBucketKeys(const TFileInfo& AFile)
