@@ -619,16 +619,16 @@ bool TScannerSHA256::NamesAgree(const TFileInfo& A, const TFileInfo& B) const
 
 namespace {
 
-// When the list is in size order (as the exact scans' size filter leaves it),
-// the items of a size are neighbours: each one is shared when a neighbour has
-// its size, found on all workers (each item read is a cache miss), and
-// AShare meets them in list order, as a look-up by size would. Every item's
-// flag is cleared in the pass that reads its size (the pass of its own the
-// base class would make). False, with only that done, for a list in any
-// other order.
+// Calls AShare for every item that shares its size with another, on all
+// workers (each item read is a cache miss), and clears every item's flag in
+// the pass that reads its size (the pass of its own the base class would
+// make). The items of a size are neighbours in a list in size order (as the
+// exact scans' size filter leaves it); any other list is ranked by size
+// first. The order of ANeedHash plays no part: the cache is asked in memory
+// order.
 template <typename TShare>
-bool MarkSharedSizesInSizeOrder(const TFileList& AFiles, const TShare& AShare, std::vector<TFileSHA256*>& ANeedHash,
-                                bool& AMarked)
+void MarkSharedSizes(const TFileList& AFiles, const TShare& AShare, std::vector<TFileSHA256*>& ANeedHash,
+                     bool& AMarked)
 {
     const std::size_t count = AFiles.size();
     constexpr std::size_t kChunk = 4096;
@@ -642,17 +642,27 @@ bool MarkSharedSizesInSizeOrder(const TFileList& AFiles, const TShare& AShare, s
             sizes[i] = AFiles[i]->Size();
         }
     });
-    if (!std::is_sorted(sizes.begin(), sizes.end(), std::greater<>()) && !std::is_sorted(sizes.begin(), sizes.end()))
-        return false;
+    // The positions in size order; none needed for a list in size order.
+    std::vector<std::uint32_t> order;
+    if (!std::is_sorted(sizes.begin(), sizes.end(), std::greater<>()) && !std::is_sorted(sizes.begin(), sizes.end())) {
+        order.resize(count);
+        for (std::size_t i = 0; i < count; ++i)
+            order[i] = static_cast<std::uint32_t>(i);
+        Parallel::SortTotal(order.begin(), order.end(), [&sizes](std::uint32_t A, std::uint32_t B) {
+            return sizes[A] != sizes[B] ? sizes[A] < sizes[B] : A < B;
+        });
+    }
+    const auto at = [&order](std::size_t AIndex) { return order.empty() ? AIndex : std::size_t(order[AIndex]); };
     std::vector<std::vector<TFileSHA256*>> needHash(chunks);
     std::vector<char> marked(chunks, 0);
     Parallel::ForEachChunk(count, kChunk, [&](std::size_t ABegin, std::size_t AEnd) {
         const std::size_t chunk = ABegin / kChunk;
-        for (std::size_t i = ABegin; i < AEnd; ++i) {
-            if (i + PrefetchAhead < AEnd)
-                PrefetchItem(AFiles[i + PrefetchAhead].get());
-            if ((i > 0 && sizes[i - 1] == sizes[i]) || (i + 1 < count && sizes[i + 1] == sizes[i])) {
-                AShare(AFiles[i].get(), needHash[chunk]);
+        for (std::size_t k = ABegin; k < AEnd; ++k) {
+            if (k + PrefetchAhead < AEnd)
+                PrefetchItem(AFiles[at(k + PrefetchAhead)].get());
+            const std::int64_t size = sizes[at(k)];
+            if ((k > 0 && sizes[at(k - 1)] == size) || (k + 1 < count && sizes[at(k + 1)] == size)) {
+                AShare(AFiles[at(k)].get(), needHash[chunk]);
                 marked[chunk] = 1;
             }
         }
@@ -661,7 +671,6 @@ bool MarkSharedSizesInSizeOrder(const TFileList& AFiles, const TShare& AShare, s
         ANeedHash.insert(ANeedHash.end(), needHash[chunk].begin(), needHash[chunk].end());
         AMarked = AMarked || marked[chunk];
     }
-    return true;
 }
 
 } // namespace
@@ -694,22 +703,7 @@ bool TScannerSHA256::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
                     ANeedHash.push_back(sha);
             }
         };
-        if (!MarkSharedSizesInSizeOrder(AFileList, share, needHash, marked)) {
-            std::unordered_map<std::int64_t, TFileInfo*> firstOfSize;
-            firstOfSize.reserve(AFileList.size());
-            for (const auto& item : AFileList) {
-                auto [it, added] = firstOfSize.emplace(item->Size(), item.get());
-                if (added)
-                    continue;
-                // The first of a size is taken once, when its first twin shows.
-                if (it->second) {
-                    share(it->second, needHash);
-                    it->second = nullptr;
-                }
-                share(item.get(), needHash);
-                marked = true;
-            }
-        }
+        MarkSharedSizes(AFileList, share, needHash, marked);
         // One batch on this thread rather than a look-up per item under the
         // cache's lock from every worker.
         if (!FUseCRC32)
