@@ -784,7 +784,9 @@ TEST_P(SmallFileBatchTest, AnotherUsersFileIsOpenedWithoutTheNoAtimeFlag)
     for (int i = 0; i < 3; ++i) {
         contents.push_back(Pattern(2000 + i, 20 + i));
         const QString path = WriteFile(folder + QString::number(i), contents.back());
-        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        // Root in a user namespace may not map another user.
+        if (::chown(QFile::encodeName(path).constData(), 65534, 65534) != 0)
+            GTEST_SKIP() << "files cannot be given to another user here";
         items.push_back(ShaItem(path));
         items.back()->SetNeedReprocessing(true);
     }
