@@ -4,6 +4,7 @@
 #include "uDeviceProbe.h"
 #include "uParallel.h"
 #include "uScanEngine.h"
+#include "uSha256Lanes.h"
 #include "uSmallFileBatch.h"
 
 #include <QFile>
@@ -11,7 +12,6 @@
 
 #include <libdeflate.h>
 #include <openssl/crypto.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -150,43 +150,6 @@ std::uint8_t* ThreadBuffer()
 // with the process.
 [[maybe_unused]] const bool CryptoStartedWithoutExitHandler =
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
-
-// SHA-256 through its own context, not EVP: OpenSSL 3.0's EVP frees and
-// allocates its provider context and looks up a digest engine under a global
-// lock on every initialisation (about 1,000 instructions and two heap calls
-// a file, more than a small file's reads cost in user time). The block
-// function is the same one EVP reaches, SHA-NI included. The low-level calls
-// are marked deprecated in OpenSSL 3 but kept.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-class TSha256
-{
-public:
-    TSha256()
-    {
-        if (SHA256_Init(&FCtx) != 1)
-            throw std::runtime_error("SHA-256 is not available");
-    }
-    TSha256(const TSha256&) = delete;
-    TSha256& operator=(const TSha256&) = delete;
-
-    void Update(const std::uint8_t* AData, std::size_t ACount)
-    {
-        if (ACount > 0 && SHA256_Update(&FCtx, AData, ACount) != 1)
-            throw std::runtime_error("SHA-256 update failed");
-    }
-    FileHash::TDigest Final()
-    {
-        FileHash::TDigest digest{};
-        if (SHA256_Final(digest.data(), &FCtx) != 1)
-            throw std::runtime_error("SHA-256 final failed");
-        return digest;
-    }
-
-private:
-    SHA256_CTX FCtx{};
-};
-#pragma GCC diagnostic pop
 
 } // namespace
 

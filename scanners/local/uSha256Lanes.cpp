@@ -1,7 +1,5 @@
 #include "uSha256Lanes.h"
 
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -222,18 +220,36 @@ void DigestInterleaved(std::span<const std::span<const std::uint8_t>> AMessages,
 
 } // namespace
 
+// The low-level calls are marked deprecated in OpenSSL 3 but kept.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-FileHash::TDigest TSha256Lanes::DigestOne(std::span<const std::uint8_t> AMessage)
+TSha256::TSha256()
+{
+    if (SHA256_Init(&FCtx) != 1)
+        throw std::runtime_error("SHA-256 is not available");
+}
+
+void TSha256::Update(const std::uint8_t* AData, std::size_t ACount)
+{
+    if (ACount > 0 && SHA256_Update(&FCtx, AData, ACount) != 1)
+        throw std::runtime_error("SHA-256 update failed");
+}
+
+FileHash::TDigest TSha256::Final()
 {
     FileHash::TDigest digest{};
-    SHA256_CTX context;
-    if (SHA256_Init(&context) != 1 || SHA256_Update(&context, AMessage.data(), AMessage.size()) != 1
-        || SHA256_Final(digest.data(), &context) != 1)
-        throw std::runtime_error("SHA-256 failed");
+    if (SHA256_Final(digest.data(), &FCtx) != 1)
+        throw std::runtime_error("SHA-256 final failed");
     return digest;
 }
 #pragma GCC diagnostic pop
+
+FileHash::TDigest TSha256Lanes::DigestOne(std::span<const std::uint8_t> AMessage)
+{
+    TSha256 sha;
+    sha.Update(AMessage.data(), AMessage.size());
+    return sha.Final();
+}
 
 bool TSha256Lanes::Interleaved()
 {
