@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 
@@ -34,36 +35,50 @@ bool IsAcceptedName(const QString& AText, bool ALocalFS)
     return !AText.isEmpty() && !HasControlCharacter(AText) && !AText.split(QLatin1Char('/')).contains(QStringLiteral(".."));
 }
 
-// The working folder list compares without regard to case.
+// The working folder list. Paths are compared byte for byte: "Photos" and
+// "photos" are two folders on this file system, and both are scanned again.
 class TFolderList
 {
 public:
-    bool Contains(const QString& AFolder) const { return FFolders.contains(AFolder, Qt::CaseInsensitive); }
+    bool Contains(const QString& AFolder) const { return FKnown.contains(AFolder); }
     void Add(const QString& AFolder)
     {
-        if (!Contains(AFolder))
+        if (!Contains(AFolder)) {
+            FKnown.insert(AFolder);
             FFolders << AFolder;
+        }
     }
-    // Sorted, without repeats and without folders inside an earlier one.
+    // Sorted, without folders inside another one of the list.
     QStringList Optimized() const
     {
         QStringList sorted = FFolders;
-        std::sort(sorted.begin(), sorted.end(),
-                  [](const QString& A, const QString& B) { return A.compare(B, Qt::CaseInsensitive) < 0; });
+        // A folder sorts before everything inside it, so its subfolders
+        // find it already kept.
+        std::sort(sorted.begin(), sorted.end());
+        QSet<QString> kept;
         QStringList result;
         for (const QString& folder : sorted) {
-            if (!result.isEmpty()) {
-                const QString& last = result.back();
-                if (folder.toLower() == last.toLower() || folder.startsWith(last + QLatin1Char('/')))
-                    continue;
+            if (!IsInside(folder, kept)) {
+                kept.insert(folder);
+                result << folder;
             }
-            result << folder;
         }
         return result;
     }
 
 private:
+    // True when one of the folder's parents is in AFolders.
+    static bool IsInside(const QString& AFolder, const QSet<QString>& AFolders)
+    {
+        for (qsizetype slash = AFolder.indexOf(QLatin1Char('/'), 1); slash > 0;
+             slash = AFolder.indexOf(QLatin1Char('/'), slash + 1))
+            if (AFolders.contains(AFolder.left(slash)))
+                return true;
+        return false;
+    }
+
     QStringList FFolders;
+    QSet<QString> FKnown;
 };
 
 } // namespace

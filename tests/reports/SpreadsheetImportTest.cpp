@@ -94,6 +94,33 @@ TEST_P(SpreadsheetImport, FoldersThatAreGoneGiveNoHeaderFolders)
     EXPECT_EQ(data.Files.size(), 4);
 }
 
+TEST_P(SpreadsheetImport, FoldersDifferingInCaseStayApartAndOnlyTrueSubfoldersFold)
+{
+    const QString root = QDir::cleanPath(MakeTempFolder());
+    // Two folders a case-blind list would merge, and a name that sorts
+    // between a folder and its subfolder.
+    const QStringList folders{root + "/Photos", root + "/photos", root + "/a", root + "/a-x", root + "/a/b"};
+    TReportData data;
+    data.Columns = {atName, atPath};
+    data.Captions = {"Name", "Path"};
+    data.Summary.SearchDate = QDateTime::currentDateTime();
+    data.Summary.Folders = folders;
+    QStringList expectedFiles;
+    for (const QString& folder : folders) {
+        WriteFile(folder + "/f.jpg", "x");
+        data.Rows.push_back({static_cast<int>(data.Rows.size()) + 1, 1, {"f.jpg", folder + "/"}, {}});
+        expectedFiles << folder + "/f.jpg";
+    }
+    data.Summary.ListedCount = static_cast<qint64>(data.Rows.size());
+    const QString file = root + "/report." + GetParam();
+    ExportToXlsx(file, data);
+
+    TScanImportData imported;
+    ImportData(sfEXCEL, file, imported, TImportFixture::Context());
+    EXPECT_EQ(imported.IncludePaths, QStringList({root + "/Photos", root + "/a", root + "/a-x", root + "/photos"}));
+    EXPECT_EQ(imported.Files, expectedFiles);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, SpreadsheetImport, ::testing::Values("xlsx", "xls"));
 
 TEST(SpreadsheetImportFailures, ForeignOrDamagedFilesGiveNothing)
