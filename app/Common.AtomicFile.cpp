@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -33,7 +34,10 @@ public:
         if (!FReleased)
             ::unlink(FPath.constData());
     }
+    TTempFileGuard(const TTempFileGuard&) = delete;
+    TTempFileGuard& operator=(const TTempFileGuard&) = delete;
     int Fd() const { return FFd; }
+    const QByteArray& Path() const { return FPath; }
     int Close()
     {
         const int rc = ::close(FFd);
@@ -48,6 +52,20 @@ private:
     bool FReleased = false;
 };
 
+// Creates ".<name>.tmp-<random>" beside the target. The mode given to open()
+// passes through the umask (and a default ACL), exactly as for any new file.
+int CreateTemp(const QByteArray& Prefix, mode_t Mode, QByteArray& Path)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        Path = Prefix + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        const int fd = ::open(Path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 void SyncFolder(const QByteArray& Folder)
 {
     const int fd = ::open(Folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -57,10 +75,11 @@ void SyncFolder(const QByteArray& Folder)
     }
 }
 
-} // namespace
+// Fills the open temporary file; answers false and the reason on failure.
+using TFill = std::function<bool(TTempFileGuard& Temp, QString& Error)>;
 
-bool WriteFileAtomically(const QString& FileName, const QByteArray& Data, QString* ErrorText,
-                         const TAtomicWriteFault& Fault)
+bool ReplaceAtomically(const QString& FileName, QString* ErrorText, const TAtomicWriteFault& Fault,
+                       TNewFileMode NewMode, const TFill& Fill)
 {
     auto fail = [&](const QString& Text) {
         if (ErrorText)
@@ -73,53 +92,76 @@ bool WriteFileAtomically(const QString& FileName, const QByteArray& Data, QStrin
     const QFileInfo info = given.isSymLink() ? QFileInfo(given.symLinkTarget()) : given;
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
     const QByteArray folder = QFile::encodeName(info.absolutePath());
-    QByteArray temp = QFile::encodeName(info.absolutePath() + QLatin1Char('/') + QLatin1Char('.') + info.fileName())
-                      + ".tmp-XXXXXX";
+    const QByteArray prefix =
+        QFile::encodeName(info.absolutePath() + QLatin1Char('/') + QLatin1Char('.') + info.fileName()) + ".tmp-";
 
-    mode_t mode = S_IRUSR | S_IWUSR;
     struct stat existing {};
-    if (::stat(target.constData(), &existing) == 0)
-        mode = existing.st_mode & 07777;
+    const bool exists = ::stat(target.constData(), &existing) == 0;
+    const mode_t createMode = !exists && NewMode == TNewFileMode::FromUmask ? 0666 : S_IRUSR | S_IWUSR;
 
     if (Fails(Fault, TAtomicWriteStep::CreateTemp))
         return fail(SystemError(QStringLiteral("Cannot create a temporary file for"), FileName, EACCES));
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    QByteArray tempPath;
+    const int fd = CreateTemp(prefix, createMode, tempPath);
     if (fd < 0)
         return fail(SystemError(QStringLiteral("Cannot create a temporary file for"), FileName, errno));
-    TTempFileGuard guard(fd, temp);
+    TTempFileGuard guard(fd, tempPath);
 
-    if (::fchmod(fd, mode) != 0)
+    // A new document keeps what open() gave it under the umask.
+    if ((exists || NewMode == TNewFileMode::OwnerOnly)
+        && ::fchmod(fd, exists ? existing.st_mode & 07777 : S_IRUSR | S_IWUSR) != 0)
         return fail(SystemError(QStringLiteral("Cannot set the permissions of"), FileName, errno));
 
-    const char* p = Data.constData();
-    qint64 left = Data.size();
-    while (left > 0) {
-        if (Fails(Fault, TAtomicWriteStep::Write))
-            return fail(SystemError(QStringLiteral("Cannot write"), FileName, ENOSPC));
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(SystemError(QStringLiteral("Cannot write"), FileName, errno));
-        }
-        p += n;
-        left -= n;
-    }
-    if (Data.isEmpty() && Fails(Fault, TAtomicWriteStep::Write))
+    if (Fails(Fault, TAtomicWriteStep::Write))
         return fail(SystemError(QStringLiteral("Cannot write"), FileName, ENOSPC));
+    QString error;
+    if (!Fill(guard, error))
+        return fail(error);
 
     if (Fails(Fault, TAtomicWriteStep::Sync))
         return fail(SystemError(QStringLiteral("Cannot sync"), FileName, EIO));
-    if (::fsync(fd) != 0)
+    // Syncs the file whichever descriptor wrote it.
+    if (::fsync(guard.Fd()) != 0)
         return fail(SystemError(QStringLiteral("Cannot sync"), FileName, errno));
     if (guard.Close() != 0)
         return fail(SystemError(QStringLiteral("Cannot write"), FileName, errno));
 
     if (Fails(Fault, TAtomicWriteStep::Rename))
         return fail(SystemError(QStringLiteral("Cannot replace"), FileName, EBUSY));
-    if (::rename(temp.constData(), target.constData()) != 0)
+    if (::rename(tempPath.constData(), target.constData()) != 0)
         return fail(SystemError(QStringLiteral("Cannot replace"), FileName, errno));
     guard.Release();
     SyncFolder(folder);
     return true;
+}
+
+} // namespace
+
+bool WriteFileAtomically(const QString& FileName, const QByteArray& Data, QString* ErrorText,
+                         const TAtomicWriteFault& Fault, TNewFileMode NewMode)
+{
+    return ReplaceAtomically(FileName, ErrorText, Fault, NewMode, [&](TTempFileGuard& Temp, QString& Error) {
+        const char* p = Data.constData();
+        qint64 left = Data.size();
+        while (left > 0) {
+            const ssize_t n = ::write(Temp.Fd(), p, static_cast<size_t>(left));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                Error = SystemError(QStringLiteral("Cannot write"), FileName, errno);
+                return false;
+            }
+            p += n;
+            left -= n;
+        }
+        return true;
+    });
+}
+
+bool ProduceFileAtomically(const QString& FileName, const TAtomicFileProducer& Produce, QString* ErrorText,
+                           TNewFileMode NewMode)
+{
+    return ReplaceAtomically(FileName, ErrorText, {}, NewMode, [&](TTempFileGuard& Temp, QString& Error) {
+        return Produce(QFile::decodeName(Temp.Path()), &Error);
+    });
 }

@@ -1,6 +1,7 @@
 #include "Common.TranslationSupport.h"
 
 #include "Common.AppLog.h"
+#include "Common.InputFile.h"
 #include "Common.MainThread.h"
 
 #include <QAction>
@@ -42,14 +43,21 @@ bool IsPathLike(const QString& Text)
     return false;
 }
 
+// A language file holds a few thousand texts, some hundred KB; one beyond
+// this is not a language file and is not read.
+constexpr qint64 MaxLanguageFileSize = qint64(16) << 20;
+
 // Reads a text file the way the language files are written: a byte-order mark
 // selects the encoding, UTF-8 otherwise; lines end with CR LF, LF or CR.
 QStringList ReadTextLines(const QString& FileName)
 {
-    QFile file(FileName);
-    if (!file.open(QIODevice::ReadOnly))
+    QString error;
+    const std::optional<QByteArray> content = ReadRegularFile(FileName, MaxLanguageFileSize, &error);
+    if (!content) {
+        AppLog().WriteLog(QStringLiteral("Failed to read the language file: ") + error, TLogLevel::Errors);
         return {};
-    const QByteArray data = file.readAll();
+    }
+    const QByteArray& data = *content;
     const auto bomEncoding = QStringConverter::encodingForData(data);
     QStringDecoder decoder(bomEncoding.value_or(QStringConverter::Utf8));
     QString text = decoder(data);

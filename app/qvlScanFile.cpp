@@ -1,6 +1,7 @@
 #include "qvlScanFile.h"
 
 #include "Common.AtomicFile.h"
+#include "Common.InputFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,12 +10,15 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace {
 
 constexpr char Bom[] = "\xEF\xBB\xBF";
 constexpr qsizetype InflateChunk = 0xFFFFF;
+constexpr qsizetype InputChunk = 1 << 16;
 
 QByteArray Deflate(const QByteArray& AData)
 {
@@ -36,38 +40,167 @@ QByteArray Deflate(const QByteArray& AData)
     return out;
 }
 
-QByteArray Inflate(const QByteArray& AData, qint64 AMaxContent)
+// The decompressed content, taken in as it comes: the length field, the
+// settings block, then the item lines one by one. Nothing but the settings
+// block, the accepted lines and one unfinished line is kept.
+class TContentParser
 {
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK)
-        throw EScanFileError("Could not start the decompressor");
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.constData()));
-    zs.avail_in = static_cast<uInt>(AData.size());
-    QByteArray out;
-    QByteArray chunk(InflateChunk, Qt::Uninitialized);
-    int rc = Z_OK;
-    while (rc != Z_STREAM_END) {
-        zs.next_out = reinterpret_cast<Bytef*>(chunk.data());
-        zs.avail_out = static_cast<uInt>(chunk.size());
-        rc = inflate(&zs, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END) {
-            inflateEnd(&zs);
-            throw EScanFileError("The scan file is not a valid compressed stream");
-        }
-        const qsizetype got = chunk.size() - zs.avail_out;
-        // A small file that unpacks into gigabytes is refused before it fills the memory.
-        if (out.size() + got > AMaxContent) {
-            inflateEnd(&zs);
-            throw EScanFileError("The scan file holds more data than a scan file can");
-        }
-        out.append(chunk.constData(), got);
-        if (rc == Z_OK && got == 0 && zs.avail_in == 0) {
-            inflateEnd(&zs);
-            throw EScanFileError("The scan file is truncated");
+public:
+    explicit TContentParser(const TScanFileLimits& ALimits) : FLimits(ALimits) {}
+
+    qint64 Decoded() const { return FDecoded; }
+
+    void Feed(const char* AData, qsizetype ASize)
+    {
+        FDecoded += ASize;
+        if (FDecoded > FLimits.MaxContent)
+            Refuse("The scan file holds more data than a scan file can");
+        while (ASize > 0) {
+            qsizetype used = 0;
+            switch (FPart) {
+            case TPart::Length: used = TakeLength(AData, ASize); break;
+            case TPart::Settings: used = TakeSettings(AData, ASize); break;
+            case TPart::Items: used = TakeItems(AData, ASize); break;
+            case TPart::Ignored: used = ASize; break;
+            }
+            AData += used;
+            ASize -= used;
         }
     }
-    inflateEnd(&zs);
-    return out;
+
+    TScanFileContent Finish()
+    {
+        // Eight bytes or fewer, or a length of 0 or less: nothing to apply.
+        if (FDecoded <= 8 || FPart == TPart::Length || FPart == TPart::Ignored)
+            return {};
+        if (FPart == TPart::Settings)
+            Refuse("The scan file's settings block is cut short");
+        if (!FLine.isEmpty())
+            TakeLine();
+        FContent.HasSettings = true;
+        return std::move(FContent);
+    }
+
+    [[noreturn]] void Refuse(const char* AReason) const { throw EScanFileError(AReason, FDecoded); }
+
+private:
+    enum class TPart { Length, Settings, Items, Ignored };
+
+    qsizetype TakeLength(const char* AData, qsizetype ASize)
+    {
+        const qsizetype used = std::min<qsizetype>(8 - FLength.size(), ASize);
+        FLength.append(AData, used);
+        if (FLength.size() == 8) {
+            FSettingsSize = qFromLittleEndian<qint64>(FLength.constData());
+            if (FSettingsSize > FLimits.MaxSettings)
+                Refuse("The scan file's settings block is larger than a scan file's can be");
+            FPart = FSettingsSize > 0 ? TPart::Settings : TPart::Ignored;
+        }
+        return used;
+    }
+
+    qsizetype TakeSettings(const char* AData, qsizetype ASize)
+    {
+        const qsizetype used = std::min<qsizetype>(FSettingsSize - FContent.Settings.size(), ASize);
+        FContent.Settings.append(AData, used);
+        if (FContent.Settings.size() == FSettingsSize)
+            FPart = TPart::Items;
+        return used;
+    }
+
+    qsizetype TakeItems(const char* AData, qsizetype ASize)
+    {
+        const char* end = static_cast<const char*>(std::memchr(AData, '\n', static_cast<size_t>(ASize)));
+        const qsizetype length = end ? end - AData : ASize;
+        if (FLine.size() + length > FLimits.MaxLineLength)
+            Refuse("The scan file holds a line longer than a path can be");
+        FLine.append(AData, length);
+        if (!end)
+            return ASize;
+        TakeLine();
+        return length + 1;
+    }
+
+    void TakeLine()
+    {
+        if (++FLines > FLimits.MaxLines)
+            Refuse("The scan file holds more lines than a scan file can");
+        QByteArrayView line(FLine);
+        // The item list begins with a byte-order mark.
+        if (FLines == 1 && line.startsWith(Bom))
+            line = line.sliced(3);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.size() >= 2 && (line.front() == '+' || line.front() == '-')) {
+            const QString text = QString::fromUtf8(line);
+            if (IsAcceptedPath(text.mid(1)))
+                FContent.Lines << text;
+        }
+        FLine.truncate(0);   // keeps the buffer for the next line
+    }
+
+    const TScanFileLimits& FLimits;
+    TPart FPart = TPart::Length;
+    qint64 FDecoded = 0;
+    QByteArray FLength;
+    qint64 FSettingsSize = 0;
+    QByteArray FLine;
+    qint64 FLines = 0;
+    TScanFileContent FContent;
+};
+
+// The zlib stream's state, ended with its owner.
+class TInflateStream
+{
+public:
+    TInflateStream()
+    {
+        if (inflateInit(&FStream) != Z_OK)
+            throw EScanFileError("Could not start the decompressor");
+    }
+    ~TInflateStream() { inflateEnd(&FStream); }
+    TInflateStream(const TInflateStream&) = delete;
+    TInflateStream& operator=(const TInflateStream&) = delete;
+    z_stream* operator->() { return &FStream; }
+    z_stream* get() { return &FStream; }
+
+private:
+    z_stream FStream{};
+};
+
+// Reads up to ASize bytes of the compressed file: the count, 0 at its end,
+// -1 on a read error.
+using TCompressedReader = std::function<qint64(char* ABuffer, qint64 ASize)>;
+
+TScanFileContent Decode(const TCompressedReader& ARead, const TScanFileLimits& ALimits)
+{
+    TContentParser parser(ALimits);
+    TInflateStream zs;
+    QByteArray input(InputChunk, Qt::Uninitialized);
+    QByteArray output(InflateChunk, Qt::Uninitialized);
+    auto readInput = [&] {
+        const qint64 n = ARead(input.data(), input.size());
+        if (n < 0)
+            parser.Refuse("The scan file cannot be read");
+        zs->next_in = reinterpret_cast<Bytef*>(input.data());
+        zs->avail_in = static_cast<uInt>(n);
+        return n;
+    };
+    for (int rc = Z_OK; rc != Z_STREAM_END;) {
+        if (zs->avail_in == 0 && readInput() == 0)
+            parser.Refuse("The scan file is truncated");
+        zs->next_out = reinterpret_cast<Bytef*>(output.data());
+        zs->avail_out = static_cast<uInt>(output.size());
+        rc = inflate(zs.get(), Z_NO_FLUSH);
+        // Z_BUF_ERROR only asks for more input, which the next round reads.
+        if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && zs->avail_in == 0))
+            parser.Refuse("The scan file is not a valid compressed stream");
+        parser.Feed(output.constData(), output.size() - static_cast<qsizetype>(zs->avail_out));
+    }
+    // The stream ends the file; anything after it is not a scan file's.
+    if (zs->avail_in > 0 || readInput() > 0)
+        parser.Refuse("The scan file is damaged: data follows the end of its compressed stream");
+    return parser.Finish();
 }
 
 } // namespace
@@ -111,44 +244,28 @@ void WriteScanFile(const QString& AFileName, const QByteArray& ASettings, const 
     if (!QDir().mkpath(QFileInfo(AFileName).absolutePath()))
         throw EScanFileError("Could not create the folder of " + AFileName.toStdString());
     QString error;
-    if (!WriteFileAtomically(AFileName, data, &error))
+    if (!WriteFileAtomically(AFileName, data, &error, {}, TNewFileMode::FromUmask))
         throw EScanFileError(error.toStdString());
 }
 
-TScanFileContent DecodeScanFile(const QByteArray& AData, qint64 AMaxContent)
+TScanFileContent DecodeScanFile(const QByteArray& AData, const TScanFileLimits& ALimits)
 {
-    const QByteArray content = Inflate(AData, AMaxContent);
-    TScanFileContent result;
-    if (content.size() <= 8)
-        return result;
-    const qint64 n = qFromLittleEndian<qint64>(content.constData());
-    if (n <= 0)
-        return result;
-    // The length is checked against what is there before anything is copied.
-    if (n > content.size() - 8)
-        throw EScanFileError("The scan file's settings block is cut short");
-    result.HasSettings = true;
-    result.Settings = content.mid(8, static_cast<qsizetype>(n));
-    QByteArray rest = content.mid(8 + static_cast<qsizetype>(n));
-    if (rest.startsWith(Bom))
-        rest.remove(0, 3);
-    for (QString line : QString::fromUtf8(rest).split(QLatin1Char('\n'))) {
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-        if (line.size() < 2 || (line[0] != QLatin1Char('+') && line[0] != QLatin1Char('-')))
-            continue;
-        if (IsAcceptedPath(line.mid(1)))
-            result.Lines << line;
-    }
-    return result;
+    qsizetype offset = 0;
+    return Decode(
+        [&](char* ABuffer, qint64 ASize) {
+            const qsizetype n = std::min<qsizetype>(ASize, AData.size() - offset);
+            std::memcpy(ABuffer, AData.constData() + offset, static_cast<size_t>(n));
+            offset += n;
+            return qint64(n);
+        },
+        ALimits);
 }
 
-TScanFileContent ReadScanFile(const QString& AFileName, qint64 AMaxContent)
+TScanFileContent ReadScanFile(const QString& AFileName, const TScanFileLimits& ALimits)
 {
-    QFile file(AFileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EScanFileError("Could not open " + AFileName.toStdString() + ": " + file.errorString().toStdString());
-    if (file.size() > AMaxContent)
-        throw EScanFileError("The scan file is larger than a scan file can be");
-    return DecodeScanFile(file.readAll(), AMaxContent);
+    QFile file;
+    QString error;
+    if (!OpenRegularFile(file, AFileName, &error))
+        throw EScanFileError(error.toStdString());
+    return Decode([&](char* ABuffer, qint64 ASize) { return file.read(ABuffer, ASize); }, ALimits);
 }

@@ -11,12 +11,38 @@
 
 #include <stdexcept>
 
-// A scan file that cannot be read: missing, not a zlib stream, truncated,
-// or larger than the reader accepts.
+// A scan file that cannot be read: missing, not a regular file, not a zlib
+// stream, truncated, followed by other data, or larger than the reader
+// accepts. DecodedBytes tells how far decompression went before the refusal.
 class EScanFileError : public std::runtime_error
 {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EScanFileError(const std::string& AMessage, qint64 ADecodedBytes = 0)
+        : std::runtime_error(AMessage), FDecodedBytes(ADecodedBytes)
+    {
+    }
+    qint64 DecodedBytes() const { return FDecodedBytes; }
+
+private:
+    qint64 FDecodedBytes;
+};
+
+// What the reader accepts. A scan of a million files writes at most a
+// million item lines, of a hundred or two hundred bytes each; the defaults
+// leave twice that room. They hold what a hostile file costs to a few
+// hundred MB: the accepted lines stay in memory as UTF-16, at most about
+// twice MaxContent plus some 32 bytes a line, and the file is decoded as a
+// stream, never whole. A file beyond any of them is refused.
+struct TScanFileLimits
+{
+    // Decompressed bytes, settings block and item lines together.
+    qint64 MaxContent = qint64(256) << 20;
+    // The settings block: a settings file is a few KB, a long ignore list a MB.
+    qint64 MaxSettings = qint64(16) << 20;
+    // Item lines, empty and skipped ones included.
+    qint64 MaxLines = qint64(1) << 21;
+    // One line: a path deeper than any real tree (PATH_MAX is 4096).
+    qint64 MaxLineLength = qint64(1) << 20;
 };
 
 struct TScanFileContent
@@ -30,8 +56,6 @@ struct TScanFileContent
 };
 
 inline constexpr const char* LastScanFileName = "LastScan.qvlssc";
-// Decompressed content a scan file may hold; more is refused as damaged.
-inline constexpr qint64 MaxScanFileContent = qint64(1) << 30;
 
 // An item path taken from a file: absolute, in its cleaned form (no "..",
 // no doubled or trailing "/") and without control characters.
@@ -48,9 +72,11 @@ QByteArray EncodeScanFile(const QByteArray& ASettings, const QStringList& ALines
 // file then stays).
 void WriteScanFile(const QString& AFileName, const QByteArray& ASettings, const QStringList& ALines);
 
-// Reads the content back. Raises EScanFileError for an unreadable or damaged
-// file and for more than AMaxContent decompressed bytes. Lines whose path is
-// not absolute, holds a control character or is not in its cleaned form are
-// skipped, as are lines without a mark.
-TScanFileContent DecodeScanFile(const QByteArray& AData, qint64 AMaxContent = MaxScanFileContent);
-TScanFileContent ReadScanFile(const QString& AFileName, qint64 AMaxContent = MaxScanFileContent);
+// Reads the content back, decompressing as a stream. Raises EScanFileError
+// for an unreadable or damaged file and for one beyond ALimits. Lines whose
+// path is not absolute, holds a control character or is not in its cleaned
+// form are skipped, as are lines without a mark.
+TScanFileContent DecodeScanFile(const QByteArray& AData, const TScanFileLimits& ALimits = {});
+// The same from a file, which must be a regular file (never a FIFO or a
+// device, which would block or never end).
+TScanFileContent ReadScanFile(const QString& AFileName, const TScanFileLimits& ALimits = {});

@@ -2,16 +2,10 @@
 
 #include "Common.AtomicFile.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <xlsxwriter.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <map>
 
 namespace {
@@ -94,21 +88,20 @@ private:
 
 void WriteXlsx(const QString& AFileName, const TReportData& AData)
 {
-    // The library writes to a file name only: a temporary one beside the
+    // The library writes to a file name only: the temporary file beside the
     // target, renamed into place when complete.
-    const QFileInfo target(AFileName);
-    QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
-    if (!temp.open())
-        throw EExportError(temp.errorString());
-    temp.close();
-    {
-        TXlsxSink sink(temp.fileName());
-        FillSpreadsheet(AData, sink, false);
-        sink.Save();
-    }
-    if (std::rename(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(AFileName).constData()) != 0)
-        throw EExportError(QStringLiteral("Cannot rename the report into place: ") + QString::fromLocal8Bit(std::strerror(errno)));
-    temp.setAutoRemove(false);
+    QString error;
+    const bool written = ProduceFileAtomically(
+        AFileName,
+        [&](const QString& ATempName, QString*) {
+            TXlsxSink sink(ATempName);
+            FillSpreadsheet(AData, sink, false);
+            sink.Save();
+            return true;
+        },
+        &error, TNewFileMode::FromUmask);
+    if (!written)
+        throw EExportError(error);
 }
 
 } // namespace
@@ -120,6 +113,6 @@ void ExportToXlsx(const QString& AFileName, const TReportData& AData)
         return;
     }
     QString error;
-    if (!WriteFileAtomically(AFileName, XlsReport(AData), &error))
+    if (!WriteFileAtomically(AFileName, XlsReport(AData), &error, {}, TNewFileMode::FromUmask))
         throw EExportError(error);
 }

@@ -48,7 +48,7 @@ QString Padded(const QString& AText, int AWidth)
 void WriteBytes(const QString& AFileName, const QByteArray& ABytes)
 {
     QString error;
-    if (!WriteFileAtomically(AFileName, ABytes, &error))
+    if (!WriteFileAtomically(AFileName, ABytes, &error, {}, TNewFileMode::FromUmask))
         throw EExportError(error);
 }
 

@@ -1,6 +1,9 @@
 #include "qvlImportData.h"
+#include "qvlImportData.Compound.h"
+#include "qvlImportData.Limits.h"
 
 #include <QFile>
+#include <QtEndian>
 
 #include <freexl.h>
 
@@ -36,16 +39,45 @@ QString CellText(const FreeXL_CellValue& ACell)
     }
 }
 
+// The cells the sheets of a workbook stream claim (each sheet's DIMENSIONS
+// record gives its last row and column), all together.
+qint64 ClaimedCells(const QByteArray& AStream)
+{
+    constexpr quint16 Dimensions = 0x0200;
+    qint64 cells = 0;
+    for (qsizetype pos = 0; pos + 4 <= AStream.size();) {
+        const quint16 id = qFromLittleEndian<quint16>(AStream.constData() + pos);
+        const quint16 length = qFromLittleEndian<quint16>(AStream.constData() + pos + 2);
+        const char* body = AStream.constData() + pos + 4;
+        pos += 4 + length;
+        if (id != Dimensions || pos > AStream.size())
+            continue;
+        // BIFF8: 32-bit rows; BIFF5: 16-bit.
+        if (length >= 14)
+            cells += qint64(qFromLittleEndian<quint32>(body + 4)) * qFromLittleEndian<quint16>(body + 10);
+        else if (length >= 8)
+            cells += qint64(qFromLittleEndian<quint16>(body + 2)) * qFromLittleEndian<quint16>(body + 6);
+    }
+    return cells;
+}
+
 } // namespace
 
-TImportWorkbook ReadXlsWorkbook(const QString& AFileName)
+TImportWorkbook ReadXlsWorkbook(const QString& AFileName, const TWorkbookLimits& ALimits)
 {
+    const QByteArray name = QFile::encodeName(AFileName);
+    // FreeXL holds the whole file and a value for every cell the sheets
+    // claim, even with freexl_open_info: both are checked before it opens it.
+    const QStringList streams{QStringLiteral("Workbook"), QStringLiteral("Book")};
+    if (ClaimedCells(ReadCompoundStream(AFileName, streams, ALimits.MaxLegacySize)) > ALimits.MaxLegacyCells)
+        throw EImportError(QStringLiteral("The workbook's sheets claim more cells than a workbook can hold"));
+
     TFreeXlHandle xls;
     // FreeXL asks for a close even after a failed open.
-    const int opened = freexl_open(QFile::encodeName(AFileName).constData(), &xls.Handle);
-    Check(opened, "Cannot open the workbook");
+    Check(freexl_open(name.constData(), &xls.Handle), "Cannot open the workbook");
     unsigned int sheets = 0;
     Check(freexl_get_info(xls.Handle, FREEXL_BIFF_SHEET_COUNT, &sheets), "Cannot count the sheets");
+    TCellBudget budget(ALimits);
     TImportWorkbook book;
     for (unsigned int s = 0; s < sheets && s < 0xFFFF; ++s) {
         Check(freexl_select_active_worksheet(xls.Handle, static_cast<unsigned short>(s)), "Cannot select a sheet");
@@ -53,14 +85,24 @@ TImportWorkbook ReadXlsWorkbook(const QString& AFileName)
         unsigned short columns = 0;
         Check(freexl_worksheet_dimensions(xls.Handle, &rows, &columns), "Cannot read a sheet's size");
         TImportSheet sheet;
-        for (unsigned int r = 0; r < rows; ++r)
-            for (unsigned short c = 0; c < columns; ++c) {
+        for (unsigned short c = 0; c < columns; ++c) {
+            const bool keep = budget.Keeps(c);
+            if (!keep && sheet.HasCells)
+                continue;
+            for (unsigned int r = 0; r < rows; ++r) {
                 FreeXL_CellValue cell;
                 Check(freexl_get_cell_value(xls.Handle, r, c, &cell), "Cannot read a cell");
                 QString text = CellText(cell);
-                if (!text.isEmpty())
-                    sheet.Rows[static_cast<int>(r)][c] = std::move(text);
+                if (text.isEmpty())
+                    continue;
+                sheet.HasCells = true;
+                if (!keep)
+                    continue;
+                budget.AddCell();
+                budget.AddText(text.size());
+                sheet.Rows[static_cast<int>(r)][c] = std::move(text);
             }
+        }
         book.push_back(std::move(sheet));
     }
     return book;

@@ -1,11 +1,14 @@
 #include "qvlImportData.h"
+#include "qvlImportData.Limits.h"
 
 #include <QDir>
 #include <QFile>
+#include <QIODevice>
 #include <QXmlStreamReader>
 
 #include <zip.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -19,11 +22,50 @@ struct TZipFileCloser
     void operator()(zip_file_t* AFile) const { zip_fclose(AFile); }
 };
 
-// The package's parts, each read with a cap on its uncompressed size.
+// One part of the package as a stream for the XML reader. Every byte it
+// hands out counts against the package's budget; beyond it, or on a damaged
+// member, it reports an error, which ends the XML reader's run.
+class TPartDevice final : public QIODevice
+{
+public:
+    TPartDevice(zip_file_t* AFile, qint64& ABudget) : FFile(AFile), FBudget(ABudget)
+    {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    bool OverBudget() const { return FOverBudget; }
+    bool Damaged() const { return FDamaged; }
+
+protected:
+    qint64 readData(char* AData, qint64 AMaxSize) override
+    {
+        const zip_int64_t n = zip_fread(FFile.get(), AData, static_cast<zip_uint64_t>(AMaxSize));
+        if (n < 0) {
+            FDamaged = true;
+            return -1;
+        }
+        FBudget -= n;
+        if (FBudget < 0) {
+            FOverBudget = true;
+            return -1;
+        }
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    std::unique_ptr<zip_file_t, TZipFileCloser> FFile;
+    qint64& FBudget;
+    bool FOverBudget = false;
+    bool FDamaged = false;
+};
+
+// The package's parts, read as streams within one budget for all of them:
+// the sizes in the zip directory may lie, the bytes decompressed do not.
 class TPackage
 {
 public:
-    TPackage(const QString& AFileName, qint64 AMaxPartSize) : FMaxPartSize(AMaxPartSize)
+    TPackage(const QString& AFileName, qint64 AMaxBytes) : FBudget(AMaxBytes)
     {
         int error = 0;
         FZip.reset(zip_open(QFile::encodeName(AFileName).constData(), ZIP_RDONLY, &error));
@@ -33,44 +75,30 @@ public:
 
     bool Has(const QString& AName) const { return zip_name_locate(FZip.get(), AName.toUtf8().constData(), 0) >= 0; }
 
-    QByteArray Read(const QString& AName) const
+    // Runs AParse over the part's XML; raises when the part is missing,
+    // damaged, beyond the budget or not well-formed.
+    template <class TParse>
+    void Parse(const QString& AName, TParse&& AParse)
     {
         const QByteArray name = AName.toUtf8();
-        zip_stat_t stat;
-        zip_stat_init(&stat);
-        if (zip_stat(FZip.get(), name.constData(), 0, &stat) != 0)
-            throw EImportError(QStringLiteral("Missing part ") + AName);
-        if ((stat.valid & ZIP_STAT_SIZE) && stat.size > static_cast<zip_uint64_t>(FMaxPartSize))
-            throw EImportError(QStringLiteral("Part too large: ") + AName);
-        std::unique_ptr<zip_file_t, TZipFileCloser> file(zip_fopen(FZip.get(), name.constData(), 0));
+        zip_file_t* file = zip_fopen(FZip.get(), name.constData(), 0);
         if (!file)
             throw EImportError(QStringLiteral("Cannot open part ") + AName);
-        // The size in the directory may lie: read no more than the cap.
-        QByteArray data;
-        char buffer[65536];
-        for (;;) {
-            const zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
-            if (n < 0)
-                throw EImportError(QStringLiteral("Damaged part ") + AName);
-            if (n == 0)
-                break;
-            if (data.size() + n > FMaxPartSize)
-                throw EImportError(QStringLiteral("Part too large: ") + AName);
-            data.append(buffer, static_cast<qsizetype>(n));
-        }
-        return data;
+        TPartDevice device(file, FBudget);
+        QXmlStreamReader xml(&device);
+        AParse(xml);
+        if (device.OverBudget())
+            throw EImportError(QStringLiteral("The workbook's parts hold more than a workbook can"));
+        if (device.Damaged())
+            throw EImportError(QStringLiteral("Damaged part ") + AName);
+        if (xml.hasError())
+            throw EImportError(QStringLiteral("Damaged XML in %1: %2").arg(AName, xml.errorString()));
     }
 
 private:
     std::unique_ptr<zip_t, TZipCloser> FZip;
-    qint64 FMaxPartSize;
+    qint64 FBudget;
 };
-
-void CheckXml(const QXmlStreamReader& AXml, const QString& APart)
-{
-    if (AXml.hasError())
-        throw EImportError(QStringLiteral("Damaged XML in %1: %2").arg(APart, AXml.errorString()));
-}
 
 // The relationships of a part: id -> (type, target as a part name).
 struct TRelationship
@@ -85,31 +113,32 @@ QString RelationshipsPart(const QString& APart)
     return APart.left(slash + 1) + QStringLiteral("_rels/") + APart.mid(slash + 1) + QStringLiteral(".rels");
 }
 
-std::map<QString, TRelationship> ReadRelationships(const TPackage& APackage, const QString& APart)
+std::map<QString, TRelationship> ReadRelationships(TPackage& APackage, const QString& APart)
 {
     std::map<QString, TRelationship> result;
     const QString relsPart = RelationshipsPart(APart);
     if (!APackage.Has(relsPart))
         return result;
     const QString base = APart.left(APart.lastIndexOf(QLatin1Char('/')) + 1);
-    QXmlStreamReader xml(APackage.Read(relsPart));
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement() && xml.name() == QLatin1String("Relationship")) {
-            const QXmlStreamAttributes attrs = xml.attributes();
-            QString target = attrs.value(QLatin1String("Target")).toString();
-            target = target.startsWith(QLatin1Char('/')) ? target.mid(1) : QDir::cleanPath(base + target);
-            result[attrs.value(QLatin1String("Id")).toString()] = {attrs.value(QLatin1String("Type")).toString(),
-                                                                  target};
+    APackage.Parse(relsPart, [&](QXmlStreamReader& AXml) {
+        while (!AXml.atEnd()) {
+            AXml.readNext();
+            if (AXml.isStartElement() && AXml.name() == QLatin1String("Relationship")) {
+                const QXmlStreamAttributes attrs = AXml.attributes();
+                QString target = attrs.value(QLatin1String("Target")).toString();
+                target = target.startsWith(QLatin1Char('/')) ? target.mid(1) : QDir::cleanPath(base + target);
+                result[attrs.value(QLatin1String("Id")).toString()] = {attrs.value(QLatin1String("Type")).toString(),
+                                                                      target};
+            }
         }
-    }
-    CheckXml(xml, relsPart);
+    });
     return result;
 }
 
 // All text of the <t> elements inside the current element (a shared string
-// or an inline string), phonetic runs left out.
-QString ReadRichText(QXmlStreamReader& AXml)
+// or an inline string), phonetic runs left out. With AKeep false the text is
+// passed over and nothing is built.
+QString ReadRichText(QXmlStreamReader& AXml, bool AKeep = true)
 {
     QString text;
     int depth = 1;
@@ -117,10 +146,12 @@ QString ReadRichText(QXmlStreamReader& AXml)
     while (depth > 0 && !AXml.atEnd()) {
         AXml.readNext();
         if (AXml.isStartElement() && AXml.name() == QLatin1String("t")) {
+            if (!AKeep || phonetic) {
+                AXml.skipCurrentElement();
+                continue;
+            }
             // Reads up to and with the element's end.
-            const QString run = AXml.readElementText(QXmlStreamReader::IncludeChildElements);
-            if (!phonetic)
-                text += run;
+            text += AXml.readElementText(QXmlStreamReader::IncludeChildElements);
         } else if (AXml.isStartElement()) {
             ++depth;
             if (AXml.name() == QLatin1String("rPh"))
@@ -132,19 +163,6 @@ QString ReadRichText(QXmlStreamReader& AXml)
         }
     }
     return text;
-}
-
-QStringList ReadSharedStrings(const TPackage& APackage, const QString& APart)
-{
-    QStringList strings;
-    QXmlStreamReader xml(APackage.Read(APart));
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement() && xml.name() == QLatin1String("si"))
-            strings << ReadRichText(xml);
-    }
-    CheckXml(xml, APart);
-    return strings;
 }
 
 // "B12" -> row 11, column 1; false for anything else.
@@ -167,67 +185,115 @@ bool ParseCellReference(QStringView ARef, int& ARow, int& ACol)
     return true;
 }
 
-TImportSheet ReadSheet(const TPackage& APackage, const QString& APart, const QStringList& AStrings)
+// A kept cell whose text is a shared string, filled in once the strings the
+// workbook's cells use are known.
+struct TSharedCell
 {
-    TImportSheet sheet;
-    QXmlStreamReader xml(APackage.Read(APart));
-    int row = -1;
-    int col = -1;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (!xml.isStartElement())
-            continue;
-        if (xml.name() == QLatin1String("row")) {
-            bool ok = false;
-            const int r = xml.attributes().value(QLatin1String("r")).toInt(&ok);
-            row = ok && r >= 1 && r <= 1048576 ? r - 1 : row + 1;
-            col = -1;
-        } else if (xml.name() == QLatin1String("c")) {
-            const QXmlStreamAttributes attrs = xml.attributes();
-            int r = row, c = col + 1;
-            if (attrs.hasAttribute(QLatin1String("r")) && !ParseCellReference(attrs.value(QLatin1String("r")), r, c))
-                throw EImportError(QStringLiteral("Damaged cell reference in ") + APart);
-            if (r < 0)
-                throw EImportError(QStringLiteral("Cell outside a row in ") + APart);
-            row = r;
-            col = c;
-            const QStringView type = attrs.value(QLatin1String("t"));
-            QString value;
-            bool hasValue = false;
-            int depth = 1;
-            while (depth > 0 && !xml.atEnd()) {
-                xml.readNext();
-                if (xml.isStartElement()) {
-                    if (xml.name() == QLatin1String("v")) {
-                        value = xml.readElementText();
-                        hasValue = true;
-                    } else if (xml.name() == QLatin1String("is")) {
-                        value = ReadRichText(xml);
-                        hasValue = true;
-                    } else {
-                        ++depth;
+    QString* Cell;
+    int Index;
+};
+
+void ReadSheet(TPackage& APackage, const QString& APart, TImportSheet& ASheet, TCellBudget& ABudget,
+               std::vector<TSharedCell>& AShared)
+{
+    APackage.Parse(APart, [&](QXmlStreamReader& AXml) {
+        int row = -1;
+        int col = -1;
+        while (!AXml.atEnd()) {
+            AXml.readNext();
+            if (!AXml.isStartElement())
+                continue;
+            if (AXml.name() == QLatin1String("row")) {
+                bool ok = false;
+                const int r = AXml.attributes().value(QLatin1String("r")).toInt(&ok);
+                row = ok && r >= 1 && r <= 1048576 ? r - 1 : row + 1;
+                col = -1;
+            } else if (AXml.name() == QLatin1String("c")) {
+                const QXmlStreamAttributes attrs = AXml.attributes();
+                int r = row, c = col + 1;
+                if (attrs.hasAttribute(QLatin1String("r"))
+                    && !ParseCellReference(attrs.value(QLatin1String("r")), r, c))
+                    throw EImportError(QStringLiteral("Damaged cell reference in ") + APart);
+                if (r < 0)
+                    throw EImportError(QStringLiteral("Cell outside a row in ") + APart);
+                row = r;
+                col = c;
+                const bool keep = ABudget.Keeps(c);
+                const bool shared = attrs.value(QLatin1String("t")) == QLatin1String("s");
+                QString value;
+                bool hasValue = false;
+                int depth = 1;
+                while (depth > 0 && !AXml.atEnd()) {
+                    AXml.readNext();
+                    if (AXml.isStartElement()) {
+                        if (AXml.name() == QLatin1String("v")) {
+                            value = AXml.readElementText();
+                            hasValue = true;
+                        } else if (AXml.name() == QLatin1String("is")) {
+                            value = ReadRichText(AXml, keep);
+                            hasValue = true;
+                        } else {
+                            ++depth;
+                        }
+                    } else if (AXml.isEndElement()) {
+                        --depth;
                     }
-                } else if (xml.isEndElement()) {
-                    --depth;
+                }
+                if (!hasValue)
+                    continue;
+                ASheet.HasCells = true;
+                if (!keep)
+                    continue;
+                ABudget.AddCell();
+                QString& cell = ASheet.Rows[r][c];
+                if (shared) {
+                    bool ok = false;
+                    const int index = value.toInt(&ok);
+                    if (!ok || index < 0)
+                        throw EImportError(QStringLiteral("Damaged shared-string index in ") + APart);
+                    AShared.push_back({&cell, index});
+                } else {
+                    ABudget.AddText(value.size());
+                    cell = std::move(value);
                 }
             }
-            if (!hasValue)
-                continue;
-            if (type == QLatin1String("s")) {
-                bool ok = false;
-                const int index = value.toInt(&ok);
-                if (!ok || index < 0 || index >= AStrings.size())
-                    throw EImportError(QStringLiteral("Damaged shared-string index in ") + APart);
-                value = AStrings[index];
-            }
-            sheet.Rows[row][col] = value;
         }
-    }
-    CheckXml(xml, APart);
-    return sheet;
+    });
 }
 
-QString MainPart(const TPackage& APackage)
+// Fills the cells that use shared strings. Only the strings some kept cell
+// uses are built; the others are passed over.
+void ResolveSharedStrings(TPackage& APackage, const QString& APart, std::vector<TSharedCell>& AShared,
+                          TCellBudget& ABudget)
+{
+    if (AShared.empty())
+        return;
+    std::sort(AShared.begin(), AShared.end(),
+              [](const TSharedCell& A, const TSharedCell& B) { return A.Index < B.Index; });
+    if (APart.isEmpty())
+        throw EImportError(QStringLiteral("Cells use shared strings, but the workbook has none"));
+    auto next = AShared.begin();
+    int index = 0;
+    APackage.Parse(APart, [&](QXmlStreamReader& AXml) {
+        while (!AXml.atEnd() && next != AShared.end()) {
+            AXml.readNext();
+            if (!AXml.isStartElement() || AXml.name() != QLatin1String("si"))
+                continue;
+            const bool used = next->Index == index;
+            const QString text = ReadRichText(AXml, used);
+            if (used) {
+                ABudget.AddText(text.size());
+                for (; next != AShared.end() && next->Index == index; ++next)
+                    *next->Cell = text;   // one shared copy for every cell
+            }
+            ++index;
+        }
+    });
+    if (next != AShared.end())
+        throw EImportError(QStringLiteral("Damaged shared-string index in ") + APart);
+}
+
+QString MainPart(TPackage& APackage)
 {
     for (const auto& [id, rel] : ReadRelationships(APackage, QString()))
         if (rel.Type.endsWith(QLatin1String("/officeDocument")))
@@ -237,38 +303,43 @@ QString MainPart(const TPackage& APackage)
 
 } // namespace
 
-TImportWorkbook ReadXlsxWorkbook(const QString& AFileName, qint64 AMaxPartSize)
+TImportWorkbook ReadXlsxWorkbook(const QString& AFileName, const TWorkbookLimits& ALimits)
 {
-    const TPackage package(AFileName, AMaxPartSize);
+    TPackage package(AFileName, ALimits.MaxBytes);
     const QString workbookPart = MainPart(package);
     const std::map<QString, TRelationship> rels = ReadRelationships(package, workbookPart);
 
-    QStringList strings;
+    QString stringsPart;
     for (const auto& [id, rel] : rels)
         if (rel.Type.endsWith(QLatin1String("/sharedStrings")))
-            strings = ReadSharedStrings(package, rel.Target);
+            stringsPart = rel.Target;
 
     // The sheets in workbook order, each found through its relationship id.
     QStringList sheetParts;
-    QXmlStreamReader xml(package.Read(workbookPart));
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (!xml.isStartElement() || xml.name() != QLatin1String("sheet"))
-            continue;
-        for (const QXmlStreamAttribute& attr : xml.attributes()) {
-            if (attr.name() != QLatin1String("id") || attr.namespaceUri().isEmpty())
+    package.Parse(workbookPart, [&](QXmlStreamReader& AXml) {
+        while (!AXml.atEnd()) {
+            AXml.readNext();
+            if (!AXml.isStartElement() || AXml.name() != QLatin1String("sheet"))
                 continue;
-            const auto rel = rels.find(attr.value().toString());
-            if (rel != rels.end() && rel->second.Type.endsWith(QLatin1String("/worksheet")))
-                sheetParts << rel->second.Target;
+            for (const QXmlStreamAttribute& attr : AXml.attributes()) {
+                if (attr.name() != QLatin1String("id") || attr.namespaceUri().isEmpty())
+                    continue;
+                const auto rel = rels.find(attr.value().toString());
+                if (rel != rels.end() && rel->second.Type.endsWith(QLatin1String("/worksheet")))
+                    sheetParts << rel->second.Target;
+            }
         }
-    }
-    CheckXml(xml, workbookPart);
+    });
     if (sheetParts.isEmpty())
         throw EImportError(QStringLiteral("The workbook has no worksheet"));
 
-    TImportWorkbook book;
-    for (const QString& part : sheetParts)
-        book.push_back(ReadSheet(package, part, strings));
+    // The sheets first, then the strings their kept cells use. The cells
+    // stay where they are: std::map never moves its elements.
+    TCellBudget budget(ALimits);
+    TImportWorkbook book(static_cast<std::size_t>(sheetParts.size()));
+    std::vector<TSharedCell> shared;
+    for (qsizetype i = 0; i < sheetParts.size(); ++i)
+        ReadSheet(package, sheetParts[i], book[static_cast<std::size_t>(i)], budget, shared);
+    ResolveSharedStrings(package, stringsPart, shared, budget);
     return book;
 }

@@ -1,16 +1,24 @@
 #include "qvlImportData.h"
 
 #include "Common.AppLog.h"
+#include "Common.InputFile.h"
+#include "Common.MainThread.h"
 #include "qvlScanFile.h"
 #include "uScanEngine.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 
 namespace {
+
+// A report's columns B and C: the item's name (and the searched folders of
+// the header block) and its folder.
+constexpr int NameColumn = 1;
+constexpr int FolderColumn = 2;
 
 QString WithoutTrailingSlash(QString AText)
 {
@@ -34,36 +42,50 @@ bool IsAcceptedName(const QString& AText, bool ALocalFS)
     return !AText.isEmpty() && !HasControlCharacter(AText) && !AText.split(QLatin1Char('/')).contains(QStringLiteral(".."));
 }
 
-// The working folder list compares without regard to case.
+// The working folder list. Paths are compared byte for byte: "Photos" and
+// "photos" are two folders on this file system, and both are scanned again.
 class TFolderList
 {
 public:
-    bool Contains(const QString& AFolder) const { return FFolders.contains(AFolder, Qt::CaseInsensitive); }
+    bool Contains(const QString& AFolder) const { return FKnown.contains(AFolder); }
     void Add(const QString& AFolder)
     {
-        if (!Contains(AFolder))
+        if (!Contains(AFolder)) {
+            FKnown.insert(AFolder);
             FFolders << AFolder;
+        }
     }
-    // Sorted, without repeats and without folders inside an earlier one.
+    // Sorted, without folders inside another one of the list.
     QStringList Optimized() const
     {
         QStringList sorted = FFolders;
-        std::sort(sorted.begin(), sorted.end(),
-                  [](const QString& A, const QString& B) { return A.compare(B, Qt::CaseInsensitive) < 0; });
+        // A folder sorts before everything inside it, so its subfolders
+        // find it already kept.
+        std::sort(sorted.begin(), sorted.end());
+        QSet<QString> kept;
         QStringList result;
         for (const QString& folder : sorted) {
-            if (!result.isEmpty()) {
-                const QString& last = result.back();
-                if (folder.toLower() == last.toLower() || folder.startsWith(last + QLatin1Char('/')))
-                    continue;
+            if (!IsInside(folder, kept)) {
+                kept.insert(folder);
+                result << folder;
             }
-            result << folder;
         }
         return result;
     }
 
 private:
+    // True when one of the folder's parents is in AFolders.
+    static bool IsInside(const QString& AFolder, const QSet<QString>& AFolders)
+    {
+        for (qsizetype slash = AFolder.indexOf(QLatin1Char('/'), 1); slash > 0;
+             slash = AFolder.indexOf(QLatin1Char('/'), slash + 1))
+            if (AFolders.contains(AFolder.left(slash)))
+                return true;
+        return false;
+    }
+
     QStringList FFolders;
+    QSet<QString> FKnown;
 };
 
 } // namespace
@@ -77,17 +99,20 @@ QString TImportSheet::Cell(int ARow, int ACol) const
     return cell == row->second.end() ? QString() : cell->second;
 }
 
-TImportWorkbook ReadWorkbook(const QString& AFileName, qint64 AMaxPartSize)
+TImportWorkbook ReadWorkbook(const QString& AFileName, const TWorkbookLimits& ALimits)
 {
-    QFile file(AFileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EImportError(file.errorString());
+    QFile file;
+    QString error;
+    if (!OpenRegularFile(file, AFileName, &error))
+        throw EImportError(error);
     const QByteArray magic = file.read(8);
-    file.close();
+    // The libraries open files by name: this name is the file just checked,
+    // whatever takes its place meanwhile.
+    const QString opened = QStringLiteral("/proc/self/fd/%1").arg(file.handle());
     if (magic.startsWith("PK\x03\x04"))
-        return ReadXlsxWorkbook(AFileName, AMaxPartSize);
+        return ReadXlsxWorkbook(opened, ALimits);
     if (magic == QByteArray::fromHex("D0CF11E0A1B11AE1"))
-        return ReadXlsWorkbook(AFileName);
+        return ReadXlsWorkbook(opened, ALimits);
     throw EImportError(QStringLiteral("Not a workbook"));
 }
 
@@ -109,7 +134,11 @@ void ImportFromXlsx(const QString& AFileName, QStringList& AIncludePaths, QStrin
     AFiles.clear();
     TImportWorkbook book;
     try {
-        book = ReadWorkbook(AFileName);
+        // Only the names and folders are read back; on a worker, so that
+        // the window keeps painting while a large workbook is read.
+        TWorkbookLimits limits;
+        limits.Columns = {NameColumn, FolderColumn};
+        book = RunOffMainThread([&] { return ReadWorkbook(AFileName, limits); });
     } catch (const std::exception& e) {
         AppLog().WriteLog(QStringLiteral("Cannot read workbook ") + AFileName + QStringLiteral(": ")
                               + QString::fromStdString(e.what()),
@@ -123,7 +152,7 @@ void ImportFromXlsx(const QString& AFileName, QStringList& AIncludePaths, QStrin
     TFolderList folders;
     bool first = true;
     for (const TImportSheet& sheet : book) {
-        if (sheet.Rows.empty())
+        if (!sheet.HasCells)
             continue;
         int startRow = 0;
         if (first) {
@@ -131,7 +160,7 @@ void ImportFromXlsx(const QString& AFileName, QStringList& AIncludePaths, QStrin
             // is not a folder.
             first = false;
             for (auto row = sheet.Rows.lower_bound(7); row != sheet.Rows.end(); ++row) {
-                const auto cell = row->second.find(1);
+                const auto cell = row->second.find(NameColumn);
                 if (cell == row->second.end() || cell->second.isEmpty())
                     continue;
                 const QString folder = WithoutTrailingSlash(cell->second);
@@ -142,12 +171,12 @@ void ImportFromXlsx(const QString& AFileName, QStringList& AIncludePaths, QStrin
             }
         }
         for (auto row = sheet.Rows.lower_bound(startRow); row != sheet.Rows.end(); ++row) {
-            const QString folder = WithoutTrailingSlash(sheet.Cell(row->first, 2));
+            const QString folder = WithoutTrailingSlash(sheet.Cell(row->first, FolderColumn));
             if (folder.isEmpty())
                 continue;
             if (!folders.Contains(folder) && known(folder))
                 folders.Add(folder);
-            const QString name = sheet.Cell(row->first, 1);
+            const QString name = sheet.Cell(row->first, NameColumn);
             if (name.isEmpty())
                 continue;
             const QString path = folder + QLatin1Char('/') + name;

@@ -6,6 +6,7 @@
 
 #include "uScanTypes.Records.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -29,21 +30,46 @@ public:
 struct TImportSheet
 {
     std::map<int, std::map<int, QString>> Rows;
+    // The sheet holds a cell, kept or not.
+    bool HasCells = false;
     QString Cell(int ARow, int ACol) const;
     int LastRow() const { return Rows.empty() ? -1 : Rows.rbegin()->first; }
 };
 using TImportWorkbook = std::vector<TImportSheet>;
 
-// Uncompressed bytes one part of an XLSX package may hold; more is refused
-// as damaged.
-inline constexpr qint64 MaxWorkbookPartSize = qint64(256) << 20;
+// What reading a workbook may cost. A report of the largest sheet a
+// spreadsheet holds (1,048,576 rows) is some 500 MB of sheet XML and
+// strings; the import keeps two of its columns, two million cells. A file
+// beyond a bound is refused as damaged: the XML is read as a stream, and
+// what stays in memory is the cells kept (some 100 bytes each besides their
+// text) and their text, a few hundred MB at most.
+struct TWorkbookLimits
+{
+    // Uncompressed bytes of the package's parts read, all together.
+    qint64 MaxBytes = qint64(1) << 30;
+    // A legacy workbook's size: a legacy report of a million items is some
+    // 130 MB, and FreeXL holds two to three times the file.
+    qint64 MaxLegacySize = qint64(256) << 20;
+    // Cells kept, all sheets together.
+    qint64 MaxCells = qint64(1) << 22;
+    // Characters of the kept cells' texts, all sheets together (a text
+    // shared by many cells is counted once).
+    qint64 MaxText = qint64(1) << 27;
+    // Cells a legacy workbook's sheets claim, all together: FreeXL takes
+    // 16 bytes for each before it reads one. A legacy report of a million
+    // items of nine columns claims some ten million.
+    qint64 MaxLegacyCells = qint64(1) << 24;
+    // The columns kept (from 0); none keeps every column.
+    QList<int> Columns;
+};
 
 // The worksheets of a workbook in their order, chart sheets left out. An XLSX
 // package is read with libzip and its XML parts; a legacy file through
-// FreeXL. Raises EImportError when the file is neither or is damaged.
-TImportWorkbook ReadWorkbook(const QString& AFileName, qint64 AMaxPartSize = MaxWorkbookPartSize);
-TImportWorkbook ReadXlsxWorkbook(const QString& AFileName, qint64 AMaxPartSize);
-TImportWorkbook ReadXlsWorkbook(const QString& AFileName);
+// FreeXL. Raises EImportError when the file is neither, is damaged, or goes
+// beyond ALimits.
+TImportWorkbook ReadWorkbook(const QString& AFileName, const TWorkbookLimits& ALimits = {});
+TImportWorkbook ReadXlsxWorkbook(const QString& AFileName, const TWorkbookLimits& ALimits);
+TImportWorkbook ReadXlsWorkbook(const QString& AFileName, const TWorkbookLimits& ALimits);
 
 // What the import asks of the scan engine.
 struct TImportContext

@@ -1,12 +1,15 @@
 #include "Common.PlatformDialogs.h"
 
 #include "Common.AppLog.h"
+#include "uAppForms.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QListView>
 #include <QTreeView>
 
@@ -57,6 +60,12 @@ TFileDialogPicker& CurrentFilePicker()
     return picker;
 }
 
+QString& LastFileDialogFolder()
+{
+    static QString folder;
+    return folder;
+}
+
 // "Text (*.a)|*.a;*.b" into Qt's "Text (*.a *.b)".
 QString QtFilter(const QString& AFilter)
 {
@@ -76,13 +85,14 @@ std::optional<QString> RunFileDialog(const TFileDialogRequest& Request)
 {
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
         return std::nullopt;
-    QFileDialog dialog(QApplication::activeWindow(), Request.Title, QString(), QtFilter(Request.Filter));
+    QFileDialog dialog(QApplication::activeWindow(), Request.Title, Request.Folder, QtFilter(Request.Filter));
     dialog.setAcceptMode(Request.Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(Request.Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog.setDefaultSuffix(Request.DefaultSuffix);
+    // A bare name is proposed inside the start folder.
     if (!Request.FileName.isEmpty())
-        dialog.selectFile(Request.FileName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        dialog.selectFile(QDir(Request.Folder).filePath(Request.FileName));
+    if (ExecModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     const QString file = dialog.selectedFiles().constFirst();
     return Request.Save ? FileNameForFilter(file, dialog.selectedNameFilter(), Request.DefaultSuffix) : file;
@@ -113,13 +123,31 @@ void SetFileDialogPicker(TFileDialogPicker Picker)
     CurrentFilePicker() = std::move(Picker);
 }
 
+QString FileDialogStartFolder()
+{
+    const QString& last = LastFileDialogFolder();
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+
+void RememberFileDialogFolder(const QString& Folder)
+{
+    LastFileDialogFolder() = Folder;
+}
+
 std::optional<QString> ExecuteFileDialog(const TFileDialogRequest& Request)
 {
     try {
+        TFileDialogRequest request = Request;
+        if (request.Folder.isEmpty())
+            request.Folder = FileDialogStartFolder();
         const TFileDialogPicker& picker = CurrentFilePicker();
-        std::optional<QString> file = picker ? picker(Request) : RunFileDialog(Request);
-        if (file && file->isEmpty())
+        std::optional<QString> file = picker ? picker(request) : RunFileDialog(request);
+        if (!file || file->isEmpty())
             return std::nullopt;
+        RememberFileDialogFolder(QFileInfo(*file).absolutePath());
         return file;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to select a file"), e);

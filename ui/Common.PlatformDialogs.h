@@ -57,6 +57,9 @@ struct TFileDialogRequest
     QString DefaultSuffix;   // without the point
     QString FileName;        // proposed name of a save panel
     bool Save = false;
+    // The folder the panel starts in; ExecuteFileDialog fills in the one
+    // FileDialogStartFolder names when it is empty.
+    QString Folder;
 };
 
 // A panel answers the chosen file, or nothing when the user cancelled.
@@ -71,7 +74,19 @@ void SetFileDialogPicker(TFileDialogPicker Picker);
 // takes the filter's first suffix ("r.xlsx" under "*.xls" becomes "r.xls").
 QString FileNameForFilter(const QString& AFileName, const QString& AFilter, const QString& ADefaultSuffix);
 
-// A modal open or save panel: the chosen file, nothing when cancelled.
+// Where a panel starts: the folder of the file last chosen in one while it
+// still exists, else the user's documents folder (the home folder when there
+// is none). Never the process's working folder, which is where the program
+// happened to be started.
+QString FileDialogStartFolder();
+
+// Remembers the folder the next panel starts in (empty: none, so the
+// documents folder); ExecuteFileDialog remembers the folder of each chosen
+// file. Main thread.
+void RememberFileDialogFolder(const QString& Folder);
+
+// A modal open or save panel, started in Request.Folder or, without one, in
+// FileDialogStartFolder(): the chosen file, nothing when cancelled.
 std::optional<QString> ExecuteFileDialog(const TFileDialogRequest& Request);
 
 // ---- Title-bar buttons -------------------------------------------------------

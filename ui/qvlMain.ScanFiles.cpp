@@ -1,6 +1,7 @@
 #include "qvlMain.h"
 
 #include "Common.AppLog.h"
+#include "Common.MainThread.h"
 #include "Common.PlatformDialogs.h"
 #include "Common.TranslationSupport.h"
 #include "qvlMain.ResultViews.h"
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QToolButton>
 
 namespace {
@@ -37,6 +39,18 @@ QString LastScanFile()
 QString CheckFileHint()
 {
     return Translate(QStringLiteral("Please check that you have selected the correct file to import data from."));
+}
+
+// Why a scan file was refused, as a sentence followed by a blank; nothing
+// for a failure that is not the file's.
+QString ScanFileErrorText(const std::exception& AError)
+{
+    if (dynamic_cast<const EScanFileError*>(&AError) == nullptr)
+        return {};
+    QString reason = Translate(QString::fromStdString(AError.what()));
+    if (!reason.endsWith(QLatin1Char('.')))
+        reason += QLatin1Char('.');
+    return reason + QLatin1Char(' ');
 }
 
 void ShowOk(TMsgDlgType AType, const QString& AText)
@@ -98,8 +112,9 @@ void TfmMain::lbSaveScanClick()
 QStringList TfmMain::LoadScanFile(const QString& AFileName)
 {
     try {
-        // Read and checked whole before anything is applied.
-        const TScanFileContent content = ReadScanFile(AFileName);
+        // Read and checked whole before anything is applied, on a worker:
+        // the window keeps painting while a large file is decoded.
+        const TScanFileContent content = RunOffMainThread([&AFileName] { return ReadScanFile(AFileName); });
         if (!content.HasSettings)
             return {};
         AppSettings().LoadScanFileSettings(content.Settings,
@@ -113,6 +128,14 @@ QStringList TfmMain::LoadScanFile(const QString& AFileName)
 
 void TfmMain::ImportScan(const QString& AFileName)
 {
+    if (FImportingScan) {
+        AppLog().WriteLog(QStringLiteral("Import saved scan from (") + AFileName
+                              + QStringLiteral(") ignored: another scan file is being read"),
+                          TLogLevel::Warnings);
+        return;
+    }
+    FImportingScan = true;
+    const auto importDone = qScopeGuard([this] { FImportingScan = false; });
     try {
         FDisableStartupModes = true;
         FExternalScan = false;
@@ -138,7 +161,7 @@ void TfmMain::ImportScan(const QString& AFileName)
         AppLog().WriteLogException(QStringLiteral("Import saved scan from (") + AFileName + QStringLiteral(") failed: "),
                                    e);
         ShowOk(mtError, Translate(QStringLiteral("Failed to import scan from the selected file.")) + QLatin1Char(' ')
-                            + CheckFileHint());
+                            + ScanFileErrorText(e) + CheckFileHint());
     }
 }
 

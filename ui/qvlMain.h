@@ -465,6 +465,8 @@ private:
     bool FExternalScan = false;
     int FGlowDirection = 1;
     bool FDisableStartupModes = false;
+    // A scan file is being read: the events that run meanwhile start no other.
+    bool FImportingScan = false;
     bool FFormCreated = false;
     int FCurrentStep = 1;
     int FPieProgress = 0;

@@ -12,6 +12,8 @@
 
 #include <zlib.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace appsettings_test;
@@ -110,8 +112,166 @@ TEST(ScanFile, AZipBombIsRefusedBeforeItFillsTheMemory)
 {
     const QByteArray bomb = Pack(Length(4) + "[A]\n" + QByteArray(4 << 20, '\0'));
     EXPECT_LT(bomb.size(), 10000);
-    EXPECT_THROW(DecodeScanFile(bomb, 1 << 20), EScanFileError);
-    EXPECT_NO_THROW(DecodeScanFile(bomb, 8 << 20));
+    EXPECT_THROW(DecodeScanFile(bomb, {.MaxContent = 1 << 20}), EScanFileError);
+    EXPECT_NO_THROW(DecodeScanFile(bomb, {.MaxContent = 8 << 20, .MaxLineLength = 8 << 20}));
+}
+
+// Deflates AContent repeated ATimes without ever holding it whole.
+QByteArray PackRepeated(const QByteArray& AHead, const QByteArray& AContent, int ATimes)
+{
+    z_stream zs{};
+    EXPECT_EQ(deflateInit(&zs, 9), Z_OK);
+    QByteArray out;
+    char buffer[1 << 16];
+    auto feed = [&](const QByteArray& AIn, int AFlush) {
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AIn.constData()));
+        zs.avail_in = static_cast<uInt>(AIn.size());
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(buffer);
+            zs.avail_out = sizeof buffer;
+            deflate(&zs, AFlush);
+            out.append(buffer, static_cast<qsizetype>(sizeof buffer - zs.avail_out));
+        } while (zs.avail_out == 0);
+    };
+    feed(AHead, Z_NO_FLUSH);
+    for (int i = 0; i < ATimes; ++i)
+        feed(AContent, Z_NO_FLUSH);
+    feed({}, Z_FINISH);
+    deflateEnd(&zs);
+    return out;
+}
+
+TEST(ScanFile, AHostileFileIsRefusedEarlyWithItsReason)
+{
+    const QByteArray head = Length(4) + "[A]\n" + Bom;
+    const struct
+    {
+        const char* What;
+        QByteArray Data;
+        TScanFileLimits Limits;
+        const char* Reason;
+        qint64 MostDecoded;
+    } cases[] = {
+        // 64 MiB of empty lines from a file of some 64 KB: stopped at the
+        // line limit, after a few MB, under the limits a user has.
+        {"empty lines", PackRepeated(head, QByteArray(1 << 20, '\n'), 64), {},
+         "The scan file holds more lines than a scan file can", 4 << 20},
+        {"too much data", PackRepeated(head, "+/" + QByteArray(1000, 'a') + "\n", 4096), {.MaxContent = 1 << 20},
+         "The scan file holds more data than a scan file can", 2 << 20},
+        {"one endless line", PackRepeated(head, QByteArray(1 << 16, 'a'), 64), {.MaxLineLength = 1 << 20},
+         "The scan file holds a line longer than a path can be", 2 << 20},
+        {"a settings block of a GiB", Pack(Length(qint64(1) << 30) + "[A]\n"), {},
+         "The scan file's settings block is larger than a scan file's can be", 16},
+    };
+    for (const auto& c : cases) {
+        EXPECT_LT(c.Data.size(), 100000) << c.What;
+        try {
+            DecodeScanFile(c.Data, c.Limits);
+            ADD_FAILURE() << "accepted: " << c.What;
+        } catch (const EScanFileError& e) {
+            EXPECT_STREQ(e.what(), c.Reason) << c.What;
+            EXPECT_LE(e.DecodedBytes(), c.MostDecoded) << c.What;
+        }
+    }
+}
+
+TEST(ScanFile, TheLimitsAreInclusive)
+{
+    const QByteArray settings = Bom + "[A]\r\n";
+    const QStringList three{"+/a/1", "-/a/2", "+/a/3"};
+    const QByteArray file = EncodeScanFile(settings, three);
+    const qint64 content = Unpack(file).size();
+    // The byte-order mark shares the first line.
+    EXPECT_EQ(DecodeScanFile(file, {.MaxLines = 3}).Lines, three);
+    EXPECT_THROW(DecodeScanFile(file, {.MaxLines = 2}), EScanFileError);
+    EXPECT_EQ(DecodeScanFile(file, {.MaxContent = content}).Lines, three);
+    EXPECT_THROW(DecodeScanFile(file, {.MaxContent = content - 1}), EScanFileError);
+    EXPECT_EQ(DecodeScanFile(file, {.MaxSettings = settings.size()}).Settings, settings);
+    EXPECT_THROW(DecodeScanFile(file, {.MaxSettings = settings.size() - 1}), EScanFileError);
+    EXPECT_EQ(DecodeScanFile(file, {.MaxLineLength = 8}).Lines, three);   // BOM and "+/a/1"
+    EXPECT_THROW(DecodeScanFile(file, {.MaxLineLength = 7}), EScanFileError);
+}
+
+TEST(ScanFile, ACutOrExtendedStreamIsToldForWhatItIs)
+{
+    const QByteArray good = EncodeScanFile(Bom + "[A]\r\n", {QStringLiteral("+/a/b"), QStringLiteral("-/a/c")});
+    const struct { const char* What; QByteArray Data; const char* Reason; } cases[] = {
+        {"empty", QByteArray(), "The scan file is truncated"},
+        {"header only", good.left(2), "The scan file is truncated"},
+        {"half", good.left(good.size() / 2), "The scan file is truncated"},
+        {"without the checksum", good.left(good.size() - 4), "The scan file is truncated"},
+        {"one byte short", good.left(good.size() - 1), "The scan file is truncated"},
+        {"garbage after the end", good + "trailing", "The scan file is damaged: data follows the end of its compressed stream"},
+        {"a second stream", good + good, "The scan file is damaged: data follows the end of its compressed stream"},
+        {"not zlib", QByteArray("plain text, not a scan"), "The scan file is not a valid compressed stream"},
+    };
+    for (const auto& c : cases) {
+        try {
+            DecodeScanFile(c.Data);
+            ADD_FAILURE() << "accepted: " << c.What;
+        } catch (const EScanFileError& e) {
+            EXPECT_STREQ(e.what(), c.Reason) << c.What;
+        }
+    }
+}
+
+TEST(ScanFile, ManyLinesCrossTheDecompressorsChunksIntact)
+{
+    // Some 3 MB: lines split wherever the chunks of the stream end.
+    QStringList lines;
+    for (int i = 0; i < 40000; ++i)
+        lines << QStringLiteral("%1/Fotos/Ürlaub %2/IMG_%3.jpg")
+                     .arg(QLatin1String(i % 2 ? "+" : "-"))
+                     .arg(i % 97)
+                     .arg(i, 40, 10, QLatin1Char('0'));
+    const QByteArray settings = Bom + "[A]\r\nB=" + QByteArray(2 << 20, 'x') + "\r\n";
+    const QString file = MakeTempFolder(QStringLiteral("chunks")) + QStringLiteral("/big.qvlscan");
+    WriteScanFile(file, settings, lines);
+    const TScanFileContent back = ReadScanFile(file);
+    EXPECT_EQ(back.Settings, settings);
+    EXPECT_EQ(back.Lines, lines);
+}
+
+TEST(ScanFile, OnlyARegularFileIsRead)
+{
+    const QString folder = MakeTempFolder(QStringLiteral("special"));
+    const QString good = folder + QStringLiteral("/good.qvlscan");
+    WriteScanFile(good, Bom + "[A]\r\n", {QStringLiteral("+/a/b")});
+    const QString fifo = folder + QStringLiteral("/fifo.qvlscan");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = folder + QStringLiteral("/zero.qvlscan");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+    const QString link = folder + QStringLiteral("/link.qvlscan");
+    ASSERT_TRUE(QFile::link(good, link));
+
+    // A FIFO would block the reader for ever, a device never end.
+    for (const QString& file : {fifo, zero, folder}) {
+        try {
+            ReadScanFile(file);
+            ADD_FAILURE() << "read: " << file.toStdString();
+        } catch (const EScanFileError& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()), file + QStringLiteral(" is not a regular file"));
+        }
+    }
+    EXPECT_EQ(ReadScanFile(link).Lines, QStringList{QStringLiteral("+/a/b")});
+}
+
+TEST(ScanFile, ANewFileTakesTheUmaskAndAnOverwriteKeepsTheMode)
+{
+    const QString folder = MakeTempFolder(QStringLiteral("modes"));
+    for (const mode_t mask : {mode_t(022), mode_t(077)}) {
+        const mode_t previous = ::umask(mask);
+        const QString file = folder + QStringLiteral("/m%1.qvlscan").arg(mask);
+        WriteScanFile(file, Bom, {});
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0604), 0);
+        WriteScanFile(file, Bom, {QStringLiteral("+/a")});
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode_t(0604));
+        ::umask(previous);
+    }
 }
 
 TEST(ScanFile, OnlyAbsoluteCleanPathsWithAMarkAreKept)

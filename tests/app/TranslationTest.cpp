@@ -10,6 +10,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 
@@ -94,6 +96,42 @@ TEST(Translation, LanguageCodeIsTheLowerCasedFileNameAndDuplicatesAreIgnored)
     EXPECT_EQ(controller.LanguageFileName(), folder + "/Deutsch.LNG");
     EXPECT_EQ(controller.TranslateText("Folder"), "Verzeichnis");
     EXPECT_EQ(controller.TranslateText("Size"), QString::fromUtf8("Grösse"));
+}
+
+TEST(Translation, ALanguageFileIsReadOnlyWhenRegularAndWithinItsBound)
+{
+    const QString folder = MakeTempFolder();
+    const QString file = folder + "/xx.lng";
+    const QByteArray good = Utf8Lines({";LangName=Test", "Folder=Ordner"});
+    WriteFile(file, good);
+    TLanguageController controller;
+    controller.SetLanguagesPath(folder);
+    controller.SetCurrentLanguage("xx");
+    ASSERT_EQ(controller.TranslateText("Folder"), "Ordner");
+
+    // What may take the listed file's place: a FIFO would block the reader
+    // for ever, /dev/zero never end, a huge file fill the memory.
+    const struct
+    {
+        const char* What;
+        std::function<void()> Make;
+    } cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0); }},
+        {"device", [&] { ASSERT_TRUE(QFile::link("/dev/zero", file)); }},
+        {"17 MiB", [&] { WriteFile(file, good + QByteArray(17 << 20, '\n')); }},
+    };
+    for (const auto& c : cases) {
+        controller.SetCurrentLanguage("en");
+        QFile::remove(file);
+        c.Make();
+        controller.SetCurrentLanguage("xx");
+        EXPECT_EQ(controller.TranslateText("Folder"), "Folder") << c.What;
+    }
+    controller.SetCurrentLanguage("en");
+    QFile::remove(file);
+    WriteFile(file, good + QByteArray(1 << 20, '\n'));
+    controller.SetCurrentLanguage("xx");
+    EXPECT_EQ(controller.TranslateText("Folder"), "Ordner");
 }
 
 TEST(Translation, TranslatesThroughTheCurrentLanguage)

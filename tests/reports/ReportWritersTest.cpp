@@ -10,6 +10,8 @@
 
 #include <QStringDecoder>
 
+#include <sys/stat.h>
+
 #include <freexl.h>
 
 #include <gtest/gtest.h>
@@ -265,6 +267,63 @@ TEST(SheetNames, AreMadeValid)
     EXPECT_EQ(ValidSheetName("a/b:c[d]*?\\"), "a_b_c_d____");
     EXPECT_EQ(ValidSheetName(QString(40, 'x')).size(), 31);
     EXPECT_EQ(ValidSheetName("'"), "Sheet");
+}
+
+// Sets the process's umask for one scope.
+class TUmaskScope
+{
+public:
+    explicit TUmaskScope(mode_t AMask) : FPrevious(::umask(AMask)) {}
+    ~TUmaskScope() { ::umask(FPrevious); }
+
+private:
+    mode_t FPrevious;
+};
+
+mode_t ModeOf(const QString& AFile)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(AFile).constData(), &st), 0) << AFile.toStdString();
+    return st.st_mode & 07777;
+}
+
+const char* const ReportFiles[] = {"r.txt", "r.csv", "r.html", "r.xlsx", "r.xls"};
+
+TEST(Reports, ANewReportTakesTheUmaskAndAnOverwriteKeepsTheMode)
+{
+    for (const mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
+        const TUmaskScope umask(mask);
+        const QString folder = MakeTempFolder();
+        for (const char* name : ReportFiles) {
+            const QString file = folder + "/" + name;
+            TExportDataFormat format{};
+            ASSERT_TRUE(ReportFormatOfFile(file, format));
+            WriteReport(format, file, Report({Row(1, {"a", "/d/", "m"})}));
+            EXPECT_EQ(ModeOf(file), 0666 & ~mask) << name << " umask " << mask;
+
+            ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0640), 0);
+            WriteReport(format, file, Report({Row(1, {"b", "/d/", "m"})}));
+            EXPECT_EQ(ModeOf(file), mode_t(0640)) << name << " umask " << mask;
+        }
+        // Nothing left behind but the reports.
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), qsizetype(std::size(ReportFiles)));
+    }
+}
+
+TEST(Reports, ALinkStaysALinkAndItsTargetIsReplaced)
+{
+    const QString folder = MakeTempFolder();
+    for (const char* name : ReportFiles) {
+        const QString target = korvane::test::WriteFile(folder + "/real-" + name, "old");
+        const QString link = folder + "/" + name;
+        ASSERT_TRUE(QFile::link(target, link));
+        TExportDataFormat format{};
+        ASSERT_TRUE(ReportFormatOfFile(link, format));
+        WriteReport(format, link, Report({Row(1, {"a", "/d/", "m"})}));
+        EXPECT_TRUE(QFileInfo(link).isSymLink()) << name;
+        EXPECT_NE(ReadFile(target), "old") << name;
+        EXPECT_EQ(ReadFile(link), ReadFile(target)) << name;
+    }
 }
 
 TEST(Reports, AFailedWriteLeavesTheOldFile)

@@ -9,8 +9,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <zip.h>
 
 namespace {
 
@@ -94,6 +98,33 @@ TEST_P(SpreadsheetImport, FoldersThatAreGoneGiveNoHeaderFolders)
     EXPECT_EQ(data.Files.size(), 4);
 }
 
+TEST_P(SpreadsheetImport, FoldersDifferingInCaseStayApartAndOnlyTrueSubfoldersFold)
+{
+    const QString root = QDir::cleanPath(MakeTempFolder());
+    // Two folders a case-blind list would merge, and a name that sorts
+    // between a folder and its subfolder.
+    const QStringList folders{root + "/Photos", root + "/photos", root + "/a", root + "/a-x", root + "/a/b"};
+    TReportData data;
+    data.Columns = {atName, atPath};
+    data.Captions = {"Name", "Path"};
+    data.Summary.SearchDate = QDateTime::currentDateTime();
+    data.Summary.Folders = folders;
+    QStringList expectedFiles;
+    for (const QString& folder : folders) {
+        WriteFile(folder + "/f.jpg", "x");
+        data.Rows.push_back({static_cast<int>(data.Rows.size()) + 1, 1, {"f.jpg", folder + "/"}, {}});
+        expectedFiles << folder + "/f.jpg";
+    }
+    data.Summary.ListedCount = static_cast<qint64>(data.Rows.size());
+    const QString file = root + "/report." + GetParam();
+    ExportToXlsx(file, data);
+
+    TScanImportData imported;
+    ImportData(sfEXCEL, file, imported, TImportFixture::Context());
+    EXPECT_EQ(imported.IncludePaths, QStringList({root + "/Photos", root + "/a", root + "/a-x", root + "/photos"}));
+    EXPECT_EQ(imported.Files, expectedFiles);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, SpreadsheetImport, ::testing::Values("xlsx", "xls"));
 
 TEST(SpreadsheetImportFailures, ForeignOrDamagedFilesGiveNothing)
@@ -132,7 +163,7 @@ TEST(SpreadsheetImportFailures, PartsAreReadWithACap)
     const QString file = fixture.Root + "/r.xlsx";
     ExportToXlsx(file, fixture.Report({fixture.A}));
     EXPECT_NO_THROW(ReadWorkbook(file));
-    EXPECT_THROW(ReadWorkbook(file, 512), EImportError);
+    EXPECT_THROW(ReadWorkbook(file, {.MaxBytes = 512}), EImportError);
 }
 
 TEST(SpreadsheetImportFailures, ScanFilesGoThroughTheGivenLoader)
@@ -148,6 +179,118 @@ TEST(SpreadsheetImportFailures, ScanFilesGoThroughTheGivenLoader)
     EXPECT_EQ(data.Files, QStringList({"+/a/b"}));
     ImportData(sfINTERNAL, "bad", data, context);
     EXPECT_TRUE(data.Files.isEmpty());
+}
+
+// A report of AFolders' rows: names in column B, folders in C and a long
+// size text in D.
+TReportData WideReport(int ARows)
+{
+    TReportData data;
+    data.Columns = {atName, atPath, atSize};
+    data.Captions = {"Name", "Path", "Size"};
+    data.Summary.SearchDate = QDateTime::currentDateTime();
+    for (int i = 0; i < ARows; ++i)
+        data.Rows.push_back({i + 1, 1, {QStringLiteral("n%1").arg(i), "/d/", QString(1000, QChar(u'a' + i % 26))}, {}});
+    data.Summary.ListedCount = ARows;
+    return data;
+}
+
+TEST(SpreadsheetImportLimits, OnlyTheKeptColumnsCount)
+{
+    const QString file = MakeTempFolder() + "/wide.xlsx";
+    ExportToXlsx(file, WideReport(100));
+    // Column D holds 26 texts of 1,000 characters; B and C far less.
+    const TWorkbookLimits namesOnly{.MaxText = 5000, .Columns = {1, 2}};
+    const TImportWorkbook book = ReadWorkbook(file, namesOnly);
+    ASSERT_EQ(book.size(), 1u);
+    EXPECT_EQ(book[0].Cell(11, 1), "n0");
+    EXPECT_EQ(book[0].Cell(11, 3), QString());
+    EXPECT_THROW(ReadWorkbook(file, {.MaxText = 5000}), EImportError);
+}
+
+TEST(SpreadsheetImportLimits, CellsAndTextAreCountedToTheirBound)
+{
+    for (const char* suffix : {"xlsx", "xls"}) {
+        const QString file = MakeTempFolder() + "/r." + suffix;
+        ExportToXlsx(file, WideReport(10));
+        // Column B: the header block's texts, "Name" and ten names.
+        const TImportWorkbook book = ReadWorkbook(file, {.Columns = {1}});
+        qint64 cells = 0, text = 0;
+        for (const TImportSheet& sheet : book)
+            for (const auto& [row, columns] : sheet.Rows)
+                for (const auto& [column, cell] : columns) {
+                    ++cells;
+                    text += cell.size();
+                }
+        ASSERT_GT(cells, 10) << suffix;
+        EXPECT_NO_THROW(ReadWorkbook(file, {.MaxCells = cells, .MaxText = text, .Columns = {1}})) << suffix;
+        EXPECT_THROW(ReadWorkbook(file, {.MaxCells = cells - 1, .Columns = {1}}), EImportError) << suffix;
+        EXPECT_THROW(ReadWorkbook(file, {.MaxText = text - 1, .Columns = {1}}), EImportError) << suffix;
+    }
+}
+
+TEST(SpreadsheetImportLimits, APackageIsBoundByWhatItUnpacksTo)
+{
+    // A valid report whose sheet part unpacks to 8 MiB from a few KB.
+    const QString file = MakeTempFolder() + "/bomb.xlsx";
+    ExportToXlsx(file, WideReport(3));
+    const QByteArray sheet = "<?xml version=\"1.0\"?><worksheet xmlns=\"http://schemas.openxmlformats.org/"
+                             "spreadsheetml/2006/main\"><sheetData>"
+                             + QByteArray(8 << 20, ' ') + "</sheetData></worksheet>";
+    int error = 0;
+    zip_t* zip = zip_open(QFile::encodeName(file).constData(), 0, &error);
+    ASSERT_NE(zip, nullptr);
+    zip_source_t* source = zip_source_buffer(zip, sheet.constData(), static_cast<zip_uint64_t>(sheet.size()), 0);
+    ASSERT_GE(zip_file_add(zip, "xl/worksheets/sheet1.xml", source, ZIP_FL_OVERWRITE), 0);
+    ASSERT_EQ(zip_close(zip), 0);
+    ASSERT_LT(QFileInfo(file).size(), 100000);
+
+    EXPECT_EQ(ReadWorkbook(file).size(), 1u);
+    try {
+        ReadWorkbook(file, {.MaxBytes = 4 << 20});
+        ADD_FAILURE() << "no error";
+    } catch (const EImportError& e) {
+        EXPECT_STREQ(e.what(), "The workbook's parts hold more than a workbook can");
+    }
+}
+
+TEST(SpreadsheetImportLimits, ALegacySheetClaimingMillionsOfCellsIsRefusedBeforeItIsRead)
+{
+    const QString file = MakeTempFolder() + "/claims.xls";
+    ExportToXlsx(file, WideReport(3));
+    // Each sheet's DIMENSIONS record claims 65,536 rows of 256 columns: FreeXL
+    // would take 256 MB a sheet before reading a cell.
+    QByteArray bytes = ReadFile(file);
+    const QByteArray record("\x00\x02\x0E\x00", 4);
+    int patched = 0;
+    for (qsizetype at = bytes.indexOf(record); at >= 0; at = bytes.indexOf(record, at + 1), ++patched) {
+        qToLittleEndian<quint32>(65536, bytes.data() + at + 8);
+        qToLittleEndian<quint16>(256, bytes.data() + at + 14);
+    }
+    ASSERT_EQ(patched, 2);
+    WriteFile(file, bytes);
+    try {
+        ReadWorkbook(file);
+        ADD_FAILURE() << "no error";
+    } catch (const EImportError& e) {
+        EXPECT_STREQ(e.what(), "The workbook's sheets claim more cells than a workbook can hold");
+    }
+    EXPECT_THROW(ReadWorkbook(file, {.MaxLegacySize = 4096}), EImportError);
+}
+
+TEST(SpreadsheetImportLimits, AFifoOrADeviceInPlaceOfTheWorkbookIsRefusedAtOnce)
+{
+    const QString folder = MakeTempFolder();
+    const QString fifo = folder + "/fifo.xlsx";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = folder + "/zero.xls";
+    ASSERT_TRUE(QFile::link("/dev/zero", zero));
+    for (const QString& file : {fifo, zero}) {
+        TScanImportData data{{"stale"}, {"stale"}};
+        ImportData(sfEXCEL, file, data, TImportFixture::Context());
+        EXPECT_TRUE(data.IncludePaths.isEmpty() && data.Files.isEmpty()) << file.toStdString();
+        EXPECT_THROW(ReadWorkbook(file), EImportError) << file.toStdString();
+    }
 }
 
 } // namespace

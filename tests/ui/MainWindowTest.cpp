@@ -105,9 +105,12 @@ private:
     }};
 };
 
-const QString NotAScanFile = QStringLiteral(
-    "Failed to import scan from the selected file. Please check that you have selected the correct file to import "
-    "data from.");
+// The message box for a file that is no scan file, with the reason it names.
+QString NotAScanFile(const QString& AReason = QStringLiteral("The scan file is not a valid compressed stream."))
+{
+    return QStringLiteral("Failed to import scan from the selected file. ") + AReason
+           + QStringLiteral(" Please check that you have selected the correct file to import data from.");
+}
 
 class MainWindowTest : public ::testing::Test
 {
@@ -539,7 +542,7 @@ TEST_F(MainWindowTest, AScanFileAmongTheHandedOverItemsIsOpenedAndNothingElse)
     EXPECT_EQ(loads.Values, (std::vector<QString>{scan}));
     EXPECT_TRUE(IncludeFolders().isEmpty());
     EXPECT_TRUE(Engine->OptimizeInput.isEmpty());
-    EXPECT_EQ(boxes.Texts, QStringList{NotAScanFile});
+    EXPECT_EQ(boxes.Texts, QStringList{NotAScanFile()});
 }
 
 TEST_F(MainWindowTest, HandedOverFoldersAreAddedToTheIncludeList)
@@ -586,7 +589,7 @@ TEST_F(MainWindowTest, InTheStandardModeFoldersAreIgnoredButAScanFileIsOpened)
     const QString scan = korvane::test::WriteFile(folder + "/a.qvlscan", "scan");
     Send(TExternalStringMessage(folder + "\n" + scan));
     EXPECT_EQ(loads.Values, (std::vector<QString>{scan}));
-    EXPECT_EQ(boxes.Texts, QStringList{NotAScanFile});
+    EXPECT_EQ(boxes.Texts, QStringList{NotAScanFile()});
 }
 
 TEST_F(MainWindowTest, AStoredScanFileIsOpenedAtTheFirstShowAndForgotten)
@@ -597,7 +600,7 @@ TEST_F(MainWindowTest, AStoredScanFileIsOpenedAtTheFirstShowAndForgotten)
     Form->show();
     EXPECT_EQ(loads.Values, (std::vector<QString>{"/data/x.qvlscan"}));
     EXPECT_FALSE(AppSettings().RawValues().contains("LoadScan"));
-    EXPECT_EQ(boxes.Texts, QStringList{NotAScanFile});
+    EXPECT_EQ(boxes.Texts, QStringList{NotAScanFile("Cannot open /data/x.qvlscan: No such file or directory.")});
 }
 
 // A second start hands its command line over the socket, as another process
@@ -628,7 +631,7 @@ TEST_F(MainWindowTest, ASecondStartsItemsReachTheWindowThroughTheSocket)
     ASSERT_TRUE(handOver(THandOverKind::hoLoadScan, scan));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !loads.Values.empty(); }, 5000));
     EXPECT_EQ(loads.Values, (std::vector<QString>{scan}));
-    EXPECT_EQ(boxes.Texts, QStringList{NotAScanFile});
+    EXPECT_EQ(boxes.Texts, QStringList{NotAScanFile()});
 }
 
 // A local scanner as far as the window needs one: folders by name.

@@ -1,13 +1,16 @@
 #include "Common.MainThread.h"
 #include "Common.PlatformDialogs.h"
 #include "TestEnvironment.h"
+#include "uAppForms.h"
 
 #include <gtest/gtest.h>
 
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QListView>
+#include <QStandardPaths>
 
 using namespace korvane::test;
 
@@ -110,6 +113,85 @@ TEST(FolderPickers, SingleChoiceKeepsSingleSelection)
     auto* list = dialog->findChild<QListView*>("listView");
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+}
+
+TEST(FilePanels, TheRealPanelStartsInTheDocumentsThenWhereTheLastFileWasChosen)
+{
+    RememberFileDialogFolder({});
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    ASSERT_TRUE(QDir().mkpath(documents));
+    // The working folder is where the program happened to start: never the panel's.
+    const QString working = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(MakeTempFolder("working")));
+    const TFileDialogRequest request{"Export", "Text files (*.txt)|*.txt", "txt", "export1.txt", true};
+
+    // What the panel showed when it opened; the answer is AAct's.
+    QString shown, proposed;
+    auto run = [&](const std::function<void(QFileDialog&)>& AAct) {
+        TScopedModalAnswerer answer([&](QDialog& ADialog) {
+            auto& panel = dynamic_cast<QFileDialog&>(ADialog);
+            shown = QDir(panel.directory()).absolutePath();
+            proposed = panel.selectedFiles().value(0);
+            AAct(panel);
+        });
+        return ExecuteFileDialog(request);
+    };
+    auto cancel = [](QFileDialog& APanel) { APanel.reject(); };
+
+    EXPECT_FALSE(run(cancel).has_value());
+    EXPECT_EQ(shown, documents);
+    EXPECT_EQ(proposed, documents + "/export1.txt");
+
+    const QString chosen = MakeTempFolder("chosen");
+    const QString mine = run([&](QFileDialog& APanel) {
+                             // As a user types it: another folder, another name.
+                             APanel.setDirectory(chosen);
+                             auto* name = APanel.findChild<QLineEdit*>("fileNameEdit");
+                             ASSERT_NE(name, nullptr);
+                             name->setText("mine.txt");
+                             static_cast<QDialog&>(APanel).accept();   // QFileDialog::accept, as its slot
+                         }).value_or(QString());
+    EXPECT_EQ(mine.toStdString(), (chosen + "/mine.txt").toStdString());
+    EXPECT_FALSE(run(cancel).has_value());
+    EXPECT_EQ(shown, chosen);
+    EXPECT_EQ(proposed, chosen + "/export1.txt");
+
+    // A remembered folder that is gone gives way to the documents, and
+    // missing documents to the home folder.
+    ASSERT_TRUE(QDir(chosen).removeRecursively());
+    run(cancel);
+    EXPECT_EQ(shown, documents);
+    ASSERT_TRUE(QDir(documents).removeRecursively());
+    run(cancel);
+    EXPECT_EQ(shown, QDir::homePath());
+
+    RememberFileDialogFolder({});
+    QDir::setCurrent(working);
+}
+
+TEST(FilePanels, AGivenFolderIsKeptAndACancelRemembersNothing)
+{
+    RememberFileDialogFolder({});
+    const QString start = MakeTempFolder("start");
+    const QString other = MakeTempFolder("other");
+    QList<TFileDialogRequest> asked;
+    SetFileDialogPicker([&](const TFileDialogRequest& ARequest) -> std::optional<QString> {
+        asked << ARequest;
+        return std::nullopt;
+    });
+    TFileDialogRequest request{"Import...", "Scan (*.qvlscan)|*.qvlscan", {}, {}, false};
+    request.Folder = other;
+    ExecuteFileDialog(request);
+    request.Folder.clear();
+    RememberFileDialogFolder(start);
+    ExecuteFileDialog(request);
+    ExecuteFileDialog(request);
+    SetFileDialogPicker({});
+    RememberFileDialogFolder({});
+    ASSERT_EQ(asked.size(), 3);
+    EXPECT_EQ(asked[0].Folder, other);
+    EXPECT_EQ(asked[1].Folder, start);
+    EXPECT_EQ(asked[2].Folder, start);
 }
 
 TEST(BorderIcons, OnlyTheGivenButtonsAreRemoved)

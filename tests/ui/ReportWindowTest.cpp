@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTest>
 #include <QToolButton>
@@ -90,6 +91,35 @@ QString Utf16Text(const QByteArray& ABytes)
     EXPECT_TRUE(ABytes.startsWith("\xFF\xFE"));
     QStringDecoder decode(QStringDecoder::Utf16LE);
     return decode(ABytes.mid(2));
+}
+
+TEST_F(ReportWindow, ExportAndSaveScanStartInTheDocumentsThenWhereTheLastFileWent)
+{
+    RememberFileDialogFolder({});
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    ASSERT_TRUE(QDir().mkpath(documents));
+    ScanTheTree();
+    const QString chosen = MakeTempFolder(QStringLiteral("chosen"));
+    QList<TFileDialogRequest> asked;
+    QString answer = chosen + "/r.csv";
+    SetFileDialogPicker([&](const TFileDialogRequest& ARequest) -> std::optional<QString> {
+        asked << ARequest;
+        return answer;
+    });
+    TRecordingLauncherScope launcher;
+    EXPECT_EQ(Trigger("miProcessExportAllToCSV"), QString());
+    EXPECT_TRUE(QFileInfo(chosen + "/r.csv").isFile());
+
+    answer = chosen + "/s.qvlscan";
+    {
+        TScopedModalAnswerer ok([](QDialog& d) { dynamic_cast<TAppDialog&>(d).Button(1)->click(); });
+        QTest::mouseClick(Control<QPushButton>("btnStep2SaveScan"), Qt::LeftButton);
+    }
+    EXPECT_TRUE(QFileInfo(chosen + "/s.qvlscan").isFile());
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_EQ(asked[0].Folder, documents);
+    EXPECT_EQ(asked[1].Folder, chosen);
+    RememberFileDialogFolder({});
 }
 
 TEST_F(ReportWindow, EveryFormatIsWrittenAndOpened)

@@ -32,6 +32,8 @@
 
 #include <zlib.h>
 
+#include <sys/stat.h>
+
 #include <set>
 
 namespace {
@@ -204,19 +206,51 @@ TEST_F(ScanFileWindow, ADamagedFileIsToldAndChangesNothing)
     compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
               reinterpret_cast<const Bytef*>(overlong.constData()), static_cast<uLong>(overlong.size()), 9);
     packed.truncate(static_cast<qsizetype>(packedSize));
-    const struct { const char* Name; QByteArray Data; } cases[] = {
-        {"corrupt.qvlscan", QByteArray("this is no scan file")},
-        {"truncated.qvlscan", good.left(good.size() - 6)},
-        {"empty.qvlscan", QByteArray()},
-        {"oversized.qvlscan", packed},
+    // 64 MiB of empty lines in a file of some 64 KB.
+    QByteArray bomb;
+    {
+        z_stream zs{};
+        ASSERT_EQ(deflateInit(&zs, 9), Z_OK);
+        QByteArray head(8, '\0');
+        qToLittleEndian<qint64>(3, head.data());
+        head += "[A]";
+        const QByteArray lines(1 << 20, '\n');
+        QByteArray buffer(1 << 16, '\0');
+        for (int i = 0; i <= 64; ++i) {
+            const QByteArray& in = i == 0 ? head : lines;
+            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+            zs.avail_in = static_cast<uInt>(in.size());
+            do {
+                zs.next_out = reinterpret_cast<Bytef*>(buffer.data());
+                zs.avail_out = static_cast<uInt>(buffer.size());
+                deflate(&zs, i == 64 ? Z_FINISH : Z_NO_FLUSH);
+                bomb.append(buffer.constData(), buffer.size() - static_cast<qsizetype>(zs.avail_out));
+            } while (zs.avail_out == 0);
+        }
+        deflateEnd(&zs);
+    }
+    ASSERT_LT(bomb.size(), 100000);
+    const struct { const char* Name; QByteArray Data; QString Reason; } cases[] = {
+        {"corrupt.qvlscan", QByteArray("this is no scan file"), "The scan file is not a valid compressed stream."},
+        {"truncated.qvlscan", good.left(good.size() - 6), "The scan file is truncated."},
+        {"empty.qvlscan", QByteArray(), "The scan file is truncated."},
+        {"oversized.qvlscan", packed, "The scan file's settings block is cut short."},
+        {"trailing.qvlscan", good + "more", "The scan file is damaged: data follows the end of its compressed stream."},
+        {"lines.qvlscan", bomb, "The scan file holds more lines than a scan file can."},
+        {"fifo.qvlscan", {}, folder + "/fifo.qvlscan is not a regular file."},
+        {"zero.qvlscan", {}, folder + "/zero.qvlscan is not a regular file."},
     };
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + "/fifo.qvlscan").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", folder + "/zero.qvlscan"));
     AppSettings().SetSkipZeroSize(true);
     for (const auto& c : cases) {
         const QString file = folder + "/" + c.Name;
-        WriteFile(file, c.Data);
+        // The FIFO and the device link are in place already.
+        if (!QFileInfo::exists(file))
+            WriteFile(file, c.Data);
         // The file would switch this off.
-        EXPECT_EQ(Import(file), "Failed to import scan from the selected file. Please check that you have selected "
-                                "the correct file to import data from.")
+        EXPECT_EQ(Import(file), "Failed to import scan from the selected file. " + c.Reason
+                                    + " Please check that you have selected the correct file to import data from.")
             << c.Name;
         EXPECT_TRUE(AppSettings().SkipZeroSize());
         EXPECT_EQ(Form->CurrentStep(), 1);

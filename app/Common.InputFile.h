@@ -1,0 +1,20 @@
+#pragma once
+
+// Files that come from outside (a scan file the user picked, a language file)
+// are read only when they are regular files, and within a bound: a FIFO in
+// their place would block the reader forever, a device never ends.
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <optional>
+
+// Opens AFileName (links followed) for reading when it is a regular file. A
+// FIFO, socket, device or folder is refused without blocking on it. False
+// with the reason in AError (when given).
+bool OpenRegularFile(QFile& AFile, const QString& AFileName, QString* AError = nullptr);
+
+// The content of a regular file of at most AMaxSize bytes; nothing, with the
+// reason in AError (when given), for anything else.
+std::optional<QByteArray> ReadRegularFile(const QString& AFileName, qint64 AMaxSize, QString* AError = nullptr);
