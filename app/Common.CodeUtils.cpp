@@ -287,6 +287,22 @@ QString URLDecode(const QString& Text)
     return result;
 }
 
+namespace {
+constexpr char16_t FullwidthSolidus = 0xFF0F;
+} // namespace
+
+QString NameToPathElement(const QString& Name)
+{
+    QString element = Name;
+    return element.replace(QLatin1Char('/'), QChar(FullwidthSolidus));
+}
+
+QString PathElementToName(const QString& Element)
+{
+    QString name = Element;
+    return name.replace(QChar(FullwidthSolidus), QLatin1Char('/'));
+}
+
 QString TrimRightChars(const QString& Text, QStringView Chars)
 {
     qsizetype end = Text.size();

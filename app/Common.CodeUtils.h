@@ -57,6 +57,13 @@ QString Utf8CharsToString(const QString& Text);
 // "+" becomes a blank and "%XX" the character with that code.
 QString URLDecode(const QString& Text);
 
+// A name a cloud service or mail store holds, as one element of the
+// "/"-separated paths shown: a "/" inside it is written "／" (U+FF0F, as
+// rclone writes it), so the name keeps its place in the tree.
+QString NameToPathElement(const QString& Name);
+// The name a path element stands for: "／" back to "/".
+QString PathElementToName(const QString& Element);
+
 // Text without its trailing characters that are in Chars (only characters
 // up to 255 count as members).
 QString TrimRightChars(const QString& Text, QStringView Chars);

@@ -7,6 +7,8 @@
 #include "uScanEngine.h"
 #include "uScanner.Common.Local.h"
 
+#include <QJsonObject>
+
 namespace {
 
 // The value of Name among "name=value" lines (names compared as INI keys are).
@@ -51,27 +53,59 @@ bool TCloudSignIn::TryAuthenticate(bool AAllowInteractive)
 {
     if (IsTokenValid())
         return true;
+    const QString failure = FConfig.LogName.isEmpty() ? QStringLiteral("Failed to sign in to ") + FConfig.ServiceName
+                                                      : FConfig.LogName + QStringLiteral(".TryAuthenticate failed: ");
     try {
+        LogStep(QStringLiteral("authorization expired or invalid. Will request a new token."));
         const QString stored = RefreshToken();
         if (!stored.isEmpty() && FAuthenticator->RefreshToken().isEmpty())
             FAuthenticator->SetRefreshToken(stored);
         if (!FAuthenticator->RefreshToken().isEmpty())
-            RefreshAccessToken();
+            RefreshOrForget();
         // Nothing of ours is locked here: the main thread may need this
         // client while the dialog is open.
         if (!IsTokenValid() && AAllowInteractive)
             Synchronize([this] { AuthorizeInteractive(); });
         SetRefreshToken(FAuthenticator->RefreshToken());
-        return IsTokenValid();
+        const bool valid = IsTokenValid();
+        LogStep(valid ? QStringLiteral("authorization successful") : QStringLiteral("authorization failed"));
+        return valid;
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to sign in to ") + FConfig.ServiceName, e);
+        AppLog().WriteLogException(failure, e);
     } catch (...) {
-        AppLog().WriteLog(QStringLiteral("Failed to sign in to ") + FConfig.ServiceName, TLogLevel::Errors);
+        AppLog().WriteLog(failure, TLogLevel::Errors);
     }
     return false;
 }
 
-void TCloudSignIn::PostToTokenEndpoint(QList<QPair<QString, QString>> AFields)
+void TCloudSignIn::LogStep(const QString& AText) const
+{
+    if (!FConfig.LogName.isEmpty())
+        AppLog().WriteLog(FConfig.LogName + QStringLiteral(": ") + AText, TLogLevel::All);
+}
+
+void TCloudSignIn::RefreshOrForget()
+{
+    if (!FConfig.ForgetAfterFailedRefresh) {
+        RefreshAccessToken();
+        return;
+    }
+    QString failure;
+    try {
+        if (!RefreshAccessToken())
+            failure = QStringLiteral("the token endpoint gave no access token");
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (failure.isEmpty())
+        return;
+    // A refresh token the service no longer takes is no sign-in: both tokens
+    // go, and with them the stored one when this sign-in ends without one.
+    AppLog().WriteLogException(QStringLiteral("Token refresh failed"), failure);
+    ForgetCredentials();
+}
+
+bool TCloudSignIn::PostToTokenEndpoint(QList<QPair<QString, QString>> AFields)
 {
     const TOAuth2Endpoints endpoints = FAuthenticator->Endpoints();
     TRESTClient client(endpoints.AccessTokenEndpoint);
@@ -89,12 +123,14 @@ void TCloudSignIn::PostToTokenEndpoint(QList<QPair<QString, QString>> AFields)
     request.FormFields = std::move(AFields);
     request.Execute();
     FAuthenticator->ApplyTokenAnswer(request.Response);
+    const QJsonValue answer = request.Response.JSONValue();
+    return answer.isObject() && answer.toObject().contains(QLatin1String("access_token"));
 }
 
-void TCloudSignIn::RefreshAccessToken()
+bool TCloudSignIn::RefreshAccessToken()
 {
-    PostToTokenEndpoint({{QStringLiteral("refresh_token"), FAuthenticator->RefreshToken()},
-                         {QStringLiteral("grant_type"), QStringLiteral("refresh_token")}});
+    return PostToTokenEndpoint({{QStringLiteral("refresh_token"), FAuthenticator->RefreshToken()},
+                                {QStringLiteral("grant_type"), QStringLiteral("refresh_token")}});
 }
 
 void TCloudSignIn::AuthorizeInteractive()
@@ -181,10 +217,10 @@ QString TCloudSignIn::RefreshToken()
 
 void TCloudSignIn::SetRefreshToken(const QString& AValue)
 {
-    const bool stored = CredentialStore().Write(FConfig.StoreKey, AValue).Ok;
-    // The file keeps an earlier version's sign-in only while the store
-    // cannot take it, so nothing is lost.
-    Synchronize([&] { RemoveLegacyValue(stored && !AValue.isEmpty()); });
+    // Without a store the token lasts for this run only, in the
+    // authenticator: the settings file never holds one again.
+    CredentialStore().Write(FConfig.StoreKey, AValue);
+    Synchronize([&] { RemoveLegacyValue(); });
 }
 
 QString TCloudSignIn::TakeLegacyRefreshToken()
@@ -195,16 +231,17 @@ QString TCloudSignIn::TakeLegacyRefreshToken()
     const QString value = FConfig.DecodeLegacy && !stored.isEmpty() ? FConfig.DecodeLegacy(stored) : stored;
     if (value.isEmpty())
         return {};
-    if (CredentialStore().Write(FConfig.StoreKey, value).Ok)
-        RemoveLegacyValue(true);
+    // Read this once, kept by the store or, without one, for this run only.
+    CredentialStore().Write(FConfig.StoreKey, value);
+    RemoveLegacyValue();
     return value;
 }
 
-void TCloudSignIn::RemoveLegacyValue(bool AFromFile)
+void TCloudSignIn::RemoveLegacyValue()
 {
     FParams = WithoutName(FParams, FConfig.LegacyValueName);
     TScanConfig& config = ScanEngine().ScanSettings();
     config.SetScanData(WithoutName(config.ScanData, FConfig.LegacyValueName));
-    if (AFromFile && !AppSettings().ReadString(DataSectionName(), FConfig.LegacyValueName).isEmpty())
+    if (!AppSettings().ReadString(DataSectionName(), FConfig.LegacyValueName).isEmpty())
         AppSettings().DeleteKey(DataSectionName(), FConfig.LegacyValueName);
 }

@@ -25,6 +25,12 @@ struct TCloudSignInConfig
     int MarginSeconds = 600;      // an access token closer to its expiry counts as stale
     bool BasicClientAuth = true;  // client id and secret by HTTP Basic, else as form fields
     bool EmptyRedirectBeforeInteractive = true;
+    // A refresh that fails or is refused signs out ("Token refresh failed"),
+    // so the dialog follows in the same sign-in.
+    bool ForgetAfterFailedRefresh = false;
+    // When set ("GoogleDrive"), each sign-in is logged as "<LogName>: ..." and
+    // its failure as "<LogName>.TryAuthenticate failed: ".
+    QString LogName;
 };
 
 class TCloudSignIn
@@ -42,8 +48,9 @@ public:
     bool TryAuthenticate(bool AAllowInteractive = true);
     // Not empty and its expiry (UTC) later than now plus the margin.
     bool IsTokenValid() const;
-    // Token endpoint call with the refresh token; raises on a transport failure.
-    void RefreshAccessToken();
+    // Token endpoint call with the refresh token; raises on a transport
+    // failure. True when the answer gave an access token.
+    bool RefreshAccessToken();
     // The dialog and the code exchange. Main thread.
     void AuthorizeInteractive();
     // Token endpoint call with the authorization code; raises on a transport failure.
@@ -65,10 +72,16 @@ private:
     {
         return FConfig.DataSection.isEmpty() ? FConfig.StoreKey + QStringLiteral(".Settings.Data") : FConfig.DataSection;
     }
-    void PostToTokenEndpoint(QList<QPair<QString, QString>> AFields);
+    // True when the answer gave an access token.
+    bool PostToTokenEndpoint(QList<QPair<QString, QString>> AFields);
+    // A refresh; with ForgetAfterFailedRefresh a failed one signs out.
+    void RefreshOrForget();
+    void LogStep(const QString& AText) const;
     // Main thread: the earlier version's value, moved into the store once.
     QString TakeLegacyRefreshToken();
-    void RemoveLegacyValue(bool AFromFile);
+    // Main thread: the earlier version's value leaves the data lines, the scan
+    // configuration and the settings file.
+    void RemoveLegacyValue();
 
     TCloudSignInConfig FConfig;
     std::shared_ptr<TOAuth2Authenticator> FAuthenticator;

@@ -48,12 +48,10 @@ QString LastElement(const QString& APath)
     return APath.mid(cut + 1);
 }
 
+// A date that reads as the epoch and nothing else is no date: zero.
 QDateTime ParseDropboxDate(const QString& AText)
 {
-    QDateTime date = QDateTime::fromString(AText, Qt::ISODate);
-    if (!date.isValid())
-        throw EDropboxAnswer(("not an ISO 8601 date: " + AText).toStdString());
-    return date.toUTC();
+    return ParseCloudDate(AText, QDateTime());
 }
 
 TDropboxMetadata MetadataFromEntry(const QJsonObject& AEntry)

@@ -1,6 +1,7 @@
 #include "uScanner.Cloud.GoogleDrive.API.h"
 
 #include "Common.AppLog.h"
+#include "Common.CodeUtils.h"
 #include "uAppSettings.h"
 #include "uScanner.Cloud.h"
 
@@ -44,9 +45,10 @@ QString ParentTerm(const QString& AId)
     return Quoted(AId) + QStringLiteral(" in parents");
 }
 
-QString NameTerm(const QString& AName)
+// The item a path element names: its "/" stand-ins are the "/" of the name.
+QString NameTerm(const QString& AElement)
 {
-    return QStringLiteral("name = ") + Quoted(AName);
+    return QStringLiteral("name = ") + Quoted(PathElementToName(AElement));
 }
 
 // Trashed items are left out while the setting says so.
@@ -152,6 +154,8 @@ TGoogleDriveAPI::TGoogleDriveAPI(const TGoogleDriveHosts& AHosts, TOAuth2Authent
     config.MarginSeconds = 60;
     config.BasicClientAuth = false;
     config.EmptyRedirectBeforeInteractive = false;
+    config.ForgetAfterFailedRefresh = true;
+    config.LogName = QStringLiteral("GoogleDrive");
     FSignIn = std::make_unique<TCloudSignIn>(config, endpoints, std::move(AClock));
 }
 
@@ -235,10 +239,9 @@ QStringList TGoogleDriveAPI::GetDrives()
             return {};
         const QJsonObject root = FileAnswer(
             Send(TRESTMethod::Get, QStringLiteral("files/root"), {{QStringLiteral("fields"), QStringLiteral("kind,id,name,mimeType")}}));
-        const QString name = TryGetValue(root, QStringLiteral("name"));
+        const QString name = NameToPathElement(TryGetValue(root, QStringLiteral("name")));
         const QString id = TryGetValue(root, QStringLiteral("id"));
-        if (TryGetValue(root, QStringLiteral("mimeType")) != FolderType || name.isEmpty() || id.isEmpty()
-            || name.contains(u'/'))
+        if (TryGetValue(root, QStringLiteral("mimeType")) != FolderType || name.isEmpty() || id.isEmpty())
             throw ECloudAnswer("the drive's root has no usable name or id");
         {
             std::lock_guard guard(FCacheLock);
@@ -262,10 +265,11 @@ void TGoogleDriveAPI::LoadFolders(const QString& AId)
          {{QStringLiteral("orderBy"), QStringLiteral("name")},
           {QStringLiteral("fields"), QStringLiteral("kind,nextPageToken,files(id,name,parents)")}},
          [&](const QJsonObject& AEntry) {
-             TGoogleFolderInfo info{TryGetValue(AEntry, QStringLiteral("id")), TryGetValue(AEntry, QStringLiteral("name")),
+             // Kept by the name its paths show.
+             TGoogleFolderInfo info{TryGetValue(AEntry, QStringLiteral("id")),
+                                    NameToPathElement(TryGetValue(AEntry, QStringLiteral("name"))),
                                     Texts(AEntry.value(QLatin1String("parents")))};
-             // A "/" in a name would split its path.
-             if (!info.Id.isEmpty() && !info.Name.isEmpty() && !info.Name.contains(u'/'))
+             if (!info.Id.isEmpty() && !info.Name.isEmpty())
                  found << info;
          });
     std::lock_guard guard(FCacheLock);
@@ -423,7 +427,7 @@ std::vector<TGoogleDriveMetadata> TGoogleDriveAPI::GetFiles(const QString& AFold
                  meta.Valid = true;
                  meta.Id = TryGetValue(AEntry, QStringLiteral("id"));
                  meta.Name = TryGetValue(AEntry, QStringLiteral("name"));
-                 if (meta.Id.isEmpty() || meta.Name.isEmpty() || meta.Name.contains(u'/'))
+                 if (meta.Id.isEmpty() || meta.Name.isEmpty())
                      return;
                  meta.Checksum = TryGetValue(AEntry, QStringLiteral("md5Checksum")).toLower();
                  ReadCloudSize(AEntry, meta.Size);
@@ -433,6 +437,11 @@ std::vector<TGoogleDriveMetadata> TGoogleDriveAPI::GetFiles(const QString& AFold
                  meta.URL = TryGetValue(AEntry, QStringLiteral("webViewLink"));
                  if (meta.URL.isEmpty())
                      meta.URL = TryGetValue(AEntry, QStringLiteral("webContentLink"));
+                 if (!meta.URL.isEmpty() && !IsServiceAddressAllowed(meta.URL)) {
+                     AppLog().WriteLog(QStringLiteral("Google Drive: an address other than HTTPS is ignored: ") + meta.URL,
+                                       TLogLevel::Warnings);
+                     meta.URL.clear();
+                 }
                  files.push_back(std::move(meta));
              });
     } catch (const std::exception& e) {
@@ -596,7 +605,15 @@ bool TGoogleDriveAPI::ForceDirectories(const QString& APath)
             return false;
         ForceDirectories(path.left(slash));
         const QString parentId = GetId(path.left(slash), true, false);
-        return !parentId.isEmpty() && !CreateDirectory(parentId, path.mid(slash + 1)).isEmpty();
+        if (parentId.isEmpty())
+            return false;
+        const QString id = CreateDirectory(parentId, PathElementToName(path.mid(slash + 1)));
+        if (id.isEmpty())
+            return false;
+        // The path now names the new folder, not one removed before.
+        std::lock_guard guard(FCacheLock);
+        FIDs.insert(path, id);
+        return true;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to force directories: ") + APath, e);
     } catch (...) {
@@ -634,6 +651,8 @@ bool TGoogleDriveAPI::GetThumbnail(const QString& AId, QIODevice& AStream)
         const QString link = TryGetValue(answer, QStringLiteral("thumbnailLink"));
         if (!IsTrue(answer, QStringLiteral("hasThumbnail")) || link.isEmpty())
             return false;
+        if (!IsServiceAddressAllowed(link, FHosts.Api))
+            throw ECloudAnswer(("the thumbnail lies at an address other than HTTPS: " + link).toStdString());
         // The link is fetched without the access token: it may lie anywhere.
         TRESTClient client(link);
         TRESTRequest request(client);

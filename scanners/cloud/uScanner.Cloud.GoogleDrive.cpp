@@ -1,6 +1,7 @@
 #include "uScanner.Cloud.GoogleDrive.h"
 
 #include "Common.AppLog.h"
+#include "Common.CodeUtils.h"
 #include "uScanEngine.h"
 
 #include <QImage>
@@ -60,7 +61,8 @@ TGoogleDriveFile::TGoogleDriveFile(const QString& AFolderPath, const TGoogleDriv
 {
     FPath = AFolderPath.endsWith(u'/') ? AFolderPath : AFolderPath + u'/';
     FId = AMetadata.Id;
-    FName = AMetadata.Name;
+    FName = NameToPathElement(AMetadata.Name);
+    FDriveName = AMetadata.Name;
     FSize = AMetadata.Size;
     FModified = AMetadata.Modified;
     FURL = AMetadata.URL;
@@ -169,7 +171,7 @@ bool TGoogleDriveScanner::UnDeleteFile(TFileInfo& AFile, bool APermanently)
         if (survivor != nullptr && survivor != file && GoogleDriveAPI().ForceDirectories(file->Path())) {
             const auto folder = std::make_unique<TGoogleDriveFolder>(file->Path());
             QString newId;
-            if (GoogleDriveAPI().Copy(survivor->GetId(), folder->GetFolderId(), file->Name(), newId)) {
+            if (GoogleDriveAPI().Copy(survivor->GetId(), folder->GetFolderId(), file->DriveName(), newId)) {
                 file->FId = newId;
                 file->FDeleted = false;
                 done = true;
@@ -199,13 +201,15 @@ bool TGoogleDriveScanner::PutBack(TFileInfo& AFile)
 
 bool TGoogleDriveScanner::Rename(TFileInfo& AFile, const QString& ANewName)
 {
+    // The new name is written as names are shown: a stand-in is a "/".
     auto* file = dynamic_cast<TGoogleDriveFile*>(&AFile);
-    return file != nullptr && GoogleDriveAPI().Rename(file->GetId(), ANewName);
+    return file != nullptr && GoogleDriveAPI().Rename(file->GetId(), PathElementToName(ANewName));
 }
 
 bool TGoogleDriveScanner::RestoreName(TFileInfo& AFile)
 {
-    return Rename(AFile, AFile.Name());
+    auto* file = dynamic_cast<TGoogleDriveFile*>(&AFile);
+    return file != nullptr && GoogleDriveAPI().Rename(file->GetId(), file->DriveName());
 }
 
 TFolderTreeSource GoogleDriveFolderTreeSource()

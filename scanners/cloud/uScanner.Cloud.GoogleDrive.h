@@ -35,10 +35,13 @@ public:
     QVariant GetAttributeValue(TSupportedAttribute AAttr) const override;
     // The Drive id, looked up by full name when the listing gave none.
     QString GetId();
+    // The name Drive holds; Name() shows a "/" in it as its stand-in.
+    QString DriveName() const { return FDriveName; }
 
 private:
     friend class TGoogleDriveScanner;
     QString FURL;
+    QString FDriveName;
 };
 
 class TGoogleDriveScanner final : public TCloudScanner

@@ -1,6 +1,7 @@
 #include "uScanner.Cloud.OneDrive.API.h"
 
 #include "Common.AppLog.h"
+#include "Common.CodeUtils.h"
 #include "uAppSettings.h"
 #include "uScanner.Cloud.h"
 
@@ -16,6 +17,16 @@ const QString SettingsSection = QStringLiteral("OneDrive.Settings");
 QString Key(const QString& APath)
 {
     return WithoutTrailingSlashes(APath).toLower();
+}
+
+// "webUrl" when it is an address the browser may open.
+QString WebAddress(const QJsonObject& AElement)
+{
+    const QString url = TryGetValue(AElement, QStringLiteral("webUrl"));
+    if (url.isEmpty() || IsServiceAddressAllowed(url))
+        return url;
+    AppLog().WriteLog(QStringLiteral("OneDrive: an address other than HTTPS is ignored: ") + url, TLogLevel::Warnings);
+    return {};
 }
 
 bool IsFolderElement(const QJsonObject& AElement)
@@ -91,9 +102,10 @@ void TOneDriveAPI::List(const QString& AFirstResource, const std::function<void(
         const TRESTResponse response = Send(TRESTMethod::Get, resource);
         CheckCloudStatus(response, 200);
         const QJsonObject answer = CloudAnswerObject(response);
+        // A page without "value" holds nothing, but its next link still counts.
         const QJsonValue value = answer.value(QLatin1String("value"));
-        if (!value.isArray())
-            throw ECloudAnswer("the answer holds no \"value\" list");
+        if (!value.isUndefined() && !value.isArray())
+            throw ECloudAnswer("the answer's \"value\" is no list");
         for (const QJsonValue& element : value.toArray())
             if (element.isObject())
                 AElement(element.toObject());
@@ -125,7 +137,10 @@ QString TOneDriveAPI::ItemResource(const QString& APath) const
     QStringList segments;
     for (const QString& part : RelativePath(APath).split(u'/', Qt::SkipEmptyParts))
         segments << CloudPathSegment(part);
-    return QStringLiteral("drives/") + CloudPathSegment(RootId()) + QStringLiteral("/root:/") + segments.join(u'/');
+    // A drive that gave no id is still the user's own drive.
+    const QString id = RootId();
+    const QString drive = id.isEmpty() ? QStringLiteral("me/drive") : QStringLiteral("drives/") + CloudPathSegment(id);
+    return drive + QStringLiteral("/root:/") + segments.join(u'/');
 }
 
 QString TOneDriveAPI::ItemsResource(const QString& AId) const
@@ -170,9 +185,10 @@ QStringList TOneDriveAPI::GetDrives()
         QString name = TryGetValue(drive, QStringLiteral("name"));
         if (name.isEmpty())
             name = TryGetValue(drive, QStringLiteral("owner.user.displayName"));
+        name = NameToPathElement(name);
         const QString id = TryGetValue(drive, QStringLiteral("id"));
-        if (name.isEmpty() || id.isEmpty() || name.contains(u'/'))
-            throw ECloudAnswer("the drive has no usable name or id");
+        if (name.isEmpty())
+            throw ECloudAnswer("the drive has no name");
         // A move into the root names the root folder's item id, not the drive's.
         const TRESTResponse rootResponse = Send(TRESTMethod::Get, QStringLiteral("me/drive/root"));
         CheckCloudStatus(rootResponse, 200);
@@ -206,7 +222,7 @@ bool TOneDriveAPI::EnsureDrive()
 {
     {
         std::lock_guard guard(FCacheLock);
-        if (!FFolders.isEmpty() && !FRootId.isEmpty())
+        if (!FFolders.isEmpty() && !FRootName.isEmpty())
             return true;
     }
     return !GetDrives().isEmpty();
@@ -297,16 +313,43 @@ bool TOneDriveAPI::FolderDeleted(const QString& APath)
     return FolderExists(APath) && LookUpFolder(APath, info) && info.Deleted;
 }
 
+bool TOneDriveAPI::IsDriveRoot(const QString& APath) const
+{
+    const QString root = RootName();
+    return !root.isEmpty() && Key(APath) == Key(root);
+}
+
 bool TOneDriveAPI::IsEmptyFolder(const QString& APath)
 {
     TOneDriveFolderInfo info;
-    return FolderExists(APath) && LookUpFolder(APath, info) && !info.HasChildren;
+    // The drive's root is never empty enough to go, whatever it holds.
+    if (!FolderExists(APath) || IsDriveRoot(APath) || !LookUpFolder(APath, info))
+        return false;
+    try {
+        if (!FSignIn->TryAuthenticate())
+            return false;
+        // Asked afresh: the cached count is the scan's, from before the action.
+        const TRESTResponse response = Send(TRESTMethod::Get, ItemsResource(info.Id));
+        CheckCloudStatus(response, 200);
+        const QJsonObject answer = CloudAnswerObject(response);
+        if (!CacheFolder(APath, answer))
+            throw ECloudAnswer("the answer is no folder");
+        return TryGetValue(answer, QStringLiteral("folder.childCount")) == QLatin1String("0");
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to check whether a folder is empty: ") + APath, e);
+    } catch (...) {
+    }
+    return false;
 }
 
 bool TOneDriveAPI::Delete(const QString& AFolderPath)
 {
     if (!FolderExists(AFolderPath))
         return true;  // nothing to delete
+    if (IsDriveRoot(AFolderPath)) {
+        AppLog().WriteLog(QStringLiteral("The drive's root is never removed: ") + AFolderPath, TLogLevel::Warnings);
+        return false;
+    }
     TOneDriveFolderInfo info;
     return LookUpFolder(AFolderPath, info) && MoveToTrash(info.Id);
 }
@@ -336,7 +379,7 @@ std::vector<TOneDriveMetadata> TOneDriveAPI::GetFiles(const QString& APath)
                 modified = TryGetValue(AElement, QStringLiteral("fileSystemInfo.lastModifiedDateTime"));
             meta.Modified = modified.isEmpty() ? QDateTime::currentDateTimeUtc() : ParseCloudDate(modified);
             meta.Trashed = AElement.contains(QLatin1String("deleted"));
-            meta.URL = TryGetValue(AElement, QStringLiteral("webUrl"));
+            meta.URL = WebAddress(AElement);
             files.push_back(std::move(meta));
         });
     } catch (const std::exception& e) {
@@ -367,25 +410,34 @@ bool TOneDriveAPI::RestoreFromTrash(const QString& AId, TOneDriveMetadata& AMeta
             return false;
         const TRESTResponse response = Send(TRESTMethod::Post, ItemsResource(AId) + QStringLiteral("/restore"));
         CheckCloudStatus(response, 200);
-        const QJsonValue json = response.JSONValue();
-        if (json.isObject()) {
-            const QJsonObject item = json.toObject();
-            if (const QString id = TryGetValue(item, QStringLiteral("id")); !id.isEmpty())
-                AMetadata.Id = id;
-            if (const QString name = TryGetValue(item, QStringLiteral("name")); !name.isEmpty())
-                AMetadata.Name = name;
-            ReadCloudSize(item, AMetadata.Size);
-            if (const QString modified = TryGetValue(item, QStringLiteral("lastModifiedDateTime")); !modified.isEmpty())
-                AMetadata.Modified = ParseCloudDate(modified);
-            if (const QString url = TryGetValue(item, QStringLiteral("webUrl")); !url.isEmpty())
-                AMetadata.URL = url;
-        }
+        // Restored it is: what the answer does not tell stays as it was.
+        ReadRestoredItem(response, AId, AMetadata);
         return true;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to restore file from trash. ID=") + AId, e);
     } catch (...) {
     }
     return false;
+}
+
+void TOneDriveAPI::ReadRestoredItem(const TRESTResponse& AResponse, const QString& AId, TOneDriveMetadata& AMetadata)
+{
+    const QString failure = QStringLiteral("Failed to read the restored item. ID=") + AId;
+    try {
+        const QJsonObject item = CloudAnswerObject(AResponse);
+        if (const QString id = TryGetValue(item, QStringLiteral("id")); !id.isEmpty())
+            AMetadata.Id = id;
+        if (const QString name = TryGetValue(item, QStringLiteral("name")); !name.isEmpty())
+            AMetadata.Name = name;
+        if (const std::optional<std::int64_t> size = CloudSizeValue(item.value(QLatin1String("size"))))
+            AMetadata.Size = *size;
+        if (const QString url = WebAddress(item); !url.isEmpty())
+            AMetadata.URL = url;
+        if (const QString modified = TryGetValue(item, QStringLiteral("lastModifiedDateTime")); !modified.isEmpty())
+            AMetadata.Modified = ParseCloudDate(modified);
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(failure, e);
+    }
 }
 
 bool TOneDriveAPI::Move(const QString& AId, const QString& ADestFolder)

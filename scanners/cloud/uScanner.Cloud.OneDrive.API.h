@@ -96,6 +96,10 @@ private:
     QString ItemsResource(const QString& AId) const;
     QString RelativePath(const QString& APath) const;
     bool EnsureDrive();
+    bool IsDriveRoot(const QString& APath) const;
+    // The restored item's values, each as far as the answer gives it; the
+    // rest of AMetadata stays. Never raises.
+    static void ReadRestoredItem(const TRESTResponse& AResponse, const QString& AId, TOneDriveMetadata& AMetadata);
     // Stores a folder element under AKey; false when it is no folder.
     bool CacheFolder(const QString& AKey, const QJsonObject& AElement);
     bool LookUpFolder(const QString& APath, TOneDriveFolderInfo& AInfo);

@@ -188,8 +188,17 @@ void TOneDriveScanner::SelectFolders(TFolders& AFolders)
 
 void TOneDriveScanner::ShowFileLocation(TFileInfo& AFile)
 {
-    if (const auto* file = dynamic_cast<TOneDriveFile*>(&AFile); file != nullptr && !file->URL().isEmpty())
+    const auto* file = dynamic_cast<TOneDriveFile*>(&AFile);
+    if (file == nullptr)
+        return;
+    // The address came from the service (or a scan file): only a web page
+    // opens, never a local file or another program.
+    if (IsServiceAddressAllowed(file->URL()))
         OpenDocument(file->URL());
+    else
+        AppLog().WriteLog(QStringLiteral("Failed to show the location of ") + AFile.FullName()
+                              + QStringLiteral(": no HTTPS address"),
+                          TLogLevel::Warnings);
 }
 
 void TOneDriveScanner::ShowTrashFolder(TFileInfo*)

@@ -10,6 +10,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QLocale>
 #include <QUrl>
 
 namespace {
@@ -190,36 +191,60 @@ void CheckCloudStatus(const TRESTResponse& AResponse, int AExpected)
         throw ECloudAnswer(QStringLiteral("HTTP %1 %2").arg(AResponse.StatusCode).arg(AResponse.StatusText).toStdString());
 }
 
+std::optional<std::int64_t> CloudSizeValue(const QJsonValue& AValue)
+{
+    if (AValue.isDouble()) {
+        const double number = AValue.toDouble();
+        if (number >= 0 && number <= 9.0e15 && number == static_cast<double>(static_cast<std::int64_t>(number)))
+            return static_cast<std::int64_t>(number);
+    } else if (AValue.isString()) {
+        bool ok = false;
+        const std::int64_t size = AValue.toString().toLongLong(&ok);
+        if (ok && size >= 0)
+            return size;
+    }
+    return std::nullopt;
+}
+
 bool ReadCloudSize(const QJsonObject& AElement, std::int64_t& ASize)
 {
     const QJsonValue value = AElement.value(QLatin1String("size"));
-    if (value.isDouble()) {
-        const double number = value.toDouble();
-        if (number < 0 || number > 9.0e15 || number != static_cast<double>(static_cast<std::int64_t>(number)))
-            throw ECloudAnswer("the answer holds an invalid \"size\"");
-        ASize = static_cast<std::int64_t>(number);
-        return true;
-    }
-    if (value.isString()) {
-        bool ok = false;
-        ASize = value.toString().toLongLong(&ok);
-        if (!ok || ASize < 0)
-            throw ECloudAnswer("the answer holds an invalid \"size\"");
-        return true;
-    }
-    if (!value.isUndefined() && !value.isNull())
-        throw ECloudAnswer("the answer holds an invalid \"size\"");
-    return false;
+    if (value.isUndefined() || value.isNull())
+        return false;
+    const std::optional<std::int64_t> size = CloudSizeValue(value);
+    ASize = size.value_or(0);
+    if (!size)
+        AppLog().WriteLog(QStringLiteral("The size of \"") + TryGetValue(AElement, QStringLiteral("name"))
+                              + QStringLiteral("\" is not a number; counted as 0"),
+                          TLogLevel::Warnings);
+    return true;
 }
 
-QDateTime ParseCloudDate(const QString& AText)
+QDateTime ParseCloudDate(const QString& AText, const std::optional<QDateTime>& AEpochStandIn)
 {
     const QDateTime date = QDateTime::fromString(AText, Qt::ISODateWithMs);
     if (!date.isValid())
         throw ECloudAnswer(("not an ISO 8601 date: " + AText).toStdString());
-    if (date.toSecsSinceEpoch() == 0)
-        return QDateTime::currentDateTimeUtc();
-    return date.toUTC();
+    if (date.toSecsSinceEpoch() != 0)
+        return date.toUTC();
+    // The epoch itself stands for a date the service did not know.
+    const QDateTime local = QLocale::system().toDateTime(AText, QLocale::ShortFormat);
+    if (local.isValid())
+        return local.toUTC();
+    return AEpochStandIn ? *AEpochStandIn : QDateTime::currentDateTimeUtc();
+}
+
+bool IsServiceAddressAllowed(const QString& AAddress, const QString& ATrustedBase)
+{
+    const QUrl url(AAddress, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    const QUrl trusted(ATrustedBase, QUrl::StrictMode);
+    return !ATrustedBase.isEmpty() && trusted.isValid() && scheme == trusted.scheme().toLower()
+           && url.host() == trusted.host() && url.port() == trusted.port();
 }
 
 TRESTResponse SendCloudRequest(TCloudSignIn& ASignIn, const QString& ABase, TRESTMethod AMethod,

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class TCloudFile : public TFileInfo
 {
@@ -67,12 +68,21 @@ public:
 QJsonObject CloudAnswerObject(const TRESTResponse& AResponse);
 // Raises ECloudAnswer unless the answer has status AExpected.
 void CheckCloudStatus(const TRESTResponse& AResponse, int AExpected);
-// "size" of an element as a number or a decimal string; false when absent;
-// raises ECloudAnswer when it is neither.
+// A size given as a whole number or a decimal string, from 0 up; none for
+// anything else.
+std::optional<std::int64_t> CloudSizeValue(const QJsonValue& AValue);
+// "size" of an element; false when absent. Any other value than a size counts
+// as 0 (logged): one odd entry never ends a listing.
 bool ReadCloudSize(const QJsonObject& AElement, std::int64_t& ASize);
-// An ISO 8601 time in UTC; the epoch itself means the current time. Raises
-// ECloudAnswer for other texts.
-QDateTime ParseCloudDate(const QString& AText);
+// An ISO 8601 time in UTC. A text that reads as the epoch itself is read once
+// more in the local date format, and when that fails too the answer is
+// AEpochStandIn (the current time when none is given). Raises ECloudAnswer
+// for a text that is not ISO 8601.
+QDateTime ParseCloudDate(const QString& AText, const std::optional<QDateTime>& AEpochStandIn = std::nullopt);
+// Whether an address a service handed out may be opened or fetched: HTTPS
+// only, or the origin of ATrustedBase, the address the client itself was
+// made with (a local test service).
+bool IsServiceAddressAllowed(const QString& AAddress, const QString& ATrustedBase = {});
 
 class TCloudSignIn;
 

@@ -4,6 +4,7 @@
 #include "uScanner.Mail.Outlook.h"
 
 #include "Common.AppLog.h"
+#include "Common.CodeUtils.h"
 #include "uAppData.Connection.h"
 #include "uMailStore.h"
 
@@ -96,7 +97,7 @@ void TScannerOutlookMail::LoadOutlookAccounts()
             return;
         TSqliteStatement query(database.Handle(), "select Record_RecordID, Account_Name from AccountsMail");
         while (query.Step())
-            FMailAccounts.insert(Text(query, 1).toLower(), query.ColumnInt64(0));
+            FMailAccounts.insert(NameToPathElement(Text(query, 1)).toLower(), query.ColumnInt64(0));
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to enumerate Outlook accounts"), e);
     }
@@ -175,7 +176,7 @@ qint64 TScannerOutlookMail::GetOutlookFolderID(const QString& APath)
             if (next == 0) {
                 child.Reset();
                 child.BindInt64(":ParentID", id);
-                child.BindText(":Name", parts[i].toUtf8());
+                child.BindText(":Name", PathElementToName(parts[i]).toUtf8());
                 if (!child.Step())
                     return 0;
                 next = child.ColumnInt64(0);
@@ -220,9 +221,8 @@ void TScannerOutlookMail::GetOutlookChildFolders(const QString& APath, QStringLi
                                "select Record_RecordID, Folder_Name from Folders where [Folder_ParentID] = :ParentID");
         query.BindInt64(":ParentID", id);
         while (query.Step()) {
-            const QString name = Text(query, 1);
-            // A name with "/" could not be told apart from two levels.
-            if (name.isEmpty() || name.contains(QLatin1Char('/')))
+            const QString name = NameToPathElement(Text(query, 1));
+            if (name.isEmpty())
                 continue;
             Remember(APath + QLatin1Char('/') + name, query.ColumnInt64(0));
             AList << name;

@@ -4,6 +4,7 @@
 #include "uScanner.Mail.Outlook.h"
 
 #include "Common.AppLog.h"
+#include "Common.CodeUtils.h"
 #include "Common.FolderTree.h"
 #include "uAppData.Connection.h"
 #include "uAppSettings.h"
@@ -180,8 +181,9 @@ TFolders TScannerOutlookMail::GetFolders(const TFolder& AFolder)
                                "select Record_RecordID, Folder_Name from Folders where [Folder_ParentID] = :ParentID");
         query.BindInt64(":ParentID", folder->FolderID());
         while (query.Step()) {
-            const QString name = QString::fromUtf8(query.ColumnText(1));
-            if (name.isEmpty() || name.contains(QLatin1Char('/')))
+            // A "/" in a name is shown as its stand-in: one level, not two.
+            const QString name = NameToPathElement(QString::fromUtf8(query.ColumnText(1)));
+            if (name.isEmpty())
                 continue;
             result.push_back(
                 std::make_unique<TOutlookFolder>(*this, folder->Name() + QLatin1Char('/') + name, query.ColumnInt64(0)));

@@ -1,16 +1,20 @@
 // The cloud sign-in dialog: what it opens, what it shows, what it answers,
 // and that the start-up makes it the sign-in of the cloud clients.
 
+#include "Common.CredentialStore.h"
 #include "Common.Messaging.h"
 #include "aAppStyles.h"
+#include "uAppDialog.h"
 #include "uAppForms.h"
 #include "uAppMessaging.h"
 #include "uAppSettings.h"
 #include "uDesktopServices.h"
 #include "uOAuth2.Authenticator.h"
 #include "uOAuth2.h"
+#include "uScanner.Cloud.DropBox.API.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -107,4 +111,32 @@ TEST(CloudSignInDialog, TheStartUpMakesItTheSignInOfTheCloudClients)
     }
     EXPECT_TRUE(shown);
     SetAuthCodeRequester(previous);
+}
+
+TEST(CloudSignInDialog, WithoutAnApplicationKeyTheStartUpsMessageSaysWhatIsMissing)
+{
+    const TAuthCodeRequester previousRequester = SetAuthCodeRequester({});
+    const auto previousStore = SetCredentialStore(std::make_shared<TMemoryCredentialStore>());
+    InstallDesktopServices();
+    AppSettings().DeleteKey(QStringLiteral("Dropbox.Settings"), QStringLiteral("ClientId"));
+    // Nothing listens there: no request may be sent before the key is set.
+    TDropBoxAPI api(TDropboxHosts::OnOneBase(QStringLiteral("http://127.0.0.1:1")));
+    QString shown;
+    bool signInShown = false;
+    {
+        TScopedModalAnswerer answer([&](QDialog& d) {
+            if (auto* message = dynamic_cast<TAppDialog*>(&d))
+                shown = message->HeaderLabel()->text() + u'\n' + message->BodyLabel()->text();
+            else if (auto* box = dynamic_cast<QMessageBox*>(&d))
+                shown = box->text();
+            else
+                signInShown = dynamic_cast<TOAuth2*>(&d) != nullptr;
+            d.reject();
+        });
+        EXPECT_FALSE(api.GetMetadata(QStringLiteral("Dropbox/Photos")).Valid);
+    }
+    SetCredentialStore(previousStore);
+    SetAuthCodeRequester(previousRequester);
+    EXPECT_FALSE(signInShown);
+    EXPECT_TRUE(shown.contains(QLatin1String("set ClientId in the [Dropbox.Settings] section"))) << shown.toStdString();
 }

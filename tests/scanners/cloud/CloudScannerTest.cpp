@@ -143,3 +143,30 @@ TEST(CloudScanner, FeaturesAndAttributes)
     EXPECT_EQ(scanner.GetName(), "Dropbox");
     EXPECT_EQ(scanner.GetSettingsInfo().DataSectionName, "Dropbox.Settings.Data");
 }
+
+TEST(CloudScanner, AnAddressFromAServiceIsOpenedOrFetchedOnlyOverHttps)
+{
+    const QString trusted = QStringLiteral("http://127.0.0.1:8080/drive/v3/");
+    const struct
+    {
+        QString Address;
+        bool Allowed;
+    } cases[] = {
+        {"https://onedrive.live.com/?id=1", true},
+        {"HTTPS://lh3.googleusercontent.com/t", true},
+        {"http://onedrive.live.com/?id=1", false},
+        {"file:///etc/passwd", false},
+        {"file://host/share", false},
+        {"javascript:alert(1)", false},
+        {"mailto:a@example.org", false},
+        {"https:///no-host", false},
+        {"", false},
+        {"/etc/passwd", false},
+        {"http://127.0.0.1:8080/thumb/1", true},  // the client's own, as it was made
+        {"http://127.0.0.1:8081/thumb/1", false},
+        {"http://localhost:8080/thumb/1", false},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(IsServiceAddressAllowed(test.Address, trusted), test.Allowed) << test.Address.toStdString();
+    EXPECT_FALSE(IsServiceAddressAllowed("http://127.0.0.1:8080/thumb/1"));
+}

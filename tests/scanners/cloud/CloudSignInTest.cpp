@@ -3,8 +3,8 @@
 #include "uAppSettings.h"
 #include "uOAuth2.Authenticator.h"
 #include "uScanEngine.h"
-#include "uScanner.Common.Local.h"
 #include "Common.MainThread.h"
+#include "TestLog.h"
 
 #include <thread>
 
@@ -93,7 +93,7 @@ TEST_F(CloudSignIn, TheEarlierVersionsTokenMovesToTheStoreAndLeavesTheFile)
     EXPECT_EQ(AppSettings().GetScanData("Dropbox.Settings.Data"), QStringList{"Other=kept"});
 }
 
-TEST_F(CloudSignIn, WithoutAStoreTheEarlierTokenStaysInTheFileAndWorksForTheRun)
+TEST_F(CloudSignIn, WithoutAStoreTheEarlierTokenLeavesTheFileAndServesTheRun)
 {
     struct TBrokenStore final : ICredentialStore
     {
@@ -107,7 +107,17 @@ TEST_F(CloudSignIn, WithoutAStoreTheEarlierTokenStaysInTheFileAndWorksForTheRun)
     Fake.AddFolder("/Photos");
 
     EXPECT_TRUE(Api->GetMetadata("Dropbox/Photos").Valid);
-    EXPECT_TRUE(SettingsText().contains("Token=refresh-1"));
+    EXPECT_FALSE(SettingsText().contains("refresh-1"));
+    EXPECT_FALSE(ScanEngine().ScanSettings().ScanData.join(u'\n').contains("refresh-1"));
+
+    // Stale again later in the run: the same token refreshes it.
+    Fake.Server.ClearRequests();
+    Api->SignIn().Authenticator()->SetAccessTokenExpiry(Now);
+    Fake.AddFolder("/Music");
+    EXPECT_TRUE(Api->GetMetadata("Dropbox/Music").Valid);
+    ASSERT_EQ(Fake.Server.RequestsTo("/oauth2/token").size(), 1u);
+    EXPECT_EQ(Fake.Server.RequestsTo("/oauth2/token")[0].Form("refresh_token"), "refresh-1");
+    EXPECT_FALSE(SettingsText().contains("refresh-1"));
 }
 
 TEST_F(CloudSignIn, TheInteractiveSignInUsesPKCEAndStoresTheRefreshToken)
@@ -212,8 +222,11 @@ TEST_F(CloudSignIn, AWorkerWaitsForTheDialogWithoutHoldingALockTheMainThreadNeed
     EXPECT_EQ(files[0].Name, "a.jpg");
 }
 
-TEST_F(CloudSignIn, WithoutAnApplicationKeyTheUserIsToldAndNoPageOpens)
+// The warning itself is shown by the window's message dialog, which the user
+// interface's start-up wires in (its own test answers that dialog).
+TEST_F(CloudSignIn, WithoutAnApplicationKeyNoPageOpensAndTheLogSaysWhatIsMissing)
 {
+    korvane::test::StartTestLog();
     WriteSettings("[Dropbox.Settings]\nClientSecret=appsecret\n");
     Api = std::make_unique<TDropBoxAPI>(TDropboxHosts::OnOneBase(Fake.Base()), [this] { return Now; });
     bool opened = false;
@@ -221,17 +234,11 @@ TEST_F(CloudSignIn, WithoutAnApplicationKeyTheUserIsToldAndNoPageOpens)
         opened = true;
         return QStringLiteral("the-code");
     });
-    QStringList warnings;
-    const auto previousWarning = LocalScannerHooks().ShowWarning;
-    LocalScannerHooks().ShowWarning = [&](const QString& AText) { warnings << AText; };
 
     EXPECT_FALSE(Api->GetMetadata("Dropbox/Photos").Valid);
-    LocalScannerHooks().ShowWarning = previousWarning;
     SetAuthCodeRequester(previous);
 
     EXPECT_FALSE(opened);
-    ASSERT_EQ(warnings.size(), 1);
-    EXPECT_TRUE(warnings[0].contains("ClientId")) << warnings[0].toStdString();
-    EXPECT_TRUE(warnings[0].contains("[Dropbox.Settings]")) << warnings[0].toStdString();
-    EXPECT_TRUE(Fake.Server.RequestsTo("/oauth2/token").empty());
+    EXPECT_TRUE(korvane::test::TestLogText().contains("set ClientId in the [Dropbox.Settings] section"));
+    EXPECT_TRUE(Fake.Server.Requests().empty());
 }

@@ -69,6 +69,34 @@ TEST_F(DropboxAPI, ListingsFollowTheCursorThroughEveryPage)
     EXPECT_EQ(Fake.Server.Requests().size(), before);
 }
 
+TEST_F(DropboxAPI, ADateThatReadsAsTheEpochIsNoDate)
+{
+    const struct
+    {
+        QString Client;
+        QString Server;
+        QDateTime Modified;
+    } cases[] = {
+        {"1970-01-01T00:00:00Z", "", QDateTime()},
+        {"", "1970-01-01T00:00:00Z", QDateTime()},
+        {"1970-01-01T00:00:00Z", "2024-03-02T11:30:00Z", QDateTime(QDate(2024, 3, 2), QTime(11, 30), Qt::UTC)},
+        {"1970-01-01T00:00:01Z", "", QDateTime(QDate(1970, 1, 1), QTime(0, 0, 1), Qt::UTC)},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE((test.Client + " " + test.Server).toStdString());
+        Fake.Entries.clear();
+        TFakeEntry& file = Fake.AddFile("/f.bin", 1, "H");
+        file.ClientModified = test.Client;
+        file.ServerModified = test.Server;
+        const std::vector<TDropboxMetadata> files = Api->GetFiles("Dropbox");
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0].Modified.isValid(), test.Modified.isValid());
+        if (test.Modified.isValid()) {
+            EXPECT_EQ(files[0].Modified, test.Modified);
+        }
+    }
+}
+
 TEST_F(DropboxAPI, PickerCallbacksListRootsChildrenAndIcons)
 {
     EXPECT_EQ(Api->GetDrives(), QStringList{"Dropbox"});

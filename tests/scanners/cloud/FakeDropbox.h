@@ -19,6 +19,8 @@ struct TFakeEntry
     QString Rev;
     bool Deleted = false;
     bool Shared = false;
+    QString ClientModified = QStringLiteral("2024-03-01T10:00:00Z");  // empty: not given
+    QString ServerModified = QStringLiteral("2024-03-02T11:30:00Z");
 
     QString Name() const { return PathDisplay.section(u'/', -1); }
     QString Parent() const { return PathDisplay.left(PathDisplay.lastIndexOf(u'/')); }
@@ -35,8 +37,10 @@ struct TFakeEntry
             json.insert("size", Size);
             json.insert("content_hash", Hash);
             json.insert("rev", Rev);
-            json.insert("client_modified", "2024-03-01T10:00:00Z");
-            json.insert("server_modified", "2024-03-02T11:30:00Z");
+            if (!ClientModified.isEmpty())
+                json.insert("client_modified", ClientModified);
+            if (!ServerModified.isEmpty())
+                json.insert("server_modified", ServerModified);
         }
         return json;
     }

@@ -24,6 +24,8 @@ struct TFakeDriveItem
     qint64 Size = 0;
     QString Md5;  // empty: none given (Docs, Sheets)
     bool Trashed = false;
+    QString WebLink{};        // empty: a page of the service's own
+    QString ThumbnailLink{};  // empty: on the service's own host
 };
 
 class TFakeGoogleDrive
@@ -79,6 +81,7 @@ public:
     QString RootId = QStringLiteral("0AROOT");
     QSet<QString> AccessTokens{QStringLiteral("access-0")};
     QString RefreshToken = QStringLiteral("refresh-1");
+    QString AuthCode = QStringLiteral("the-code");
     int IssuedTokens = 0;
     QString NextId = QStringLiteral("id");  // stem of new ids; may hold characters a path must encode
     std::function<std::optional<TFakeAnswer>(const TFakeRequest&)> Override;
@@ -100,9 +103,11 @@ private:
                          {"mimeType", AItem.Folder ? FolderType : QStringLiteral("image/jpeg")},
                          {"parents", QJsonArray::fromStringList(AItem.Parents)},
                          {"trashed", AItem.Trashed}, {"modifiedTime", "2024-03-02T11:30:00.000Z"},
-                         {"webViewLink", "https://drive.example/" + AItem.Id},
+                         {"webViewLink", AItem.WebLink.isEmpty() ? "https://drive.example/" + AItem.Id : AItem.WebLink},
                          {"hasThumbnail", !AItem.Folder},
-                         {"thumbnailLink", Base() + "/thumb/" + QUrl::toPercentEncoding(AItem.Id)}};
+                         {"thumbnailLink", AItem.ThumbnailLink.isEmpty()
+                                               ? Base() + "/thumb/" + QUrl::toPercentEncoding(AItem.Id)
+                                               : AItem.ThumbnailLink}};
         if (!AItem.Folder) {
             json.insert("size", QString::number(AItem.Size));  // int64 values come as strings
             if (!AItem.Md5.isEmpty())
@@ -282,7 +287,13 @@ private:
 
     TFakeAnswer Token(const TFakeRequest& ARequest)
     {
-        return RefreshTokenAnswer(ARequest, RefreshToken, AccessTokens, IssuedTokens);
+        if (ARequest.Form("grant_type") != QLatin1String("authorization_code"))
+            return RefreshTokenAnswer(ARequest, RefreshToken, AccessTokens, IssuedTokens);
+        if (ARequest.Form("code") != AuthCode)
+            return TFakeAnswer::Json({{"error", "invalid_grant"}}, 400);
+        const QString access = "access-" + QString::number(++IssuedTokens);
+        AccessTokens.insert(access);
+        return TFakeAnswer::Json({{"access_token", access}, {"expires_in", 3600}, {"refresh_token", RefreshToken}});
     }
 
     int FIds = 0;

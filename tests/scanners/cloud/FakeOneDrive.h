@@ -23,6 +23,7 @@ struct TFakeItem
     QString Hash;  // quickXorHash; empty: none given
     bool Recycled = false;
     bool SizeAsText = false;
+    QString WebUrl{};  // empty: an address of the service's own
 
     QString Name() const { return Path.section(u'/', -1); }
     QString Parent() const { return Path.left(Path.lastIndexOf(u'/')); }
@@ -76,6 +77,7 @@ public:
     std::vector<TFakeItem> Items;
     QString DriveId = QStringLiteral("b!drive/1");
     QString DriveName = QStringLiteral("OneDrive");
+    QString OwnerName = QStringLiteral("Ada Example");
     QString RootItemId = QStringLiteral("ROOT");
     QSet<QString> AccessTokens{QStringLiteral("access-0")};
     QString RefreshToken = QStringLiteral("refresh-1");
@@ -89,7 +91,7 @@ private:
     QJsonObject Json(const TFakeItem& AItem)
     {
         QJsonObject json{{"id", AItem.Id}, {"name", AItem.Name()},
-                         {"webUrl", "https://onedrive.example/" + AItem.Id},
+                         {"webUrl", AItem.WebUrl.isEmpty() ? "https://onedrive.example/" + AItem.Id : AItem.WebUrl},
                          {"lastModifiedDateTime", "2024-03-02T11:30:00Z"},
                          {"parentReference", QJsonObject{{"id", IdOf(AItem.Parent())}}}};
         if (AItem.Folder) {
@@ -126,11 +128,18 @@ private:
         if (!auth.startsWith("Bearer ") || !AccessTokens.contains(QString::fromLatin1(auth.mid(7))))
             return TFakeAnswer::Json({{"error", QJsonObject{{"code", "InvalidAuthenticationToken"}}}}, 401);
         const QString path = QUrl::fromPercentEncoding(ARequest.Path.toLatin1());
-        const QString drive = "/v1.0/drives/" + DriveId + "/root:";
+        // Items by path: on the drive named by its id, or on the user's own drive.
+        const QString drive = path.startsWith(QLatin1String("/v1.0/me/drive/root:"))
+                                  ? QStringLiteral("/v1.0/me/drive/root:")
+                                  : "/v1.0/drives/" + DriveId + "/root:";
         const QString items = QStringLiteral("/v1.0/me/drive/items/");
-        if (path == QLatin1String("/v1.0/me/drive"))
-            return TFakeAnswer::Json({{"id", DriveId}, {"name", DriveName},
-                                      {"owner", QJsonObject{{"user", QJsonObject{{"displayName", "Ada Example"}}}}}});
+        if (path == QLatin1String("/v1.0/me/drive")) {
+            QJsonObject answer{{"name", DriveName},
+                               {"owner", QJsonObject{{"user", QJsonObject{{"displayName", OwnerName}}}}}};
+            if (!DriveId.isEmpty())
+                answer.insert("id", DriveId);
+            return TFakeAnswer::Json(answer);
+        }
         if (path == QLatin1String("/v1.0/me/drive/root"))
             return TFakeAnswer::Json({{"id", RootItemId}, {"name", "root"}, {"folder", QJsonObject{{"childCount", 4}}}});
         if (path == QLatin1String("/v1.0/me/drive/root/children"))
@@ -147,6 +156,8 @@ private:
         TFakeItem* item = FindId(rest.value(0));
         if (item == nullptr)
             return NotFound();
+        if (ARequest.Method == "GET" && rest.size() == 1)
+            return item->Recycled ? NotFound() : TFakeAnswer::Json(Json(*item));
         if (ARequest.Method == "DELETE" && rest.size() == 1) {
             if (item->Recycled)
                 return NotFound();

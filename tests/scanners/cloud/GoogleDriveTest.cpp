@@ -16,6 +16,8 @@
 #include <QImage>
 #include <QProcess>
 
+#include "TestLog.h"
+
 #include <algorithm>
 
 using namespace cloud_test;
@@ -146,7 +148,6 @@ TEST_F(GoogleDrive, MalformedAnswersAreErrorsNotEmptyFolders)
         {"not JSON", "<html>oops</html>"},
         {"not a file list", "{\"kind\":\"drive#file\",\"files\":[]}"},
         {"files not a list", "{\"kind\":\"drive#fileList\",\"files\":{}}"},
-        {"size not a number", "{\"kind\":\"drive#fileList\",\"files\":[{\"id\":\"x\",\"name\":\"x\",\"size\":\"12abc\"}]}"},
         {"date not ISO", "{\"kind\":\"drive#fileList\",\"files\":[{\"id\":\"x\",\"name\":\"x\",\"size\":\"1\","
                          "\"modifiedTime\":\"yesterday\"}]}"},
         {"page token repeated", "{\"kind\":\"drive#fileList\",\"files\":[],\"nextPageToken\":\"same\"}"},
@@ -170,6 +171,135 @@ TEST_F(GoogleDrive, MalformedAnswersAreErrorsNotEmptyFolders)
     }
     Fake.Override = {};
     EXPECT_EQ(api.GetFiles(photosId).size(), 4u);
+}
+
+TEST_F(GoogleDrive, AnEntryWhoseSizeIsNoNumberCountsAsZeroAndTheListingGoesOn)
+{
+    TGoogleDriveAPI& api = GoogleDriveAPI();
+    const QString photosId = api.GetId("My Drive/Photos", true, true);
+    for (const QJsonValue& size : {QJsonValue("12abc"), QJsonValue(-4), QJsonValue(1.5), QJsonValue(QJsonArray{})}) {
+        SCOPED_TRACE(QJsonDocument(QJsonArray{size}).toJson(QJsonDocument::Compact).toStdString());
+        Fake.Override = [&](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+            if (ARequest.Path != QLatin1String("/drive/v3/files") || ARequest.Query.contains("pageToken"))
+                return std::nullopt;
+            return TFakeAnswer::Json(
+                {{"kind", "drive#fileList"},
+                 {"files", QJsonArray{QJsonObject{{"id", "x1"}, {"name", "odd.bin"}, {"size", size}},
+                                      QJsonObject{{"id", "x2"}, {"name", "next.bin"}, {"size", "5"}}}},
+                 {"nextPageToken", "2"}});
+        };
+        const std::vector<TGoogleDriveMetadata> files = api.GetFiles(photosId);
+        // The second page of Photos: d.jpg and e.jpg.
+        EXPECT_EQ(Names(files), (QStringList{"d.jpg", "e.jpg", "next.bin", "odd.bin"}));
+        for (const TGoogleDriveMetadata& meta : files)
+            EXPECT_EQ(meta.Size, meta.Name == "odd.bin" ? 0 : meta.Name == "next.bin" ? 5 : 100);
+    }
+}
+
+TEST_F(GoogleDrive, NamesWithSlashesAreKeptAndTheirItemsActedOnById)
+{
+    // Drive allows "/" in a name: a folder "2024/25" holding "x/y.jpg".
+    const QString photos = Fake.Find("Photos")->Id;
+    Fake.Items.push_back({"slash-folder", "2024/25", {photos}, true, 0, {}});
+    Fake.Items.push_back({"slash-file", "x/y.jpg", {"slash-folder"}, false, 100, "aaaa"});
+    const QString folder = QString::fromUtf8("My Drive/Photos/2024\uFF0F25");
+    const QString file = QString::fromUtf8("x\uFF0Fy.jpg");
+
+    QStringList children;
+    GoogleDriveAPI().GetChildren("My Drive/Photos", &children);
+    children.sort();
+    EXPECT_EQ(children, (QStringList{"2024\uFF0F25", "Archive"}));
+    EXPECT_EQ(GoogleDriveAPI().GetId(folder, true, false), "slash-folder");
+
+    ScanCloud(cmGoogleDrive, {"My Drive/Photos"});
+    EXPECT_EQ(EngineGroups(), (TGroups{{folder + "/" + file, "My Drive/Photos/Archive/c.jpg", "My Drive/Photos/a.jpg",
+                                        "My Drive/Photos/b.jpg"}}));
+    TGoogleDriveScanner scanner;
+    TFileInfo& item = *ScannedItem(folder + "/" + file);
+    EXPECT_TRUE(scanner.Rename(item, QString::fromUtf8("x\uFF0Fz.jpg")));
+    EXPECT_EQ(Fake.FindId("slash-file")->Name, "x/z.jpg");
+    EXPECT_TRUE(scanner.RestoreName(item));
+    EXPECT_EQ(Fake.FindId("slash-file")->Name, "x/y.jpg");
+    EXPECT_TRUE(scanner.MoveFile(item, scanner.GetFolderByName("My Drive/Backup").get(), false));
+    EXPECT_TRUE(scanner.PutBack(item));
+    EXPECT_EQ(Fake.FindId("slash-file")->Parents, QStringList{"slash-folder"});
+
+    // Deleted for good and the folder gone too: the undo makes both again,
+    // under the names Drive had.
+    EXPECT_TRUE(scanner.DeleteFile(item, true));
+    EXPECT_TRUE(GoogleDriveAPI().Delete("slash-folder"));
+    EXPECT_TRUE(scanner.UnDeleteFile(item, true));
+    const auto named = [&](const QString& AName) {
+        return std::find_if(Fake.Items.begin(), Fake.Items.end(), [&](const TFakeDriveItem& A) { return A.Name == AName; });
+    };
+    ASSERT_NE(named("2024/25"), Fake.Items.end());
+    ASSERT_NE(named("x/y.jpg"), Fake.Items.end());
+    EXPECT_EQ(named("2024/25")->Parents, QStringList{photos});
+    EXPECT_EQ(named("x/y.jpg")->Parents, QStringList{named("2024/25")->Id});
+    EXPECT_EQ(named("x/y.jpg")->Md5, "aaaa");
+}
+
+TEST_F(GoogleDrive, OnlyHttpsAddressesOfTheServiceAreKeptAndFetched)
+{
+    Fake.Find("Photos/a.jpg")->WebLink = "file:///etc/passwd";
+    Fake.Find("Photos/b.jpg")->WebLink = "http://drive.example/b";
+    Fake.Find("Photos/a.jpg")->ThumbnailLink = Fake.Thumbnails.Base() + "/t/elsewhere";
+    Fake.Find("Photos/b.jpg")->ThumbnailLink = "file:///etc/hostname";
+    QHash<QString, QString> urls;
+    for (const TGoogleDriveMetadata& meta : GoogleDriveAPI().GetFiles(Fake.Find("Photos")->Id))
+        urls.insert(meta.Name, meta.URL);
+    EXPECT_EQ(urls.value("a.jpg"), "");
+    EXPECT_EQ(urls.value("b.jpg"), "");
+    EXPECT_EQ(urls.value("d.jpg"), "https://drive.example/" + Fake.Find("Photos/d.jpg")->Id);
+
+    QBuffer stream;
+    stream.open(QIODevice::ReadWrite);
+    EXPECT_FALSE(GoogleDriveAPI().GetThumbnail(Fake.Find("Photos/a.jpg")->Id, stream));
+    EXPECT_FALSE(GoogleDriveAPI().GetThumbnail(Fake.Find("Photos/b.jpg")->Id, stream));
+    EXPECT_TRUE(Fake.Thumbnails.Requests().empty());
+    EXPECT_TRUE(stream.data().isEmpty());
+    // A link on the service's own host is fetched.
+    EXPECT_TRUE(GoogleDriveAPI().GetThumbnail(Fake.Find("Photos/d.jpg")->Id, stream));
+}
+
+TEST_F(GoogleDrive, AFailedRefreshSignsOutAndAsksForANewSignInAtOnce)
+{
+    const struct
+    {
+        const char* Name;
+        QString Code;  // what the user pastes; empty: cancel
+        QStringList Drives;
+        QString Stored;
+    } cases[] = {
+        {"cancelled", "", {}, ""},
+        {"signed in again", "the-code", {"My Drive"}, "refresh-1"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.Name);
+        korvane::test::StartTestLog();
+        Store->Write("Google Drive", "revoked");
+        GoogleDriveAPI().SignIn().Authenticator()->ClearTokens();
+        GoogleDriveAPI().SignIn().Authenticator()->SetAccessToken("access-0");
+        GoogleDriveAPI().SignIn().Authenticator()->SetAccessTokenExpiry(Now.addSecs(30));
+        int asked = 0;
+        const TAuthCodeRequester previous = SetAuthCodeRequester([&](const QString&, const QString& AService) {
+            ++asked;
+            EXPECT_EQ(AService, "Google Drive");
+            return test.Code;
+        });
+        EXPECT_EQ(GoogleDriveAPI().GetDrives(), test.Drives);
+        SetAuthCodeRequester(previous);
+
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(Store->Read("Google Drive").Value, test.Stored);
+        EXPECT_EQ(Fake.Server.RequestsTo("/token").at(0).Form("refresh_token"), "revoked");
+        const QString log = korvane::test::TestLogText();
+        EXPECT_TRUE(log.contains("GoogleDrive: authorization expired or invalid. Will request a new token."));
+        EXPECT_TRUE(log.contains("Token refresh failed"));
+        EXPECT_TRUE(log.contains(test.Code.isEmpty() ? "GoogleDrive: authorization failed"
+                                                     : "GoogleDrive: authorization successful"));
+        Fake.Server.ClearRequests();
+    }
 }
 
 TEST_F(GoogleDrive, ARejectedTokenIsRefreshedAndTheRequestRepeated)

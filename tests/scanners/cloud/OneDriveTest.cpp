@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QFile>
 #include <QProcess>
+#include <QTest>
 
 #include <algorithm>
 #include <thread>
@@ -163,7 +164,6 @@ TEST_F(OneDrive, MalformedAnswersAreErrorsNotEmptyFolders)
         {"not JSON", "<html>oops</html>"},
         {"no value list", "{\"values\":[]}"},
         {"value not a list", "{\"value\":{}}"},
-        {"size not a number", "{\"value\":[{\"id\":\"x\",\"name\":\"x.bin\",\"file\":{},\"size\":\"12abc\"}]}"},
         {"date not ISO", "{\"value\":[{\"id\":\"x\",\"name\":\"x.bin\",\"file\":{},\"size\":1,"
                          "\"lastModifiedDateTime\":\"yesterday\"}]}"},
         {"next link off the service", foreign},
@@ -187,6 +187,154 @@ TEST_F(OneDrive, MalformedAnswersAreErrorsNotEmptyFolders)
     EXPECT_TRUE(Fake.Thumbnails.Requests().empty());
     Fake.Override = {};
     EXPECT_EQ(OneDriveAPI().GetFiles("OneDrive/Photos").size(), 4u);
+}
+
+// The answer of the Photos listing, in place of the drive's first page.
+std::function<std::optional<TFakeAnswer>(const TFakeRequest&)> FirstPhotosPage(const QJsonObject& AAnswer)
+{
+    return [AAnswer](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+        if (!ARequest.Path.endsWith(QLatin1String("Photos:/children")) || !ARequest.Query.isEmpty())
+            return std::nullopt;
+        return TFakeAnswer::Json(AAnswer);
+    };
+}
+
+TEST_F(OneDrive, AnEntryWhoseSizeIsNoNumberCountsAsZeroAndTheListingGoesOn)
+{
+    const QJsonValue sizes[] = {"12abc", -4, 1.5, QJsonObject{}, true};
+    for (const QJsonValue& size : sizes) {
+        SCOPED_TRACE(QJsonDocument(QJsonArray{size}).toJson(QJsonDocument::Compact).toStdString());
+        Fake.Override = FirstPhotosPage(
+            {{"value", QJsonArray{QJsonObject{{"id", "X1"}, {"name", "odd.bin"}, {"file", QJsonObject{}}, {"size", size}},
+                                  QJsonObject{{"id", "X2"}, {"name", "next.bin"}, {"file", QJsonObject{}}, {"size", 5}}}},
+             {"@odata.nextLink", Fake.Base() + "/v1.0/drives/b!drive/1/root:/Photos:/children?$skiptoken=4"}});
+        const std::vector<TOneDriveMetadata> files = OneDriveAPI().GetFiles("OneDrive/Photos");
+        // e.jpg comes from the next page.
+        EXPECT_EQ(Names(files), (QStringList{"e.jpg", "next.bin", "odd.bin"}));
+        for (const TOneDriveMetadata& meta : files)
+            EXPECT_EQ(meta.Size, meta.Name == "odd.bin" ? 0 : meta.Name == "next.bin" ? 5 : 100);
+    }
+}
+
+TEST_F(OneDrive, AReplyWithoutValueAddsNothingButItsNextLinkIsFollowed)
+{
+    Fake.Override = FirstPhotosPage(
+        {{"@odata.nextLink", Fake.Base() + "/v1.0/drives/b!drive/1/root:/Photos:/children?$skiptoken=2"}});
+    // Children of Photos: Archive, a, b, d, e; from the third on.
+    EXPECT_EQ(Names(OneDriveAPI().GetFiles("OneDrive/Photos")), (QStringList{"b.jpg", "d.jpg", "e.jpg"}));
+}
+
+TEST_F(OneDrive, ADriveWithoutAnIdStillGivesItsRootName)
+{
+    Fake.DriveId.clear();
+    for (const auto& [name, owner, root] : {std::tuple{"OneDrive", "Ada", "OneDrive"}, std::tuple{"", "Ada/Bob", "Ada\uFF0FBob"}}) {
+        Fake.DriveName = QString::fromUtf8(name);
+        Fake.OwnerName = QString::fromUtf8(owner);
+        const QString shown = QString::fromUtf8(root);
+        SCOPED_TRACE(shown.toStdString());
+        TOneDriveScanner scanner;
+        EXPECT_EQ(OneDriveAPI().GetDrives(), QStringList{shown});
+        EXPECT_EQ(OneDriveAPI().GetDirectories(shown + "/Photos"), QStringList{shown + "/Photos/Archive"});
+        EXPECT_EQ(Names(OneDriveAPI().GetFiles(shown + "/Photos")), (QStringList{"a.jpg", "b.jpg", "d.jpg", "e.jpg"}));
+        EXPECT_TRUE(scanner.GetFolderByName(shown + "/Backup")->Exists());
+        EXPECT_FALSE(scanner.GetFolderByName(shown + "/Missing")->Exists());
+    }
+}
+
+TEST_F(OneDrive, OnlyHttpsAddressesOfTheServiceAreKeptAndOpened)
+{
+    Fake.Find("/Photos/a.jpg")->WebUrl = "file:///etc/passwd";
+    Fake.Find("/Photos/b.jpg")->WebUrl = "http://onedrive.example/b";
+    Fake.Find("/Photos/d.jpg")->WebUrl = "javascript:alert(1)";
+    QHash<QString, QString> urls;
+    for (const TOneDriveMetadata& meta : OneDriveAPI().GetFiles("OneDrive/Photos"))
+        urls.insert(meta.Name, meta.URL);
+    EXPECT_EQ(urls.value("a.jpg"), "");
+    EXPECT_EQ(urls.value("b.jpg"), "");
+    EXPECT_EQ(urls.value("d.jpg"), "");
+    EXPECT_EQ(urls.value("e.jpg"), "https://onedrive.example/" + Fake.Find("/Photos/e.jpg")->Id);
+
+    // What the desktop's opener is handed, by a stand-in for it on the PATH.
+    const QString bin = korvane::test::MakeTempFolder(QStringLiteral("bin"));
+    const QString record = bin + "/opened.txt";
+    korvane::test::WriteFile(bin + "/xdg-open", ("#!/bin/sh\necho \"$1\" >> '" + record + "'\n").toUtf8());
+    QFile(bin + "/xdg-open").setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ':' + path);
+    TOneDriveScanner scanner;
+    TOneDriveMetadata local;
+    local.Id = "L";
+    local.Name = "l.txt";
+    local.URL = "file:///etc/passwd";  // as a scan file might carry it
+    TOneDriveFile file("OneDrive/Photos", local);
+    scanner.ShowFileLocation(file);
+    TOneDriveFile web = File("OneDrive/Photos", "e.jpg");
+    scanner.ShowFileLocation(web);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile(record).size() > 0; }, 30000));
+    qputenv("PATH", path);
+    EXPECT_EQ(korvane::test::ReadFile(record), (web.URL() + "\n").toUtf8());
+}
+
+TEST_F(OneDrive, ARestoreAnswered200IsDoneWhateverItsBodySays)
+{
+    TOneDriveScanner scanner;
+    const struct
+    {
+        const char* Name;
+        QByteArray Body;
+        QString Id;  // the file's id afterwards; empty: the one it had
+    } cases[] = {
+        {"not JSON", "<html>restored</html>", ""},
+        {"odd values", R"({"id":"R-new","name":"a.jpg","size":"12abc","lastModifiedDateTime":"yesterday"})", "R-new"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.Name);
+        TOneDriveFile file = File("OneDrive/Photos", "a.jpg");
+        const QString before = file.Id();
+        ASSERT_TRUE(scanner.DeleteFile(file, false));
+        Fake.Override = [&](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+            if (!ARequest.Path.endsWith(QLatin1String("/restore")))
+                return std::nullopt;
+            Fake.Find("/Photos/a.jpg", true)->Recycled = false;
+            TFakeAnswer answer = TFakeAnswer::Text(test.Body);
+            answer.ContentType = "application/json";
+            return answer;
+        };
+        EXPECT_TRUE(scanner.UnDeleteFile(file, false));
+        Fake.Override = {};
+        EXPECT_EQ(file.Id(), QString(test.Id).isEmpty() ? before : test.Id);
+        EXPECT_EQ(file.Size(), 100);
+        EXPECT_EQ(file.Modified(), QDateTime(QDate(2024, 3, 2), QTime(11, 30), Qt::UTC));
+    }
+}
+
+TEST_F(OneDrive, EmptiedFoldersAreRemovedAsTheServiceSeesThemAndNeverTheDrivesRoot)
+{
+    AppSettings().SetRemoveEmptyFolders(true);
+    ScanCloud(cmOneDrive, {"OneDrive"});
+    TScanEngine& engine = ScanEngine();
+    const auto only = [&engine](const QString& AFullName) {
+        for (const auto& item : engine.AllFiles())
+            item->SetIsChecked(item->FullName() == AFullName);
+    };
+    // The archive's one file goes: the archive is empty now, its parent not.
+    only("OneDrive/Photos/Archive/c.jpg");
+    EXPECT_EQ(OnWorker([&] { return engine.DeleteSelected(false, {}); }).Failed, 0);
+    EXPECT_TRUE(Fake.Find("/Photos/Archive", true)->Recycled);
+    EXPECT_FALSE(Fake.Find("/Photos", true)->Recycled);
+
+    // A root that holds files only is still the root.
+    std::erase_if(Fake.Items, [](const TFakeItem& AItem) { return AItem.Path != "/top.txt"; });
+    Fake.AddFile("/copy.txt", 11, "HT");
+    ScanCloud(cmOneDrive, {"OneDrive"});
+    Fake.Server.ClearRequests();
+    only("OneDrive/copy.txt");
+    EXPECT_EQ(OnWorker([&] { return engine.DeleteSelected(false, {}); }).Failed, 0);
+    AppSettings().SetRemoveEmptyFolders(false);
+    for (const TFakeRequest& request : Fake.Server.Requests())
+        EXPECT_NE(request.Path, "/v1.0/me/drive/items/" + Fake.RootItemId) << request.Method.constData();
+    EXPECT_TRUE(Fake.Find("/copy.txt", true)->Recycled);
+    EXPECT_FALSE(Fake.Find("/top.txt", true)->Recycled);
 }
 
 TEST_F(OneDrive, ARejectedTokenIsRefreshedAndTheRequestRepeated)

@@ -82,6 +82,17 @@ public:
 
     QString DatabasePath() const { return FDataFolder + QStringLiteral("/Outlook.sqlite"); }
 
+    // Adds rows written as constant SQL.
+    void Exec(const char* ASql) const
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(DatabasePath()).constData(), &db), SQLITE_OK);
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, ASql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(db);
+    }
+
 private:
     QString FDataFolder;
 };
@@ -159,6 +170,52 @@ TEST_F(OutlookScannerTest, AccountsFolderPathsAndPickerCallbacks)
     EXPECT_FALSE(scanner.IsTrashFolder(*scanner.GetFolderByName("work/Inbox")));
     EXPECT_FALSE(scanner.GetFolderByName("work/Inbox")->IsEmpty());
     EXPECT_TRUE(scanner.GetFolderByName("work/Inbox/Receipts")->Exists());
+}
+
+TEST_F(OutlookScannerTest, NamesWithASlashAreOneLevelShownWithItsStandIn)
+{
+    TOutlookStore store;
+    store.Exec("insert into AccountsMail values (3, 'Team/Ops');"
+               "insert into Folders values (300, 'Team/Ops', -2, 60129542147, NULL);"
+               "insert into Folders values (301, 'Inbox', 300, 60129542147, 1);"
+               "insert into Folders values (106, 'Q1/Q2', 101, 60129542145, 0);"
+               "insert into Mail values (8, 106, 108, 'Invoice', 'a@example.org', 'b@example.org', NULL, "
+               "1700000000, 1700000000, 1700000100);");
+    const QString quarter = QString::fromUtf8("work/Inbox/Q1\uFF0FQ2");
+    {
+        TScannerOutlookMail scanner;
+        EXPECT_EQ(scanner.GetOutlookAccountNames(), (QStringList{"home", QString::fromUtf8("team\uFF0Fops"), "work"}));
+        EXPECT_EQ(scanner.GetOutlookFolderID(quarter), 106);
+        EXPECT_EQ(scanner.GetOutlookFolderID(QString::fromUtf8("Team\uFF0FOps/Inbox")), 301);
+        QStringList children;
+        scanner.GetOutlookChildFolders("work/Inbox", children);
+        children.sort();
+        EXPECT_EQ(children, (QStringList{QString::fromUtf8("Q1\uFF0FQ2"), "Receipts"}));
+        QStringList subfolders;
+        for (const auto& folder : scanner.GetFolders(*scanner.GetFolderByName("work/Inbox")))
+            subfolders << folder->Name();
+        subfolders.sort();
+        EXPECT_EQ(subfolders, (QStringList{quarter, "work/Inbox/Receipts"}));
+    }
+
+    TScannerOutlookMail& scanner = EngineScanner();
+    SetEmailOptions({efSubject});
+    RunScan({"work/Inbox"});
+    EXPECT_EQ(GroupIds(), (std::vector<QStringList>{{"1", "8"}}));
+    const TFileInfo* found = nullptr;
+    for (const auto& item : ScanEngine().AllFiles())
+        if (item->UUID() == QLatin1String("8"))
+            found = item.get();
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->Path(), quarter);
+
+    // Put back by the folder's number, found again from the shown path.
+    TOutlookMail mail(scanner, quarter);
+    mail.FEntryID = "8";
+    const QString putBack = Outlook("set m to message id 8\nset f to mail folder id 106\nmove m to f");
+    FApp->Answers[putBack] = QString();
+    EXPECT_TRUE(scanner.UnDeleteFile(mail, false));
+    EXPECT_EQ(FApp->Seen(), QStringList{putBack});
 }
 
 struct TOptionCase
