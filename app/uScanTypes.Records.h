@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 class TFileInfo;
@@ -46,12 +47,28 @@ struct TResultStat
 inline constexpr int ResultCategoryCount = 7;
 using TResultStats = std::array<TResultStat, ResultCategoryCount>;
 
+// An item a resolve action left as it was without trying, and why: acting
+// on it could have lost the last copy of its content.
+struct TRefusedItem
+{
+    QString Path;    // as shown to the user
+    QString Reason;  // untranslated
+};
+
 // Progress of a resolve action.
 struct TProgressInfo
 {
+    TProgressInfo() = default;
+    TProgressInfo(int ATotalItems, int ACurrent, int AFailed, std::vector<TRefusedItem> ARefused = {})
+        : TotalItems(ATotalItems), Current(ACurrent), Failed(AFailed), Refused(std::move(ARefused))
+    {
+    }
+
     int TotalItems = 0;
     int Current = 0;
     int Failed = 0;
+    // Counted in Failed too, in the order met.
+    std::vector<TRefusedItem> Refused;
 };
 
 // How a resolve action reports; the flag is true only for the last report.

@@ -94,6 +94,9 @@ struct TScanEngine::TResolveStep
     const char* Failure;        // "Failed to ..." of the calling operation
     TResolveAction Action;      // recorded in the undo entry
     bool CollectFolders;        // the empty-folder pass follows
+    // The item's content leaves its place (deleted, moved, replaced by a
+    // link): the scanner must first confirm another copy stays.
+    bool TakesContentAway;
     // The scanner's operation on one item; true on success.
     std::function<bool(TScanner&, TFileInfo&)> Operation;
     // The log line of a success, read right after the operation.
@@ -185,7 +188,8 @@ void TScanEngine::ResolveWorker(TActionRun& ARun, const TResolveStep& AStep)
                 break;
             if (!item->IsChecked() || !item->IsVisible() || item->IsResolved())
                 continue;
-            const bool done = scanner != nullptr && AStep.Operation(*scanner, *item);
+            const bool done = scanner != nullptr && MayActOn(*scanner, *item, AStep, ARun.Info)
+                              && AStep.Operation(*scanner, *item);
             if (done) {
                 LogInfo(AStep.SuccessLine(*item));
                 // Unchecked first: a resolved item already reads as unchecked,
@@ -218,6 +222,22 @@ void TScanEngine::ResolveWorker(TActionRun& ARun, const TResolveStep& AStep)
         Synchronize([this] { ApplyFilter(); });
 }
 
+// Asked right before the item is acted on, so nothing that happened to the
+// disk since the scan (another copy deleted or rewritten) can make this the
+// loss of the last copy.
+bool TScanEngine::MayActOn(TScanner& AScanner, TFileInfo& AItem, const TResolveStep& AStep, TProgressInfo& AInfo)
+{
+    if (!AStep.TakesContentAway)
+        return true;
+    QString reason;
+    if (AScanner.CheckKeptCopy(AItem, reason))
+        return true;
+    AppLog().WriteLog(QStringLiteral("Left as it is: ") + AItem.FullName() + QLatin1Char('\n') + reason,
+                      TLogLevel::Warnings);
+    AInfo.Refused.push_back({AItem.DisplayName(), reason});
+    return false;
+}
+
 // Deepest first (in the sorted list a folder's subfolders follow it), each
 // folder and then its parents while they are empty. Where the walk upwards
 // stops is the scanner's to say: its folders have no parent at a scanned root.
@@ -241,7 +261,7 @@ TProgressInfo TScanEngine::DeleteSelected(bool APermanently, const TProgressCall
 {
     LogInfo(APermanently ? QStringLiteral("Delete selected") : QStringLiteral("Move selected to the Trash"));
     const TResolveStep step{
-        "Failed to delete selected", APermanently ? raDeletePermanently : raMoveToTrash, true,
+        "Failed to delete selected", APermanently ? raDeletePermanently : raMoveToTrash, true, true,
         [APermanently](TScanner& AScanner, TFileInfo& AItem) { return AScanner.DeleteFile(AItem, APermanently); },
         [APermanently](const TFileInfo& AItem) {
             return (APermanently ? QStringLiteral("File deleted: ") : QStringLiteral("File moved to trash: "))
@@ -260,7 +280,7 @@ TProgressInfo TScanEngine::MoveSelected(const TFolder* ADestFolder, bool AKeepFo
     LogInfo(QStringLiteral("Move selected to ") + ADestFolder->DisplayName());
     const QString destName = ADestFolder->Name();
     const TResolveStep step{
-        "Failed to move selected", raMoveToFolder, true,
+        "Failed to move selected", raMoveToFolder, true, true,
         [ADestFolder, AKeepFolderStructure](TScanner& AScanner, TFileInfo& AItem) {
             return AScanner.MoveFile(AItem, ADestFolder, AKeepFolderStructure);
         },
@@ -276,7 +296,7 @@ TProgressInfo TScanEngine::RenameSelected(const QString& AAddText, bool ANameAsO
     LogInfo(QStringLiteral("Rename selected"));
     auto newName = std::make_shared<QString>();  // the name of the item just handled
     const TResolveStep step{
-        "Failed to rename selected", raRename, false,
+        "Failed to rename selected", raRename, false, false,
         [=](TScanner& AScanner, TFileInfo& AItem) {
             TGroup* group = AItem.Group();
             const TFileInfo* original = ANameAsOriginal && group ? group->GetOriginal(&AItem) : nullptr;
@@ -301,10 +321,29 @@ TProgressInfo TScanEngine::ReplaceSelected(const TProgressCallback& AProgressCal
     LogInfo(ALinkType == ltHardLink ? QStringLiteral("Replace selected with hard link")
                                     : QStringLiteral("Replace selected with symbolic link"));
     const TResolveStep step{
-        "Failed to replace selected", ALinkType == ltHardLink ? raReplaceWithHardLink : raReplaceWithSymLink, false,
+        "Failed to replace selected", ALinkType == ltHardLink ? raReplaceWithHardLink : raReplaceWithSymLink, false, true,
         [ALinkType](TScanner& AScanner, TFileInfo& AItem) { return AScanner.LinkToOriginal(AItem, ALinkType); },
         [](const TFileInfo& AItem) { return QStringLiteral("File replaced with link: ") + AItem.FullName(); }};
     return RunResolve(step, AProgressCallback);
+}
+
+bool TScanEngine::SelectionHasItemsWithoutIdenticalCopy()
+{
+    // Enough to compare a few hundred ordinary same-size twins side by side
+    // (the exact duplicates of a similarity mode) before the confirmation
+    // shows, without holding the window for long.
+    constexpr std::int64_t ReadBudget = std::int64_t{128} << 20;
+    TScanner* scanner = CurrentScanner();
+    if (!scanner)
+        return false;
+    std::int64_t budget = ReadBudget;
+    return Guarded("Failed to check the selection for identical copies", true, [&] {
+        for (const TFileInfo* item : FFilteredFiles)
+            if (item->IsChecked() && item->IsVisible() && !item->IsResolved()
+                && !scanner->HasIdenticalCopy(*item, budget))
+                return true;
+        return false;
+    });
 }
 
 // ---- Undo --------------------------------------------------------------------

@@ -311,6 +311,11 @@ public:
     TProgressInfo RenameSelected(const QString& AAddText, bool ANameAsOriginal, bool AUseSuffix,
                                  const TProgressCallback& AProgressCallback);
     TProgressInfo ReplaceSelected(const TProgressCallback& AProgressCallback, TFSLinkType ALinkType);
+    // Whether a selected item has no other member with the very same bytes,
+    // so that an undo of its permanent deletion could not rebuild it (the
+    // similarity modes). Reads at most a bounded amount to find out, and
+    // answers true for what that does not prove. On the main thread.
+    bool SelectionHasItemsWithoutIdenticalCopy();
     // Undoes the newest entry. Items it does not reach (stopped, or a failure
     // that ended it) stay on the stack as an entry of their own.
     TProgressInfo UndoLastAction(const TProgressCallback& AProgressCallback);
@@ -343,6 +348,7 @@ private:
     TProgressInfo RunResolve(const TResolveStep& AStep, const TProgressCallback& AProgressCallback);
     int CountActionItems() const;
     void ResolveWorker(TActionRun& ARun, const TResolveStep& AStep);
+    bool MayActOn(TScanner& AScanner, TFileInfo& AItem, const TResolveStep& AStep, TProgressInfo& AInfo);
     void UndoWorker(TActionRun& ARun, const TActionInfo& AEntry);
     bool UndoItem(TScanner* AScanner, TResolveAction AAction, TFileInfo& AItem, std::set<QString>& AFolders);
     void RemoveEmptyFolders(TScanner* AScanner, const std::set<QString>& AFolders);

@@ -130,6 +130,18 @@ TFolders TScanner::ConvertFolder(std::unique_ptr<TFolder> AFolder)
 
 int TScanner::DefaultSelectMethod() { return ScanModel::DefaultAutoSelection(); }
 bool TScanner::DeleteFile(TFileInfo&, bool) { return false; }
+
+bool TScanner::CheckKeptCopy(TFileInfo& AFile, QString& AReason)
+{
+    if (const TGroup* group = AFile.Group())
+        for (const TFileInfo* other : group->Files())
+            if (other != &AFile && !other->IsResolved())
+                return true;
+    AReason = QStringLiteral("No other copy of it is left");
+    return false;
+}
+
+bool TScanner::HasIdenticalCopy(const TFileInfo&, std::int64_t&) { return true; }
 bool TScanner::ExactMatch() { return true; }
 std::function<bool(const TFileInfo&)> TScanner::SizeBoundTest() { return {}; }
 bool TScanner::FolderExists(const TFolder&) { return false; }

@@ -100,6 +100,19 @@ public:
     virtual bool CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected);
     virtual bool CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected);
     virtual bool CheckValidDragDropData(const QMimeData* AData);
+    // Asked at the moment an action would take the item's content away (a
+    // deletion, a move elsewhere, a link in its place): true while its group
+    // still holds another copy to keep and the item is still what the scan
+    // found; otherwise false with the reason in AReason, and nothing may be
+    // done to the item. The base knows only what the actions of this result
+    // set did: another member that none of them resolved.
+    virtual bool CheckKeptCopy(TFileInfo& AFile, QString& AReason);
+    // Whether an undo of a permanent deletion could rebuild the item from
+    // another member of its group, one holding the very same bytes. Reading
+    // to find out spends from AReadBudget (bytes, shared by the questions of
+    // one confirmation); what is not proven within it answers false. The
+    // base: true, it rebuilds nothing from a copy.
+    virtual bool HasIdenticalCopy(const TFileInfo& AFile, std::int64_t& AReadBudget);
     // Compares the two items' AttributeSortKey. Not virtual on purpose: a
     // scanner changes the order of a column by overriding AttributeSortKey,
     // so the engine's sort and this comparison can never disagree.

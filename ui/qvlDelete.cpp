@@ -67,6 +67,12 @@ TfmDeleteSelected::TfmDeleteSelected(bool ASupportsTrash, bool ASupportsDelete, 
                                 QStringLiteral("Deletes files permanently, without placing them into the Recycle Bin"),
                                 "red");
     remove->addWidget(lbPermanentlyTip);
+    lbNoUndo = NewLabel(ltDelete, "lbNoUndo",
+                        QStringLiteral("Some selected files have no identical copy: deleted permanently, they cannot "
+                                       "be restored by Undo"),
+                        "red");
+    lbNoUndo->hide();
+    remove->addWidget(lbNoUndo);
     remove->addStretch();
 
     choices->addWidget(ltRecycle, 1);
@@ -148,6 +154,11 @@ void TfmDeleteSelected::rbModeChange()
     btnYes->setEnabled(rbRecycle->isChecked() || rbDelete->isChecked());
 }
 
+void TfmDeleteSelected::SetNoIdenticalCopySelected(bool AValue)
+{
+    lbNoUndo->setVisible(AValue);
+}
+
 TConfirmDeleteResult TfmDeleteSelected::Answer(int AModalResult) const
 {
     if (AModalResult != mrYes)
@@ -167,5 +178,7 @@ TConfirmDeleteResult TfmDeleteSelected::ConfirmDelete()
 TConfirmDeleteResult TfmDeleteSelected::ConfirmDelete(TScanEngine& AEngine)
 {
     TfmDeleteSelected dialog(AEngine.SupportsTrash(), AEngine.SupportsDelete());
+    dialog.SetNoIdenticalCopySelected(AEngine.SupportsDelete() && AEngine.SupportsUndo()
+                                      && AEngine.SelectionHasItemsWithoutIdenticalCopy());
     return dialog.Answer(ExecModal(dialog));
 }

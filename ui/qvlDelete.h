@@ -20,12 +20,16 @@ class TfmDeleteSelected final : public QDialog
 public:
     TfmDeleteSelected(bool ASupportsTrash, bool ASupportsDelete, QWidget* AParent = nullptr);
 
-    // Asks about the engine's current scanner (the application's engine by
-    // default); cdrCancel unless closed with "Yes" and a choice made.
+    // Asks about the engine's current scanner and selection (the
+    // application's engine by default); cdrCancel unless closed with "Yes"
+    // and a choice made.
     static TConfirmDeleteResult ConfirmDelete();
     static TConfirmDeleteResult ConfirmDelete(TScanEngine& AEngine);
     // The answer for a modal result of this dialog.
     TConfirmDeleteResult Answer(int AModalResult) const;
+    // Shows the line that warns that some selected items have no identical
+    // copy an undo of a permanent deletion could rebuild them from.
+    void SetNoIdenticalCopySelected(bool AValue);
 
     QWidget* ltRecycle = nullptr;
     QWidget* ltDelete = nullptr;
@@ -38,6 +42,7 @@ public:
     QLabel* lbBinNote = nullptr;
     QLabel* lbDeletePermanently = nullptr;
     QLabel* lbPermanentlyTip = nullptr;
+    QLabel* lbNoUndo = nullptr;
     QLabel* lbConfirm = nullptr;
     QPushButton* btnYes = nullptr;
     QPushButton* btnNo = nullptr;

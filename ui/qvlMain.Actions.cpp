@@ -170,6 +170,25 @@ QString TResultActions::ProtectionText(TProtectedAction AAction, int AFirstGroup
     return text;
 }
 
+QString TResultActions::FailureBody(const TProgressInfo& AResult, const QString& AReasons)
+{
+    // Beyond these the dialog would outgrow the screen; the log has them all.
+    constexpr std::size_t ShownRefusals = 8;
+    if (AResult.Refused.empty())
+        return AReasons;
+    QString text = Translate(QStringLiteral("Left as they are, so that no content is lost:"));
+    for (std::size_t i = 0; i < AResult.Refused.size() && i < ShownRefusals; ++i)
+        text += QStringLiteral("\n \u25CF ") + AResult.Refused[i].Path + QStringLiteral(": ")
+                + Translate(AResult.Refused[i].Reason);
+    if (AResult.Refused.size() > ShownRefusals)
+        text += QLatin1Char('\n')
+                + FillNumbers(Translate(QStringLiteral("... and %d more (see the log)")),
+                              {static_cast<long long>(AResult.Refused.size() - ShownRefusals)});
+    if (static_cast<std::size_t>(AResult.Failed) > AResult.Refused.size())
+        text += QStringLiteral("\n\n") + AReasons;
+    return text;
+}
+
 // ---- The common steps ---------------------------------------------------------------
 
 bool TResultActions::HasSelection(const QString& ANothingText)
@@ -239,7 +258,8 @@ void TResultActions::RunAction(const TCall& ACall, const TFailureTexts& AFailure
         TChkState none = dcsHidden;
         const int answer = TAppDialog::ShowDialogEx(
             nullptr, mtWarning, FillNumbers(Translate(AFailure.Header), {result.Failed, result.TotalItems}),
-            AFailure.Reasons, {QStringLiteral("Retry"), QStringLiteral("Abort")}, 2, QString(), none, true);
+            FailureBody(result, AFailure.Reasons), {QStringLiteral("Retry"), QStringLiteral("Abort")}, 2, QString(),
+            none, true);
         if (answer != 1)
             break;
         result = CallEngine(ACall);

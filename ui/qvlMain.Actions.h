@@ -102,6 +102,9 @@ public:
     // The texts the user reads.
     static QString UndoDescription(const TActionInfo& AEntry);
     static QString ProtectionText(TProtectedAction AAction, int AFirstGroupNo, int ATotalUnsafe);
+    // The failure dialog's body: the items the engine left as they were, each
+    // with why, then the common reasons when other items failed too.
+    static QString FailureBody(const TProgressInfo& AResult, const QString& AReasons);
 
 private:
     using TCall = std::function<TProgressInfo(const TProgressCallback&)>;

@@ -38,6 +38,7 @@ void TakeContent(const struct stat& AStat, TDirRecord& ARecord)
     ARecord.Size = AStat.st_size;
     ARecord.ModifiedNs = Nanoseconds(AStat.st_mtim);
     ARecord.ChangedNs = Nanoseconds(AStat.st_ctim);
+    ARecord.Mode = AStat.st_mode;
     ARecord.Device = AStat.st_dev;
     ARecord.Inode = AStat.st_ino;
 }

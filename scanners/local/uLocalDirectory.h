@@ -33,6 +33,7 @@ struct TDirRecord
     std::int64_t Size = 0;
     std::int64_t ModifiedNs = 0;  // since the epoch
     std::int64_t ChangedNs = 0;   // status change, since the epoch
+    std::uint32_t Mode = 0;       // type and permission bits (st_mode)
     dev_t Device = 0;
     ino_t Inode = 0;
     // Of the entry itself: a name of a file with several names is a hard link.

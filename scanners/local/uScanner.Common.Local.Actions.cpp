@@ -12,8 +12,11 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,6 +30,27 @@ const QString& ChangedReason()
 {
     static const QString reason = QStringLiteral("The file has changed since it was scanned");
     return reason;
+}
+
+const QString& NoKeptCopyReason()
+{
+    static const QString reason = QStringLiteral("No other copy of it is left on disk unchanged since the scan");
+    return reason;
+}
+
+const QString& TooLongReason()
+{
+    static const QString reason =
+        QStringLiteral("The path is longer than the 4096 bytes the system accepts for this action");
+    return reason;
+}
+
+// The system takes a path of fewer than PATH_MAX bytes; a deeper file is
+// reached only through the descriptors of its folders, which the actions do
+// not hold: they refuse it rather than act on a path the system cuts short.
+bool WithinReach(const QString& APath)
+{
+    return FileOps::NativePath(APath).size() < PATH_MAX;
 }
 
 TLocalFile* AsLocal(TFileInfo& AFile)
@@ -106,6 +130,121 @@ void SyncFolder(const QString& AFolder)
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+// Logs the refusal when one of the paths is out of reach.
+bool OutOfReach(const QString& AFailure, std::initializer_list<QString> APaths)
+{
+    for (const QString& path : APaths)
+        if (!WithinReach(path)) {
+            AppLog().WriteLog(AFailure + QLatin1Char('\n') + TooLongReason(), TLogLevel::Errors);
+            return true;
+        }
+    return false;
+}
+
+using TInode = std::pair<dev_t, ino_t>;
+
+TInode InodeOf(const TLocalFile& AFile)
+{
+    return {AFile.Device(), AFile.Inode()};
+}
+
+// Gives the rebuilt file at APath the modification time and mode the item's
+// file had when the scan found it; the copy has its twin's. 0 or errno.
+int TakeScannedTimeAndMode(const QString& APath, const TLocalFile& AFile)
+{
+    if (AFile.Inode() == 0)
+        return 0;  // not made from a listing: nothing known to put back
+    const QByteArray path = Native(APath);
+    if (::chmod(path.constData(), AFile.Permissions()) != 0)
+        return errno;
+    const struct timespec times[2] = {{0, UTIME_OMIT},
+                                      {static_cast<time_t>(AFile.ModifiedNs() / 1'000'000'000),
+                                       static_cast<long>(AFile.ModifiedNs() % 1'000'000'000)}};
+    return ::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+// Closes a descriptor on every way out.
+class TFdGuard final
+{
+public:
+    explicit TFdGuard(int AFd) : FFd(AFd) {}
+    ~TFdGuard()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TFdGuard(const TFdGuard&) = delete;
+    TFdGuard& operator=(const TFdGuard&) = delete;
+    int Get() const { return FFd; }
+
+private:
+    int FFd;
+};
+
+// The item's content opened for reading: a regular file that is still the
+// inode and size the scan listed (a link's target for a link item); never a
+// pipe or a device. -1 otherwise.
+int OpenListedContent(const TLocalFile& AFile)
+{
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (AFile.IsSymLink() ? 0 : O_NOFOLLOW);
+    const int fd = ::open(Native(AFile.FullName()).constData(), flags);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != AFile.Size()
+        || (AFile.Inode() != 0 && (st.st_dev != AFile.Device() || st.st_ino != AFile.Inode()))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads ACount bytes from AFd into ABuffer, fewer only at the end; the
+// count read, or -1.
+ssize_t ReadBlock(int AFd, char* ABuffer, std::size_t ACount)
+{
+    std::size_t done = 0;
+    while (done < ACount) {
+        const ssize_t n = ::read(AFd, ABuffer + done, ACount - done);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Whether the two items' files (of one size) hold the same bytes, read side
+// by side to the first difference, never past the listed size. The reading
+// spends from ABudget; a pair it cannot afford is not read and answers false.
+bool SameBytes(const TLocalFile& A, const TLocalFile& B, std::int64_t& ABudget)
+{
+    if (A.Size() != B.Size() || 2 * A.Size() > ABudget)
+        return false;
+    ABudget -= 2 * A.Size();
+    const TFdGuard a(OpenListedContent(A));
+    const TFdGuard b(OpenListedContent(B));
+    if (a.Get() < 0 || b.Get() < 0)
+        return false;
+    constexpr std::int64_t Block = 1 << 16;
+    std::vector<char> bufferA(Block);
+    std::vector<char> bufferB(Block);
+    for (std::int64_t left = A.Size(); left > 0;) {
+        const auto count = static_cast<std::size_t>(std::min(left, Block));
+        const ssize_t gotA = ReadBlock(a.Get(), bufferA.data(), count);
+        const ssize_t gotB = ReadBlock(b.Get(), bufferB.data(), count);
+        if (gotA != static_cast<ssize_t>(count) || gotB != gotA
+            || std::memcmp(bufferA.data(), bufferB.data(), count) != 0)
+            return false;
+        left -= gotA;
+    }
+    return true;
 }
 
 bool IsRegularFile(const QString& APath)
@@ -197,6 +336,87 @@ bool IsPlainName(const QString& AName)
 
 } // namespace
 
+// ---- The copy that stays -----------------------------------------------------
+
+bool TScannerLocal::CheckKeptCopy(TFileInfo& AFile, QString& AReason)
+{
+    TLocalFile* file = AsLocal(AFile);
+    if (!file)
+        return TScanner::CheckKeptCopy(AFile, AReason);
+    if (!WithinReach(file->FullName())) {
+        AReason = TooLongReason();
+        return false;
+    }
+    switch (file->CheckEntry()) {
+    case TEntryState::esGone:
+        return true;  // nothing of it is left to lose
+    case TEntryState::esChanged:
+        AReason = ChangedReason();
+        return false;
+    case TEntryState::esUnknown:
+        AReason = QStringLiteral("The file cannot be examined");
+        return false;
+    case TEntryState::esUnchanged:
+        break;
+    }
+    if (const TGroup* group = file->Group())
+        for (const TFileInfo* other : group->Files()) {
+            const auto* copy = dynamic_cast<const TLocalFile*>(other);
+            if (copy && copy != file && !copy->IsResolved() && copy->CheckEntry() == TEntryState::esUnchanged)
+                return true;
+        }
+    AReason = NoKeptCopyReason();
+    return false;
+}
+
+bool TScannerLocal::HasIdenticalCopy(const TFileInfo& AFile, std::int64_t& AReadBudget)
+{
+    const auto* file = dynamic_cast<const TLocalFile*>(&AFile);
+    if (!file)
+        return TScanner::HasIdenticalCopy(AFile, AReadBudget);
+    // An exact mode groups equal bytes only, unless it left XMP packets out.
+    if (ExactMatch() && !(FSkipXMP && file->CanSkipXMP()))
+        return true;
+    const TGroup* group = file->Group();
+    if (!group)
+        return false;
+    for (const TFileInfo* other : group->Files()) {
+        const auto* copy = dynamic_cast<const TLocalFile*>(other);
+        if (!copy || copy == file || copy->IsResolved() || copy->Size() != file->Size())
+            continue;
+        if (const std::optional<bool> known = KnownSameContent(*file, *copy)) {
+            if (*known)
+                return true;
+            continue;
+        }
+        if (SameBytes(*file, *copy, AReadBudget))
+            return true;
+    }
+    return false;
+}
+
+std::optional<bool> TScannerLocal::KnownSameContent(const TLocalFile&, const TLocalFile&)
+{
+    return std::nullopt;
+}
+
+void TScannerLocal::AcceptOwnChanges(TLocalFile& AFile, std::initializer_list<std::pair<dev_t, ino_t>> AInodes)
+{
+    TGroup* group = AFile.Group();
+    if (!group)
+        return;
+    for (TFileInfo* other : group->Files()) {
+        auto* member = dynamic_cast<TLocalFile*>(other);
+        if (!member || member == &AFile)
+            continue;
+        for (const auto& [device, inode] : AInodes)
+            if (inode != 0 && member->Device() == device && member->Inode() == inode) {
+                member->AcceptNewChangeTime();
+                break;
+            }
+    }
+}
+
 // ---- Delete and Trash --------------------------------------------------------
 
 bool TScannerLocal::DeleteFile(TFileInfo& AFile, bool APermanently)
@@ -205,6 +425,10 @@ bool TScannerLocal::DeleteFile(TFileInfo& AFile, bool APermanently)
     if (!file)
         return false;
     const QString path = file->FullName();
+    if (OutOfReach((APermanently ? QStringLiteral("Failed to delete file: ") : QStringLiteral("Failed to move file to trash: "))
+                       + file->DisplayName(),
+                   {path}))
+        return false;
     try {
         if (file->CheckEntry() == TEntryState::esChanged) {
             LogError((APermanently ? QStringLiteral("Failed to delete file: ") : QStringLiteral("Failed to move file to trash: "))
@@ -243,11 +467,15 @@ bool TScannerLocal::DeletePermanently(TFileInfo& AFile)
         LogError(QStringLiteral("Failed to delete file: ") + file->DisplayName(), ChangedReason());
         return false;
     }
+    if (OutOfReach(QStringLiteral("Failed to delete file: ") + file->DisplayName(), {file->FullName()}))
+        return false;
     TakeContentProof(*file);
     // Only ENOENT means gone; any other failure leaves the file in place.
     const int err = DeleteFileEntry(file->FullName());
-    if (err == 0 || err == ENOENT)
+    if (err == 0 || err == ENOENT) {
+        AcceptOwnChanges(*file, {InodeOf(*file)});
         return true;
+    }
     LogError(QStringLiteral("Failed to delete file: ") + file->DisplayName(), SystemMessage(err));
     LogLockingProcess(file->FullName());
     return false;
@@ -269,12 +497,15 @@ bool TScannerLocal::MoveFileToTrash(TFileInfo& AFile)
         LogError(QStringLiteral("Failed to move file to trash: ") + file->DisplayName(), ChangedReason());
         return false;
     }
+    if (OutOfReach(QStringLiteral("Failed to move file to trash: ") + file->DisplayName(), {file->FullName()}))
+        return false;
     QString trashPath;
     int err = 0;
     if (!MoveToTrash(file->FullName(), trashPath, &err)) {
         LogError(QStringLiteral("Failed to move file to trash: ") + file->DisplayName(), SystemMessage(err));
         return false;
     }
+    AcceptOwnChanges(*file, {InodeOf(*file)});
     file->SetDestLocation(trashPath);
     LogInfo(QStringLiteral("File moved to trash: ") + file->DisplayName());
     return true;
@@ -286,6 +517,8 @@ bool TScannerLocal::UnDeleteFile(TFileInfo& AFile, bool APermanently)
     if (!file)
         return false;
     const QString path = file->FullName();
+    if (OutOfReach(QStringLiteral("Failed to undelete ") + file->DisplayName(), {path, file->DestLocation()}))
+        return false;
     if (!IsPathGone(path))
         return true;
     try {
@@ -302,6 +535,7 @@ bool TScannerLocal::UnDeleteFile(TFileInfo& AFile, bool APermanently)
         }
         file->SetDestLocation(QString());
         file->Refresh();
+        AcceptOwnChanges(*file, {InodeOf(*file)});
         return !IsPathGone(path);
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to undelete ") + file->DisplayName(), e);
@@ -344,6 +578,11 @@ bool TScannerLocal::PutTwinCopy(TLocalFile& AFile, bool AReplaceLink, const QStr
         if (!proof(AFile, temp)) {
             DeleteFileEntry(temp);
             continue;
+        }
+        if (const int err = TakeScannedTimeAndMode(temp, AFile)) {
+            DeleteFileEntry(temp);
+            LogError(AFailureText, SystemMessage(err));
+            return false;
         }
         const int err = AReplaceLink && !IsPathGone(path) ? FileOps::RenameReplace(temp, path) : RenameNoReplace(temp, path);
         if (err != 0) {
@@ -388,6 +627,8 @@ bool TScannerLocal::MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bool 
         const qsizetype at = root.isEmpty() ? -1 : source.indexOf(root);
         target = dest->Name() + (at < 0 ? source.mid(1) : source.mid(at + root.size()));
     }
+    if (OutOfReach(QStringLiteral("Failed to move file: ") + file->DisplayName(), {source, target}))
+        return false;
     // The target must stay inside the destination whatever the path held.
     if (!QDir::cleanPath(target).startsWith(dest->Name())) {
         LogError(QStringLiteral("Failed to move file: ") + file->DisplayName(), SystemMessage(EINVAL));
@@ -411,6 +652,7 @@ bool TScannerLocal::MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bool 
             LogLockingProcess(source);
             return false;
         }
+        AcceptOwnChanges(*file, {InodeOf(*file)});
         RememberMoveDestination(dest->Name());
         RememberCreatedFolders(created, target);
         file->SetDestLocation(target);
@@ -430,6 +672,8 @@ bool TScannerLocal::PutBack(TFileInfo& AFile)
         return false;
     const QString path = file->FullName();
     const QString shown = ToPlatformPath(path);
+    if (OutOfReach(QStringLiteral("Failed to put file back ") + shown, {path, file->DestLocation()}))
+        return false;
     if (!IsPathGone(path)) {
         LogInfo(QStringLiteral("Original file already exists: ") + shown);
         return false;
@@ -447,6 +691,7 @@ bool TScannerLocal::PutBack(TFileInfo& AFile)
             return false;
         }
         file->Refresh();
+        AcceptOwnChanges(*file, {InodeOf(*file)});
         ForgetCreatedFolders(from);
         return true;
     } catch (const std::exception& e) {
@@ -496,6 +741,8 @@ bool TScannerLocal::Rename(TFileInfo& AFile, const QString& ANewName)
         return false;
     const QString path = file->FullName();
     const QString failure = QStringLiteral("Failed to rename file ") + path + QStringLiteral(" to ") + ANewName;
+    if (OutOfReach(failure, {path}))
+        return false;
     try {
         if (IsPathGone(path))
             return false;
@@ -511,10 +758,13 @@ bool TScannerLocal::Rename(TFileInfo& AFile, const QString& ANewName)
         }
         for (int n = 0; n <= 99; ++n) {
             const QString target = file->GetRawPath() + (n == 0 ? ANewName : NumberedName(ANewName, n));
+            if (OutOfReach(failure, {target}))
+                return false;
             if (!IsPathGone(target))
                 continue;
             const int err = RenameNoReplace(path, target);
             if (err == 0) {
+                AcceptOwnChanges(*file, {InodeOf(*file)});
                 file->SetDestLocation(target);
                 return true;
             }
@@ -541,6 +791,9 @@ bool TScannerLocal::RestoreName(TFileInfo& AFile)
     // Empty: the rename kept the name.
     if (renamed == path || renamed.isEmpty())
         return true;
+    if (OutOfReach(QStringLiteral("Failed to rename file ") + renamed + QStringLiteral(" to ") + file->Name(),
+                   {path, renamed}))
+        return false;
     if (!IsPathGone(path))
         return false;
     const int err = RenameNoReplace(renamed, path);
@@ -550,6 +803,9 @@ bool TScannerLocal::RestoreName(TFileInfo& AFile)
         return false;
     }
     file->SetDestLocation(QString());
+    // The rename there and back set the file's change time.
+    file->Refresh();
+    AcceptOwnChanges(*file, {InodeOf(*file)});
     return true;
 }
 
@@ -563,7 +819,11 @@ bool TScannerLocal::LinkToOriginal(TFileInfo& AFile, TFSLinkType ALinkType)
     const QString failure = QStringLiteral("Failed to replace file with link: ") + file->DisplayName();
     try {
         TFileInfo* original = file->Group()->GetOriginal(file);
-        if (!original)
+        if (!original) {
+            LogError(failure, QStringLiteral("No unselected copy is left to link to"));
+            return false;
+        }
+        if (OutOfReach(failure, {file->FullName(), original->FullName()}))
             return false;
         // The link stands for the original's content: neither file may have
         // changed since the two were found equal.
@@ -574,8 +834,13 @@ bool TScannerLocal::LinkToOriginal(TFileInfo& AFile, TFSLinkType ALinkType)
             return false;
         }
         TakeContentProof(*file);
-        return ALinkType == ltHardLink ? CreateHardLink(original->FullName(), file->FullName())
-                                       : CreateSymlink(original->FullName(), file->FullName());
+        const bool done = ALinkType == ltHardLink ? CreateHardLink(original->FullName(), file->FullName())
+                                                  : CreateSymlink(original->FullName(), file->FullName());
+        // A hard link is one more name of the original's inode; the file's
+        // own inode lost one.
+        if (done)
+            AcceptOwnChanges(*file, {InodeOf(*file), originalFile ? InodeOf(*originalFile) : TInode{}});
+        return done;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(failure, e);
         return false;
@@ -588,16 +853,23 @@ bool TScannerLocal::Unlink(TFileInfo& AFile, TFSLinkType)
     if (!file)
         return false;
     const QString failure = QStringLiteral("Failed to unlink ") + file->DisplayName();
+    if (OutOfReach(failure, {file->FullName()}))
+        return false;
     try {
         // Only a link is replaced: a symbolic link, or one name of a file
         // that has another. Whatever else stands there now stays.
         struct stat st {};
-        if (::lstat(Native(file->FullName()).constData(), &st) == 0 && !S_ISLNK(st.st_mode)
-            && !(S_ISREG(st.st_mode) && st.st_nlink > 1)) {
+        const bool listed = ::lstat(Native(file->FullName()).constData(), &st) == 0;
+        if (listed && !S_ISLNK(st.st_mode) && !(S_ISREG(st.st_mode) && st.st_nlink > 1)) {
             LogError(failure, QStringLiteral("The file is no longer a link"));
             return false;
         }
-        return PutTwinCopy(*file, true, failure);
+        if (!PutTwinCopy(*file, true, failure))
+            return false;
+        // A hard link gone is one name less of the original's inode.
+        if (listed && S_ISREG(st.st_mode))
+            AcceptOwnChanges(*file, {TInode{st.st_dev, st.st_ino}});
+        return true;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(failure, e);
         return false;

@@ -357,6 +357,8 @@ void TLocalFile::TakeRecord(const TDirRecord& ARecord)
     FKind = ARecord.Kind;
     FSize = ARecord.Size;
     FModifiedNs = ARecord.ModifiedNs;
+    FChangedNs = ARecord.ChangedNs;
+    FPermissions = static_cast<std::uint16_t>(ARecord.Mode & 07777);
     FDevice = ARecord.Device;
     FInode = ARecord.Inode;
     FLinkCount = static_cast<std::uint32_t>(std::min<nlink_t>(ARecord.LinkCount, UINT32_MAX));
@@ -450,13 +452,21 @@ TLocalFile::TEntryState TLocalFile::CheckEntry() const
         return TEntryState::esUnknown;
     if (now.Kind != FKind)
         return TEntryState::esChanged;
-    // An inode of 0 means the item was not made from a listing: nothing to
-    // compare. Both are files, so the entry's own device and inode are those
-    // of its content.
-    if (FKind == TEntryKind::ekFile && FInode != 0
-        && (now.Device != FDevice || now.Inode != FInode || now.Size != FSize || now.ModifiedNs != FModifiedNs))
+    // A folder item (the empty-folder mode) is there or not. An inode of 0
+    // means the item was not made from a listing: nothing to compare.
+    if (HasContentFacts() && (!SameContentFacts(now) || now.ChangedNs != FChangedNs))
         return TEntryState::esChanged;
     return TEntryState::esUnchanged;
+}
+
+bool TLocalFile::HasContentFacts() const
+{
+    return FInode != 0 && (FKind == TEntryKind::ekFile || FKind == TEntryKind::ekSymLink);
+}
+
+bool TLocalFile::SameContentFacts(const TDirRecord& ANow) const
+{
+    return ANow.Device == FDevice && ANow.Inode == FInode && ANow.Size == FSize && ANow.ModifiedNs == FModifiedNs;
 }
 
 void TLocalFile::Refresh()
@@ -464,6 +474,16 @@ void TLocalFile::Refresh()
     TDirRecord now;
     if (LocalDirectory::ReadRecord(FullName(), now) == 0)
         TakeRecord(now);
+}
+
+bool TLocalFile::AcceptNewChangeTime()
+{
+    TDirRecord now;
+    if (!HasContentFacts() || LocalDirectory::ReadRecord(FullName(), now) != 0 || now.Kind != FKind
+        || !SameContentFacts(now))
+        return false;
+    FChangedNs = now.ChangedNs;
+    return true;
 }
 
 // ---- TScannerLocal: construction, features, settings -------------------------

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -120,28 +121,42 @@ public:
     dev_t Device() const { return FDevice; }
     ino_t Inode() const { return FInode; }
     std::int64_t ModifiedNs() const { return FModifiedNs; }
+    std::int64_t ChangedNs() const { return FChangedNs; }
+    // The permission bits (with set-id and sticky) of the content.
+    mode_t Permissions() const { return FPermissions; }
 
     // Whether the entry at FullName is still the one listed: still there, of
-    // the same kind and, for a file, the same device, inode, size and
-    // modification time. A file that changed since the scan is no proven
-    // duplicate any more.
+    // the same kind and, for a file or a link, the same device, inode, size,
+    // modification time and change time of its content. A file rewritten in
+    // place with its modification time put back has a new change time. A
+    // file that changed since the scan is no proven duplicate any more.
     enum class TEntryState { esUnchanged, esChanged, esGone, esUnknown };
-    TEntryState CheckEntry() const;
+    virtual TEntryState CheckEntry() const;
     // Takes the facts of the entry now at FullName (an undo put a file back).
     void Refresh();
+    // An action of ours gave the content's inode a name more or less, or
+    // moved one of its names, which sets its change time: the entry takes
+    // the new one when nothing else about it changed. True when it did.
+    bool AcceptNewChangeTime();
 
 protected:
     bool FCanSkipXMP = false;
 
 private:
     void TakeRecord(const TDirRecord& ARecord);
+    // A file or a link made from a listing: its content's facts are known.
+    bool HasContentFacts() const;
+    // The record's content is the one listed, whatever its change time.
+    bool SameContentFacts(const TDirRecord& ANow) const;
 
     // Of the content, links followed. For a file item (not a link) these are
-    // the entry's own too, which is all CheckEntry compares.
+    // the entry's own too.
     TEntryKind FKind = TEntryKind::ekFile;
+    std::uint16_t FPermissions = 0;
     std::uint32_t FLinkCount = 0;  // a count beyond 2^32 - 1 is kept as that
     std::unique_ptr<const QString> FRealName;  // the resolved path when it differs from FullName
     std::int64_t FModifiedNs = 0;
+    std::int64_t FChangedNs = 0;
     dev_t FDevice = 0;
     ino_t FInode = 0;
 };
@@ -202,6 +217,12 @@ public:
     bool CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected) override;
     bool CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected) override;
     bool CheckValidDragDropData(const QMimeData* AData) override;
+    // The item is still the file the scan found (or already gone), and
+    // another member of its group is on disk, unchanged since the scan.
+    bool CheckKeptCopy(TFileInfo& AFile, QString& AReason) override;
+    // Exact modes match only equal bytes; otherwise another member of the
+    // same size must be proven to hold the same bytes.
+    bool HasIdenticalCopy(const TFileInfo& AFile, std::int64_t& AReadBudget) override;
     TFolders ConvertFolder(std::unique_ptr<TFolder> AFolder) override;
     bool DeleteFile(TFileInfo& AFile, bool APermanently) override;
     bool ExactMatch() override;
@@ -279,6 +300,10 @@ public:
     bool IsBoundaryFolder(const QString& APath) const;
 
 protected:
+    // What the scan already knows of whether two items hold the same bytes
+    // (their full hashes), without reading them; nullopt when it does not.
+    virtual std::optional<bool> KnownSameContent(const TLocalFile& A, const TLocalFile& B);
+
     // Lets the proof keep what it needs of the item's file before an action
     // removes that file for good (an undo may then rebuild it from a twin).
     void TakeContentProof(TLocalFile& AFile);
@@ -300,6 +325,10 @@ private:
     // proof accepts; true when it is in place.
     bool RestoreFromTwin(TLocalFile& AFile);
     bool PutTwinCopy(TLocalFile& AFile, bool AReplaceLink, const QString& AFailureText);
+    // The other members of the item's group that are names of one of the
+    // inodes an action of ours just gave a name more or less (or moved) take
+    // their new change time, so they still count as unchanged since the scan.
+    static void AcceptOwnChanges(TLocalFile& AFile, std::initializer_list<std::pair<dev_t, ino_t>> AInodes);
     void RememberMoveDestination(const QString& AFolder);
     // The folders moves made to hold their targets, each with the number of
     // moved files below it; a put-back removes those it leaves empty.

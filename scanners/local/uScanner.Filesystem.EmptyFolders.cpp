@@ -172,6 +172,9 @@ bool TScannerEmptyFolders::CheckFile(TFileInfo& AFile, const TScanConfig&, std::
     return false;
 }
 
+bool TScannerEmptyFolders::CheckKeptCopy(TFileInfo&, QString&) { return true; }
+bool TScannerEmptyFolders::HasIdenticalCopy(const TFileInfo&, std::int64_t&) { return true; }
+
 bool TScannerEmptyFolders::AreSimilar(TFileInfo& A, TFileInfo& B)
 {
     return IsEmptyFolder(A.FullName()) && IsEmptyFolder(B.FullName());

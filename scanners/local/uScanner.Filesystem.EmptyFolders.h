@@ -24,6 +24,10 @@ public:
     bool AreSimilar(TFileInfo& A, TFileInfo& B) override;
     QStringList GetBucketKeys(const TFileInfo& AFile) override;
     bool CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected) override;
+    // An empty folder holds no content to lose, and its undo makes an empty
+    // folder again: no copy needs to stay, and none to rebuild from.
+    bool CheckKeptCopy(TFileInfo& AFile, QString& AReason) override;
+    bool HasIdenticalCopy(const TFileInfo& AFile, std::int64_t& AReadBudget) override;
     int DefaultSelectMethod() override;
     bool ExactMatch() override;
     QString GetName() override;

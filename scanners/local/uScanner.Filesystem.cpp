@@ -251,6 +251,25 @@ bool TFileCRC32::Exists() const
     return ::stat(QFile::encodeName(FArchive).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+TLocalFile::TEntryState TFileCRC32::CheckEntry() const
+{
+    if (!IsMember())
+        return TContentFile::CheckEntry();
+    struct stat st {};
+    if (::stat(QFile::encodeName(FArchive).constData(), &st) != 0)
+        return errno == ENOENT ? TEntryState::esGone : TEntryState::esUnknown;
+    try {
+        for (const TZipEntry& entry : ZipArchive::ListEntries(FArchive))
+            if (entry.RawName == FRawName)
+                return static_cast<std::int64_t>(entry.Size) == Size() && entry.Crc32 == Crc()
+                           ? TEntryState::esUnchanged
+                           : TEntryState::esChanged;
+        return TEntryState::esGone;
+    } catch (...) {
+        return TEntryState::esUnknown;  // no longer an archive that can be read
+    }
+}
+
 bool TFileCRC32::Ready() const
 {
     return Analyzed() == Size() || CrcKnown();
@@ -554,6 +573,15 @@ void TakeContent(TFileInfo& AItem)
 }
 
 } // namespace
+
+std::optional<bool> TScannerSHA256::KnownSameContent(const TLocalFile& A, const TLocalFile& B)
+{
+    const TDigest* a = ExpectedContent(A);
+    const TDigest* b = ExpectedContent(B);
+    if (a && b)
+        return *a == *b;
+    return std::nullopt;
+}
 
 void InstallContentProof(TScannerLocal& AScanner)
 {

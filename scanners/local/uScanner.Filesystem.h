@@ -99,6 +99,10 @@ public:
 
     void SetMember(const QString& AArchive, const QString& APathInArchive, const QByteArray& ARawName,
                    std::uint32_t ACrc32);
+    // A member is unchanged while its archive still lists it with the size
+    // and CRC-32 the scan read there (enough to tell it is still there as
+    // found; never taken as proof that two contents are equal).
+    TEntryState CheckEntry() const override;
     bool IsMember() const { return !FArchive.isEmpty(); }
     const QString& Archive() const { return FArchive; }
     const QString& PathInArchive() const { return FPathInArchive; }
@@ -262,6 +266,9 @@ protected:
     // The raw full hash that keys the item in the keyed comparison (computed
     // when the analysis left it open); null when the item can match nothing.
     const FileHash::TDigest* KeyDigest(const TFileInfo& AFile);
+
+    // Two raw full hashes the scan made answer without reading the files.
+    std::optional<bool> KnownSameContent(const TLocalFile& A, const TLocalFile& B) override;
 
     bool FUseCRC32 = false;
     bool FIncludeFileName = false;

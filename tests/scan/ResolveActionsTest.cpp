@@ -152,7 +152,8 @@ protected:
         Build({sfLocalFS, sfFileMask, sfUndo});
     }
 
-    void Build(TScannerFeatures AFeatures)
+    // AExtra: more files (folder and file), listed on the scripted disk too.
+    void Build(TScannerFeatures AFeatures, const std::vector<std::pair<QString, TFileSpec>>& AExtra = {})
     {
         FSetup = std::make_unique<TEngineSetup>();
         // A mode of its own, so this scanner is created fresh.
@@ -173,6 +174,11 @@ protected:
         FScanner->Disk = {"/d/",         "/d/a/",         "/d/a/x1.txt",   "/d/a/x2.txt",
                           "/d/a/x3.txt", "/d/b/",         "/d/b/y1.jpg",   "/d/b/y2.jpg",
                           "/d/b/w1.bin", "/d/b/deep/",    "/d/b/deep/er/", "/d/b/deep/er/w2.bin"};
+        for (const auto& [folder, spec] : AExtra) {
+            FScanner->Add(folder, spec);
+            FScanner->Disk.insert(folder);
+            FScanner->Disk.insert(folder + spec.Name);
+        }
         FSetup->Scan();
     }
 
@@ -245,7 +251,7 @@ TEST_F(ResolveActionsTest, AFailedItemIsCountedAndTheOthersAreResolvedAndUndoabl
 
 TEST_F(ResolveActionsTest, RetryActsOnTheItemsStillSelected)
 {
-    Check(AllX);
+    Check({"/d/a/x1.txt", "/d/a/x2.txt", "/d/b/y1.jpg"});
     FScanner->FailOn = {"/d/a/x2.txt"};
     EXPECT_EQ(Engine().DeleteSelected(true, {}).Failed, 1);
     FScanner->FailOn.clear();
@@ -257,7 +263,7 @@ TEST_F(ResolveActionsTest, RetryActsOnTheItemsStillSelected)
     Engine().UndoLastAction({});
     EXPECT_EQ(TakeCalls(), std::vector<QString>{"undelete /d/a/x2.txt"});
     Engine().UndoLastAction({});
-    EXPECT_EQ(TakeCalls(), (std::vector<QString>{"undelete /d/a/x1.txt", "undelete /d/a/x3.txt"}));
+    EXPECT_EQ(TakeCalls(), (std::vector<QString>{"undelete /d/b/y1.jpg", "undelete /d/a/x1.txt"}));
     EXPECT_TRUE(Resolved().isEmpty());
 }
 
@@ -344,26 +350,26 @@ TEST_F(ResolveActionsTest, AFailureThatEndsTheBatchKeepsWhatWasDoneUndoable)
 
 TEST_F(ResolveActionsTest, AnUndoStoppedHalfWayLeavesTheRestOnTheStack)
 {
-    Check(AllX);
+    Check({"/d/a/x1.txt", "/d/a/x2.txt", "/d/b/y1.jpg"});
     Engine().DeleteSelected(true, {});
     TakeCalls();
-    FScanner->StopAt = "/d/a/x1.txt";
+    FScanner->StopAt = "/d/b/y1.jpg";  // the first one handled
     EXPECT_EQ(Engine().UndoLastAction({}).TotalItems, 3);
-    EXPECT_EQ(TakeCalls(), std::vector<QString>{"undelete /d/a/x1.txt"});
-    EXPECT_EQ(Resolved(), (QStringList{"/d/a/x2.txt", "/d/a/x3.txt"}));
+    EXPECT_EQ(TakeCalls(), std::vector<QString>{"undelete /d/b/y1.jpg"});
+    EXPECT_EQ(Resolved(), (QStringList{"/d/a/x1.txt", "/d/a/x2.txt"}));
     ASSERT_EQ(Engine().Undo().size(), 1u);
     EXPECT_EQ(Engine().Undo().back().ResolveAction, raDeletePermanently);
 
     FScanner->StopAt.clear();
     EXPECT_EQ(Engine().UndoLastAction({}), (TProgressInfo{2, 2, 0}));
-    EXPECT_EQ(TakeCalls(), (std::vector<QString>{"undelete /d/a/x2.txt", "undelete /d/a/x3.txt"}));
+    EXPECT_EQ(TakeCalls(), (std::vector<QString>{"undelete /d/a/x1.txt", "undelete /d/a/x2.txt"}));
     EXPECT_TRUE(Engine().Undo().empty());
 }
 
 TEST_F(ResolveActionsTest, WithoutUndoSupportNothingIsRecorded)
 {
     Build({sfLocalFS, sfFileMask});
-    Check(AllX);
+    Check({"/d/a/x1.txt", "/d/a/x2.txt", "/d/b/y1.jpg"});
     EXPECT_EQ(Engine().DeleteSelected(true, {}), (TProgressInfo{3, 3, 0}));
     EXPECT_EQ(Resolved().size(), 3);
     EXPECT_TRUE(Engine().Undo().empty());
@@ -393,10 +399,13 @@ TEST_F(ResolveActionsTest, RenamingAsTheOriginalWithoutOneCountsAsAFailureAndGoe
 
 TEST_F(ResolveActionsTest, TheEmptyFolderPassWalksUpwardsFromTheDeepestFolder)
 {
+    // A third copy of y and of w elsewhere, so every file below /d/b/ can go.
+    Build({sfLocalFS, sfFileMask, sfUndo}, {{"/d/k/", {"y3.jpg", 20}}, {"/d/k/", {"w3.bin", 40}}});
     AppSettings().SetRemoveEmptyFolders(true);
     Check({"/d/b/y1.jpg", "/d/b/y2.jpg", "/d/b/w1.bin", "/d/b/deep/er/w2.bin"});
-    Engine().DeleteSelected(true, {});
-    EXPECT_EQ(FScanner->Disk, (std::set<QString>{"/d/", "/d/a/", "/d/a/x1.txt", "/d/a/x2.txt", "/d/a/x3.txt"}))
+    EXPECT_EQ(Engine().DeleteSelected(true, {}).Failed, 0);
+    EXPECT_EQ(FScanner->Disk, (std::set<QString>{"/d/", "/d/a/", "/d/a/x1.txt", "/d/a/x2.txt", "/d/a/x3.txt", "/d/k/",
+                                                 "/d/k/w3.bin", "/d/k/y3.jpg"}))
         << "/d/b/ and everything left empty below it go; /d/ still holds /d/a/";
     QStringList removals;
     for (const QString& line : LogText().split(QLatin1Char('\n'))) {
@@ -423,7 +432,7 @@ TEST_F(ResolveActionsTest, UndoOfRemovalsBringsTheItemsBackNewestFirst)
 
 TEST_F(ResolveActionsTest, AnActionAskedForWhileAnotherRunsIsRefused)
 {
-    Check(AllX);
+    Check({"/d/a/x1.txt", "/d/a/x2.txt", "/d/b/y1.jpg"});
     TProgressInfo nested{-1, -1, -1};
     bool asked = false;
     Engine().DeleteSelected(true, [&](const TProgressInfo&, bool) {
@@ -434,4 +443,62 @@ TEST_F(ResolveActionsTest, AnActionAskedForWhileAnotherRunsIsRefused)
     EXPECT_EQ(nested.Failed, nested.TotalItems) << "nothing was handled by the refused call";
     EXPECT_TRUE(LogText().contains("Another action is running"));
     EXPECT_EQ(Engine().Undo().size(), 1u);
+}
+
+TEST_F(ResolveActionsTest, TheLastCopyOfAGroupIsLeftAsItIsByEveryActionThatTakesItAway)
+{
+    const TFolder dest(QStringLiteral("/elsewhere/"));
+    const struct
+    {
+        const char* Name;
+        std::function<TProgressInfo(TScanEngine&)> Act;
+        QString LastCall;  // the operation on the last item that may go
+    } cases[] = {
+        {"delete", [](TScanEngine& E) { return E.DeleteSelected(true, {}); }, "delete /d/a/x2.txt"},
+        {"trash", [](TScanEngine& E) { return E.DeleteSelected(false, {}); }, "trash /d/a/x2.txt"},
+        {"move", [&dest](TScanEngine& E) { return E.MoveSelected(&dest, false, {}); }, "move /d/a/x2.txt"},
+        {"symlink", [](TScanEngine& E) { return E.ReplaceSelected({}, ltSymLink); }, "symlink /d/a/x2.txt"},
+        {"hard link", [](TScanEngine& E) { return E.ReplaceSelected({}, ltHardLink); }, "hardlink /d/a/x2.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Check(AllX);  // the user insisted: "Continue anyway"
+        const TProgressInfo result = c.Act(Engine());
+        EXPECT_EQ(result, (TProgressInfo{3, 3, 1}));
+        EXPECT_EQ(TakeCalls().back(), c.LastCall) << "x3 is never handed to the scanner";
+        ASSERT_EQ(result.Refused.size(), 1u);
+        EXPECT_EQ(result.Refused[0].Path, "/d/a/x3.txt");
+        EXPECT_EQ(result.Refused[0].Reason, "No other copy of it is left");
+        EXPECT_TRUE(Item("/d/a/x3.txt")->IsChecked());
+        EXPECT_FALSE(Item("/d/a/x3.txt")->IsResolved());
+        EXPECT_TRUE(LogText().contains("Left as it is: /d/a/x3.txt"));
+        ASSERT_EQ(Engine().Undo().size(), 1u);
+        EXPECT_EQ(Engine().UndoLastAction({}).Failed, 0);
+        TakeCalls();
+    }
+}
+
+TEST_F(ResolveActionsTest, ARenameKeepsTheContentInPlaceAndIsNeverRefused)
+{
+    Check(AllX);
+    const TProgressInfo result = Engine().RenameSelected("_dup", false, true, {});
+    EXPECT_EQ(result, (TProgressInfo{3, 3, 0}));
+    EXPECT_TRUE(result.Refused.empty());
+    EXPECT_EQ(TakeCalls().size(), 3u);
+}
+
+TEST_F(ResolveActionsTest, TheRefusalsReachTheFinishedReportAndARetryRefusesAgain)
+{
+    Check({"/d/b/y1.jpg", "/d/b/y2.jpg"});
+    TReports reports;
+    Engine().DeleteSelected(false, reports.Callback());
+    ASSERT_TRUE(reports.All.back().second);
+    ASSERT_EQ(reports.Last().Refused.size(), 1u);
+    EXPECT_EQ(reports.Last().Refused[0].Path, "/d/b/y2.jpg");
+
+    TakeCalls();
+    const TProgressInfo retry = Engine().DeleteSelected(false, {});
+    EXPECT_EQ(retry, (TProgressInfo{1, 1, 1}));
+    EXPECT_EQ(retry.Refused.size(), 1u);
+    EXPECT_TRUE(TakeCalls().empty());
 }

@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace korvane::test {
 
 namespace {
@@ -74,6 +78,30 @@ QByteArray ReadFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void StepPastChangeTime(const QString& path)
+{
+    struct stat entry {};
+    if (::lstat(QFile::encodeName(path).constData(), &entry) != 0)
+        return;
+    const QByteArray probe = QFile::encodeName(QFileInfo(path).absolutePath() + QStringLiteral("/.clock-probe"));
+    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    const auto after = [&entry](const struct stat& AProbe) {
+        return AProbe.st_ctim.tv_sec > entry.st_ctim.tv_sec
+               || (AProbe.st_ctim.tv_sec == entry.st_ctim.tv_sec && AProbe.st_ctim.tv_nsec > entry.st_ctim.tv_nsec);
+    };
+    // Each round stamps the probe with the clock's time now.
+    struct stat stamped {};
+    for (int round = 0; round < 100000; ++round) {
+        if (::futimens(fd, nullptr) != 0 || ::fstat(fd, &stamped) != 0 || after(stamped))
+            break;
+        ::usleep(200);
+    }
+    ::close(fd);
+    ::unlink(probe.constData());
 }
 
 } // namespace korvane::test

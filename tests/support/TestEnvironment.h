@@ -20,4 +20,9 @@ QString WriteFile(const QString& path, const QByteArray& content);
 // Reads a whole file; empty when it cannot be read.
 QByteArray ReadFile(const QString& path);
 
+// Waits until the file system's clock has moved past the change time of the
+// entry at path, so that whatever changes it next gives it a new change time
+// (kernels stamp times from a clock that may tick only every few ms).
+void StepPastChangeTime(const QString& path);
+
 } // namespace korvane::test

@@ -526,3 +526,52 @@ TEST_F(ResultActions, TheAssistantsDeleteStopsAtTheProtectionQuestion)
     AppSettings().SetDisableSafetyLock(false);
     AppSettings().SetSafeSelection(true);
 }
+
+TEST_F(ResultActions, TheFailureDialogNamesEachItemLeftAsItIsAndWhy)
+{
+    const QString reasons = "The most common reasons are: ...";
+    const auto refusals = [](int ACount) {
+        std::vector<TRefusedItem> items;
+        for (int i = 1; i <= ACount; ++i)
+            items.push_back({QStringLiteral("/d/f%1").arg(i), "No other copy of it is left"});
+        return items;
+    };
+    const QString head = "Left as they are, so that no content is lost:";
+    const struct
+    {
+        const char* Name;
+        TProgressInfo Result;
+        QString Body;
+    } cases[] = {
+        {"nothing refused", {3, 3, 2, {}}, reasons},
+        {"every failure refused", {3, 3, 2, refusals(2)},
+         head + "\n \u25CF /d/f1: No other copy of it is left\n \u25CF /d/f2: No other copy of it is left"},
+        {"a refusal and another failure", {3, 3, 2, refusals(1)},
+         head + "\n \u25CF /d/f1: No other copy of it is left\n\n" + reasons},
+        {"more than the dialog shows", {10, 10, 10, refusals(10)}, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString body = TResultActions::FailureBody(c.Result, reasons);
+        if (!c.Body.isEmpty()) {
+            EXPECT_EQ(body, c.Body);
+            continue;
+        }
+        EXPECT_TRUE(body.contains("/d/f8: ")) << body.toStdString();
+        EXPECT_FALSE(body.contains("/d/f9: "));
+        EXPECT_TRUE(body.endsWith("\n... and 2 more (see the log)")) << body.toStdString();
+    }
+
+    // As the user meets it after a delete.
+    FSetup.Row(1)->SetIsChecked(true);
+    FCalls.Results = {TProgressInfo{1, 1, 1, {{"/d/b/x2", "No other copy of it is left on disk unchanged since the scan"}}}};
+    TDialogScript script;
+    script.OnDialog = ConfirmDelete("delete");
+    script.OnMessage = [](TAppDialog& m) { m.Button(2)->click(); };
+    TScopedModalAnswerer answer(script.Answerer());
+    FActions.btnTrashClick();
+    ASSERT_EQ(script.Messages.size(), 1);
+    EXPECT_EQ(script.Messages.first(), "1 of 1 files were not deleted|" + head
+                                           + "\n \u25CF /d/b/x2: No other copy of it is left on disk unchanged "
+                                             "since the scan");
+}

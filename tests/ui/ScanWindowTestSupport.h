@@ -14,6 +14,7 @@
 #include "uScanEngine.h"
 #include "uScanner.Filesystem.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QByteArray>
 #include <QPushButton>
@@ -136,6 +137,20 @@ protected:
         TMessageManager::DefaultManager().SendMessage(nullptr, TExternalStringMessage(Root));
         QTest::mouseClick(Form->findChild<QPushButton*>(QStringLiteral("btnStartScan")), Qt::LeftButton);
         WaitForTheScan();
+    }
+
+    // Opens the process menu as the user does, then picks the entry AName.
+    void PickFromProcessMenu(const char* AName)
+    {
+        QTest::mouseClick(Control<QPushButton>("btnProcess"), Qt::LeftButton);
+        QApplication::processEvents();
+        QAction* action = Control<QAction>(AName);
+        ASSERT_NE(action, nullptr);
+        ASSERT_TRUE(action->isEnabled()) << AName;
+        if (QWidget* menu = QApplication::activePopupWidget())
+            menu->close();
+        action->trigger();
+        QApplication::processEvents();
     }
 
     // A named control of the window; a missing one fails the test.

@@ -96,6 +96,7 @@ public:
     using TSampleTreeWindowTest::Form;
     using TSampleTreeWindowTest::Root;
     using TSampleTreeWindowTest::LogTail;
+    using TSampleTreeWindowTest::PickFromProcessMenu;
 
     void SetUp() override
     {
@@ -128,20 +129,6 @@ public:
                 chosen << RelName(row);
             }
         return chosen;
-    }
-
-    // Opens the process menu as the user does, then picks the entry AName.
-    void PickFromProcessMenu(const char* AName)
-    {
-        QTest::mouseClick(Control<QPushButton>("btnProcess"), Qt::LeftButton);
-        QApplication::processEvents();
-        QAction* action = Control<QAction>(AName);
-        ASSERT_NE(action, nullptr);
-        ASSERT_TRUE(action->isEnabled()) << AName;
-        if (QWidget* menu = QApplication::activePopupWidget())
-            menu->close();
-        action->trigger();
-        QApplication::processEvents();
     }
 
     QString Destination;

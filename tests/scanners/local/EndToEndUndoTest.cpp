@@ -271,3 +271,35 @@ TEST_F(EndToEndUndo, UndoOfAMoveKeepingTheFoldersTakesBackOnlyTheFoldersItMade)
         EXPECT_EQ(Snapshot(root), sources);
     }
 }
+
+TEST_F(EndToEndUndo, TheConfirmationLearnsWhichSelectedFilesNoUndoCouldRebuild)
+{
+    // report.txt: one name in three folders, of three kinds of content.
+    const struct
+    {
+        const char* Name;
+        TComparisonMode Mode;
+        const char* Twin;      // the content of a/report.txt, which stays
+        const char* Selected;  // the content of b/report.txt, which would go
+        bool Warned;
+    } cases[] = {
+        {"file names, the same bytes", cmFAST, "draft one", "draft one", false},
+        {"file names, other bytes of one length", cmFAST, "draft one", "draft two", true},
+        {"file names, another length", cmFAST, "draft one", "the second draft", true},
+        {"SHA-256", cmSHA256, "draft one", "draft one", false},
+        {"standard scan", cmStandard, "draft one", "draft one", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString root = MakeTree(QStringLiteral("confirm"));
+        WriteFile(root + "/a/report.txt", c.Twin);
+        WriteFile(root + "/b/report.txt", c.Selected);
+        RunScan(c.Mode, {root});
+        ASSERT_EQ(Groups(root), (std::vector<QStringList>{{"a/report.txt", "b/report.txt"}}));
+        SelectOnly({root + "/b/report.txt"});
+        EXPECT_EQ(ScanEngine().SelectionHasItemsWithoutIdenticalCopy(), c.Warned);
+        // What the undo then does agrees with the warning.
+        ASSERT_EQ(DeleteForGood().Failed, 0);
+        EXPECT_EQ(ScanEngine().UndoLastAction({}).Failed, c.Warned ? 1 : 0);
+    }
+}

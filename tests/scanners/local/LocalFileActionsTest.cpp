@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <functional>
+
+#include <dirent.h>
+#include <fcntl.h>
 
 using namespace korvane::test;
 using namespace local_test;
@@ -56,6 +60,93 @@ protected:
     TLocalFile* FOrig = nullptr;
     TLocalFile* FDup = nullptr;
 };
+
+// A file below folders whose path is longer than the system accepts: made,
+// read and removed again through the descriptors of its folders.
+class TDeepFile
+{
+public:
+    TDeepFile(const QString& ARoot, const QByteArray& AContent) : FFolder(ARoot)
+    {
+        FFd = ::open(QFile::encodeName(ARoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        while (FileOps::NativePath(FFolder).size() < PATH_MAX + 200) {
+            if (::mkdirat(FFd, Part.constData(), 0755) != 0)
+                return;
+            const int next = ::openat(FFd, Part.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(FFd);
+            FFd = next;
+            FFolder += QLatin1Char('/') + QString::fromLatin1(Part);
+            ++FDepth;
+        }
+        const int file = ::openat(FFd, "deep.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        FMade = file >= 0 && ::write(file, AContent.constData(), static_cast<size_t>(AContent.size())) == AContent.size();
+        struct stat st {};
+        FMade = FMade && ::fstat(file, &st) == 0;
+        ::close(file);
+        FRecord.Name = QStringLiteral("deep.txt");
+        FRecord.Kind = FRecord.Target = TEntryKind::ekFile;
+        FRecord.Size = st.st_size;
+        FRecord.ModifiedNs = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+        FRecord.ChangedNs = std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
+        FRecord.Mode = st.st_mode;
+        FRecord.Device = FRecord.EntryDevice = st.st_dev;
+        FRecord.Inode = FRecord.EntryInode = st.st_ino;
+        FRecord.LinkCount = st.st_nlink;
+    }
+    ~TDeepFile()
+    {
+        for (const QString& name : Entries())
+            ::unlinkat(FFd, QFile::encodeName(name).constData(), 0);
+        for (; FDepth > 0; --FDepth) {
+            const int parent = ::openat(FFd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(FFd);
+            FFd = parent;
+            ::unlinkat(FFd, Part.constData(), AT_REMOVEDIR);
+        }
+        ::close(FFd);
+    }
+    TDeepFile(const TDeepFile&) = delete;
+    TDeepFile& operator=(const TDeepFile&) = delete;
+
+    bool Made() const { return FMade; }
+    QString Folder() const { return FFolder + QLatin1Char('/'); }
+    QString Path() const { return Folder() + FRecord.Name; }
+    const TDirRecord& Record() const { return FRecord; }
+    QByteArray Read() const
+    {
+        const int file = ::openat(FFd, "deep.txt", O_RDONLY | O_CLOEXEC);
+        QByteArray content(4096, Qt::Uninitialized);
+        const ssize_t n = file < 0 ? -1 : ::read(file, content.data(), static_cast<size_t>(content.size()));
+        if (file >= 0)
+            ::close(file);
+        return content.left(n < 0 ? 0 : n);
+    }
+    // The deepest folder's entries.
+    QStringList Entries() const
+    {
+        QStringList names;
+        DIR* dir = ::fdopendir(::dup(FFd));
+        if (!dir)
+            return names;
+        ::rewinddir(dir);  // the copy shares its position with FFd
+        while (const dirent* entry = ::readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names << QFile::decodeName(entry->d_name);
+        ::closedir(dir);
+        names.sort();
+        return names;
+    }
+
+private:
+    inline static const QByteArray Part = QByteArray(200, 'd');
+    QString FFolder;
+    int FFd = -1;
+    int FDepth = 0;
+    bool FMade = false;
+    TDirRecord FRecord;
+};
+
+const QString TooLong = QStringLiteral("The path is longer than the 4096 bytes the system accepts for this action");
 
 struct TActionCase
 {
@@ -458,4 +549,139 @@ TEST_F(LocalFileActionsTest, AMoveThatCrossesDevicesCopiesThenRenamesIntoPlaceTh
     EXPECT_EQ(ReadFile(target), "appeared meanwhile");
     EXPECT_EQ(Snapshot(FRoot), before);
     EXPECT_EQ(QDir(FElsewhere).entryList(QDir::Files | QDir::Hidden), QStringList{"dup.txt"});
+}
+
+TEST_F(LocalFileActionsTest, TheKeptCopyMustBeOnDiskUnchangedAtTheMomentOfTheAction)
+{
+    const struct
+    {
+        const char* Name;
+        std::function<void()> Arrange;
+        bool Allowed;
+        QString Reason;
+    } cases[] = {
+        {"the other copy is there", [] {}, true, {}},
+        {"the item is gone already", [&] { QFile::remove(FDup->FullName()); }, true, {}},
+        {"the other copy was acted on", [&] { FOrig->SetIsResolved(true); }, false,
+         "No other copy of it is left on disk unchanged since the scan"},
+        {"the other copy is gone", [&] { QFile::remove(FOrig->FullName()); }, false,
+         "No other copy of it is left on disk unchanged since the scan"},
+        {"the other copy was rewritten, its time put back", [&] {
+             const struct timespec times[2] = {{0, UTIME_OMIT}, {1'500'000'000, 5}};
+             StepPastChangeTime(FOrig->FullName());
+             WriteFile(FOrig->FullName(), "SAME CONTENT");
+             ::utimensat(AT_FDCWD, QFile::encodeName(FOrig->FullName()).constData(), times, 0);
+         }, false, "No other copy of it is left on disk unchanged since the scan"},
+        {"the item itself changed", [&] { WriteFile(FDup->FullName(), "other bytes!"); }, false,
+         "The file has changed since it was scanned"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // Both files as the scan found them, with their time fixed beforehand.
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {1'500'000'000, 5}};
+        for (TLocalFile* item : {FOrig, FDup}) {
+            WriteFile(item->FullName(), "same content");
+            ::utimensat(AT_FDCWD, QFile::encodeName(item->FullName()).constData(), times, 0);
+            item->Refresh();
+        }
+        FOrig->SetIsResolved(false);
+        c.Arrange();
+        QString reason;
+        EXPECT_EQ(FScanner.CheckKeptCopy(*FDup, reason), c.Allowed);
+        EXPECT_EQ(reason, c.Reason);
+    }
+}
+
+TEST_F(LocalFileActionsTest, UndoOfARemovedFilePutsBackItsModificationTimeAndMode)
+{
+    // The original has another time and mode than the file that goes.
+    const struct timespec origTimes[2] = {{0, UTIME_OMIT}, {1'400'000'000, 987'654'321}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(FOrig->FullName()).constData(), origTimes, 0);
+    ::chmod(QFile::encodeName(FOrig->FullName()).constData(), 0600);
+    FOrig->Refresh();
+    const TActionCase cases[] = {
+        {"delete for good", [](auto& s, auto& f, auto&) { return s.DeleteFile(f, true); },
+         [](auto& s, auto& f) { return s.UnDeleteFile(f, true); }},
+        {"hard link", [](auto& s, auto& f, auto&) { return s.LinkToOriginal(f, ltHardLink); },
+         [](auto& s, auto& f) { return s.Unlink(f, ltHardLink); }},
+        {"symbolic link", [](auto& s, auto& f, auto&) { return s.LinkToOriginal(f, ltSymLink); },
+         [](auto& s, auto& f) { return s.Unlink(f, ltSymLink); }},
+    };
+    TLocalFolder dest(FElsewhere);
+    int n = 0;
+    for (const TActionCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString path = WriteFile(FRoot + QStringLiteral("/d/stamped%1.txt").arg(++n), "same content");
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 35'000'123}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+        TLocalFile* item = Add(path);
+        item->SetIsVisible(true);
+
+        ASSERT_TRUE(c.Act(FScanner, *item, dest));
+        item->SetIsResolved(true);
+        ASSERT_TRUE(c.Undo(FScanner, *item));
+        item->SetIsResolved(false);
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mtim.tv_sec, 1'600'000'000);
+        EXPECT_EQ(st.st_mtim.tv_nsec, 35'000'123);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(ReadFile(path), "same content");
+    }
+}
+
+TEST_F(LocalFileActionsTest, APathBeyondTheSystemsLimitIsRefusedWithAClearMessage)
+{
+    const TDeepFile deep(FRoot, "same content");
+    ASSERT_TRUE(deep.Made());
+    FItems.push_back(std::make_unique<TLocalFile>(deep.Folder(), deep.Record()));
+    TLocalFile& item = *FItems.back();
+    FScanned[item.FullName()] = "same content";
+    FGroup.Add(&item);
+    item.SetIsVisible(true);
+    TLocalFolder dest(FElsewhere);
+
+    const struct
+    {
+        const char* Name;
+        std::function<bool()> Act;
+    } cases[] = {
+        {"delete for good", [&] { return FScanner.DeleteFile(item, true); }},
+        {"trash", [&] { return FScanner.DeleteFile(item, false); }},
+        {"move", [&] { return FScanner.MoveFile(item, &dest, false); }},
+        {"rename", [&] { return FScanner.Rename(item, "renamed.txt"); }},
+        {"symbolic link", [&] { return FScanner.LinkToOriginal(item, ltSymLink); }},
+        {"hard link", [&] { return FScanner.LinkToOriginal(item, ltHardLink); }},
+        {"undo of a deletion", [&] { return FScanner.UnDeleteFile(item, true); }},
+        {"undo of a link", [&] { return FScanner.Unlink(item, ltSymLink); }},
+        {"undo of a move", [&] {
+             item.SetDestLocation(FElsewhere + "/deep.txt");
+             return FScanner.PutBack(item);
+         }},
+        {"undo of a rename", [&] {
+             item.SetDestLocation(deep.Folder() + "renamed.txt");
+             return FScanner.RestoreName(item);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const qsizetype mark = LogText().size();
+        EXPECT_FALSE(c.Act());
+        EXPECT_TRUE(LogText().mid(mark).contains(TooLong)) << LogText().mid(mark).toStdString();
+        EXPECT_EQ(deep.Entries(), QStringList{"deep.txt"});
+        EXPECT_EQ(deep.Read(), "same content");
+        EXPECT_EQ(QDir(FElsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        EXPECT_EQ(QDir(TrashFiles()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        item.SetDestLocation(QString());
+    }
+
+    QString reason;
+    EXPECT_FALSE(FScanner.CheckKeptCopy(item, reason));
+    EXPECT_EQ(reason, TooLong);
+    // A copy that cannot be examined is no copy to keep.
+    FOrig->SetIsResolved(true);
+    EXPECT_FALSE(FScanner.CheckKeptCopy(*FDup, reason));
+    EXPECT_EQ(reason, "No other copy of it is left on disk unchanged since the scan");
 }

@@ -14,6 +14,9 @@
 #include <functional>
 #include <map>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace korvane::test;
 using namespace local_test;
 
@@ -116,6 +119,29 @@ bool SameFigures(const TProgressInfo& A, const TProgressInfo& B)
 {
     return A.TotalItems == B.TotalItems && A.Current == B.Current && A.Failed == B.Failed;
 }
+
+struct timespec ModifiedTime(const QString& APath)
+{
+    struct stat st {};
+    ::stat(QFile::encodeName(APath).constData(), &st);
+    return st.st_mtim;
+}
+
+// Rewrites the file in place (same inode, same size) and puts its
+// modification time back: only its change time tells.
+void RewriteWithTimePutBack(const QString& APath, const QByteArray& AContent)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, ModifiedTime(APath)};
+    korvane::test::StepPastChangeTime(APath);
+    QFile file(APath);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_EQ(file.size(), AContent.size());
+    ASSERT_EQ(file.write(AContent), AContent.size());
+    file.close();
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(APath).constData(), times, 0), 0);
+}
+
+const QString NoKeptCopy = QStringLiteral("No other copy of it is left on disk unchanged since the scan");
 
 } // namespace
 
@@ -306,4 +332,98 @@ TEST_F(LocalResolveActionsTest, TheEmptyFolderPassStopsAtTheScannedRootsAndKeeps
     }
     EXPECT_EQ(removals, (QStringList{solo + "/sub/", keep + "/one/two/", keep + "/one/"}))
         << "the last folder in sorted order first, each followed by its emptied parents";
+}
+
+TEST_F(LocalResolveActionsTest, TheLastCopyOnDiskIsLeftWhereItIs)
+{
+    const TLocalFolder dest(FElsewhere);
+    const struct
+    {
+        const char* Name;
+        std::function<TProgressInfo()> Act;
+    } actions[] = {
+        {"trash", [] { return ScanEngine().DeleteSelected(false, {}); }},
+        {"delete for good", [] { return ScanEngine().DeleteSelected(true, {}); }},
+        {"move", [&] { return ScanEngine().MoveSelected(&dest, false, {}); }},
+        {"symbolic link", [] { return ScanEngine().ReplaceSelected({}, ltSymLink); }},
+        {"hard link", [] { return ScanEngine().ReplaceSelected({}, ltHardLink); }},
+    };
+    const QString kept = FRoot + "/a/photo.jpg";
+    const QString chosen = FRoot + "/b/photo copy.jpg";
+    const struct
+    {
+        const char* Name;
+        std::function<void()> Spoil;  // what happens to the kept copy after the scan
+    } spoils[] = {
+        {"removed", [&] { ASSERT_TRUE(QFile::remove(kept)); }},
+        {"rewritten in place, its time put back", [&] { RewriteWithTimePutBack(kept, "PICTURE BYTES"); }},
+        {"replaced by a new file of the same bytes", [&] {
+             WriteFile(kept + ".new", "picture bytes");
+             ASSERT_EQ(::rename(QFile::encodeName(kept + ".new").constData(), QFile::encodeName(kept).constData()), 0);
+         }},
+    };
+    const QStringList files{kept, chosen, FRoot + "/c/README", FRoot + "/b/deep/x/README"};
+    for (const auto& spoil : spoils)
+        for (const auto& action : actions) {
+            SCOPED_TRACE(std::string(spoil.Name) + ", " + action.Name);
+            WriteFile(kept, "picture bytes");
+            Scan({FRoot}, files);
+            Check({"/b/photo copy.jpg"});
+            spoil.Spoil();
+
+            const TProgressInfo result = action.Act();
+            EXPECT_TRUE(SameFigures(result, TProgressInfo{1, 1, 1}));
+            ASSERT_EQ(result.Refused.size(), 1u);
+            EXPECT_EQ(result.Refused[0].Path, chosen);
+            EXPECT_EQ(result.Refused[0].Reason, NoKeptCopy);
+            EXPECT_EQ(ReadFile(chosen), "picture bytes");
+            EXPECT_FALSE(QFileInfo(chosen).isSymLink());
+            EXPECT_TRUE(Item("/b/photo copy.jpg")->IsChecked());
+            EXPECT_TRUE(ScanEngine().Undo().empty());
+            EXPECT_EQ(Entries(FElsewhere), QStringList());
+            EXPECT_EQ(Entries(TrashFiles()), QStringList());
+        }
+}
+
+TEST_F(LocalResolveActionsTest, AFileRewrittenInPlaceWithItsTimePutBackIsLeftAsItIs)
+{
+    const QString chosen = FRoot + "/b/photo copy.jpg";
+    Check({"/b/photo copy.jpg"});
+    RewriteWithTimePutBack(chosen, "unique bytes!");
+    const TProgressInfo result = ScanEngine().DeleteSelected(true, {});
+    EXPECT_TRUE(SameFigures(result, TProgressInfo{1, 1, 1}));
+    ASSERT_EQ(result.Refused.size(), 1u);
+    EXPECT_EQ(result.Refused[0].Reason, "The file has changed since it was scanned");
+    EXPECT_EQ(ReadFile(chosen), "unique bytes!");
+}
+
+TEST_F(LocalResolveActionsTest, NamesOfOneFileAndTheActionsOwnChangesStillCountAsUnchanged)
+{
+    // A third name of notes.txt's file, and a third README.
+    ASSERT_TRUE(MakeHardLink(FRoot + "/a/notes.txt", FRoot + "/b/notes name.txt"));
+    WriteFile(FRoot + "/a/README", "read me, a longer text");
+    Scan({FRoot}, {FRoot + "/a/notes.txt", FRoot + "/b/notes name.txt", FRoot + "/c/notes.txt", FRoot + "/c/README",
+                   FRoot + "/b/deep/x/README", FRoot + "/a/README"});
+
+    // Deleting a name of the kept file changes that file's change time.
+    StepPastChangeTime(FRoot + "/b/notes name.txt");
+    Check({"/a/notes.txt", "/c/notes.txt"});
+    EXPECT_TRUE(SameFigures(ScanEngine().DeleteSelected(true, {}), TProgressInfo{2, 2, 0}));
+    EXPECT_EQ(ReadFile(FRoot + "/b/notes name.txt"), "notes, the longest text of all");
+
+    // Two hard links to one original: each adds a name to it.
+    StepPastChangeTime(FRoot + "/c/README");
+    Check({"/b/deep/x/README", "/a/README"});
+    EXPECT_TRUE(SameFigures(ScanEngine().ReplaceSelected({}, ltHardLink), TProgressInfo{2, 2, 0}));
+    EXPECT_TRUE(SameFigures(ScanEngine().UndoLastAction({}), TProgressInfo{2, 2, 0}));
+
+    // A rename and its undo leave the file as the scan found it.
+    StepPastChangeTime(FRoot + "/b/deep/x/README");
+    Check({"/b/deep/x/README"});
+    ScanEngine().RenameSelected("_dup", false, true, {});
+    ScanEngine().UndoLastAction({});
+
+    Check({"/b/deep/x/README", "/a/README"});
+    EXPECT_TRUE(SameFigures(ScanEngine().DeleteSelected(true, {}), TProgressInfo{2, 2, 0}));
+    EXPECT_EQ(ReadFile(FRoot + "/c/README"), "read me, a longer text");
 }
