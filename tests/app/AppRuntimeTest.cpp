@@ -163,3 +163,59 @@ TEST(RuntimeFolder, WithoutXdgRuntimeDirOnlyAPrivateTemporaryFolderIsUsed)
         EXPECT_EQ(ModeOf(c.Expected), 0700u);
     }
 }
+
+// The fallback in the data folder is held to the same rule: made beforehand
+// by someone else, or opened up, it would put the lock and the socket where
+// other users reach them. Nothing is then handed over, served or locked there.
+TEST(RuntimeFolder, AFallbackFolderThatIsNotPrivateIsRefused)
+{
+    const QString tmp = MakeTempFolder("tmp-refused");
+    const QString elsewhere = MakeTempFolder("elsewhere-refused");
+    ASSERT_EQ(::chmod(QFile::encodeName(elsewhere).constData(), 0700), 0);
+    TEnvGuard runtime("XDG_RUNTIME_DIR", std::nullopt);
+    TEnvGuard tmpdir("TMPDIR", tmp);
+    // The first choice is open to everyone, so the fallback is asked.
+    const QByteArray shared = QFile::encodeName(tmp + "/korvane-" + QString::number(::getuid()));
+    ASSERT_EQ(::mkdir(shared.constData(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.constData(), 0777), 0);
+    const QString own = qEnvironmentVariable("XDG_DATA_HOME") + "/Korvane/Runtime";
+    const QByteArray native = QFile::encodeName(own);
+    const auto folder = [&](mode_t Mode) {
+        return [&, Mode] {
+            ASSERT_TRUE(QDir().mkpath(own));
+            ASSERT_EQ(::chmod(native.constData(), Mode), 0);
+        };
+    };
+    const struct
+    {
+        const char* Name;
+        std::function<void()> Prepare;
+    } cases[] = {
+        {"open to everyone", folder(0777)},
+        {"writable by the group", folder(0770)},
+        {"another user's",
+         [&] {
+             folder(0700)();
+             ASSERT_EQ(::chown(native.constData(), ::getuid() + 4242, ::getgid()), 0);
+         }},
+        {"a link to a private folder",
+         [&] { ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), native.constData()), 0); }},
+        {"a file", [&] { WriteFile(own, "x"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile::remove(own);
+        QDir(own).removeRecursively();
+        c.Prepare();
+        EXPECT_EQ(AppRuntimeLinux::RuntimeFolder(), QString());
+        EXPECT_EQ(FinderServiceSocketPath(), QString());
+        TQVLFinderMenu service(FinderServiceSocketPath());
+        EXPECT_FALSE(service.Start());
+        EXPECT_FALSE(HandOverToRunningInstance(THandOverKind::hoFindDuplicates, "/a", FinderServiceSocketPath(), 500));
+        for (const QString& place : {own, elsewhere, tmp, QDir::currentPath()})
+            for (const char* name : {"/Korvane.socket", "/Korvane.lock"})
+                EXPECT_FALSE(QFileInfo::exists(place + name)) << (place + name).toStdString();
+    }
+    QFile::remove(own);
+    QDir(own).removeRecursively();
+}
