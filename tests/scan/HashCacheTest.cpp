@@ -413,7 +413,7 @@ TEST_F(HashCache, ResetEmptiesTheTableAndTheBuffer)
     Save(*cache, "/d/a", kHashA);
     cache->Flush();
     Save(*cache, "/d/b", kHashB);
-    cache->ResetDatabase();
+    EXPECT_TRUE(cache->ResetDatabase());
     EXPECT_EQ(Find(*cache, "/d/a"), QString());
     EXPECT_EQ(Find(*cache, "/d/b"), QString());
     cache->Flush();
@@ -532,6 +532,30 @@ TEST_F(HashCache, AFileHeldByAnotherConnectionIsLeftAloneAndTheRunGoesWithoutCac
         other.Exec("commit");
         EXPECT_EQ(other.Rows("select Path, Hash from files"), QStringList{"/d/kept|" + kHashA}) << journal;
     }
+}
+
+// A reset the file refuses (held by another process, as a read-only file
+// would refuse it) leaves every row and says so; so does a cache this run
+// could not open.
+TEST_F(HashCache, AResetTheFileRefusesAnswersFalseAndKeepsTheRows)
+{
+    TAppDataOptions options;
+    options.BusyTimeoutMs = 20;
+    auto cache = Open(options);
+    Save(*cache, "/d/kept", kHashA);
+    cache->Flush();
+    {
+        TRawDb other(Path());
+        other.Exec("begin exclusive");
+        EXPECT_FALSE(cache->ResetDatabase());
+        other.Exec("commit");
+    }
+    EXPECT_TRUE(cache->IsOpen());
+    EXPECT_EQ(TRawDb(Path()).Rows("select Path from files"), QStringList{"/d/kept"});
+
+    cache->Close();
+    EXPECT_FALSE(cache->ResetDatabase());
+    EXPECT_EQ(TRawDb(Path()).Rows("select Path from files"), QStringList{"/d/kept"});
 }
 
 TEST_F(HashCache, AWriteThatFindsTheFileBusyIsDroppedAndTheCacheGoesOn)
