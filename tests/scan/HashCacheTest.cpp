@@ -126,6 +126,18 @@ protected:
         return cache;
     }
 
+    // A cache that gives up on a busy file at once, with the row "/d/kept"
+    // (kHashA) written to its file.
+    std::unique_ptr<TAppDataModule> OpenWithKeptRow()
+    {
+        TAppDataOptions options;
+        options.BusyTimeoutMs = 20;
+        auto cache = Open(options);
+        Save(*cache, "/d/kept", kHashA);
+        cache->Flush();
+        return cache;
+    }
+
     static void Save(TAppDataModule& cache, const QString& path, const QString& hash, const TStamp& stamp = kStamp)
     {
         cache.SaveFileHash(path, stamp.Size, stamp.Modified, stamp.Inode, hash);
@@ -539,11 +551,7 @@ TEST_F(HashCache, AFileHeldByAnotherConnectionIsLeftAloneAndTheRunGoesWithoutCac
 // could not open.
 TEST_F(HashCache, AResetTheFileRefusesAnswersFalseAndKeepsTheRows)
 {
-    TAppDataOptions options;
-    options.BusyTimeoutMs = 20;
-    auto cache = Open(options);
-    Save(*cache, "/d/kept", kHashA);
-    cache->Flush();
+    auto cache = OpenWithKeptRow();
     {
         TRawDb other(Path());
         other.Exec("begin exclusive");
@@ -560,11 +568,7 @@ TEST_F(HashCache, AResetTheFileRefusesAnswersFalseAndKeepsTheRows)
 
 TEST_F(HashCache, AWriteThatFindsTheFileBusyIsDroppedAndTheCacheGoesOn)
 {
-    TAppDataOptions options;
-    options.BusyTimeoutMs = 20;
-    auto cache = Open(options);
-    Save(*cache, "/d/kept", kHashA);
-    cache->Flush();
+    auto cache = OpenWithKeptRow();
 
     TRawDb other(Path());
     other.Exec("begin exclusive");
