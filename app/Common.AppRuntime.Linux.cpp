@@ -51,7 +51,13 @@ public:
     {
         std::lock_guard guard(FMutex);
         if (!FLock) {
-            FLock = std::make_unique<QLockFile>(LockPath());
+            const QString folder = RuntimeFolder();
+            if (folder.isEmpty()) {
+                // No private folder: no lock, rather than one others control.
+                Error = QLockFile::PermissionError;
+                return false;
+            }
+            FLock = std::make_unique<QLockFile>(folder + QStringLiteral("Korvane.lock"));
             FLock->setStaleLockTime(0);  // only a dead holder makes it stale, never age
         }
         if (FLock->isLocked() || FLock->tryLock(0))
@@ -61,11 +67,6 @@ public:
     }
 
 private:
-    static QString LockPath()
-    {
-        return RuntimeFolder() + QStringLiteral("Korvane.lock");
-    }
-
     std::mutex FMutex;
     std::unique_ptr<QLockFile> FLock;
 };
@@ -131,12 +132,14 @@ QString RuntimeFolder()
     FileOps::MakePrivateFolders(shared);
     if (IsPrivateFolder(shared))
         return WithSlash(shared);
+    // The same holds for the fallback: a folder made beforehand by someone
+    // else, or opened up, is no place for the lock and the socket.
     const QString data = XdgDataHome();
     if (data.isEmpty())
-        return WithSlash(shared);
+        return {};
     const QString own = data + QStringLiteral("/Korvane/Runtime");
     FileOps::MakePrivateFolders(own);
-    return WithSlash(own);
+    return IsPrivateFolder(own) ? WithSlash(own) : QString();
 }
 
 QString OSVersionText()

@@ -15,9 +15,10 @@ QString XdgStateHome();
 
 QString ResourcesFolder();
 // This user's private run-time folder, ending with "/": $XDG_RUNTIME_DIR, or
-// a folder of our own in the temporary folder (created with mode 0700, and
-// used only while it is a real folder owned by this user with mode 0700),
-// or else "Runtime" in the product's data folder.
+// a folder of our own in the temporary folder, or else "Runtime" in the
+// product's data folder; each of the last two is created with mode 0700 and
+// used only while it is a real folder owned by this user with mode 0700.
+// Empty when neither is: the lock and the hand-over socket then have no place.
 QString RuntimeFolder();
 // Whether Folder is a real folder (not a link) owned by this user with mode
 // 0700.

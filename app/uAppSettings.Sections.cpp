@@ -18,6 +18,7 @@ const QString UI = QStringLiteral("UI");
 const QString UISettings = QStringLiteral("UI.Settings");
 const QString Columns = QStringLiteral("Columns");
 const QString Other = QStringLiteral("Other");
+const QString Preferences = QStringLiteral("Preferences");
 const QString FileSync = QStringLiteral("FileSync");
 const QString ScanOptions = QStringLiteral("ScanOptions");
 const QString ImageComparison = QStringLiteral("ImageComparison");
@@ -633,6 +634,20 @@ void TAppSettings::LoadScanFileSettings(const QByteArray& AIniText,
     NotifyChanged();
 }
 
+namespace {
+
+// What an update must be signed with and where it comes from are this
+// installation's own: a profile from elsewhere never brings or takes them.
+const QStringList ProfileExcludedKeys = {QStringLiteral("UpdatePublicKey"), QStringLiteral("UpdateURL")};
+
+void RemoveProfileExcludedKeys(TMemIniFile& AIni)
+{
+    for (const QString& key : ProfileExcludedKeys)
+        AIni.DeleteKey(Preferences, key);
+}
+
+} // namespace
+
 void TAppSettings::LoadProfile(const QString& AFileName)
 {
     QFile source(AFileName);
@@ -640,5 +655,16 @@ void TAppSettings::LoadProfile(const QString& AFileName)
         throw EIniFileError(QStringLiteral("Cannot open %1: %2").arg(AFileName, source.errorString()).toStdString());
     TMemIniFile ini;
     ini.SetText(source.readAll());
+    // A key the profile lacks keeps its current value.
+    RemoveProfileExcludedKeys(ini);
     LoadFromIni(&ini, {});
+}
+
+void TAppSettings::SaveProfile(const QString& AFileName)
+{
+    TMemIniFile ini(AFileName);
+    SavePersistentProperties(ini);
+    SaveHandWrittenSections(ini);
+    RemoveProfileExcludedKeys(ini);
+    ini.UpdateFile();
 }

@@ -313,8 +313,13 @@ public:
     void LoadScanFileSettings(const QByteArray& AIniText,
                               const std::function<TSettingsInfo(TComparisonMode)>& AModeInfo = {});
     // Loads a profile (a whole settings file) without making it the file the
-    // settings are saved to.
+    // settings are saved to. The update's key and address are never taken
+    // from a profile.
     void LoadProfile(const QString& AFileName);
+    // Writes the settings as a profile into AFileName (entries of an earlier
+    // file there are kept), without the update's key and address; the
+    // settings file stays the target of later saves.
+    void SaveProfile(const QString& AFileName);
 
     // True when the settings were last saved by another version or by none.
     bool IsNewVersion() const;

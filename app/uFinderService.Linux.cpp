@@ -56,7 +56,8 @@ TDecodeState Decode(const QByteArray& Buffer, std::optional<TDecoded>& Out)
 
 QString FinderServiceSocketPath()
 {
-    return AppRuntimeLinux::RuntimeFolder() + QStringLiteral("Korvane.socket");
+    const QString folder = AppRuntimeLinux::RuntimeFolder();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("Korvane.socket");
 }
 
 void findDuplicates(const QStringList& Paths)
@@ -104,6 +105,13 @@ bool TQVLFinderMenu::Start()
     try {
         if (IsListening())
             return true;
+        // Without a private folder there is no socket only this user reaches
+        // (a bare name would even land in the shared temporary folder).
+        if (FSocketPath.isEmpty()) {
+            AppLog().WriteLog(QStringLiteral("Failed to start the hand-over service: no private run-time folder"),
+                              TLogLevel::Warnings);
+            return false;
+        }
         {
             // Someone answering means another instance serves this user.
             QLocalSocket probe;
@@ -196,6 +204,8 @@ void TQVLFinderMenu::Deliver(THandOverKind Kind, const QString& Payload)
 bool HandOverToRunningInstance(THandOverKind Kind, const QString& Payload, const QString& SocketPath, int TimeoutMs)
 {
     try {
+        if (SocketPath.isEmpty())
+            return false;
         const QByteArray data = EncodeHandOver(Kind, Payload);
         if (data.size() - kHeaderSize > static_cast<qsizetype>(TQVLFinderMenu::MaxPayloadBytes))
             return false;

@@ -22,7 +22,8 @@ enum class THandOverKind : std::uint8_t {
     hoLoadScan = 2         // one scan file to open: TLoadScanMessage
 };
 
-// The socket of this user: RuntimeFolder + "Korvane.socket".
+// The socket of this user: RuntimeFolder + "Korvane.socket"; empty without a
+// private run-time folder, and then nothing is handed over.
 QString FinderServiceSocketPath();
 
 // Announces Paths to the main window: one TExternalStringMessage holding them

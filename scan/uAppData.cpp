@@ -611,18 +611,22 @@ bool TAppDataModule::NewDuplicatesAvailable(const QDateTime& aSince)
     }
 }
 
-void TAppDataModule::ResetDatabase()
+bool TAppDataModule::ResetDatabase()
 {
     std::lock_guard guard(FLock);
     JoinWriterLocked();
     FPending.clear();
-    if (!FConnection)
-        return;
+    if (!FConnection) {
+        // The file may still hold its rows: this run could not open it.
+        AppLog().WriteLog(QString::fromLatin1(kResetFailed) + QStringLiteral("the cache is not available"),
+                          TLogLevel::Errors);
+        return false;
+    }
     try {
         FConnection->DeleteAll();
     } catch (const std::exception& e) {
         HandleFailureLocked(kResetFailed, e);
-        return;
+        return false;
     }
     // Once here rather than on every start: the file shrinks when it is emptied.
     try {
@@ -630,6 +634,7 @@ void TAppDataModule::ResetDatabase()
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QString::fromLatin1(kCompactFailed), e);
     }
+    return true;
 }
 
 TAppDataModule& AppDataModule()

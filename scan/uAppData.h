@@ -117,7 +117,11 @@ public:
     bool NewDuplicatesAvailable();
     bool NewDuplicatesAvailable(const QDateTime& aSince);
 
-    void ResetDatabase();
+    // Deletes every row: true once they are gone (the file is then
+    // compacted as far as it can be); false, logged, when the cache is not
+    // available or the file refuses the change (held by another process,
+    // read-only).
+    bool ResetDatabase();
     // Writes the saved hashes still waiting in the buffer and ends the
     // look-ups' shared read transaction; the scan calls it when it ends.
     void Flush();

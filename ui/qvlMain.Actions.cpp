@@ -108,7 +108,7 @@ TResolveCalls EngineResolveCalls(TScanEngine& AEngine)
 
 TResultActions::TResultActions(TScanEngine& AEngine, IResultActionsHost& AHost, TResolveCalls ACalls)
     : FEngine(AEngine), FHost(AHost), FCalls(ACalls.DeleteSelected ? std::move(ACalls) : EngineResolveCalls(AEngine)),
-      FClearHashCache([] { AppDataModule().ResetDatabase(); })
+      FClearHashCache([] { return AppDataModule().ResetDatabase(); })
 {
 }
 
@@ -487,8 +487,13 @@ void TResultActions::miClearCacheClick()
                                       {QStringLiteral("Continue"), QStringLiteral("Cancel")}, 1)
             != 1)
             return;
-        FClearHashCache();
-        Inform(QStringLiteral("Cache cleanup completed successfully"));
+        if (FClearHashCache())
+            Inform(QStringLiteral("Cache cleanup completed successfully"));
+        else
+            TAppDialog::ShowMsgDialog(mtError,
+                                      QStringLiteral("Cache cleanup failed: the file information cache could not be "
+                                                     "cleared. Please see the log for details."),
+                                      {QStringLiteral("OK")}, 1);
     });
 }
 

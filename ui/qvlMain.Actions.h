@@ -74,7 +74,8 @@ class TResultActions final
 public:
     TResultActions(TScanEngine& AEngine, IResultActionsHost& AHost, TResolveCalls ACalls = {});
 
-    void SetClearHashCache(std::function<void()> AClear) { FClearHashCache = std::move(AClear); }
+    // AClear answers whether the cache was cleared.
+    void SetClearHashCache(std::function<bool()> AClear) { FClearHashCache = std::move(AClear); }
 
     void btnTrashClick();
     void miProcessSymLinkClick() { ReplaceWithLinks(ltSymLink); }
@@ -123,7 +124,7 @@ private:
     TScanEngine& FEngine;
     IResultActionsHost& FHost;
     TResolveCalls FCalls;
-    std::function<void()> FClearHashCache;
+    std::function<bool()> FClearHashCache;
     TProgressInfo FLastProgress;
     bool FBusy = false;
 };

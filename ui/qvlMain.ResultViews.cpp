@@ -184,7 +184,9 @@ void TScanSummary::UpdateTexts(const TSummaryState& AState)
     const bool emptyFolders = AState.ScanMode == cmEmptyFolders;
     if (AState.WasScanPerformed && !AState.ScanRunning) {
         if (AState.NoDuplicatesFound) {
-            txtScanComplete->setText(Translate(QStringLiteral("Scan complete - no duplicates found!")));
+            txtScanComplete->setText(AState.ScanStopped
+                                         ? Translate(QStringLiteral("Scan stopped - no duplicates found so far"))
+                                         : Translate(QStringLiteral("Scan complete - no duplicates found!")));
             txtSummaryHeader->clear();
             txtSummaryBottom->setStyleSheet(AState.Dark ? QStringLiteral("color: #FFFFFF;")
                                                         : QStringLiteral("color: #000000;"));
@@ -194,7 +196,9 @@ void TScanSummary::UpdateTexts(const TSummaryState& AState)
                     "Click on the \"Go Back\" button, add more folders to the scan and start again."))
                 + QLatin1Char('\n') + Translate(QStringLiteral("NOTE: Adjusting application settings may improve scan results.")));
         } else {
-            txtScanComplete->setText(Translate(QStringLiteral("Scan complete!")));
+            txtScanComplete->setText(
+                AState.ScanStopped ? Translate(QStringLiteral("Scan stopped - showing the duplicates found so far"))
+                                   : Translate(QStringLiteral("Scan complete!")));
             txtSummaryHeader->setText(Translate(QStringLiteral("How would you like to continue?")));
             txtSummaryBottom->setStyleSheet(AState.Dark ? QStringLiteral("color: #AAAAAA;")
                                                         : QStringLiteral("color: #7B7B7B;"));
@@ -215,7 +219,9 @@ void TScanSummary::UpdateTexts(const TSummaryState& AState)
     }
     for (const TStatsRow& row : StatsRows)
         row.Caption->setText(CategoryCaption(row.Category));
-    QString header = Translate(QStringLiteral("Korvane has finished its scan according to your preferences."))
+    QString header = (AState.ScanStopped && AState.WasScanPerformed
+                          ? Translate(QStringLiteral("The scan was stopped before it finished."))
+                          : Translate(QStringLiteral("Korvane has finished its scan according to your preferences.")))
                      + QLatin1Char('\n');
     header += emptyFolders
                   ? Translate(QStringLiteral("A total of %d empty folders found."))

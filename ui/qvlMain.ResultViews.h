@@ -51,6 +51,8 @@ struct TSummaryState
     TComparisonMode ScanMode = cmSHA256;
     bool Dark = false;
     std::int64_t DuplicateCount = 0;
+    // The user stopped the scan: what it shows was found so far.
+    bool ScanStopped = false;
 };
 
 // The step-2 summary of a finished scan: its texts, the pie chart of the

@@ -299,8 +299,7 @@ void TfmMain::imgSaveProfileClick()
     if (!file)
         return;
     SaveSettingsFromUI();
-    // SaveToFile keeps the settings' own file as the target of later saves.
-    AppSettings().SaveToFile(*file);
+    AppSettings().SaveProfile(*file);
     ShowOk(mtInformation, QStringLiteral("Saved successfully."));
 }
 

@@ -23,16 +23,16 @@
 
 void TfmMain::RunMonitorCheck()
 {
+    // Only "Scan now" goes on to a scan: nothing new, "Ignore" and any
+    // failure on the way end the run.
+    FMonitorRunEnded = true;
     Guarded(QStringLiteral("Failed to check for new duplicates"), [this] {
-        if (!AppDataModule().NewDuplicatesAvailable()) {
-            FMonitorRunEnded = true;
+        if (!AppDataModule().NewDuplicatesAvailable())
             return;
-        }
-        if (TfmDuplicatesDetected::ShowPopup() == mrIgnore) {
-            FMonitorRunEnded = true;
+        if (TfmDuplicatesDetected::ShowPopup() != mrScanNow)
             return;
-        }
         AppSettings().SetScanMode(cmSHA256);
+        FMonitorRunEnded = false;
     });
 }
 

@@ -232,6 +232,7 @@ void TfmMain::ScanStatusChanged(TScanStatus AStatus)
 
     switch (AStatus) {
     case ssStarted:
+        FScanStopped = false;
         StopMediaPlayer();
         SetPieProgress(0);
         SetCurrentStep(2);
@@ -257,6 +258,9 @@ void TfmMain::ScanStatusChanged(TScanStatus AStatus)
     case ssFinishing:
         StopMediaPlayer();
         PlaySound(AppSettings().SoundAllProcessed());
+        break;
+    case ssStopping:
+        FScanStopped = true;
         break;
     case ssFinished:
         ScanFinished();

@@ -473,6 +473,7 @@ private:
     std::array<QPushButton*, 3> FStepButtons{};
     QPointer<QWidget> FLastHintControl;
     bool FWasScanPerformed = false;
+    bool FScanStopped = false;  // the last scan was stopped before it finished
     TComparisonMode FPrevScanMode = cmSHA256;
     TProgressInfo FLastProgress;
     int FFadeRequests = 0;

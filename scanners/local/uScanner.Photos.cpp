@@ -68,14 +68,6 @@ public:
     sqlite3* Handle() const { return FDb; }
     [[noreturn]] void Raise() const { throw ESQLiteError(sqlite3_errmsg(FDb)); }
 
-    // Opening is lazy in SQLite: a damaged or foreign file shows at the
-    // first read.
-    void CheckReadable() const
-    {
-        if (sqlite3_exec(FDb, "select count(*) from sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
-            Raise();
-    }
-
 private:
     static bool OnReadOnlyMedia(const QString& APath)
     {
@@ -124,7 +116,10 @@ std::unique_ptr<TPhotosDatabase> Connect(const QString& ALibrary)
 {
     try {
         auto db = std::make_unique<TPhotosDatabase>(ALibrary);
-        db->CheckReadable();
+        // Opening is lazy in SQLite: a damaged or foreign file, and any
+        // database without the library's tables, shows once the listing's
+        // query is prepared.
+        TStatement probe(*db, AssetsQuery);
         return db;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Photos scan: Failed to connect to Photos database"), e);
@@ -145,6 +140,26 @@ bool IsSafeComponent(const QString& AName)
 TFilePhotos* AsPhotos(TFileInfo& AFile)
 {
     return dynamic_cast<TFilePhotos*>(&AFile);
+}
+
+// The script that asks the library's owner to delete the asset AUUID,
+// refused unless the owner has ALibrary (resolved, ending with "/") open.
+QString DeleteAssetScript(const QString& ALibrary, const QString& AUUID)
+{
+    // "media item id" names exactly one asset; comparing the library's path
+    // inside the one script leaves the owner no moment to switch libraries.
+    return QStringLiteral("tell application \"Photos\"\n"
+                          "  set sLibrary to POSIX path of (library path)\n"
+                          "  considering case\n"
+                          "    if sLibrary is not \"")
+           + EscapeAppleScriptString(ALibrary)
+           + QStringLiteral("\" then error \"Another library is open in Photos\" number -1728\n"
+                            "  end considering\n"
+                            "  delete (media item id \"")
+           + EscapeAppleScriptString(AUUID)
+           + QStringLiteral("\")\n"
+                            "  return \"deleted\"\n"
+                            "end tell");
 }
 
 } // namespace
@@ -279,6 +294,8 @@ void TScannerPhotos::ScanFolder(TFolder& AFolder, bool)
         return;
     // A row's folder may not lead out of the originals through a link either.
     const QString originals = WithTrailingSlash(LocalDirectory::RealPath(library + QStringLiteral("originals")));
+    const QString realLibrary = LocalDirectory::RealPath(library);
+    const QString resolvedLibrary = realLibrary.isEmpty() ? QString() : WithTrailingSlash(realLibrary);
     try {
         TStatement query(*db, AssetsQuery);
         while (LocalScannerEngine::IsScanningFolders() && query.Step()) {
@@ -302,6 +319,7 @@ void TScannerPhotos::ScanFolder(TFolder& AFolder, bool)
             auto& photo = static_cast<TFilePhotos&>(*item);
             photo.FOriginalFileName = query.Text(3);
             photo.FUUID = query.Text(2);
+            photo.FLibrary = resolvedLibrary;
             LocalScannerEngine::AddFile(std::move(item));
         }
     } catch (const std::exception& e) {
@@ -321,23 +339,20 @@ bool TScannerPhotos::DeleteFile(TFileInfo& AFile, bool APermanently)
     LogInfo(QStringLiteral("Deleting file: ") + file->DisplayName());
     try {
         const QString path = file->FullName();
-        if (!path.contains(LibraryExtension) || file->FUUID.isEmpty())
+        if (file->FLibrary.isEmpty() || file->FUUID.isEmpty() || !path.contains(LibraryExtension))
             return false;
-        // Only the library's owner changes the library. It acts on the
-        // library it has open and answers how many assets it deleted; the
-        // picture file gone from the scanned library shows it was this one.
+        // Only the library's owner changes the library, and only the library
+        // it has open: a copy of the scanned library (same identifiers) that
+        // the owner has open instead must lose nothing.
         QString output;
-        const QString source = QStringLiteral("tell application \"Photos\"\n  set mItems to (every media item whose id "
-                                              "starts with \"")
-                               + EscapeAppleScriptString(file->FUUID)
-                               + QStringLiteral("\")\n  delete mItems\n  return (count of mItems) as string\nend tell");
-        if (!ExecuteAppleScript(source, output)) {
+        if (!ExecuteAppleScript(DeleteAssetScript(file->FLibrary, file->FUUID), output)
+            || output != QLatin1String("deleted")) {
             AppLog().WriteLog(QStringLiteral("Failed to delete file ") + file->DisplayName() + QLatin1Char('\n')
                                   + output,
                               TLogLevel::Errors);
             return false;
         }
-        return output == QLatin1String("1") && IsPathGone(path);
+        return IsPathGone(path);
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to delete file ") + file->DisplayName(), e);
         return false;

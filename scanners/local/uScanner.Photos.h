@@ -21,6 +21,9 @@ public:
 
     QString FOriginalFileName;
     QString FUUID;  // the asset's identifier in the library
+    // The scanned library package, resolved, ending with "/": a deletion
+    // acts in this library only.
+    QString FLibrary;
 };
 
 // Whether a Photos application of a version this scanner knows answers.
@@ -51,6 +54,7 @@ public:
     // One library, one database connection: one folder at a time.
     bool CanWalkInParallel() const override { return false; }
 
-    // Whether the library's database opens for reading.
+    // Whether the library's database opens for reading and holds the
+    // library's tables.
     static bool CanOpenLibrary(const QString& ALibrary);
 };

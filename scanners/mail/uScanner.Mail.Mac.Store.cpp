@@ -348,11 +348,12 @@ QString TScannerMacMail::GetMailboxPath(const TMacMail& AMail)
         query.BindInt64(":ID", AMail.FEntryID.toLongLong());
         if (!query.Step())
             return {};
+        // "imap://ACCOUNT/INBOX/Receipts" lies in ACCOUNT/INBOX.mbox/Receipts.mbox:
+        // the account identifier is the first level on disk, so two accounts'
+        // mailboxes of one name stay apart.
         QString url = MailUrlDecode(Text(query, 0));
-        if (const qsizetype scheme = url.indexOf(QLatin1String("://")); scheme >= 0) {
-            const qsizetype slash = url.indexOf(QLatin1Char('/'), scheme + 3);
-            url = slash < 0 ? QString() : url.mid(slash);
-        }
+        if (const qsizetype scheme = url.indexOf(QLatin1String("://")); scheme >= 0)
+            url = url.mid(scheme + 2);
         const QString root = VersionFolder();
         QString folder = root;
         bool first = true;

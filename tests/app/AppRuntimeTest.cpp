@@ -1,4 +1,5 @@
 #include "Common.AppRuntime.Linux.h"
+#include "Common.FileOps.Linux.h"
 #include "EnvGuard.h"
 #include "KorvaneBuildInfo.h"
 #include "TestEnvironment.h"
@@ -14,6 +15,7 @@
 #include <QStandardPaths>
 
 #include <functional>
+#include <map>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,7 +119,9 @@ TEST(SingleInstance, AnotherHolderMeansAnotherInstanceRuns)
 
 // Without XDG_RUNTIME_DIR the lock and the hand-over socket would lie in the
 // shared temporary folder, where another user can create our folder first.
-TEST(RuntimeFolder, WithoutXdgRuntimeDirOnlyAPrivateTemporaryFolderIsUsed)
+// The fallback in the data folder is held to the same rule; when neither
+// passes, nothing is handed over, served or locked anywhere.
+TEST(RuntimeFolder, WithoutXdgRuntimeDirOnlyAPrivateFolderIsUsed)
 {
     const QString tmp = MakeTempFolder("tmp");
     const QString elsewhere = MakeTempFolder("elsewhere");
@@ -125,41 +129,64 @@ TEST(RuntimeFolder, WithoutXdgRuntimeDirOnlyAPrivateTemporaryFolderIsUsed)
     TEnvGuard runtime("XDG_RUNTIME_DIR", std::nullopt);
     TEnvGuard tmpdir("TMPDIR", tmp);
     const QString shared = tmp + "/korvane-" + QString::number(::getuid());
-    const QByteArray native = QFile::encodeName(shared);
-    const QString own = qEnvironmentVariable("XDG_DATA_HOME") + "/Korvane/Runtime/";
-    const auto folder = [&](mode_t Mode) {
-        return [&, Mode] {
+    const QString own = qEnvironmentVariable("XDG_DATA_HOME") + "/Korvane/Runtime";
+    enum class TState { Free, Private, OpenToAll, GroupReadable, GroupWritable, OtherUsers, Link, File };
+    const auto make = [&](const QString& APath, TState AState) {
+        const QByteArray native = QFile::encodeName(APath);
+        QFile::remove(APath);
+        QDir(APath).removeRecursively();
+        ASSERT_EQ(FileOps::MakePrivateFolders(FileOps::ParentOf(APath)), 0);
+        const std::map<TState, mode_t> modes = {{TState::Private, 0700},       {TState::OpenToAll, 0777},
+                                                {TState::GroupReadable, 0750}, {TState::GroupWritable, 0770},
+                                                {TState::OtherUsers, 0700}};
+        if (const auto mode = modes.find(AState); mode != modes.end()) {
             ASSERT_EQ(::mkdir(native.constData(), 0700), 0);
-            ASSERT_EQ(::chmod(native.constData(), Mode), 0);
-        };
+            ASSERT_EQ(::chmod(native.constData(), mode->second), 0);
+        }
+        if (AState == TState::OtherUsers)
+            ASSERT_EQ(::chown(native.constData(), ::getuid() + 4242, ::getgid()), 0);
+        if (AState == TState::Link)
+            ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), native.constData()), 0);
+        if (AState == TState::File)
+            WriteFile(APath, "x");
     };
     const struct
     {
         const char* Name;
-        std::function<void()> Prepare;
+        TState Shared;
+        TState Own;
         QString Expected;
     } cases[] = {
-        {"made by us", [] {}, shared + "/"},
-        {"ours, private", folder(0700), shared + "/"},
-        {"open to everyone", folder(0777), own},
-        {"readable by the group", folder(0750), own},
-        {"another user's",
-         [&] {
-             folder(0700)();
-             ASSERT_EQ(::chown(native.constData(), ::getuid() + 4242, ::getgid()), 0);
-         },
-         own},
-        {"a link to a private folder", [&] { ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), native.constData()), 0); },
-         own},
-        {"a file", [&] { WriteFile(shared, "x"); }, own},
+        {"made by us", TState::Free, TState::Free, shared + "/"},
+        {"ours, private", TState::Private, TState::Free, shared + "/"},
+        {"open to everyone", TState::OpenToAll, TState::Free, own + "/"},
+        {"readable by the group", TState::GroupReadable, TState::Free, own + "/"},
+        {"another user's", TState::OtherUsers, TState::Free, own + "/"},
+        {"a link to a private folder", TState::Link, TState::Free, own + "/"},
+        {"a file", TState::File, TState::Free, own + "/"},
+        {"the fallback open to everyone", TState::OpenToAll, TState::OpenToAll, QString()},
+        {"the fallback writable by the group", TState::OpenToAll, TState::GroupWritable, QString()},
+        {"the fallback another user's", TState::OpenToAll, TState::OtherUsers, QString()},
+        {"the fallback a link to a private folder", TState::OpenToAll, TState::Link, QString()},
+        {"the fallback a file", TState::OpenToAll, TState::File, QString()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        QFile::remove(shared);
-        QDir(shared).removeRecursively();
-        c.Prepare();
+        make(shared, c.Shared);
+        make(own, c.Own);
         EXPECT_EQ(AppRuntimeLinux::RuntimeFolder(), c.Expected);
-        EXPECT_EQ(FinderServiceSocketPath(), c.Expected + "Korvane.socket");
-        EXPECT_EQ(ModeOf(c.Expected), 0700u);
+        if (!c.Expected.isEmpty()) {
+            EXPECT_EQ(FinderServiceSocketPath(), c.Expected + "Korvane.socket");
+            EXPECT_EQ(ModeOf(c.Expected), 0700u);
+            continue;
+        }
+        EXPECT_EQ(FinderServiceSocketPath(), QString());
+        TQVLFinderMenu service(FinderServiceSocketPath());
+        EXPECT_FALSE(service.Start());
+        EXPECT_FALSE(HandOverToRunningInstance(THandOverKind::hoFindDuplicates, "/a", FinderServiceSocketPath(), 500));
+        for (const QString& place : {shared, own, elsewhere, tmp, QDir::currentPath()})
+            for (const char* name : {"/Korvane.socket", "/Korvane.lock"})
+                EXPECT_FALSE(QFileInfo::exists(place + name)) << (place + name).toStdString();
     }
+    make(own, TState::Free);
 }

@@ -378,7 +378,7 @@ TEST(ScanFileSettings, AProfileRoundTripKeepsTheSettingsFileAsTheSaveTarget)
     auto a = NewSettings(file);
     a->SetSkipZeroSize(true);
     const QString profile = MakeTempFolder(QStringLiteral("profiles")) + QStringLiteral("/mine.qvlsp");
-    a->SaveToFile(profile);
+    a->SaveProfile(profile);
     EXPECT_EQ(a->FileName(), file);
 
     a->SetSkipZeroSize(false);
@@ -391,6 +391,44 @@ TEST(ScanFileSettings, AProfileRoundTripKeepsTheSettingsFileAsTheSaveTarget)
     a->SaveSettings();
     EXPECT_EQ(ReadFile(profile), profileBytes);
     EXPECT_TRUE(ReadIni(file)->ReadBool(QStringLiteral("File Search"), QStringLiteral("SkipZeroSize"), false));
+}
+
+// The key an update must be signed with, and the address it comes from,
+// belong to this installation: a profile neither carries them out nor
+// brings others in, whatever else it holds.
+TEST(ScanFileSettings, AProfileNeverCarriesTheUpdateKeyOrAddress)
+{
+    const QString file = NewSettingsFile();
+    auto a = NewSettings(file);
+    a->SetUpdatePublicKey(QStringLiteral("OWN-KEY"));
+    const QString folder = MakeTempFolder(QStringLiteral("profiles"));
+
+    // Saved: neither key, also not from an earlier file at that place.
+    const QString saved = folder + QStringLiteral("/saved.qvlsp");
+    WriteFile(saved, "[Preferences]\r\nUpdatePublicKey=OLD-KEY\r\nUpdateURL=https://old.example/u.txt\r\n");
+    a->SaveProfile(saved);
+    const auto savedIni = ReadIni(saved);
+    EXPECT_FALSE(savedIni->ValueExists(QStringLiteral("Preferences"), QStringLiteral("UpdatePublicKey")));
+    EXPECT_FALSE(savedIni->ValueExists(QStringLiteral("Preferences"), QStringLiteral("UpdateURL")));
+    EXPECT_FALSE(ReadFile(saved).contains("KEY")) << ReadFile(saved).toStdString();
+    EXPECT_TRUE(savedIni->ValueExists(QStringLiteral("File Search"), QStringLiteral("SkipZeroSize")));
+
+    // Loaded: the rest of the profile applies, the two keys (in any letter
+    // case) do not.
+    const QString foreign = folder + QStringLiteral("/foreign.qvlsp");
+    WriteFile(foreign, "[preferences]\r\nupdatepublickey=ATTACKER-KEY\r\nUPDATEURL=https://evil.example/u.txt\r\n"
+                       "ShowTips=0\r\n[File Search]\r\nSkipZeroSize=1\r\n");
+    a->SetShowTips(true);
+    a->SetSkipZeroSize(false);
+    a->LoadProfile(foreign);
+    EXPECT_EQ(a->UpdatePublicKey(), QStringLiteral("OWN-KEY"));
+    EXPECT_FALSE(a->ShowTips());
+    EXPECT_TRUE(a->SkipZeroSize());
+    a->SaveSettings();
+    const QByteArray settings = ReadFile(file);
+    EXPECT_FALSE(settings.contains("ATTACKER-KEY"));
+    EXPECT_FALSE(settings.contains("evil.example"));
+    EXPECT_TRUE(settings.contains("OWN-KEY"));
 }
 
 } // namespace

@@ -126,6 +126,18 @@ protected:
         return cache;
     }
 
+    // A cache that gives up on a busy file at once, with the row "/d/kept"
+    // (kHashA) written to its file.
+    std::unique_ptr<TAppDataModule> OpenWithKeptRow()
+    {
+        TAppDataOptions options;
+        options.BusyTimeoutMs = 20;
+        auto cache = Open(options);
+        Save(*cache, "/d/kept", kHashA);
+        cache->Flush();
+        return cache;
+    }
+
     static void Save(TAppDataModule& cache, const QString& path, const QString& hash, const TStamp& stamp = kStamp)
     {
         cache.SaveFileHash(path, stamp.Size, stamp.Modified, stamp.Inode, hash);
@@ -413,7 +425,7 @@ TEST_F(HashCache, ResetEmptiesTheTableAndTheBuffer)
     Save(*cache, "/d/a", kHashA);
     cache->Flush();
     Save(*cache, "/d/b", kHashB);
-    cache->ResetDatabase();
+    EXPECT_TRUE(cache->ResetDatabase());
     EXPECT_EQ(Find(*cache, "/d/a"), QString());
     EXPECT_EQ(Find(*cache, "/d/b"), QString());
     cache->Flush();
@@ -534,13 +546,29 @@ TEST_F(HashCache, AFileHeldByAnotherConnectionIsLeftAloneAndTheRunGoesWithoutCac
     }
 }
 
+// A reset the file refuses (held by another process, as a read-only file
+// would refuse it) leaves every row and says so; so does a cache this run
+// could not open.
+TEST_F(HashCache, AResetTheFileRefusesAnswersFalseAndKeepsTheRows)
+{
+    auto cache = OpenWithKeptRow();
+    {
+        TRawDb other(Path());
+        other.Exec("begin exclusive");
+        EXPECT_FALSE(cache->ResetDatabase());
+        other.Exec("commit");
+    }
+    EXPECT_TRUE(cache->IsOpen());
+    EXPECT_EQ(TRawDb(Path()).Rows("select Path from files"), QStringList{"/d/kept"});
+
+    cache->Close();
+    EXPECT_FALSE(cache->ResetDatabase());
+    EXPECT_EQ(TRawDb(Path()).Rows("select Path from files"), QStringList{"/d/kept"});
+}
+
 TEST_F(HashCache, AWriteThatFindsTheFileBusyIsDroppedAndTheCacheGoesOn)
 {
-    TAppDataOptions options;
-    options.BusyTimeoutMs = 20;
-    auto cache = Open(options);
-    Save(*cache, "/d/kept", kHashA);
-    cache->Flush();
+    auto cache = OpenWithKeptRow();
 
     TRawDb other(Path());
     other.Exec("begin exclusive");

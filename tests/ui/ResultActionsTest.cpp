@@ -4,18 +4,25 @@
 #include "qvlMain.Actions.h"
 #include "qvlMain.Selection.h"
 #include "TestEnvironment.h"
+#include "uAppData.h"
 #include "uAppSettings.h"
+#include "uAppRuntime.h"
 #include "Common.TranslationSupport.h"
 #include "../scan/ScanTestItems.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 using namespace views_test;
+using korvane::test::MakeTempFolder;
+using korvane::test::WriteFile;
 
 namespace {
 
@@ -397,10 +404,16 @@ TEST(ResultActionTexts, ProtectionTextForSeveralGroups)
                     .endsWith("Otherwise, it will not be possible to create a hard link."));
 }
 
+const QString CacheCleanupFailed = QStringLiteral(
+    "|Cache cleanup failed: the file information cache could not be cleared. Please see the log for details.");
+
 TEST_F(ResultActions, ClearCacheAsksThenClears)
 {
     int cleared = 0;
-    FActions.SetClearHashCache([&] { ++cleared; });
+    FActions.SetClearHashCache([&] {
+        ++cleared;
+        return true;
+    });
     for (const int button : {2, 1}) {
         TDialogScript script;
         script.OnMessage = [button](TAppDialog& m) { m.Button(button)->click(); };
@@ -411,6 +424,43 @@ TEST_F(ResultActions, ClearCacheAsksThenClears)
         }
     }
     EXPECT_EQ(cleared, 1);
+}
+
+// The cache file another process holds (as a read-only one would) keeps its
+// rows: the clean-up says it failed, through the window's own wiring to the
+// application's cache.
+TEST_F(ResultActions, AClearThatTheCacheFileRefusesSaysItFailed)
+{
+    const QString hash(64, QLatin1Char('c'));
+    const QString file = WriteFile(MakeTempFolder("cached") + "/kept.bin", "kept");
+    AppDataModule().SaveFileHash(file, 4, {1, 0}, 1, hash);
+    AppDataModule().Flush();
+    const QString path = QDir(GetAppDataFolder()).filePath(TAppDataModule::DatabaseFileName());
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    TResultActions actions(FSetup.Engine, FHost, FCalls.Make());
+    TDialogScript script;
+    {
+        TScopedModalAnswerer answer(script.Answerer());
+        actions.miClearCacheClick();
+    }
+    ASSERT_EQ(script.Messages.size(), 2);
+    EXPECT_EQ(script.Messages.last(), CacheCleanupFailed);
+
+    sqlite3_exec(other, "rollback", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(AppDataModule().FindFileHash(file, 4, {1, 0}, 1), hash) << "the row is still there";
+
+    // Free again, the same control clears it.
+    {
+        TDialogScript again;
+        TScopedModalAnswerer answer(again.Answerer());
+        actions.miClearCacheClick();
+        EXPECT_EQ(again.Messages.last(), "|Cache cleanup completed successfully");
+    }
+    EXPECT_EQ(AppDataModule().FindFileHash(file, 4, {1, 0}, 1), QString());
 }
 
 TEST_F(ResultActions, AutoRemoveGoesToStepThreeAndDeletes)

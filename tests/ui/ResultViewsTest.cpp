@@ -62,7 +62,9 @@ TEST(ScanSummary, Texts)
         QString Complete, Header, HeaderLine2;
         bool Assistant;
         bool BottomStartsWithGoBack;
+        QString HeaderLine1 = QStringLiteral("Korvane has finished its scan according to your preferences.");
     };
+    const QString stopped = QStringLiteral("The scan was stopped before it finished.");
     const TCase cases[] = {
         {"no duplicates", {true, false, true, cmSHA256, false, 0}, "Scan complete - no duplicates found!", "",
          "A summary of the results can be found below.", false, true},
@@ -70,6 +72,13 @@ TEST(ScanSummary, Texts)
          "A summary of the results can be found below.", true, false},
         {"empty folders", {true, false, false, cmEmptyFolders, false, 7}, "Scan complete!",
          "How would you like to continue?", "A total of 7 empty folders found.", true, false},
+        // Stopped by the user: what it shows was found so far, never a complete scan.
+        {"stopped, nothing found", {true, false, true, cmSHA256, false, 0, true},
+         "Scan stopped - no duplicates found so far", "", "A summary of the results can be found below.", false, true,
+         stopped},
+        {"stopped, duplicates found", {true, false, false, cmSHA256, false, 3, true},
+         "Scan stopped - showing the duplicates found so far", "How would you like to continue?",
+         "A summary of the results can be found below.", true, false, stopped},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -81,8 +90,7 @@ TEST(ScanSummary, Texts)
         summary.UpdateTexts(c.State);
         EXPECT_EQ(summary.txtScanComplete->text(), c.Complete);
         EXPECT_EQ(summary.txtSummaryHeader->text(), c.Header);
-        EXPECT_EQ(summary.txtScanCompleteHeader->text(),
-                  "Korvane has finished its scan according to your preferences.\n" + c.HeaderLine2);
+        EXPECT_EQ(summary.txtScanCompleteHeader->text(), c.HeaderLine1 + "\n" + c.HeaderLine2);
         EXPECT_EQ(summary.txtAssistant->isVisibleTo(&summary), c.Assistant);
         EXPECT_EQ(summary.txtSummaryBottom->text().startsWith("Click on the \"Go Back\" button"), c.BottomStartsWithGoBack);
     }

@@ -319,13 +319,16 @@ TEST_F(ScanFileWindow, AProfileRoundTripLeavesTheSettingsFileAsTheSaveTarget)
         EXPECT_EQ(ARequest.Filter, "Scan Profile (*.qvlsp)|*.qvlsp");
         return profile;
     });
+    AppSettings().SetUpdatePublicKey(QStringLiteral("OWN-UPDATE-KEY"));
     {
         TScopedModalAnswerer answer([](QDialog& d) { dynamic_cast<TAppDialog&>(d).Button(1)->click(); });
         auto* save = Control<QToolButton>("imgSaveProfile");
         ASSERT_TRUE(save->isVisible());
         QTest::mouseClick(save, Qt::LeftButton);
     }
+    AppSettings().SetUpdatePublicKey(QString());
     ASSERT_TRUE(QFileInfo(profile).isFile());
+    EXPECT_FALSE(ReadFile(profile).contains("UpdatePublicKey")) << "the update key stays with this installation";
 
     ClearIncludeList();
     ASSERT_TRUE(Form->ScanSettings().IncludePaths.isEmpty());

@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
@@ -164,6 +167,41 @@ TEST_F(StartupBranch, MonitorRunNoticeIgnoredEndsScanNowScansTheNewDuplicates)
     EXPECT_EQ(Requests->Started, std::vector<bool>{true});   // limited to the cache's new duplicates
     EXPECT_FALSE(WelcomeShown());
     EXPECT_EQ(UpdateChecksAfterStart(), std::vector<bool>{true});
+}
+
+// The notice fails while it is up (the settings cannot be saved, the display
+// goes away): the user never said "Scan now", so no scan may start.
+TEST_F(StartupBranch, AMonitorRunWhoseNoticeFailsEndsWithoutScanning)
+{
+    CacheTwoEqualFiles();
+    SetCommandLineArguments({"-ddp"});
+    const std::function<void(QDialog&)> failures[] = {
+        [](QDialog&) { throw std::runtime_error("the notice went away"); },
+        [](QDialog& ADialog) {
+            dynamic_cast<TfmDuplicatesDetected&>(ADialog).btnIgnore->click();
+            throw std::runtime_error("the settings could not be saved");
+        },
+    };
+    for (const auto& failure : failures) {
+        TStartupHooks hooks;
+        hooks.IsSingleInstance = [] { return true; };
+        hooks.StartFinderService = false;
+        auto requests = Requests;
+        hooks.CreateMainWindow = [requests] {
+            return std::make_unique<TfmMain>(std::make_unique<TRecordingEngine>(requests));
+        };
+        TAppStartup startup({"-ddp"}, hooks);
+        ASSERT_TRUE(startup.Prepare());
+        {
+            TScopedModalAnswerer answer(failure);
+            startup.CreateForms();
+        }
+        // Checked before the run: a window left open would keep it going.
+        ASSERT_TRUE(startup.EndedByWindow());
+        EXPECT_EQ(startup.MainWindow(), nullptr);
+        EXPECT_EQ(startup.Run(), 0);
+        EXPECT_TRUE(Requests->Started.empty());
+    }
 }
 
 TEST_F(StartupBranch, AMonitorRunThatEndsShowsNothingAndSkipsTheClosingLine)

@@ -3,6 +3,7 @@
 // become items. The database must come out of every scan untouched.
 
 #include "../local/EndToEndTestSupport.h"
+#include "PhotosLibraryFixture.h"
 #include "ImageFixtures.h"
 
 #include "Common.ScriptRunner.h"
@@ -19,6 +20,7 @@
 #include <sqlite3.h>
 
 using namespace e2e_test;
+using namespace photos_test;
 using korvane::test::ReadFile;
 using korvane::test::SavePicture;
 using korvane::test::ScenePicture;
@@ -27,11 +29,13 @@ using korvane::test::WriteFile;
 namespace {
 
 // The Photos application as far as the scanner asks it: its version, and
-// deleting the assets of the ids it knows (their picture files go).
+// deleting one asset, by its exact id, from the library it has open (the
+// asset's picture file goes with it).
 class TFakePhotosApp final : public IScriptRunner
 {
 public:
-    std::map<QString, QString> Assets;  // id -> picture file
+    QString OpenLibrary;                // the package it has open, ending with "/"
+    std::map<QString, QString> Assets;  // id -> picture file, in the open library
     QStringList Sources;
 
     bool Execute(const QString& Source, QString& Output) override
@@ -41,75 +45,40 @@ public:
             Output = QStringLiteral("7.0");
             return true;
         }
-        static const QRegularExpression remove(QStringLiteral(
-            "^tell application \"Photos\"\n  set mItems to \\(every media item whose id starts with \"([^\"\\\\]*)\"\\)\n"
-            "  delete mItems\n  return \\(count of mItems\\) as string\nend tell$"));
+        static const QString literal = QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\"");
+        static const QRegularExpression remove(
+            QStringLiteral("^tell application \"Photos\"\n  set sLibrary to POSIX path of \\(library path\\)\n"
+                           "  considering case\n    if sLibrary is not ")
+            + literal
+            + QStringLiteral(" then error \"Another library is open in Photos\" number -1728\n  end considering\n"
+                             "  delete \\(media item id ")
+            + literal + QStringLiteral("\\)\n  return \"deleted\"\nend tell$"));
         if (const auto m = remove.match(Source); m.hasMatch()) {
-            int count = 0;
-            for (auto it = Assets.begin(); it != Assets.end();)
-                if (it->first.startsWith(m.captured(1))) {
-                    QFile::remove(it->second);
-                    it = Assets.erase(it);
-                    ++count;
-                } else {
-                    ++it;
-                }
-            Output = QString::number(count);
+            if (Unescape(m.captured(1)) != OpenLibrary) {
+                Output = QStringLiteral("Another library is open in Photos (-1728)");
+                return false;
+            }
+            const auto asset = Assets.find(Unescape(m.captured(2)));
+            if (asset == Assets.end()) {
+                Output = QStringLiteral("Can't get media item id. (-1728)");
+                return false;
+            }
+            QFile::remove(asset->second);
+            Assets.erase(asset);
+            Output = QStringLiteral("deleted");
             return true;
         }
         Output = QStringLiteral("{NSAppleScriptErrorNumber = -2741;}");
         return false;
     }
-};
 
-struct TAssetRow
-{
-    QString Directory;
-    QString FileName;
-    QString UUID;
-    QString OriginalName;
-    bool WithAttributes = true;
-};
-
-void Exec(sqlite3* ADb, const char* ASql)
-{
-    ASSERT_EQ(sqlite3_exec(ADb, ASql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(ADb);
-}
-
-// The library's database with the rows given, written with bound values.
-void WriteDatabase(const QString& APath, const std::vector<TAssetRow>& ARows)
-{
-    QDir().mkpath(QFileInfo(APath).path());
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(QFile::encodeName(APath).constData(), &db), SQLITE_OK);
-    Exec(db, "create table ZASSET (Z_PK integer primary key, ZDIRECTORY varchar, ZFILENAME varchar, ZUUID varchar)");
-    Exec(db, "create table ZADDITIONALASSETATTRIBUTES (Z_PK integer primary key, ZASSET integer, "
-             "ZORIGINALFILENAME varchar)");
-    int key = 0;
-    for (const TAssetRow& row : ARows) {
-        ++key;
-        sqlite3_stmt* asset = nullptr;
-        sqlite3_prepare_v2(db, "insert into ZASSET values (?, ?, ?, ?)", -1, &asset, nullptr);
-        sqlite3_bind_int(asset, 1, key);
-        const QByteArray dir = row.Directory.toUtf8(), file = row.FileName.toUtf8(), uuid = row.UUID.toUtf8();
-        sqlite3_bind_text(asset, 2, dir.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(asset, 3, file.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(asset, 4, uuid.constData(), -1, SQLITE_TRANSIENT);
-        EXPECT_EQ(sqlite3_step(asset), SQLITE_DONE);
-        sqlite3_finalize(asset);
-        if (!row.WithAttributes)
-            continue;
-        sqlite3_stmt* att = nullptr;
-        sqlite3_prepare_v2(db, "insert into ZADDITIONALASSETATTRIBUTES (ZASSET, ZORIGINALFILENAME) values (?, ?)", -1,
-                           &att, nullptr);
-        sqlite3_bind_int(att, 1, key);
-        const QByteArray original = row.OriginalName.toUtf8();
-        sqlite3_bind_text(att, 2, original.constData(), -1, SQLITE_TRANSIENT);
-        EXPECT_EQ(sqlite3_step(att), SQLITE_DONE);
-        sqlite3_finalize(att);
+private:
+    static QString Unescape(QString AText)
+    {
+        static const QRegularExpression escaped(QStringLiteral("\\\\(.)"));
+        return AText.replace(escaped, QStringLiteral("\\1"));
     }
-    sqlite3_close(db);
-}
+};
 
 // What must not change: the database folder's names, bytes and times.
 struct TDatabaseState
@@ -289,8 +258,10 @@ TEST_F(PhotosLibraryScanner, OnlyOneLibraryCanBeDroppedAndNothingGoesToTheTrash)
     EXPECT_FALSE(scanner.DeleteFile(item, false));
     EXPECT_TRUE(QFile::exists(item.FullName()));
     EXPECT_TRUE(LogText().contains("Moving file to trash not supported: " + item.DisplayName()));
-    // Only the library's owner deletes: one that does not know the asset
-    // changes nothing, one that does removes it with its file.
+    // Only the library's owner deletes, and only in the scanned library it
+    // has open: one that does not know the asset changes nothing, one that
+    // does removes it with its file.
+    FApp->OpenLibrary = QFileInfo(FLibrary).canonicalFilePath() + "/";
     EXPECT_FALSE(scanner.DeleteFile(item, true));
     EXPECT_TRUE(QFile::exists(item.FullName()));
     const QString uuid = dynamic_cast<TFilePhotos&>(item).FUUID;
@@ -298,42 +269,56 @@ TEST_F(PhotosLibraryScanner, OnlyOneLibraryCanBeDroppedAndNothingGoesToTheTrash)
     FApp->Sources.clear();
     EXPECT_TRUE(scanner.DeleteFile(item, true));
     EXPECT_FALSE(QFile::exists(item.FullName()));
-    EXPECT_EQ(FApp->Sources, QStringList{"tell application \"Photos\"\n  set mItems to (every media item whose id "
-                                         "starts with \"" + uuid + "\")\n  delete mItems\n  return (count of mItems) "
-                                         "as string\nend tell"});
+    EXPECT_EQ(FApp->Sources, QStringList{"tell application \"Photos\"\n"
+                                         "  set sLibrary to POSIX path of (library path)\n"
+                                         "  considering case\n"
+                                         "    if sLibrary is not \"" + FApp->OpenLibrary + "\" then error \"Another "
+                                         "library is open in Photos\" number -1728\n"
+                                         "  end considering\n"
+                                         "  delete (media item id \"" + uuid + "\")\n"
+                                         "  return \"deleted\"\n"
+                                         "end tell"});
 }
 
-TEST_F(PhotosLibraryScanner, ThePickerAnswersOnlyALibraryThatOpens)
+// A copy of a library carries the same asset ids, and one id may begin with
+// another: only the scanned library's own asset of exactly that id may go.
+TEST_F(PhotosLibraryScanner, ADeleteRemovesExactlyItsAssetAndOnlyInTheScannedLibrary)
 {
-    ScanEngine().SetScanMode(cmPhotos);
-    TScanner& scanner = *ScanEngine().CurrentScanner();
-    const TLocalScannerHooks saved = LocalScannerHooks();
-    QString answer;
-    QStringList warnings;
-    LocalScannerHooks().SelectDirectories = [&](const QString&, const QString&, QStringList& AFolders, bool) {
-        if (answer.isEmpty())
-            return false;  // cancelled
-        AFolders << answer;
-        return true;
+    const QString copy = FRoot + "/Copy.photoslibrary/";
+    ASSERT_TRUE(QDir().mkpath(copy + "originals/A"));
+    ASSERT_TRUE(QFile::copy(FLibrary + "originals/A/IMG_1.jpg", copy + "originals/A/IMG_1.jpg"));
+    const QString scanned = QFileInfo(FLibrary).canonicalFilePath() + "/";
+    struct TCase
+    {
+        const char* Name;
+        QString Open;
+        std::map<QString, QString> Assets;
+        bool Deleted;
+        QStringList Kept;  // files still there afterwards
     };
-    LocalScannerHooks().ShowWarning = [&](const QString& AText) { warnings << AText; };
-    TFolders folders;
-    folders.push_back(scanner.GetFolderByName(FRoot + "/Earlier.photoslibrary"));
-
-    scanner.SelectFolders(folders);  // cancelled: the list stays
-    ASSERT_EQ(folders.size(), 1u);
-    EXPECT_EQ(folders[0]->Name(), FRoot + "/Earlier.photoslibrary/");
-
-    answer = FLibrary;
-    scanner.SelectFolders(folders);  // the library becomes the one folder
-    ASSERT_EQ(folders.size(), 1u);
-    EXPECT_EQ(folders[0]->Name(), FLibrary);
-    EXPECT_TRUE(warnings.isEmpty());
-
-    answer = FRoot + "/Empty.photoslibrary";
-    QDir().mkpath(answer);
-    EXPECT_EQ(scanner.SelectFolder(), nullptr);
-    ASSERT_EQ(warnings.size(), 1);
-    EXPECT_TRUE(warnings[0].startsWith("Unable to access Photos library.\n"));
-    LocalScannerHooks() = saved;
+    const TCase cases[] = {
+        {"the copy is open", QFileInfo(copy).canonicalFilePath() + "/",
+         {{"UUID-1", copy + "originals/A/IMG_1.jpg"}}, false,
+         {copy + "originals/A/IMG_1.jpg", FLibrary + "originals/A/IMG_1.jpg"}},
+        {"the scanned library is open", scanned,
+         {{"UUID-1", FLibrary + "originals/A/IMG_1.jpg"}, {"UUID-10", FLibrary + "originals/C/other.jpg"}}, true,
+         {FLibrary + "originals/C/other.jpg", copy + "originals/A/IMG_1.jpg"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RunScan(cmPhotos, {FLibrary});
+        TFileInfo* item = nullptr;
+        for (const auto& candidate : ScanEngine().AllFiles())
+            if (dynamic_cast<TFilePhotos&>(*candidate).FUUID == "UUID-1")
+                item = candidate.get();
+        ASSERT_NE(item, nullptr);
+        FApp->OpenLibrary = c.Open;
+        FApp->Assets = c.Assets;
+        EXPECT_EQ(ScanEngine().CurrentScanner()->DeleteFile(*item, true), c.Deleted);
+        EXPECT_EQ(QFile::exists(FLibrary + "originals/A/IMG_1.jpg"), !c.Deleted);
+        for (const QString& kept : c.Kept)
+            EXPECT_TRUE(QFile::exists(kept)) << kept.toStdString();
+        EXPECT_EQ(FApp->Assets.size(), c.Assets.size() - (c.Deleted ? 1 : 0));
+    }
+    EXPECT_TRUE(LogText().contains("Another library is open in Photos"));
 }

@@ -43,26 +43,31 @@ public:
     QString DatabasePath() const { return FVersionFolder + QStringLiteral("/MailData/Envelope Index"); }
     QString VersionFolder() const { return FVersionFolder; }
 
-    // A mailbox by its URL; its folder on disk is made unless the URL would
-    // lead out of the store.
-    void AddMailbox(qint64 ARowId, const QString& AUrl, qint64 ATotal = 0)
+    // A mailbox of an account, given by its levels inside the account (each
+    // level may hold any text; it is percent-encoded into the URL). Mail keeps
+    // its files in the version folder, then the account identifier, then one
+    // folder per level with the extension ".mbox".
+    void AddMailbox(qint64 ARowId, const QString& AScheme, const QString& AAccountId, const QStringList& ALevels,
+                    qint64 ATotal = 0)
     {
-        FDb->Run("insert into mailboxes values (?, ?, ?)", {ARowId, AUrl, ATotal});
-        FUrls[ARowId] = AUrl;
+        QStringList encoded;
+        for (const QString& level : ALevels)
+            encoded << QString::fromLatin1(QUrl::toPercentEncoding(level));
+        const QString url = AScheme + QStringLiteral("://") + AAccountId + QLatin1Char('/') + encoded.join('/');
+        FDb->Run("insert into mailboxes values (?, ?, ?)", {ARowId, url, ATotal});
+        QString folder = FVersionFolder + QLatin1Char('/') + AAccountId;
+        for (const QString& level : ALevels)
+            folder += QLatin1Char('/') + level + QStringLiteral(".mbox");
+        FFolders[ARowId] = folder;
     }
+
+    // The mailbox's folder on disk, as Mail lays it out.
+    QString MailboxFolder(qint64 AMailbox) const { return QDir::cleanPath(FFolders.value(AMailbox)); }
 
     // The folder of a mailbox's message group on disk.
     QString GroupFolder(qint64 AMailbox, qint64 AMessage) const
     {
-        QString url = QUrl::fromPercentEncoding(FUrls.value(AMailbox).toUtf8());
-        url = url.mid(url.indexOf(QLatin1Char('/'), url.indexOf(QLatin1String("://")) + 3));
-        QString folder = FVersionFolder;
-        bool first = true;
-        for (const QString& part : url.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-            folder += QLatin1Char('/') + part + (first ? QString() : QStringLiteral(".mbox"));
-            first = false;
-        }
-        folder += QLatin1Char('/') + kStoreUUID + QStringLiteral("/Data");
+        const QString folder = MailboxFolder(AMailbox) + QLatin1Char('/') + kStoreUUID + QStringLiteral("/Data");
         return AMessage >= 1000 ? folder + QLatin1Char('/') + QString::number(AMessage / 1000) : folder;
     }
 
@@ -130,7 +135,7 @@ private:
     QString FVersionFolder;
     bool FModern = true;
     std::unique_ptr<TFixtureDb> FDb;
-    QMap<qint64, QString> FUrls;
+    QMap<qint64, QString> FFolders;
     qint64 FNextRow = 100;
 };
 

@@ -30,14 +30,17 @@ protected:
     {
         FStore = std::make_unique<TAppleMailStore>(AModern);
         TAppleMailStore& s = *FStore;
-        s.AddMailbox(1, QStringLiteral("imap://ACC-WORK/INBOX"), 3);
-        s.AddMailbox(2, QStringLiteral("imap://ACC-WORK/INBOX/Receipts"));
-        s.AddMailbox(3, QStringLiteral("imap://ACC-WORK/Archive%20Old"));
-        s.AddMailbox(4, QStringLiteral("imap://ACC-HOME/INBOX"));
-        s.AddMailbox(5, QStringLiteral("imap://ACC-HOME/inbox"));
-        s.AddMailbox(6, QStringLiteral("local://") + kLocalId + QStringLiteral("/Saved"));
-        s.AddMailbox(7, QStringLiteral("imap://ACC-WORK/Deleted%20Messages"));
-        s.AddMailbox(8, QStringLiteral("imap://ACC-WORK/INBOX/..%2F..%2F..%2Fescape"));
+        const QString imap = QStringLiteral("imap");
+        s.AddMailbox(1, imap, "ACC-WORK", {"INBOX"}, 3);
+        s.AddMailbox(2, imap, "ACC-WORK", {"INBOX", "Receipts"});
+        s.AddMailbox(3, imap, "ACC-WORK", {"Archive Old"});
+        s.AddMailbox(4, imap, "ACC-HOME", {"INBOX"});
+        s.AddMailbox(5, imap, "ACC-HOME", {"inbox"});
+        s.AddMailbox(6, QStringLiteral("local"), kLocalId, {"Saved"});
+        s.AddMailbox(7, imap, "ACC-WORK", {"Deleted Messages"});
+        // One level that climbs out of the store once decoded; its message
+        // file really lies out there.
+        s.AddMailbox(8, imap, "ACC-WORK", {"INBOX", "../../../escape"});
         const QByteArray html = "<html><head><style>p{}</style></head><body><p>Hello</p>\r\n <b>world</b></body></html>";
         auto add = [&s](qint64 AId, qint64 ABox, const char* ASubject, auto&& AFill) {
             TAppleMailStore::TMessage m;
@@ -191,6 +194,33 @@ TEST_F(AppleMailScannerTest, PickerCallbacksBrowseTheStoreAndChooseAMailbox)
     EXPECT_EQ(folders.size(), 1u) << "a chosen mailbox is listed once";
     TScopedFolderTreePicker cancel([](const QString&, const TFolderTreeSource&, TTreeImageSet) { return QString(); });
     EXPECT_EQ(scanner.SelectFolder(), nullptr);
+}
+
+TEST_F(AppleMailScannerTest, MessageFilesLieBelowTheirAccountsFolder)
+{
+    BuildStore();
+    TScannerMacMail scanner;
+    const QString v10 = QDir::homePath() + QStringLiteral("/Library/Mail/V10/");
+    const std::vector<std::pair<const char*, QString>> cases = {
+        {"10", v10 + "ACC-WORK/INBOX.mbox"},
+        {"11", v10 + "ACC-WORK/INBOX.mbox/Receipts.mbox"},
+        {"12", v10 + "ACC-HOME/INBOX.mbox"},
+        {"1234", v10 + kLocalId + "/Saved.mbox"},
+        {"15", QString()},  // its level climbs out of the store
+        {"99", QString()},  // no such message
+    };
+    for (const auto& [id, expected] : cases) {
+        TMacMail mail(scanner, QStringLiteral("any"));
+        mail.FEntryID = QString::fromLatin1(id);
+        EXPECT_EQ(scanner.GetMailboxPath(mail), expected) << id;
+    }
+    // The two accounts' inboxes are two folders, each read for its own message.
+    for (const auto& [id, path] : std::vector<std::pair<const char*, const char*>>{{"10", "work/INBOX"},
+                                                                                   {"12", "home/INBOX"}}) {
+        TMacMail mail(scanner, QString::fromLatin1(path));
+        mail.FEntryID = QString::fromLatin1(id);
+        EXPECT_NE(scanner.GetMailContent(mail), mail.FEntryID) << id << ": its message file was read";
+    }
 }
 
 struct TOptionCase
