@@ -5,6 +5,7 @@
 #include "Common.MainThread.h"
 #include "uAppSettings.h"
 #include "uScanEngine.h"
+#include "uScanner.Cloud.h"
 #include "uScanner.Common.Local.h"
 
 namespace {
@@ -62,11 +63,16 @@ bool TCloudSignIn::TryAuthenticate(bool AAllowInteractive)
         if (!IsTokenValid() && AAllowInteractive)
             Synchronize([this] { AuthorizeInteractive(); });
         SetRefreshToken(FAuthenticator->RefreshToken());
-        return IsTokenValid();
+        if (IsTokenValid())
+            return true;
+        // Nothing can be listed without a sign-in: a scan must not take the
+        // empty answers that follow for empty folders.
+        ReportCloudFailure(FConfig.ServiceName + QStringLiteral(": not signed in (the sign-in failed or was cancelled)"));
+        return false;
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to sign in to ") + FConfig.ServiceName, e);
+        LogCloudFailure(QStringLiteral("Failed to sign in to ") + FConfig.ServiceName, e);
     } catch (...) {
-        AppLog().WriteLog(QStringLiteral("Failed to sign in to ") + FConfig.ServiceName, TLogLevel::Errors);
+        LogCloudFailure(QStringLiteral("Failed to sign in to ") + FConfig.ServiceName);
     }
     return false;
 }
@@ -74,7 +80,7 @@ bool TCloudSignIn::TryAuthenticate(bool AAllowInteractive)
 void TCloudSignIn::PostToTokenEndpoint(QList<QPair<QString, QString>> AFields)
 {
     const TOAuth2Endpoints endpoints = FAuthenticator->Endpoints();
-    TRESTClient client(endpoints.AccessTokenEndpoint);
+    TRESTClient client = CloudRESTClient(endpoints.AccessTokenEndpoint);
     // Without a client secret the client is a public one and PKCE alone
     // proves it; the id then goes as a field.
     if (FConfig.BasicClientAuth && !endpoints.ClientSecret.isEmpty())
