@@ -51,6 +51,7 @@ struct TSummaryState
     TComparisonMode ScanMode = cmSHA256;
     bool Dark = false;
     std::int64_t DuplicateCount = 0;
+    QString Failure;  // why the scan failed, naming the source; empty when it did not
 };
 
 // The step-2 summary of a finished scan: its texts, the pie chart of the

@@ -216,6 +216,7 @@ void TMainFormResults::UpdateResultsView()
     state.ScanMode = AppSettings().ScanMode();
     state.Dark = dark;
     state.DuplicateCount = FEngine.DuplicateCount();
+    state.Failure = FEngine.LastScanError();
     FSummary->UpdateTexts(state);
     FFilterBar->UpdateTexts(GlobalSearchFilter());
     const std::pair<const char*, const char*> legend[] = {{"txtFile", "Regular file"},
