@@ -3,15 +3,15 @@
 #include "Common.AppLog.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QDeadlineTimer>
-#include <QLocale>
 #include <QSslConfiguration>
 #include <QTimer>
 
