@@ -10,7 +10,6 @@
 #include "uScanEngine.h"
 #include "uScanner.Cloud.DropBox.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -35,13 +34,11 @@ QString ClosedAddress()
     return QStringLiteral("http://127.0.0.1:%1").arg(port);
 }
 
-class WindowScanFailureTest : public ::testing::Test
+class WindowScanFailureTest : public korvane::test::TSampleTreeWindowTest<>
 {
 protected:
-    void SetUp() override
+    void PrepareSettings() override
     {
-        AppSettings().ResetToDefaults(false);
-        korvane::test::PrepareScanWindowSettings();
         RegisterCloudScanModes(ScanEngine());
         auto api = std::make_unique<TDropBoxAPI>(TDropboxHosts::OnOneBase(ClosedAddress()));
         api->SignIn().Authenticator()->SetAccessToken("access-0");
@@ -57,45 +54,30 @@ protected:
     }
     void TearDown() override
     {
-        Form.reset();
+        TSampleTreeWindowTest::TearDown();
+        AppSettings().SetAutoSaveResults(false);
         AppSettings().SetScanMode(cmSHA256);
         InstallDropBoxAPI(nullptr);
     }
 
     QString LastScan;
-    std::unique_ptr<TfmMain> Form;
 };
 
 } // namespace
 
 TEST_F(WindowScanFailureTest, StepTwoSaysTheScanFailedNamingTheServiceAndTheReason)
 {
-    Form = korvane::test::ShowMainWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
     AppSettings().SetScanMode(cmDropBox);
-    auto* include = Form->findChild<QListWidget*>(QStringLiteral("lbInclude"));
-    ASSERT_NE(include, nullptr);
-    ASSERT_EQ(include->count(), 1);
+    ASSERT_EQ(Control<QListWidget>("lbInclude")->count(), 1);
+    QTest::mouseClick(Control<QPushButton>("btnStartScan"), Qt::LeftButton);
+    WaitForTheScan();
 
-    QTest::mouseClick(Form->findChild<QPushButton*>(QStringLiteral("btnStartScan")), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return ScanEngine().Status() == ssFinished && !ScanEngine().IsScanThreadRunning()
-                   && Form->CurrentStep() == 2;
-        },
-        20000));
-    QApplication::processEvents();
-
-    const auto text = [&](const char* AName) {
-        const auto* label = Form->findChild<QLabel*>(QString::fromLatin1(AName));
-        EXPECT_NE(label, nullptr) << AName;
-        return label ? label->text() : QString();
-    };
-    EXPECT_EQ(text("txtScanComplete"), "Scan failed!");
-    const QString why = text("txtScanCompleteHeader");
+    EXPECT_EQ(Control<QLabel>("txtScanComplete")->text(), "Scan failed!");
+    const QString why = Control<QLabel>("txtScanCompleteHeader")->text();
     EXPECT_TRUE(why.startsWith("Korvane could not finish its scan:\nDropbox: ")) << why.toStdString();
     EXPECT_TRUE(why.contains("Connection refused")) << why.toStdString();
-    EXPECT_TRUE(text("txtSummaryBottom").startsWith("No results are shown")) << text("txtSummaryBottom").toStdString();
+    const QString bottom = Control<QLabel>("txtSummaryBottom")->text();
+    EXPECT_TRUE(bottom.startsWith("No results are shown")) << bottom.toStdString();
     EXPECT_EQ(ReadFile(LastScan), "the scan before");
     EXPECT_TRUE(ScanEngine().Files().empty());
 }
