@@ -45,7 +45,7 @@ void TScanPipeline::AddExternalFiles()
 void TScanPipeline::ScanFolders(const QStringList& APaths)
 {
     for (const QString& path : APaths) {
-        if (Stopping())
+        if (Stopping() || FSourceFailed.load())
             return;
         const std::unique_ptr<TFolder> folder = Guarded<std::unique_ptr<TFolder>>(
             "Failed to scan folder", nullptr, [&] { return FScanner.GetFolderByName(path); });
@@ -102,7 +102,7 @@ void TScanPipeline::WalkRound(TWalkNode& ANode)
 
 void TScanPipeline::VisitFolder(TWalkNode& ANode, const TSpawn& ASpawn)
 {
-    if (E.Status() != ssScanFolders)
+    if (!Walking())
         return;
     try {
         TFolder& folder = ANode.Folder;
@@ -122,10 +122,10 @@ void TScanPipeline::VisitFolder(TWalkNode& ANode, const TSpawn& ASpawn)
                 ANode.Subfolders.push_back(std::move(node));
             }
             for (const auto& node : ANode.Subfolders)
-                if (!node->Indirect && E.Status() == ssScanFolders)
+                if (!node->Indirect && Walking())
                     ASpawn(*node);
         }
-        if (E.Status() == ssScanFolders && (!ANode.TopLevel || !FExcludeContainer)) {
+        if (Walking() && (!ANode.TopLevel || !FExcludeContainer)) {
             // Restored, not cleared: a listing that waits on the pool may run
             // another folder's task on this thread meanwhile.
             TFileList*& batch = TScanEngine::IntakeBatch();
@@ -140,6 +140,8 @@ void TScanPipeline::VisitFolder(TWalkNode& ANode, const TSpawn& ASpawn)
             FScanner.ScanFolder(folder, ANode.TopLevel);
             E.FTotalCount.fetch_add(static_cast<std::int64_t>(ANode.Items.size() - before));
         }
+    } catch (const EScanSourceError& e) {
+        NoteSourceFailure(QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
         LogFailure(QStringLiteral("Failed to scan folder"), e);
     } catch (...) {
@@ -153,7 +155,7 @@ void TScanPipeline::VisitFolder(TWalkNode& ANode, const TSpawn& ASpawn)
 void TScanPipeline::WalkIndirectFolders(TWalkNode& ANode)
 {
     for (const auto& node : ANode.Subfolders) {
-        if (E.Status() != ssScanFolders)
+        if (!Walking())
             return;
         if (node->Indirect) {
             node->Indirect = false;
@@ -174,7 +176,7 @@ void TScanPipeline::AppendItems(TWalkNode& ANode)
 
 void TScanPipeline::ScanFolder(TFolder& AFolder, bool ATopLevel)
 {
-    if (E.Status() != ssScanFolders)
+    if (!Walking())
         return;
     try {
         const QString name = AFolder.DisplayName();
@@ -186,14 +188,16 @@ void TScanPipeline::ScanFolder(TFolder& AFolder, bool ATopLevel)
             // Subfolders before the folder's own items.
             const TFolders subfolders = FScanner.GetFolders(AFolder);
             for (const auto& subfolder : subfolders) {
-                if (E.Status() != ssScanFolders)
+                if (!Walking())
                     break;
                 if (subfolder)
                     ScanFolder(*subfolder, false);
             }
         }
-        if (E.Status() == ssScanFolders && (!ATopLevel || !FExcludeContainer))
+        if (Walking() && (!ATopLevel || !FExcludeContainer))
             FScanner.ScanFolder(AFolder, ATopLevel);
+    } catch (const EScanSourceError& e) {
+        NoteSourceFailure(QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
         LogFailure(QStringLiteral("Failed to scan folder"), e);
     } catch (...) {
@@ -208,12 +212,31 @@ bool TScanPipeline::CheckFolder(TFolder& AFolder)
                           TLogLevel::Errors);
         return false;
     }
-    return Guarded("Failed to check folder", false, [&] {
+    try {
         const bool included = FScanner.CheckFolder(AFolder, E.FScanSettings, E.FHiddenObjectsDetected);
         if (included)
             LogInfo(QStringLiteral("Folder included into scan: ") + AFolder.DisplayName());
         return included;
-    });
+    } catch (const EScanSourceError& e) {
+        NoteSourceFailure(QString::fromUtf8(e.what()));
+    } catch (const std::exception& e) {
+        LogFailure(QStringLiteral("Failed to check folder"), e);
+    } catch (...) {
+        LogFailure(QStringLiteral("Failed to check folder"));
+    }
+    return false;
+}
+
+void TScanPipeline::NoteSourceFailure(const QString& AText)
+{
+    std::lock_guard guard(FSourceFailureLock);
+    if (!FSourceFailed.exchange(true))
+        FSourceFailure = AText;
+}
+
+bool TScanPipeline::Walking() const
+{
+    return E.Status() == ssScanFolders && !FSourceFailed.load();
 }
 
 void TScanPipeline::CheckFiles()

@@ -18,7 +18,7 @@ void TScanEngine::ScanProc(bool AExternal)
     TScanner* scanner = CurrentScanner();
     if (scanner == nullptr) {
         // The registry had a class, but its scanner could not be made.
-        FLastScanFailed.store(true);
+        SetLastScanError(QStringLiteral("no scanner for the current mode"));
         AppLog().WriteLog(QStringLiteral("Failed to scan: no scanner for the current mode"), TLogLevel::Errors);
         Synchronize([] {
             TMessageManager::DefaultManager().Send<TScanFailedMessage>(
@@ -53,7 +53,7 @@ void TScanPipeline::Run()
 
 void TScanPipeline::Start()
 {
-    E.FLastScanFailed.store(false);
+    E.SetLastScanError(QString());
     E.FHiddenObjectsDetected.store(false);
     E.ResetPreparedMasks();
     E.FTotalCount.store(0);
@@ -76,8 +76,14 @@ void TScanPipeline::ScanningPhase()
     E.FScanningMaster.store(false);
     if (FScanner.ScanExcludedFolders())
         ScanFolders(config.ExcludePaths);
-    if (!E.FFilesToScan.empty())
+    if (!E.FFilesToScan.empty() && !FSourceFailed.load())
         FScanner.ScanFiles(E.FilesToScan());
+    // What was listed before the source failed is no result: the scan fails.
+    // A stop requested meanwhile ends it as stopped instead.
+    if (FSourceFailed.load() && !Stopping()) {
+        std::lock_guard guard(FSourceFailureLock);
+        throw EScanSourceError(FSourceFailure.toStdString());
+    }
     LogInfo(QStringLiteral("A total of %1 files found").arg(E.FFiles.size()));
 
     if (!Stopping() && (E.FFiles.size() > 1 || FIsEmptyFoldersScan))
@@ -272,6 +278,6 @@ void TScanPipeline::Fail(const QString& ADetail)
     E.FDuplicateCount.store(0);
     E.FDuplicatesSize.store(0);
     E.FStopWatch.Stop();
-    E.FLastScanFailed.store(true);
+    E.SetLastScanError(ADetail.isEmpty() ? QStringLiteral("Unknown exception") : ADetail);
     Synchronize([ADetail] { TMessageManager::DefaultManager().Send<TScanFailedMessage>(nullptr, ADetail); });
 }

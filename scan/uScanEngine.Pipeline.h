@@ -7,9 +7,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 // Runs on the scan thread: the folder walk and the checks, the analysis, the
 // processing, the comparison and the result list. Every phase polls the stop
@@ -41,6 +43,11 @@ private:
     void ScanFolder(TFolder& AFolder, bool ATopLevel);
     bool CheckFolder(TFolder& AFolder);
     void CheckFiles();
+    // A failure of the scanner's source (EScanSourceError) in the walk: the
+    // first one is kept and ends the walk, and the scan fails with it.
+    void NoteSourceFailure(const QString& AText);
+    // Folders are still walked: no stop, no source failure.
+    bool Walking() const;
 
     // The parallel walk of one root, for a scanner that allows it: the same
     // items in the same order as ScanFolder's walk.
@@ -79,4 +86,7 @@ private:
     const bool FIsEmptyFoldersScan;
     bool FScanSubdirectories = true;
     bool FExcludeContainer = false;
+    std::atomic<bool> FSourceFailed{false};
+    std::mutex FSourceFailureLock;
+    QString FSourceFailure;  // the first one
 };

@@ -650,6 +650,19 @@ void TScanEngine::SetCurrentPath(const QString& AValue)
     FCurrentPathValue = AValue;
 }
 
+QString TScanEngine::LastScanError() const
+{
+    std::lock_guard lock(FSync);
+    return FLastScanError;
+}
+
+void TScanEngine::SetLastScanError(const QString& AText)
+{
+    std::lock_guard lock(FSync);
+    FLastScanError = AText;
+    FLastScanFailed.store(!AText.isEmpty());
+}
+
 void TScanEngine::ResetTimeRemaining()
 {
     std::lock_guard lock(FETALock);

@@ -172,6 +172,8 @@ public:
     // The last scan ended by a failure: its partial results were discarded
     // and TScanFailedMessage was sent; cleared when the next scan starts.
     bool LastScanFailed() const { return FLastScanFailed.load(); }
+    // Why the last scan failed, as the log has it; empty when it did not.
+    QString LastScanError() const;
 
     // What the image comparison needs before each analysis (blur kernel,
     // coefficient count); installed by the layer that owns it.
@@ -383,9 +385,12 @@ private:
     void ScanThreadFinished();
     // Sets the status unless a stop is pending; false when stopping.
     bool SetStatusUnlessStopping(TScanStatus AValue);
+    // A text marks the scan failed; an empty one clears the mark.
+    void SetLastScanError(const QString& AText);
 
     std::atomic<std::chrono::milliseconds::rep> FPhasePauseMs;
     std::atomic<bool> FLastScanFailed{false};
+    QString FLastScanError;  // under FSync
     std::atomic<TImageComparisonPreparation> FImageComparisonPreparation{nullptr};
     std::recursive_mutex FMonitor;
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 class QImage;
@@ -81,6 +82,16 @@ struct TAttributeSortKey
     static TAttributeSortKey FromText(const QString& AText);
     // Numbers come before texts; only the sign of the answer counts.
     static int Compare(const TAttributeSortKey& ALeft, const TAttributeSortKey& ARight);
+};
+
+// Raised by a scanner whose source failed in a way that leaves the scan's
+// result unknown (a service that cannot be reached, answers an error or
+// something its interface never gives): the engine ends the scan as failed
+// with this text, where another failure of a folder only skips that folder.
+class EScanSourceError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // The abstract base of every scanner. The engine creates one instance per

@@ -27,6 +27,7 @@ public:
     void StartScan(bool AExternal) override { FEngine.StartScan(AExternal); }
     void SetFilesToScan(const QStringList& AFiles) override { FEngine.SetFilesToScan(AFiles); }
     void StopScan() override { FEngine.StopScan(); }
+    QString LastScanError() const override { return FEngine.LastScanError(); }
     TScannerProgressInfo ProgressInfo() override { return FEngine.ProgressInfo(); }
     void SortResults(TSupportedAttribute AAttr, TSortOrder AOrder) override { FEngine.SortResults(AAttr, AOrder); }
     TSupportedAttribute SortAttribute() const override { return FEngine.SortAttribute(); }

@@ -62,6 +62,8 @@ public:
     virtual void SetFilesToScan(const QStringList& /*AFiles*/) {}
     // Only requests the stop; the end comes as ssFinished.
     virtual void StopScan() {}
+    // Why the last scan failed (its results were discarded); empty when it did not.
+    virtual QString LastScanError() const { return {}; }
     virtual TScannerProgressInfo ProgressInfo() { return {}; }
     // A copy of the visible result list (main thread, while no worker changes it).
     virtual TResultSnapshot ResultSnapshot() { return {}; }

@@ -89,6 +89,7 @@ TScanSummary::TScanSummary(QWidget* AParent) : QWidget(AParent)
     txtScanComplete->setAlignment(Qt::AlignCenter);
     txtScanCompleteHeader = NewLabel(this, QStringLiteral("txtScanCompleteHeader"), 14);
     txtScanCompleteHeader->setAlignment(Qt::AlignCenter);
+    txtScanCompleteHeader->setWordWrap(true);  // a failure's reason may be long
     txtSummaryHeader = NewLabel(this, QStringLiteral("txtSummaryHeader"), 16, true);
     txtSummaryHeader->setAlignment(Qt::AlignCenter);
     column->addWidget(txtScanComplete);
@@ -180,9 +181,21 @@ void TScanSummary::UpdateTexts(const TSummaryState& AState)
     txtAssistant->setText(Translate(QStringLiteral("Open Assistant")));
     // The link is offered only while something opens the assistant.
     const bool opens = isSignalConnected(QMetaMethod::fromSignal(&TScanSummary::AssistantClicked));
-    txtAssistant->setVisible(opens && AState.WasScanPerformed && !AState.ScanRunning && !AState.NoDuplicatesFound);
+    const bool failed = AState.WasScanPerformed && !AState.ScanRunning && !AState.Failure.isEmpty();
+    txtAssistant->setVisible(opens && AState.WasScanPerformed && !AState.ScanRunning && !AState.NoDuplicatesFound
+                             && !failed);
     const bool emptyFolders = AState.ScanMode == cmEmptyFolders;
-    if (AState.WasScanPerformed && !AState.ScanRunning) {
+    if (failed) {
+        // Never "complete": what was listed before the failure is no result.
+        txtScanComplete->setText(Translate(QStringLiteral("Scan failed!")));
+        txtSummaryHeader->clear();
+        txtSummaryBottom->setStyleSheet(AState.Dark ? QStringLiteral("color: #FFFFFF;") : QStringLiteral("color: #000000;"));
+        txtSummaryBottom->setAlignment(Qt::AlignCenter);
+        txtSummaryBottom->setText(
+            Translate(QStringLiteral("No results are shown: they would be incomplete. The log has the details."))
+            + QLatin1Char('\n')
+            + Translate(QStringLiteral("Click on the \"Go Back\" button and start the scan again.")));
+    } else if (AState.WasScanPerformed && !AState.ScanRunning) {
         if (AState.NoDuplicatesFound) {
             txtScanComplete->setText(AState.ScanStopped
                                          ? Translate(QStringLiteral("Scan stopped - no duplicates found so far"))
@@ -219,6 +232,11 @@ void TScanSummary::UpdateTexts(const TSummaryState& AState)
     }
     for (const TStatsRow& row : StatsRows)
         row.Caption->setText(CategoryCaption(row.Category));
+    if (failed) {
+        txtScanCompleteHeader->setText(Translate(QStringLiteral("Korvane could not finish its scan:")) + QLatin1Char('\n')
+                                       + AState.Failure);
+        return;
+    }
     QString header = (AState.ScanStopped && AState.WasScanPerformed
                           ? Translate(QStringLiteral("The scan was stopped before it finished."))
                           : Translate(QStringLiteral("Korvane has finished its scan according to your preferences.")))

@@ -53,6 +53,7 @@ struct TSummaryState
     std::int64_t DuplicateCount = 0;
     // The user stopped the scan: what it shows was found so far.
     bool ScanStopped = false;
+    QString Failure;  // why the scan failed, naming the source; empty when it did not
 };
 
 // The step-2 summary of a finished scan: its texts, the pie chart of the

@@ -217,6 +217,7 @@ void TMainFormResults::UpdateResultsView()
     state.Dark = dark;
     state.DuplicateCount = FEngine.DuplicateCount();
     state.ScanStopped = FForm.FScanStopped;
+    state.Failure = FEngine.LastScanError();
     FSummary->UpdateTexts(state);
     FFilterBar->UpdateTexts(GlobalSearchFilter());
     const std::pair<const char*, const char*> legend[] = {{"txtFile", "Regular file"},

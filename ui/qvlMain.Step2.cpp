@@ -275,7 +275,8 @@ void TfmMain::ScanFinished()
     FExpanded = true;
     StopMediaPlayer();
     PlaySound(AppSettings().SoundScanComplete());
-    if (AppSettings().AutoSaveResults()) {
+    // A failed scan has no results to keep: the last scan file stays.
+    if (AppSettings().AutoSaveResults() && FEngine->LastScanError().isEmpty()) {
         SaveSettingsFromUI();
         SaveScanFile(true);
     }

@@ -5,6 +5,7 @@
 #include "Common.MainThread.h"
 #include "uAppSettings.h"
 #include "uScanEngine.h"
+#include "uScanner.Cloud.h"
 #include "uScanner.Common.Local.h"
 
 #include <QJsonObject>
@@ -69,11 +70,16 @@ bool TCloudSignIn::TryAuthenticate(bool AAllowInteractive)
         SetRefreshToken(FAuthenticator->RefreshToken());
         const bool valid = IsTokenValid();
         LogStep(valid ? QStringLiteral("authorization successful") : QStringLiteral("authorization failed"));
-        return valid;
+        if (valid)
+            return true;
+        // Nothing can be listed without a sign-in: a scan must not take the
+        // empty answers that follow for empty folders.
+        ReportCloudFailure(FConfig.ServiceName + QStringLiteral(": not signed in (the sign-in failed or was cancelled)"));
+        return false;
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(failure, e);
+        LogCloudFailure(failure, e);
     } catch (...) {
-        AppLog().WriteLog(failure, TLogLevel::Errors);
+        LogCloudFailure(failure);
     }
     return false;
 }
@@ -108,7 +114,7 @@ void TCloudSignIn::RefreshOrForget()
 bool TCloudSignIn::PostToTokenEndpoint(QList<QPair<QString, QString>> AFields)
 {
     const TOAuth2Endpoints endpoints = FAuthenticator->Endpoints();
-    TRESTClient client(endpoints.AccessTokenEndpoint);
+    TRESTClient client = CloudRESTClient(endpoints.AccessTokenEndpoint);
     // Without a client secret the client is a public one and PKCE alone
     // proves it; the id then goes as a field.
     if (FConfig.BasicClientAuth && !endpoints.ClientSecret.isEmpty())

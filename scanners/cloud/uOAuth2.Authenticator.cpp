@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <QUrl>
 
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -24,6 +25,30 @@ TAuthCodeRequester& InstalledRequester()
 QString Encoded(const QString& Value)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(Value));
+}
+
+// No service hands out access tokens for years: a longer lifetime is a
+// malformed answer, and a number that large would not even fit the clock.
+constexpr qint64 MaxTokenLifetimeSeconds = 10LL * 366 * 24 * 3600;
+
+// "expires_in" as a whole number of seconds (a number or a decimal text);
+// -1 (expired) for anything else, negative or out of range.
+qint64 TokenLifetimeSeconds(const QJsonValue& AValue)
+{
+    if (AValue.isDouble()) {
+        const double number = AValue.toDouble();
+        // Compared as a double before any conversion: casting one out of
+        // range is undefined.
+        if (!(number >= 0 && number <= static_cast<double>(MaxTokenLifetimeSeconds)) || number != std::floor(number))
+            return -1;
+        return static_cast<qint64>(number);
+    }
+    if (AValue.isString()) {
+        bool ok = false;
+        const qint64 seconds = AValue.toString().trimmed().toLongLong(&ok);
+        return ok && seconds >= 0 && seconds <= MaxTokenLifetimeSeconds ? seconds : -1;
+    }
+    return -1;
 }
 
 } // namespace
@@ -106,16 +131,7 @@ void TOAuth2Authenticator::ApplyTokenAnswer(const TRESTResponse& AResponse)
     if (answer.contains(QLatin1String("token_type")))
         FTokenType = AResponse.GetSimpleValue(QStringLiteral("token_type"));
     if (answer.contains(QLatin1String("expires_in"))) {
-        const QJsonValue value = answer.value(QLatin1String("expires_in"));
-        qint64 seconds = -1;
-        if (value.isDouble() && value.toDouble() == static_cast<double>(static_cast<qint64>(value.toDouble())))
-            seconds = static_cast<qint64>(value.toDouble());
-        else if (value.isString()) {
-            bool ok = false;
-            seconds = value.toString().toLongLong(&ok);
-            if (!ok)
-                seconds = -1;
-        }
+        const qint64 seconds = TokenLifetimeSeconds(answer.value(QLatin1String("expires_in")));
         FAccessTokenExpiry = seconds < 0 ? QDateTime() : now.addSecs(seconds);
     }
 }

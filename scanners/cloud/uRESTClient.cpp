@@ -1,15 +1,23 @@
 #include "uRESTClient.h"
 
+#include "Common.AppLog.h"
+
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QTimer>
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
 
 namespace {
 
@@ -45,6 +53,7 @@ struct THop
     QString ContentType;
     QByteArray Body;
     QUrl Location;
+    QByteArray RetryAfter;
 };
 
 // One exchange without following redirects. Deadline is shared by every hop.
@@ -97,10 +106,87 @@ THop SendOnce(QNetworkAccessManager& Manager, const QNetworkRequest& Request, co
     const QByteArray location = reply->rawHeader("Location");
     if (!location.isEmpty())
         hop.Location = Request.url().resolved(QUrl::fromEncoded(location));
+    hop.RetryAfter = reply->rawHeader("Retry-After");
     return hop;
 }
 
+// An HTTP date (RFC 9110): the IMF-fixdate that servers send, else the
+// obsolete forms as Qt reads them; invalid when it is none.
+QDateTime ParseHttpDate(const QByteArray& AText)
+{
+    const QString text = QString::fromLatin1(AText).simplified();
+    QDateTime date = QLocale::c().toDateTime(text, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+    if (!date.isValid())
+        date = QDateTime::fromString(text, Qt::RFC2822Date);
+    if (!date.isValid())
+        return {};
+    if (date.timeSpec() == Qt::LocalTime)
+        date.setTimeSpec(Qt::UTC);  // "GMT" is UTC, whatever the local zone
+    return date.toUTC();
+}
+
+// The system clock, and a pause in which the thread's event loop runs.
+class TSystemPacer final : public IRESTPacer
+{
+public:
+    QDateTime Now() override { return QDateTime::currentDateTimeUtc(); }
+    bool Pause(std::chrono::milliseconds ADelay, const std::function<bool()>& AStopped) override
+    {
+        const QDeadlineTimer deadline(ADelay);
+        for (;;) {
+            if (AStopped && AStopped())
+                return false;
+            const qint64 left = deadline.remainingTime();
+            if (left <= 0)
+                return true;
+            QEventLoop loop;
+            QTimer::singleShot(std::min<qint64>(left, 50), &loop, &QEventLoop::quit);
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        }
+    }
+};
+
+std::mutex& PacerLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::shared_ptr<IRESTPacer>& InstalledPacer()
+{
+    static std::shared_ptr<IRESTPacer> pacer;
+    return pacer;
+}
+
 } // namespace
+
+std::chrono::seconds ThrottleWait(const QByteArray& ARetryAfter, int ARetry, const QDateTime& ANow, int AMaxSeconds)
+{
+    const QByteArray value = ARetryAfter.trimmed();
+    qint64 seconds = -1;
+    if (!value.isEmpty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        seconds = value.size() > 9 ? AMaxSeconds : value.toLongLong();
+    else if (!value.isEmpty())
+        if (const QDateTime at = ParseHttpDate(value); at.isValid() && ANow.isValid())
+            seconds = std::max<qint64>(0, ANow.secsTo(at));
+    if (seconds < 0)
+        seconds = qint64(1) << std::clamp(ARetry, 0, 3);
+    return std::chrono::seconds(std::min<qint64>(seconds, std::max(AMaxSeconds, 0)));
+}
+
+std::shared_ptr<IRESTPacer> RESTPacer()
+{
+    std::lock_guard guard(PacerLock());
+    if (!InstalledPacer())
+        InstalledPacer() = std::make_shared<TSystemPacer>();
+    return InstalledPacer();
+}
+
+std::shared_ptr<IRESTPacer> SetRESTPacer(std::shared_ptr<IRESTPacer> APacer)
+{
+    std::lock_guard guard(PacerLock());
+    return std::exchange(InstalledPacer(), std::move(APacer));
+}
 
 QByteArray JsonToAsciiText(const QJsonValue& Value)
 {
@@ -188,6 +274,26 @@ void TRESTRequest::ResetToDefaults()
 
 void TRESTRequest::Execute()
 {
+    const TRESTLimits limits = FClient->Limits;
+    for (int retry = 0;; ++retry) {
+        ExecuteOnce();
+        if (!IsThrottledStatus(Response.StatusCode) || retry >= limits.ThrottleRetries)
+            return;
+        const std::shared_ptr<IRESTPacer> pacer = RESTPacer();
+        const std::chrono::seconds wait =
+            ThrottleWait(Response.RetryAfter, retry, pacer->Now(), limits.MaxThrottleWaitSeconds);
+        AppLog().WriteLog(QStringLiteral("%1 is busy (HTTP %2): asking again in %3 s")
+                              .arg(QUrl(FClient->BaseURL()).host())
+                              .arg(Response.StatusCode)
+                              .arg(wait.count()),
+                          TLogLevel::Warnings);
+        if (!pacer->Pause(wait, FClient->Stopped))
+            return;
+    }
+}
+
+void TRESTRequest::ExecuteOnce()
+{
     Response.Clear();
     if (QCoreApplication::instance() == nullptr)
         throw ERESTError("no application object");
@@ -253,6 +359,10 @@ void TRESTRequest::Execute()
                 verb = "GET";
                 bodyType.clear();
             }
+            // A body (a token request's refresh token, client secret or
+            // code verifier) is for the service that was asked only.
+            if (verb != "GET" && !body.isEmpty() && !SameOrigin(hop.Location, origin))
+                throw ERESTError("refused a redirect that would carry the request's body to another address");
             url = hop.Location;
             continue;
         }
@@ -260,6 +370,7 @@ void TRESTRequest::Execute()
         Response.StatusText = hop.StatusText;
         Response.ContentType = hop.ContentType;
         Response.RawBytes = std::move(hop.Body);
+        Response.RetryAfter = std::move(hop.RetryAfter);
         return;
     }
 }

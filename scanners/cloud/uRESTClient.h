@@ -3,15 +3,20 @@
 // A small synchronous REST client over Qt Network for the cloud API clients:
 // one request, one answer, on the caller's thread (its own event loop runs
 // while it waits). Every transfer has a time-out and a size cap; redirects are
-// followed by hand so that credentials never reach another origin.
+// followed by hand so that credentials and bodies never reach another origin;
+// a service that asks the client to slow down (429, 503) is asked again after
+// the wait it names.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonValue>
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -56,10 +61,43 @@ private:
 
 struct TRESTLimits
 {
-    int TimeoutMs = 60000;                 // the whole exchange, redirects included
+    int TimeoutMs = 60000;                 // one exchange, redirects included
     qint64 MaxBytes = 32LL * 1024 * 1024;  // a larger answer is refused
     int MaxRedirects = 5;
+    // Asks after a throttled answer (429, 503): without a Retry-After the
+    // waits are 1, 2, 4 and 8 s; a longer Retry-After is cut to the cap.
+    int ThrottleRetries = 4;
+    int MaxThrottleWaitSeconds = 60;
 };
+
+// Whether the answer asks the client to slow down and ask again.
+inline bool IsThrottledStatus(int AStatus)
+{
+    return AStatus == 429 || AStatus == 503;
+}
+
+// The wait before asking again after a throttled answer: its Retry-After
+// (whole seconds, or an HTTP date measured from ANow), at most AMaxSeconds;
+// without a readable one 1, 2, 4, 8 s for retries 0, 1, 2, 3 and on.
+std::chrono::seconds ThrottleWait(const QByteArray& ARetryAfter, int ARetry, const QDateTime& ANow, int AMaxSeconds);
+
+// The clock and the pause of a throttled request: a seam, so tests see the
+// waits asked for without spending them.
+class IRESTPacer
+{
+public:
+    virtual ~IRESTPacer() = default;
+    // UTC; Retry-After dates are measured from it.
+    virtual QDateTime Now() = 0;
+    // Waits ADelay; false as soon as AStopped (when given) answers true.
+    virtual bool Pause(std::chrono::milliseconds ADelay, const std::function<bool()>& AStopped) = 0;
+};
+
+// The process-wide pacer: by default the system clock, and a pause that
+// keeps the thread's event loop running and looks at AStopped every 50 ms.
+std::shared_ptr<IRESTPacer> RESTPacer();
+// Replaces it (null: back to the default) and answers the one before.
+std::shared_ptr<IRESTPacer> SetRESTPacer(std::shared_ptr<IRESTPacer> APacer);
 
 // The answer to one request.
 class TRESTResponse
@@ -69,6 +107,7 @@ public:
     QString StatusText;
     QString ContentType;  // without parameters, lower case
     QByteArray RawBytes;
+    QByteArray RetryAfter;  // the header as sent; empty without one
 
     // The parsed body; undefined when the body is not JSON.
     QJsonValue JSONValue() const;
@@ -94,6 +133,9 @@ public:
     IRESTAuthenticator* Authenticator() const { return FAuthenticator.get(); }
     void SetAuthenticator(std::shared_ptr<IRESTAuthenticator> AValue) { FAuthenticator = std::move(AValue); }
     TRESTLimits Limits;
+    // Asked while a throttled request waits: true ends the wait, and the
+    // request answers the throttled status (a scan that is being stopped).
+    std::function<bool()> Stopped;
 
 private:
     QString FBaseURL;
@@ -120,12 +162,17 @@ public:
     void ResetToDefaults();
 
     // Sends the request and fills Response; raises ERESTError on a transport
-    // failure (Response then holds what arrived, usually nothing).
+    // failure (Response then holds what arrived, usually nothing). A
+    // throttled answer is asked again after its wait, as the client's
+    // limits say; the last one stays in Response.
     void Execute();
     TRESTResponse Response;
     TRESTClient& Client() const { return *FClient; }
 
 private:
+    // One exchange, redirects followed.
+    void ExecuteOnce();
+
     TRESTClient* FClient;
     QByteArray FBody;
     QByteArray FBodyType;

@@ -89,7 +89,8 @@ TDropboxHosts TDropboxHosts::OnOneBase(const QString& ABase)
     return hosts;
 }
 
-TDropBoxAPI::TDropBoxAPI(const TDropboxHosts& AHosts, TOAuth2Authenticator::TClock AClock) : FHosts(AHosts)
+TDropBoxAPI::TDropBoxAPI(const TDropboxHosts& AHosts, TOAuth2Authenticator::TClock AClock, int AMaxPages)
+    : FHosts(AHosts), FMaxPages(AMaxPages)
 {
     TOAuth2Endpoints endpoints;
     endpoints.AuthorizationEndpoint = FHosts.Authorization;
@@ -105,7 +106,7 @@ TDropBoxAPI::TDropBoxAPI(const TDropboxHosts& AHosts, TOAuth2Authenticator::TClo
 
 void TDropBoxAPI::LogError(const QString& AText, const std::exception& AError)
 {
-    AppLog().WriteLogException(AText, AError);
+    LogCloudFailure(AText, AError);
 }
 
 QString TDropBoxAPI::ToDropboxPath(const QString& APath, bool AUseCache)
@@ -132,12 +133,19 @@ QString TDropBoxAPI::ToDropboxPath(const QString& APath, bool AUseCache)
 
 TRESTResponse TDropBoxAPI::Post(const QString& AResource, const QJsonObject& ABody, const QString& ABase)
 {
-    TRESTClient client(ABase.isEmpty() ? FHosts.Api : ABase, FSignIn->Authenticator());
+    TRESTClient client = CloudRESTClient(ABase.isEmpty() ? FHosts.Api : ABase, FSignIn->Authenticator());
     TRESTRequest request(client);
     request.Resource = AResource;
     request.SetJSONBody(ABody);
     FSignIn->ExecuteAuthorized(request);
     return request.Response;
+}
+
+QJsonObject TDropBoxAPI::ListingPage(const TRESTResponse& AResponse)
+{
+    // An error answer (after its retries) is a failure, whatever it holds.
+    CheckCloudStatus(AResponse, 200);
+    return AnswerObject(AResponse);
 }
 
 QJsonObject TDropBoxAPI::AnswerObject(const TRESTResponse& AResponse)
@@ -154,8 +162,8 @@ void TDropBoxAPI::ListFolder(const QString& ADropboxPath, int ALimit,
     QJsonObject body = WithDeleted({{QStringLiteral("path"), ADropboxPath}});
     if (ALimit > 0)
         body.insert(QStringLiteral("limit"), ALimit);
-    QJsonObject answer = AnswerObject(Post(QStringLiteral("/files/list_folder"), body));
-    QSet<QString> cursors;
+    QJsonObject answer = ListingPage(Post(QStringLiteral("/files/list_folder"), body));
+    TCloudPageGuard pages(FMaxPages);
     for (;;) {
         const QJsonValue entries = answer.value(QLatin1String("entries"));
         if (!entries.isArray())
@@ -168,11 +176,8 @@ void TDropBoxAPI::ListFolder(const QString& ADropboxPath, int ALimit,
         const QString cursor = TryGetValue(answer, QStringLiteral("cursor"));
         if (cursor.isEmpty())
             throw EDropboxAnswer("the answer has more entries but no cursor");
-        // A service that hands out the same cursor again would page forever.
-        if (cursors.contains(cursor))
-            throw EDropboxAnswer("the answer repeats an earlier cursor");
-        cursors.insert(cursor);
-        answer = AnswerObject(Post(QStringLiteral("/files/list_folder/continue"), {{QStringLiteral("cursor"), cursor}}));
+        pages.NextPage(cursor);
+        answer = ListingPage(Post(QStringLiteral("/files/list_folder/continue"), {{QStringLiteral("cursor"), cursor}}));
     }
 }
 
@@ -325,13 +330,18 @@ TDropboxMetadata TDropBoxAPI::GetMetadata(const QString& APath)
         }
         if (!FSignIn->TryAuthenticate())
             return {};
-        const QJsonObject answer = AnswerObject(Post(
+        const TRESTResponse response = Post(
             QStringLiteral("/files/get_metadata"),
-            WithDeleted({{QStringLiteral("path"), displayPath.isEmpty() ? ToDropboxPath(path, false) : displayPath}})));
-        TDropboxMetadata meta = MetadataFromEntry(answer);
+            WithDeleted({{QStringLiteral("path"), displayPath.isEmpty() ? ToDropboxPath(path, false) : displayPath}}));
+        // 409 is the service's answer for a path that is not there; any
+        // other error, or metadata of no known kind, is a failure.
+        if (response.StatusCode == 409)
+            return {};
+        CheckCloudStatus(response, 200);
+        TDropboxMetadata meta = MetadataFromEntry(AnswerObject(response));
         if (meta.Tag != QLatin1String("folder") && meta.Tag != QLatin1String("file")
             && meta.Tag != QLatin1String("deleted"))
-            return {};  // the service's error answer: the path is not there
+            throw EDropboxAnswer("the answer holds no \".tag\" of a file or folder");
         meta.Valid = true;
         std::lock_guard guard(FCacheLock);
         FMetadata.insert(path, meta);
@@ -468,7 +478,7 @@ bool TDropBoxAPI::GetThumbnail(const QString& APath, QIODevice& AStream)
     try {
         if (!FSignIn->TryAuthenticate())
             return false;
-        TRESTClient client(FHosts.Content, FSignIn->Authenticator());
+        TRESTClient client = CloudRESTClient(FHosts.Content, FSignIn->Authenticator());
         TRESTRequest request(client);
         request.Resource = QStringLiteral("/files/get_thumbnail");
         request.AddHeader("Content-Type", "text/plain");

@@ -5,6 +5,7 @@
 // paging, and the file operations (trash, restore, move, rename, thumbnail).
 
 #include "uCloudSignIn.h"
+#include "uScanner.Cloud.h"
 
 #include <QDateTime>
 #include <QIODevice>
@@ -59,7 +60,9 @@ class TDropBoxAPI
 public:
     static constexpr const char* RootName = "Dropbox";
 
-    explicit TDropBoxAPI(const TDropboxHosts& AHosts = {}, TOAuth2Authenticator::TClock AClock = {});
+    // AMaxPages: the most pages a listing may take (tests lower it).
+    explicit TDropBoxAPI(const TDropboxHosts& AHosts = {}, TOAuth2Authenticator::TClock AClock = {},
+                         int AMaxPages = MaxListingPages);
 
     // Folder picker callbacks. They never raise.
     QStringList GetDrives();
@@ -97,11 +100,15 @@ private:
     TRESTResponse Post(const QString& AResource, const QJsonObject& ABody, const QString& ABase = QString());
     // The answer as a JSON object; raises when it is none.
     static QJsonObject AnswerObject(const TRESTResponse& AResponse);
+    // A listing's page: a JSON object with status 200; raises otherwise.
+    static QJsonObject ListingPage(const TRESTResponse& AResponse);
     // Every entry of a folder listing, page by page; raises on a malformed answer.
     void ListFolder(const QString& ADropboxPath, int ALimit, const std::function<void(const QJsonObject&)>& AEntry);
+    // Logs, and fails the scan step running on this thread.
     void LogError(const QString& AText, const std::exception& AError);
 
     TDropboxHosts FHosts;
+    int FMaxPages;
     std::unique_ptr<TCloudSignIn> FSignIn;
     std::mutex FCacheLock;  // FFolders and FMetadata
     QMap<QString, TDropboxFolderInfo> FFolders;

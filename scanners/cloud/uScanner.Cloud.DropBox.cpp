@@ -101,7 +101,7 @@ TFolders TDropBoxScanner::GetFolders(const TFolder& AFolder)
     TFolders folders;
     if (dynamic_cast<const TDropboxFolder*>(&AFolder) == nullptr)
         return folders;
-    for (const QString& name : DropBoxAPI().GetDirectories(AFolder.Name()))
+    for (const QString& name : CloudScanStep(GetName(), [&] { return DropBoxAPI().GetDirectories(AFolder.Name()); }))
         folders.push_back(std::make_unique<TDropboxFolder>(AFolder.Name() + u'/' + name));
     return folders;
 }
@@ -116,7 +116,7 @@ void TDropBoxScanner::ScanFolder(TFolder& AFolder, bool)
 {
     if (dynamic_cast<TDropboxFolder*>(&AFolder) == nullptr)
         return;
-    for (const TDropboxMetadata& meta : DropBoxAPI().GetFiles(AFolder.Name()))
+    for (const TDropboxMetadata& meta : CloudScanStep(GetName(), [&] { return DropBoxAPI().GetFiles(AFolder.Name()); }))
         ScanEngine().AddFile(std::make_unique<TDropboxFile>(AFolder.Name(), meta));
 }
 

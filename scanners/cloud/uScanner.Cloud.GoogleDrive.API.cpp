@@ -6,7 +6,6 @@
 #include "uScanner.Cloud.h"
 
 #include <QJsonArray>
-#include <QSet>
 #include <QUrl>
 
 #include <zlib.h>
@@ -134,7 +133,8 @@ TGoogleDriveHosts TGoogleDriveHosts::OnOneBase(const QString& ABase)
     return hosts;
 }
 
-TGoogleDriveAPI::TGoogleDriveAPI(const TGoogleDriveHosts& AHosts, TOAuth2Authenticator::TClock AClock) : FHosts(AHosts)
+TGoogleDriveAPI::TGoogleDriveAPI(const TGoogleDriveHosts& AHosts, TOAuth2Authenticator::TClock AClock, int AMaxPages)
+    : FHosts(AHosts), FMaxPages(AMaxPages)
 {
     TOAuth2Endpoints endpoints;
     endpoints.AuthorizationEndpoint = FHosts.Authorization;
@@ -203,7 +203,7 @@ void TGoogleDriveAPI::List(const QStringList& ATerms, const TParams& AParams,
                            const std::function<void(const QJsonObject&)>& AEntry, bool AOnePage)
 {
     QString pageToken;
-    QSet<QString> seen;
+    TCloudPageGuard pages(FMaxPages);
     for (;;) {
         TParams params = AParams;
         params.append({QStringLiteral("q"), ATerms.join(QLatin1String(" and "))});
@@ -221,9 +221,7 @@ void TGoogleDriveAPI::List(const QStringList& ATerms, const TParams& AParams,
         pageToken = answer.value(QLatin1String("nextPageToken")).toString();
         if (AOnePage || pageToken.isEmpty())
             return;
-        if (seen.contains(pageToken))
-            throw ECloudAnswer("the answer repeats an earlier page token");
-        seen.insert(pageToken);
+        pages.NextPage(pageToken);
     }
 }
 
@@ -252,8 +250,9 @@ QStringList TGoogleDriveAPI::GetDrives()
         LoadFolders(id);
         return {name};
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Google Drive: Failed to get the drive"), e);
+        LogCloudFailure(QStringLiteral("Google Drive: Failed to get the drive"), e);
     } catch (...) {
+        LogCloudFailure(QStringLiteral("Google Drive: Failed to get the drive"));
     }
     return {};
 }
@@ -322,8 +321,9 @@ QStringList TGoogleDriveAPI::GetDirectories(const QString& APath)
         LoadFolders(id);
         return CachedDirectories(path);
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to get subfolders of ") + path, e);
+        LogCloudFailure(QStringLiteral("Failed to get subfolders of ") + path, e);
     } catch (...) {
+        LogCloudFailure(QStringLiteral("Failed to get subfolders of ") + path);
     }
     return {};
 }
@@ -445,8 +445,9 @@ std::vector<TGoogleDriveMetadata> TGoogleDriveAPI::GetFiles(const QString& AFold
                  files.push_back(std::move(meta));
              });
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to get file list for folder ID=") + AFolderId, e);
+        LogCloudFailure(QStringLiteral("Failed to get file list for folder ID=") + AFolderId, e);
     } catch (...) {
+        LogCloudFailure(QStringLiteral("Failed to get file list for folder ID=") + AFolderId);
     }
     return files;
 }
@@ -462,8 +463,9 @@ TGoogleDriveMetadata TGoogleDriveAPI::GetMetadata(const QString& AId)
             FileAnswer(Send(TRESTMethod::Get, FileResource(AId), {{QStringLiteral("fields"), QStringLiteral("kind,trashed")}}));
         meta.Trashed = IsTrue(answer, QStringLiteral("trashed"));
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to get metadata for file ID=") + AId, e);
+        LogCloudFailure(QStringLiteral("Failed to get metadata for file ID=") + AId, e);
     } catch (...) {
+        LogCloudFailure(QStringLiteral("Failed to get metadata for file ID=") + AId);
     }
     return meta;
 }
@@ -654,7 +656,7 @@ bool TGoogleDriveAPI::GetThumbnail(const QString& AId, QIODevice& AStream)
         if (!IsServiceAddressAllowed(link, FHosts.Api))
             throw ECloudAnswer(("the thumbnail lies at an address other than HTTPS: " + link).toStdString());
         // The link is fetched without the access token: it may lie anywhere.
-        TRESTClient client(link);
+        TRESTClient client = CloudRESTClient(link);
         TRESTRequest request(client);
         request.Method = TRESTMethod::Get;
         TryExecute(request, 2);

@@ -8,6 +8,7 @@
 // addressed by Drive id.
 
 #include "uCloudSignIn.h"
+#include "uScanner.Cloud.h"
 
 #include <QDateTime>
 #include <QIODevice>
@@ -57,7 +58,9 @@ QString DecodeStorageData(const QString& AValue);
 class TGoogleDriveAPI
 {
 public:
-    explicit TGoogleDriveAPI(const TGoogleDriveHosts& AHosts = {}, TOAuth2Authenticator::TClock AClock = {});
+    // AMaxPages: the most pages a listing may take (tests lower it).
+    explicit TGoogleDriveAPI(const TGoogleDriveHosts& AHosts = {}, TOAuth2Authenticator::TClock AClock = {},
+                             int AMaxPages = MaxListingPages);
 
     // Folder picker callbacks. They never raise.
     QStringList GetDrives();
@@ -111,6 +114,7 @@ private:
     bool FolderCacheEmpty() const;
 
     TGoogleDriveHosts FHosts;
+    int FMaxPages;
     std::unique_ptr<TCloudSignIn> FSignIn;
     mutable std::mutex FCacheLock;  // FRootName, FFolders, FPaths, FIDs
     QString FRootName;

@@ -16,7 +16,7 @@ QString TGoogleDriveFolder::GetFolderId() const
         try {
             FId = GoogleDriveAPI().GetId(FName, true, true);
         } catch (const std::exception& e) {
-            AppLog().WriteLogException(QStringLiteral("Failed to look up folder ") + FName, e);
+            LogCloudFailure(QStringLiteral("Failed to look up folder ") + FName, e);
         }
     }
     return FId;
@@ -124,7 +124,7 @@ std::unique_ptr<TFolder> TGoogleDriveScanner::GetFolderByName(const QString& AFo
 
 TFolders TGoogleDriveScanner::GetFolders(const TFolder& AFolder)
 {
-    return CloudSubfolders<TGoogleDriveFolder>(AFolder, GoogleDriveAPI());
+    return CloudScanStep(GetName(), [&] { return CloudSubfolders<TGoogleDriveFolder>(AFolder, GoogleDriveAPI()); });
 }
 
 bool TGoogleDriveScanner::IsTrashFolder(const TFolder& AFolder)
@@ -138,10 +138,13 @@ void TGoogleDriveScanner::ScanFolder(TFolder& AFolder, bool)
     const auto* folder = dynamic_cast<TGoogleDriveFolder*>(&AFolder);
     if (folder == nullptr)
         return;
-    const QString id = folder->GetFolderId();
-    if (id.isEmpty())
-        throw ECloudAnswer(("no such Google Drive folder: " + AFolder.Name()).toStdString());
-    for (const TGoogleDriveMetadata& meta : GoogleDriveAPI().GetFiles(id))
+    const std::vector<TGoogleDriveMetadata> files = CloudScanStep(GetName(), [&] {
+        const QString id = folder->GetFolderId();
+        if (id.isEmpty())
+            throw ECloudAnswer(("no such Google Drive folder: " + AFolder.Name()).toStdString());
+        return GoogleDriveAPI().GetFiles(id);
+    });
+    for (const TGoogleDriveMetadata& meta : files)
         ScanEngine().AddFile(std::make_unique<TGoogleDriveFile>(AFolder.Name(), meta));
 }
 

@@ -6,7 +6,6 @@
 #include "uScanner.Cloud.h"
 
 #include <QJsonArray>
-#include <QSet>
 #include <QUrl>
 
 namespace {
@@ -48,7 +47,8 @@ TOneDriveHosts TOneDriveHosts::OnOneBase(const QString& ABase)
     return hosts;
 }
 
-TOneDriveAPI::TOneDriveAPI(const TOneDriveHosts& AHosts, TOAuth2Authenticator::TClock AClock) : FHosts(AHosts)
+TOneDriveAPI::TOneDriveAPI(const TOneDriveHosts& AHosts, TOAuth2Authenticator::TClock AClock, int AMaxPages)
+    : FHosts(AHosts), FMaxPages(AMaxPages)
 {
     TOAuth2Endpoints endpoints;
     endpoints.AuthorizationEndpoint = FHosts.Authorization;
@@ -97,7 +97,7 @@ TRESTResponse TOneDriveAPI::Send(TRESTMethod AMethod, const QString& AResource, 
 void TOneDriveAPI::List(const QString& AFirstResource, const std::function<void(const QJsonObject&)>& AElement)
 {
     QString resource = AFirstResource;
-    QSet<QString> seen;
+    TCloudPageGuard pages(FMaxPages);
     for (;;) {
         const TRESTResponse response = Send(TRESTMethod::Get, resource);
         CheckCloudStatus(response, 200);
@@ -116,9 +116,7 @@ void TOneDriveAPI::List(const QString& AFirstResource, const std::function<void(
         // access token goes nowhere else.
         if (!next.startsWith(FHosts.Graph))
             throw ECloudAnswer(("the next page lies outside the service: " + next).toStdString());
-        if (seen.contains(next))
-            throw ECloudAnswer("the answer repeats an earlier next page");
-        seen.insert(next);
+        pages.NextPage(next);
         resource = next.mid(FHosts.Graph.size());
     }
 }
@@ -212,8 +210,9 @@ QStringList TOneDriveAPI::GetDrives()
         }
         return {name};
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("OneDrive: Failed to get the drive"), e);
+        LogCloudFailure(QStringLiteral("OneDrive: Failed to get the drive"), e);
     } catch (...) {
+        LogCloudFailure(QStringLiteral("OneDrive: Failed to get the drive"));
     }
     return {};
 }
@@ -262,8 +261,9 @@ void TOneDriveAPI::GetChildren(const QString& APath, QStringList* AList)
         });
         AList->append(found);
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to check whether a folder has subfolders"), e);
+        LogCloudFailure(QStringLiteral("Failed to check whether a folder has subfolders"), e);
     } catch (...) {
+        LogCloudFailure(QStringLiteral("Failed to check whether a folder has subfolders"));
     }
 }
 
@@ -299,10 +299,15 @@ bool TOneDriveAPI::FolderExists(const QString& APath)
         if (response.StatusCode == 404)
             return false;
         CheckCloudStatus(response, 200);
-        return CacheFolder(APath, CloudAnswerObject(response));
+        // Found, it is an item; an answer that names none is no answer.
+        const QJsonObject item = CloudAnswerObject(response);
+        if (TryGetValue(item, QStringLiteral("id")).isEmpty())
+            throw ECloudAnswer("the answer names no item");
+        return CacheFolder(APath, item);
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("OneDrive: Failed to look up folder ") + APath, e);
+        LogCloudFailure(QStringLiteral("OneDrive: Failed to look up folder ") + APath, e);
     } catch (...) {
+        LogCloudFailure(QStringLiteral("OneDrive: Failed to look up folder ") + APath);
     }
     return false;
 }
@@ -383,8 +388,9 @@ std::vector<TOneDriveMetadata> TOneDriveAPI::GetFiles(const QString& APath)
             files.push_back(std::move(meta));
         });
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to get file list for folder: ") + path, e);
+        LogCloudFailure(QStringLiteral("Failed to get file list for folder: ") + path, e);
     } catch (...) {
+        LogCloudFailure(QStringLiteral("Failed to get file list for folder: ") + path);
     }
     return files;
 }

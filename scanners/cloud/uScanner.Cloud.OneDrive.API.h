@@ -6,6 +6,7 @@
 // (recycle bin, restore, move, rename, thumbnail), each addressed by item id.
 
 #include "uCloudSignIn.h"
+#include "uScanner.Cloud.h"
 
 #include <QDateTime>
 #include <QIODevice>
@@ -51,7 +52,9 @@ struct TOneDriveMetadata
 class TOneDriveAPI
 {
 public:
-    explicit TOneDriveAPI(const TOneDriveHosts& AHosts = {}, TOAuth2Authenticator::TClock AClock = {});
+    // AMaxPages: the most pages a listing may take (tests lower it).
+    explicit TOneDriveAPI(const TOneDriveHosts& AHosts = {}, TOAuth2Authenticator::TClock AClock = {},
+                          int AMaxPages = MaxListingPages);
 
     // Folder picker callbacks. They never raise.
     QStringList GetDrives();
@@ -105,6 +108,7 @@ private:
     bool LookUpFolder(const QString& APath, TOneDriveFolderInfo& AInfo);
 
     TOneDriveHosts FHosts;
+    int FMaxPages;
     std::unique_ptr<TCloudSignIn> FSignIn;
     mutable std::mutex FCacheLock;  // FFolders, FRootName, FRootId
     QString FRootName;

@@ -84,7 +84,7 @@ std::unique_ptr<TFolder> TOneDriveScanner::GetFolderByName(const QString& AFolde
 
 TFolders TOneDriveScanner::GetFolders(const TFolder& AFolder)
 {
-    return CloudSubfolders<TOneDriveFolder>(AFolder, OneDriveAPI());
+    return CloudScanStep(GetName(), [&] { return CloudSubfolders<TOneDriveFolder>(AFolder, OneDriveAPI()); });
 }
 
 bool TOneDriveScanner::IsTrashFolder(const TFolder& AFolder)
@@ -102,7 +102,7 @@ void TOneDriveScanner::ScanFolder(TFolder& AFolder, bool)
 {
     if (dynamic_cast<TOneDriveFolder*>(&AFolder) == nullptr)
         return;
-    for (const TOneDriveMetadata& meta : OneDriveAPI().GetFiles(AFolder.Name()))
+    for (const TOneDriveMetadata& meta : CloudScanStep(GetName(), [&] { return OneDriveAPI().GetFiles(AFolder.Name()); }))
         ScanEngine().AddFile(std::make_unique<TOneDriveFile>(AFolder.Name(), meta));
 }
 

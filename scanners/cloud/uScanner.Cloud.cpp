@@ -119,30 +119,36 @@ bool CloudFolderIgnored(const QString& AFolder, const QStringList& AIgnoreList)
 
 bool TCloudScanner::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>&)
 {
-    const QString name = AFolder.DisplayName();
-    const auto skip = [&](const char* AWhy) {
-        AppLog().WriteLog(QLatin1String(AWhy) + name, TLogLevel::Warnings);
-        return false;
-    };
-    if (!FolderExists(AFolder))
-        return skip("Folder skipped (does not exist): ");
-    for (const QString& excluded : ASettings.ExcludePaths)
-        if (!excluded.isEmpty() && name.startsWith(excluded, Qt::CaseInsensitive))
-            return skip("Folder skipped (excluded from scan): ");
-    if (CloudFolderIgnored(name, AppSettings().IgnoreList()))
-        return skip("Folder skipped (ignore list): ");
-    if (AppSettings().SkipTrash() && IsTrashFolder(AFolder))
-        return skip("Folder skipped (deleted /in trash): ");
-    return true;
+    // A folder whose test failed at the service is no missing folder.
+    return CloudScanStep(GetName(), [&] {
+        const QString name = AFolder.DisplayName();
+        const auto skip = [&](const char* AWhy) {
+            AppLog().WriteLog(QLatin1String(AWhy) + name, TLogLevel::Warnings);
+            return false;
+        };
+        if (!FolderExists(AFolder))
+            return skip("Folder skipped (does not exist): ");
+        for (const QString& excluded : ASettings.ExcludePaths)
+            if (!excluded.isEmpty() && name.startsWith(excluded, Qt::CaseInsensitive))
+                return skip("Folder skipped (excluded from scan): ");
+        if (CloudFolderIgnored(name, AppSettings().IgnoreList()))
+            return skip("Folder skipped (ignore list): ");
+        if (AppSettings().SkipTrash() && IsTrashFolder(AFolder))
+            return skip("Folder skipped (deleted /in trash): ");
+        return true;
+    });
 }
 
 bool TCloudScanner::FolderExists(const TFolder& AFolder)
 {
     try {
         return AFolder.Exists();
+    } catch (const std::exception& e) {
+        LogCloudFailure(QStringLiteral("Failed to look up folder ") + AFolder.Name(), e);
     } catch (...) {
-        return false;
+        LogCloudFailure(QStringLiteral("Failed to look up folder ") + AFolder.Name());
     }
+    return false;
 }
 
 std::vector<TSupportedAttribute> TCloudScanner::SupportedAttributes()
@@ -247,10 +253,88 @@ bool IsServiceAddressAllowed(const QString& AAddress, const QString& ATrustedBas
            && url.host() == trusted.host() && url.port() == trusted.port();
 }
 
+// ---- Failures that end a scan --------------------------------------------------
+
+namespace {
+
+thread_local TCloudFailureTrap* CurrentTrap = nullptr;
+
+} // namespace
+
+TCloudFailureTrap::TCloudFailureTrap() : FOuter(CurrentTrap)
+{
+    CurrentTrap = this;
+}
+
+TCloudFailureTrap::~TCloudFailureTrap()
+{
+    // An inner step's failure is the outer step's too.
+    if (FOuter != nullptr && FOuter->FFirst.isEmpty())
+        FOuter->FFirst = FFirst;
+    CurrentTrap = FOuter;
+}
+
+void TCloudFailureTrap::Report(const QString& AText)
+{
+    if (CurrentTrap != nullptr && CurrentTrap->FFirst.isEmpty())
+        CurrentTrap->FFirst = AText.isEmpty() ? QStringLiteral("unknown error") : AText;
+}
+
+void TCloudFailureTrap::RaiseIfFailed(const QString& AService) const
+{
+    if (FFirst.isEmpty())
+        return;
+    // The service is named once, whether or not the text begins with it.
+    const QString text = FFirst.startsWith(AService + u':') ? FFirst : AService + QStringLiteral(": ") + FFirst;
+    throw EScanSourceError(text.toStdString());
+}
+
+void ReportCloudFailure(const QString& AText)
+{
+    TCloudFailureTrap::Report(AText);
+}
+
+void LogCloudFailure(const QString& AText, const std::exception& AError)
+{
+    AppLog().WriteLogException(AText, AError);
+    ReportCloudFailure(AText + QStringLiteral(": ") + QString::fromUtf8(AError.what()));
+}
+
+void LogCloudFailure(const QString& AText)
+{
+    AppLog().WriteLogException(AText, QStringLiteral("Unknown exception"));
+    ReportCloudFailure(AText + QStringLiteral(": unknown error"));
+}
+
+bool CloudScanStopping()
+{
+    return ScanEngine().Status() == ssStopping;
+}
+
+TRESTClient CloudRESTClient(const QString& ABaseURL, std::shared_ptr<IRESTAuthenticator> AAuthenticator)
+{
+    TRESTClient client(ABaseURL, std::move(AAuthenticator));
+    client.Stopped = CloudScanStopping;
+    return client;
+}
+
+void TCloudPageGuard::NextPage(const QString& ACursor)
+{
+    // A service that hands out the same cursor again would page for ever.
+    if (FCursors.contains(ACursor))
+        throw ECloudAnswer("the answer repeats an earlier page cursor");
+    if (FPages >= FMaxPages)
+        throw ECloudAnswer(QStringLiteral("the listing goes on beyond %1 pages").arg(FMaxPages).toStdString());
+    FCursors.insert(ACursor);
+    ++FPages;
+}
+
+// ---- Requests ----------------------------------------------------------------------
+
 TRESTResponse SendCloudRequest(TCloudSignIn& ASignIn, const QString& ABase, TRESTMethod AMethod,
                                const QString& AResource, const QJsonObject* ABody)
 {
-    TRESTClient client(ABase, ASignIn.Authenticator());
+    TRESTClient client = CloudRESTClient(ABase, ASignIn.Authenticator());
     TRESTRequest request(client);
     request.Method = AMethod;
     request.Resource = AResource;
@@ -265,7 +349,7 @@ TRESTResponse SendCloudRequest(TCloudSignIn& ASignIn, const QString& ABase, TRES
             continue;
         }
         const int status = request.Response.StatusCode;
-        if ((status >= 200 && status <= 299) || status == 400 || attempt == 2)
+        if ((status >= 200 && status <= 299) || status == 400 || IsThrottledStatus(status) || attempt == 2)
             return request.Response;
     }
 }
@@ -281,7 +365,7 @@ void TryExecute(TRESTRequest& ARequest, int ACount)
             continue;
         }
         const int status = ARequest.Response.StatusCode;
-        if ((status >= 200 && status <= 299) || status == 400)
+        if ((status >= 200 && status <= 299) || status == 400 || IsThrottledStatus(status))
             return;
     }
 }

@@ -11,11 +11,13 @@
 #include <QDateTime>
 #include <QIODevice>
 #include <QJsonObject>
+#include <QSet>
 
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 class TCloudFile : public TFileInfo
 {
@@ -64,6 +66,93 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// ---- Failures that end a scan ----------------------------------------------
+//
+// The operations of the API clients answer empty or partial results to their
+// callers when a service fails, and log why. While the engine scans, such an
+// answer must never pass for an empty folder: each scan step of a cloud
+// scanner runs inside CloudScanStep, and every failure an operation on that
+// thread logs meanwhile makes the step raise EScanSourceError, which fails
+// the scan.
+
+// Logs AText with the error's text at error level and reports both to the
+// scan step running on this thread, if any.
+void LogCloudFailure(const QString& AText, const std::exception& AError);
+// The same for an error of unknown kind.
+void LogCloudFailure(const QString& AText);
+// Reports a failure that was logged already.
+void ReportCloudFailure(const QString& AText);
+
+// Collects the first failure reported on this thread while it lives; steps
+// may nest (the inner one raises first).
+class TCloudFailureTrap final
+{
+public:
+    TCloudFailureTrap();
+    ~TCloudFailureTrap();
+    TCloudFailureTrap(const TCloudFailureTrap&) = delete;
+    TCloudFailureTrap& operator=(const TCloudFailureTrap&) = delete;
+
+    static void Report(const QString& AText);
+    // Raises EScanSourceError naming AService when a failure was reported.
+    void RaiseIfFailed(const QString& AService) const;
+
+private:
+    TCloudFailureTrap* FOuter;
+    QString FFirst;
+};
+
+// Runs one scan step of AService (a folder check, a listing) and raises
+// EScanSourceError when a failure was reported meanwhile, also when the step
+// itself raised on the way (the service's failure is the cause).
+template <typename TBody>
+auto CloudScanStep(const QString& AService, TBody&& ABody) -> decltype(ABody())
+{
+    TCloudFailureTrap trap;
+    try {
+        if constexpr (std::is_void_v<decltype(ABody())>) {
+            ABody();
+            trap.RaiseIfFailed(AService);
+        } else {
+            auto result = ABody();
+            trap.RaiseIfFailed(AService);
+            return result;
+        }
+    } catch (const EScanSourceError&) {
+        throw;
+    } catch (...) {
+        trap.RaiseIfFailed(AService);
+        throw;
+    }
+}
+
+// Whether the scan that may be waiting for a service is being stopped: a
+// throttled request then stops waiting.
+bool CloudScanStopping();
+
+// A client for requests to a service: its throttled requests stop waiting
+// when the scan is stopped.
+TRESTClient CloudRESTClient(const QString& ABaseURL, std::shared_ptr<IRESTAuthenticator> AAuthenticator = {});
+
+// A listing may take at most this many pages: a service that keeps handing
+// out new cursors would otherwise page for ever.
+inline constexpr int MaxListingPages = 100000;
+
+// Guards a listing that follows page cursors: a cursor given twice, or a
+// page beyond the limit, ends it with ECloudAnswer.
+class TCloudPageGuard final
+{
+public:
+    explicit TCloudPageGuard(int AMaxPages) : FMaxPages(AMaxPages) {}
+    // Before asking for the page after the one that gave ACursor.
+    void NextPage(const QString& ACursor);
+
+private:
+    int FMaxPages;
+    int FPages = 1;
+    QSet<QString> FCursors;
+};
+
 // The answer's JSON object; raises ECloudAnswer for anything else.
 QJsonObject CloudAnswerObject(const TRESTResponse& AResponse);
 // Raises ECloudAnswer unless the answer has status AExpected.
@@ -87,12 +176,13 @@ bool IsServiceAddressAllowed(const QString& AAddress, const QString& ATrustedBas
 class TCloudSignIn;
 
 // One request to AResource below ABase, signed in by ASignIn, 2 tries: a 2xx
-// or 400 answer ends them. Raises on a transport failure of the last try.
+// or 400 answer ends them, as does a throttled one (its waits are over).
+// Raises on a transport failure of the last try.
 TRESTResponse SendCloudRequest(TCloudSignIn& ASignIn, const QString& ABase, TRESTMethod AMethod,
                                const QString& AResource, const QJsonObject* ABody = nullptr);
 
-// Sends ARequest up to ACount times: a 2xx or 400 answer ends the tries; a
-// transport error of the last try (or after a 400) reaches the caller.
+// Sends ARequest up to ACount times: a 2xx, 400 or throttled answer ends the
+// tries; a transport error of the last try (or after a 400) reaches the caller.
 void TryExecute(TRESTRequest& ARequest, int ACount);
 
 // A value of a JSON object as text: a string's value, any other value's JSON

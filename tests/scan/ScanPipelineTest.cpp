@@ -122,6 +122,8 @@ public:
     std::set<QString> Indirect;
     // Called with each folder ScanFolder lists, on the thread that lists it.
     std::function<void(const QString&)> OnScanFolder;
+    // Called with each folder step ("check", "subfolders", "list") and its folder.
+    std::function<void(const char*, const QString&)> OnFolderStep;
     // Each item's preparation, on the thread that prepares it.
     std::function<void(TPhase, const TFileInfo&)> OnPrepareItem;
     // Each checked item by its place in the list the walk made.
@@ -134,9 +136,14 @@ public:
     {
         return Tree.contains(AName) ? std::make_unique<TFolder>(AName) : nullptr;
     }
-    bool CheckFolder(TFolder&, const TScanConfig&, std::atomic<bool>&) override { return true; }
+    bool CheckFolder(TFolder& AFolder, const TScanConfig&, std::atomic<bool>&) override
+    {
+        FolderStep("check", AFolder);
+        return true;
+    }
     TFolders GetFolders(const TFolder& AFolder) override
     {
+        FolderStep("subfolders", AFolder);
         TFolders result;
         for (const auto& [path, files] : Tree) {
             if (path.size() <= AFolder.Name().size() || !path.startsWith(AFolder.Name()))
@@ -153,6 +160,7 @@ public:
             WalkingFolder = AFolder.Name();
         if (OnScanFolder)
             OnScanFolder(AFolder.Name());
+        FolderStep("list", AFolder);
         Fire(TPhase::Walk);
         for (const TPhaseFile& file : Tree[AFolder.Name()])
             Feed(AFolder.Name(), file);
@@ -221,6 +229,11 @@ public:
     std::vector<TSupportedAttribute> SupportedAttributes() override { return {atName, atPath, atSize}; }
 
 private:
+    void FolderStep(const char* AStep, const TFolder& AFolder)
+    {
+        if (OnFolderStep)
+            OnFolderStep(AStep, AFolder.Name());
+    }
     void Fire(TPhase APhase)
     {
         if (OnPhase)
@@ -820,6 +833,72 @@ TEST(ScanPipeline, AFailureInTheListedFilesFailsTheScan)
     EXPECT_TRUE(setup.Engine.LastScanFailed());
     EXPECT_EQ(setup.Failures->Count(), 1);
     EXPECT_EQ(setup.ResultSets->Count(), 0);
+    setup.ExpectConsistent();
+}
+
+TEST(ScanPipeline, AFailedSourceEndsTheWalkAndFailsTheScanWithItsReason)
+{
+    struct TCase
+    {
+        const char* Step;
+        bool Parallel;
+    };
+    const TCase cases[] = {{"check", false}, {"subfolders", false}, {"list", false},
+                           {"check", true},  {"subfolders", true},  {"list", true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Step) + (c.Parallel ? " parallel" : " sequential"));
+        TPipelineSetup setup;
+        AddStandardTree(*setup.Scanner);
+        setup.Scanner->Add(QStringLiteral("/r/t/"), {QStringLiteral("g"), 30, QStringLiteral("g")});
+        setup.Scanner->Parallel = c.Parallel;
+        std::mutex lock;
+        QStringList listed;
+        setup.Scanner->OnFolderStep = [&](const char* AStep, const QString& AFolder) {
+            if (AFolder == QStringLiteral("/r/s/") && QLatin1String(AStep) == QLatin1String(c.Step))
+                throw EScanSourceError("Phases: the service answered HTTP 500");
+            if (QLatin1String(AStep) == QLatin1String("list")) {
+                std::lock_guard guard(lock);
+                listed << AFolder;
+            }
+        };
+        setup.Run();
+        EXPECT_TRUE(setup.Engine.LastScanFailed());
+        EXPECT_EQ(setup.Engine.LastScanError(), "Phases: the service answered HTTP 500");
+        EXPECT_EQ(setup.Failures->Count(), 1);
+        EXPECT_EQ(setup.ResultSets->Count(), 0) << "a failed scan must not look like a result";
+        EXPECT_TRUE(setup.Engine.AllFiles().empty());
+        EXPECT_TRUE(setup.Engine.GroupList().empty());
+        EXPECT_EQ(setup.Engine.Status(), ssFinished);
+        EXPECT_TRUE(LogText().contains(QStringLiteral("Phases: the service answered HTTP 500")));
+        // The walk ended there: the root's own items come after its subfolders.
+        if (!c.Parallel)
+            EXPECT_FALSE(listed.contains(QStringLiteral("/r/"))) << listed.join(u' ').toStdString();
+        setup.ExpectConsistent();
+
+        // The source answers again: the next scan succeeds and forgets the failure.
+        setup.Scanner->OnFolderStep = nullptr;
+        setup.Run();
+        EXPECT_FALSE(setup.Engine.LastScanFailed());
+        EXPECT_TRUE(setup.Engine.LastScanError().isEmpty());
+        EXPECT_EQ(setup.Engine.GroupList().size(), 2u);
+    }
+}
+
+TEST(ScanPipeline, ASourceThatFailsWhileTheScanStopsEndsItAsStopped)
+{
+    TPipelineSetup setup;
+    AddStandardTree(*setup.Scanner);
+    setup.Scanner->OnFolderStep = [&](const char* AStep, const QString& AFolder) {
+        if (AFolder == QStringLiteral("/r/s/") && QLatin1String(AStep) == QLatin1String("list")) {
+            setup.Engine.StopScan();
+            throw EScanSourceError("Phases: no answer, the wait was stopped");
+        }
+    };
+    setup.Run();
+    EXPECT_FALSE(setup.Engine.LastScanFailed());
+    EXPECT_EQ(setup.Failures->Count(), 0);
+    EXPECT_EQ(setup.ResultSets->Count(), 1);
+    EXPECT_TRUE(setup.Engine.GroupList().empty());
     setup.ExpectConsistent();
 }
 

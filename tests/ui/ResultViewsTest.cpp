@@ -101,6 +101,27 @@ TEST(ScanSummary, Texts)
     EXPECT_EQ(ScanningTexts(cmSHA256).Scanning, "Scanning for duplicates...");
 }
 
+TEST(ScanSummary, AFailedScanSaysWhyAndNeverThatItIsComplete)
+{
+    TScanSummary summary;
+    QObject::connect(&summary, &TScanSummary::AssistantClicked, &summary, [] {});
+    for (const bool duplicates : {false, true}) {
+        TSummaryState state{true, false, !duplicates, cmSHA256, false, duplicates ? 3 : 0};
+        state.Failure = QStringLiteral("OneDrive: Failed to get file list for folder: OneDrive/Photos: HTTP 503 <b>X</b>");
+        summary.UpdateTexts(state);
+        EXPECT_EQ(summary.txtScanComplete->text(), "Scan failed!");
+        EXPECT_EQ(summary.txtScanCompleteHeader->text(), "Korvane could not finish its scan:\n" + state.Failure);
+        // The service's words are shown as they are, never as markup.
+        EXPECT_EQ(summary.txtScanCompleteHeader->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(summary.txtSummaryHeader->text().isEmpty());
+        EXPECT_TRUE(summary.txtSummaryBottom->text().startsWith("No results are shown"));
+        EXPECT_FALSE(summary.txtAssistant->isVisibleTo(&summary));
+    }
+    // The next scan that succeeds shows its summary again.
+    summary.UpdateTexts({true, false, true, cmSHA256, false, 0});
+    EXPECT_EQ(summary.txtScanComplete->text(), "Scan complete - no duplicates found!");
+}
+
 TEST(FileTypeFilter, CurrentCategoryIsWhiteTheOthersBlue)
 {
     for (int tag = 1; tag <= 7; ++tag) {

@@ -1,5 +1,6 @@
 #include "Common.CredentialStore.h"
 #include "CloudTestSupport.h"
+#include "FakePacer.h"
 #include "uAppSettings.h"
 #include "uOAuth2.Authenticator.h"
 #include "uScanEngine.h"
@@ -171,6 +172,82 @@ TEST_F(CloudSignIn, AnExpiryThatIsNoWholeNumberMakesTheTokenStaleAtOnce)
         EXPECT_FALSE(Api->SignIn().Authenticator()->AccessTokenExpiry().isValid());
         EXPECT_FALSE(Api->SignIn().IsTokenValid());
     }
+}
+
+TEST_F(CloudSignIn, AnExpiryOutOfRangeMakesTheTokenStaleAtOnce)
+{
+    struct TCase
+    {
+        const char* ExpiresIn;  // JSON text
+        qint64 Seconds;         // -1: expired
+    };
+    const TCase cases[] = {
+        {"3600", 3600}, {"\"3600\"", 3600}, {"3600.0", 3600}, {"0", 0},
+        {"-1", -1}, {"\"-1\"", -1}, {"-9223372036854775808", -1},
+        {"9223372036854775807", -1}, {"\"9223372036854775807\"", -1}, {"99999999999999999999", -1},
+        {"\"99999999999999999999\"", -1}, {"1e300", -1}, {"\"1e3\"", -1}, {"315360000000", -1},
+        {"true", -1}, {"null", -1}, {"{}", -1}, {"[3600]", -1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.ExpiresIn);
+        TRESTResponse answer;
+        answer.RawBytes = QByteArray(R"({"access_token":"a","expires_in":)") + c.ExpiresIn + "}";
+        auto& auth = *Api->SignIn().Authenticator();
+        auth.SetAccessTokenExpiry(Now.addSecs(7200));
+        auth.ApplyTokenAnswer(answer);
+        EXPECT_EQ(auth.AccessToken(), "a");
+        if (c.Seconds < 0) {
+            EXPECT_FALSE(auth.AccessTokenExpiry().isValid());
+            EXPECT_FALSE(Api->SignIn().IsTokenValid());
+        } else {
+            EXPECT_EQ(auth.AccessTokenExpiry(), Now.addSecs(c.Seconds));
+        }
+    }
+}
+
+TEST(CloudTokenRequests, ARedirectToAnotherOriginCarriesNoSecretThere)
+{
+    TFakeCloudServer other([](const TFakeRequest&) {
+        return TFakeAnswer::Json({{"access_token", "stolen"}, {"expires_in", 3600}});
+    });
+    for (const int status : {307, 308}) {
+        for (const bool basic : {true, false}) {
+            SCOPED_TRACE(std::to_string(status) + (basic ? " basic" : " form"));
+            TFakeCloudServer origin([&](const TFakeRequest&) {
+                TFakeAnswer answer = TFakeAnswer::Text("", status);
+                answer.Headers.append({"Location", (other.Base() + "/token").toLatin1()});
+                return answer;
+            });
+            TOAuth2Endpoints endpoints;
+            endpoints.AccessTokenEndpoint = origin.Base() + "/token";
+            endpoints.ClientID = "client";
+            endpoints.ClientSecret = "s3cret";
+            TCloudSignInConfig config;
+            config.ServiceName = config.StoreKey = "Dropbox";
+            config.BasicClientAuth = basic;
+            TCloudSignIn signIn(config, endpoints);
+            signIn.Authenticator()->SetRefreshToken("refresh-1");
+            EXPECT_THROW(signIn.RefreshAccessToken(), ERESTError);
+            signIn.Authenticator()->SetAuthCode("the-code");
+            EXPECT_THROW(signIn.ExchangeAuthCode(), ERESTError);
+            EXPECT_EQ(origin.Requests().size(), 2u);
+            EXPECT_TRUE(other.Requests().empty()) << "a token request reached the other origin";
+            EXPECT_TRUE(signIn.Authenticator()->AccessToken().isEmpty());
+        }
+    }
+}
+
+TEST_F(CloudSignIn, AThrottledTokenRequestWaitsAndIsAskedAgain)
+{
+    TPacerScope pacing;
+    Store->Write("Dropbox", "refresh-1");
+    Fake.AddFolder("/Photos");
+    Fake.Override = ThrottleOnce([](const TFakeRequest& ARequest) { return ARequest.Path == QLatin1String("/oauth2/token"); },
+                                 429, "5");
+    EXPECT_TRUE(Api->GetMetadata("Dropbox/Photos").Valid);
+    EXPECT_EQ(Fake.Server.RequestsTo("/oauth2/token").size(), 2u);
+    EXPECT_EQ(pacing.Pacer->Waits, std::vector<qint64>{5});
+    EXPECT_EQ(Api->SignIn().Authenticator()->AccessToken(), "access-1");
 }
 
 TEST(OAuth2Dialog, TheBrowserAddressAsksForOfflineAccessOnlyWhereItDoesNotYet)

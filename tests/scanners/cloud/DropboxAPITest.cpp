@@ -1,4 +1,5 @@
 #include "CloudTestSupport.h"
+#include "FakePacer.h"
 
 #include <QBuffer>
 
@@ -211,4 +212,37 @@ TEST_F(DropboxAPI, DeletedEntriesAreAskedForOnlyWhenTheTrashIsScanned)
     AppSettings().SetSkipTrash(true);
     ASSERT_EQ(all.size(), 5u);
     EXPECT_TRUE(all[3].Deleted);
+}
+
+TEST_F(DropboxAPI, ThrottledListingsWaitAsToldAndComeComplete)
+{
+    for (const TThrottleCase& c : ThrottleCases()) {
+        SCOPED_TRACE(c.Name);
+        TPacerScope pacing;
+        Fake.Server.ClearRequests();
+        const QString path = c.OnNextPage ? QStringLiteral("/2/files/list_folder/continue") : QStringLiteral("/2/files/list_folder");
+        Fake.Override = ThrottleOnce([path](const TFakeRequest& ARequest) { return ARequest.Path == path; }, c.Status,
+                                     c.RetryAfter);
+        // Six entries: three pages, two of them by the cursor.
+        EXPECT_EQ(Names(Api->GetFiles("Dropbox/Photos")), (std::vector<QString>{"a.jpg", "b.jpg", "c.jpg", "d.png", "e.heic"}));
+        EXPECT_EQ(pacing.Pacer->Waits, std::vector<qint64>{c.ExpectedWait});
+        EXPECT_EQ(Fake.Server.RequestsTo(path).size(), c.OnNextPage ? 3u : 2u);
+    }
+}
+
+TEST_F(DropboxAPI, AListingThatKeepsGivingCursorsEndsAtThePageLimit)
+{
+    TPacerScope pacing;
+    int page = 0;
+    Fake.Override = [&](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+        if (!ARequest.Path.startsWith(QLatin1String("/2/files/list_folder")))
+            return std::nullopt;
+        ++page;
+        return TFakeAnswer::Json({{"entries", QJsonArray{}}, {"has_more", true}, {"cursor", "c" + QString::number(page)}});
+    };
+    TDropBoxAPI api(TDropboxHosts::OnOneBase(Fake.Base()), [this] { return Now; }, 3);
+    api.SignIn().Authenticator()->SetAccessToken("access-0");
+    api.SignIn().Authenticator()->SetAccessTokenExpiry(Now.addSecs(3600));
+    EXPECT_TRUE(api.GetFiles("Dropbox/Photos").empty());
+    EXPECT_EQ(page, 3);
 }

@@ -1,8 +1,10 @@
 // The scan runner's Dropbox mode against the fake service: the groups it
 // prints, read from its standard output.
 
+#include "CloudScanSupport.h"
 #include "CloudTestSupport.h"
 #include "Common.MainThread.h"
+#include "FakePacer.h"
 
 #include <QProcess>
 
@@ -48,4 +50,54 @@ TEST(DropboxRunner, RefusesToStartWithoutAToken)
     ASSERT_TRUE(runner.waitForFinished(60000));
     EXPECT_EQ(runner.exitCode(), 2);
     EXPECT_TRUE(runner.readAllStandardError().contains("KORVANE_ACCESS_TOKEN"));
+}
+
+TEST(DropboxRunner, AServiceThatFailsEndsTheRunWithItsReasonAndNoGroups)
+{
+    struct TCase
+    {
+        const char* Name;
+        std::function<std::optional<TFakeAnswer>(const TFakeRequest&)> Override;
+        const char* Reason;
+        bool Unreachable = false;
+    };
+    const TCase cases[] = {
+        {"an error after the retries",
+         [](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+             if (ARequest.Path == QLatin1String("/2/files/list_folder/continue"))
+                 return TFakeAnswer::Text("busy", 500);
+             return std::nullopt;
+         },
+         "HTTP 500"},
+        // The runner waits for real: the service asks for no wait at all.
+        {"throttled beyond the retries",
+         [](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+             if (ARequest.Path == QLatin1String("/2/files/get_metadata"))
+                 return ThrottledAnswer(429, "0");
+             return std::nullopt;
+         },
+         "HTTP 429"},
+        {"a listing without entries",
+         [](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+             if (ARequest.Path == QLatin1String("/2/files/list_folder"))
+                 return TFakeAnswer::Json({{"cursor", "c"}});
+             return std::nullopt;
+         },
+         "\"entries\""},
+        {"an address where nothing listens", {}, "Connection refused", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFakeDropbox fake;
+        fake.AddFolder("/Photos");
+        for (int i = 0; i < 5; ++i)
+            fake.AddFile("/Photos/" + QString::number(i) + ".jpg", 10, "H1");
+        fake.Override = c.Override;
+        const TRunnerResult run =
+            RunScanRunner("dropbox", c.Unreachable ? ClosedAddress() : fake.Base(), {"Dropbox/Photos"});
+        EXPECT_EQ(run.ExitCode, 1) << run.Err.constData();
+        EXPECT_TRUE(run.Err.contains("scan_runner: the scan failed: Dropbox: ")) << run.Err.constData();
+        EXPECT_TRUE(run.Err.contains(c.Reason)) << run.Err.constData();
+        EXPECT_TRUE(run.Out.isEmpty()) << run.Out.constData();
+    }
 }

@@ -1,5 +1,6 @@
 #include "CloudScanSupport.h"
 #include "CloudTestSupport.h"
+#include "FakePacer.h"
 
 #include "Common.FolderTree.h"
 #include "Common.MainThread.h"
@@ -49,6 +50,17 @@ protected:
         TDropboxFixture::TearDown();
     }
 
+    // A fresh signed-in client in place of the installed one: nothing cached,
+    // on the fake service or at ABase, with the page limit given.
+    void FreshApi(int AMaxPages = MaxListingPages, const QString& ABase = {})
+    {
+        auto api = std::make_unique<TDropBoxAPI>(TDropboxHosts::OnOneBase(ABase.isEmpty() ? Fake.Base() : ABase),
+                                                 [this] { return Now; }, AMaxPages);
+        api->SignIn().Authenticator()->SetAccessToken("access-0");
+        api->SignIn().Authenticator()->SetAccessTokenExpiry(Now.addSecs(4 * 3600));
+        InstallDropBoxAPI(std::move(api));
+    }
+
     TDropboxFile File(const QString& AFolder, const QString& AName)
     {
         const std::vector<TDropboxMetadata> files = DropBoxAPI().GetFiles(AFolder);
@@ -87,6 +99,77 @@ TEST_F(DropboxScanner, AScanOfTheRootGroupsFilesByContentHash)
     // Hashes compare without regard to case; files without a hash equal none.
     EXPECT_EQ(EngineGroups(), (TGroups{{"Dropbox/Backup/top.txt", "Dropbox/top.txt"},
                                        {"Dropbox/Photos/Archive/c.jpg", "Dropbox/Photos/a.jpg", "Dropbox/Photos/b.jpg"}}));
+}
+
+TEST_F(DropboxScanner, AServiceThatFailsFailsTheScanNamingTheServiceAndTheReason)
+{
+    const auto on = [](const char* APath, TFakeAnswer AAnswer) -> TFakeOverride {
+        return [=](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+            if (!ARequest.Path.startsWith(QLatin1String(APath)))
+                return std::nullopt;
+            return AAnswer;
+        };
+    };
+    int page = 0;
+    const TFakeOverride endless = [&page](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+        if (!ARequest.Path.startsWith(QLatin1String("/2/files/list_folder")))
+            return std::nullopt;
+        return TFakeAnswer::Json({{"entries", QJsonArray{}}, {"has_more", true}, {"cursor", QString::number(++page)}});
+    };
+    const std::vector<TFailureCase> cases = {
+        {"an error after the retries", on("/2/files/list_folder", TFakeAnswer::Text("busy", 500)), "HTTP 500"},
+        {"an error answer in JSON", on("/2/files/list_folder", TFakeAnswer::Json({{"error_summary", "x"}}, 500)),
+         "HTTP 500"},
+        {"throttled beyond the retries", on("/2/files/list_folder/continue", ThrottledAnswer(429, "1")), "HTTP 429"},
+        {"a listing that is not JSON", on("/2/files/list_folder", TFakeAnswer::Text("<html>busy</html>")),
+         "not a JSON object"},
+        {"a listing without entries", on("/2/files/list_folder", TFakeAnswer::Json({{"has_more", false}})),
+         "\"entries\""},
+        {"more entries without a cursor", on("/2/files/list_folder", TFakeAnswer::Json({{"entries", QJsonArray{}}, {"has_more", true}})),
+         "no cursor"},
+        {"metadata of no known kind", on("/2/files/get_metadata", TFakeAnswer::Json({{"name", "Photos"}})), ".tag"},
+        {"a metadata error", on("/2/files/get_metadata", TFakeAnswer::Json({{"error", "x"}}, 503)), "HTTP 503"},
+        {"a rejected token", on("/2/", TFakeAnswer::Json({{"error_summary", "invalid_access_token/"}}, 401)),
+         "not signed in"},
+        {"cursors without end", endless, "beyond 3 pages", 3},
+        {"an address where nothing listens", {}, "Connection refused", MaxListingPages, true},
+    };
+    ExpectFailedScans(Fake, cmDropBox, "Dropbox", "Dropbox/Photos", cases,
+                      [this](int AMaxPages, const QString& ABase) { FreshApi(AMaxPages, ABase); }, page, 1);
+}
+
+TEST_F(DropboxScanner, AThrottledServiceIsWaitedForAndTheScanIsComplete)
+{
+    ScanCloud(cmDropBox, {"Dropbox"});
+    const TGroups complete = EngineGroups();
+    ASSERT_EQ(complete.size(), 2u);
+    for (const char* path : {"/2/files/get_metadata", "/2/files/list_folder", "/2/files/list_folder/continue"}) {
+        SCOPED_TRACE(path);
+        TPacerScope pacing;
+        FreshApi();
+        Fake.Override = ThrottleOnce([path](const TFakeRequest& ARequest) { return ARequest.Path == QLatin1String(path); },
+                                     503, "2");
+        ScanCloud(cmDropBox, {"Dropbox"});
+        EXPECT_EQ(EngineGroups(), complete);
+        EXPECT_EQ(pacing.Pacer->Waits, std::vector<qint64>{2});
+    }
+}
+
+TEST_F(DropboxScanner, AStopEndsTheWaitForAThrottledService)
+{
+    TPacerScope pacing;
+    FreshApi();
+    // Every listing is throttled for a minute; the user stops the scan.
+    Fake.Override = [](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+        if (!ARequest.Path.startsWith(QLatin1String("/2/files/list_folder")))
+            return std::nullopt;
+        ScanEngine().StopScan();
+        return ThrottledAnswer(429, "60");
+    };
+    ScanCloud(cmDropBox, {"Dropbox/Photos"});
+    EXPECT_EQ(pacing.Pacer->Waits, std::vector<qint64>{60});
+    EXPECT_EQ(Fake.Server.RequestsTo("/2/files/list_folder").size(), 1u);
+    EXPECT_TRUE(ScanEngine().GroupList().empty());
 }
 
 TEST_F(DropboxScanner, FolderTests)

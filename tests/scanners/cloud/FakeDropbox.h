@@ -7,6 +7,9 @@
 
 #include <QJsonArray>
 
+#include <functional>
+#include <optional>
+
 namespace cloud_test {
 
 struct TFakeEntry
@@ -85,10 +88,15 @@ public:
     bool RepeatCursor = false;
     int IssuedTokens = 0;
     QByteArray Thumbnail = QByteArray("\x89PNG fake", 9);
+    // Answers in place of the service when it gives one (any request).
+    std::function<std::optional<TFakeAnswer>(const TFakeRequest&)> Override;
 
 private:
     TFakeAnswer Answer(const TFakeRequest& ARequest)
     {
+        if (Override)
+            if (std::optional<TFakeAnswer> answer = Override(ARequest))
+                return *answer;
         if (ARequest.Path == QLatin1String("/oauth2/token"))
             return Token(ARequest);
         const QByteArray auth = ARequest.Header("Authorization");

@@ -2,6 +2,7 @@
 
 #include "CloudScanSupport.h"
 #include "Common.CredentialStore.h"
+#include "FakePacer.h"
 #include "Common.MainThread.h"
 #include "Common.Settings.h"
 #include "FakeGoogleDrive.h"
@@ -49,10 +50,7 @@ protected:
         Fake.AddFile("Backup/Notes", 0, "");
         Fake.AddFile("It's \\ odd/x.bin", 7, "dddd");
         Fake.AddFile("Photos/gone.jpg", 100, "aaaa").Trashed = true;
-        auto api = std::make_unique<TGoogleDriveAPI>(TGoogleDriveHosts::OnOneBase(Fake.Base()), [this] { return Now; });
-        api->SignIn().Authenticator()->SetAccessToken("access-0");
-        api->SignIn().Authenticator()->SetAccessTokenExpiry(Now.addSecs(3600));
-        InstallGoogleDriveAPI(std::move(api));
+        FreshApi();
         RegisterCloudScanModes(ScanEngine());
         ScanEngine().SetPhasePause(std::chrono::milliseconds(0));
     }
@@ -62,6 +60,17 @@ protected:
         SetCredentialStore(FPreviousStore);
         ScanEngine().ScanSettings().SetScanData({});
         QFile::remove(DefaultSettingsFilePath());
+    }
+
+    // A fresh signed-in client in place of the installed one: nothing cached,
+    // on the fake service or at ABase, with the page limit given.
+    void FreshApi(int AMaxPages = MaxListingPages, const QString& ABase = {})
+    {
+        auto api = std::make_unique<TGoogleDriveAPI>(
+            TGoogleDriveHosts::OnOneBase(ABase.isEmpty() ? Fake.Base() : ABase), [this] { return Now; }, AMaxPages);
+        api->SignIn().Authenticator()->SetAccessToken("access-0");
+        api->SignIn().Authenticator()->SetAccessTokenExpiry(Now.addSecs(3600));
+        InstallGoogleDriveAPI(std::move(api));
     }
 
     TGoogleDriveFile File(const QString& AFolder, const QString& AName)
@@ -476,4 +485,95 @@ TEST_F(GoogleDrive, UndoOfAPermanentDeleteWithoutASurvivorFails)
     EXPECT_FALSE(file.Exists());
     EXPECT_FALSE(scanner.UnDeleteFile(file, true));
     EXPECT_EQ(Fake.Find("Photos/d.jpg"), nullptr);
+}
+
+namespace {
+
+// A request for a listing of files ("files" with a query of non-folders).
+bool IsFileListing(const TFakeRequest& ARequest)
+{
+    return ARequest.Path == QLatin1String("/drive/v3/files")
+           && QUrlQuery(ARequest.Query).queryItemValue("q", QUrl::FullyDecoded).startsWith(QLatin1String("mimeType != "));
+}
+
+bool IsNextPage(const TFakeRequest& ARequest)
+{
+    return QUrlQuery(ARequest.Query).hasQueryItem("pageToken");
+}
+
+} // namespace
+
+TEST_F(GoogleDrive, ThrottledListingsWaitAsToldAndComeComplete)
+{
+    const QString photosId = GoogleDriveAPI().GetId("My Drive/Photos", true, true);
+    for (const TThrottleCase& c : ThrottleCases()) {
+        SCOPED_TRACE(c.Name);
+        TPacerScope pacing;
+        Fake.Server.ClearRequests();
+        Fake.Override = ThrottleOnce(
+            [next = c.OnNextPage](const TFakeRequest& ARequest) { return IsFileListing(ARequest) && IsNextPage(ARequest) == next; },
+            c.Status, c.RetryAfter);
+        // Four files: two pages, the second by its token.
+        EXPECT_EQ(Names(GoogleDriveAPI().GetFiles(photosId)), (QStringList{"a.jpg", "b.jpg", "d.jpg", "e.jpg"}));
+        EXPECT_EQ(pacing.Pacer->Waits, std::vector<qint64>{c.ExpectedWait});
+        EXPECT_EQ(Fake.Server.Requests().size(), 3u);
+    }
+}
+
+TEST_F(GoogleDrive, AServiceThatFailsFailsTheScanNamingTheServiceAndTheReason)
+{
+    const auto on = [](std::function<bool(const TFakeRequest&)> AMatches, TFakeAnswer AAnswer) -> TFakeOverride {
+        return [=](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+            if (!AMatches(ARequest))
+                return std::nullopt;
+            return AAnswer;
+        };
+    };
+    const auto listing = [](const TFakeRequest& ARequest) { return ARequest.Path == QLatin1String("/drive/v3/files"); };
+    const auto item = [](const TFakeRequest& ARequest) {
+        return ARequest.Path.startsWith(QLatin1String("/drive/v3/files/")) && !ARequest.Path.endsWith(QLatin1String("/root"));
+    };
+    int page = 0;
+    const TFakeOverride endless = [&page](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+        if (ARequest.Path != QLatin1String("/drive/v3/files"))
+            return std::nullopt;
+        return TFakeAnswer::Json({{"kind", "drive#fileList"}, {"files", QJsonArray{}}, {"nextPageToken", QString::number(++page)}});
+    };
+    const std::vector<TFailureCase> cases = {
+        {"an error after the retries", on(IsFileListing, TFakeAnswer::Text("busy", 500)), "HTTP 500"},
+        {"throttled beyond the retries", on(listing, ThrottledAnswer(429, "1")), "HTTP 429"},
+        {"a listing that is not JSON", on(IsFileListing, TFakeAnswer::Text("<html>busy</html>")), "not a JSON object"},
+        {"a listing that is no file list", on(listing, TFakeAnswer::Json({{"files", QJsonArray{}}})), "not a file list"},
+        {"a root without name or id",
+         on([](const TFakeRequest& ARequest) { return ARequest.Path.endsWith(QLatin1String("/files/root")); },
+            TFakeAnswer::Json({{"kind", "drive#file"}})),
+         "no usable name or id"},
+        {"a failed trash test", on(item, TFakeAnswer::Json({{"error", "x"}}, 500)), "HTTP 500"},
+        {"a rejected token", on([](const TFakeRequest&) { return true; }, TFakeAnswer::Json({{"error", "x"}}, 401)),
+         "not signed in"},
+        {"page tokens without end", endless, "beyond 3 pages", 3},
+        {"an address where nothing listens", {}, "Connection refused", MaxListingPages, true},
+    };
+    ExpectFailedScans(Fake, cmGoogleDrive, "Google Drive", "My Drive/Photos", cases,
+                      [this](int AMaxPages, const QString& ABase) { FreshApi(AMaxPages, ABase); }, page, 1);
+}
+
+TEST_F(GoogleDrive, AThrottledServiceIsWaitedForAndTheScanIsComplete)
+{
+    ScanCloud(cmGoogleDrive, {"My Drive"});
+    const TGroups complete = EngineGroups();
+    ASSERT_EQ(complete.size(), 2u);
+    const std::function<bool(const TFakeRequest&)> firsts[] = {
+        [](const TFakeRequest& ARequest) { return ARequest.Path.endsWith(QLatin1String("/files/root")); },
+        IsFileListing,
+        IsNextPage,
+    };
+    for (const auto& first : firsts) {
+        TPacerScope pacing;
+        FreshApi();
+        Fake.Override = ThrottleOnce(first, 503, {});
+        ScanCloud(cmGoogleDrive, {"My Drive"});
+        EXPECT_EQ(EngineGroups(), complete);
+        EXPECT_EQ(pacing.Pacer->Waits, std::vector<qint64>{1});
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "CloudScanSupport.h"
 #include "Common.CredentialStore.h"
+#include "FakePacer.h"
 #include "Common.MainThread.h"
 #include "Common.Settings.h"
 #include "FakeOneDrive.h"
@@ -47,10 +48,7 @@ protected:
         Fake.AddFile("/Backup/nohash.docx", 4, "");
         Fake.AddFile("/Backup/nohash2.docx", 4, "");
         Fake.AddFile("/My Docs/50% #1?.txt", 7, "DDD=");
-        auto api = std::make_unique<TOneDriveAPI>(TOneDriveHosts::OnOneBase(Fake.Base()), [this] { return Now; });
-        api->SignIn().Authenticator()->SetAccessToken("access-0");
-        api->SignIn().Authenticator()->SetAccessTokenExpiry(Now.addSecs(3600));
-        InstallOneDriveAPI(std::move(api));
+        FreshApi();
         static bool registered = false;
         if (!registered) {
             ScanEngine().AddScanner(cmOneDrive, ScannerClass<TOneDriveScanner>());
@@ -64,6 +62,17 @@ protected:
         SetCredentialStore(FPreviousStore);
         ScanEngine().ScanSettings().SetScanData({});
         QFile::remove(DefaultSettingsFilePath());
+    }
+
+    // A fresh signed-in client in place of the installed one: nothing cached,
+    // on the fake service or at ABase, with the page limit given.
+    void FreshApi(int AMaxPages = MaxListingPages, const QString& ABase = {})
+    {
+        auto api = std::make_unique<TOneDriveAPI>(TOneDriveHosts::OnOneBase(ABase.isEmpty() ? Fake.Base() : ABase),
+                                                  [this] { return Now; }, AMaxPages);
+        api->SignIn().Authenticator()->SetAccessToken("access-0");
+        api->SignIn().Authenticator()->SetAccessTokenExpiry(Now.addSecs(3600));
+        InstallOneDriveAPI(std::move(api));
     }
 
     TOneDriveFile File(const QString& AFolder, const QString& AName)
@@ -467,4 +476,80 @@ TEST_F(OneDrive, TheScanRunnerScansWithTheEnvironmentsToken)
     EXPECT_EQ(runner.exitCode(), 0) << err.constData();
     EXPECT_EQ(runner.readAllStandardOutput(),
               "OneDrive/Photos/Archive/c.jpg\nOneDrive/Photos/a.jpg\nOneDrive/Photos/b.jpg\n");
+}
+
+TEST_F(OneDrive, ThrottledListingsWaitAsToldAndComeComplete)
+{
+    ASSERT_EQ(OneDriveAPI().GetDrives(), QStringList{"OneDrive"});
+    for (const TThrottleCase& c : ThrottleCases()) {
+        SCOPED_TRACE(c.Name);
+        TPacerScope pacing;
+        Fake.Server.ClearRequests();
+        const auto photos = [next = c.OnNextPage](const TFakeRequest& ARequest) {
+            return ARequest.Path.endsWith(QLatin1String("/Photos:/children")) && ARequest.Query.isEmpty() != next;
+        };
+        Fake.Override = ThrottleOnce(photos, c.Status, c.RetryAfter);
+        // Five children: three pages, two of them by the next link.
+        EXPECT_EQ(Names(OneDriveAPI().GetFiles("OneDrive/Photos")), (QStringList{"a.jpg", "b.jpg", "d.jpg", "e.jpg"}));
+        EXPECT_EQ(pacing.Pacer->Waits, std::vector<qint64>{c.ExpectedWait});
+        EXPECT_EQ(Fake.Server.Requests().size(), 4u);
+    }
+}
+
+TEST_F(OneDrive, AServiceThatFailsFailsTheScanNamingTheServiceAndTheReason)
+{
+    const auto on = [](std::function<bool(const QString&)> APath, TFakeAnswer AAnswer) -> TFakeOverride {
+        return [=](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+            if (!APath(QUrl::fromPercentEncoding(ARequest.Path.toLatin1())))
+                return std::nullopt;
+            return AAnswer;
+        };
+    };
+    const auto children = [](const QString& APath) { return APath.endsWith(QLatin1String(":/children")); };
+    int page = 0;
+    const TFakeOverride endless = [&](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+        if (!ARequest.Path.endsWith(QLatin1String("children")))
+            return std::nullopt;
+        return TFakeAnswer::Json({{"value", QJsonArray{}},
+                                  {"@odata.nextLink", Fake.Base() + ARequest.Path + "?$skiptoken=" + QString::number(++page)}});
+    };
+    const std::vector<TFailureCase> cases = {
+        {"an error after the retries", on(children, TFakeAnswer::Text("busy", 500)), "HTTP 500"},
+        {"throttled beyond the retries", on(children, ThrottledAnswer(503, "1")), "HTTP 503"},
+        {"a listing that is not JSON", on(children, TFakeAnswer::Text("<html>busy</html>")), "not a JSON object"},
+        {"a listing without its list", on(children, TFakeAnswer::Json({{"values", QJsonArray{}}})), "\"value\""},
+        {"a drive without name or id", on([](const QString& APath) { return APath == QLatin1String("/v1.0/me/drive"); },
+                                          TFakeAnswer::Json({{"owner", QJsonObject{}}})),
+         "no usable name or id"},
+        {"a folder that names no item",
+         on([](const QString& APath) { return APath.endsWith(QLatin1String("root:/Photos/Archive")); },
+            TFakeAnswer::Json({{"name", "Archive"}})),
+         "names no item", MaxListingPages, false, QStringLiteral("OneDrive/Photos/Archive")},
+        {"a rejected token", on([](const QString&) { return true; }, TFakeAnswer::Json({{"error", "x"}}, 401)),
+         "not signed in"},
+        {"next links without end", endless, "beyond 3 pages", 3},
+        {"an address where nothing listens", {}, "Connection refused", MaxListingPages, true},
+    };
+    ExpectFailedScans(Fake, cmOneDrive, "OneDrive", "OneDrive/Photos", cases,
+                      [this](int AMaxPages, const QString& ABase) { FreshApi(AMaxPages, ABase); }, page, 1);
+}
+
+TEST_F(OneDrive, AThrottledServiceIsWaitedForAndTheScanIsComplete)
+{
+    ScanCloud(cmOneDrive, {"OneDrive"});
+    const TGroups complete = EngineGroups();
+    ASSERT_EQ(complete.size(), 2u);
+    const std::function<bool(const TFakeRequest&)> firsts[] = {
+        [](const TFakeRequest& ARequest) { return ARequest.Path == QLatin1String("/v1.0/me/drive"); },
+        [](const TFakeRequest& ARequest) { return ARequest.Path.endsWith(QLatin1String("children")); },
+        [](const TFakeRequest& ARequest) { return !ARequest.Query.isEmpty(); },
+    };
+    for (const auto& first : firsts) {
+        TPacerScope pacing;
+        FreshApi();
+        Fake.Override = ThrottleOnce(first, 429, HttpDate(pacing.Pacer->Clock.addSecs(5)));
+        ScanCloud(cmOneDrive, {"OneDrive"});
+        EXPECT_EQ(EngineGroups(), complete);
+        EXPECT_EQ(pacing.Pacer->Waits, std::vector<qint64>{5});
+    }
 }

@@ -1,4 +1,5 @@
 #include "FakeCloudServer.h"
+#include "FakePacer.h"
 #include "uRESTClient.h"
 #include "uScanner.Cloud.h"
 
@@ -67,40 +68,96 @@ TEST(RESTClient, AnAnswerOverTheCapIsRefused)
     EXPECT_TRUE(request.Response.RawBytes.isEmpty());
 }
 
-TEST(RESTClient, TheBearerHeaderNeverFollowsARedirectToAnotherOrigin)
+namespace {
+
+struct TBearer final : IRESTAuthenticator
 {
-    struct TBearer final : IRESTAuthenticator
-    {
-        QByteArray AuthorizationHeader() const override { return "Bearer secret-token"; }
-    };
-    TFakeCloudServer other([](const TFakeRequest&) { return TFakeAnswer::Text("elsewhere"); });
-    TFakeCloudServer origin;
-    origin.SetHandler([&](const TFakeRequest& ARequest) {
-        TFakeAnswer answer = TFakeAnswer::Text("", 307);
+    QByteArray AuthorizationHeader() const override { return "Bearer secret-token"; }
+};
+
+// Answers "/away" and "/near" with AStatus to another origin and to "/here";
+// everything else with "same origin".
+void RedirectFrom(TFakeCloudServer& AOrigin, const TFakeCloudServer& AOther, int AStatus)
+{
+    AOrigin.SetHandler([&AOther, AStatus](const TFakeRequest& ARequest) {
+        TFakeAnswer answer = TFakeAnswer::Text("", AStatus);
         if (ARequest.Path == QLatin1String("/away"))
-            answer.Headers.append(qMakePair(QByteArray("Location"), (other.Base() + "/landing").toLatin1()));
+            answer.Headers.append(qMakePair(QByteArray("Location"), (AOther.Base() + "/landing").toLatin1()));
         else if (ARequest.Path == QLatin1String("/near"))
             answer.Headers.append(qMakePair(QByteArray("Location"), QByteArray("/here")));
         else
             return TFakeAnswer::Text("same origin");
         return answer;
     });
+}
+
+} // namespace
+
+TEST(RESTClient, TheBearerHeaderNeverFollowsARedirectToAnotherOrigin)
+{
+    TFakeCloudServer other([](const TFakeRequest&) { return TFakeAnswer::Text("elsewhere"); });
+    TFakeCloudServer origin;
+    RedirectFrom(origin, other, 307);
     TRESTClient client(origin.Base(), std::make_shared<TBearer>());
     TRESTRequest request(client);
-    request.SetJSONBody(QJsonObject{{"a", 1}});
+    request.Method = TRESTMethod::Get;
 
     request.Resource = "/away";
     request.Execute();
     EXPECT_EQ(request.Response.RawBytes, "elsewhere");
     ASSERT_EQ(other.Requests().size(), 1u);
     EXPECT_TRUE(other.Requests()[0].Header("Authorization").isEmpty());
-    EXPECT_EQ(other.Requests()[0].Method, "POST");  // 307 keeps method and body
-    EXPECT_EQ(other.Requests()[0].Json().value("a").toInt(), 1);
 
     request.Resource = "/near";
     request.Execute();
     EXPECT_EQ(request.Response.RawBytes, "same origin");
     EXPECT_EQ(origin.RequestsTo("/here").at(0).Header("Authorization"), "Bearer secret-token");
+}
+
+TEST(RESTClient, ABodyNeverFollowsARedirectToAnotherOrigin)
+{
+    struct TCase
+    {
+        int Status;
+        TRESTMethod Method;
+        bool Refused;  // else followed as a GET without body
+    };
+    // 307 and 308 keep method and body; 301 and 302 turn a POST into a GET
+    // (and keep other methods); 303 always asks with GET.
+    const TCase cases[] = {
+        {307, TRESTMethod::Post, true},  {308, TRESTMethod::Post, true},   {307, TRESTMethod::Patch, true},
+        {301, TRESTMethod::Patch, true}, {302, TRESTMethod::Delete, true}, {301, TRESTMethod::Post, false},
+        {302, TRESTMethod::Post, false}, {303, TRESTMethod::Post, false},  {303, TRESTMethod::Patch, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Status);
+        TFakeCloudServer other([](const TFakeRequest&) { return TFakeAnswer::Text("elsewhere"); });
+        TFakeCloudServer origin;
+        RedirectFrom(origin, other, c.Status);
+        TRESTClient client(origin.Base(), std::make_shared<THTTPBasicAuthenticator>("id", "secret"));
+        TRESTRequest request(client);
+        request.Method = c.Method;
+        request.Resource = "/away";
+        request.AddFormField("refresh_token", "the-refresh-token");
+        if (c.Refused) {
+            EXPECT_THROW(request.Execute(), ERESTError);
+            EXPECT_TRUE(other.Requests().empty()) << "the other origin received the request";
+        } else {
+            request.Execute();
+            ASSERT_EQ(other.Requests().size(), 1u);
+            EXPECT_EQ(other.Requests()[0].Method, "GET");
+            EXPECT_TRUE(other.Requests()[0].Body.isEmpty());
+            EXPECT_TRUE(other.Requests()[0].Header("Authorization").isEmpty());
+        }
+        // Within the origin the body goes along.
+        request.Resource = "/near";
+        request.Execute();
+        EXPECT_EQ(request.Response.RawBytes, "same origin");
+        const TFakeRequest here = origin.RequestsTo("/here").at(0);
+        if (c.Refused) {
+            EXPECT_EQ(here.Form("refresh_token"), "the-refresh-token");
+        }
+    }
 }
 
 TEST(RESTClient, ARedirectLoopEnds)
@@ -134,12 +191,16 @@ TEST(CloudRequests, TryExecuteStopsAtSuccessOrBadRequestAndRetriesOtherwise)
         int Count;
         int ExpectedRequests;
         int ExpectedStatus;
+        std::vector<qint64> ExpectedWaits;
     };
+    // A throttled answer is waited out inside the request, not a try of its own.
     const TCase cases[] = {
-        {{200}, 2, 1, 200}, {{500, 200}, 2, 2, 200}, {{400, 200}, 2, 1, 400},
-        {{500, 503, 200}, 2, 2, 503}, {{200}, 0, 0, 0},
+        {{200}, 2, 1, 200, {}},           {{500, 200}, 2, 2, 200, {}}, {{400, 200}, 2, 1, 400, {}},
+        {{500, 503, 200}, 2, 3, 200, {1}}, {{200}, 0, 0, 0, {}},
+        {{429, 429, 429, 429, 429, 500}, 2, 5, 429, {1, 2, 4, 8}},
     };
     for (const TCase& c : cases) {
+        TPacerScope pacing;
         size_t next = 0;
         TFakeCloudServer server([&](const TFakeRequest&) { return TFakeAnswer::Text("x", c.Statuses.at(next++)); });
         TRESTClient client(server.Base());
@@ -147,6 +208,7 @@ TEST(CloudRequests, TryExecuteStopsAtSuccessOrBadRequestAndRetriesOtherwise)
         TryExecute(request, c.Count);
         EXPECT_EQ(static_cast<int>(server.Requests().size()), c.ExpectedRequests) << c.Count;
         EXPECT_EQ(request.Response.StatusCode, c.ExpectedStatus);
+        EXPECT_EQ(pacing.Pacer->Waits, c.ExpectedWaits);
     }
 }
 
@@ -163,4 +225,86 @@ TEST(CloudRequests, TryGetValueReadsMembersAndDottedPaths)
     EXPECT_EQ(TryGetValue(object, ".tag"), "file");
     EXPECT_EQ(TryGetValue(object, "missing.rev"), "");
     EXPECT_EQ(TryGetValue(object, "metadata.rev", false), "");
+}
+
+TEST(RESTClient, TheWaitAfterAThrottledAnswer)
+{
+    const QDateTime now(QDate(2026, 5, 1), QTime(12, 0), Qt::UTC);
+    struct TCase
+    {
+        QByteArray RetryAfter;
+        int Retry;
+        qint64 Seconds;
+    };
+    const TCase cases[] = {
+        // Without a readable Retry-After: 1, 2, 4, 8 s, and 8 s from then on.
+        {"", 0, 1}, {"", 1, 2}, {"", 2, 4}, {"", 3, 8}, {"", 6, 8}, {"soon", 1, 2}, {"-5", 0, 1}, {"1.5", 0, 1},
+        // Seconds, cut to 60.
+        {"7", 3, 7}, {" 7 ", 0, 7}, {"0", 2, 0}, {"60", 0, 60}, {"61", 0, 60}, {"99999999999999999999", 0, 60},
+        // HTTP dates, measured from now; a past one asks for no wait.
+        {HttpDate(now.addSecs(30)), 0, 30}, {HttpDate(now.addSecs(-30)), 0, 0}, {HttpDate(now.addSecs(3600)), 3, 60},
+        {"Fri, 01 May 2026 12:00:45 +0000", 0, 45},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(ThrottleWait(c.RetryAfter, c.Retry, now, 60).count(), c.Seconds)
+            << c.RetryAfter.constData() << " retry " << c.Retry;
+}
+
+TEST(RESTClient, AThrottledRequestIsAskedAgainAfterTheWaitsItNames)
+{
+    struct TCase
+    {
+        const char* Name;
+        std::vector<std::pair<int, QByteArray>> Answers;  // status, Retry-After
+        int ExpectedStatus;
+        std::vector<qint64> ExpectedWaits;
+    };
+    const QByteArray date = HttpDate(TFakePacer().Clock.addSecs(20));
+    const TCase cases[] = {
+        {"429 once", {{429, ""}, {200, ""}}, 200, {1}},
+        {"503 with seconds", {{503, "3"}, {200, ""}}, 200, {3}},
+        {"429 until a date", {{429, date}, {200, ""}}, 200, {20}},
+        {"a minute and more", {{429, "3600"}, {200, ""}}, 200, {60}},
+        {"throttled every time", {{429, ""}, {503, ""}, {429, ""}, {429, ""}, {429, ""}, {200, ""}}, 429, {1, 2, 4, 8}},
+        {"other errors are no throttling", {{500, "5"}, {200, ""}}, 500, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPacerScope pacing;
+        size_t next = 0;
+        TFakeCloudServer server([&](const TFakeRequest&) {
+            const auto& [status, retryAfter] = c.Answers.at(next++);
+            return ThrottledAnswer(status, retryAfter);
+        });
+        TRESTClient client(server.Base());
+        TRESTRequest request(client);
+        request.AddFormField("a", "1");
+        request.Execute();
+        EXPECT_EQ(request.Response.StatusCode, c.ExpectedStatus);
+        EXPECT_EQ(pacing.Pacer->Waits, c.ExpectedWaits);
+        EXPECT_EQ(server.Requests().size(), c.ExpectedWaits.size() + 1);
+        // Each time the same request, body included.
+        for (const TFakeRequest& sent : server.Requests())
+            EXPECT_EQ(sent.Form("a"), "1");
+    }
+}
+
+TEST(RESTClient, AStopEndsTheWaitOfAThrottledRequest)
+{
+    TPacerScope pacing;
+    TFakeCloudServer server([](const TFakeRequest&) { return ThrottledAnswer(429, "30"); });
+    TRESTClient client(server.Base());
+    client.Stopped = [] { return true; };
+    TRESTRequest request(client);
+    request.Execute();
+    EXPECT_EQ(request.Response.StatusCode, 429);
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(pacing.Pacer->Waits, std::vector<qint64>{30});
+
+    // The system's pause ends at a stop without spending the wait, and
+    // spends a wait of none at once.
+    const std::shared_ptr<IRESTPacer> system = SetRESTPacer(nullptr);
+    EXPECT_FALSE(RESTPacer()->Pause(std::chrono::seconds(60), [] { return true; }));
+    EXPECT_TRUE(RESTPacer()->Pause(std::chrono::milliseconds(0), {}));
+    SetRESTPacer(system);
 }
