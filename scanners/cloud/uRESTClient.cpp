@@ -272,12 +272,31 @@ void TRESTRequest::ResetToDefaults()
     Response.Clear();
 }
 
+namespace {
+thread_local bool GNoThrottleWait = false;
+} // namespace
+
+TRESTNoThrottleWait::TRESTNoThrottleWait() : FPrevious(GNoThrottleWait)
+{
+    GNoThrottleWait = true;
+}
+
+TRESTNoThrottleWait::~TRESTNoThrottleWait()
+{
+    GNoThrottleWait = FPrevious;
+}
+
+bool TRESTNoThrottleWait::Active()
+{
+    return GNoThrottleWait;
+}
+
 void TRESTRequest::Execute()
 {
     const TRESTLimits limits = FClient->Limits;
     for (int retry = 0;; ++retry) {
         ExecuteOnce();
-        if (!IsThrottledStatus(Response.StatusCode) || retry >= limits.ThrottleRetries)
+        if (!IsThrottledStatus(Response.StatusCode) || retry >= limits.ThrottleRetries || TRESTNoThrottleWait::Active())
             return;
         const std::shared_ptr<IRESTPacer> pacer = RESTPacer();
         const std::chrono::seconds wait =

@@ -99,6 +99,22 @@ std::shared_ptr<IRESTPacer> RESTPacer();
 // Replaces it (null: back to the default) and answers the one before.
 std::shared_ptr<IRESTPacer> SetRESTPacer(std::shared_ptr<IRESTPacer> APacer);
 
+// While one lives, requests sent on this thread answer a throttled status at
+// once instead of waiting: a preview on the main thread must not hold the
+// window for minutes.
+class TRESTNoThrottleWait final
+{
+public:
+    TRESTNoThrottleWait();
+    ~TRESTNoThrottleWait();
+    TRESTNoThrottleWait(const TRESTNoThrottleWait&) = delete;
+    TRESTNoThrottleWait& operator=(const TRESTNoThrottleWait&) = delete;
+    static bool Active();
+
+private:
+    bool FPrevious;
+};
+
 // The answer to one request.
 class TRESTResponse
 {

@@ -438,6 +438,9 @@ void ShowCloudPreview(TScanner& AScanner, TFileInfo& AFile, QImage* APreviewImg,
     QBuffer stream;
     stream.open(QIODevice::ReadWrite);
     QImage thumbnail;
+    // The preview is drawn on the main thread: a busy service gets no preview
+    // rather than a window that waits.
+    const TRESTNoThrottleWait noWait;
     if (AFetch(stream) && thumbnail.loadFromData(stream.data()))
         *APreviewImg = std::move(thumbnail);
     else if (!ShowCloudTypeIcon(AFile, APreviewImg))

@@ -310,6 +310,24 @@ TEST_F(DropboxScanner, PreviewShowsTheThumbnail)
     }
 }
 
+TEST_F(DropboxScanner, APreviewOfABusyServiceNeverWaits)
+{
+    // The preview is drawn on the main thread: a throttled thumbnail is no
+    // thumbnail, at once, while a listing would wait as the service asks.
+    TPacerScope pacing;
+    Fake.Override = [](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+        if (ARequest.Path.endsWith(QLatin1String("/files/get_thumbnail")))
+            return ThrottledAnswer(429, "60");
+        return std::nullopt;
+    };
+    TDropBoxScanner scanner;
+    TDropboxFile file = File("Dropbox/Photos", "a.jpg");
+    QImage preview(64, 48, QImage::Format_RGB32);
+    scanner.ShowPreview(file, &preview);
+    EXPECT_EQ(preview.size(), QSize(48, 48));  // the icon of the file's type
+    EXPECT_TRUE(pacing.Pacer->Waits.empty());
+}
+
 TEST(CloudFile, DriveUUIDAndAttributes)
 {
     TDropboxMetadata meta;
