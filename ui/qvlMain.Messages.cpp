@@ -116,6 +116,7 @@ void TfmMain::MessageHandler(const void* Sender, const TMessageBase& M)
             Fade(fade->Value());
         } else if (As<TUpdateTranslationsMessage>(M) != nullptr) {
             RetranslateCaptions(this);
+            btnTopRightMenuApplyStyleLookup();
             UpdateStepButtons();
             UpdateScanModeButton();
             UpdateResultsView();

@@ -332,6 +332,8 @@ private:
 
     // ---- Help and tools menu (qvlMain.HelpMenu.cpp) ----
     void BuildHelpMenu();
+    // The menu button's hint, translated again after a switch of language.
+    void btnTopRightMenuApplyStyleLookup();
     void pmHelpPopup();
     void miHelpTipsClick();
     void miHelpGuideClick();

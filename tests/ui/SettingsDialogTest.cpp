@@ -222,6 +222,27 @@ TEST_F(SettingsDialogTest, EveryCheckBoxShowsItsSettingAndOkWritesItBack)
     }
 }
 
+TEST_F(SettingsDialogTest, TheStartupUpdateBoxShowsOnlyWithAnUpdateAddressAndKey)
+{
+    const struct { const char* Url; const char* Key; bool Shown; } cases[] = {
+        {"", "", false},
+        {"https://updates.test/korvane.txt", "", false},
+        {"", "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=", false},
+        {"https://updates.test/korvane.txt", "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=", true},
+    };
+    for (const auto& c : cases) {
+        AppSettings().SetUpdateURL(QString::fromLatin1(c.Url));
+        AppSettings().SetUpdatePublicKey(QString::fromLatin1(c.Key));
+        bool shown = !c.Shown;
+        Show([&](TqvlSettingsForm& f) {
+            shown = f.tsGeneral->chkCheckUpdates->isVisibleTo(f.tsGeneral);
+            f.btnOK->click();
+        });
+        EXPECT_EQ(shown, c.Shown) << c.Url << " / " << c.Key;
+        EXPECT_EQ(AppSettings().UpdateURL(), QString::fromLatin1(c.Url)) << "the dialog keeps the address";
+    }
+}
+
 TEST_F(SettingsDialogTest, SlidersCombosAndSpinBoxWriteTheirValues)
 {
     struct TCase

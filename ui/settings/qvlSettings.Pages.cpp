@@ -225,6 +225,8 @@ void TSettingsGeneralPage::LoadFromSettings(const TAppSettings& ASettings)
     cbLanguage->setCurrentIndex(cbLanguage->count() > 0 ? selected : -1);
 
     chkCheckUpdates->setChecked(ASettings.CheckForUpdates());
+    // Without an update address and key no check runs: the box would do nothing.
+    chkCheckUpdates->setVisible(ASettings.UpdateCheckConfigured());
     chkMaximizeOnStartup->setChecked(ASettings.MaximizeOnStartup());
     chkDisableSafetyLock->setChecked(ASettings.DisableSafetyLock());
     chkAutoRemoveResolved->setChecked(ASettings.AutoRemoveResolved());
