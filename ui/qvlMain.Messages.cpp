@@ -300,8 +300,8 @@ void TfmMain::ViewModeChanged()
 void TfmMain::ApplySettingsChange()
 {
     PreventShutdown(AppSettings().PreventLogoff(),
-                    Translate(QStringLiteral("Korvane application is running and prevents you from logging off "
-                                             "Windows. You can disable this feature in the application settings.")));
+                    Translate(QStringLiteral("Korvane is running and prevents you from logging off. You can "
+                                             "disable this feature in the application settings.")));
     FEngine->UpdateScanSettings(ScanSettings());
     UpdateThresholdControls();
     UpdateViewButtons();
