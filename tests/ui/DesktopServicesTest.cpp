@@ -3,8 +3,8 @@
 // lists, and the file previews. Only the panel itself is replaced.
 
 #include "Common.AppLog.h"
-#include "Common.DesktopLauncher.Linux.h"
 #include "Common.PlatformDialogs.h"
+#include "ScanWindowTestSupport.h"
 #include "TestEnvironment.h"
 #include "qvlMain.h"
 #include "uAppDialog.h"
@@ -206,37 +206,6 @@ TEST_F(DesktopServicesTest, OpenWithOffersTheTypesApplicationsAndStartsTheChosen
     EXPECT_EQ(QString::fromUtf8(korvane::test::ReadFile(record)), "2\n--from-desktop\n" + file + "\n");
 }
 
-namespace {
-
-// A desktop where no file manager and no opener answers: records what it was
-// asked and refuses everything.
-class TRefusingLauncher final : public TDesktopLauncher
-{
-public:
-    explicit TRefusingLauncher(QStringList& ACalls) : FCalls(ACalls) {}
-    bool OpenUrl(const QUrl& AUrl) override { return Refuse("open", AUrl); }
-    bool ShowItems(const QList<QUrl>& AItems) override { return Refuse("show", AItems.value(0)); }
-    bool ShowFolders(const QList<QUrl>& AFolders) override { return Refuse("folder", AFolders.value(0)); }
-    bool ShowItemProperties(const QList<QUrl>& AItems) override { return Refuse("properties", AItems.value(0)); }
-
-private:
-    bool Refuse(const char* AWhat, const QUrl& AUrl)
-    {
-        FCalls << QLatin1String(AWhat) + QLatin1Char(' ') + (AUrl.isLocalFile() ? AUrl.toLocalFile() : AUrl.toString());
-        return false;
-    }
-    QStringList& FCalls;
-};
-
-struct TRefusingDesktop
-{
-    QStringList Calls;
-    std::unique_ptr<TDesktopLauncher> Previous = TDesktopLauncher::Replace(std::make_unique<TRefusingLauncher>(Calls));
-    ~TRefusingDesktop() { TDesktopLauncher::Replace(std::move(Previous)); }
-};
-
-} // namespace
-
 // The start-up wires the desktop's refusals to the message box: "File
 // properties", "Open file location" and "Open Trash" never end in nothing.
 TEST_F(DesktopServicesTest, WhatTheDesktopCannotShowIsSaidInAWarningBox)
@@ -248,7 +217,7 @@ TEST_F(DesktopServicesTest, WhatTheDesktopCannotShowIsSaidInAWarningBox)
     TScanner* scanner = ScanEngine().CurrentScanner();
     ASSERT_NE(scanner, nullptr);
 
-    TRefusingDesktop desktop;
+    korvane::test::TRecordingLauncherScope desktop(false);   // nothing answers
     QStringList told;
     TScopedModalAnswerer answer([&](QDialog& ADialog) {
         auto& box = dynamic_cast<TAppDialog&>(ADialog);
@@ -280,7 +249,7 @@ TEST_F(DesktopServicesTest, ViewLogThatNothingOpensIsSaidAndTheBoxStaysUp)
     const QString log = AppLog().LogFileName();
     ASSERT_FALSE(log.isEmpty());
 
-    TRefusingDesktop desktop;
+    korvane::test::TRecordingLauncherScope desktop(false);   // nothing answers
     QStringList told;
     int answer = -1;
     TScopedModalAnswerer answerer([&](QDialog& ADialog) {
