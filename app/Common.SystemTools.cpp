@@ -266,12 +266,18 @@ bool RunSystemOpener(const QString& Program, const QString& Argument, int Verdic
         10);
     if (ended)
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!lost)
-        std::thread([child = *pid] {
-            int ignored = 0;
-            while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
+    if (!lost) {
+        try {
+            std::thread([child = *pid] {
+                int ignored = 0;
+                while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+        } catch (const std::exception& e) {
+            // No thread to spare: the ended opener stays a zombie until Korvane ends.
+            AppLog().WriteLogException(QStringLiteral("Failed to wait for the system opener"), e);
+        }
+    }
     return true;
 }
 
