@@ -113,6 +113,28 @@ QString ResourcesFolder()
     return WithSlash(QStringLiteral(KORVANE_INSTALL_DATADIR));
 }
 
+QString HelpDocument(const QString& ExecutablePath)
+{
+    const QString readme = QStringLiteral("README.md");
+    QStringList candidates;
+    if (!ExecutablePath.isEmpty())
+        candidates << FileOps::ParentOf(FileOps::ParentOf(ExecutablePath)) + QStringLiteral("/share/doc/korvane/")
+                          + readme;
+#ifdef KORVANE_SOURCE_RESOURCES
+    candidates << FileOps::ParentOf(QStringLiteral(KORVANE_SOURCE_RESOURCES)) + QLatin1Char('/') + readme;
+#endif
+    candidates << QStringLiteral(KORVANE_INSTALL_DOCDIR "/") + readme;
+    for (const QString& candidate : candidates)
+        if (QFileInfo(candidate).isFile())
+            return candidate;
+    return QString();
+}
+
+QString RunningExecutable()
+{
+    return ExecutablePath();
+}
+
 bool IsPrivateFolder(const QString& Folder)
 {
     struct stat st {};

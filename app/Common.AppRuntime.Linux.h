@@ -14,6 +14,12 @@ QString XdgDataHome();
 QString XdgStateHome();
 
 QString ResourcesFolder();
+// The README installed with the program run from ExecutablePath:
+// <prefix>/share/doc/korvane/README.md beside it, else the source tree's
+// README when run from the build tree, else the configured install folder's.
+// Empty when none of them is a file.
+QString HelpDocument(const QString& ExecutablePath);
+QString RunningExecutable();
 // This user's private run-time folder, ending with "/": $XDG_RUNTIME_DIR, or
 // a folder of our own in the temporary folder, or else "Runtime" in the
 // product's data folder; each of the last two is created with mode 0700 and

@@ -78,6 +78,11 @@ QString GetResourcesFolder()
     return AppRuntimeLinux::ResourcesFolder();
 }
 
+QString GetHelpDocument()
+{
+    return AppRuntimeLinux::HelpDocument(AppRuntimeLinux::RunningExecutable());
+}
+
 QString GetAppVersion()
 {
     const QString version = QStringLiteral(KORVANE_VERSION_STRING);

@@ -32,6 +32,12 @@ QString GetSystemLogFolder(const QString& AppName, const QString& SubFolder);
 // install folder.
 QString GetResourcesFolder();
 
+// The README installed with the program (what the help menu opens):
+// <prefix>/share/doc/korvane/README.md beside the installed executable, else
+// the source tree's when run from the build tree, else the configured install
+// folder's; empty when there is none.
+QString GetHelpDocument();
+
 // The version CMake gives the project ("1.0.0"); "0.0.0.0" when there is none.
 QString GetAppVersion();
 

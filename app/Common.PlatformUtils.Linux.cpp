@@ -139,20 +139,18 @@ bool IsRemovableMediaPath(const QString& Path)
     return IsUnder(Path, QStringLiteral("/run/media"));
 }
 
-void OpenFile(const QString& Path)
+bool OpenFile(const QString& Path)
 {
-    if (!Path.isEmpty())
-        TDesktopLauncher::Current().OpenUrl(QUrl::fromLocalFile(Path));
+    return !Path.isEmpty() && TDesktopLauncher::Current().OpenUrl(QUrl::fromLocalFile(Path));
 }
 
-void RevealFolder(const QString& Folder)
+bool RevealFolder(const QString& Folder)
 {
     if (Folder.isEmpty())
-        return;
+        return false;
     TDesktopLauncher& launcher = TDesktopLauncher::Current();
     const QUrl url = FolderUrl(Folder);
-    if (!launcher.ShowFolders({url}))
-        launcher.OpenUrl(url);
+    return launcher.ShowFolders({url}) || launcher.OpenUrl(url);
 }
 
 TLocationKind LocationKind(const QString& Path)
@@ -163,19 +161,18 @@ TLocationKind LocationKind(const QString& Path)
     return S_ISDIR(st.st_mode) ? TLocationKind::lkFolder : TLocationKind::lkFile;
 }
 
-void ShowLocationOf(const QString& Path, TLocationKind Kind)
+bool ShowLocationOf(const QString& Path, TLocationKind Kind)
 {
     switch (Kind) {
     case TLocationKind::lkFolder:
-        CommonPlatformUtilsLinux::RevealFolder(Path);
-        break;
+        return CommonPlatformUtilsLinux::RevealFolder(Path);
     case TLocationKind::lkFile:
-        if (!TDesktopLauncher::Current().ShowItems({QUrl::fromLocalFile(Path)}))
-            CommonPlatformUtilsLinux::RevealFolder(FileOps::ParentOf(Path));
-        break;
+        return TDesktopLauncher::Current().ShowItems({QUrl::fromLocalFile(Path)})
+            || CommonPlatformUtilsLinux::RevealFolder(FileOps::ParentOf(Path));
     case TLocationKind::lkNone:
         break;
     }
+    return false;
 }
 
 } // namespace CommonPlatformUtilsLinux

@@ -20,11 +20,12 @@ bool IsPseudoFileSystem(const QString& Path);
 // mount removable drives: /run is the system's, this part of it the user's.
 bool IsRemovableMediaPath(const QString& Path);
 
-// Opens Path with its default application.
-void OpenFile(const QString& Path);
+// Opens Path with its default application; false when no program took it.
+bool OpenFile(const QString& Path);
 
-// Opens Folder in a file manager window.
-void RevealFolder(const QString& Folder);
+// Opens Folder in a file manager window, or else with the system opener;
+// false when neither took it.
+bool RevealFolder(const QString& Folder);
 
 enum class TLocationKind { lkNone, lkFile, lkFolder };
 
@@ -34,6 +35,7 @@ TLocationKind LocationKind(const QString& Path);
 
 // A file: its folder with the file selected (its folder alone when the file
 // manager cannot select). A folder: the folder itself. Anything else: nothing.
-void ShowLocationOf(const QString& Path, TLocationKind Kind);
+// False when nothing could be shown.
+bool ShowLocationOf(const QString& Path, TLocationKind Kind);
 
 } // namespace CommonPlatformUtilsLinux

@@ -1,7 +1,9 @@
 #include "Common.PlatformUtils.h"
 
 #include "Common.AppLog.h"
+#include "Common.FileOps.Linux.h"
 #include "Common.PlatformUtils.Linux.h"
+#include "Common.TranslationSupport.h"
 #include "Common.HttpGet.h"
 #include "Common.ShutdownGuard.Linux.h"
 #include "Common.SystemInfo.Linux.h"
@@ -20,10 +22,61 @@ bool IsNetworkPath(const QString& Path)
     return CommonPlatformUtilsLinux::IsNetworkPath(ToPlatformPath(Path));
 }
 
+namespace {
+
+TDesktopNotice& InstalledNotice()
+{
+    static TDesktopNotice notice;
+    return notice;
+}
+
+QString Quoted(const QString& Text, const QString& Path)
+{
+    return Translate(Text).arg(Path);
+}
+
+} // namespace
+
+void SetDesktopNotice(TDesktopNotice Notice)
+{
+    InstalledNotice() = std::move(Notice);
+}
+
+void TellDesktopFailure(const QString& Text)
+{
+    AppLog().WriteLog(Text, TLogLevel::Warnings);
+    if (const TDesktopNotice& notice = InstalledNotice())
+        notice(Text);
+}
+
+QString NoLongerExistsText(const QString& Path)
+{
+    return Quoted(QStringLiteral("\"%1\" does not exist any more."), Path);
+}
+
+QString CouldNotOpenFolderText(const QString& Folder)
+{
+    return Quoted(QStringLiteral("Korvane could not open the folder \"%1\": no file manager or other program answered."),
+                  Folder);
+}
+
 void OpenFile(const QString& Path)
 {
     try {
-        CommonPlatformUtilsLinux::OpenFile(ToPlatformPath(Path));
+        const QString path = ToPlatformPath(Path);
+        if (path.isEmpty())
+            return;
+        if (LocationKind(path) == TLocationKind::lkNone) {
+            TellDesktopFailure(NoLongerExistsText(path));
+            return;
+        }
+        if (CommonPlatformUtilsLinux::OpenFile(path))
+            return;
+        const bool folderShown = CommonPlatformUtilsLinux::RevealFolder(FileOps::ParentOf(path));
+        TellDesktopFailure(Quoted(folderShown
+                                      ? QStringLiteral("No program could open \"%1\". Its folder has been opened instead.")
+                                      : QStringLiteral("Korvane could not open \"%1\": no program answered."),
+                                  path));
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to open file ") + Path, e);
     }
@@ -32,7 +85,9 @@ void OpenFile(const QString& Path)
 void RevealFolder(const QString& Folder)
 {
     try {
-        CommonPlatformUtilsLinux::RevealFolder(ToPlatformPath(Folder));
+        const QString folder = ToPlatformPath(Folder);
+        if (!folder.isEmpty() && !CommonPlatformUtilsLinux::RevealFolder(folder))
+            TellDesktopFailure(CouldNotOpenFolderText(folder));
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to show folder ") + Folder, e);
     }
@@ -47,7 +102,12 @@ void ShowLocation(const QString& Path)
             AppLog().WriteLog(QStringLiteral("Show file location: ") + path, TLogLevel::All);
         else if (kind == TLocationKind::lkFolder)
             AppLog().WriteLog(QStringLiteral("Show folder location: ") + path, TLogLevel::All);
-        ShowLocationOf(path, kind);
+        if (path.isEmpty() || ShowLocationOf(path, kind))
+            return;
+        if (kind == TLocationKind::lkNone)
+            TellDesktopFailure(NoLongerExistsText(path));
+        else
+            TellDesktopFailure(CouldNotOpenFolderText(kind == TLocationKind::lkFolder ? path : FileOps::ParentOf(path)));
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to show location of ") + Path, e);
     }

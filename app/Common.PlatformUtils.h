@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 
 // The input/output error that IsNetworkPath raises for a folder it cannot examine.
@@ -30,16 +31,35 @@ QString ToPlatformPath(const QString& Path);
 // cannot be examined (a missing folder), so callers guard the call.
 bool IsNetworkPath(const QString& Path);
 
-// Opens the file with its default application. Nothing for an empty path.
+// ---- Showing things (main thread; nothing for an empty path) -----------------
+// Whatever the desktop cannot show is told to the user through the notice
+// below: a request that ends in nothing visible is a fault.
+
+// What tells the user (the user interface installs a warning box). Without
+// one, the text only goes to the log.
+using TDesktopNotice = std::function<void(const QString& Text)>;
+void SetDesktopNotice(TDesktopNotice Notice);
+// Logs Text as a warning and hands it to the notice.
+void TellDesktopFailure(const QString& Text);
+
+// Opens the file with its default application. When no program opens it, its
+// folder is opened instead, and the user is told either way; so is a file
+// that no longer exists.
 void OpenFile(const QString& Path);
 
-// Opens the folder in a file manager window. Nothing for an empty path.
+// Opens the folder in a file manager window, or else with the system opener;
+// the user is told when neither answers.
 void RevealFolder(const QString& Folder);
 
 // Logs "Show file location: " or "Show folder location: " with the path, then
-// shows a file selected in its folder, or a folder itself; nothing for a path
-// that does not exist.
+// shows a file selected in its folder (its folder alone where the file manager
+// cannot select), or a folder itself. The user is told when nothing could be
+// shown, and when the path no longer exists.
 void ShowLocation(const QString& Path);
+
+// The texts the user is told, with the path filled in and translated.
+QString NoLongerExistsText(const QString& Path);
+QString CouldNotOpenFolderText(const QString& Folder);
 
 // ---- System information, shutdown guard, downloads ---------------------------
 // (The appearance, ApplyAppAppearance, needs widgets: aAppStyles.)

@@ -1,6 +1,7 @@
 #include "Common.SystemTools.h"
 
 #include "Common.AppLog.h"
+#include "Common.MainThread.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -18,6 +19,14 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <thread>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +41,43 @@ void Stop(QProcess& Process)
 {
     Process.kill();
     Process.waitForFinished(5000);
+}
+
+// ---- The system opener ----
+
+// How long the system opener has to say whether it found a program.
+constexpr int OpenerVerdictMs = 3000;
+
+// posix_spawn with standard input on /dev/null, the signal mask and the
+// dispositions the child needs cleared, and a session of its own, so that
+// closing Korvane never ends what it opened.
+std::optional<pid_t> SpawnDetachedFromInput(const char* Program, char* const Argv[])
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return std::nullopt;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return std::nullopt;
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signal : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&defaults, signal);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, Program, &actions, &attributes, Argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        return std::nullopt;
+    return pid;
 }
 
 // ---- OpenDocument ----
@@ -194,16 +240,61 @@ QString RunProcess(const QString& ToolPath, const QStringList& Arguments, const 
 
 // ---- Opening documents and addresses ----
 
+bool RunSystemOpener(const QString& Program, const QString& Argument, int VerdictMs)
+{
+    QByteArray program = QFile::encodeName(Program);
+    QByteArray argument = QFile::encodeName(Argument);
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    const std::optional<pid_t> pid = SpawnDetachedFromInput(program.constData(), argv);
+    if (!pid)
+        return false;
+
+    // Openers that hand the item to a running desktop answer within a
+    // fraction of a second; xdg-open that finds nothing tries its list of
+    // browsers and gives up well inside the limit.
+    int status = 0;
+    bool ended = false;
+    bool lost = false;
+    const QDeadlineTimer deadline(VerdictMs);
+    WaitWithEvents(
+        [&] {
+            const pid_t done = ::waitpid(*pid, &status, WNOHANG);
+            ended = done == *pid;
+            lost = done < 0 && errno != EINTR;   // reaped elsewhere: no verdict
+            return ended || lost || deadline.hasExpired();
+        },
+        10);
+    if (ended)
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!lost) {
+        try {
+            std::thread([child = *pid] {
+                int ignored = 0;
+                while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+        } catch (const std::exception& e) {
+            // No thread to spare: the ended opener stays a zombie until Korvane ends.
+            AppLog().WriteLogException(QStringLiteral("Failed to wait for the system opener"), e);
+        }
+    }
+    return true;
+}
+
 bool LaunchWithSystemOpener(const QString& Argument)
 {
     const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    if (opener.isEmpty())
+    if (opener.isEmpty()) {
+        AppLog().WriteLog(QStringLiteral("Failed to open ") + Argument + QStringLiteral(": xdg-open is not installed"),
+                          TLogLevel::Errors);
         return false;
-    QProcess process;
-    process.setProgram(opener);
-    process.setArguments({Argument});
-    process.setStandardInputFile(QProcess::nullDevice());
-    return process.startDetached();
+    }
+    if (RunSystemOpener(opener, Argument, OpenerVerdictMs))
+        return true;
+    AppLog().WriteLog(QStringLiteral("Failed to open ") + Argument
+                          + QStringLiteral(": the system opener found no program for it"),
+                      TLogLevel::Errors);
+    return false;
 }
 
 bool OpenDocument(const QString& Item, const TDocumentLauncher& Launcher)

@@ -37,8 +37,18 @@ QString RunProcess(const QString& ToolPath, const QStringList& Arguments, const 
 // opener; true when it was started. Injectable so tests never start a browser.
 using TDocumentLauncher = std::function<bool(const QString& Argument)>;
 
-// Starts xdg-open with Argument as its only argument.
+// Starts xdg-open with Argument as its only argument and waits for its
+// verdict (RunSystemOpener): false when it is missing or found nothing to open
+// Argument with.
 bool LaunchWithSystemOpener(const QString& Argument);
+
+// Starts Program with Argument (no shell, standard input closed, a session of
+// its own) and keeps the event loop going for at most VerdictMs while it
+// decides. True when it ended with status 0, or still runs then: an opener
+// without a desktop environment runs the program it chose in its own place
+// until that ends. False when it could not start or ended with another
+// status. A program still running is reaped whenever it ends.
+bool RunSystemOpener(const QString& Program, const QString& Argument, int VerdictMs);
 
 // Opens an absolute path or a file: address with its default application, or
 // an http, https or mailto address in its handler. Anything else (an empty or

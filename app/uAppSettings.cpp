@@ -90,6 +90,7 @@ const std::vector<TAppSettings::TProperty>& TAppSettings::PersistentProperties()
         P::Make<QString>("FolderToMoveDups", Preferences, "", QString(), &S::FolderToMoveDups,
                          &S::SetFolderToMoveDups),
         P::Make<bool>("CheckForUpdates", Preferences, "", true, &S::CheckForUpdates, &S::SetCheckForUpdates),
+        P::Make<QString>("UpdateURL", Preferences, "", QString(), &S::UpdateURL, &S::SetUpdateURL),
         P::Make<QString>("UpdatePublicKey", Preferences, "", QString(), &S::UpdatePublicKey, &S::SetUpdatePublicKey),
         P::Make<bool>("HardwareAcceletaion", Preferences, "", false, &S::HardwareAcceletaion,
                       &S::SetHardwareAcceletaion),

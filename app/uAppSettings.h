@@ -157,10 +157,20 @@ public:
     void SetFolderToMoveDups(const QString& AValue) { Put(&TValues::FolderToMoveDups, AValue); }
     bool CheckForUpdates() const { return Get(&TValues::CheckForUpdates); }
     void SetCheckForUpdates(bool AValue) { Put(&TValues::CheckForUpdates, AValue); }
+    // The https address of the update information; empty: no update check.
+    QString UpdateURL() const { return Get(&TValues::UpdateURL); }
+    void SetUpdateURL(const QString& AValue) { Put(&TValues::UpdateURL, AValue); }
     // The publisher's Ed25519 key (base64 of the raw 32 bytes) that an update
     // package's signature must verify against; without one nothing is installed.
     QString UpdatePublicKey() const { return Get(&TValues::UpdatePublicKey); }
     void SetUpdatePublicKey(const QString& AValue) { Put(&TValues::UpdatePublicKey, AValue); }
+    // Whether updates can be checked for at all: an address to ask and a key
+    // to verify what it offers are both set. Without them "Update" and the
+    // start-up check stay hidden and nothing is asked.
+    bool UpdateCheckConfigured() const
+    {
+        return !UpdateURL().trimmed().isEmpty() && !UpdatePublicKey().trimmed().isEmpty();
+    }
     bool HardwareAcceletaion() const { return Get(&TValues::HardwareAcceletaion); }
     void SetHardwareAcceletaion(bool AValue) { Put(&TValues::HardwareAcceletaion, AValue); }
     // The stored flag, and only in the table view.
@@ -369,6 +379,7 @@ private:
         QString SaveResultsDirectory;
         QString FolderToMoveDups;
         bool CheckForUpdates = true;
+        QString UpdateURL;
         QString UpdatePublicKey;
         bool HardwareAcceletaion = false;
         bool UseLivePreview = true;

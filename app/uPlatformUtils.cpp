@@ -5,6 +5,7 @@
 #include "Common.DesktopLauncher.Linux.h"
 #include "Common.FileOps.Linux.h"
 #include "Common.PlatformUtils.Linux.h"
+#include "Common.TranslationSupport.h"
 #include "Common.Trash.Linux.h"
 #include "uPlatformUtils.Linux.h"
 
@@ -255,19 +256,25 @@ bool OpenFileWithApplication(const TDesktopApplication& Application, const QStri
 
 void ShowFileLocation(const QString& Path)
 {
-    try {
-        const QString path = ToPlatformPath(Path);
-        CommonPlatformUtilsLinux::ShowLocationOf(path, CommonPlatformUtilsLinux::LocationKind(path));
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to show location of ") + Path, e);
-    }
+    ShowLocation(Path);
 }
 
 void ShowTrash()
 {
     try {
-        if (!TDesktopLauncher::Current().OpenUrl(QUrl(QStringLiteral("trash:///"))))
-            AppLog().WriteLog(QStringLiteral("Failed to display trash"), TLogLevel::Errors);
+        TDesktopLauncher& launcher = TDesktopLauncher::Current();
+        if (launcher.OpenUrl(QUrl(QStringLiteral("trash:///"))))
+            return;
+        AppLog().WriteLog(QStringLiteral("Failed to display trash"), TLogLevel::Errors);
+        // Without a handler of trash: addresses, the home Trash's own folder
+        // shows what it holds (created as any Trash user would create it).
+        const QString files = Trash::HomeTrashFolder() + QStringLiteral("/files");
+        FileOps::MakePrivateFolders(files);
+        if (!CommonPlatformUtilsLinux::RevealFolder(files))
+            TellDesktopFailure(
+                Translate(QStringLiteral(
+                              "Korvane could not open the Trash (\"%1\"): no file manager or other program answered."))
+                    .arg(files));
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to display trash"), e);
     }
@@ -279,8 +286,20 @@ void ShowFileProperties(const QString& Path)
     if (path.isEmpty())
         return;
     try {
-        if (!TDesktopLauncher::Current().ShowItemProperties({QUrl::fromLocalFile(path)}))
-            AppLog().WriteLog(QStringLiteral("Failed to show File Properties for ") + path, TLogLevel::Errors);
+        const auto kind = CommonPlatformUtilsLinux::LocationKind(path);
+        if (kind == CommonPlatformUtilsLinux::TLocationKind::lkNone) {
+            TellDesktopFailure(NoLongerExistsText(path));
+            return;
+        }
+        if (TDesktopLauncher::Current().ShowItemProperties({QUrl::fromLocalFile(path)}))
+            return;
+        AppLog().WriteLog(QStringLiteral("Failed to show File Properties for ") + path, TLogLevel::Errors);
+        const QString text =
+            CommonPlatformUtilsLinux::ShowLocationOf(path, kind)
+                ? QStringLiteral("No file manager could show the properties of \"%1\". Its folder has been opened instead.")
+                : QStringLiteral(
+                      "Korvane could not show the properties of \"%1\": no file manager or other program answered.");
+        TellDesktopFailure(Translate(text).arg(path));
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to show File Properties for ") + path, e);
     }

@@ -143,13 +143,15 @@ QList<TDesktopApplication> ApplicationsForFile(const QString& Path);
 // Starts the application with the file as one argument, never through a
 // shell; a failure is logged as "Failed to open file with" and the path.
 bool OpenFileWithApplication(const TDesktopApplication& Application, const QString& Path);
-// A file: its folder with the file selected. A folder: the folder. Else nothing.
+// ShowLocation: a file selected in its folder, a folder itself; the user is
+// told when nothing could be shown.
 void ShowFileLocation(const QString& Path);
-// The Trash (trash:///) in the file manager; a refusal is logged as
-// "Failed to display trash".
+// The Trash (trash:///); a refusal is logged as "Failed to display trash" and
+// the home Trash's folder is opened instead. The user is told when that fails too.
 void ShowTrash();
 // The file manager's properties window of the file; a refusal is logged as
-// "Failed to show File Properties for " and the path.
+// "Failed to show File Properties for " and the path, the file is shown in
+// its folder instead, and the user is told.
 void ShowFileProperties(const QString& Path);
 
 // ---- Keyboard ----------------------------------------------------------------

@@ -4,7 +4,6 @@
 #include "Common.AppRuntime.h"
 
 #include <QFile>
-#include <QUrl>
 
 #include <algorithm>
 #include <iterator>
@@ -12,30 +11,10 @@
 
 namespace {
 
-// The project has no web site of its own yet: a reserved name that never
-// resolves, so no request can reach someone else's server.
-const QString kWebHost = QStringLiteral("www.korvane.example");
-
 const char* const kPartnerCodes[] = {"kvpa", "kvpb", "kvpc"};
 
 const QDate kDayZero(1899, 12, 30);
 constexpr int kEarliestReleaseYear = 2012;
-
-QString EncodedTag(const QString& Tag)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(Tag));
-}
-
-QString WithTagQuery(const QString& Url)
-{
-    const QString tag = GetEditionTag();
-    return tag.isEmpty() ? Url : Url + QStringLiteral("?tag=") + EncodedTag(tag);
-}
-
-QString SiteUrl()
-{
-    return QStringLiteral("https://") + GetWebHost();
-}
 
 } // namespace
 
@@ -92,32 +71,4 @@ QDateTime GetReleaseDate()
         AppLog().WriteLogException(QStringLiteral("Failed to get release date"), e);
         return now;
     }
-}
-
-QString GetWebHost()
-{
-    return kWebHost;
-}
-
-QString GetAutoUpdateURL()
-{
-    const QString files = SiteUrl() + QStringLiteral("/files/");
-    if (IsPartnerEdition())
-        return files + EncodedTag(GetEditionTag()) + QLatin1Char('/') + UpdateListFile;
-    return files + UpdateListFile;
-}
-
-QString GetHelpURL()
-{
-    return WithTagQuery(SiteUrl() + QStringLiteral("/help.html"));
-}
-
-QString GetHomePageURL()
-{
-    return WithTagQuery(SiteUrl());
-}
-
-QString GetQuickStartGuideURL()
-{
-    return SiteUrl() + QLatin1Char('/') + QuickStartGuideFile;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// The product's constants and web addresses. Every address is https; the
-// edition tag is percent-encoded wherever it enters one.
+// The product's constants. The product has no web site: help is the README
+// installed with the program (GetHelpDocument), and the update check asks
+// only the address the settings give (UpdateURL).
 
 #include <QByteArray>
 #include <QDateTime>
@@ -11,10 +12,6 @@
 
 // Names the product, its data folder and its settings file.
 inline const QString ProductName = QStringLiteral("Korvane");
-
-// The vendor's files on the web site.
-inline const QString UpdateListFile = QStringLiteral("mac_autoupdate_qvl8.txt");
-inline const QString QuickStartGuideFile = QStringLiteral("QuickStartGuideMac.pdf");
 
 // In the resources folder: the edition tag of a partner build, and the
 // release date as a day number (days since 30 December 1899).
@@ -37,13 +34,3 @@ QDateTime GetReleaseDate();
 // The date a day number stands for, checked against Now as GetReleaseDate
 // does; nothing when Text is not a decimal day number.
 std::optional<QDateTime> ReleaseDateFromText(const QByteArray& Text, const QDateTime& Now);
-
-QString GetWebHost();
-// "https://<host>/files/[<tag>/]mac_autoupdate_qvl8.txt"; the tag for a partner edition only.
-QString GetAutoUpdateURL();
-// "https://<host>/help.html", with "?tag=<tag>" when there is a tag.
-QString GetHelpURL();
-// "https://<host>", with "?tag=<tag>" when there is a tag.
-QString GetHomePageURL();
-// "https://<host>/QuickStartGuideMac.pdf".
-QString GetQuickStartGuideURL();

@@ -18,7 +18,6 @@
 #include "uAppSettings.h"
 #include "uFrmWdsTool.h"
 #include "uPlatformUtils.h"
-#include "uProductInfo.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -27,9 +26,9 @@
 
 namespace {
 
-// Entries whose window comes with a later part of the application are placed
-// but not shown; those for applications Linux lacks never show.
-enum class THelpShow { Always, Music, Never, Unwired, ByStep };
+// What decides whether an entry shows; the tools for applications Linux
+// lacks never show.
+enum class THelpShow { Always, Music, Never, ByStep, HelpDocument, UpdateCheck };
 
 struct THelpEntry
 {
@@ -46,15 +45,15 @@ constexpr THelpEntry HelpEntries[] = {
     {"miHelpWDS", "Windows DriverStore Cleaner", THelpShow::Never},
     {"miHelpFileSync", "File/Folder synchronization", THelpShow::Always},
     {"miHelpSeparatop1", "", THelpShow::Always},
-    {"miAppUpdate", "Update", THelpShow::Always},
+    {"miAppUpdate", "Update", THelpShow::UpdateCheck},
     {"miHelpSeparator2", "", THelpShow::Always},
     {"miHelpAbout", "About", THelpShow::Always},
     {"miClearCache", "Clear file information cache", THelpShow::Always},
     {"miHelpAssistant", "Open Assistant", THelpShow::ByStep},
     {"miHelpWizard", "Open Wizard", THelpShow::ByStep},
     {"miHelpTips", "Tips On", THelpShow::Always},
-    {"miOnlineHelp", "Online Help", THelpShow::Always},
-    {"miHelpGuide", "Quick Start Guide", THelpShow::Always},
+    {"miOnlineHelp", "Online Help", THelpShow::HelpDocument},
+    {"miHelpGuide", "Quick Start Guide", THelpShow::HelpDocument},
 };
 
 QAction* HelpAction(const QMenu* AMenu, const char* AName)
@@ -65,20 +64,21 @@ QAction* HelpAction(const QMenu* AMenu, const char* AName)
     return nullptr;
 }
 
-// Entries shown by the step (wizard, assistant) follow THelpMenuState.
-bool EntryVisible(const THelpEntry& AEntry, bool AMusic, const THelpMenuState& AState)
+const THelpEntry* FindHelpEntry(const QString& AName)
 {
-    switch (AEntry.Show) {
-    case THelpShow::Always: return true;
-    case THelpShow::ByStep:
-        return QLatin1String(AEntry.Name) == QLatin1String("miHelpWizard") ? AState.WizardVisible
-                                                                           : AState.AssistantVisible;
-    // Only the separator: the Music application's tools have no window here.
-    case THelpShow::Music: return AMusic && AEntry.Caption[0] == '\0';
-    case THelpShow::Never:
-    case THelpShow::Unwired: return false;
-    }
-    return false;
+    for (const THelpEntry& entry : HelpEntries)
+        if (AName == QLatin1String(entry.Name))
+            return &entry;
+    return nullptr;
+}
+
+THelpMenuAvailability CurrentHelpAvailability()
+{
+    THelpMenuAvailability available;
+    available.MusicApp = IsMusicAppAvailable();
+    available.HelpDocument = !GetHelpDocument().isEmpty();
+    available.UpdateCheck = AppSettings().UpdateCheckConfigured();
+    return available;
 }
 
 } // namespace
@@ -94,6 +94,23 @@ THelpMenuState HelpMenuState(int AStep, bool AWizardSupported, bool AResultEmpty
     return state;
 }
 
+bool HelpEntryVisible(const QString& AName, const THelpMenuAvailability& AAvailable, const THelpMenuState& AState)
+{
+    const THelpEntry* entry = FindHelpEntry(AName);
+    if (entry == nullptr)
+        return false;
+    switch (entry->Show) {
+    case THelpShow::Always: return true;
+    case THelpShow::ByStep:
+        return AName == QLatin1String("miHelpWizard") ? AState.WizardVisible : AState.AssistantVisible;
+    case THelpShow::Music: return AAvailable.MusicApp;
+    case THelpShow::Never: return false;
+    case THelpShow::HelpDocument: return AAvailable.HelpDocument;
+    case THelpShow::UpdateCheck: return AAvailable.UpdateCheck;
+    }
+    return false;
+}
+
 QString GuideFileName(const QString& AResourcesFolder, const QString& ALanguage, const QStringList& AInstalled)
 {
     QString language = QStringLiteral("en");
@@ -105,12 +122,13 @@ QString GuideFileName(const QString& AResourcesFolder, const QString& ALanguage,
 
 void TfmMain::BuildHelpMenu()
 {
+    const THelpMenuAvailability available = CurrentHelpAvailability();
     for (const THelpEntry& entry : HelpEntries) {
         const QString caption = QString::fromLatin1(entry.Caption);
         QAction* action = caption.isEmpty() ? pmHelp->addSeparator() : pmHelp->addAction(caption);
         action->setObjectName(QLatin1String(entry.Name));
         action->setProperty("Caption", caption);
-        action->setVisible(EntryVisible(entry, IsMusicAppAvailable(), THelpMenuState{}));
+        action->setVisible(HelpEntryVisible(action->objectName(), available, THelpMenuState{}));
     }
     const auto connectEntry = [this](const char* AName, std::function<void()> AHandler) {
         connect(HelpAction(pmHelp, AName), &QAction::triggered, this,
@@ -138,13 +156,18 @@ void TfmMain::BuildHelpMenu()
     HelpAction(pmHelp, "miHelpTips")->setCheckable(true);
     connect(pmHelp, &QMenu::aboutToShow, this, [this] { pmHelpPopup(); });
     connect(btnTopRightMenu, &QToolButton::pressed, this, [] { HideBalloonHint(); });
+    btnTopRightMenuApplyStyleLookup();
+}
+
+void TfmMain::btnTopRightMenuApplyStyleLookup()
+{
     btnTopRightMenu->setToolTip(Translate(QStringLiteral("Settings")));
 }
 
 void TfmMain::pmHelpPopup()
 {
     try {
-        const bool music = IsMusicAppAvailable();
+        const THelpMenuAvailability available = CurrentHelpAvailability();
         const THelpMenuState state = HelpMenuState(FCurrentStep, FEngine->Supports(sfWizard), ResultEmpty(),
                                                    FWasScanPerformed, FEngine->IsScanRunning());
         const QList<QAction*> actions = pmHelp->actions();
@@ -153,7 +176,7 @@ void TfmMain::pmHelpPopup()
             QAction* action = actions[static_cast<qsizetype>(i)];
             if (!action->isSeparator())
                 action->setText(Translate(action->property("Caption").toString()));
-            const bool visible = EntryVisible(entry, music, state);
+            const bool visible = HelpEntryVisible(QLatin1String(entry.Name), available, state);
             const QLatin1String name(entry.Name);
             if (name == QLatin1String("miHelpWizard"))
                 action->setEnabled(state.WizardEnabled);
@@ -176,8 +199,9 @@ void TfmMain::miHelpGuideClick()
 {
     const QString guide =
         GuideFileName(GetResourcesFolder(), AppSettings().CurrentLanguage(), LanguageController().SupportedLanguages());
+    // A manual of the language when one is installed, else the README.
     if (QFileInfo(guide).isFile())
         OpenFile(guide);
     else
-        OpenDocument(GetQuickStartGuideURL());
+        OpenOnlineHelp();
 }

@@ -19,6 +19,19 @@ struct THelpMenuState
 THelpMenuState HelpMenuState(int AStep, bool AWizardSupported, bool AResultEmpty, bool AScanPerformed,
                              bool AScanRunning);
 
+// What the help menu's entries need besides the step: the Music application
+// (its dead-track cleaner), the installed README (online help and guide), an
+// update address and key in the settings (the update check).
+struct THelpMenuAvailability
+{
+    bool MusicApp = false;
+    bool HelpDocument = false;
+    bool UpdateCheck = false;
+};
+
+// Whether the entry named AName (its object name) shows.
+bool HelpEntryVisible(const QString& AName, const THelpMenuAvailability& AAvailable, const THelpMenuState& AState);
+
 // The quick-start guide's file for the language. Only a code of the
 // installed languages ("code=Name" pairs) names a folder; any other gives
 // the English one.

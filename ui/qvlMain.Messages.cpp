@@ -1,16 +1,21 @@
 #include "qvlMain.h"
+#include "qvlMain.Actions.h"
+#include "qvlMain.Results.h"
 #include "qvlUpdate.Dialog.h"
 
+#include "Common.AppLog.h"
 #include "Common.MainThread.h"
 #include "Common.PlatformUtils.h"
 #include "Common.TranslationSupport.h"
 #include "FMX.BalloonHint.h"
 #include "qvlMain.Controls.h"
+#include "uAppDialog.h"
 #include "uAppMessaging.h"
 #include "uAppSettings.h"
 #include "uPlatformUtils.h"
 #include "uScanTypes.Messages.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QFrame>
 #include <QListWidget>
@@ -116,12 +121,12 @@ void TfmMain::MessageHandler(const void* Sender, const TMessageBase& M)
             Fade(fade->Value());
         } else if (As<TUpdateTranslationsMessage>(M) != nullptr) {
             RetranslateCaptions(this);
+            btnTopRightMenuApplyStyleLookup();
             UpdateStepButtons();
             UpdateScanModeButton();
             UpdateResultsView();
         } else if (const auto* items = As<TExternalStringMessage>(M)) {
-            if (FCurrentStep == 1)
-                ExternalItemsReceived(items->Value());
+            ExternalItemsReceived(items->Value());
         } else if (const auto* update = As<TUpdateAvailableMessage>(M)) {
             UpdateAvailable(update->Value());
         } else if (const auto* load = As<TLoadScanMessage>(M)) {
@@ -195,6 +200,9 @@ void TfmMain::ExternalItemsReceived(const QString& AItems)
         if (!line.isEmpty())
             lines << line;
     }
+    if (lines.isEmpty())
+        return;
+    BringToFront();
     // A scan file among the items wins over every folder.
     for (const QString& line : lines) {
         if (line.contains(QLatin1String(".qvlscan"), Qt::CaseInsensitive) && QFileInfo(line).isFile()) {
@@ -202,8 +210,21 @@ void TfmMain::ExternalItemsReceived(const QString& AItems)
             return;
         }
     }
-    if (!TakesHandedOverFolders(AppSettings().ScanMode()))
+    if (const QString refusal = HandOverRefusal(); !refusal.isEmpty()) {
+        AppLog().WriteLog(QStringLiteral("Handed-over folders refused: ") + refusal, TLogLevel::Warnings);
+        TAppDialog::ShowMsgDialog(
+            mtInformation, Translate(QStringLiteral("Korvane cannot take the folders now.")) + QLatin1Char(' ') + refusal,
+            {QStringLiteral("OK")}, 1, this);
         return;
+    }
+    // As a start with folders on the command line: a mode that compares
+    // local files, step 1, the folders to scan.
+    if (!TakesHandedOverFolders(AppSettings().ScanMode()))
+        AppSettings().SetScanMode(cmSHA256);
+    if (FWelcomeScreenMode != wsmNone)
+        HideWelcomeScreen();
+    if (FCurrentStep != 1)
+        SetCurrentStep(1);
     FRunningFromContext = true;
     QStringList folders = FolderNames(lbInclude);
     for (const QString& line : lines)
@@ -213,9 +234,35 @@ void TfmMain::ExternalItemsReceived(const QString& AItems)
 
 void TfmMain::LoadScanRequested(const QString& AFileName)
 {
+    if (const QString refusal = HandOverRefusal(); !refusal.isEmpty()) {
+        AppLog().WriteLog(QStringLiteral("Opening the scan file refused: ") + refusal, TLogLevel::Warnings);
+        TAppDialog::ShowMsgDialog(mtInformation,
+                                  Translate(QStringLiteral("Korvane cannot open the scan file now.")) + QLatin1Char(' ')
+                                      + refusal,
+                                  {QStringLiteral("OK")}, 1, this);
+        return;
+    }
     FWelcomeScreenMode = wsmNone;
     WelcomeScreen->hide();
     ImportScan(AFileName);
+}
+
+QString TfmMain::HandOverRefusal() const
+{
+    if (FEngine->IsScanRunning() || (FResults && FResults->Actions().Busy()))
+        return Translate(
+            QStringLiteral("A scan or an action on the results is still running; please try again when it has finished."));
+    if (QApplication::activeModalWidget() != nullptr)
+        return Translate(QStringLiteral("Please close the window that is open in Korvane first, then try again."));
+    return QString();
+}
+
+void TfmMain::BringToFront()
+{
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
 }
 
 void TfmMain::UpdateAvailable(const TUpdateInfo& AInfo)
@@ -253,8 +300,8 @@ void TfmMain::ViewModeChanged()
 void TfmMain::ApplySettingsChange()
 {
     PreventShutdown(AppSettings().PreventLogoff(),
-                    Translate(QStringLiteral("Korvane application is running and prevents you from logging off "
-                                             "Windows. You can disable this feature in the application settings.")));
+                    Translate(QStringLiteral("Korvane is running and prevents you from logging off. You can "
+                                             "disable this feature in the application settings.")));
     FEngine->UpdateScanSettings(ScanSettings());
     UpdateThresholdControls();
     UpdateViewButtons();

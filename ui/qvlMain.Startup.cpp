@@ -2,6 +2,7 @@
 #include "qvlMain.Results.h"
 
 #include "Common.AppLog.h"
+#include "Common.AppRuntime.h"
 #include "Common.TranslationSupport.h"
 #include "qvlAssistant.h"
 #include "qvlDuplicatesDetected.h"
@@ -13,7 +14,6 @@
 #include "uAppRuntime.h"
 #include "uAppSettings.h"
 #include "uPlatformUtils.h"
-#include "uProductInfo.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -87,13 +87,18 @@ void TfmMain::StartupTimerTimer()
 {
     StartupTimer->stop();
     FStartupTimerDone = true;
-    if (AppSettings().CheckForUpdates())
+    // Without an address and a key of the user's there is nothing to ask.
+    if (AppSettings().CheckForUpdates() && AppSettings().UpdateCheckConfigured())
         CheckForUpdate(true);
 }
 
 void TfmMain::OpenOnlineHelp()
 {
-    OpenDocument(GetHelpURL());
+    const QString readme = GetHelpDocument();
+    if (readme.isEmpty())
+        TellDesktopFailure(Translate(QStringLiteral("The help file (README.md) is not installed.")));
+    else
+        OpenFile(readme);
 }
 
 void TfmMain::LoadVeskoProfile()

@@ -186,8 +186,16 @@ private:
     void ScanModeChanging();
     void ScanModeChanged();
     void WindowStateChanged(TOsWindowState AState);
+    // Items another start or a file manager hands over: a scan file among
+    // them is opened; otherwise the folders join the include list of step 1,
+    // in the SHA-256 mode unless the mode takes local folders. While a scan
+    // or an action runs, or a window waits for an answer, the user is told
+    // they cannot be taken now.
     void ExternalItemsReceived(const QString& AItems);
     void LoadScanRequested(const QString& AFileName);
+    // Why handed-over items cannot be taken now; empty when they can.
+    QString HandOverRefusal() const;
+    void BringToFront();
     void UpdateAvailable(const TUpdateInfo& AInfo);
     void HiddenObjectsDetected();
     void ViewModeChanged();
@@ -332,6 +340,8 @@ private:
 
     // ---- Help and tools menu (qvlMain.HelpMenu.cpp) ----
     void BuildHelpMenu();
+    // The menu button's hint, translated again after a switch of language.
+    void btnTopRightMenuApplyStyleLookup();
     void pmHelpPopup();
     void miHelpTipsClick();
     void miHelpGuideClick();

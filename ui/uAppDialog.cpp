@@ -130,6 +130,20 @@ QFont PixelFont(int Pixels, bool Bold = false)
     return font;
 }
 
+// The day's log file; its folder while no file is open yet. Whatever the
+// desktop cannot open is said by the desktop notice.
+void OpenCurrentLog()
+{
+    const QString file = AppLog().LogFileName();
+    const QString folder = AppLog().LogPath();
+    if (!file.isEmpty())
+        OpenFile(file);
+    else if (!folder.isEmpty())
+        RevealFolder(folder);
+    else
+        TellDesktopFailure(Translate(QStringLiteral("There is no log to show: logging is switched off.")));
+}
+
 // Before the main form exists: the platform's own box, confirmation style,
 // with the caller's buttons in their order. A "View log" button opens the
 // log and leaves the box up for the answer.
@@ -171,9 +185,7 @@ int ShowPlatformMessage(const QString& Text, const QStringList& Buttons, int Def
             return 0;
         if (clicked == nullptr || clicked != viewLog)
             break;
-        const QString file = AppLog().LogFileName();
-        if (!file.isEmpty())
-            OpenFile(file);
+        OpenCurrentLog();
     }
     const auto it = std::find(buttons.begin(), buttons.end(), clicked);
     return it == buttons.end() ? 0 : static_cast<int>(it - buttons.begin()) + 1;
@@ -364,9 +376,7 @@ void TAppDialog::SetViewLog(bool ViewLog)
 
 void TAppDialog::ViewLogClick()
 {
-    const QString file = AppLog().LogFileName();
-    if (!file.isEmpty())
-        OpenFile(file);
+    OpenCurrentLog();
 }
 
 void TAppDialog::CreateButtons(const QStringList& Btns, int DefBtn)

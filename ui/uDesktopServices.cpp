@@ -27,6 +27,10 @@ void InstallDesktopServices()
     });
     // "Open with ..." asks for the application among those the desktop lists.
     SetOpenWithChooser(ChooseApplicationAndOpen);
+    // What the desktop could not open or show is said, never only logged.
+    SetDesktopNotice([](const QString& AText) {
+        TAppDialog::ShowMsgDialog(mtWarning, AText, {QStringLiteral("OK")}, 1);
+    });
     InstallFilePreviews();
     // A cloud client that needs a new sign-in asks the user through this dialog.
     InstallCloudSignInDialog();

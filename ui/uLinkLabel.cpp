@@ -47,22 +47,29 @@ void TLinkLabel::SetAlwaysUnderlined(bool AAlways)
     SetUnderlined(AAlways);
 }
 
+void TLinkLabel::SetLinkEnabled(bool AEnabled)
+{
+    FLinkEnabled = AEnabled;
+    setCursor(AEnabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    SetUnderlined(AEnabled && FAlwaysUnderlined);
+}
+
 void TLinkLabel::enterEvent(QEnterEvent* Event)
 {
     QLabel::enterEvent(Event);
-    SetUnderlined(true);
+    SetUnderlined(FLinkEnabled);
 }
 
 void TLinkLabel::leaveEvent(QEvent* Event)
 {
     QLabel::leaveEvent(Event);
-    SetUnderlined(FAlwaysUnderlined);
+    SetUnderlined(FLinkEnabled && FAlwaysUnderlined);
 }
 
 void TLinkLabel::mouseReleaseEvent(QMouseEvent* Event)
 {
     QLabel::mouseReleaseEvent(Event);
-    if (ReleasedInside(this, Event))
+    if (FLinkEnabled && ReleasedInside(this, Event))
         emit clicked();
 }
 

@@ -27,6 +27,10 @@ public:
     bool Underlined() const { return font().underline(); }
     // Keeps the text underlined whatever the mouse does (a link in a line).
     void SetAlwaysUnderlined(bool AAlways);
+    // Off: plain text that looks and acts like no link (no hand cursor, no
+    // underline, no clicked()); for a link whose target is missing.
+    void SetLinkEnabled(bool AEnabled);
+    bool LinkEnabled() const { return FLinkEnabled; }
 
 signals:
     void clicked();
@@ -38,6 +42,7 @@ protected:
 
 private:
     bool FAlwaysUnderlined = false;
+    bool FLinkEnabled = true;
 };
 
 // An option picture with its caption under it; the whole tile is clickable

@@ -79,6 +79,28 @@ TEST(AppFolders, ResourcesFolder)
     EXPECT_EQ(GetResourcesFolder(), configured + "/");
 }
 
+TEST(AppFolders, TheHelpDocumentIsTheInstalledReadmeElseTheSourceTreesOne)
+{
+    // Run from the build tree: the README at the top of the sources.
+    const QString fromBuild = GetHelpDocument();
+    ASSERT_FALSE(fromBuild.isEmpty());
+    EXPECT_EQ(QFileInfo(fromBuild).fileName(), "README.md");
+    EXPECT_TRUE(ReadFile(fromBuild).startsWith("# Korvane\n")) << fromBuild.toStdString();
+    EXPECT_EQ(QFileInfo(fromBuild).absolutePath() + "/resources/", GetResourcesFolder())
+        << "the README beside the resources the program uses";
+
+    // Installed: <prefix>/bin/korvane finds <prefix>/share/doc/korvane/README.md.
+    const QString prefix = MakeTempFolder("prefix");
+    const QString installed = WriteFile(prefix + "/share/doc/korvane/README.md", "# Korvane\n");
+    EXPECT_EQ(AppRuntimeLinux::HelpDocument(prefix + "/bin/korvane"), installed);
+    // A prefix without it falls back to the sources.
+    EXPECT_EQ(AppRuntimeLinux::HelpDocument(MakeTempFolder("bare") + "/bin/korvane"), fromBuild);
+    // A folder of that name is no document.
+    const QString odd = MakeTempFolder("odd");
+    QDir().mkpath(odd + "/share/doc/korvane/README.md");
+    EXPECT_EQ(AppRuntimeLinux::HelpDocument(odd + "/bin/korvane"), fromBuild);
+}
+
 TEST(AppFolders, UpdateInstallerLiesInTheDataFolder)
 {
     EXPECT_EQ(GetUpdateInstallerPath(), GetAppDataFolder() + "Korvane.dmg");

@@ -207,6 +207,34 @@ TEST(AppSettings, EveryPropertyTypeRoundTripsThroughTheFile)
     EXPECT_EQ(b->ScanSettings(), a->ScanSettings());
 }
 
+TEST(AppSettings, UpdatesAreCheckedOnlyWithTheUsersAddressAndKey)
+{
+    const QString file = NewSettingsFile();
+    auto a = NewSettings(file);
+    a->LoadSettings();
+    EXPECT_EQ(a->UpdateURL(), "") << "no address of its own: nothing is ever asked";
+    EXPECT_FALSE(a->UpdateCheckConfigured());
+    EXPECT_TRUE(ReadIni(file)->ValueExists("Preferences", "UpdateURL"));
+
+    const struct { const char* Url; const char* Key; bool Configured; } cases[] = {
+        {"https://updates.test/korvane.txt", "", false},
+        {"", "AAAA", false},
+        {"  ", "AAAA", false},
+        {"https://updates.test/korvane.txt", " \t", false},
+        {"https://updates.test/korvane.txt", "AAAA", true},
+    };
+    for (const auto& c : cases) {
+        a->SetUpdateURL(QString::fromLatin1(c.Url));
+        a->SetUpdatePublicKey(QString::fromLatin1(c.Key));
+        EXPECT_EQ(a->UpdateCheckConfigured(), c.Configured) << c.Url << " / " << c.Key;
+    }
+    a->SaveSettings();
+    auto b = NewSettings(file);
+    b->LoadSettings();
+    EXPECT_EQ(b->UpdateURL(), "https://updates.test/korvane.txt");
+    EXPECT_EQ(ReadIni(file)->ReadString("Preferences", "UpdateURL", QString()), "https://updates.test/korvane.txt");
+}
+
 TEST(AppSettings, MissingAndMalformedValuesKeepTheCurrentValue)
 {
     const QString file = NewSettingsFile();

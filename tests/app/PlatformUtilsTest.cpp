@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 
+#include <functional>
+
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -291,8 +293,9 @@ class TRecordingLauncher final : public TDesktopLauncher
 public:
     QStringList Calls;
     bool FileManagerAnswers = true;
+    bool OpenerAnswers = true;
 
-    bool OpenUrl(const QUrl& Url) override { return Record("open", {Url}, true); }
+    bool OpenUrl(const QUrl& Url) override { return Record("open", {Url}, OpenerAnswers); }
     bool ShowItems(const QList<QUrl>& Items) override { return Record("items", Items, FileManagerAnswers); }
     bool ShowFolders(const QList<QUrl>& Folders) override { return Record("folders", Folders, FileManagerAnswers); }
     bool ShowItemProperties(const QList<QUrl>& Items) override { return Record("properties", Items, FileManagerAnswers); }
@@ -314,14 +317,20 @@ protected:
         auto launcher = std::make_unique<TRecordingLauncher>();
         FLauncher = launcher.get();
         FPrevious = TDesktopLauncher::Replace(std::move(launcher));
+        SetDesktopNotice([this](const QString& AText) { FTold << AText; });
     }
-    ~Desktop() override { TDesktopLauncher::Replace(std::move(FPrevious)); }
+    ~Desktop() override
+    {
+        SetDesktopNotice({});
+        TDesktopLauncher::Replace(std::move(FPrevious));
+    }
 
     static QString Url(const QString& Path) { return QString::fromLatin1(QUrl::fromLocalFile(Path).toEncoded()); }
 
     TRecordingLauncher* FLauncher = nullptr;
     std::unique_ptr<TDesktopLauncher> FPrevious;
     QString FFolder = MakeTempFolder("shown");
+    QStringList FTold;   // what the user was told
 };
 
 } // namespace
@@ -367,4 +376,69 @@ TEST_F(Desktop, OpeningPropertiesAndTrash)
     RevealFolder("");
     EXPECT_EQ(FLauncher->Calls, QStringList({"open " + Url(file), "open " + Url(file), "properties " + Url(file),
                                              "open trash:///", "folders " + Url(FFolder + "/")}));
+}
+
+// Nothing the desktop is asked ends in nothing visible: where it refuses, the
+// folder is opened instead, and the user is told what could not be shown.
+TEST_F(Desktop, WhatTheDesktopCannotShowIsToldAndItsFolderOpenedInstead)
+{
+    const QString file = WriteFile(FFolder + "/say \"hi\".txt", "x");
+    const QString folder = FFolder + "/";
+    const QString trashFiles = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files";
+    const QString f = Url(file);
+    const QString d = Url(folder);
+    const QString t = Url(trashFiles + "/");
+    struct TCase
+    {
+        const char* Name;
+        std::function<void()> Act;
+        bool FileManager;
+        bool Opener;
+        QStringList Calls;
+        QString Told;   // empty: nothing to tell
+    };
+    const TCase cases[] = {
+        {"properties shown", [&] { ShowFileProperties(file); }, true, true, {"properties " + f}, ""},
+        {"properties: the folder instead", [&] { ShowFileProperties(file); }, false, true,
+         {"properties " + f, "items " + f, "folders " + d, "open " + d},
+         "No file manager could show the properties of \"" + file + "\". Its folder has been opened instead."},
+        {"properties: nothing answers", [&] { ShowFileProperties(file); }, false, false,
+         {"properties " + f, "items " + f, "folders " + d, "open " + d},
+         "Korvane could not show the properties of \"" + file
+             + "\": no file manager or other program answered."},
+        {"location: nothing answers", [&] { ShowFileLocation(file); }, false, false,
+         {"items " + f, "folders " + d, "open " + d},
+         "Korvane could not open the folder \"" + FFolder + "\": no file manager or other program answered."},
+        {"folder: nothing answers", [&] { RevealFolder(FFolder); }, false, false, {"folders " + d, "open " + d},
+         "Korvane could not open the folder \"" + FFolder + "\": no file manager or other program answered."},
+        {"file: its folder instead", [&] { OpenFile(file); }, true, false, {"open " + f, "folders " + d},
+         "No program could open \"" + file + "\". Its folder has been opened instead."},
+        {"file: nothing answers", [&] { OpenFile(file); }, false, false, {"open " + f, "folders " + d, "open " + d},
+         "Korvane could not open \"" + file + "\": no program answered."},
+        {"trash: its folder instead", [&] { ShowTrash(); }, true, false, {"open trash:///", "folders " + t}, ""},
+        {"trash: nothing answers", [&] { ShowTrash(); }, false, false,
+         {"open trash:///", "folders " + t, "open " + t},
+         "Korvane could not open the Trash (\"" + trashFiles + "\"): no file manager or other program answered."},
+    };
+    for (const TCase& c : cases) {
+        FLauncher->Calls.clear();
+        FTold.clear();
+        FLauncher->FileManagerAnswers = c.FileManager;
+        FLauncher->OpenerAnswers = c.Opener;
+        c.Act();
+        EXPECT_EQ(FLauncher->Calls, c.Calls) << c.Name;
+        EXPECT_EQ(FTold, c.Told.isEmpty() ? QStringList() : QStringList{c.Told}) << c.Name;
+    }
+    EXPECT_TRUE(QFileInfo(trashFiles).isDir()) << "the Trash's folder is made as any Trash user makes it";
+}
+
+TEST_F(Desktop, AFileThatIsGoneIsToldAndNothingIsAsked)
+{
+    const QString gone = FFolder + "/gone.txt";
+    for (const auto& act : std::initializer_list<std::function<void(const QString&)>>{
+             [](const QString& p) { OpenFile(p); }, [](const QString& p) { ShowFileLocation(p); },
+             [](const QString& p) { ShowLocation(p); }, [](const QString& p) { ShowFileProperties(p); }})
+        act(gone);
+    EXPECT_TRUE(FLauncher->Calls.isEmpty()) << FLauncher->Calls.join(", ").toStdString();
+    EXPECT_EQ(FTold, QStringList(4, "\"" + gone + "\" does not exist any more."));
 }

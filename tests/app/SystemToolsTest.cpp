@@ -1,5 +1,6 @@
 #include "Common.ScriptRunner.h"
 #include "Common.SystemTools.h"
+#include "EnvGuard.h"
 #include "TestEnvironment.h"
 #include "UpdatePublisher.h"
 
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTest>
 
 #include <openssl/evp.h>
 
@@ -138,6 +140,65 @@ TEST(SystemOpener, RefusesEverythingElse)
 TEST(SystemOpener, OpenerThatCannotStartIsReportedAsNotOpened)
 {
     EXPECT_FALSE(OpenDocument(QStringLiteral("https://example.com/"), [](const QString&) { return false; }));
+}
+
+// ---- The system opener's verdict ----
+
+namespace {
+
+// A stand-in for xdg-open in Folder: writes its argument count and arguments
+// to Record, then ends with Status (or first sleeps, as xdg-open does while
+// the program it started runs in its place).
+QString FakeOpener(const QString& Folder, int Status, const QString& Record, bool Linger = false)
+{
+    const QString path = Folder + "/xdg-open";
+    WriteFile(path, ("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + Record + ".part' && mv '" + Record + ".part' '"
+                     + Record + "'\n" + (Linger ? "sleep 5\n" : "") + "exit " + QString::number(Status) + "\n")
+                        .toUtf8());
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+} // namespace
+
+TEST(SystemOpenerVerdict, TheOpenersExitStatusSaysWhetherAnythingOpened)
+{
+    const QString argument = QStringLiteral("/tmp/a b \"c\" $HOME.txt");
+    const struct { int Status; bool Linger; bool Opened; } cases[] = {
+        {0, false, true},
+        {3, false, false},   // xdg-open: no program for it
+        {4, false, false},   // xdg-open: the program failed
+        {0, true, true},     // still running after the verdict time: a program runs in its place
+    };
+    for (const auto& c : cases) {
+        const QString folder = MakeTempFolder("opener");
+        const QString record = folder + "/args";
+        const QString opener = FakeOpener(folder, c.Status, record, c.Linger);
+        EXPECT_EQ(RunSystemOpener(opener, argument, c.Linger ? 300 : 10000), c.Opened) << c.Status << c.Linger;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(record); }, 10000));
+        EXPECT_EQ(QString::fromUtf8(ReadFile(record)), "1\n" + argument + "\n") << "one argument, no shell";
+    }
+    EXPECT_FALSE(RunSystemOpener(MakeTempFolder() + "/no-such-opener", argument, 10000));
+    const QString notExecutable = WriteFile(MakeTempFolder() + "/xdg-open", "#!/bin/sh\nexit 0\n");
+    EXPECT_FALSE(RunSystemOpener(notExecutable, argument, 10000));
+}
+
+TEST(SystemOpenerVerdict, LaunchWithSystemOpenerAsksTheXdgOpenOnThePath)
+{
+    const QString folder = MakeTempFolder("path");
+    const QString record = folder + "/args";
+    const QString path = qEnvironmentVariable("PATH");
+    {
+        FakeOpener(folder, 3, record);
+        TEnvGuard env("PATH", folder + ":" + path);
+        EXPECT_FALSE(LaunchWithSystemOpener("/tmp/x"));
+        EXPECT_EQ(QString::fromUtf8(ReadFile(record)), "1\n/tmp/x\n");
+        FakeOpener(folder, 0, record);
+        EXPECT_TRUE(LaunchWithSystemOpener("trash:///"));
+        EXPECT_EQ(QString::fromUtf8(ReadFile(record)), "1\ntrash:///\n");
+    }
+    TEnvGuard none("PATH", MakeTempFolder("empty"));
+    EXPECT_FALSE(LaunchWithSystemOpener("/tmp/x")) << "no xdg-open at all";
 }
 
 // ---- Music application ----

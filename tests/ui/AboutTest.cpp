@@ -80,6 +80,10 @@ TEST(About, CopiesToTheClipboardAndOpensOnlyTheProductNamesLink)
             Click(about->txtProductName);
             Click(about->lCopyToClipboard);
             calloutShown = about->cplClip->isVisible();
+            // The callout is half as wide as the link's text, plus 20.
+            EXPECT_EQ(about->cplClip->width(),
+                      about->lCopyToClipboard->fontMetrics().horizontalAdvance(about->lCopyToClipboard->text()) / 2
+                          + 20);
             about->ClipTimer->setInterval(1);
             about->ClipTimer->start();
             calloutHidden = QTest::qWaitFor([&] { return !about->cplClip->isVisible(); }, 5000);
@@ -90,7 +94,9 @@ TEST(About, CopiesToTheClipboardAndOpensOnlyTheProductNamesLink)
     TDesktopLauncher::Replace(std::move(previous));
     EXPECT_EQ(result, mrOk);
     EXPECT_TRUE(version.startsWith(GetProductName() + " | Version: " + GetAppVersion() + " ("));
-    EXPECT_EQ(opened, QStringList{"https://www.korvane.example"});
+    // No web site: the product name opens the README installed with the program.
+    ASSERT_FALSE(GetHelpDocument().isEmpty());
+    EXPECT_EQ(opened, QStringList{QUrl::fromLocalFile(GetHelpDocument()).toString()});
     EXPECT_EQ(QGuiApplication::clipboard()->text(), TfmAbout::ProductInformation());
     EXPECT_TRUE(calloutShown);
     EXPECT_TRUE(calloutHidden);

@@ -15,7 +15,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QFontMetricsF>
 #include <QTest>
+
+#include <cmath>
 
 using namespace korvane::test;
 
@@ -141,5 +144,33 @@ TEST(Assistant, RemoveAnswersTheRuleAndWhereTheFilesGo)
         EXPECT_EQ(choice->Rule, c.Rule) << c.Keep;
         EXPECT_EQ(choice->Method, rmDeleteDuplicates);
         EXPECT_EQ(choice->Permanently, c.Permanently) << c.Keep;
+    }
+}
+
+// The title is as large as fits: 60 points at most, shrunk a point at a time
+// until it is at most 270 wide. The description line shrinks to 400 the same way.
+TEST(Assistant, TheTitleAndTheDescriptionTakeTheLargestSizeThatFits)
+{
+    TfmAssistant a;
+    const QFont title = a.txtAssistant->font();
+    const auto width = [](QFont AFont, qreal APoints, const QString& AText) {
+        AFont.setPointSizeF(APoints);
+        return QFontMetricsF(AFont).horizontalAdvance(AText);
+    };
+    EXPECT_LE(title.pointSizeF(), 60);
+    EXPECT_EQ(title.pointSizeF(), std::floor(title.pointSizeF())) << "whole points";
+    EXPECT_LE(width(title, title.pointSizeF(), "Assistant"), 270);
+    if (title.pointSizeF() < 60) {
+        EXPECT_GT(width(title, title.pointSizeF() + 1, "Assistant"), 270) << "one point more would not fit";
+    }
+
+    Click(Tile(a, "imgOriginals"));
+    Click(Tile(a, "imgRename"));
+    const QString line = a.txtStep3Description->toolTip();
+    const QFont description = a.txtStep3Description->font();
+    EXPECT_LE(description.pointSizeF(), 13.5);
+    EXPECT_LE(width(description, description.pointSizeF(), line), 400);
+    if (description.pointSizeF() < 13.5) {
+        EXPECT_GT(width(description, description.pointSizeF() + 0.1, line), 400);
     }
 }

@@ -2,9 +2,12 @@
 // desktop: the choose-folder panel behind step 1's add buttons and empty
 // lists, and the file previews. Only the panel itself is replaced.
 
+#include "Common.AppLog.h"
 #include "Common.PlatformDialogs.h"
+#include "ScanWindowTestSupport.h"
 #include "TestEnvironment.h"
 #include "qvlMain.h"
+#include "uAppDialog.h"
 #include "uAppMain.h"
 #include "uAppSettings.h"
 #include "uLocalDirectory.h"
@@ -201,6 +204,71 @@ TEST_F(DesktopServicesTest, OpenWithOffersTheTypesApplicationsAndStartsTheChosen
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(record); }, 10000));
     // The file reached the program as one argument, untouched by any shell.
     EXPECT_EQ(QString::fromUtf8(korvane::test::ReadFile(record)), "2\n--from-desktop\n" + file + "\n");
+}
+
+// The start-up wires the desktop's refusals to the message box: "File
+// properties", "Open file location" and "Open Trash" never end in nothing.
+TEST_F(DesktopServicesTest, WhatTheDesktopCannotShowIsSaidInAWarningBox)
+{
+    const QString path = korvane::test::WriteFile(Path("report.txt"), "text");
+    TDirRecord record;
+    ASSERT_EQ(LocalDirectory::ReadRecord(path, record), 0);
+    TLocalFile item(Root + "/", record);
+    TScanner* scanner = ScanEngine().CurrentScanner();
+    ASSERT_NE(scanner, nullptr);
+
+    korvane::test::TRecordingLauncherScope desktop(false);   // nothing answers
+    QStringList told;
+    TScopedModalAnswerer answer([&](QDialog& ADialog) {
+        auto& box = dynamic_cast<TAppDialog&>(ADialog);
+        told << box.BodyLabel()->text();
+        box.Button(1)->click();
+    });
+    scanner->ShowProperties(item);
+    scanner->ShowFileLocation(item);
+    scanner->ShowTrashFolder(nullptr);
+    const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files";
+    EXPECT_EQ(told, QStringList({"Korvane could not show the properties of \"" + path
+                                     + "\": no file manager or other program answered.",
+                                 "Korvane could not open the folder \"" + Root
+                                     + "\": no file manager or other program answered.",
+                                 "Korvane could not open the Trash (\"" + trash
+                                     + "\"): no file manager or other program answered."}));
+    // Each asked the desktop first, and then the system opener for the folder.
+    EXPECT_TRUE(desktop.Calls.contains("properties " + path));
+    EXPECT_TRUE(desktop.Calls.contains("open " + Root + "/"));
+    EXPECT_TRUE(desktop.Calls.contains("open trash:///"));
+}
+
+TEST_F(DesktopServicesTest, ViewLogThatNothingOpensIsSaidAndTheBoxStaysUp)
+{
+    AppLog().Initialize(QStringLiteral("Korvane"), QStringLiteral("qvl"), korvane::test::MakeTempFolder("logs"), 0,
+                        TLogLevel::All);
+    AppLog().WriteLog(QStringLiteral("Starting"), TLogLevel::All);
+    AppLog().Commit();
+    const QString log = AppLog().LogFileName();
+    ASSERT_FALSE(log.isEmpty());
+
+    korvane::test::TRecordingLauncherScope desktop(false);   // nothing answers
+    QStringList told;
+    int answer = -1;
+    TScopedModalAnswerer answerer([&](QDialog& ADialog) {
+        auto& box = dynamic_cast<TAppDialog&>(ADialog);
+        if (box.ViewLogLink()->isVisible()) {
+            box.ViewLogLink()->click();
+            EXPECT_TRUE(box.isVisible()) << "the failure box stays up for its answer";
+            box.Button(2)->click();
+        } else {
+            told << box.BodyLabel()->text();
+            box.Button(1)->click();
+        }
+    });
+    TChkState state = dcsHidden;
+    answer = TAppDialog::ShowDialogEx(nullptr, mtError, "1 of 2 files were not deleted", "Reasons", {"Retry", "Abort"},
+                                      2, QString(), state, true);
+    EXPECT_EQ(answer, 2);
+    EXPECT_EQ(told, QStringList{"Korvane could not open \"" + log + "\": no program answered."});
+    EXPECT_EQ(desktop.Calls.first(), "open " + log);
 }
 
 TEST(DesktopApplications, TheExecLineGivesTheProgramAndTheFileAsOneArgument)

@@ -565,31 +565,88 @@ TEST_F(MainWindowTest, HandedOverFoldersAreAddedToTheIncludeList)
     EXPECT_FALSE(Shown("lbPromptInclude"));
 }
 
-TEST_F(MainWindowTest, HandOverIsIgnoredOutsideStepOne)
+// Handed-over items are never dropped without a word: outside step 1 the
+// window goes back to it for folders and opens a scan file from any step.
+TEST_F(MainWindowTest, OutsideStepOneHandedOverItemsLeadBackToIt)
 {
-    const QString folder = korvane::test::MakeTempFolder();
-    const QString scan = korvane::test::WriteFile(folder + "/a.qvlscan", "scan");
-    TMessageRecorder<TLoadScanMessage> loads;
     for (int step : {2, 3}) {
+        SCOPED_TRACE(step);
+        const QString folder = korvane::test::MakeTempFolder();
         Form->SetCurrentStep(step);
+        Send(TExternalStringMessage(folder));
+        EXPECT_EQ(Form->CurrentStep(), 1);
+        EXPECT_TRUE(IncludeFolders().contains(folder));
+
+        const QString scan = korvane::test::WriteFile(folder + "/a.qvlscan", "scan");
+        Form->SetCurrentStep(step);
+        TMessageRecorder<TLoadScanMessage> loads;
+        TAnsweredBoxes boxes;
         Send(TExternalStringMessage(folder + "\n" + scan));
+        EXPECT_EQ(loads.Values, (std::vector<QString>{scan}));
+        EXPECT_EQ(boxes.Texts, QStringList{NotAScanFile()});
     }
-    EXPECT_TRUE(loads.Values.empty());
-    EXPECT_TRUE(IncludeFolders().isEmpty());
 }
 
-TEST_F(MainWindowTest, InTheStandardModeFoldersAreIgnoredButAScanFileIsOpened)
+// A mode that cannot take local folders hands over to the SHA-256 mode, as a
+// start with folders on the command line does; a scan file is opened as it is.
+TEST_F(MainWindowTest, InTheStandardModeHandedOverFoldersSwitchToSha256)
 {
     AppSettings().SetScanMode(cmStandard);
+    ASSERT_EQ(Engine->Mode, cmStandard);
     const QString folder = korvane::test::MakeTempFolder();
+    Send(TExternalStringMessage(folder));
+    EXPECT_EQ(AppSettings().ScanMode(), cmSHA256);
+    EXPECT_EQ(Engine->Mode, cmSHA256);
+    EXPECT_EQ(IncludeFolders(), QStringList{folder});
+
+    AppSettings().SetScanMode(cmStandard);
+    const QString scan = korvane::test::WriteFile(folder + "/a.qvlscan", "scan");
     TMessageRecorder<TLoadScanMessage> loads;
     TAnsweredBoxes boxes;
-    Send(TExternalStringMessage(folder));
-    EXPECT_TRUE(IncludeFolders().isEmpty());
-    const QString scan = korvane::test::WriteFile(folder + "/a.qvlscan", "scan");
     Send(TExternalStringMessage(folder + "\n" + scan));
     EXPECT_EQ(loads.Values, (std::vector<QString>{scan}));
     EXPECT_EQ(boxes.Texts, QStringList{NotAScanFile()});
+    EXPECT_EQ(AppSettings().ScanMode(), cmStandard) << "a scan file brings its own mode";
+}
+
+// The modes that compare local files keep the user's choice.
+TEST_F(MainWindowTest, AModeThatTakesLocalFoldersIsKept)
+{
+    for (const TComparisonMode mode : {cmSHA256, cmBBB, cmFAST, cmMusic, cmEmptyFolders}) {
+        AppSettings().SetScanMode(mode);
+        Form->SetCurrentStep(3);
+        const QString folder = korvane::test::MakeTempFolder();
+        Send(TExternalStringMessage(folder));
+        EXPECT_EQ(AppSettings().ScanMode(), mode) << mode;
+        EXPECT_EQ(Form->CurrentStep(), 1) << mode;
+        EXPECT_TRUE(IncludeFolders().contains(folder)) << mode;
+    }
+}
+
+// While a scan runs nothing is changed under it: the user is told instead.
+TEST_F(MainWindowTest, WhileAScanRunsHandedOverItemsAreRefusedWithAMessage)
+{
+    Engine->Running = true;
+    Form->SetCurrentStep(2);
+    const QString folder = korvane::test::MakeTempFolder();
+    const QString scan = korvane::test::WriteFile(folder + "/a.qvlscan", "scan");
+    TAnsweredBoxes boxes;
+    Send(TExternalStringMessage(folder));
+    Send(TExternalStringMessage(scan));
+    Send(TLoadScanMessage(scan));
+    const QString reason =
+        "A scan or an action on the results is still running; please try again when it has finished.";
+    EXPECT_EQ(boxes.Texts, QStringList({"Korvane cannot take the folders now. " + reason,
+                                        "Korvane cannot open the scan file now. " + reason,
+                                        "Korvane cannot open the scan file now. " + reason}));
+    EXPECT_EQ(Form->CurrentStep(), 2);
+    EXPECT_TRUE(IncludeFolders().isEmpty());
+    EXPECT_EQ(AppSettings().ScanMode(), cmSHA256);
+
+    // Once the scan has ended the same hand-over is taken.
+    Engine->Running = false;
+    Send(TExternalStringMessage(folder));
+    EXPECT_EQ(IncludeFolders(), QStringList{folder});
 }
 
 TEST_F(MainWindowTest, AStoredScanFileIsOpenedAtTheFirstShowAndForgotten)

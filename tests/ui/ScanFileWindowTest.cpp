@@ -352,8 +352,9 @@ TEST_F(ScanFileWindow, TheHelpMenuOffersWhatWorksAndTicksTheTips)
     for (QAction* action : menu->actions())
         if (action->isVisible() && !action->isSeparator())
             shown << action->objectName();
-    EXPECT_EQ(shown, (QStringList{"miHelpSettings", "miHelpHashCalc", "miHelpFileSync", "miAppUpdate", "miHelpAbout",
-                                  "miClearCache", "miHelpWizard", "miHelpTips", "miOnlineHelp", "miHelpGuide"}));
+    // No update address and key in the settings: no "Update" to offer.
+    EXPECT_EQ(shown, (QStringList{"miHelpSettings", "miHelpHashCalc", "miHelpFileSync", "miHelpAbout", "miClearCache",
+                                  "miHelpWizard", "miHelpTips", "miOnlineHelp", "miHelpGuide"}));
     bool settingsOpened = false;
     {
         TScopedModalAnswerer answer([&](QDialog& Dialog) {

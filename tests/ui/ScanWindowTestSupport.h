@@ -167,11 +167,12 @@ protected:
 };
 
 // Records what the desktop is asked to open or show ("open <path>"), and
-// starts nothing.
+// starts nothing. Answers as a desktop that shows everything, or (Answers
+// false) as one where no file manager or opener takes anything.
 class TRecordingLauncher final : public TDesktopLauncher
 {
 public:
-    explicit TRecordingLauncher(QStringList& ACalls) : FCalls(ACalls) {}
+    explicit TRecordingLauncher(QStringList& ACalls, bool AAnswers = true) : FCalls(ACalls), FAnswers(AAnswers) {}
     bool OpenUrl(const QUrl& AUrl) override { return Record("open", {AUrl}); }
     bool ShowItems(const QList<QUrl>& AItems) override { return Record("show", AItems); }
     bool ShowFolders(const QList<QUrl>& AFolders) override { return Record("folder", AFolders); }
@@ -183,17 +184,25 @@ private:
         for (const QUrl& url : AUrls)
             FCalls << QLatin1String(AWhat) + QLatin1Char(' ')
                           + (url.isLocalFile() ? url.toLocalFile() : url.toString());
-        return true;
+        return FAnswers;
     }
     QStringList& FCalls;
+    bool FAnswers;
 };
 
 // Installs a recording launcher for as long as it lives.
 struct TRecordingLauncherScope
 {
-    QStringList Calls;
-    std::unique_ptr<TDesktopLauncher> Previous = TDesktopLauncher::Replace(std::make_unique<TRecordingLauncher>(Calls));
+    explicit TRecordingLauncherScope(bool AAnswers = true)
+        : Previous(TDesktopLauncher::Replace(std::make_unique<TRecordingLauncher>(Calls, AAnswers)))
+    {
+    }
     ~TRecordingLauncherScope() { TDesktopLauncher::Replace(std::move(Previous)); }
+    TRecordingLauncherScope(const TRecordingLauncherScope&) = delete;
+    TRecordingLauncherScope& operator=(const TRecordingLauncherScope&) = delete;
+
+    QStringList Calls;
+    std::unique_ptr<TDesktopLauncher> Previous;
 };
 
 } // namespace korvane::test

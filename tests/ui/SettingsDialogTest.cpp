@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSlider>
 #include <QSpinBox>
@@ -220,6 +221,72 @@ TEST_F(SettingsDialogTest, EveryCheckBoxShowsItsSettingAndOkWritesItBack)
         EXPECT_EQ(shown[c.Control], c.Default);
         EXPECT_EQ((ini[{c.Section, c.Key}]), c.Default ? "0" : "1");
     }
+}
+
+TEST_F(SettingsDialogTest, TheStartupUpdateBoxShowsOnlyWithAnUpdateAddressAndKey)
+{
+    const struct { const char* Url; const char* Key; bool Shown; } cases[] = {
+        {"", "", false},
+        {"https://updates.test/korvane.txt", "", false},
+        {"", "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=", false},
+        {"https://updates.test/korvane.txt", "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=", true},
+    };
+    for (const auto& c : cases) {
+        AppSettings().SetUpdateURL(QString::fromLatin1(c.Url));
+        AppSettings().SetUpdatePublicKey(QString::fromLatin1(c.Key));
+        bool shown = !c.Shown;
+        Show([&](TqvlSettingsForm& f) {
+            shown = f.tsGeneral->chkCheckUpdates->isVisibleTo(f.tsGeneral);
+            f.btnOK->click();
+        });
+        EXPECT_EQ(shown, c.Shown) << c.Url << " / " << c.Key;
+        EXPECT_EQ(AppSettings().UpdateURL(), QString::fromLatin1(c.Url)) << "the dialog keeps the address";
+    }
+}
+
+// English is built in: it is always offered, first, before the installed languages.
+TEST_F(SettingsDialogTest, TheLanguageBoxOffersEnglishAndTheInstalledLanguages)
+{
+    const QString languages = korvane::test::MakeTempFolder("languages");
+    const auto offered = [&] {
+        QStringList names;
+        Show([&](TqvlSettingsForm& f) {
+            for (int i = 0; i < f.tsGeneral->cbLanguage->count(); ++i)
+                names << f.tsGeneral->cbLanguage->itemText(i) + "=" + f.tsGeneral->cbLanguage->itemData(i).toString();
+            names << "selected " + f.tsGeneral->cbLanguage->currentText();
+        });
+        return names;
+    };
+    // Before the language folder is read (as in a process that never read it),
+    // and with a folder that holds no language file.
+    EXPECT_EQ(offered(), QStringList({"English=en", "selected English"}));
+    LanguageController().SetLanguagesPath(languages);
+    EXPECT_EQ(offered(), QStringList({"English=en", "selected English"}));
+    korvane::test::WriteFile(languages + "/de.lng", ";LangName=Deutsch\nSettings=Einstellungen\n");
+    korvane::test::WriteFile(languages + "/fr.lng", "Settings=Paramètres\n");   // no display name of its own
+    LanguageController().SetLanguagesPath(languages);
+    EXPECT_EQ(offered(), QStringList({"English=en", "Deutsch=de", "fr=fr", "selected English"}));
+    LanguageController().SetLanguagesPath(QString());
+}
+
+TEST_F(SettingsDialogTest, NoTextNamesAnotherPlatform)
+{
+    QStringList texts;
+    Show([&](TqvlSettingsForm& f) {
+        for (const QWidget* w : f.findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(&f))
+                continue;
+            for (const char* property : {"text", "title", "toolTip", "placeholderText"})
+                texts << w->property(property).toString();
+            if (const auto* tabs = qobject_cast<const QTabWidget*>(w))
+                for (int i = 0; i < tabs->count(); ++i)
+                    texts << tabs->tabText(i);
+        }
+        EXPECT_EQ(f.tsGeneral->chkPreventLogoff->text(), "Prevent logging off while Korvane is running");
+    });
+    const QRegularExpression platform(QStringLiteral("\\b(Windows|Mac|macOS|MacOS|Finder|OS X)\\b"));
+    for (const QString& text : texts)
+        EXPECT_FALSE(text.contains(platform)) << text.toStdString();
 }
 
 TEST_F(SettingsDialogTest, SlidersCombosAndSpinBoxWriteTheirValues)

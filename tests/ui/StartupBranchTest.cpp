@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace korvane::test;
@@ -68,12 +69,19 @@ private:
     std::shared_ptr<TScanRequests> FRequests;
 };
 
+const QString UpdateAddress = QStringLiteral("https://updates.test/korvane.txt");
+const QString UpdateKey = QStringLiteral("11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=");
+
 class StartupBranch : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         AppSettings().ResetToDefaults(false);
+        // A user who set up where updates come from: the start-up check runs
+        // (into the recording service).
+        AppSettings().SetUpdateURL(UpdateAddress);
+        AppSettings().SetUpdatePublicKey(UpdateKey);
         AppSettings().SaveSettings();   // what a start-up loads
         AppSettings().RawValues().remove("LoadScan");
         SetCommandLineArguments({});
@@ -275,6 +283,35 @@ TEST_F(StartupBranch, TheWelcomeScreenOnAndOff)
         Show();
         EXPECT_EQ(WelcomeShown(), c.Shown) << c.Disabled;
         EXPECT_EQ(UpdateChecksAfterStart(), c.Checks) << c.Disabled << c.CheckUpdates;
+        Form.reset();
+    }
+}
+
+// With no address or no key of the user's, no request leaves at start-up and
+// the menu offers no update check.
+TEST_F(StartupBranch, WithoutAnUpdateAddressAndKeyNothingIsAskedAndUpdateIsHidden)
+{
+    const struct { QString Url; QString Key; bool Asked; } cases[] = {
+        {"", "", false}, {UpdateAddress, "", false}, {"", UpdateKey, false}, {UpdateAddress, UpdateKey, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.Url + " / " + c.Key).toStdString());
+        AppSettings().SetDisableWelcomeScreen(true);
+        AppSettings().SetCheckForUpdates(true);
+        AppSettings().SetUpdateURL(c.Url);
+        AppSettings().SetUpdatePublicKey(c.Key);
+        RecordingUpdateService().Checks.clear();
+        Create();
+        Show();
+        auto* timer = Control<QTimer>("StartupTimer");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !timer->isActive(); }, 5000));
+        EXPECT_EQ(RecordingUpdateService().Checks, c.Asked ? std::vector<bool>{true} : std::vector<bool>{});
+        auto* menu = Form->findChild<QMenu*>("pmHelp");
+        emit menu->aboutToShow();
+        for (QAction* action : menu->actions()) {
+            if (action->objectName() == "miAppUpdate") {
+                EXPECT_EQ(action->isVisible(), c.Asked);
+            }
+        }
         Form.reset();
     }
 }

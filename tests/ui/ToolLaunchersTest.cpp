@@ -2,14 +2,23 @@
 // folder comparison window each time; the tools for applications and stores
 // Linux lacks stay hidden.
 
+#include "About.h"
+#include "Common.AppRuntime.h"
+#include "Common.TranslationSupport.h"
 #include "ScanWindowTestSupport.h"
 #include "qvlFileSync.h"
 #include "qvlHashCalc.h"
+#include "qvlMain.HelpMenu.h"
 #include "qvlMain.h"
+#include "uAppForms.h"
+#include "uAppSettings.h"
 #include "uFrmWdsTool.h"
+#include "uLinkLabel.h"
 
 #include <QApplication>
 #include <QMenu>
+#include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace {
@@ -73,4 +82,83 @@ TEST_F(ToolLaunchers, ToolsForWhatLinuxLacksStayHiddenButAreWired)
     Entry("miHelpWDS")->trigger();
     ASSERT_EQ(Windows<TfrmWdsTool>().size(), 1);
     delete Windows<TfrmWdsTool>().first();
+}
+
+TEST(HelpMenu, EachEntryShowsWhereItCanWork)
+{
+    const THelpMenuState stepOne = HelpMenuState(1, true, true, false, false);
+    const THelpMenuState results = HelpMenuState(3, true, false, true, false);
+    const THelpMenuAvailability none;
+    const THelpMenuAvailability all{true, true, true};
+    const struct
+    {
+        const char* Entry;
+        THelpMenuAvailability Available;
+        THelpMenuState State;
+        bool Visible;
+    } cases[] = {
+        {"miHelpSettings", none, stepOne, true},
+        {"miHelpSeparator", none, stepOne, false},
+        {"miHelpSeparator", all, stepOne, true},
+        {"miHelpITunesTrackCleaner", none, stepOne, false},
+        {"miHelpITunesTrackCleaner", {true, false, false}, stepOne, true},   // the Music branch
+        {"miHelpWDS", all, stepOne, false},
+        {"miAppUpdate", none, stepOne, false},
+        {"miAppUpdate", {false, false, true}, stepOne, true},
+        {"miOnlineHelp", none, stepOne, false},
+        {"miOnlineHelp", {false, true, false}, stepOne, true},
+        {"miHelpGuide", none, stepOne, false},
+        {"miHelpGuide", {false, true, false}, stepOne, true},
+        {"miHelpWizard", all, stepOne, true},
+        {"miHelpWizard", all, results, false},
+        {"miHelpAssistant", all, stepOne, false},
+        {"miHelpAssistant", all, results, true},
+        {"miHelpAbout", none, results, true},
+        {"miNoSuchEntry", all, stepOne, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HelpEntryVisible(QString::fromLatin1(c.Entry), c.Available, c.State), c.Visible)
+            << c.Entry << " music " << c.Available.MusicApp << " help " << c.Available.HelpDocument << " update "
+            << c.Available.UpdateCheck;
+}
+
+// Help is the README installed with the program: every way to it opens that
+// file through the desktop, and none asks the web.
+TEST_F(ToolLaunchers, OnlineHelpTheGuideF1AndTheAboutLinkOpenTheReadme)
+{
+    const QString readme = GetHelpDocument();
+    ASSERT_FALSE(readme.isEmpty());
+    EXPECT_TRUE(korvane::test::ReadFile(readme).contains("\n## Not available on Linux\n"));
+    korvane::test::TRecordingLauncherScope desktop;
+    ASSERT_TRUE(Entry("miOnlineHelp")->isVisible());
+    ASSERT_TRUE(Entry("miHelpGuide")->isVisible());
+    Entry("miOnlineHelp")->trigger();
+    Entry("miHelpGuide")->trigger();
+    QTest::keyClick(Form.get(), Qt::Key_F1);
+    {
+        TScopedModalAnswerer answer([](QDialog& ADialog) {
+            auto& about = dynamic_cast<TfmAbout&>(ADialog);
+            EXPECT_TRUE(about.txtProductName->LinkEnabled());
+            QTest::mouseClick(about.txtProductName, Qt::LeftButton, {}, about.txtProductName->rect().center());
+            about.btnOK->click();
+        });
+        Entry("miHelpAbout")->trigger();
+    }
+    EXPECT_EQ(desktop.Calls, QStringList(4, "open " + readme));
+}
+
+TEST_F(ToolLaunchers, TheMenuButtonsHintFollowsTheLanguage)
+{
+    auto* button = Control<QToolButton>("btnTopRightMenu");
+    EXPECT_EQ(button->toolTip(), "Settings");
+    const QString languages = korvane::test::MakeTempFolder("languages");
+    korvane::test::WriteFile(languages + "/de.lng", ";LangName=Deutsch\nSettings=Einstellungen\n");
+    LanguageController().SetLanguagesPath(languages);
+    LanguageController().SetCurrentLanguage("de");
+    const QString translated = button->toolTip();
+    LanguageController().SetCurrentLanguage("en");
+    const QString back = button->toolTip();
+    LanguageController().SetLanguagesPath(QString());
+    EXPECT_EQ(translated, "Einstellungen");
+    EXPECT_EQ(back, "Settings");
 }

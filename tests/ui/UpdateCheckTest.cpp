@@ -172,6 +172,30 @@ TEST_F(UpdateCheckServer, TheRealServiceDeliversItsResultAsAMessageOnTheMainThre
     EXPECT_TRUE(received[0].Silent);
 }
 
+TEST_F(UpdateCheckServer, TheApplicationsServiceAsksTheAddressInTheSettingsAtEachCheck)
+{
+    std::vector<TUpdateInfo> received;
+    const int id = TMessageManager::DefaultManager().SubscribeToMessage<TUpdateAvailableMessage>(
+        [&](const void*, const TUpdateAvailableMessage& M) { received.push_back(M.Value()); });
+    TWebUpdateService service;   // what the application installs
+    // The address is read when the check starts, not when the service was made.
+    AppSettings().SetUpdateURL("  " + Server.Url("/info") + " ");
+    service.CheckForUpdate(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return received.size() == 1; }, 20000));
+    AppSettings().SetUpdateURL(Server.Url("/broken"));
+    service.CheckForUpdate(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return received.size() == 2; }, 20000));
+    TMessageManager::DefaultManager().Unsubscribe(id);
+    AppSettings().SetUpdateURL(QString());
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_TRUE(received[0].IsNew);
+    EXPECT_EQ(received[0].Version, "999.0");
+    EXPECT_TRUE(received[1].Failed);
+    ASSERT_GE(Server.Requests().size(), 2);
+    EXPECT_TRUE(Server.Requests().front().startsWith("GET /info "));
+    EXPECT_TRUE(Server.Requests().back().startsWith("GET /broken "));
+}
+
 // ---- The dialog ----
 
 namespace {
@@ -236,8 +260,11 @@ TEST(UpdateDialog, ShowsTheResultOfTheCheck)
             continue;
         EXPECT_EQ(status, c.Status) << c.Name;
         EXPECT_EQ(yesNo, c.YesNo) << c.Name;
-        if (c.Info.Failed)
-            EXPECT_TRUE(confirm.contains("temporarily unavailable")) << c.Name;
+        if (c.Info.Failed) {
+            // A failed check points at the setting that gives the address.
+            EXPECT_TRUE(confirm.contains("UpdateURL")) << c.Name;
+            EXPECT_FALSE(confirm.contains("10-15 minutes")) << c.Name;
+        }
     }
 }
 

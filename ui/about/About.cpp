@@ -1,7 +1,6 @@
 #include "About.h"
 
 #include "Common.AppRuntime.h"
-#include "Common.DesktopLauncher.Linux.h"
 #include "Common.PlatformUtils.h"
 #include "Common.TranslationSupport.h"
 #include "aAppStyles.h"
@@ -68,6 +67,8 @@ TfmAbout::TfmAbout(QWidget* AParent) : QDialog(AParent ? AParent : ApplicationMa
     txtProductName = new TLinkLabel(GetProductName(), this);
     txtProductName->setObjectName(QStringLiteral("txtProductName"));
     txtProductName->SetAlwaysUnderlined(true);
+    // The product has no web site: the name opens its README, when installed.
+    txtProductName->SetLinkEnabled(!GetHelpDocument().isEmpty());
     connect(txtProductName, &TLinkLabel::clicked, this, [this] { txtProductNameClick(); });
     txtVersion = new QLabel(this);
     txtVersion->setObjectName(QStringLiteral("txtVersion"));
@@ -99,7 +100,8 @@ TfmAbout::TfmAbout(QWidget* AParent) : QDialog(AParent ? AParent : ApplicationMa
     cplClip->setTextFormat(Qt::PlainText);
     cplClip->setWordWrap(true);
     cplClip->setAlignment(Qt::AlignCenter);
-    cplClip->setFixedWidth(lCopyToClipboard->sizeHint().width() / 2 + 20 + 120);
+    // Half the link text's width plus 20; the notice wraps inside it.
+    cplClip->setFixedWidth(lCopyToClipboard->fontMetrics().horizontalAdvance(lCopyToClipboard->text()) / 2 + 20);
     cplClip->hide();
     column->addWidget(cplClip, 0, Qt::AlignHCenter);
     column->addStretch(1);
@@ -151,8 +153,7 @@ void TfmAbout::lCopyToClipboardClick()
 
 void TfmAbout::txtProductNameClick()
 {
-    OpenDocument(GetHomePageURL(),
-                 [](const QString& AAddress) { return TDesktopLauncher::Current().OpenUrl(QUrl(AAddress)); });
+    OpenFile(GetHelpDocument());
 }
 
 void TfmAbout::keyPressEvent(QKeyEvent* Event)

@@ -10,7 +10,8 @@ class TLinkLabel;
 
 // The About box: product name, version, release date and copyright, and a
 // link that copies the product information to the clipboard. The product
-// name in the version line opens the product's home page.
+// name in the version line opens the README installed with the program (a
+// plain name where there is none).
 class TfmAbout final : public QDialog
 {
     Q_OBJECT

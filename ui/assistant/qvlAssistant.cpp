@@ -30,6 +30,8 @@ namespace {
 constexpr int AssistantWidth = 600;
 constexpr int AssistantHeight = 370;
 constexpr qreal DescriptionMaxWidth = 400;
+constexpr qreal TitleStartPoints = 60;
+constexpr qreal TitleMaxWidth = 270;
 
 constexpr TOptionTileSpec KeepSpecs[] = {
     {"imgNewest", "AsstNewest", "Newest", AssistantRuleNewest},
@@ -48,6 +50,19 @@ const char* const StepCaptions[] = {
     "Choose an action for your duplicates.",
     "Ready to go!",
 };
+
+// The largest size from AStart down, in steps of AStep, at which AText is at
+// most AMaxWidth wide; never below 6 points.
+qreal FittingPointSize(QFont AFont, const QString& AText, qreal AStart, qreal AStep, qreal AMaxWidth)
+{
+    qreal points = AStart;
+    AFont.setPointSizeF(points);
+    while (points - AStep >= 6 && QFontMetricsF(AFont).horizontalAdvance(AText) > AMaxWidth) {
+        points -= AStep;
+        AFont.setPointSizeF(points);
+    }
+    return points;
+}
 
 void Warn(QWidget* AParent, const QString& AText)
 {
@@ -74,7 +89,7 @@ TfmAssistant::TfmAssistant(QWidget* AParent) : QDialog(AParent ? AParent : Appli
     setStyleSheet(TAppStyles::StyleBook(dark)
                   + QStringLiteral(
                       "QDialog#fmAssistant { background: %1; border: 1px solid #00CAF5; }"
-                      "QLabel#txtAssistant { font-family: Bebas; font-size: 40pt; color: #0476CE; }"
+                      "QLabel#txtAssistant { color: #0476CE; }"
                       "QLabel#txtStep3Description { color: %2; }"
                       "QFrame#rcBottom { background: %3; }"
                       "QPushButton#imgGetStarted { font-size: 15pt; color: white; border-radius: 6px; padding: 6px 22px;"
@@ -93,6 +108,11 @@ TfmAssistant::TfmAssistant(QWidget* AParent) : QDialog(AParent ? AParent : Appli
     txtAssistant = new QLabel(Translate(QStringLiteral("Assistant")), this);
     txtAssistant->setObjectName(QStringLiteral("txtAssistant"));
     txtAssistant->setTextFormat(Qt::PlainText);
+    // The title fills its place at the largest whole size that fits, whatever
+    // the language makes of the word.
+    QFont titleFont(QStringLiteral("Bebas"));
+    titleFont.setPointSizeF(FittingPointSize(titleFont, txtAssistant->text(), TitleStartPoints, 1, TitleMaxWidth));
+    txtAssistant->setFont(titleFont);
     btnClose = new TLinkLabel(QStringLiteral("x"), this);
     btnClose->setObjectName(QStringLiteral("btnClose"));
     connect(btnClose, &TLinkLabel::clicked, this, [this] { reject(); });
@@ -334,12 +354,7 @@ void TfmAssistant::UpdateDescription()
     txtStep3Description->setToolTip(plain);
     // The line shrinks until it fits.
     QFont font = txtStep3Description->font();
-    qreal points = 13.5;
-    font.setPointSizeF(points);
-    while (points > 6 && QFontMetricsF(font).horizontalAdvance(plain) > DescriptionMaxWidth) {
-        points -= 0.1;
-        font.setPointSizeF(points);
-    }
+    font.setPointSizeF(FittingPointSize(font, plain, 13.5, 0.1, DescriptionMaxWidth));
     txtStep3Description->setFont(font);
 }
 

@@ -67,7 +67,7 @@ const TScreenshotScene update("update", [] {
     TUpdateInfo fresh;
     fresh.IsNew = true;
     fresh.Version = QStringLiteral("2.4.0");
-    fresh.DownloadUrl = QStringLiteral("https://www.korvane.example/files/korvane_2.4.0_amd64.deb");
+    fresh.DownloadUrl = QStringLiteral("https://localhost/korvane_2.4.0_amd64.deb");
     fresh.FileSize = 1;
     TUpdateInfo none;
     TUpdateInfo failed;

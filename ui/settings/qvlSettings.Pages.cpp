@@ -24,12 +24,38 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
 using settings_controls::Named;
 using settings_controls::Tr;
+
+struct TLanguageChoice
+{
+    QString Code;
+    QString Name;
+};
+
+// English first: it is built in, whatever the language folder holds. Then
+// each installed language once, by its display name, or its code when the
+// file names none.
+std::vector<TLanguageChoice> OfferedLanguages(const QStringList& ACodeNamePairs)
+{
+    std::vector<TLanguageChoice> offered{{QStringLiteral("en"), QStringLiteral("English")}};
+    for (const QString& pair : ACodeNamePairs) {
+        const QString code = pair.section(QLatin1Char('='), 0, 0);
+        const QString name = pair.section(QLatin1Char('='), 1).trimmed();
+        if (code.isEmpty() || std::any_of(offered.begin(), offered.end(), [&](const TLanguageChoice& AOffered) {
+                return AOffered.Code == code;
+            }))
+            continue;
+        offered.push_back({code, name.isEmpty() ? code : name});
+    }
+    return offered;
+}
 
 QCheckBox* NewCheck(QWidget* AParent, const char* AName, const char* ACaption)
 {
@@ -177,8 +203,7 @@ TSettingsGeneralPage::TSettingsGeneralPage(const TSettingsContext& AContext, QWi
     chkSafeSelection =
         NewCheck(this, "chkSafeSelection", "Safe auto selection (avoid selecting all elements in a group)");
     chkCumulativeSelection = NewCheck(this, "chkCumulativeSelection", "Cumulative selection");
-    chkPreventLogoff = NewCheck(this, "chkPreventLogoff",
-                                "Prevent logging off Windows while Korvane application is running");
+    chkPreventLogoff = NewCheck(this, "chkPreventLogoff", "Prevent logging off while Korvane is running");
     chkAutoSaveResults = NewCheck(this, "chkAutoSaveResults", "Automatically save scan results to:");
     for (QCheckBox* box : {chkCheckUpdates, chkMaximizeOnStartup, chkDisableSafetyLock, chkAutoRemoveResolved,
                            chkColorUnsafeSelection, chkSafeSelection, chkCumulativeSelection, chkPreventLogoff,
@@ -215,16 +240,16 @@ void TSettingsGeneralPage::LoadFromSettings(const TAppSettings& ASettings)
     cbLanguage->clear();
     const QString current = ASettings.CurrentLanguage();
     int selected = 0;
-    for (const QString& pair : LanguageController().SupportedLanguages()) {
-        const qsizetype at = pair.indexOf(LanguageController().NameValueSeparator());
-        const QString code = at < 0 ? pair : pair.left(at);
-        if (code == current)
+    for (const TLanguageChoice& language : OfferedLanguages(LanguageController().SupportedLanguages())) {
+        if (language.Code == current)
             selected = cbLanguage->count();
-        cbLanguage->addItem(at < 0 ? pair : pair.mid(at + 1), code);
+        cbLanguage->addItem(language.Name, language.Code);
     }
-    cbLanguage->setCurrentIndex(cbLanguage->count() > 0 ? selected : -1);
+    cbLanguage->setCurrentIndex(selected);
 
     chkCheckUpdates->setChecked(ASettings.CheckForUpdates());
+    // Without an update address and key no check runs: the box would do nothing.
+    chkCheckUpdates->setVisible(ASettings.UpdateCheckConfigured());
     chkMaximizeOnStartup->setChecked(ASettings.MaximizeOnStartup());
     chkDisableSafetyLock->setChecked(ASettings.DisableSafetyLock());
     chkAutoRemoveResolved->setChecked(ASettings.AutoRemoveResolved());

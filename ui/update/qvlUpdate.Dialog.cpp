@@ -138,9 +138,11 @@ void TfmUpdate::CheckTimerTimer()
 {
     try {
         if (FInfo.Failed) {
+            // The address is the user's own setting: waiting would not mend it.
             ShowError(QStringLiteral("Error checking for updates:"),
-                      QStringLiteral("Checking for updates is temporarily unavailable."),
-                      QStringLiteral("Please try again in 10-15 minutes."));
+                      QStringLiteral("The update information could not be read from the address in the settings "
+                                     "(UpdateURL)."),
+                      QStringLiteral("Please check that address and the network connection."));
             return;
         }
         if (FInfo.IsNew) {

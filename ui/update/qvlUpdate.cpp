@@ -225,7 +225,7 @@ TUpdateService& TUpdateService::Current()
 {
     std::unique_ptr<TUpdateService>& service = CurrentService();
     if (!service)
-        service = std::make_unique<TWebUpdateService>(GetAutoUpdateURL());
+        service = std::make_unique<TWebUpdateService>();
     return *service;
 }
 
@@ -240,7 +240,7 @@ TWebUpdateService::TWebUpdateService(QString AInfoAddress) : FInfoAddress(std::m
 
 void TWebUpdateService::CheckForUpdate(bool ASilent)
 {
-    const QString address = FInfoAddress;
+    const QString address = FInfoAddress.value_or(AppSettings().UpdateURL().trimmed());
     QThread* thread = QThread::create([address, ASilent] {
         try {
             const TUpdateInfo info = TUpdateCheck(address).Run(ASilent);

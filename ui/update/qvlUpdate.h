@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The result of an update check and the message that carries it from the
 // check's worker thread to the main window.
@@ -92,15 +93,17 @@ public:
     static std::unique_ptr<TUpdateService> Replace(std::unique_ptr<TUpdateService> AService);
 };
 
-// The real service: checks InfoAddress (the product's update address).
+// The real service: asks the address of the UpdateURL setting as it stands
+// at each check, or the one it was given.
 class TWebUpdateService final : public TUpdateService
 {
 public:
+    TWebUpdateService() = default;
     explicit TWebUpdateService(QString AInfoAddress);
     void CheckForUpdate(bool ASilent) override;
 
 private:
-    QString FInfoAddress;
+    std::optional<QString> FInfoAddress;
 };
 
 // TUpdateService::Current().CheckForUpdate(Silent).
