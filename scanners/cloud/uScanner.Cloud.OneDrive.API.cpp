@@ -102,14 +102,15 @@ void TOneDriveAPI::List(const QString& AFirstResource, const std::function<void(
         const TRESTResponse response = Send(TRESTMethod::Get, resource);
         CheckCloudStatus(response, 200);
         const QJsonObject answer = CloudAnswerObject(response);
-        // A page without "value" holds nothing, but its next link still counts.
+        // A page without "value" holds nothing, but its next link still counts;
+        // one with neither is no listing at all.
         const QJsonValue value = answer.value(QLatin1String("value"));
-        if (!value.isUndefined() && !value.isArray())
-            throw ECloudAnswer("the answer's \"value\" is no list");
+        const QString next = answer.value(QLatin1String("@odata.nextLink")).toString();
+        if (value.isUndefined() ? next.isEmpty() : !value.isArray())
+            throw ECloudAnswer("the answer holds no \"value\" list");
         for (const QJsonValue& element : value.toArray())
             if (element.isObject())
                 AElement(element.toObject());
-        const QString next = answer.value(QLatin1String("@odata.nextLink")).toString();
         if (next.isEmpty())
             return;
         // The link is followed as given, and only on the Graph host: the

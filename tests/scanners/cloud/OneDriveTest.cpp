@@ -520,7 +520,7 @@ TEST_F(OneDrive, AServiceThatFailsFailsTheScanNamingTheServiceAndTheReason)
         {"a listing without its list", on(children, TFakeAnswer::Json({{"values", QJsonArray{}}})), "\"value\""},
         {"a drive without name or id", on([](const QString& APath) { return APath == QLatin1String("/v1.0/me/drive"); },
                                           TFakeAnswer::Json({{"owner", QJsonObject{}}})),
-         "no usable name or id"},
+         "the drive has no name"},
         {"a folder that names no item",
          on([](const QString& APath) { return APath.endsWith(QLatin1String("root:/Photos/Archive")); },
             TFakeAnswer::Json({{"name", "Archive"}})),
