@@ -539,6 +539,20 @@ void TScanEngine::SkipInvalidName(const QString& AText, const QString& APath)
     AppLog().WriteLog(AText + VisibleName(APath), TLogLevel::Warnings);
 }
 
+void TScanEngine::CountUnreadableFile()
+{
+    switch (Status()) {
+    case ssScanFolders:
+    case ssAnalysing:
+    case ssProcessing:
+    case ssComparing:
+        FSkippedCount.fetch_add(1);
+        break;
+    default:
+        break;  // an action's read after the scan: no scan to count in
+    }
+}
+
 bool TScanEngine::CheckFile(TFileInfo& AFile)
 {
     return Guarded("Failed to equeue file for processing", false, [&] {

@@ -155,6 +155,10 @@ public:
     // shows, and AText followed by the path (its control characters written
     // out) is logged as a warning.
     void SkipInvalidName(const QString& AText, const QString& APath);
+    // An item whose file could not be read as the walk listed it (its
+    // failure is logged where it happened): while a scan runs, it counts
+    // among the skipped entries, so the result does not pass for complete.
+    void CountUnreadableFile();
     // Whether the item stays: the explicit list, then the scanner's skip rules.
     bool CheckFile(TFileInfo& AFile);
     // Forgets the masks prepared from the configuration (each scan starts so).

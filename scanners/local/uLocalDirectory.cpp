@@ -1,5 +1,7 @@
 #include "uLocalDirectory.h"
 
+#include "Common.PathReach.Linux.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QFile>
@@ -137,9 +139,11 @@ void Offer(int ADirFd, const char* AName, TListWhat AWhat, const LocalDirectory:
         AHandlers.OnEntry(std::move(record));
 }
 
+// A folder at any depth: one deeper than PATH_MAX is opened through a folder
+// above it.
 int OpenFolder(const QString& AFolder)
 {
-    return ::open(QFile::encodeName(AFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return PathReach::Open(QFile::encodeName(AFolder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 } // namespace
@@ -194,8 +198,12 @@ int ReadRecord(const QString& APath, TDirRecord& ARecord)
 {
     const QByteArray native = QFile::encodeName(APath);
     ARecord = TDirRecord();
-    if (const int err = Examine(AT_FDCWD, native.constData(), ARecord))
-        return err;
+    int err = 0;
+    if (PathReach::At(native, [&](int AFolder, const char* ARest) {
+            err = Examine(AFolder, ARest, ARecord);
+            return err == 0 ? 0 : -1;
+        }) != 0)
+        return err != 0 ? err : errno;
     QString path = APath;
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);

@@ -14,6 +14,11 @@ void SkipInvalidName(const QString& AText, const QString& APath)
     ScanEngine().SkipInvalidName(AText, APath);
 }
 
+void CountUnreadableFile()
+{
+    ScanEngine().CountUnreadableFile();
+}
+
 bool IsScanningFolders()
 {
     return ScanEngine().Status() == ssScanFolders;

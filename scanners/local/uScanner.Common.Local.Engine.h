@@ -18,6 +18,10 @@ bool AddFile(std::unique_ptr<TFileInfo> AFile);
 // warning (TScanEngine::SkipInvalidName).
 void SkipInvalidName(const QString& AText, const QString& APath);
 
+// An item whose file could not be read as listed: counted once among the
+// skipped entries while a scan runs (TScanEngine::CountUnreadableFile).
+void CountUnreadableFile();
+
 // The folder walk goes on only while the engine is in its folder phase.
 bool IsScanningFolders();
 

@@ -5,6 +5,7 @@
 #include "Common.CodeUtils.h"
 #include "Common.FileOps.Linux.h"
 #include "Common.MountInfo.Linux.h"
+#include "Common.PathReach.Linux.h"
 #include "Common.TranslationSupport.h"
 #include "uAppSettings.h"
 #include "uDeviceProbe.h"
@@ -27,6 +28,7 @@
 #include <system_error>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -239,14 +241,18 @@ QString TLocalFolder::DisplayName() const { return FDisplayName; }
 bool TLocalFolder::Exists() const
 {
     struct stat st {};
-    return !FName.isEmpty() && ::stat(Native(FName).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return !FName.isEmpty() && PathReach::Stat(Native(FName), st, true) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool TLocalFolder::IsEmpty() const
 {
-    DIR* dir = ::opendir(Native(FName).constData());
-    if (dir == nullptr)
+    const int handle = PathReach::Open(Native(FName), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = handle < 0 ? nullptr : ::fdopendir(handle);
+    if (dir == nullptr) {
+        if (handle >= 0)
+            ::close(handle);
         return false;
+    }
     bool empty = true;
     while (const dirent* entry = ::readdir(dir))
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
@@ -299,8 +305,8 @@ const std::optional<TLocalFolder::TIdentity>& TLocalFolder::Identity() const
         FIdentityRead = true;
         struct stat target {};
         struct stat entry {};
-        if (!FName.isEmpty() && ::stat(Native(FName).constData(), &target) == 0
-            && ::lstat(Native(WithoutSlash(FName)).constData(), &entry) == 0)
+        if (!FName.isEmpty() && PathReach::Stat(Native(FName), target, true) == 0
+            && PathReach::Stat(Native(WithoutSlash(FName)), entry, false) == 0)
             FIdentity = TIdentity{S_ISLNK(entry.st_mode), target.st_dev, target.st_ino, std::nullopt};
     }
     return FIdentity;
@@ -390,7 +396,7 @@ QString TLocalFile::Drive() const
 bool TLocalFile::Exists() const
 {
     struct stat st {};
-    return ::stat(Native(FullName()).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return PathReach::Stat(Native(FullName()), st, true) == 0 && !S_ISDIR(st.st_mode);
 }
 
 QString TLocalFile::HintText() const

@@ -120,6 +120,8 @@ public:
     dev_t Device() const { return FDevice; }
     ino_t Inode() const { return FInode; }
     std::int64_t ModifiedNs() const { return FModifiedNs; }
+    // What the listing saw of the content: a read must find that same file.
+    TListedFile Listed() const { return TListedFile{FDevice, FInode, FSize, IsSymLink()}; }
 
     // Whether the entry at FullName is still the one listed: still there, of
     // the same kind and, for a file, the same device, inode, size and
