@@ -1,5 +1,6 @@
 #include "uLocalDirectory.h"
 
+#include "Common.FileOps.Linux.h"
 #include "Common.PathReach.Linux.h"
 
 #include <QByteArray>
@@ -143,6 +144,11 @@ void Offer(int ADirFd, const char* AName, TListWhat AWhat, const LocalDirectory:
 // above it.
 int OpenFolder(const QString& AFolder)
 {
+    if (const TFileOpsFaults* faults = TFileOpsFaults::Current(); faults && faults->OnListFolder)
+        if (const int err = faults->OnListFolder(AFolder)) {
+            errno = err;
+            return -1;
+        }
     return PathReach::Open(QFile::encodeName(AFolder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 

@@ -189,12 +189,6 @@ void LogSkip(const char* AText, const QString& AName, TLogLevel ALevel)
     AppLog().WriteLog(QLatin1String(AText) + AName, ALevel);
 }
 
-[[noreturn]] void RaiseListFailure(const QString& AFolder, int AError)
-{
-    throw std::system_error(AError, std::generic_category(),
-                            (QStringLiteral("Failed to list folder ") + AFolder).toStdString());
-}
-
 
 // The rules for system and hidden files read only the last part of a path:
 // the item's name, without building its full path (a name never holds a
@@ -716,6 +710,11 @@ bool TScannerLocal::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, 
     };
     if (!FolderExists(AFolder))
         return skip("Folder skipped (does not exist): ");
+    // A folder given as a root: the walk passes over subfolders of such names.
+    if (!LocalScannerEngine::HasValidNameChars(QString(name).remove(QLatin1Char('/')))) {
+        LocalScannerEngine::SkipInvalidName(QStringLiteral("Folder skipped (invalid chars in folder path): "), name);
+        return false;
+    }
     auto* local = dynamic_cast<TLocalFolder*>(&AFolder);
     if (local && IsPseudoFolder(*local))
         return skip("Folder skipped (pseudo file system): ");
@@ -814,7 +813,14 @@ TFolders TScannerLocal::GetFolders(const TFolder& AFolder)
         parentDevice = identity->Device;
     const QString path = parent->Name();
     LocalDirectory::TListHandlers handlers;
+    const auto skipName = [&path](const QString& AName) {
+        LocalScannerEngine::SkipInvalidName(QStringLiteral("Folder skipped (invalid chars in folder path): "),
+                                            path + AName + QLatin1Char('/'));
+    };
     handlers.OnEntry = [&](TDirRecord&& ARecord) {
+        // The paths of everything below would hold the name.
+        if (!LocalScannerEngine::HasValidNameChars(ARecord.Name))
+            return skipName(ARecord.Name);
         std::unique_ptr<TFolder> folder = GetFolderByName(path + ARecord.Name);
         if (auto* local = dynamic_cast<TLocalFolder*>(folder.get())) {
             local->SetListedIdentity(ARecord, parentDevice);
@@ -823,15 +829,18 @@ TFolders TScannerLocal::GetFolders(const TFolder& AFolder)
         if (folder)
             folders.push_back(std::move(folder));
     };
-    handlers.OnBadName = [&](const QString& AName) {
-        LogSkip("Folder skipped (invalid chars in folder path): ", path + AName + QLatin1Char('/'),
-                TLogLevel::Warnings);
-    };
+    handlers.OnBadName = skipName;
     // A scan's walk lists the folder's files next: from the same reading.
     const bool walking = ListsFilesAfterFolders() && LocalScannerEngine::IsScanningFolders();
     LocalDirectory::TPassedNames passed;
-    if (const int err = LocalDirectory::List(path, TListWhat::lwFolders, handlers, walking ? &passed : nullptr))
-        RaiseListFailure(path, err);
+    if (const int err = LocalDirectory::List(path, TListWhat::lwFolders, handlers, walking ? &passed : nullptr)) {
+        // Skipped and counted once, here: the listing of its files is not
+        // tried again.
+        LocalScannerEngine::SkipUnreadableFolder(path, err);
+        parent->MarkUnreadable();
+        folders.clear();
+        return folders;
+    }
     if (walking)
         parent->KeepPassedNames(std::move(passed));
     return folders;
@@ -911,10 +920,12 @@ void TScannerLocal::ScanFolder(TFolder& AFolder, bool)
         LocalScannerEngine::SkipInvalidName(QStringLiteral("File skipped (invalid chars in file path): "),
                                             path + AName);
     };
+    if (folder->Unreadable())
+        return;
     const std::optional<LocalDirectory::TPassedNames> passed = folder->TakePassedNames();
     if (const int err = passed ? LocalDirectory::ListPassed(path, *passed, TListWhat::lwFiles, handlers)
                                : LocalDirectory::List(path, TListWhat::lwFiles, handlers))
-        RaiseListFailure(path, err);
+        LocalScannerEngine::SkipUnreadableFolder(path, err);
 }
 
 void TScannerLocal::ScanFiles(const QStringList& AFiles)

@@ -76,6 +76,11 @@ public:
     void KeepPassedNames(LocalDirectory::TPassedNames&& ANames) const { FPassed = std::move(ANames); }
     std::optional<LocalDirectory::TPassedNames> TakePassedNames() const { return std::exchange(FPassed, std::nullopt); }
 
+    // Its listing failed in this walk (counted and logged then): its files
+    // are not listed.
+    void MarkUnreadable() const { FUnreadable = true; }
+    bool Unreadable() const { return FUnreadable; }
+
     void SetOwner(const TScannerLocal* AOwner) { FOwner = AOwner; }
     const TScannerLocal* Owner() const { return FOwner; }
 
@@ -84,6 +89,7 @@ private:
     const TScannerLocal* FOwner = nullptr;  // scanners live as long as the process
     mutable std::optional<TIdentity> FIdentity;
     mutable bool FIdentityRead = false;
+    mutable bool FUnreadable = false;
     mutable std::optional<LocalDirectory::TPassedNames> FPassed;
     mutable std::optional<QString> FResolvedPath;
 };

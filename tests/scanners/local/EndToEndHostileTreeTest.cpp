@@ -8,6 +8,7 @@
 #include "AudioTestSupport.h"
 #include "EndToEndTestSupport.h"
 
+#include "Common.FileOps.Linux.h"
 #include "uAppData.h"
 #include "uAppSettings.h"
 #include "uScanner.Filesystem.Music.h"
@@ -325,4 +326,86 @@ TEST_F(EndToEndHostileTree, FoldersBeyondPathMaxAreWalkedHashedAndCached)
         if (const auto* sha = dynamic_cast<const TFileSHA256*>(item.get()); sha && sha->FullHashFromCache)
             ++fromCache;
     EXPECT_EQ(fromCache, 60) << "the cache knows every file, however deep";
+}
+
+// ---- Names and folders the scan leaves out -------------------------------------
+
+// A folder whose name holds a tab or a line break, or bytes that are not
+// UTF-8, would split the path of everything below it in the line-based
+// scan file and reports: it is skipped, counted once and warned about, and
+// nothing below it is scanned.
+TEST_F(EndToEndHostileTree, FolderNamesTheApplicationCannotCarryAreSkippedCountedAndWarned)
+{
+    const QString root = MakeTree();
+    const QByteArray same("twins\n");
+    WriteFile(root + "/one.txt", same);
+    WriteFile(root + "/two.txt", same);
+    const QByteArray base = QFile::encodeName(root) + "/";
+    const QByteArray folders[] = {"tab\tfolder", "line\nfolder", QByteArray("caf\xe9")};
+    const auto cleanup = qScopeGuard([&] {
+        for (const QByteArray& folder : folders) {
+            ::unlink((base + folder + "/copy.txt").constData());
+            ::rmdir((base + folder).constData());
+        }
+    });
+    for (const QByteArray& folder : folders) {
+        ASSERT_EQ(::mkdir((base + folder).constData(), 0700), 0);
+        const int fd = ::open((base + folder + "/copy.txt").constData(), O_CREAT | O_WRONLY | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, same.constData(), static_cast<std::size_t>(same.size())), same.size());
+        ::close(fd);
+    }
+
+    RunScan(cmSHA256, {root});
+    EXPECT_EQ(Groups(root), (TGroups{{"one.txt", "two.txt"}}));
+    EXPECT_EQ(ScanEngine().ProgressInfo().SkippedCount, 3);
+    const QString skipped = QStringLiteral("[Warning]: Folder skipped (invalid chars in folder path): ") + root + "/";
+    EXPECT_EQ(LogLinesWith(skipped + "tab\\tfolder/").size(), 1) << LogText().right(3000).toStdString();
+    EXPECT_EQ(LogLinesWith(skipped + "line\\nfolder/").size(), 1);
+    EXPECT_EQ(LogLinesWith(skipped + "caf").size(), 1);
+    // Nothing below them was even looked at.
+    EXPECT_TRUE(LogLinesWith(QStringLiteral("copy.txt")).isEmpty());
+
+    // The empty-folder scan meets such a folder both as an item and in the
+    // walk: it counts once.
+    const QString empty = MakeTree();
+    const QByteArray emptyBase = QFile::encodeName(empty) + "/";
+    ASSERT_EQ(::mkdir((emptyBase + "tab\tempty").constData(), 0700), 0);
+    ASSERT_EQ(::mkdir((emptyBase + "plain-empty").constData(), 0700), 0);
+    ASSERT_EQ(::mkdir((emptyBase + "other-empty").constData(), 0700), 0);
+    const auto removeEmpty = qScopeGuard([&] { ::rmdir((emptyBase + "tab\tempty").constData()); });
+    RunScan(cmEmptyFolders, {empty});
+    EXPECT_EQ(ScanEngine().ProgressInfo().SkippedCount, 1);
+    EXPECT_EQ(Groups(empty), (TGroups{{"other-empty", "plain-empty"}}));
+}
+
+// A folder the walk cannot read (root reads every folder, so the listing is
+// refused through the file-system fault seam) is skipped, counted and
+// warned about with the reason; the rest of the tree is scanned.
+TEST_F(EndToEndHostileTree, AnUnreadableFolderIsCountedAndWarned)
+{
+    const QString root = MakeTree();
+    WriteFile(root + "/open/a.txt", "seen twice\n");
+    WriteFile(root + "/open/b.txt", "seen twice\n");
+    WriteFile(root + "/locked/a.txt", "never read\n");
+    WriteFile(root + "/locked/b.txt", "never read\n");
+    WriteFile(root + "/locked/inner/c.txt", "seen twice\n");
+    TFileOpsFaults faults;
+    faults.OnListFolder = [&root](const QString& APath) {
+        return APath.startsWith(root + "/locked") ? EACCES : 0;
+    };
+    const TFileOpsFaults::TScope scope(faults);
+    for (const bool subfolders : {true, false}) {
+        SCOPED_TRACE(subfolders ? "with subfolders" : "this folder only");
+        AppSettings().SetScanSubdirectories(subfolders);
+        const QString scanned = subfolders ? root : root + "/locked";
+        RunScan(cmSHA256, {scanned});
+        EXPECT_EQ(Groups(scanned), subfolders ? (TGroups{{"open/a.txt", "open/b.txt"}}) : TGroups{});
+        EXPECT_EQ(ScanEngine().ProgressInfo().SkippedCount, 1);
+        EXPECT_EQ(LogLinesWith(QStringLiteral("[Warning]: Folder skipped (cannot be read): ") + root
+                               + "/locked/: Permission denied")
+                      .size(),
+                  subfolders ? 1 : 2);
+    }
+    AppSettings().SetScanSubdirectories(true);
 }
