@@ -628,11 +628,22 @@ bool TScannerLocal::IsSymbolicLink(const TFolder& AFolder)
     return identity ? identity->IsSymLink : ::IsSymbolicLink(AFolder.Name());
 }
 
-// Asked of every file a scan meets: the path is built only where files can
-// carry such marks.
+// Asked only while "Skip compressed files" is on: the file is opened for its
+// flags, as its content would be (the listed file, no pipe waited at). One
+// that cannot be opened is not called compressed; its reading fails later.
 bool TScannerLocal::IsCompressed(const TFileInfo& AFile)
 {
-    return HasFileStateMarks() && AsLocal(AFile) && ::IsCompressed(AFile.FullName());
+    const TLocalFile* file = AsLocal(AFile);
+    if (!file || file->Kind() == TEntryKind::ekFolder)
+        return false;
+    try {
+        const int handle = OpenListedContent(file->FolderText(), file->Name(), file->Listed());
+        const bool compressed = ::IsCompressed(handle);
+        ::close(handle);
+        return compressed;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool TScannerLocal::IsDataRecall(const TFileInfo& AFile)

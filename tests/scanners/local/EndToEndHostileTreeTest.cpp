@@ -11,6 +11,7 @@
 #include "Common.FileOps.Linux.h"
 #include "uAppData.h"
 #include "uAppSettings.h"
+#include "uPlatformUtils.h"
 #include "uScanner.Filesystem.Music.h"
 #include "uScanner.Filesystem.h"
 
@@ -25,6 +26,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -408,4 +410,42 @@ TEST_F(EndToEndHostileTree, AnUnreadableFolderIsCountedAndWarned)
                   subfolders ? 1 : 2);
     }
     AppSettings().SetScanSubdirectories(true);
+}
+
+// ---- The compressed attribute ----------------------------------------------------
+
+// "Skip compressed files" skips a file whose file system marks it compressed
+// (FS_COMPR_FL, which the test's file system cannot set: the flag reading is
+// answered through its seam), and reads no flags while it is off.
+TEST_F(EndToEndHostileTree, SkipCompressedFilesSkipsWhatTheFileSystemMarksCompressed)
+{
+    const QString root = MakeTree();
+    WriteFile(root + "/packed.bin", "the same content\n");
+    WriteFile(root + "/plain.bin", "the same content\n");
+    WriteFile(root + "/x.txt", "another pair\n");
+    WriteFile(root + "/y.txt", "another pair\n");
+    struct stat packed {};
+    ASSERT_EQ(::stat(QFile::encodeName(root + "/packed.bin").constData(), &packed), 0);
+    std::atomic<int> asked{0};
+    const TInodeFlagsScope flags([&](int AHandle, int& AFlags) {
+        asked.fetch_add(1);
+        struct stat st {};
+        if (::fstat(AHandle, &st) != 0)
+            return errno;
+        AFlags = st.st_ino == packed.st_ino && st.st_dev == packed.st_dev ? FS_COMPR_FL : 0;
+        return 0;
+    });
+
+    AppSettings().SetSkipCompressed(false);
+    RunScan(cmSHA256, {root});
+    EXPECT_EQ(Groups(root), (TGroups{{"packed.bin", "plain.bin"}, {"x.txt", "y.txt"}}));
+    EXPECT_EQ(asked.load(), 0) << "no flags are read while the option is off";
+
+    AppSettings().SetSkipCompressed(true);
+    RunScan(cmSHA256, {root});
+    EXPECT_EQ(Groups(root), (TGroups{{"x.txt", "y.txt"}}));
+    EXPECT_EQ(asked.load(), 4);
+    EXPECT_EQ(ScanEngine().ProgressInfo().SkippedCount, 1);
+    EXPECT_EQ(LogLinesWith(QStringLiteral("File skipped (compressed): ") + root + "/packed.bin").size(), 1);
+    AppSettings().SetSkipCompressed(false);
 }
