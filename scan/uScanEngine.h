@@ -149,11 +149,12 @@ public:
     // Takes the item (true) or frees it (false): only in ssScanFolders, with a
     // valid name and passing the masks.
     bool AddFile(std::unique_ptr<TFileInfo> AFile);
-    // An entry met in the walk whose name the application cannot carry (not
-    // text, or a control character the line-based files cannot hold): it
-    // counts among the files met and the files skipped, which the window
-    // shows, and AText followed by the path (its control characters written
-    // out) is logged as a warning. An entry met twice (a folder is both
+    // An entry met in the walk that the scan cannot take: a name the
+    // application cannot carry (not text, or a control character the
+    // line-based files cannot hold), or a link it cannot tell from its
+    // target. It counts among the files met and the files skipped, which the
+    // window shows, and AText followed by the path (its control characters
+    // written out) is logged as a warning. An entry met twice (a folder is both
     // walked and an item of the empty-folder scan) counts once.
     void SkipInvalidName(const QString& AText, const QString& APath);
     // A folder the walk could not read (its listing failed): it counts among

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -219,12 +220,27 @@ int ReadRecord(const QString& APath, TDirRecord& ARecord)
 
 QString RealPath(const QString& APath)
 {
-    char* resolved = ::realpath(QFile::encodeName(APath).constData(), nullptr);
-    if (resolved == nullptr)
+    const QByteArray native = QFile::encodeName(APath);
+    char* resolved = ::realpath(native.constData(), nullptr);
+    if (resolved != nullptr) {
+        const QString result = QFile::decodeName(resolved);
+        std::free(resolved);
+        return result;
+    }
+    if (errno != ENAMETOOLONG)
         return QString();
-    const QString result = QFile::decodeName(resolved);
-    std::free(resolved);
-    return result;
+    // A path too long for realpath(3): the kernel names what it leads to,
+    // when that name is shorter than a page.
+    const int handle = PathReach::Open(native, O_PATH | O_CLOEXEC);
+    if (handle < 0)
+        return QString();
+    char target[PATH_MAX];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(handle);
+    const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+    ::close(handle);
+    if (length <= 0 || length >= static_cast<ssize_t>(sizeof target) || target[0] != '/')
+        return QString();
+    return QFile::decodeName(QByteArray(target, static_cast<qsizetype>(length)));
 }
 
 } // namespace LocalDirectory

@@ -109,7 +109,8 @@ int ListPassed(const QString& AFolder, const TPassedNames& ANames, TListWhat AWh
 int ReadRecord(const QString& APath, TDirRecord& ARecord);
 
 // The path with every link and "." or ".." element resolved, or empty when it
-// cannot be resolved (a dangling link, a missing element).
+// cannot be resolved (a dangling link, a missing element, or a path whose
+// resolved form is itself longer than PATH_MAX).
 QString RealPath(const QString& APath);
 
 } // namespace LocalDirectory

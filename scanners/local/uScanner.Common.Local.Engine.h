@@ -14,8 +14,9 @@ namespace LocalScannerEngine {
 // refused item is freed.
 bool AddFile(std::unique_ptr<TFileInfo> AFile);
 
-// An entry whose name cannot be carried: counted as skipped and logged as a
-// warning (TScanEngine::SkipInvalidName).
+// An entry the scan cannot take (a name it cannot carry, a link it cannot
+// tell from its target): counted as skipped and logged as a warning
+// (TScanEngine::SkipInvalidName).
 void SkipInvalidName(const QString& AText, const QString& APath);
 
 // Whether a name of a file or folder can be carried (TScanEngine::HasValidNameChars).

@@ -903,9 +903,17 @@ void TScannerLocal::RememberMoveDestination(const QString& AFolder)
 
 void TScannerLocal::AddRecordToEngine(const QString& AFolderPath, const QString& ARealFolder, TDirRecord& ARecord)
 {
-    if (ARecord.IsSymLink())
+    if (ARecord.IsSymLink()) {
         ARecord.ResolvedPath = LocalDirectory::RealPath(AFolderPath + ARecord.Name);
-    else if (!ARealFolder.isEmpty())
+        // Without the path it leads to, a link could not be told from its
+        // target: the two would be each other's duplicate, and removing the
+        // target would lose the only copy.
+        if (ARecord.ResolvedPath.isEmpty() && ARecord.Target == TEntryKind::ekFile) {
+            LocalScannerEngine::SkipInvalidName(QStringLiteral("File skipped (link cannot be resolved): "),
+                                                AFolderPath + ARecord.Name);
+            return;
+        }
+    } else if (!ARealFolder.isEmpty())
         ARecord.ResolvedPath = ARealFolder + ARecord.Name;
     AddFileToEngine(AFolderPath, ARecord);
 }

@@ -9,6 +9,7 @@
 #include "EndToEndTestSupport.h"
 
 #include "Common.FileOps.Linux.h"
+#include "Common.PathReach.Linux.h"
 #include "uAppData.h"
 #include "uAppSettings.h"
 #include "uPlatformUtils.h"
@@ -328,6 +329,47 @@ TEST_F(EndToEndHostileTree, FoldersBeyondPathMaxAreWalkedHashedAndCached)
         if (const auto* sha = dynamic_cast<const TFileSHA256*>(item.get()); sha && sha->FullHashFromCache)
             ++fromCache;
     EXPECT_EQ(fromCache, 60) << "the cache knows every file, however deep";
+}
+
+// A link deep in the tree is one object with its target, as anywhere: one
+// that leads to a short path is known by that path, and one whose target
+// cannot be named (its resolved path is beyond PATH_MAX too) is skipped,
+// counted and warned about, never made a duplicate of its own target.
+TEST_F(EndToEndHostileTree, LinksBeyondPathMaxAreNeverTheirTargetsDuplicates)
+{
+    AppSettings().SetSkipSymbolicLinks(false);
+    const auto restore = qScopeGuard([] { AppSettings().SetSkipSymbolicLinks(true); });
+    const QString root = MakeTree();
+    const auto cleanup = qScopeGuard([&root] { QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), root}); });
+    WriteFile(root + "/top.txt", "on top\n");
+    WriteFile(root + "/top-copy.txt", "on top\n");
+    MakeDeepTree(root, 25);
+    QByteArray deepest = QFile::encodeName(root);
+    for (int level = 1; level <= 25; ++level)
+        deepest += "/" + LevelName(level);
+    const int folder = PathReach::Open(deepest, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::symlinkat(QFile::encodeName(root + "/top.txt").constData(), folder, "to-top"), 0);
+    ASSERT_EQ(::symlinkat("a.txt", folder, "to-deep"), 0);
+    ::close(folder);
+    const QString deepFolder = QFile::decodeName(deepest.mid(QFile::encodeName(root).size() + 1)) + "/";
+
+    RunScan(cmSHA256, {root});
+    const TGroups groups = Groups(root);
+    ASSERT_EQ(groups.size(), 26u);
+    for (const QStringList& group : groups) {
+        EXPECT_EQ(group.size(), 2) << group.join(u' ').right(300).toStdString();
+        EXPECT_FALSE(group.contains(deepFolder + "to-deep"));
+    }
+    const auto top = std::find_if(groups.begin(), groups.end(),
+                                  [](const QStringList& AGroup) { return AGroup.contains("top-copy.txt"); });
+    ASSERT_NE(top, groups.end());
+    EXPECT_TRUE(top->contains("top.txt") || top->contains(deepFolder + "to-top")) << "the link or its target";
+    EXPECT_EQ(ScanEngine().ProgressInfo().SkippedCount, 1);
+    EXPECT_EQ(LogLinesWith(QStringLiteral("[Warning]: File skipped (link cannot be resolved): ") + root + "/"
+                           + deepFolder + "to-deep")
+                  .size(),
+              1);
 }
 
 // ---- Names and folders the scan leaves out -------------------------------------

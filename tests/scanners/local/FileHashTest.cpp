@@ -191,18 +191,20 @@ TEST_F(FileHashTest, ContentIsReadOnlyFromTheListedRegularFile)
         ASSERT_TRUE(QDir().mkpath(folder));
         const QString target = WriteFile(folder + "target", content);
         const QString name = QStringLiteral("file");
-        if (c.ListedAsLink)
+        if (c.ListedAsLink) {
             ASSERT_TRUE(MakeSymlink(target, folder + name));
-        else
+        } else {
             WriteFile(folder + name, content);
+        }
         TDirRecord record;
         ASSERT_EQ(LocalDirectory::ReadRecord(folder + name, record), 0);
         ASSERT_EQ(record.IsSymLink(), c.ListedAsLink);
         const QByteArray native = QFile::encodeName(folder + name);
         // Made before the file goes, so that it cannot take the file's inode.
         const QString other = WriteFile(folder + "other", Pattern(4000, 22));
-        if (c.Swap != TSwap::None)
+        if (c.Swap != TSwap::None) {
             ASSERT_TRUE(QFile::remove(folder + name));
+        }
         switch (c.Swap) {
         case TSwap::None:
             break;
