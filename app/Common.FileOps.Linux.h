@@ -27,6 +27,7 @@
 //   OnRename(From, To)       before every rename
 //   OnDelete(Path)           before every unlink or rmdir
 //   OnCreateLink(LinkPath)   before a symbolic or hard link is made at LinkPath
+//   OnListFolder(Path)       before a scan's walk opens a folder to list it
 //
 // Only one object is installed at a time, for the whole process; production
 // code never installs one.
@@ -37,6 +38,7 @@ public:
     std::function<int(const QString& From, const QString& To)> OnRename;
     std::function<int(const QString& Path)> OnDelete;
     std::function<int(const QString& LinkPath)> OnCreateLink;
+    std::function<int(const QString& Path)> OnListFolder;
 
     // The installed object, or null.
     static TFileOpsFaults* Current();

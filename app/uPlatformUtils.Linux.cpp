@@ -4,6 +4,7 @@
 #include "Common.AppRuntime.Linux.h"
 #include "Common.FileOps.Linux.h"
 #include "Common.MountInfo.Linux.h"
+#include "Common.PathReach.Linux.h"
 #include "Common.PlatformUtils.Linux.h"
 #include "Common.Trash.Linux.h"
 
@@ -281,6 +282,28 @@ void ResetReadOnly(const QString& Path)
             ::ioctl(fd, FS_IOC_SETFLAGS, &cleared);  // refused without the right to: nothing changes
     }
     ::close(fd);
+}
+
+int ReadInodeFlags(int Handle, int& Flags)
+{
+    return ::ioctl(Handle, FS_IOC_GETFLAGS, &Flags) == 0 ? 0 : errno;
+}
+
+int OpenRegularFile(const QString& Path)
+{
+    const QByteArray path = FileOps::NativePath(Path);
+    struct stat st {};
+    if (PathReach::Stat(path, st, true) != 0 || !S_ISREG(st.st_mode))
+        return -1;  // a device's driver is never reached
+    const int fd = PathReach::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool CreateSymlink(const QString& Source, const QString& Link)

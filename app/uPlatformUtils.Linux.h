@@ -24,6 +24,12 @@ bool CreateSymlink(const QString& Source, const QString& Link);
 bool IsSymbolicLink(const QString& Path);
 QString GetSymLinkTarget(const QString& Path);
 
+// The inode flags (FS_IOC_GETFLAGS) of the file open as Handle: 0 or errno.
+int ReadInodeFlags(int Handle, int& Flags);
+// The regular file at Path (links followed), opened read-only without
+// waiting at a pipe or opening a device; -1 for anything else.
+int OpenRegularFile(const QString& Path);
+
 bool IsHidden(const QString& Path);
 bool IsSysFile(const QString& Path);
 bool IsSysFolder(const QString& Path);

@@ -13,7 +13,12 @@
 #include <QProcess>
 #include <QUrl>
 
+#include <atomic>
 #include <cerrno>
+#include <utility>
+
+#include <linux/fs.h>
+#include <unistd.h>
 
 namespace Linux = PlatformUtilsLinux;
 
@@ -89,11 +94,53 @@ bool IsFileLocked(const QString&) { return false; }
 QString GetLockingProcess(const QString&) { return QString(); }
 bool IsTempFile(const QString&) { return false; }
 bool IsDataRecall(const QString&) { return false; }
-bool IsCompressed(const QString&) { return false; }
 bool HasFileStateMarks() { return false; }
 bool IsJunctionPoint(const QString&) { return false; }
 bool HasImageCodec(const QString&) { return false; }
 void RefreshTrash() {}
+
+// ---- The compressed attribute ------------------------------------------------
+
+namespace {
+std::atomic<const TInodeFlagsReader*> GInodeFlagsReader{nullptr};
+}
+
+bool IsCompressed(const QString& Path)
+{
+    return Guarded(
+        [&] {
+            const int handle = Linux::OpenRegularFile(ToPlatformPath(Path));
+            if (handle < 0)
+                return false;
+            const bool compressed = IsCompressed(handle);
+            ::close(handle);
+            return compressed;
+        },
+        false);
+}
+
+bool IsCompressed(int Handle)
+{
+    int flags = 0;
+    const TInodeFlagsReader* reader = TInodeFlagsScope::Current();
+    const int error = reader ? (*reader)(Handle, flags) : Linux::ReadInodeFlags(Handle, flags);
+    return error == 0 && (flags & FS_COMPR_FL) != 0;
+}
+
+TInodeFlagsScope::TInodeFlagsScope(TInodeFlagsReader Reader)
+    : FReader(std::move(Reader)), FPrevious(GInodeFlagsReader.exchange(&FReader))
+{
+}
+
+TInodeFlagsScope::~TInodeFlagsScope()
+{
+    GInodeFlagsReader.store(FPrevious);
+}
+
+const TInodeFlagsReader* TInodeFlagsScope::Current()
+{
+    return GInodeFlagsReader.load(std::memory_order_acquire);
+}
 
 // ---- Hard links --------------------------------------------------------------
 

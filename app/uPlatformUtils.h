@@ -52,13 +52,40 @@ bool IsFileLocked(const QString& Path);
 QString GetLockingProcess(const QString& Path);
 bool IsTempFile(const QString& Path);
 bool IsDataRecall(const QString& Path);
-bool IsCompressed(const QString& Path);
-// Whether files here carry temporary, compressed or cloud-placeholder marks
-// at all. Where they do not, the three tests above are false for any path,
-// and a scan need not build one for every file it meets.
+// Whether files here carry temporary or cloud-placeholder marks at all.
+// Where they do not, the two tests above are false for any path, and a scan
+// need not build one for every file it meets.
 bool HasFileStateMarks();
 bool IsJunctionPoint(const QString& Path);
 bool HasImageCodec(const QString& Extension);
+
+// ---- The compressed attribute -----------------------------------------------
+
+// The file's compressed attribute (FS_COMPR_FL, as chattr +c sets it on btrfs
+// and other file systems that compress files one by one): for the regular
+// file at Path (links followed), or for the file open as Handle. False where
+// it cannot be read.
+bool IsCompressed(const QString& Path);
+bool IsCompressed(int Handle);
+
+// Test seam: while a scope lives, the inode flags of an open file
+// (FS_IOC_GETFLAGS, which most file systems of a test machine cannot set)
+// come from its reader: 0 with Flags set, or an errno value. One at a time.
+using TInodeFlagsReader = std::function<int(int Handle, int& Flags)>;
+class TInodeFlagsScope final
+{
+public:
+    explicit TInodeFlagsScope(TInodeFlagsReader Reader);
+    ~TInodeFlagsScope();
+    TInodeFlagsScope(const TInodeFlagsScope&) = delete;
+    TInodeFlagsScope& operator=(const TInodeFlagsScope&) = delete;
+    // The installed reader, or null.
+    static const TInodeFlagsReader* Current();
+
+private:
+    TInodeFlagsReader FReader;
+    const TInodeFlagsReader* FPrevious;
+};
 // There is no Trash view to refresh.
 void RefreshTrash();
 

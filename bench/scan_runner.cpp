@@ -24,6 +24,7 @@
 //
 // Exit codes: 0 done, 1 the scan failed, 2 bad command line.
 
+#include "Common.AppLog.h"
 #include "Common.MainThread.h"
 #include "Common.AppRuntime.h"
 #include "Common.FileOps.Linux.h"
@@ -32,6 +33,7 @@
 #include "uAppData.h"
 #include "uAppSettings.h"
 #include "uParallel.h"
+#include "uProductInfo.h"
 #include "uScanEngine.h"
 #include "Common.CredentialStore.h"
 #include "uScanner.Cloud.DropBox.h"
@@ -471,6 +473,11 @@ int main(int argc, char** argv)
         threads.emplace(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(options->Threads));
 
     ApplySettings(*options);
+    // Warnings and errors only, where the window keeps its log: each entry
+    // the scan leaves out (names it cannot carry, folders and files it
+    // cannot read) is named there.
+    AppLog().Initialize(ProductName, QStringLiteral("qvl"), AppSettings().LogDirectory(),
+                        AppSettings().LoggingMaxDays(), TLogLevel::Warnings);
     TScanEngine& engine = ScanEngine();
     engine.SetPhasePause(std::chrono::milliseconds(0));
     RegisterFilesystemScanModes(engine);
@@ -525,6 +532,12 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "total %.3f s, %zu groups, %lld files in groups, %lld duplicates, peak RSS %ld KiB\n",
                  seconds, groups, static_cast<long long>(engine.TotalCount()),
                  static_cast<long long>(engine.DuplicateCount()), usage.ru_maxrss);
+    // What the scan left out is no part of the answer above: said, never silent.
+    AppLog().Commit();
+    const QString log = AppLog().LogFileName();
+    std::fprintf(stderr, "skipped %lld (skip rules, names it cannot carry, unreadable folders and files)%s%s\n",
+                 static_cast<long long>(engine.SkippedCount()), log.isEmpty() ? "" : ", warnings in ",
+                 qPrintable(log));
     // Everything is written and the hash cache is flushed: the process
     // ends here rather than freeing the results item by
     // item on its way out, as a command-line tool's user would expect.

@@ -30,14 +30,6 @@ int ClampToInt(std::int64_t AValue)
                                                      std::numeric_limits<int>::max()));
 }
 
-// Linux allows every character in a name but "/" and NUL; control characters
-// are refused too, since they would garble logs, reports and scan files.
-bool HasValidFileNameChars(const QString& AName)
-{
-    return std::none_of(AName.cbegin(), AName.cend(),
-                        [](QChar c) { return c.unicode() < 0x20 || c == QLatin1Char('/'); });
-}
-
 // The name with its control characters written out, so that its log line
 // stays one line.
 QString VisibleName(const QString& AName)
@@ -360,6 +352,10 @@ void TScanEngine::InitializeScan(const TScanConfig& AScanSettings)
         FSkippedCount.store(0);
         FTotalCount.store(0);
         FPercentComplete.store(0);
+        {
+            std::lock_guard guard(FInvalidNamesLock);
+            FInvalidNames.clear();
+        }
         TFileInfo::Reset();
         // A new scan starts with the search filter off; the re-sort of the
         // empty list leaves the status idle.
@@ -512,7 +508,7 @@ bool TScanEngine::AddFile(std::unique_ptr<TFileInfo> AFile)
     if (!AFile || Status() != ssScanFolders)
         return false;
     const TScannerFeatures features = SupportedFeatures();
-    if (features.Contains(sfLocalFS) && !HasValidFileNameChars(AFile->Name())) {
+    if (features.Contains(sfLocalFS) && !HasValidNameChars(AFile->Name())) {
         SkipInvalidName(QStringLiteral("File skipped (invalid chars in file path): "), AFile->DisplayName());
         return false;
     }
@@ -532,11 +528,53 @@ bool TScanEngine::AddFile(std::unique_ptr<TFileInfo> AFile)
     return true;
 }
 
+// Linux allows every character in a name but "/" and NUL; control characters
+// are refused too, since they would garble logs, reports and scan files.
+bool TScanEngine::HasValidNameChars(const QString& AName)
+{
+    return std::none_of(AName.cbegin(), AName.cend(),
+                        [](QChar c) { return c.unicode() < 0x20 || c == QLatin1Char('/'); });
+}
+
 void TScanEngine::SkipInvalidName(const QString& AText, const QString& APath)
 {
+    QString key = APath;
+    while (key.size() > 1 && key.endsWith(QLatin1Char('/')))
+        key.chop(1);
+    {
+        std::lock_guard guard(FInvalidNamesLock);
+        if (FInvalidNames.contains(key))
+            return;
+        FInvalidNames.insert(key);
+    }
     FTotalCount.fetch_add(1);
     FSkippedCount.fetch_add(1);
     AppLog().WriteLog(AText + VisibleName(APath), TLogLevel::Warnings);
+}
+
+void TScanEngine::SkipUnreadableFolder(const QString& APath, const QString& AReason)
+{
+    // Among the entries met, as a name that cannot be carried is: the window
+    // shows the skipped ones out of those.
+    FTotalCount.fetch_add(1);
+    FSkippedCount.fetch_add(1);
+    AppLog().WriteLog(QStringLiteral("Folder skipped (cannot be read): ") + VisibleName(APath) + QStringLiteral(": ")
+                          + AReason,
+                      TLogLevel::Warnings);
+}
+
+void TScanEngine::CountUnreadableFile()
+{
+    switch (Status()) {
+    case ssScanFolders:
+    case ssAnalysing:
+    case ssProcessing:
+    case ssComparing:
+        FSkippedCount.fetch_add(1);
+        break;
+    default:
+        break;  // an action's read after the scan: no scan to count in
+    }
 }
 
 bool TScanEngine::CheckFile(TFileInfo& AFile)

@@ -149,12 +149,26 @@ public:
     // Takes the item (true) or frees it (false): only in ssScanFolders, with a
     // valid name and passing the masks.
     bool AddFile(std::unique_ptr<TFileInfo> AFile);
-    // An entry met in the walk whose name the application cannot carry (not
-    // text, or a control character the line-based files cannot hold): it
-    // counts among the files met and the files skipped, which the window
-    // shows, and AText followed by the path (its control characters written
-    // out) is logged as a warning.
+    // An entry met in the walk that the scan cannot take: a name the
+    // application cannot carry (not text, or a control character the
+    // line-based files cannot hold), or a link it cannot tell from its
+    // target. It counts among the files met and the files skipped, which the
+    // window shows, and AText followed by the path (its control characters
+    // written out) is logged as a warning. An entry met twice (a folder is both
+    // walked and an item of the empty-folder scan) counts once.
     void SkipInvalidName(const QString& AText, const QString& APath);
+    // A folder the walk could not read (its listing failed): it counts among
+    // the entries met and the skipped ones, and "Folder skipped (cannot be
+    // read): ", the path and the reason are logged as a warning.
+    void SkipUnreadableFolder(const QString& APath, const QString& AReason);
+    // An item whose file could not be read as the walk listed it (its
+    // failure is logged where it happened): while a scan runs, it counts
+    // among the skipped entries, so the result does not pass for complete.
+    void CountUnreadableFile();
+    // Whether a name of a file or folder can be carried: no control
+    // character (a line break or tab would split the line-based files) and
+    // no "/".
+    static bool HasValidNameChars(const QString& AName);
     // Whether the item stays: the explicit list, then the scanner's skip rules.
     bool CheckFile(TFileInfo& AFile);
     // Forgets the masks prepared from the configuration (each scan starts so).
@@ -409,6 +423,8 @@ private:
     QStringList FPaths;
     TFileList FFiles;
     std::mutex FFilesLock;  // AddFile's appends
+    std::mutex FInvalidNamesLock;
+    QSet<QString> FInvalidNames;  // met in this scan, without a trailing "/"
     std::vector<TFileInfo*> FFilteredFiles;
     std::vector<TFileInfo*> FVisibleFiles;
     TSupportedAttribute FSortAttribute = atGroup;

@@ -1,5 +1,7 @@
 #include "uDeviceProbe.h"
 
+#include "Common.PathReach.Linux.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -52,18 +55,34 @@ struct TFreeAligned
     void operator()(void* AData) const { std::free(AData); }
 };
 
+int OpenWith(const QByteArray& ANative, int AFlags)
+{
+    return PathReach::Open(ANative, AFlags | O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
 // Opens the file so that a read goes to the device: directly where the file
-// system allows it, else after dropping the block from the page cache.
+// system allows it, else after dropping the block from the page cache. Only
+// a regular file: what stands at the path is looked at first, so no pipe is
+// waited at and no device opened, and the file opened must be that one.
 int OpenPastCache(const QByteArray& ANative)
 {
-    int handle = ::open(ANative.constData(), O_RDONLY | O_CLOEXEC | O_NOATIME | O_DIRECT);
+    struct stat seen {};
+    if (PathReach::Stat(ANative, seen, true) != 0 || !S_ISREG(seen.st_mode))
+        return -1;
+    int handle = OpenWith(ANative, O_NOATIME | O_DIRECT);
     if (handle < 0 && errno == EPERM)
-        handle = ::open(ANative.constData(), O_RDONLY | O_CLOEXEC | O_DIRECT);
-    if (handle >= 0 || errno != EINVAL)
-        return handle;
-    handle = ::open(ANative.constData(), O_RDONLY | O_CLOEXEC);
-    if (handle >= 0)
-        ::posix_fadvise(handle, 0, BlockSize, POSIX_FADV_DONTNEED);
+        handle = OpenWith(ANative, O_DIRECT);
+    if (handle < 0 && errno == EINVAL) {
+        handle = OpenWith(ANative, 0);
+        if (handle >= 0)
+            ::posix_fadvise(handle, 0, BlockSize, POSIX_FADV_DONTNEED);
+    }
+    struct stat opened {};
+    if (handle >= 0
+        && (::fstat(handle, &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino)) {
+        ::close(handle);
+        return -1;
+    }
     return handle;
 }
 

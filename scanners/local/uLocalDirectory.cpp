@@ -1,11 +1,15 @@
 #include "uLocalDirectory.h"
 
+#include "Common.FileOps.Linux.h"
+#include "Common.PathReach.Linux.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QFile>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -138,9 +142,16 @@ void Offer(int ADirFd, const char* AName, TListWhat AWhat, const LocalDirectory:
         AHandlers.OnEntry(std::move(record));
 }
 
+// A folder at any depth: one deeper than PATH_MAX is opened through a folder
+// above it.
 int OpenFolder(const QString& AFolder)
 {
-    return ::open(QFile::encodeName(AFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (const TFileOpsFaults* faults = TFileOpsFaults::Current(); faults && faults->OnListFolder)
+        if (const int err = faults->OnListFolder(AFolder)) {
+            errno = err;
+            return -1;
+        }
+    return PathReach::Open(QFile::encodeName(AFolder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 } // namespace
@@ -195,8 +206,12 @@ int ReadRecord(const QString& APath, TDirRecord& ARecord)
 {
     const QByteArray native = QFile::encodeName(APath);
     ARecord = TDirRecord();
-    if (const int err = Examine(AT_FDCWD, native.constData(), ARecord))
-        return err;
+    int err = 0;
+    if (PathReach::At(native, [&](int AFolder, const char* ARest) {
+            err = Examine(AFolder, ARest, ARecord);
+            return err == 0 ? 0 : -1;
+        }) != 0)
+        return err != 0 ? err : errno;
     QString path = APath;
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
@@ -206,12 +221,27 @@ int ReadRecord(const QString& APath, TDirRecord& ARecord)
 
 QString RealPath(const QString& APath)
 {
-    char* resolved = ::realpath(QFile::encodeName(APath).constData(), nullptr);
-    if (resolved == nullptr)
+    const QByteArray native = QFile::encodeName(APath);
+    char* resolved = ::realpath(native.constData(), nullptr);
+    if (resolved != nullptr) {
+        const QString result = QFile::decodeName(resolved);
+        std::free(resolved);
+        return result;
+    }
+    if (errno != ENAMETOOLONG)
         return QString();
-    const QString result = QFile::decodeName(resolved);
-    std::free(resolved);
-    return result;
+    // A path too long for realpath(3): the kernel names what it leads to,
+    // when that name is shorter than a page.
+    const int handle = PathReach::Open(native, O_PATH | O_CLOEXEC);
+    if (handle < 0)
+        return QString();
+    char target[PATH_MAX];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(handle);
+    const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+    ::close(handle);
+    if (length <= 0 || length >= static_cast<ssize_t>(sizeof target) || target[0] != '/')
+        return QString();
+    return QFile::decodeName(QByteArray(target, static_cast<qsizetype>(length)));
 }
 
 } // namespace LocalDirectory

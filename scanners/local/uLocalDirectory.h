@@ -22,6 +22,16 @@ enum class TEntryKind : std::uint8_t {
     ekMissing   // the target of a dangling link
 };
 
+// What a listing saw of a file, which a later read of its content must find
+// again: the same regular file (device and inode), reached the same way.
+struct TListedFile
+{
+    dev_t Device = 0;
+    ino_t Inode = 0;         // 0: not from a listing; any regular file will do
+    std::int64_t Size = -1;  // -1: not known; the content is read to its end
+    bool ViaLink = false;    // listed as a symbolic link, which is then followed
+};
+
 // One directory entry as the listing met it.
 struct TDirRecord
 {
@@ -46,6 +56,8 @@ struct TDirRecord
     // resolves each folder once, not by the listing.
     QString ResolvedPath;
 
+    // What a read of the content must find again.
+    TListedFile Listed() const { return TListedFile{Device, Inode, Size, IsSymLink()}; }
     bool IsFolder() const { return Target == TEntryKind::ekFolder; }
     bool IsSymLink() const { return Kind == TEntryKind::ekSymLink; }
     // What may become an item: a regular file, or a link that is not a folder
@@ -98,7 +110,8 @@ int ListPassed(const QString& AFolder, const TPassedNames& ANames, TListWhat AWh
 int ReadRecord(const QString& APath, TDirRecord& ARecord);
 
 // The path with every link and "." or ".." element resolved, or empty when it
-// cannot be resolved (a dangling link, a missing element).
+// cannot be resolved (a dangling link, a missing element, or a path whose
+// resolved form is itself longer than PATH_MAX).
 QString RealPath(const QString& APath);
 
 } // namespace LocalDirectory

@@ -2,6 +2,8 @@
 
 #include "uScanEngine.h"
 
+#include <cstring>
+
 namespace LocalScannerEngine {
 
 bool AddFile(std::unique_ptr<TFileInfo> AFile)
@@ -12,6 +14,21 @@ bool AddFile(std::unique_ptr<TFileInfo> AFile)
 void SkipInvalidName(const QString& AText, const QString& APath)
 {
     ScanEngine().SkipInvalidName(AText, APath);
+}
+
+bool HasValidNameChars(const QString& AName)
+{
+    return TScanEngine::HasValidNameChars(AName);
+}
+
+void SkipUnreadableFolder(const QString& APath, int AError)
+{
+    ScanEngine().SkipUnreadableFolder(APath, QString::fromLocal8Bit(std::strerror(AError)));
+}
+
+void CountUnreadableFile()
+{
+    ScanEngine().CountUnreadableFile();
 }
 
 bool IsScanningFolders()

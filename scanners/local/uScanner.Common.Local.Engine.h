@@ -14,9 +14,21 @@ namespace LocalScannerEngine {
 // refused item is freed.
 bool AddFile(std::unique_ptr<TFileInfo> AFile);
 
-// An entry whose name cannot be carried: counted as skipped and logged as a
-// warning (TScanEngine::SkipInvalidName).
+// An entry the scan cannot take (a name it cannot carry, a link it cannot
+// tell from its target): counted as skipped and logged as a warning
+// (TScanEngine::SkipInvalidName).
 void SkipInvalidName(const QString& AText, const QString& APath);
+
+// Whether a name of a file or folder can be carried (TScanEngine::HasValidNameChars).
+bool HasValidNameChars(const QString& AName);
+
+// A folder the walk could not read: counted as skipped and logged as a
+// warning with the reason (TScanEngine::SkipUnreadableFolder).
+void SkipUnreadableFolder(const QString& APath, int AError);
+
+// An item whose file could not be read as listed: counted once among the
+// skipped entries while a scan runs (TScanEngine::CountUnreadableFile).
+void CountUnreadableFile();
 
 // The folder walk goes on only while the engine is in its folder phase.
 bool IsScanningFolders();

@@ -5,6 +5,7 @@
 #include "Common.CodeUtils.h"
 #include "Common.FileOps.Linux.h"
 #include "Common.MountInfo.Linux.h"
+#include "Common.PathReach.Linux.h"
 #include "Common.TranslationSupport.h"
 #include "uAppSettings.h"
 #include "uDeviceProbe.h"
@@ -27,6 +28,7 @@
 #include <system_error>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -187,12 +189,6 @@ void LogSkip(const char* AText, const QString& AName, TLogLevel ALevel)
     AppLog().WriteLog(QLatin1String(AText) + AName, ALevel);
 }
 
-[[noreturn]] void RaiseListFailure(const QString& AFolder, int AError)
-{
-    throw std::system_error(AError, std::generic_category(),
-                            (QStringLiteral("Failed to list folder ") + AFolder).toStdString());
-}
-
 
 // The rules for system and hidden files read only the last part of a path:
 // the item's name, without building its full path (a name never holds a
@@ -239,14 +235,18 @@ QString TLocalFolder::DisplayName() const { return FDisplayName; }
 bool TLocalFolder::Exists() const
 {
     struct stat st {};
-    return !FName.isEmpty() && ::stat(Native(FName).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return !FName.isEmpty() && PathReach::Stat(Native(FName), st, true) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool TLocalFolder::IsEmpty() const
 {
-    DIR* dir = ::opendir(Native(FName).constData());
-    if (dir == nullptr)
+    const int handle = PathReach::Open(Native(FName), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = handle < 0 ? nullptr : ::fdopendir(handle);
+    if (dir == nullptr) {
+        if (handle >= 0)
+            ::close(handle);
         return false;
+    }
     bool empty = true;
     while (const dirent* entry = ::readdir(dir))
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
@@ -299,8 +299,8 @@ const std::optional<TLocalFolder::TIdentity>& TLocalFolder::Identity() const
         FIdentityRead = true;
         struct stat target {};
         struct stat entry {};
-        if (!FName.isEmpty() && ::stat(Native(FName).constData(), &target) == 0
-            && ::lstat(Native(WithoutSlash(FName)).constData(), &entry) == 0)
+        if (!FName.isEmpty() && PathReach::Stat(Native(FName), target, true) == 0
+            && PathReach::Stat(Native(WithoutSlash(FName)), entry, false) == 0)
             FIdentity = TIdentity{S_ISLNK(entry.st_mode), target.st_dev, target.st_ino, std::nullopt};
     }
     return FIdentity;
@@ -392,7 +392,7 @@ QString TLocalFile::Drive() const
 bool TLocalFile::Exists() const
 {
     struct stat st {};
-    return ::stat(Native(FullName()).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return PathReach::Stat(Native(FullName()), st, true) == 0 && !S_ISDIR(st.st_mode);
 }
 
 QString TLocalFile::HintText() const
@@ -648,11 +648,22 @@ bool TScannerLocal::IsSymbolicLink(const TFolder& AFolder)
     return identity ? identity->IsSymLink : ::IsSymbolicLink(AFolder.Name());
 }
 
-// Asked of every file a scan meets: the path is built only where files can
-// carry such marks.
+// Asked only while "Skip compressed files" is on: the file is opened for its
+// flags, as its content would be (the listed file, no pipe waited at). One
+// that cannot be opened is not called compressed; its reading fails later.
 bool TScannerLocal::IsCompressed(const TFileInfo& AFile)
 {
-    return HasFileStateMarks() && AsLocal(AFile) && ::IsCompressed(AFile.FullName());
+    const TLocalFile* file = AsLocal(AFile);
+    if (!file || file->Kind() == TEntryKind::ekFolder)
+        return false;
+    try {
+        const int handle = OpenListedContent(file->FolderText(), file->Name(), file->Listed());
+        const bool compressed = ::IsCompressed(handle);
+        ::close(handle);
+        return compressed;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool TScannerLocal::IsDataRecall(const TFileInfo& AFile)
@@ -730,6 +741,11 @@ bool TScannerLocal::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, 
     };
     if (!FolderExists(AFolder))
         return skip("Folder skipped (does not exist): ");
+    // A folder given as a root: the walk passes over subfolders of such names.
+    if (!LocalScannerEngine::HasValidNameChars(QString(name).remove(QLatin1Char('/')))) {
+        LocalScannerEngine::SkipInvalidName(QStringLiteral("Folder skipped (invalid chars in folder path): "), name);
+        return false;
+    }
     auto* local = dynamic_cast<TLocalFolder*>(&AFolder);
     if (local && IsPseudoFolder(*local))
         return skip("Folder skipped (pseudo file system): ");
@@ -828,7 +844,14 @@ TFolders TScannerLocal::GetFolders(const TFolder& AFolder)
         parentDevice = identity->Device;
     const QString path = parent->Name();
     LocalDirectory::TListHandlers handlers;
+    const auto skipName = [&path](const QString& AName) {
+        LocalScannerEngine::SkipInvalidName(QStringLiteral("Folder skipped (invalid chars in folder path): "),
+                                            path + AName + QLatin1Char('/'));
+    };
     handlers.OnEntry = [&](TDirRecord&& ARecord) {
+        // The paths of everything below would hold the name.
+        if (!LocalScannerEngine::HasValidNameChars(ARecord.Name))
+            return skipName(ARecord.Name);
         std::unique_ptr<TFolder> folder = GetFolderByName(path + ARecord.Name);
         if (auto* local = dynamic_cast<TLocalFolder*>(folder.get())) {
             local->SetListedIdentity(ARecord, parentDevice);
@@ -837,15 +860,18 @@ TFolders TScannerLocal::GetFolders(const TFolder& AFolder)
         if (folder)
             folders.push_back(std::move(folder));
     };
-    handlers.OnBadName = [&](const QString& AName) {
-        LogSkip("Folder skipped (invalid chars in folder path): ", path + AName + QLatin1Char('/'),
-                TLogLevel::Warnings);
-    };
+    handlers.OnBadName = skipName;
     // A scan's walk lists the folder's files next: from the same reading.
     const bool walking = ListsFilesAfterFolders() && LocalScannerEngine::IsScanningFolders();
     LocalDirectory::TPassedNames passed;
-    if (const int err = LocalDirectory::List(path, TListWhat::lwFolders, handlers, walking ? &passed : nullptr))
-        RaiseListFailure(path, err);
+    if (const int err = LocalDirectory::List(path, TListWhat::lwFolders, handlers, walking ? &passed : nullptr)) {
+        // Skipped and counted once, here: the listing of its files is not
+        // tried again.
+        LocalScannerEngine::SkipUnreadableFolder(path, err);
+        parent->MarkUnreadable();
+        folders.clear();
+        return folders;
+    }
     if (walking)
         parent->KeepPassedNames(std::move(passed));
     return folders;
@@ -897,9 +923,17 @@ void TScannerLocal::RememberMoveDestination(const QString& AFolder)
 
 void TScannerLocal::AddRecordToEngine(const QString& AFolderPath, const QString& ARealFolder, TDirRecord& ARecord)
 {
-    if (ARecord.IsSymLink())
+    if (ARecord.IsSymLink()) {
         ARecord.ResolvedPath = LocalDirectory::RealPath(AFolderPath + ARecord.Name);
-    else if (!ARealFolder.isEmpty())
+        // Without the path it leads to, a link could not be told from its
+        // target: the two would be each other's duplicate, and removing the
+        // target would lose the only copy.
+        if (ARecord.ResolvedPath.isEmpty() && ARecord.Target == TEntryKind::ekFile) {
+            LocalScannerEngine::SkipInvalidName(QStringLiteral("File skipped (link cannot be resolved): "),
+                                                AFolderPath + ARecord.Name);
+            return;
+        }
+    } else if (!ARealFolder.isEmpty())
         ARecord.ResolvedPath = ARealFolder + ARecord.Name;
     AddFileToEngine(AFolderPath, ARecord);
 }
@@ -925,10 +959,12 @@ void TScannerLocal::ScanFolder(TFolder& AFolder, bool)
         LocalScannerEngine::SkipInvalidName(QStringLiteral("File skipped (invalid chars in file path): "),
                                             path + AName);
     };
+    if (folder->Unreadable())
+        return;
     const std::optional<LocalDirectory::TPassedNames> passed = folder->TakePassedNames();
     if (const int err = passed ? LocalDirectory::ListPassed(path, *passed, TListWhat::lwFiles, handlers)
                                : LocalDirectory::List(path, TListWhat::lwFiles, handlers))
-        RaiseListFailure(path, err);
+        LocalScannerEngine::SkipUnreadableFolder(path, err);
 }
 
 void TScannerLocal::ScanFiles(const QStringList& AFiles)

@@ -77,6 +77,11 @@ public:
     void KeepPassedNames(LocalDirectory::TPassedNames&& ANames) const { FPassed = std::move(ANames); }
     std::optional<LocalDirectory::TPassedNames> TakePassedNames() const { return std::exchange(FPassed, std::nullopt); }
 
+    // Its listing failed in this walk (counted and logged then): its files
+    // are not listed.
+    void MarkUnreadable() const { FUnreadable = true; }
+    bool Unreadable() const { return FUnreadable; }
+
     void SetOwner(const TScannerLocal* AOwner) { FOwner = AOwner; }
     const TScannerLocal* Owner() const { return FOwner; }
 
@@ -85,6 +90,7 @@ private:
     const TScannerLocal* FOwner = nullptr;  // scanners live as long as the process
     mutable std::optional<TIdentity> FIdentity;
     mutable bool FIdentityRead = false;
+    mutable bool FUnreadable = false;
     mutable std::optional<LocalDirectory::TPassedNames> FPassed;
     mutable std::optional<QString> FResolvedPath;
 };
@@ -124,6 +130,8 @@ public:
     std::int64_t ChangedNs() const { return FChangedNs; }
     // The permission bits (with set-id and sticky) of the content.
     mode_t Permissions() const { return FPermissions; }
+    // What the listing saw of the content: a read must find that same file.
+    TListedFile Listed() const { return TListedFile{FDevice, FInode, FSize, IsSymLink()}; }
 
     // Whether the entry at FullName is still the one listed: still there, of
     // the same kind and, for a file or a link, the same device, inode, size,

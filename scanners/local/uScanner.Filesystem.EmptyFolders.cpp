@@ -151,9 +151,13 @@ void TScannerEmptyFolders::ScanFolder(TFolder& AFolder, bool AIsTopLevel)
         LocalScannerEngine::SkipInvalidName(QStringLiteral("Folder skipped (invalid chars in folder path): "),
                                             path + AName);
     };
-    if (const int err = LocalDirectory::List(path, TListWhat::lwFolders, handlers))
-        throw std::system_error(err, std::generic_category(),
-                                (QStringLiteral("Failed to list folder ") + path).toStdString());
+    // The walk's listing of its subfolders has counted a folder it could not read.
+    if (folder->Unreadable())
+        return;
+    if (const int err = LocalDirectory::List(path, TListWhat::lwFolders, handlers)) {
+        LocalScannerEngine::SkipUnreadableFolder(path, err);
+        return;
+    }
     if (hasSubfolder || !AIsTopLevel || path == QLatin1String("/") || stopped)
         return;
     // A top-level folder without subfolders is offered itself, with its own

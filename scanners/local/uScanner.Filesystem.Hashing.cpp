@@ -1,5 +1,6 @@
 #include "uScanner.Filesystem.Hashing.h"
 
+#include "Common.PathReach.Linux.h"
 #include "uAppData.Connection.h"
 #include "uDeviceProbe.h"
 #include "uParallel.h"
@@ -26,6 +27,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -229,38 +231,111 @@ int BatchFolderHandle(const QString& AFolder)
     }
     folder.Batch = batch;
     folder.Path = AFolder;
-    folder.Handle = ::open(QFile::encodeName(AFolder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    folder.Handle = PathReach::Open(QFile::encodeName(AFolder), O_PATH | O_DIRECTORY | O_CLOEXEC);
     return folder.Handle;
+}
+
+// AAction(folder descriptor, name) for the file AName of AFolder: relative to
+// the batch's folder where there is one, else by the whole path (of any
+// length).
+template <typename TAction>
+int InFolder(const QString& AFolder, const QString& AName, TAction&& AAction)
+{
+    const int folder = BatchFolderHandle(AFolder);
+    if (folder < 0)
+        return PathReach::At(QFile::encodeName(AFolder + AName), AAction);
+    QByteArray other;
+    const int result = AAction(folder, NativeName(AName, other));
+    const int error = errno;
+    other.clear();
+    errno = error;
+    return result;
 }
 
 int OpenInFolder(const QString& AFolder, const QString& AName, int AFlags)
 {
-    const int folder = BatchFolderHandle(AFolder);
-    if (folder < 0)
-        return ::open(QFile::encodeName(AFolder + AName).constData(), AFlags);
-    QByteArray other;
-    const int handle = ::openat(folder, NativeName(AName, other), AFlags);
-    const int error = errno;
-    other.clear();
-    errno = error;
-    return handle;
+    return InFolder(AFolder, AName,
+                    [AFlags](int AFolderHandle, const char* AFile) { return ::openat(AFolderHandle, AFile, AFlags); });
+}
+
+// A file read without a listing, or through a link, may lead anywhere: it is
+// looked at before it is opened, so that no device is ever opened (opening
+// one may act: a tape rewinds). A file listed as one is opened with
+// O_NOFOLLOW and O_NONBLOCK, which open no device through a link and wait at
+// no pipe; what it turned out to be is checked on the descriptor.
+bool FollowsLinks(const TListedFile& AListed)
+{
+    return AListed.ViaLink || AListed.Inode == 0;
+}
+
+// Why the open file is not the one to read; null when it is.
+const char* Mismatch(const struct stat& AStat, const TListedFile& AListed)
+{
+    if (!S_ISREG(AStat.st_mode))
+        return "not a regular file (a pipe, device, socket or folder stands in its place)";
+    if (AListed.Inode != 0 && (AStat.st_dev != AListed.Device || AStat.st_ino != AListed.Inode))
+        return "not the file the scan listed (it has been replaced since)";
+    if (AListed.Size >= 0 && AStat.st_size != AListed.Size)
+        return "its size has changed since the scan listed it";
+    return nullptr;
+}
+
+[[noreturn]] void RaiseRefused(const QString& APath, const char* AWhy)
+{
+    throw std::runtime_error((QStringLiteral("Failed to open ") + APath + QStringLiteral(": ") + QLatin1String(AWhy))
+                                 .toStdString());
 }
 
 } // namespace
 
-TFileReader::TFileReader(const QString& APath, bool ASequential) : TFileReader(QString(), APath, ASequential)
+int ContentOpenFlags(bool AFollowLinks)
+{
+    return O_RDONLY | O_NONBLOCK | O_NOATIME | (AFollowLinks ? 0 : O_NOFOLLOW);
+}
+
+int OpenListedContent(const QString& AFolder, const QString& AName, const TListedFile& AListed)
+{
+    struct stat st {};
+    if (FollowsLinks(AListed)) {
+        if (InFolder(AFolder, AName, [&st](int AFolderHandle, const char* AFile) {
+                return ::fstatat(AFolderHandle, AFile, &st, 0);
+            }) != 0)
+            RaiseErrno(errno, "Failed to open ", AFolder + AName);
+        if (!S_ISREG(st.st_mode))
+            RaiseRefused(AFolder + AName, Mismatch(st, TListedFile{}));
+    }
+    // No access-time update where the file is ours; others refuse the flag.
+    const int flags = ContentOpenFlags(FollowsLinks(AListed)) | O_CLOEXEC;
+    int handle = OpenInFolder(AFolder, AName, flags);
+    if (handle < 0 && errno == EPERM)
+        handle = OpenInFolder(AFolder, AName, flags & ~O_NOATIME);
+    if (handle < 0) {
+        if (errno == ELOOP && !FollowsLinks(AListed))
+            RaiseRefused(AFolder + AName, "a symbolic link stands where the scan listed a file");
+        RaiseErrno(errno, "Failed to open ", AFolder + AName);
+    }
+    if (::fstat(handle, &st) != 0) {
+        const int error = errno;
+        ::close(handle);
+        RaiseErrno(error, "Failed to open ", AFolder + AName);
+    }
+    if (const char* why = Mismatch(st, AListed)) {
+        ::close(handle);
+        RaiseRefused(AFolder + AName, why);
+    }
+    return handle;
+}
+
+TFileReader::TFileReader(const QString& APath, bool ASequential)
+    : TFileReader(QString(), APath, TListedFile{}, ASequential)
 {
 }
 
-TFileReader::TFileReader(const QString& AFolder, const QString& AName, bool ASequential)
-    : FFolder(AFolder), FName(AName)
+TFileReader::TFileReader(const QString& AFolder, const QString& AName, const TListedFile& AListed, bool ASequential)
+    : FFolder(AFolder), FName(AName), FHandle(OpenListedContent(AFolder, AName, AListed))
 {
-    // No access-time update where the file is ours; others refuse the flag.
-    FHandle = OpenInFolder(AFolder, AName, O_RDONLY | O_CLOEXEC | O_NOATIME);
-    if (FHandle < 0 && errno == EPERM)
-        FHandle = OpenInFolder(AFolder, AName, O_RDONLY | O_CLOEXEC);
-    if (FHandle < 0)
-        RaiseErrno(errno, "Failed to open ", FolderPath());
+    if (AListed.Size >= 0)
+        FExpectedEnd = static_cast<std::uint64_t>(AListed.Size);
     if (ASequential)
         WillReadToEnd();
 }
@@ -280,11 +355,16 @@ std::size_t TFileReader::ReadSome(std::uint8_t* ABuffer, std::size_t ACount)
 {
     if (FAtEnd || ACount == 0)
         return 0;
+    // One byte beyond the listed size at most: enough to tell it grew.
+    if (FExpectedEnd != UINT64_MAX)
+        ACount = static_cast<std::size_t>(std::min<std::uint64_t>(ACount, FExpectedEnd + 1 - FPos));
     for (;;) {
         const ssize_t n = ::read(FHandle, ABuffer, ACount);
         if (n >= 0) {
             const auto count = static_cast<std::size_t>(n);
             FPos += count;
+            if (FExpectedEnd != UINT64_MAX && (FPos > FExpectedEnd || (count == 0 && FPos < FExpectedEnd)))
+                RaiseChanged();
             // A regular file comes back short only at its end.
             if (count < ACount && FPos == FExpectedEnd)
                 FAtEnd = true;
@@ -293,6 +373,14 @@ std::size_t TFileReader::ReadSome(std::uint8_t* ABuffer, std::size_t ACount)
         if (errno != EINTR)
             RaiseErrno(errno, "Failed to read ", FolderPath());
     }
+}
+
+void TFileReader::RaiseChanged() const
+{
+    throw std::runtime_error((QStringLiteral("Failed to read ") + FolderPath()
+                              + QStringLiteral(": its content no longer has the size the scan listed (%1 bytes)")
+                                    .arg(FExpectedEnd))
+                                 .toStdString());
 }
 
 void TFileReader::Skip(std::uint64_t ACount)
@@ -376,17 +464,17 @@ std::size_t TXmpStrippedReader::ReadSome(std::uint8_t* ABuffer, std::size_t ACou
 }
 
 TContentReader::TContentReader(const QString& APath, bool ASkipXmp, std::uint64_t ABeginLimit)
-    : TContentReader(QString(), APath, ASkipXmp, ABeginLimit)
+    : TContentReader(QString(), APath, TListedFile{}, ASkipXmp, ABeginLimit)
 {
 }
 
-TContentReader::TContentReader(const QString& AFolder, const QString& AName, bool ASkipXmp,
-                               std::uint64_t ABeginLimit)
-    : FFile(AFolder, AName, false)
+TContentReader::TContentReader(const QString& AFolder, const QString& AName, const TListedFile& AListed,
+                               bool ASkipXmp, std::uint64_t ABeginLimit)
+    : FFile(AFolder, AName, AListed, false)
 {
     if (!ASkipXmp)
         return;
-    TFileReader scan(AFolder, AName, true);
+    TFileReader scan(AFolder, AName, AListed, true);
     FStripped = std::make_unique<TXmpStrippedReader>(FFile, FindXmpPacket(scan, ABeginLimit));
 }
 
@@ -450,27 +538,23 @@ FileHash::TDigest HashFile(const QString& AFileName, bool AFull, bool ASkipXmp)
     return HashStream(reader, AFull);
 }
 
-FileHash::TDigest HashFileOnDevice(dev_t ADevice, const QString& AFileName, bool AFull, bool ASkipXmp,
-                                   std::uint64_t ALength)
+void PlanWholeRead(const TListedFile& AListed, const QString& AFolder, const QString& AName)
 {
-    return HashFileOnDevice(ADevice, QString(), AFileName, AFull, ASkipXmp, ALength);
+    // A link may lead to a device: the ring could not look before it opens.
+    const auto size = static_cast<std::uint64_t>(AListed.Size);
+    if (AListed.Size > 0 && size <= FileHash::ShortHashLength && !FollowsLinks(AListed)
+        && TDeviceReadSlot::LimitFor(AListed.Device) > 1)
+        TSmallFileBatch::Add(AListed.Device, AFolder, AName, size);
 }
 
-void PlanWholeRead(dev_t ADevice, const QString& AFolder, const QString& AName, std::uint64_t ASize)
+FileHash::TDigest HashFileOnDevice(const TListedFile& AListed, const QString& AFolder, const QString& AName,
+                                   bool AFull, bool ASkipXmp, std::uint64_t ALength)
 {
-    if (ASize <= FileHash::ShortHashLength && TDeviceReadSlot::LimitFor(ADevice) > 1)
-        TSmallFileBatch::Add(ADevice, AFolder, AName, ASize);
-}
-
-FileHash::TDigest HashFileOnDevice(dev_t ADevice, const QString& AFolder, const QString& AName, bool AFull,
-                                   bool ASkipXmp, std::uint64_t ALength)
-{
-    if (!ASkipXmp && ALength <= FileHash::ShortHashLength)
+    if (!ASkipXmp && ALength <= FileHash::ShortHashLength && !FollowsLinks(AListed))
         if (const auto digest = TSmallFileBatch::TakeDigest(BatchFolderHandle(AFolder), AFolder, AName, ALength))
             return *digest;
-    TContentReader reader(AFolder, AName, ASkipXmp, AFull ? UINT64_MAX : FileHash::ShortHashLength);
-    reader.ExpectEndAt(ALength);
-    TDeviceReadSlot gate(ADevice, reader.Handle(), ALength);
+    TContentReader reader(AFolder, AName, AListed, ASkipXmp, AFull ? UINT64_MAX : FileHash::ShortHashLength);
+    TDeviceReadSlot gate(AListed.Device, reader.Handle(), ALength);
     return HashStream(reader, AFull);
 }
 
@@ -605,11 +689,11 @@ TDeviceReadSlot::TDeviceReadSlot(dev_t ADevice)
     Take(ADevice);
 }
 
-TDeviceReadSlot::TDeviceReadSlot(dev_t ADeviceA, const QString& APathA, std::uint64_t ALengthA, dev_t ADeviceB,
-                                 const QString& APathB, std::uint64_t ALengthB)
+TDeviceReadSlot::TDeviceReadSlot(dev_t ADeviceA, int AHandleA, std::uint64_t ALengthA, dev_t ADeviceB,
+                                 int AHandleB, std::uint64_t ALengthB)
 {
-    const bool takeA = LimitFor(ADeviceA) > 1 || !IsResident(APathA, ALengthA);
-    const bool takeB = LimitFor(ADeviceB) > 1 || !IsResident(APathB, ALengthB);
+    const bool takeA = LimitFor(ADeviceA) > 1 || !IsResident(AHandleA, ALengthA);
+    const bool takeB = LimitFor(ADeviceB) > 1 || !IsResident(AHandleB, ALengthB);
     if (takeA && takeB) {
         Take(std::min(ADeviceA, ADeviceB));
         if (ADeviceA != ADeviceB)
@@ -617,12 +701,6 @@ TDeviceReadSlot::TDeviceReadSlot(dev_t ADeviceA, const QString& APathA, std::uin
     } else if (takeA || takeB) {
         Take(takeA ? ADeviceA : ADeviceB);
     }
-}
-
-TDeviceReadSlot::TDeviceReadSlot(dev_t ADevice, const QString& APath, std::uint64_t ALength)
-{
-    if (LimitFor(ADevice) > 1 || !IsResident(APath, ALength))
-        Take(ADevice);
 }
 
 TDeviceReadSlot::TDeviceReadSlot(dev_t ADevice, int AHandle, std::uint64_t ALength)
@@ -678,19 +756,6 @@ bool ResidentByMincore(int AHandle, std::uint64_t ALength)
 }
 
 } // namespace
-
-bool TDeviceReadSlot::IsResident(const QString& APath, std::uint64_t ALength)
-{
-    if (ALength == 0)
-        return true;
-    const QByteArray native = QFile::encodeName(APath);
-    const int handle = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOATIME | O_NOFOLLOW);
-    if (handle < 0)
-        return false;
-    const bool resident = IsResident(handle, ALength);
-    ::close(handle);
-    return resident;
-}
 
 bool TDeviceReadSlot::IsResident(int AHandle, std::uint64_t ALength)
 {

@@ -4,6 +4,8 @@
 // short hash) and of the whole content, optionally over the content without
 // its first XMP packet; and the MS-DOS date of zip entries.
 
+#include "uLocalDirectory.h"
+
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
@@ -69,7 +71,13 @@ public:
     std::size_t ReadFull(std::uint8_t* ABuffer, std::size_t ACount);
 };
 
-// A file opened read-only for one sequential pass.
+// A file opened read-only for one sequential pass. Only a regular file is
+// read: the open never waits (a pipe would wait for a writer for ever) and a
+// device, pipe or socket is refused. A file of a listing must still be the
+// one listed: reached the same way (a symbolic link only where the listing
+// met one), the same device and inode, the listed size; its content is read
+// to that size and one byte beyond at most, so a file that grows without end
+// (a link to /dev/zero) costs one block. Anything else raises, naming why.
 class TFileReader final : public TByteReader
 {
 public:
@@ -77,12 +85,13 @@ public:
     // asks for the larger read-ahead at once; a reader that may stop after
     // its first block asks with WillReadToEnd once it goes on.
     explicit TFileReader(const QString& APath, bool ASequential = true);
-    // The file AName of the folder AFolder (which ends with "/"). Inside a
-    // work batch (Parallel::TWorkBatch) the folder is opened once for the
-    // batch and the file relative to it, so the kernel does not walk the
-    // whole path for every file; the folder stays the one met first in the
-    // batch even if its path is renamed or replaced meanwhile.
-    TFileReader(const QString& AFolder, const QString& AName, bool ASequential);
+    // The file AName of the folder AFolder (which ends with "/"), as a
+    // listing found it (AListed). Inside a work batch (Parallel::TWorkBatch)
+    // the folder is opened once for the batch and the file relative to it,
+    // so the kernel does not walk the whole path for every file; the folder
+    // stays the one met first in the batch even if its path is renamed or
+    // replaced meanwhile.
+    TFileReader(const QString& AFolder, const QString& AName, const TListedFile& AListed, bool ASequential);
     ~TFileReader() override;
     TFileReader(const TFileReader&) = delete;
     TFileReader& operator=(const TFileReader&) = delete;
@@ -91,22 +100,31 @@ public:
     void Skip(std::uint64_t ACount) override;
     void WillReadToEnd() override;
     int Handle() const { return FHandle; }
-    // The file had ASize bytes when it was listed: a read that comes back
-    // short exactly there is the end of the file, and the read that would
-    // only answer 0 is not made (a third of the system calls of a small
-    // file). A file that has grown since fills that read, so it reads on.
-    void ExpectEndAt(std::uint64_t ASize) { FExpectedEnd = ASize; }
 
 private:
     QString FolderPath() const { return FFolder + FName; }
+    [[noreturn]] void RaiseChanged() const;
 
     QString FFolder;  // with FName the path, for the text of an error
     QString FName;
     int FHandle = -1;
     std::uint64_t FPos = 0;
+    // The listed size: a read that comes back short exactly there is the
+    // end of the file, and the read that would only answer 0 is not made (a
+    // third of the system calls of a small file). A file that has grown since
+    // fills that read with the one byte beyond, and fails.
     std::uint64_t FExpectedEnd = UINT64_MAX;
     bool FAtEnd = false;
 };
+
+// Opens the file AName of the folder AFolder (which ends with "/") for its
+// content, as TFileReader does: a descriptor of the regular file the listing
+// found, or a raise that names why not. The caller closes it.
+int OpenListedContent(const QString& AFolder, const QString& AName, const TListedFile& AListed);
+
+// The open(2) flags of a content read (O_CLOEXEC aside): never waiting at a
+// pipe, and following a link only where the listing met one (AFollowLinks).
+int ContentOpenFlags(bool AFollowLinks);
 
 class TMemoryReader final : public TByteReader
 {
@@ -153,12 +171,11 @@ class TContentReader final : public TByteReader
 {
 public:
     TContentReader(const QString& APath, bool ASkipXmp, std::uint64_t ABeginLimit = UINT64_MAX);
-    // A file of a folder, opened as TFileReader's (AFolder, AName).
-    TContentReader(const QString& AFolder, const QString& AName, bool ASkipXmp, std::uint64_t ABeginLimit);
+    // A file of a folder as a listing found it, opened as TFileReader's.
+    TContentReader(const QString& AFolder, const QString& AName, const TListedFile& AListed, bool ASkipXmp,
+                   std::uint64_t ABeginLimit);
     std::size_t ReadSome(std::uint8_t* ABuffer, std::size_t ACount) override;
     void WillReadToEnd() override { FFile.WillReadToEnd(); }
-    // See TFileReader::ExpectEndAt; the size of the raw file.
-    void ExpectEndAt(std::uint64_t ASize) { FFile.ExpectEndAt(ASize); }
     std::uint64_t RemovedBytes() const { return FStripped ? FStripped->RemovedBytes() : 0; }
     int Handle() const { return FFile.Handle(); }
 
@@ -174,22 +191,20 @@ FileHash::TDigest HashStream(TByteReader& AReader, bool AFull);
 // The same for a file, with its first XMP packet left out when asked.
 // Raises when the file cannot be opened or read.
 FileHash::TDigest HashFile(const QString& AFileName, bool AFull, bool ASkipXmp);
-// The same, reading under the read slot of the file's device (see
+// The same for the file AName of the folder AFolder as a listing found it
+// (see TFileReader), reading under the read slot of its device (see
 // TDeviceReadSlot); the file is opened once, for the slot's look at the page
-// cache and for the reading. ALength is what will be read of the file as it
-// was listed: its size, or the short hash's length when it is larger.
-FileHash::TDigest HashFileOnDevice(dev_t ADevice, const QString& AFileName, bool AFull, bool ASkipXmp,
-                                   std::uint64_t ALength);
-// The same for the file AName of the folder AFolder (see TFileReader).
-FileHash::TDigest HashFileOnDevice(dev_t ADevice, const QString& AFolder, const QString& AName, bool AFull,
-                                   bool ASkipXmp, std::uint64_t ALength);
+// cache and for the reading. ALength is what will be read of the file: its
+// size, or the short hash's length when it is larger.
+FileHash::TDigest HashFileOnDevice(const TListedFile& AListed, const QString& AFolder, const QString& AName,
+                                   bool AFull, bool ASkipXmp, std::uint64_t ALength);
 
 // Tells the running work batch that the file AName of the folder AFolder,
-// ASize bytes as listed, is next to be hashed whole (its raw content): such
+// as listed (AListed), is next to be hashed whole (its raw content): such
 // reads of one folder then go to the kernel together (TSmallFileBatch).
 // Files larger than one read, and devices read by one reader at a time, are
 // read as before.
-void PlanWholeRead(dev_t ADevice, const QString& AFolder, const QString& AName, std::uint64_t ASize);
+void PlanWholeRead(const TListedFile& AListed, const QString& AFolder, const QString& AName);
 
 // QFile::encodeName's bytes of a name (no "/" in it), made in a reused
 // buffer of this thread for the common all-ASCII name, valid until the next
@@ -223,18 +238,17 @@ class TDeviceReadSlot
 {
 public:
     explicit TDeviceReadSlot(dev_t ADevice);
-    // Two files side by side, of which the first ALengthA and ALengthB bytes
-    // will be read: one slot when they share a device, else both devices'
-    // slots, taken in device order so that no two pairs deadlock. A file
-    // whose bytes are all in the page cache needs no slot on a device with
-    // one reader at a time.
-    TDeviceReadSlot(dev_t ADeviceA, const QString& APathA, std::uint64_t ALengthA, dev_t ADeviceB,
-                    const QString& APathB, std::uint64_t ALengthB);
-    // One file of which the first ALength bytes will be read: on a device
-    // with one reader at a time, no slot is taken when those bytes are all
-    // in the page cache already (reading them never moves the disk's head).
-    TDeviceReadSlot(dev_t ADevice, const QString& APath, std::uint64_t ALength);
-    // The same for a file already open.
+    // Two files side by side, open as AHandleA and AHandleB, of which the
+    // first ALengthA and ALengthB bytes will be read: one slot when they
+    // share a device, else both devices' slots, taken in device order so that
+    // no two pairs deadlock. A file whose bytes are all in the page cache
+    // needs no slot on a device with one reader at a time.
+    TDeviceReadSlot(dev_t ADeviceA, int AHandleA, std::uint64_t ALengthA, dev_t ADeviceB, int AHandleB,
+                    std::uint64_t ALengthB);
+    // One file, open as AHandle, of which the first ALength bytes will be
+    // read: on a device with one reader at a time, no slot is taken when
+    // those bytes are all in the page cache already (reading them never
+    // moves the disk's head).
     TDeviceReadSlot(dev_t ADevice, int AHandle, std::uint64_t ALength);
     ~TDeviceReadSlot();
     TDeviceReadSlot(const TDeviceReadSlot&) = delete;
@@ -246,8 +260,7 @@ public:
     static void SetLimit(dev_t ADevice, int ALimit);
     // Every device not being read goes back to its flag's answer.
     static void ForgetLimits();
-    // True when the first ALength bytes of the file are in the page cache.
-    static bool IsResident(const QString& APath, std::uint64_t ALength);
+    // True when the first ALength bytes of the open file are in the page cache.
     static bool IsResident(int AHandle, std::uint64_t ALength);
 
 private:

@@ -96,6 +96,12 @@ void TRecordingData::Prepare(const QString& AFileName, bool AUseFingerprint)
     FTags.EnsureRead();
 }
 
+void TRecordingData::Refuse()
+{
+    std::lock_guard guard(FLock);
+    FFingerprintMade.store(true, std::memory_order_release);
+}
+
 const TFingerprint& TRecordingData::Fingerprint(const QString& AFileName)
 {
     if (!FFingerprintMade.load(std::memory_order_acquire)) {

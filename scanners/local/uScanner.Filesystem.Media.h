@@ -79,6 +79,9 @@ public:
     // Binds the tags to the file and reads them; with AUseFingerprint also
     // makes the fingerprint.
     void Prepare(const QString& AFileName, bool AUseFingerprint);
+    // The file is not the one the listing found: nothing is read of it, and
+    // it has no tags and no valid fingerprint.
+    void Refuse();
 
     const TMusicTagsInfo& Tags() const { return FTags; }
     // The fingerprint of AFileName, made on the first call.

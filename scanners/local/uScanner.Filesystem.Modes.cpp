@@ -2,9 +2,12 @@
 
 #include "uScanner.Filesystem.h"
 
+#include "Common.AppLog.h"
 #include "uAppSettings.h"
 
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -29,18 +32,47 @@ struct TPairBuffers
     std::vector<std::uint8_t> B = std::vector<std::uint8_t>(FileHash::LargeBlockSize);
 };
 
-// One side of a comparison: its content, running CRC and position.
+// One side of a comparison: its content, running CRC and position. A file
+// that cannot be read as the listing found it is marked unreadable on its
+// item, which then matches nothing; the first mark logs why (read failures
+// raise on).
 struct TSide
 {
-    TSide(TFileBBB& AItem, const QString& APath, bool ASkipXmp) : Item(AItem), Reader(APath, ASkipXmp) {}
+    TSide(TFileBBB& AItem, bool ASkipXmp)
+        : Item(AItem), Reader(AItem.FolderText(), AItem.Name(), AItem.Listed(), ASkipXmp, UINT64_MAX)
+    {
+    }
     TFileBBB& Item;
     TContentReader Reader;
     TCrc32 Crc;
     std::int64_t Read = 0;
 
+    // The side for the item, or null (the item marked) when it cannot be opened.
+    static std::unique_ptr<TSide> Open(TFileBBB& AItem, bool ASkipXmp)
+    {
+        try {
+            return std::make_unique<TSide>(AItem, ASkipXmp);
+        } catch (const std::exception& e) {
+            Failed(AItem, e);
+            return nullptr;
+        }
+    }
+
+    static void Failed(TFileBBB& AItem, const std::exception& AReason)
+    {
+        if (AItem.MarkUnreadable())
+            AppLog().WriteLogException(QStringLiteral("Error comparing file: ") + AItem.FullName(), AReason);
+    }
+
     std::size_t Next(std::uint8_t* ABuffer, std::size_t ABlock)
     {
-        const std::size_t n = Reader.ReadFull(ABuffer, ABlock);
+        std::size_t n = 0;
+        try {
+            n = Reader.ReadFull(ABuffer, ABlock);
+        } catch (const std::exception& e) {
+            Failed(Item, e);
+            throw;
+        }
         Read += static_cast<std::int64_t>(n);
         Item.RaiseAnalyzed(Read + static_cast<std::int64_t>(Reader.RemovedBytes()));
         return n;
@@ -62,8 +94,12 @@ struct TSide
 
 bool TFileBBB::Ready() const
 {
+    if (Unreadable())
+        return false;
     return Analyzed() == Size() || CrcKnown(false) || CrcKnown(true);
 }
+
+
 
 // ---- TScannerBBB ---------------------------------------------------------------
 
@@ -103,13 +139,15 @@ QStringList TScannerBBB::GetBucketKeys(const TFileInfo& AFile)
 bool TScannerBBB::CompareContents(TFileBBB& A, TFileBBB& B, bool ASkipXmp)
 {
     thread_local TPairBuffers buffers;
+    const std::unique_ptr<TSide> sideA = TSide::Open(A, ASkipXmp);
+    const std::unique_ptr<TSide> sideB = sideA ? TSide::Open(B, ASkipXmp) : nullptr;
+    if (!sideA || !sideB)
+        return false;
+    TSide& a = *sideA;
+    TSide& b = *sideB;
     try {
-        const QString pathA = A.FullName();
-        const QString pathB = B.FullName();
-        TDeviceReadSlot gate(A.Device(), pathA, static_cast<std::uint64_t>(A.Size()), B.Device(), pathB,
-                             static_cast<std::uint64_t>(B.Size()));
-        TSide a(A, pathA, ASkipXmp);
-        TSide b(B, pathB, ASkipXmp);
+        TDeviceReadSlot gate(A.Device(), a.Reader.Handle(), static_cast<std::uint64_t>(A.Size()), B.Device(),
+                             b.Reader.Handle(), static_cast<std::uint64_t>(B.Size()));
         // A small first block: files of one size usually differ early.
         std::size_t block = FileHash::CrcBlockSize;
         for (;;) {
@@ -132,7 +170,7 @@ bool TScannerBBB::CompareContents(TFileBBB& A, TFileBBB& B, bool ASkipXmp)
             block = FileHash::LargeBlockSize;
         }
     } catch (const std::exception&) {
-        // An unreadable file is simply like no other.
+        // The side that failed is marked: it is like no other file.
         return false;
     }
 }
@@ -143,7 +181,7 @@ bool TScannerBBB::AreSimilar(TFileInfo& A, TFileInfo& B)
         return false;
     auto* a = dynamic_cast<TFileBBB*>(&A);
     auto* b = dynamic_cast<TFileBBB*>(&B);
-    if (!a || !b)
+    if (!a || !b || a->Unreadable() || b->Unreadable())
         return false;
     const bool skipXmp = FSkipXMP && a->CanSkipXMP() && b->CanSkipXMP();
     if (A.Size() != B.Size() && !skipXmp)

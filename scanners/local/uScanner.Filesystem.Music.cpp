@@ -61,6 +61,8 @@ QVariant TFileMusic::GetAttributeValue(TSupportedAttribute AAttr) const
 
 bool TFileMusic::Ready() const
 {
+    if (Unreadable())
+        return false;
     const TMusicTagsInfo& tags = FRecording.Tags();
     if (tags.FileName().isEmpty())
         return false;
@@ -88,7 +90,10 @@ void TFileMusic::PrepareForComparison(bool APreliminary)
     if (APreliminary || !NeedReprocessing())
         return;
     EnsureFullHash(*this, CanSkipXMP());
-    FRecording.Prepare(FullName(), FOptions->UseFingerprint);
+    if (StillAsListed(*this, QStringLiteral("Failed to prepare recording ")))
+        FRecording.Prepare(FullName(), FOptions->UseFingerprint);
+    else
+        FRecording.Refuse();
 }
 
 // ---- TScannerMusic ---------------------------------------------------------------

@@ -62,6 +62,8 @@ QVariant TFileStandard::GetAttributeValue(TSupportedAttribute AAttr) const
 
 bool TFileStandard::Ready() const
 {
+    if (Unreadable())
+        return false;
     if (TFileSHA256::Ready() || IsSupportedImage())
         return true;
     if (!IsMusic() || FMedia->Recording.Tags().FileName().isEmpty())
@@ -123,7 +125,8 @@ void TFileStandard::PreparePicture()
     try {
         TImageMetadata metadata;
         QImage surface;
-        if (LoadImageForComparison(FullName(), metadata, surface)) {
+        if (StillAsListed(*this, QStringLiteral("Failed to prepare image "))
+            && LoadImageForComparison(FullName(), metadata, surface)) {
             if (options.EnableRotation)
                 media.TurnedHashes = TurnedDctHashes(surface, options.UseGrayscale);
             media.Picture = BuildImageFingerprint(std::move(surface), options);
@@ -146,7 +149,10 @@ void TFileStandard::PrepareForComparison(bool APreliminary)
         PreparePicture();
     } else if (FMedia->IsMusic) {
         EnsureFullHash(*this, CanSkipXMP());
-        FMedia->Recording.Prepare(FullName(), FMedia->Options->Music.UseFingerprint);
+        if (StillAsListed(*this, QStringLiteral("Failed to prepare recording ")))
+            FMedia->Recording.Prepare(FullName(), FMedia->Options->Music.UseFingerprint);
+        else
+            FMedia->Recording.Refuse();
     }
 }
 
@@ -291,8 +297,13 @@ QStringList TScannerStandard::GetBucketKeys(const TFileInfo& AFile)
             keys += FImageBucketer->GetBucketKeys(hash);
         keys.removeDuplicates();
     }
-    else if (media.IsMusic)
+    else if (media.IsMusic) {
+        // A recording the preparation did not reach is made here, as there.
+        if (FOptions->Music.UseFingerprint && !media.Recording.FingerprintMade()
+            && !StillAsListed(*file, QStringLiteral("Failed to prepare recording ")))
+            media.Recording.Refuse();
         keys += RecordingBucketKeys(media.Recording, file->FullName(), FOptions->Music, FAudioBucketer.get());
+    }
     return keys;
 }
 

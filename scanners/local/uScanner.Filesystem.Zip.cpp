@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,13 +28,13 @@ namespace {
 class TFd
 {
 public:
-    explicit TFd(const QString& APath) : FHandle(::open(QFile::encodeName(APath).constData(), O_RDONLY | O_CLOEXEC))
+    TFd(const QString& APath, const TListedFile& AListed) : FHandle(OpenListedContent(QString(), APath, AListed)) {}
+    ~TFd()
     {
-        if (FHandle < 0)
-            throw std::system_error(errno, std::generic_category(),
-                                    (QStringLiteral("Failed to open ") + APath).toStdString());
+        if (FHandle >= 0)
+            ::close(FHandle);
     }
-    ~TFd() { ::close(FHandle); }
+    int Release() { return std::exchange(FHandle, -1); }
     TFd(const TFd&) = delete;
     TFd& operator=(const TFd&) = delete;
     int Get() const { return FHandle; }
@@ -150,18 +151,34 @@ struct TZipCloser
 };
 using TZipHandle = std::unique_ptr<zip_t, TZipCloser>;
 
+[[noreturn]] void RaiseZipOpen(const QString& AArchive, int AError)
+{
+    zip_error_t info;
+    zip_error_init_with_code(&info, AError);
+    const std::string text = zip_error_strerror(&info);
+    zip_error_fini(&info);
+    throw std::runtime_error((QStringLiteral("Failed to open archive ") + AArchive + QStringLiteral(": ")).toStdString()
+                             + text);
+}
+
+// The archive read through a descriptor of the listed file.
+TZipHandle OpenListedZip(const QString& AArchive, const TListedFile& AListed)
+{
+    TFd fd(AArchive, AListed);
+    int error = 0;
+    zip_t* zip = zip_fdopen(fd.Get(), ZIP_RDONLY, &error);
+    if (!zip)
+        RaiseZipOpen(AArchive, error);
+    fd.Release();  // the archive has it now
+    return TZipHandle(zip);
+}
+
 TZipHandle OpenZip(const QString& AArchive, int AFlags)
 {
     int error = 0;
     zip_t* zip = zip_open(QFile::encodeName(AArchive).constData(), AFlags, &error);
-    if (!zip) {
-        zip_error_t info;
-        zip_error_init_with_code(&info, error);
-        const std::string text = zip_error_strerror(&info);
-        zip_error_fini(&info);
-        throw std::runtime_error((QStringLiteral("Failed to open archive ") + AArchive + QStringLiteral(": ")).toStdString()
-                                 + text);
-    }
+    if (!zip)
+        RaiseZipOpen(AArchive, error);
     return TZipHandle(zip);
 }
 
@@ -181,8 +198,8 @@ zip_uint64_t LocateRaw(zip_t* AZip, const QByteArray& ARawName, const QString& A
 class TZipEntryReader final : public TByteReader
 {
 public:
-    TZipEntryReader(const QString& AArchive, const QByteArray& ARawName)
-        : FArchive(AArchive), FZip(OpenZip(AArchive, ZIP_RDONLY))
+    TZipEntryReader(const QString& AArchive, const TListedFile& AListed, const QByteArray& ARawName)
+        : FArchive(AArchive), FZip(OpenListedZip(AArchive, AListed))
     {
         FFile = zip_fopen_index(FZip.get(), LocateRaw(FZip.get(), ARawName, AArchive), 0);
         if (!FFile)
@@ -216,9 +233,9 @@ private:
 
 namespace ZipArchive {
 
-std::vector<TZipEntry> ListEntries(const QString& AArchive)
+std::vector<TZipEntry> ListEntries(const QString& AArchive, const TListedFile& AListed)
 {
-    const TFd fd(AArchive);
+    const TFd fd(AArchive, AListed);
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0)
         throw std::system_error(errno, std::generic_category(), (QStringLiteral("Failed to read ") + AArchive).toStdString());
@@ -280,9 +297,9 @@ bool IsSafeEntryName(const QString& AName)
     return true;
 }
 
-std::unique_ptr<TByteReader> OpenEntry(const QString& AArchive, const QByteArray& ARawName)
+std::unique_ptr<TByteReader> OpenEntry(const QString& AArchive, const TListedFile& AListed, const QByteArray& ARawName)
 {
-    return std::make_unique<TZipEntryReader>(AArchive, ARawName);
+    return std::make_unique<TZipEntryReader>(AArchive, AListed, ARawName);
 }
 
 void DeleteEntry(const QString& AArchive, const QByteArray& ARawName)

@@ -25,18 +25,21 @@ struct TZipEntry
 
 namespace ZipArchive {
 
-// The entries in the order of the central directory. Raises when the file is
-// no zip archive or its directory is damaged; nothing is answered then.
-std::vector<TZipEntry> ListEntries(const QString& AArchive);
+// The entries in the order of the central directory, read from the archive
+// as a listing found it (see TFileReader). Raises when the file is no zip
+// archive, its directory is damaged or it is not the listed file any more;
+// nothing is answered then.
+std::vector<TZipEntry> ListEntries(const QString& AArchive, const TListedFile& AListed);
 
 // Whether the name stays inside the archive's own tree: no absolute path, no
 // "." or ".." element, no empty element, no backslash or NUL.
 bool IsSafeEntryName(const QString& AName);
 
-// A reader of one entry's uncompressed content. Raises when the archive or
-// the entry cannot be opened; the reader raises on a read failure (a damaged
-// entry, a wrong CRC at its end).
-std::unique_ptr<TByteReader> OpenEntry(const QString& AArchive, const QByteArray& ARawName);
+// A reader of one entry's uncompressed content, from the archive as a
+// listing found it. Raises when the archive or the entry cannot be opened;
+// the reader raises on a read failure (a damaged entry, a wrong CRC at its
+// end).
+std::unique_ptr<TByteReader> OpenEntry(const QString& AArchive, const TListedFile& AListed, const QByteArray& ARawName);
 
 // Deletes one entry and writes the archive. Raises when the archive cannot be
 // opened, the entry is not there, or the delete or the write fails.

@@ -19,6 +19,7 @@
 #include <unordered_set>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -73,7 +74,7 @@ std::optional<TDigest> RawFullHash(const TLocalFile& AItem, bool ACacheChecked)
     if (!ACacheChecked)
         if (std::optional<TDigest> cached = CachedHash(AItem))
             return cached;
-    const TDigest hash = HashFileOnDevice(AItem.Device(), AItem.FolderText(), AItem.Name(), true, false,
+    const TDigest hash = HashFileOnDevice(AItem.Listed(), AItem.FolderText(), AItem.Name(), true, false,
                                           static_cast<std::uint64_t>(AItem.Size()));
     if (FileHash::Stopping())
         return std::nullopt;
@@ -84,7 +85,7 @@ std::optional<TDigest> RawFullHash(const TLocalFile& AItem, bool ACacheChecked)
 // Handed to a slot by reference (std::cref): a std::function holding the
 // whole closure would allocate for every file hashed.
 template <typename TMake>
-auto Logged(const char* AText, const TLocalFile& AItem, TMake AMake)
+auto Logged(const char* AText, const TContentFile& AItem, TMake AMake)
 {
     // The name is made only for the log line of a failure.
     return [AText, &AItem, AMake]() -> std::optional<TDigest> {
@@ -92,6 +93,7 @@ auto Logged(const char* AText, const TLocalFile& AItem, TMake AMake)
             return AMake();
         } catch (const std::exception& e) {
             AppLog().WriteLogException(QLatin1String(AText) + AItem.FullName(), e);
+            AItem.MarkUnreadable();
             return std::nullopt;
         }
     };
@@ -138,6 +140,14 @@ T& MadeOnce(std::atomic<T*>& AAt)
 } // namespace
 
 // ---- Items ---------------------------------------------------------------------
+
+bool TContentFile::MarkUnreadable() const
+{
+    if (FUnreadable.exchange(true, std::memory_order_acq_rel))
+        return false;
+    LocalScannerEngine::CountUnreadableFile();
+    return true;
+}
 
 void TContentFile::RaiseAnalyzed(std::int64_t AValue)
 {
@@ -192,6 +202,9 @@ const THashSlot& TFileSHA256::FullHashSlot(bool ASkipXmp) const
 
 bool TFileSHA256::Ready() const
 {
+    // A file found not to be what the listing saw stays out of every group.
+    if (Unreadable())
+        return false;
     // A known full hash settles the content on its own: a cached one (and
     // one read whole for a comparison) comes without a short hash.
     const auto ready = [this](bool ASkipXmp) {
@@ -223,13 +236,14 @@ void TFileSHA256::PlanPreparation(bool)
     // whole in one go.
     if (NeedReprocessing() && !CanSkipXMP() && Size() > 0 && Size() <= static_cast<std::int64_t>(ShortHashLength)
         && !FFullHash.IsSet())
-        PlanWholeRead(Device(), FolderText(), Name(), static_cast<std::uint64_t>(Size()));
+        PlanWholeRead(Listed(), FolderText(), Name());
 }
 
-void TFileCRC32::SetMember(const QString& AArchive, const QString& APathInArchive, const QByteArray& ARawName,
-                           std::uint32_t ACrc32)
+void TFileCRC32::SetMember(const QString& AArchive, const TListedFile& AArchiveListed, const QString& APathInArchive,
+                           const QByteArray& ARawName, std::uint32_t ACrc32)
 {
     FArchive = AArchive;
+    FArchiveListed = AArchiveListed;
     FPathInArchive = APathInArchive;
     FRawName = ARawName;
     SetCrc(ACrc32);
@@ -258,8 +272,12 @@ TLocalFile::TEntryState TFileCRC32::CheckEntry() const
     struct stat st {};
     if (::stat(QFile::encodeName(FArchive).constData(), &st) != 0)
         return errno == ENOENT ? TEntryState::esGone : TEntryState::esUnknown;
+    if (!S_ISREG(st.st_mode))
+        return TEntryState::esUnknown;
+    // The archive as it is now: removing another member rewrites it.
+    const TListedFile now{st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size), FArchiveListed.ViaLink};
     try {
-        for (const TZipEntry& entry : ZipArchive::ListEntries(FArchive))
+        for (const TZipEntry& entry : ZipArchive::ListEntries(FArchive, now))
             if (entry.RawName == FRawName)
                 return static_cast<std::int64_t>(entry.Size) == Size() && entry.Crc32 == Crc()
                            ? TEntryState::esUnchanged
@@ -272,6 +290,8 @@ TLocalFile::TEntryState TFileCRC32::CheckEntry() const
 
 bool TFileCRC32::Ready() const
 {
+    if (Unreadable())
+        return false;
     return Analyzed() == Size() || CrcKnown();
 }
 
@@ -301,7 +321,7 @@ void EnsureShortHash(TFileSHA256& AItem, bool ASkipXmp)
         if (size == 0)
             return FileHash::EmptyDigest();
         const TDigest hash = HashFileOnDevice(
-            AItem.Device(), AItem.FolderText(), AItem.Name(), false, ASkipXmp,
+            AItem.Listed(), AItem.FolderText(), AItem.Name(), false, ASkipXmp,
             std::min<std::uint64_t>(static_cast<std::uint64_t>(size), ShortHashLength));
         if (FileHash::Stopping())
             return std::nullopt;
@@ -334,7 +354,7 @@ void EnsureFullHash(TFileSHA256& AItem, bool ASkipXmp)
             return RawFullHash(AItem, AItem.CacheChecked);
         if (size == 0)
             return FileHash::EmptyDigest();
-        const TDigest hash = HashFileOnDevice(AItem.Device(), AItem.FolderText(), AItem.Name(),
+        const TDigest hash = HashFileOnDevice(AItem.Listed(), AItem.FolderText(), AItem.Name(),
                                               true, true, static_cast<std::uint64_t>(size));
         if (FileHash::Stopping())
             return std::nullopt;
@@ -443,7 +463,7 @@ std::uint32_t GetCrc32(TFileCRC32& AItem)
                 const std::int64_t size = AItem.Size();
                 TCrc32 crc;
                 if (size > 0) {
-                    TFileReader reader(name);
+                    TFileReader reader(AItem.FolderText(), AItem.Name(), AItem.Listed(), true);
                     TDeviceReadSlot gate(AItem.Device(), reader.Handle(), static_cast<std::uint64_t>(size));
                     std::vector<std::uint8_t> buffer(FileHash::LargeBlockSize);
                     std::int64_t total = 0;
@@ -463,6 +483,7 @@ std::uint32_t GetCrc32(TFileCRC32& AItem)
                 return crc.Value();
             } catch (const std::exception& e) {
                 AppLog().WriteLogException(QStringLiteral("Error getting CRC32 hash for file: ") + name, e);
+                AItem.MarkUnreadable();
                 return std::nullopt;
             }
         });
@@ -482,7 +503,7 @@ QString GetContentHash(TFileCRC32& AItem)
             return FileHash::EmptyDigest();
         TDeviceReadSlot gate(AItem.Device());
         const std::unique_ptr<TByteReader> reader =
-            ZipArchive::OpenEntry(AItem.Archive(), AItem.RawName());
+            ZipArchive::OpenEntry(AItem.Archive(), AItem.ArchiveListed(), AItem.RawName());
         const TDigest hash = HashStream(*reader, true);
         if (FileHash::Stopping())
             return std::nullopt;
@@ -490,6 +511,18 @@ QString GetContentHash(TFileCRC32& AItem)
     });
     slot.Ensure(std::cref(make));
     return SlotText(slot, AItem);
+}
+
+bool StillAsListed(const TContentFile& AItem, const QString& AFailureText)
+{
+    try {
+        ::close(OpenListedContent(AItem.FolderText(), AItem.Name(), AItem.Listed()));
+        return true;
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(AFailureText + AItem.FullName(), e);
+        AItem.MarkUnreadable();
+        return false;
+    }
 }
 
 QString PackedKey(const QString& APrefix, std::int64_t ASize, const FileHash::TDigest& ADigest)
@@ -931,7 +964,7 @@ bool TScannerSHA256::AddFileToEngine(const QString& AFolderPath, const TDirRecor
     const QString archive = AFolderPath + ARecord.Name;
     std::vector<TZipEntry> entries;
     try {
-        entries = ZipArchive::ListEntries(archive);
+        entries = ZipArchive::ListEntries(archive, ARecord.Listed());
     } catch (const std::exception& e) {
         // A damaged archive is still a file: it is compared as one, and the
         // rest of its folder is listed.
@@ -973,7 +1006,7 @@ void TScannerSHA256::AddArchiveMembers(const QString& AArchive, const TDirRecord
         if (!ARecord.ResolvedPath.isEmpty())
             record.ResolvedPath = ARecord.ResolvedPath + QLatin1Char('/') + entry.Name;
         auto item = std::make_unique<TFileCRC32>(AArchive + QLatin1Char('/') + folder, record);
-        item->SetMember(AArchive, folder, entry.RawName, entry.Crc32);
+        item->SetMember(AArchive, ARecord.Listed(), folder, entry.RawName, entry.Crc32);
         item->SetAnalyzed(record.Size);  // nothing of a member is read to compare it by CRC
         LocalScannerEngine::AddFile(std::move(item));
     }

@@ -30,8 +30,14 @@ public:
     void SetAnalyzed(std::int64_t AValue) override { Counter().store(AValue, std::memory_order_relaxed); }
     // Raises the counter to AValue unless it is already higher.
     void RaiseAnalyzed(std::int64_t AValue);
+    // The file could not be read as the listing found it (gone, replaced,
+    // changed, unreadable): it matches nothing, and counts once among the
+    // scan's skipped entries. True for the first mark, whose caller logs why.
+    bool MarkUnreadable() const;
+    bool Unreadable() const { return FUnreadable.load(std::memory_order_acquire); }
 
 private:
+    mutable std::atomic<bool> FUnreadable{false};
     std::atomic_ref<std::int64_t> Counter() const
     {
         return std::atomic_ref<std::int64_t>(const_cast<std::int64_t&>(FAnalyzed));
@@ -97,14 +103,16 @@ public:
     QString ShortHint() const override;
     void PrepareForComparison(bool APreliminary) override;
 
-    void SetMember(const QString& AArchive, const QString& APathInArchive, const QByteArray& ARawName,
-                   std::uint32_t ACrc32);
+    void SetMember(const QString& AArchive, const TListedFile& AArchiveListed, const QString& APathInArchive,
+                   const QByteArray& ARawName, std::uint32_t ACrc32);
     // A member is unchanged while its archive still lists it with the size
     // and CRC-32 the scan read there (enough to tell it is still there as
     // found; never taken as proof that two contents are equal).
     TEntryState CheckEntry() const override;
     bool IsMember() const { return !FArchive.isEmpty(); }
     const QString& Archive() const { return FArchive; }
+    // The archive as the listing found it: a member is read only from that file.
+    const TListedFile& ArchiveListed() const { return FArchiveListed; }
     const QString& PathInArchive() const { return FPathInArchive; }
     const QByteArray& RawName() const { return FRawName; }
 
@@ -121,6 +129,7 @@ private:
     THashSlot FCrc;          // the CRC, once known or failed
     THashSlot FContentHash;  // SHA-256 of the raw content
     QString FArchive;
+    TListedFile FArchiveListed;
     QString FPathInArchive;  // "/"-separated, with a trailing "/"; empty at the top
     QByteArray FRawName;     // the entry's name as stored
 };
@@ -195,6 +204,13 @@ void TakeCachedFullHashes(std::vector<TFileSHA256*> AItems);
 // at most ShortHashLength bytes), which the getters themselves never save:
 // a second scan then need not read small files either.
 void SaveShortFullHashes(const std::vector<TFileSHA256*>& AItems);
+
+// Whether the item's file is still the regular file its listing found, looked
+// at just before a decoder that opens files by their names (pictures,
+// recordings) reads it, so that none waits at a pipe or reads a device. One
+// that is not is logged (AFailureText, its path and why) and marked
+// unreadable: its hashes, even one the cache gave, no longer speak for it.
+bool StillAsListed(const TContentFile& AItem, const QString& AFailureText);
 
 // Bucket keys of the equality modes: size and digest packed into 20 UTF-16
 // units (8 bytes of size, 32 of digest) after a text prefix. Keys of the

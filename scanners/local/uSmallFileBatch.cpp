@@ -258,13 +258,17 @@ void Submit(TThreadState& AState, TRing& ARing, int AFolderHandle, std::size_t A
         // One slot for the submission, as one reader of the device.
         TDeviceReadSlot gate(device);
         // The plain reader's flags (O_CLOEXEC has no meaning for a slot): no
-        // access-time update where the file is ours; others refuse the flag
-        // and are opened again without it.
-        if (!RunRound(AState, ARing, AFolderHandle, order, O_RDONLY | O_NOATIME))
+        // wait at a pipe, no link followed (no link is planned here), and no
+        // access-time update where the file is ours; others refuse that flag
+        // and are opened again without it. What stands in a file's place
+        // now is no read of its listed size (a pipe answers nothing, a
+        // device more): the plain reader then reads it, and says why not.
+        const int flags = ContentOpenFlags(false);
+        if (!RunRound(AState, ARing, AFolderHandle, order, flags))
             return;
         std::vector<std::size_t> refused = order;
         std::erase_if(refused, [&entries](std::size_t AIndex) { return entries[AIndex].OpenResult != -EPERM; });
-        if (!refused.empty() && !RunRound(AState, ARing, AFolderHandle, refused, O_RDONLY))
+        if (!refused.empty() && !RunRound(AState, ARing, AFolderHandle, refused, flags & ~O_NOATIME))
             return;
     }
     // The files read whole are hashed together, side by side.

@@ -90,6 +90,19 @@ inline QByteArray ContentHash(const QString& APath)
     return QCryptographicHash::hash(korvane::test::ReadFile(APath), QCryptographicHash::Sha256).toHex();
 }
 
+// The paths that share a content with another, as sorted groups.
+inline TGroups SharedGroups(std::map<QByteArray, QStringList> AByContent)
+{
+    TGroups groups;
+    for (auto& [content, names] : AByContent)
+        if (names.size() > 1) {
+            names.sort();
+            groups.push_back(names);
+        }
+    std::sort(groups.begin(), groups.end());
+    return groups;
+}
+
 // The files below ARoot (links not followed) that share their bytes with
 // another, as sorted groups of paths relative to ARoot.
 inline TGroups ContentGroups(const QString& ARoot)
@@ -100,14 +113,7 @@ inline TGroups ContentGroups(const QString& ARoot)
         const QString path = it.next();
         byContent[ContentHash(path)] << path.mid(ARoot.size() + 1);
     }
-    TGroups groups;
-    for (auto& [content, names] : byContent)
-        if (names.size() > 1) {
-            names.sort();
-            groups.push_back(names);
-        }
-    std::sort(groups.begin(), groups.end());
-    return groups;
+    return SharedGroups(std::move(byContent));
 }
 
 } // namespace e2e_test

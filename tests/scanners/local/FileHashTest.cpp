@@ -126,10 +126,10 @@ TEST_F(FileHashTest, ASmallFileKeepsOneSlotForItsShortAndFullHash)
     }
 }
 
-// A read that comes back short at the listed size ends the file without a
-// further read; a file that grew or shrank since it was listed is hashed as
-// it is now all the same.
-TEST_F(FileHashTest, AFileChangedSinceItWasListedIsHashedAsItIsNow)
+// A file whose size is not the listed one any more (it grew or shrank since
+// the listing) is no content the scan saw: its hashes fail and match
+// nothing, and the failure is logged. One still of its listed size is read.
+TEST_F(FileHashTest, AFileChangedSinceItWasListedFailsAndMatchesNothing)
 {
     struct TCase
     {
@@ -144,15 +144,120 @@ TEST_F(FileHashTest, AFileChangedSinceItWasListedIsHashedAsItIsNow)
         auto item = ShaItem(path);
         const QByteArray content = Pattern(c.Now, 4);
         WriteFile(path, content);
-        EXPECT_EQ(GetShortHash(*item, false), Sha(content.left(131070)));
-        if (c.Listed > 131070) {
-            EXPECT_EQ(GetFullHash(*item, false), Sha(content));
-        }
+        const bool unchanged = c.Listed == c.Now;
+        EXPECT_EQ(GetShortHash(*item, false), unchanged ? Sha(content.left(131070)) : path);
+        EXPECT_EQ(GetFullHash(*item, false), unchanged ? Sha(content) : path);
+        EXPECT_EQ(item->FullHashSlot(false).IsFailed(), !unchanged);
+        EXPECT_EQ(LogText().count("Error getting short hash for file: " + path), unchanged ? 0 : 1);
         const auto listed = static_cast<std::uint64_t>(c.Listed);
-        EXPECT_EQ(Hex(HashFileOnDevice(item->Device(), path, true, false, listed)), Sha(content));
-        EXPECT_EQ(Hex(HashFileOnDevice(item->Device(), path, false, false, std::min<std::uint64_t>(listed, 131070))),
-                  Sha(content.left(131070)));
+        const auto full = [&] { return Hex(HashFileOnDevice(item->Listed(), FRoot + "/", item->Name(), true, false, listed)); };
+        if (unchanged) {
+            EXPECT_EQ(full(), Sha(content));
+        } else {
+            EXPECT_THROW(full(), std::runtime_error);
+        }
     }
+}
+
+// The content of a file is read only from the regular file the listing
+// found, and no further than one byte beyond its listed size: whatever
+// stands in its place now (a pipe, which would make an open wait for a
+// writer for ever; a link to a device that never ends; another file) fails
+// at once, naming why.
+TEST_F(FileHashTest, ContentIsReadOnlyFromTheListedRegularFile)
+{
+    enum class TSwap { None, Fifo, LinkToZero, OtherFile, Grown, RepointedLink };
+    struct TCase
+    {
+        const char* Name;
+        bool ListedAsLink;  // the listing met a link to the file, which is followed
+        TSwap Swap;
+        const char* Why;    // in the failure's text; null: read
+    };
+    const TCase cases[] = {
+        {"unchanged", false, TSwap::None, nullptr},
+        {"a pipe", false, TSwap::Fifo, "not a regular file"},
+        {"a link to /dev/zero", false, TSwap::LinkToZero, "a symbolic link stands where the scan listed a file"},
+        {"another file of its size", false, TSwap::OtherFile, "not the file the scan listed"},
+        {"grown", false, TSwap::Grown, "its size has changed"},
+        {"a link, unchanged", true, TSwap::None, nullptr},
+        {"a link, now to /dev/zero", true, TSwap::RepointedLink, "not a regular file"},
+        {"a link, now a pipe", true, TSwap::Fifo, "not a regular file"},
+    };
+    const QByteArray content = Pattern(4000, 21);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString folder = FRoot + "/" + QString::fromLatin1(c.Name) + "/";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString target = WriteFile(folder + "target", content);
+        const QString name = QStringLiteral("file");
+        if (c.ListedAsLink) {
+            ASSERT_TRUE(MakeSymlink(target, folder + name));
+        } else {
+            WriteFile(folder + name, content);
+        }
+        TDirRecord record;
+        ASSERT_EQ(LocalDirectory::ReadRecord(folder + name, record), 0);
+        ASSERT_EQ(record.IsSymLink(), c.ListedAsLink);
+        const QByteArray native = QFile::encodeName(folder + name);
+        // Made before the file goes, so that it cannot take the file's inode.
+        const QString other = WriteFile(folder + "other", Pattern(4000, 22));
+        if (c.Swap != TSwap::None) {
+            ASSERT_TRUE(QFile::remove(folder + name));
+        }
+        switch (c.Swap) {
+        case TSwap::None:
+            break;
+        case TSwap::Fifo:
+            ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+            break;
+        case TSwap::LinkToZero:
+        case TSwap::RepointedLink:
+            ASSERT_TRUE(MakeSymlink(QStringLiteral("/dev/zero"), folder + name));
+            break;
+        case TSwap::OtherFile:
+            ASSERT_TRUE(QFile::rename(other, folder + name));
+            break;
+        case TSwap::Grown:
+            WriteFile(folder + name, content + "more");
+            break;
+        }
+        const auto read = [&] {
+            TFileReader reader(folder, name, record.Listed(), true);
+            QByteArray data(8000, '\0');
+            const std::size_t n = reader.ReadFull(reinterpret_cast<std::uint8_t*>(data.data()), 8000);
+            return data.left(static_cast<qsizetype>(n));
+        };
+        if (!c.Why) {
+            EXPECT_EQ(read(), content);
+            continue;
+        }
+        try {
+            read();
+            ADD_FAILURE() << "read";
+        } catch (const std::exception& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String(c.Why))) << e.what();
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(folder + name)) << e.what();
+        }
+    }
+}
+
+// A file whose content goes on beyond its listed size is read one byte
+// beyond it, and no further: /proc files call themselves regular and empty,
+// yet have content.
+TEST_F(FileHashTest, AReadStopsOneByteBeyondTheListedSize)
+{
+    const QString path = QStringLiteral("/proc/self/status");
+    TDirRecord record;
+    ASSERT_EQ(LocalDirectory::ReadRecord(path, record), 0);
+    ASSERT_EQ(record.Kind, TEntryKind::ekFile);
+    ASSERT_EQ(record.Size, 0);
+    std::uint8_t buffer[4096];
+    TFileReader listed(QStringLiteral("/proc/self/"), QStringLiteral("status"), record.Listed(), true);
+    EXPECT_THROW(listed.ReadFull(buffer, sizeof buffer), std::runtime_error);
+    // Read without a listing, the file is read to its end.
+    TFileReader unlisted(path);
+    EXPECT_GT(unlisted.ReadFull(buffer, sizeof buffer), 0u);
 }
 
 // Whether any descriptor of this process still holds the folder open.
@@ -621,15 +726,15 @@ protected:
 };
 
 // A run of one folder's files, planned and then hashed in a work batch as
-// the analysis does, gives every file the hash of its content as it is when
-// read, whichever way it was read: files beyond one submission's count and
-// bytes, the largest file read whole and the first one that is not, names
-// beyond ASCII, files that grew, shrank or went away since they were
-// listed (gone: the hash fails and matches nothing), taken in the order
-// planned or backwards.
-TEST_P(SmallFileBatchTest, ARunOfSmallFilesHashesAsItsContentIsNow)
+// the analysis does, gives every file the hash of its content, whichever way
+// it was read: files beyond one submission's count and bytes, the largest
+// file read whole and the first one that is not, names beyond ASCII, taken
+// in the order planned or backwards. A file that grew, shrank or went away
+// since it was listed, or whose place a pipe or a link to /dev/zero took,
+// fails at once and matches nothing.
+TEST_P(SmallFileBatchTest, ARunOfSmallFilesHashesOnlyTheContentItWasListedWith)
 {
-    enum class TChange { None, Grew, Shrank, Removed };
+    enum class TChange { None, Grew, Shrank, Removed, Fifo, LinkToZero };
     struct TFile
     {
         QString Name;
@@ -648,6 +753,9 @@ TEST_P(SmallFileBatchTest, ARunOfSmallFilesHashesAsItsContentIsNow)
     files.push_back({QStringLiteral("shrank"), 1000, TChange::Shrank});
     files.push_back({QStringLiteral("removed"), 5000, TChange::Removed});
     files.push_back({QStringLiteral("after the removed one"), 6000, TChange::None});
+    files.push_back({QStringLiteral("now a pipe"), 2000, TChange::Fifo});
+    files.push_back({QStringLiteral("now a link to /dev/zero"), 3000, TChange::LinkToZero});
+    files.push_back({QStringLiteral("after the pipe and the link"), 4000, TChange::None});
 
     for (const bool backwards : {false, true}) {
         SCOPED_TRACE(backwards ? "taken backwards" : "taken in order");
@@ -676,8 +784,17 @@ TEST_P(SmallFileBatchTest, ARunOfSmallFilesHashesAsItsContentIsNow)
             case TChange::Removed:
                 ASSERT_TRUE(QFile::remove(path));
                 break;
+            case TChange::Fifo:
+                ASSERT_TRUE(QFile::remove(path));
+                ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+                break;
+            case TChange::LinkToZero:
+                ASSERT_TRUE(QFile::remove(path));
+                ASSERT_TRUE(MakeSymlink(QStringLiteral("/dev/zero"), path));
+                break;
             }
-            expected.push_back(f.Change == TChange::Removed ? path : Sha(now.left(131070)));
+            // Only the content the listing saw is hashed; any other fails.
+            expected.push_back(f.Change == TChange::None ? Sha(now.left(131070)) : path);
         }
         // Many readers at once, as on a solid-state disk, whatever this one is.
         TDeviceReadSlot::SetLimit(items.front()->Device(), 4);
@@ -691,7 +808,7 @@ TEST_P(SmallFileBatchTest, ARunOfSmallFilesHashesAsItsContentIsNow)
                 const std::size_t i = backwards ? items.size() - 1 - k : k;
                 SCOPED_TRACE(files[i].Name.toStdString());
                 EXPECT_EQ(GetShortHash(*items[i], false), expected[i]);
-                EXPECT_EQ(items[i]->ShortHashSlot(false).IsFailed(), files[i].Change == TChange::Removed);
+                EXPECT_EQ(items[i]->ShortHashSlot(false).IsFailed(), files[i].Change != TChange::None);
             }
         }
         const std::uint64_t answered = TSmallFileBatch::FilesAnswered() - answeredBefore;

@@ -440,11 +440,15 @@ TEST_F(FilesystemScannerTest, ByteByByteDifferenceInTheLastByte)
     EXPECT_NE(bx.Crc(false), by.Crc(false));
     EXPECT_FALSE(scanner.AreSimilar(bz, by));
     EXPECT_FALSE(bz.CrcKnown(false));  // stopped after the first block
-    // An unreadable file is like nothing, without a log line.
+    // An unreadable file is like nothing; why it could not be read is
+    // logged once, and it is not tried again.
     ASSERT_TRUE(QFile::remove(FRoot + "/z"));
     const qsizetype mark = LogText().size();
     EXPECT_FALSE(scanner.AreSimilar(bz, bz));
-    EXPECT_EQ(LogText().mid(mark), QString());
+    EXPECT_FALSE(scanner.AreSimilar(bz, by));
+    EXPECT_TRUE(bz.Unreadable());
+    EXPECT_FALSE(bz.Ready());
+    EXPECT_EQ(LogText().mid(mark).count(QStringLiteral("Error comparing file: ") + FRoot + "/z"), 1);
 }
 
 // A pair that differs midway keeps no CRC; the CRC a later comparison keeps
@@ -533,7 +537,7 @@ TEST_F(FilesystemScannerTest, MemberDateAndActions)
     AppSettings().SetScanArchives(true);
     WriteZip(FRoot + "/pack.zip", {{"keep.txt", "keep me"}, {"dup.txt", "duplicate", true}});
     WriteFile(FRoot + "/dup.txt", "duplicate");
-    const std::vector<TZipEntry> entries = ZipArchive::ListEntries(FRoot + "/pack.zip");
+    const std::vector<TZipEntry> entries = ZipArchive::ListEntries(FRoot + "/pack.zip", TListedFile{});
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].DosDateTime, 0u);
     const QDateTime before = QDateTime::currentDateTime().addSecs(-2);
@@ -551,7 +555,7 @@ TEST_F(FilesystemScannerTest, MemberDateAndActions)
     EXPECT_TRUE(LogText().contains("Failed to move file " + member->FullName() + " to trash. Operation not supported."));
 
     EXPECT_TRUE(scanner.DeleteFile(*member, true));
-    std::vector<TZipEntry> left = ZipArchive::ListEntries(FRoot + "/pack.zip");
+    std::vector<TZipEntry> left = ZipArchive::ListEntries(FRoot + "/pack.zip", TListedFile{});
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].Name, "keep.txt");
     EXPECT_FALSE(scanner.UnDeleteFile(*member, true));

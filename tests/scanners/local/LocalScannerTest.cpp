@@ -658,7 +658,13 @@ TEST_F(LocalScannerTest, GetFoldersListsSubfoldersAndLinkedFolders)
     names.sort();
     EXPECT_EQ(names, (QStringList{FRoot + "/one/", FRoot + "/three/", FRoot + "/two/"}));
     EXPECT_TRUE(FScanner->GetFolders(TFolder("/x/")).empty()) << "only local folders are listed";
-    EXPECT_THROW(FScanner->GetFolders(TLocalFolder(FRoot + "/missing")), std::exception);
+    // A folder that cannot be listed is skipped with a warning that says why,
+    // and its files are not listed after it.
+    const TLocalFolder missing(FRoot + "/missing");
+    EXPECT_TRUE(FScanner->GetFolders(missing).empty());
+    EXPECT_TRUE(missing.Unreadable());
+    EXPECT_TRUE(LogText().contains(QStringLiteral("[Warning]: Folder skipped (cannot be read): ") + FRoot
+                                   + "/missing/: No such file or directory"));
 }
 
 TEST_F(LocalScannerTest, DroppedDataNeedsAnExistingFolder)
