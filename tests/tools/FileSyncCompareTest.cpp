@@ -45,6 +45,15 @@ TComparisonResult Compare(const TTrees& T)
     return result ? *result : TComparisonResult{};
 }
 
+// The panel's entries as paths below ARoot, in list order.
+QStringList RelativeNames(const TFSObjectList& AList, const QString& ARoot)
+{
+    QStringList names;
+    for (const TFSObject& e : AList)
+        names << e->FileName.mid(ARoot.size() + 1);
+    return names;
+}
+
 struct TFlags
 {
     bool Diff, Newer, Older, Bigger, Smaller, Alone;
@@ -110,11 +119,7 @@ TEST(FileSyncCompareTest, ListsAreSortedFoldersFirst)
     WriteFileAt(t.Left + "/b", "1", T0);
     WriteFileAt(t.Left + "/A/x", "1", T0);
     WriteFileAt(t.Left + "/a", "1", T0);
-    QStringList names;
-    const TComparisonResult result = Compare(t);
-    for (const TFSObject& e : result.Files[pnLeft])
-        names << e->FileName.mid(t.Left.size() + 1);
-    EXPECT_EQ(names, QStringList({"A", "A/x", "a", "b"}));
+    EXPECT_EQ(RelativeNames(Compare(t).Files[pnLeft], t.Left), QStringList({"A", "A/x", "a", "b"}));
 }
 
 TEST(FileSyncCompareTest, LinkedFoldersAreNotEntered)
@@ -123,11 +128,7 @@ TEST(FileSyncCompareTest, LinkedFoldersAreNotEntered)
     WriteFileAt(t.Left + "/real/f", "1", T0);
     ASSERT_TRUE(QFile::link(t.Left + "/real", t.Left + "/link"));
     ASSERT_TRUE(QFile::link(t.Left, t.Left + "/real/loop"));
-    QStringList names;
-    const TComparisonResult result = Compare(t);
-    for (const TFSObject& e : result.Files[pnLeft])
-        names << e->FileName.mid(t.Left.size() + 1);
-    EXPECT_EQ(names, QStringList({"real", "real/f"}));
+    EXPECT_EQ(RelativeNames(Compare(t).Files[pnLeft], t.Left), QStringList({"real", "real/f"}));
 }
 
 TEST(FileSyncCompareTest, EqualOrNestedRootsAreRefused)
@@ -203,10 +204,7 @@ TEST(FileSyncCompareTest, OnlyFilesAndFoldersAreListed)
     WriteFileAt(t.Right + "/both", "x", T0);
 
     const TComparisonResult r = Compare(t);
-    QStringList left;
-    for (const TFSObject& e : r.Files[pnLeft])
-        left << e->FileName.mid(t.Left.size() + 1);
-    EXPECT_EQ(left, QStringList({"plain", "target", "to-file"}));
+    EXPECT_EQ(RelativeNames(r.Files[pnLeft], t.Left), QStringList({"plain", "target", "to-file"}));
     EXPECT_EQ(r.Files[pnRight].size(), 2u);
     EXPECT_EQ(r.LeftOut, 5);
 }
