@@ -210,7 +210,8 @@ int MakeHardLink(const QString& Source, const QString& LinkPath)
 int CopyFileNoReplace(const QString& From, const QString& To)
 {
     const QByteArray to = NativePath(To);
-    TFd in(::open(NativePath(From).constData(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a pipe put in the file's place must not hang the open.
+    TFd in(::open(NativePath(From).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (in.Get() < 0)
         return errno;
     struct stat st {};
@@ -240,6 +241,15 @@ int CopyFileNoReplace(const QString& From, const QString& To)
     if (err != 0)
         ::unlink(to.constData());  // only ever the file we created above
     return err;
+}
+
+int OpenFolderForListing(const QString& Path, int& Fd)
+{
+    Fd = -1;
+    if (const int fault = AskHook(&TFileOpsFaults::OnListFolder, Path))
+        return fault;
+    Fd = ::open(NativePath(Path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return Fd >= 0 ? 0 : errno;
 }
 
 int MakePrivateFolders(const QString& Folder)

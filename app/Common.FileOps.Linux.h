@@ -27,7 +27,7 @@
 //   OnRename(From, To)       before every rename
 //   OnDelete(Path)           before every unlink or rmdir
 //   OnCreateLink(LinkPath)   before a symbolic or hard link is made at LinkPath
-//   OnListFolder(Path)       before a scan's walk opens a folder to list it
+//   OnListFolder(Path)       before a folder is opened to list its entries
 //
 // Only one object is installed at a time, for the whole process; production
 // code never installs one.
@@ -96,9 +96,14 @@ int MakeSymlink(const QString& Target, const QString& LinkPath);
 // anything stands at LinkPath.
 int MakeHardLink(const QString& Source, const QString& LinkPath);
 
+// Opens the folder Path (not a link to one) to list its entries; the
+// descriptor goes to Fd.
+int OpenFolderForListing(const QString& Path, int& Fd);
+
 // Copies the regular file From to a new file To (O_EXCL: never over anything
 // that exists), with its permission bits and times, synced to disk. A partial
-// copy is removed again.
+// copy is removed again. Anything else at From (a pipe, a device) is refused
+// with EINVAL without blocking on it.
 int CopyFileNoReplace(const QString& From, const QString& To);
 
 // Creates Folder and its missing parents, each new one with mode 0700.

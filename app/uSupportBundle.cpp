@@ -9,10 +9,13 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -42,6 +45,126 @@ bool AddBytes(zip_t* Archive, const QString& Name, const QByteArray& Bytes, QStr
                                            ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
     if (index < 0) {
         zip_source_free(source);
+        Error = ZipError(Archive);
+        return false;
+    }
+    zip_set_file_compression(Archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+    return true;
+}
+
+// A log read straight from its file when the archive is written, so no log
+// is ever held in memory whole. Only a regular file is opened, without
+// blocking (a pipe in its place would wait for a writer for ever).
+class TLogSource final
+{
+public:
+    explicit TLogSource(QByteArray APath) : FPath(std::move(APath)) { zip_error_init(&FError); }
+    ~TLogSource()
+    {
+        Close();
+        zip_error_fini(&FError);
+    }
+    TLogSource(const TLogSource&) = delete;
+    TLogSource& operator=(const TLogSource&) = delete;
+
+    // Whether the file can be opened as a regular file now.
+    static bool IsReadable(const QByteArray& APath)
+    {
+        const int fd = OpenRegular(APath);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        return true;
+    }
+
+    static zip_int64_t Callback(void* AUserData, void* AData, zip_uint64_t ALength, zip_source_cmd_t ACommand)
+    {
+        auto* self = static_cast<TLogSource*>(AUserData);
+        switch (ACommand) {
+        case ZIP_SOURCE_OPEN:
+            self->FFd = OpenRegular(self->FPath);
+            if (self->FFd < 0)
+                return self->Fail(ZIP_ER_OPEN, errno);
+            return 0;
+        case ZIP_SOURCE_READ:
+            for (;;) {
+                const ssize_t n = ::read(self->FFd, AData, static_cast<size_t>(std::min<zip_uint64_t>(ALength, 1 << 20)));
+                if (n >= 0)
+                    return n;
+                if (errno != EINTR)
+                    return self->Fail(ZIP_ER_READ, errno);
+            }
+        case ZIP_SOURCE_CLOSE:
+            self->Close();
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(AData);
+            zip_stat_init(st);
+            return sizeof(*st);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&self->FError, AData, ALength);
+        case ZIP_SOURCE_FREE:
+            delete self;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            return self->Fail(ZIP_ER_OPNOTSUPP, 0);
+        }
+    }
+
+private:
+    static int OpenRegular(const QByteArray& APath)
+    {
+        const int fd = ::open(APath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+        if (fd < 0)
+            return -1;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            errno = EINVAL;
+            return -1;
+        }
+        return fd;
+    }
+    zip_int64_t Fail(int AZipError, int ASystemError)
+    {
+        zip_error_set(&FError, AZipError, ASystemError);
+        return -1;
+    }
+    void Close()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+        FFd = -1;
+    }
+
+    QByteArray FPath;
+    int FFd = -1;
+    zip_error_t FError;
+};
+
+// Adds the log at Path under Name; its bytes are read when the archive is
+// written.
+bool AddLog(zip_t* Archive, const QString& Name, const QString& Path, QString& Error)
+{
+    const QByteArray native = QFile::encodeName(Path);
+    if (!TLogSource::IsReadable(native)) {
+        Error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    auto* log = new TLogSource(native);
+    zip_source_t* source = zip_source_function(Archive, &TLogSource::Callback, log);
+    if (!source) {
+        delete log;
+        Error = ZipError(Archive);
+        return false;
+    }
+    const zip_int64_t index = zip_file_add(Archive, Name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        zip_source_free(source);   // frees the log through its callback
         Error = ZipError(Archive);
         return false;
     }
@@ -107,21 +230,16 @@ TSupportBundleResult WriteSupportBundle(const QString& Folder, const QDate& Day,
 
     if (result.Error.isEmpty() && !LogFolder.isEmpty()) {
         // System too, so a log that is there but cannot be read (a dangling
-        // link) is seen and reported as skipped.
+        // link, a pipe) is seen and reported as skipped. Logs of subfolders
+        // keep their relative path: two days of the same name never collide.
+        const QDir folder(LogFolder);
         QDirIterator it(LogFolder, {QStringLiteral("qvl*.log")}, QDir::Files | QDir::System | QDir::Hidden,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString log = it.next();
-            QFile file(log);
             QString addError;
-            // Read now, so a log that cannot be read is left out here rather
-            // than failing the whole archive when it is written. Only regular
-            // files: opening a pipe would wait for a writer.
-            if (!it.fileInfo().isFile() || !file.open(QIODevice::ReadOnly) ||
-                !AddBytes(archive, it.fileName(), file.readAll(), addError)) {
+            if (!AddLog(archive, folder.relativeFilePath(log), log, addError))
                 result.SkippedLogs << log;
-                continue;
-            }
         }
     }
 

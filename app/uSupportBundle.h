@@ -6,7 +6,9 @@
 
 // The archive the support page prepares: the settings file (secrets
 // redacted) and every "qvl*.log" of the log folder and its subfolders, each
-// under its bare name, in a zip file of the Documents folder.
+// under its path relative to the log folder, in a zip file of the Documents
+// folder. Logs are read from their files while the archive is written, one
+// at a time.
 
 struct TSupportBundleResult
 {

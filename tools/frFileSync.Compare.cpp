@@ -1,6 +1,7 @@
 #include "frFileSync.Compare.h"
 
 #include "Common.AppLog.h"
+#include "Common.FileOps.Linux.h"
 #include "Common.TranslationSupport.h"
 #include "uScanner.Filesystem.Hashing.h"
 
@@ -11,6 +12,11 @@
 #include <QFileInfo>
 
 #include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -94,28 +100,76 @@ void TFolderComparison::Report(const QString& AText, bool AInfinite, float AValu
     FReport->StatusText(AStatus);
 }
 
-bool TFolderComparison::Walk(TWhichPanel APanel, std::vector<TScanned>& AOut)
+bool TFolderComparison::Walk(TWhichPanel APanel, std::vector<TScanned>& AOut, TComparisonResult& AResult)
 {
     const QString& root = FRoots[APanel];
     if (!QFileInfo(root).isDir())
         return true;
-    // Without FollowSymlinks the iterator does not enter linked folders; the
-    // links themselves are left out, so nothing is reached twice.
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
+    // Folders to list, each with its entry in AOut (-1 for the root), so one
+    // that cannot be listed is marked rather than shown as empty.
+    std::vector<std::pair<QString, qsizetype>> pending{{root, -1}};
+    while (!pending.empty()) {
         if (FCancel)
             return false;
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        if (!info.exists() || (info.isSymLink() && info.isDir()))
+        const auto [folder, index] = pending.back();
+        pending.pop_back();
+        int fd = -1;
+        if (const int err = FileOps::OpenFolderForListing(folder, fd)) {
+            AppLog().WriteLog(QStringLiteral("FileSync: Failed to read folder ") + folder + QStringLiteral(": ") +
+                                  QString::fromLocal8Bit(std::strerror(err)),
+                              TLogLevel::Warnings);
+            AResult.Unreadable << folder;
+            FUnreadable[APanel] << (index >= 0 ? folder.mid(root.size() + 1) + QLatin1Char('/') : QString());
+            if (index >= 0)
+                AOut[static_cast<std::size_t>(index)].Unreadable = true;
             continue;
-        TScanned entry;
-        entry.Path = info.filePath();
-        entry.IsDirectory = info.isDir();
-        entry.Size = entry.IsDirectory ? 0 : info.size();
-        entry.Modified = info.lastModified().toMSecsSinceEpoch();
-        AOut.push_back(std::move(entry));
+        }
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            continue;
+        }
+        while (const dirent* d = ::readdir(dir)) {
+            if (FCancel) {
+                ::closedir(dir);
+                return false;
+            }
+            const QByteArray raw(d->d_name);
+            if (raw == "." || raw == "..")
+                continue;
+            const QString name = QFile::decodeName(raw);
+            struct stat st {};
+            // A name that does not survive decoding could never be opened again.
+            if (QFile::encodeName(name) != raw || ::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                ++AResult.LeftOut;
+                continue;
+            }
+            TScanned entry;
+            entry.Path = folder + QLatin1Char('/') + name;
+            // A linked folder is not entered; a link to a regular file counts
+            // as that file, anything else (pipes, sockets, devices) is left out.
+            if (S_ISLNK(st.st_mode)) {
+                struct stat target {};
+                const bool resolved = ::fstatat(::dirfd(dir), d->d_name, &target, 0) == 0;
+                if (resolved && S_ISDIR(target.st_mode))
+                    continue;
+                if (!resolved || !S_ISREG(target.st_mode)) {
+                    ++AResult.LeftOut;
+                    continue;
+                }
+                st = target;
+            } else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+                ++AResult.LeftOut;
+                continue;
+            }
+            entry.IsDirectory = S_ISDIR(st.st_mode);
+            entry.Size = entry.IsDirectory ? 0 : static_cast<qint64>(st.st_size);
+            entry.Modified = static_cast<qint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+            if (entry.IsDirectory)
+                pending.emplace_back(entry.Path, static_cast<qsizetype>(AOut.size()));
+            AOut.push_back(std::move(entry));
+        }
+        ::closedir(dir);
     }
     return true;
 }
@@ -123,10 +177,15 @@ bool TFolderComparison::Walk(TWhichPanel APanel, std::vector<TScanned>& AOut)
 std::optional<TComparisonResult> TFolderComparison::CompareFolders()
 {
     Report(QStringLiteral("Scanning files..."), true, 0, Translate(QStringLiteral("Scanning files...")));
+    TComparisonResult result;
     std::array<std::vector<TScanned>, 2> scanned;
     for (const TWhichPanel panel : BothPanels)
-        if (!Walk(panel, scanned[panel]))
+        if (!Walk(panel, scanned[panel], result))
             return std::nullopt;
+    if (result.LeftOut > 0)
+        AppLog().WriteLog(QStringLiteral("FileSync: %1 entries that are not files or folders were left out")
+                              .arg(result.LeftOut),
+                          TLogLevel::Warnings);
 
     std::array<QHash<QString, const TScanned*>, 2> byRelative;
     for (const TWhichPanel panel : BothPanels)
@@ -144,7 +203,6 @@ std::optional<TComparisonResult> TFolderComparison::CompareFolders()
     FProcessedBytes = 0;
     FLastProgress = QDateTime::currentMSecsSinceEpoch();
 
-    TComparisonResult result;
     for (const TWhichPanel panel : BothPanels)
         for (const TScanned& entry : scanned[panel])
             if (!Visit(panel, entry, byRelative[OtherPanel(panel)], result))
@@ -169,9 +227,16 @@ bool TFolderComparison::Visit(TWhichPanel APanel, const TScanned& AEntry,
         object->CounterpartSize = other->IsDirectory ? 0 : other->Size;
         object->CounterpartModified = other->Modified;
     }
-    if (!other || other->IsDirectory != AEntry.IsDirectory) {
+    object->IsUnreadable = AEntry.Unreadable;
+    if (!other && BelowUnreadable(OtherPanel(APanel), relative)) {
+        // What stands opposite is unknown: neither missing nor a copy target.
+        object->IsDiff = true;
+        object->CounterpartUnknown = true;
+    } else if (!other || other->IsDirectory != AEntry.IsDirectory) {
         object->IsDiff = true;
         object->IsAlone = true;
+    } else if (AEntry.IsDirectory && (AEntry.Unreadable || other->Unreadable)) {
+        object->IsDiff = true;
     } else if (!AEntry.IsDirectory) {
         object->IsNewer = AEntry.Modified > other->Modified;
         object->IsOlder = AEntry.Modified < other->Modified;
@@ -217,6 +282,14 @@ bool TFolderComparison::Visit(TWhichPanel APanel, const TScanned& AEntry,
         FLeftByPath.insert(AEntry.Path, object);
     AResult.Files[APanel].push_back(std::move(object));
     return true;
+}
+
+bool TFolderComparison::BelowUnreadable(TWhichPanel APanel, const QString& ARelative) const
+{
+    for (const QString& folder : FUnreadable[APanel])
+        if (ARelative.startsWith(folder))
+            return true;
+    return false;
 }
 
 void TFolderComparison::SortEntries(TFSObjectList& AEntries)

@@ -53,6 +53,11 @@ public:
     bool IsSmaller = false;
     // The other panel has nothing of the same kind at this relative path.
     bool IsAlone = false;
+    // A folder whose entries could not be listed: what lies below it is unknown.
+    bool IsUnreadable = false;
+    // The counterpart would lie below a folder of the other panel that could
+    // not be read: never copied there, never taken for missing.
+    bool CounterpartUnknown = false;
     // What stood opposite when compared (-1: nothing), so a copy can tell
     // that the target changed since.
     qint64 CounterpartSize = -1;
@@ -94,6 +99,11 @@ struct TComparisonResult
     std::array<TFSObjectList, 2> Files;
     // Every file found different, in the order found (no folders).
     QStringList Diffs;
+    // Folders that could not be listed, of both panels.
+    QStringList Unreadable;
+    // Entries that are neither files nor folders (pipes, sockets, devices,
+    // links to them or to nothing) or whose names cannot be carried: left out.
+    int LeftOut = 0;
 };
 
 // Milliseconds since the epoch of a modification time; the comparison works
@@ -112,7 +122,8 @@ QString RootsConflict(const QString& ALeft, const QString& ARight);
 bool SameContent(const QString& AFirst, const QString& ASecond, const std::atomic<bool>& ACancel);
 
 // The comparison of two roots (without trailing "/"). Folders reached through
-// symbolic links are not entered. Answers nothing when cancelled.
+// symbolic links are not entered; only regular files (or links to them) are
+// listed as files. Answers nothing when cancelled.
 class TFolderComparison final
 {
 public:
@@ -131,11 +142,14 @@ private:
         qint64 Size = 0;
         qint64 Modified = -1;
         bool IsDirectory = false;
+        bool Unreadable = false;
     };
-    bool Walk(TWhichPanel APanel, std::vector<TScanned>& AOut);
+    bool Walk(TWhichPanel APanel, std::vector<TScanned>& AOut, TComparisonResult& AResult);
     bool Visit(TWhichPanel APanel, const TScanned& AEntry, const QHash<QString, const TScanned*>& AOther,
                TComparisonResult& AResult);
     void Report(const QString& AText, bool AInfinite, float AValue, const QString& AStatus);
+    // ARelative lies below a folder of APanel that could not be listed.
+    bool BelowUnreadable(TWhichPanel APanel, const QString& ARelative) const;
 
     std::array<QString, 2> FRoots;
     const std::atomic<bool>& FCancel;
@@ -144,4 +158,7 @@ private:
     qint64 FProcessedBytes = 0;
     qint64 FLastProgress = 0;
     QHash<QString, TFSObject> FLeftByPath;
+    // Relative paths, "/"-terminated ("" for the root), of each panel's
+    // folders that could not be listed.
+    std::array<QStringList, 2> FUnreadable;
 };

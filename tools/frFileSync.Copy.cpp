@@ -25,6 +25,7 @@ struct TNow
 {
     bool Exists = false;
     bool IsDirectory = false;
+    bool IsRegular = false;
     qint64 Size = -1;
     qint64 Modified = -1;
 };
@@ -37,6 +38,7 @@ TNow Look(const QString& APath)
         return now;
     now.Exists = true;
     now.IsDirectory = info.isDir();
+    now.IsRegular = info.isFile();
     now.Size = info.isDir() ? 0 : info.size();
     now.Modified = ModifiedMs(APath);
     return now;
@@ -145,6 +147,10 @@ void TOneWayCopy::Run(const TFSObjectList& ASource, TWhichPanel ASourcePanel, TC
         QString problem;
         if (target.isEmpty())
             problem = QStringLiteral("not below the compared folder");
+        else if (entry->IsUnreadable)
+            problem = QStringLiteral("the folder could not be read");
+        else if (entry->CounterpartUnknown)
+            problem = QStringLiteral("the folder it would go into could not be read");
         else if (entry->IsDirectory)
             problem = CopyFolder(*entry, target);
         else
@@ -172,7 +178,7 @@ QString TOneWayCopy::CopyFile(const TFSObjectInformation& AEntry, const QString&
 {
     const auto sourceUnchanged = [&] {
         const TNow source = Look(AEntry.FileName);
-        return source.Exists && !source.IsDirectory && source.Size == AEntry.FileSize &&
+        return source.Exists && source.IsRegular && source.Size == AEntry.FileSize &&
                source.Modified == AEntry.Modified;
     };
     // The target must still be what the comparison saw opposite the entry.

@@ -36,6 +36,20 @@ QString StripTrailingSlash(QString APath)
     return APath;
 }
 
+// What the lists do not show: folders that could not be read and entries
+// left out. Empty when the comparison saw everything.
+QString ComparisonSummary(const TComparisonResult& AResult)
+{
+    QStringList parts;
+    if (!AResult.Unreadable.isEmpty())
+        parts << Translate(QStringLiteral("%d folder(s) could not be read"))
+                     .replace(QLatin1String("%d"), QString::number(AResult.Unreadable.size()));
+    if (AResult.LeftOut > 0)
+        parts << Translate(QStringLiteral("%d item(s) that are not files or folders were left out"))
+                     .replace(QLatin1String("%d"), QString::number(AResult.LeftOut));
+    return parts.join(QStringLiteral("; "));
+}
+
 // "1 234 567": digits in groups of three, "0" for an empty file.
 QString GroupedSize(qint64 ASize)
 {
@@ -149,6 +163,9 @@ QVariant TFileSyncGridModel::data(const QModelIndex& AIndex, int ARole) const
     case colPath:
         if (row.IsRoot)
             return row.FileName + QLatin1Char('/');
+        if (row.IsUnreadable)
+            return row.FileName.mid(row.FileName.lastIndexOf(QLatin1Char('/')) + 1) + QLatin1Char(' ') +
+                   Translate(QStringLiteral("(unreadable)"));
         return row.FileName.mid(row.FileName.lastIndexOf(QLatin1Char('/')) + 1);
     case colFileSize:
         return row.IsDirectory || row.IsPlaceholder ? QVariant() : QVariant(GroupedSize(row.FileSize));
@@ -329,9 +346,9 @@ QTableView* TfrFileSync::CreateGrid(TWhichPanel APanel)
         if (index.column() == TFileSyncGridModel::colCheck)
             SelectItem(APanel, index.row());
     });
-    connect(grid, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+    connect(grid, &QTableView::doubleClicked, this, [this, APanel](const QModelIndex& index) {
         if (index.column() != TFileSyncGridModel::colCheck)
-            ChangeLevel(index.row());
+            ChangeLevel(APanel, index.row());
     });
     connect(grid, &QWidget::customContextMenuRequested, this, [this, APanel, grid](const QPoint& pos) {
         FMenuPanel = APanel;
@@ -617,13 +634,15 @@ void TfrFileSync::RunComparison()
 
 void TfrFileSync::CompareRootsDone(std::optional<TComparisonResult> AResult)
 {
+    QString summary;
     if (AResult) {
         FFiles = std::move(AResult->Files);
         FDiffs = std::move(AResult->Diffs);
+        summary = ComparisonSummary(*AResult);
     }
     RefreshViews();
     if (OnStatusText)
-        OnStatusText(QString());
+        OnStatusText(summary);
     ShowFadeUI(false);
 }
 
@@ -760,23 +779,20 @@ void TfrFileSync::UpdateCheckAllBox(TWhichPanel APanel)
                                                                 : Qt::PartiallyChecked);
 }
 
-void TfrFileSync::ChangeLevel(int ARow)
+void TfrFileSync::ChangeLevel(TWhichPanel APanel, int ARow)
 {
-    if (IsRunning() || ARow < 0 || ARow >= static_cast<int>(FGridContent[pnLeft].size()))
+    if (IsRunning() || ARow < 0 || ARow >= static_cast<int>(FGridContent[APanel].size()))
         return;
-    const std::size_t row = static_cast<std::size_t>(ARow);
-    const TFSObject& left = FGridContent[pnLeft][row];
-    const TFSObject& right = FGridContent[pnRight][row];
-    if (!left->IsDirectory)
+    // Only the row that was clicked counts: a placeholder leads nowhere, even
+    // where the other panel has a folder opposite it.
+    const TFSObject& clicked = FGridContent[APanel][static_cast<std::size_t>(ARow)];
+    if (!clicked->IsDirectory || clicked->IsPlaceholder)
         return;
-    if (left->IsRoot) {
+    if (clicked->IsRoot) {
         for (const TWhichPanel panel : BothPanels)
             FCurrentLevel[panel] = ParentLevel(FCurrentLevel[panel]);
     } else {
-        const TFSObject& named = left->IsPlaceholder ? right : left;
-        if (named->IsPlaceholder)
-            return;
-        const QString name = named->FileName.mid(named->FileName.lastIndexOf(QLatin1Char('/')) + 1);
+        const QString name = clicked->FileName.mid(clicked->FileName.lastIndexOf(QLatin1Char('/')) + 1);
         for (const TWhichPanel panel : BothPanels)
             FCurrentLevel[panel] += QLatin1Char('/') + name;
     }

@@ -90,7 +90,7 @@ public:
     void SyncBoth();
     void ApplyAutoSelect(TWhichPanel APanel, TAutoSelectOption AOption);
     void SelectItem(TWhichPanel APanel, int ARow);
-    void ChangeLevel(int ARow);
+    void ChangeLevel(TWhichPanel APanel, int ARow);
     void imgCancelClick() { FUserCanceled = true; }
 
     // ---- State ----

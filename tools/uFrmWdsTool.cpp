@@ -195,6 +195,10 @@ void TfrmWdsTool::btnRefreshClick()
     FDriverList.clear();
     ListBox->clear();
     Wait->show();
+    // Grouped by device class after every load: a second SetSort below flips
+    // the direction back, so a list that was by class keeps its direction and
+    // one by another column comes back by class, reversed.
+    SetSort(cClass);
     TDriverInfoArray drivers;
     try {
         // The store may be slow: the window keeps answering meanwhile.
@@ -213,8 +217,7 @@ void TfrmWdsTool::btnRefreshClick()
     }
     for (TDriverInfo& info : drivers)
         FDriverList.push_back({std::move(info), false});
-    FColumns.Reverse = !FColumns.Reverse;   // the same column: keep the direction
-    SetSort(FColumns.Sort);
+    SetSort(cClass);
     Wait->hide();
     for (QWidget* w : std::initializer_list<QWidget*>{btnSelectOld, btnDelete, cbForce})
         w->setEnabled(true);
@@ -253,13 +256,15 @@ void TfrmWdsTool::FillList()
             header->setFlags(Qt::ItemIsEnabled);
             header->setExpanded(true);
         }
-        // Within a group the drivers keep the sorted order.
-        auto* item = new QTreeWidgetItem(header, {driver.Info.OemInf, driver.Info.DevClass, driver.Info.Provider,
+        // Each driver goes directly below its group's header, so within a
+        // group a driver later in the sorted order stands higher.
+        auto* item = new QTreeWidgetItem({driver.Info.OemInf, driver.Info.DevClass, driver.Info.Provider,
                                                   driver.Info.Version, driver.Info.Date.toString(dateFormat),
                                                   FormatFileSize(driver.Info.Size, AppSettings().FileSizeUnits())});
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(0, driver.Check ? Qt::Checked : Qt::Unchecked);
         item->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(i));
+        header->insertChild(0, item);
     }
     ListBox->expandAll();
     FFilling = false;

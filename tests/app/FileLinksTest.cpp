@@ -172,6 +172,17 @@ TEST(NoReplace, CopyKeepsContentModeAndTimesAndNeverOverwrites)
     EXPECT_EQ(ReadFile(folder + "/c"), "existing");
 }
 
+TEST(NoReplace, CopyRefusesWhatIsNotARegularFileWithoutWaiting)
+{
+    const QString folder = MakeTempFolder();
+    // A pipe without a writer would block a plain open for ever.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + "/pipe").constData(), 0600), 0);
+    EXPECT_EQ(CopyFileNoReplace(folder + "/pipe", folder + "/from-pipe"), EINVAL);
+    EXPECT_EQ(CopyFileNoReplace("/dev/zero", folder + "/from-device"), EINVAL);
+    EXPECT_FALSE(QFileInfo::exists(folder + "/from-pipe"));
+    EXPECT_FALSE(QFileInfo::exists(folder + "/from-device"));
+}
+
 TEST(NoReplace, OnlyNoSuchFileCountsAsGone)
 {
     const QString folder = MakeTempFolder();

@@ -1,5 +1,7 @@
+#include "Common.FileOps.Linux.h"
 #include "FileSyncTestSupport.h"
 #include "frFileSync.Compare.h"
+#include "frFileSync.Copy.h"
 #include "frFileSync.LevelView.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +43,15 @@ TComparisonResult Compare(const TTrees& T)
     std::optional<TComparisonResult> result = TFolderComparison(T.Left, T.Right, cancel).CompareFolders();
     EXPECT_TRUE(result.has_value());
     return result ? *result : TComparisonResult{};
+}
+
+// The panel's entries as paths below ARoot, in list order.
+QStringList RelativeNames(const TFSObjectList& AList, const QString& ARoot)
+{
+    QStringList names;
+    for (const TFSObject& e : AList)
+        names << e->FileName.mid(ARoot.size() + 1);
+    return names;
 }
 
 struct TFlags
@@ -108,11 +119,7 @@ TEST(FileSyncCompareTest, ListsAreSortedFoldersFirst)
     WriteFileAt(t.Left + "/b", "1", T0);
     WriteFileAt(t.Left + "/A/x", "1", T0);
     WriteFileAt(t.Left + "/a", "1", T0);
-    QStringList names;
-    const TComparisonResult result = Compare(t);
-    for (const TFSObject& e : result.Files[pnLeft])
-        names << e->FileName.mid(t.Left.size() + 1);
-    EXPECT_EQ(names, QStringList({"A", "A/x", "a", "b"}));
+    EXPECT_EQ(RelativeNames(Compare(t).Files[pnLeft], t.Left), QStringList({"A", "A/x", "a", "b"}));
 }
 
 TEST(FileSyncCompareTest, LinkedFoldersAreNotEntered)
@@ -121,11 +128,7 @@ TEST(FileSyncCompareTest, LinkedFoldersAreNotEntered)
     WriteFileAt(t.Left + "/real/f", "1", T0);
     ASSERT_TRUE(QFile::link(t.Left + "/real", t.Left + "/link"));
     ASSERT_TRUE(QFile::link(t.Left, t.Left + "/real/loop"));
-    QStringList names;
-    const TComparisonResult result = Compare(t);
-    for (const TFSObject& e : result.Files[pnLeft])
-        names << e->FileName.mid(t.Left.size() + 1);
-    EXPECT_EQ(names, QStringList({"real", "real/f"}));
+    EXPECT_EQ(RelativeNames(Compare(t).Files[pnLeft], t.Left), QStringList({"real", "real/f"}));
 }
 
 TEST(FileSyncCompareTest, EqualOrNestedRootsAreRefused)
@@ -183,4 +186,103 @@ TEST(FileSyncLevelViewTest, RowsPairByNameWithPlaceholdersAndDiffMarks)
     EXPECT_TRUE(inner.Rows[pnLeft][0]->IsRoot);
     EXPECT_EQ(inner.Rows[pnLeft][1]->FileName, t.Left + "/both/x");
     EXPECT_EQ(ParentLevel(t.Left + "/both"), t.Left);
+}
+
+TEST(FileSyncCompareTest, OnlyFilesAndFoldersAreListed)
+{
+    const TTrees t = MakeTrees();
+    WriteFileAt(t.Left + "/plain", "1", T0);
+    WriteFileAt(t.Right + "/plain", "1", T0);
+    WriteFileAt(t.Left + "/target", "linked", T0);
+    ASSERT_TRUE(QFile::link(t.Left + "/target", t.Left + "/to-file"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(t.Left + "/pipe").constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(t.Right + "/plain-pipe").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", t.Left + "/zero"));
+    ASSERT_TRUE(QFile::link(t.Left + "/nothing-here", t.Left + "/dangling"));
+    // The same name on both sides: a pipe opposite a file is never read.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(t.Left + "/both").constData(), 0600), 0);
+    WriteFileAt(t.Right + "/both", "x", T0);
+
+    const TComparisonResult r = Compare(t);
+    EXPECT_EQ(RelativeNames(r.Files[pnLeft], t.Left), QStringList({"plain", "target", "to-file"}));
+    EXPECT_EQ(r.Files[pnRight].size(), 2u);
+    EXPECT_EQ(r.LeftOut, 5);
+}
+
+TEST(FileSyncCompareTest, AFolderThatCannotBeReadIsMarkedAndNothingIsCopiedIntoIt)
+{
+    const TTrees t = MakeTrees();
+    WriteFileAt(t.Left + "/locked/new.txt", "only left", T0);
+    WriteFileAt(t.Right + "/locked/old.txt", "hidden", T0);
+    WriteFileAt(t.Left + "/open/a.txt", "a", T0);
+    TFileOpsFaults faults;
+    faults.OnListFolder = [&](const QString& APath) { return APath == t.Right + "/locked" ? EACCES : 0; };
+    TFileOpsFaults::TScope scope(faults);
+
+    const TComparisonResult r = Compare(t);
+    EXPECT_EQ(r.Unreadable, QStringList({t.Right + "/locked"}));
+    auto left = ByPath(r.Files[pnLeft]);
+    auto right = ByPath(r.Files[pnRight]);
+    ASSERT_TRUE(right[t.Right + "/locked"]);
+    EXPECT_TRUE(right[t.Right + "/locked"]->IsUnreadable);
+    EXPECT_TRUE(right[t.Right + "/locked"]->IsDiff);
+    // What the unreadable folder holds is unknown: not missing, not selected.
+    const TFSObject inside = left[t.Left + "/locked/new.txt"];
+    ASSERT_TRUE(inside);
+    EXPECT_FALSE(inside->IsAlone);
+    EXPECT_TRUE(inside->CounterpartUnknown);
+    EXPECT_TRUE(left[t.Left + "/open/a.txt"]->IsAlone);
+
+    TFSObjectList entries = r.Files[pnLeft];
+    ApplyAutoSelect(entries, auNewestOrMissing);
+    EXPECT_FALSE(inside->IsChecked);
+    // Checked by hand, it is refused and says why.
+    ApplyAutoSelect(entries, auAll);
+    std::atomic<bool> cancel{false};
+    TCopyOutcome outcome;
+    TOneWayCopy({t.Left, t.Right}, cancel).Run(entries, pnLeft, outcome);
+    EXPECT_FALSE(QFileInfo::exists(t.Right + "/locked/new.txt"));
+    EXPECT_TRUE(QFileInfo::exists(t.Right + "/open/a.txt"));
+    ASSERT_EQ(outcome.Problems.size(), 1);
+    EXPECT_TRUE(outcome.Problems[0].startsWith(t.Left + "/locked/new.txt: ")) << outcome.Problems[0].toStdString();
+}
+
+TEST(FileSyncCompareTest, AnUnreadableRootLeavesTheOtherSideUnknown)
+{
+    const TTrees t = MakeTrees();
+    WriteFileAt(t.Left + "/f", "1", T0);
+    TFileOpsFaults faults;
+    faults.OnListFolder = [&](const QString& APath) { return APath == t.Right ? EIO : 0; };
+    TFileOpsFaults::TScope scope(faults);
+    const TComparisonResult r = Compare(t);
+    EXPECT_EQ(r.Unreadable, QStringList({t.Right}));
+    ASSERT_EQ(r.Files[pnLeft].size(), 1u);
+    EXPECT_FALSE(r.Files[pnLeft][0]->IsAlone);
+    EXPECT_TRUE(r.Files[pnLeft][0]->CounterpartUnknown);
+}
+
+TEST(FileSyncCompareTest, APipeSwappedInAfterTheListingIsNeverWaitedOn)
+{
+    const TTrees t = MakeTrees();
+    WriteFileAt(t.Left + "/f", "abcd", T0);
+    WriteFileAt(t.Right + "/f", "abcd", T0);
+    WriteFileAt(t.Left + "/g", "same", T0);
+    WriteFileAt(t.Right + "/g", "same", T0);
+    // The left tree is listed first; the swap happens as the right one is.
+    TFileOpsFaults faults;
+    faults.OnListFolder = [&](const QString& APath) {
+        if (APath == t.Right) {
+            QFile::remove(t.Left + "/f");
+            ::mkfifo(QFile::encodeName(t.Left + "/f").constData(), 0600);
+        }
+        return 0;
+    };
+    TFileOpsFaults::TScope scope(faults);
+    const TComparisonResult r = Compare(t);
+    auto left = ByPath(r.Files[pnLeft]);
+    auto right = ByPath(r.Files[pnRight]);
+    // What could not be read is never taken for equal.
+    EXPECT_TRUE(left[t.Left + "/f"]->IsDiff);
+    EXPECT_TRUE(right[t.Right + "/f"]->IsDiff);
+    EXPECT_FALSE(right[t.Right + "/g"]->IsDiff);
 }

@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -115,10 +116,10 @@ TEST_F(FileSyncWindowTest, BothPanelsShowTheRootLevelPairedRowByRow)
 TEST_F(FileSyncWindowTest, DoubleClickDescendsAndTheLevelUpRowReturns)
 {
     Compare(FLeft, FRight);
-    Frame().ChangeLevel(0);
+    Frame().ChangeLevel(pnLeft, 0);
     EXPECT_EQ(Frame().CurrentLevel(pnRight), FRight + "/docs");
     EXPECT_EQ(Rows(pnLeft), QStringList({FLeft + "/docs/", "report.txt"}));
-    Frame().ChangeLevel(0);
+    Frame().ChangeLevel(pnLeft, 0);
     EXPECT_EQ(Frame().CurrentLevel(pnLeft), FLeft);
     EXPECT_EQ(Rows(pnLeft).size(), 4);
 }
@@ -139,7 +140,7 @@ TEST_F(FileSyncWindowTest, CopyButtonCopiesTheCheckedRowAndComparesAgain)
 TEST_F(FileSyncWindowTest, CopyingAnOlderFileOverANewerOneAsksFirst)
 {
     Compare(FLeft, FRight);
-    Frame().ChangeLevel(0);
+    Frame().ChangeLevel(pnLeft, 0);
     Frame().SelectItem(pnRight, 1);   // docs/report.txt, older on the right
     QString asked;
     {
@@ -286,4 +287,65 @@ TEST_F(FileSyncWindowTest, CancelDuringACopyFinishesTheFileAtHandAndLeavesNoTemp
     // The file at hand was finished; the next one was never started.
     EXPECT_TRUE(CmpEqual(FLeft + "/docs/report.txt", FRight + "/docs/report.txt"));
     EXPECT_FALSE(QFileInfo::exists(FRight + "/only-left.txt"));
+}
+
+TEST_F(FileSyncWindowTest, ADoubleClickOnAPlaceholderRowLeadsNowhere)
+{
+    WriteFileAt(FRight + "/right-folder/x", "x", T0);
+    Compare(FLeft, FRight);
+    ASSERT_EQ(Rows(pnRight).value(1), "right-folder");
+    ASSERT_EQ(Rows(pnLeft).value(1), "");
+    const auto doubleClick = [&](TWhichPanel APanel, int ARow) {
+        QTableView* grid = Frame().FGrids[APanel];
+        const QRect cell = grid->visualRect(grid->model()->index(ARow, TFileSyncGridModel::colPath));
+        // As the system sends it: a click, then the double click.
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    };
+    doubleClick(pnLeft, 1);
+    EXPECT_EQ(Frame().CurrentLevel(pnLeft), FLeft);
+    EXPECT_EQ(Frame().CurrentLevel(pnRight), FRight);
+    doubleClick(pnRight, 1);
+    EXPECT_EQ(Frame().CurrentLevel(pnLeft), FLeft + "/right-folder");
+    EXPECT_EQ(Frame().CurrentLevel(pnRight), FRight + "/right-folder");
+}
+
+TEST_F(FileSyncWindowTest, AFolderThatCannotBeReadIsMarkedNotShownEmpty)
+{
+    WriteFileAt(FLeft + "/docs/new.txt", "only left", T0);
+    TFileOpsFaults faults;
+    faults.OnListFolder = [&](const QString& APath) { return APath == FRight + "/docs" ? EACCES : 0; };
+    TFileOpsFaults::TScope scope(faults);
+    Compare(FLeft, FRight);
+    EXPECT_EQ(Rows(pnRight).value(0), "docs (unreadable)");
+    EXPECT_EQ(FForm->txtStatus->text(), "1 folder(s) could not be read");
+    RunAndWait([&] { Frame().SyncNewest(pnLeft); });
+    // The missing file went across; nothing went into the folder that could not be read.
+    EXPECT_TRUE(CmpEqual(FLeft + "/only-left.txt", FRight + "/only-left.txt"));
+    EXPECT_FALSE(QFileInfo::exists(FRight + "/docs/new.txt"));
+    EXPECT_EQ(ReadFile(FRight + "/docs/report.txt"), "right report");
+}
+
+TEST_F(FileSyncWindowTest, APipeInPlaceOfAListedFileIsReportedNeverOpened)
+{
+    WriteFileAt(FLeft + "/empty.txt", "", T0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(FLeft + "/already-a-pipe").constData(), 0600), 0);
+    Compare(FLeft, FRight);
+    EXPECT_FALSE(Rows(pnLeft).contains("already-a-pipe"));
+    EXPECT_EQ(FForm->txtStatus->text(), "1 item(s) that are not files or folders were left out");
+    // Swapped in after the comparison, with the listed size and time.
+    ASSERT_TRUE(QFile::remove(FLeft + "/empty.txt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(FLeft + "/empty.txt").constData(), 0600), 0);
+    const struct timespec times[2] = {{T0, 0}, {T0, 0}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(FLeft + "/empty.txt").constData(), times, 0);
+    QString told;
+    TScopedModalAnswerer ok([&](QDialog& ADialog) {
+        told = DialogText(ADialog);
+        ADialog.accept();
+    });
+    RunAndWait([&] { Frame().SyncNewest(pnLeft); });
+    EXPECT_FALSE(QFileInfo::exists(FRight + "/empty.txt"));
+    EXPECT_TRUE(CmpEqual(FLeft + "/only-left.txt", FRight + "/only-left.txt"));
+    EXPECT_TRUE(Frame().LastCopyProblems().join('\n').contains(FLeft + "/empty.txt"));
+    EXPECT_TRUE(told.startsWith("1 item(s) were not copied")) << told.toStdString();
 }

@@ -124,6 +124,24 @@ TEST(HashCalcTest, AFileThatFailsPartWayShowsError)
     EXPECT_EQ(Digest(form, 2), "Error");
 }
 
+TEST(HashCalcTest, APipeOrADeviceShowsErrorAndTheNextFileIsHashed)
+{
+    const QString folder = MakeTempFolder();
+    // A pipe without a writer would hold a plain open for ever, a link to
+    // /dev/zero a plain read loop.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + "/pipe").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", folder + "/zero"));
+    const QString good = WriteFile(folder + "/good", "abc");
+    TfmHashCalc form;
+    form.AddFile(folder + "/pipe");
+    form.AddFile(folder + "/zero");
+    form.AddFile(good);
+    ASSERT_TRUE(WaitFor([&] { return !Digest(form, 0).isEmpty() && !Digest(form, 1).isEmpty() && !Digest(form, 2).isEmpty(); }));
+    EXPECT_EQ(Digest(form, 0), "Error");
+    EXPECT_EQ(Digest(form, 1), "Error");
+    EXPECT_EQ(Digest(form, 2), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
 TEST(HashCalcTest, AddingAListedFileSelectsItsRow)
 {
     const QString folder = MakeTempFolder();

@@ -86,7 +86,8 @@ TEST(WdsWrapTest, LinuxHasNoDriverStore)
 
 TEST_F(WdsToolTest, GroupsByDeviceClassAndFlipsOnASecondClick)
 {
-    EXPECT_EQ(FForm->ListText(), QStringList({"[Display]", "oem1.inf", "oem4.inf", "[Net]", "oem2.inf", "oem3.inf"}));
+    // A driver later in the sorted order stands higher in its group.
+    EXPECT_EQ(FForm->ListText(), QStringList({"[Display]", "oem4.inf", "oem1.inf", "[Net]", "oem3.inf", "oem2.inf"}));
     FForm->SetSort(cClass);
     EXPECT_TRUE(FForm->Columns().Reverse);
     EXPECT_EQ(FForm->ListBox->header()->sortIndicatorOrder(), Qt::DescendingOrder);
@@ -100,6 +101,20 @@ TEST_F(WdsToolTest, GroupsBySize)
     EXPECT_FALSE(FForm->Columns().Reverse);
     EXPECT_EQ(FForm->ListText(), QStringList({"[10 - 100 KB]", "oem2.inf", "[100 KB - 1 MB]", "oem1.inf",
                                               "[1 MB - 16 MB]", "oem4.inf", "[ > 128 MB]", "oem3.inf"}));
+}
+
+TEST_F(WdsToolTest, RefreshGroupsByDeviceClassAgain)
+{
+    FForm->btnRefreshClick();
+    EXPECT_EQ(FForm->Columns().Sort, cClass);
+    EXPECT_FALSE(FForm->Columns().Reverse);
+    FForm->ListBox->header()->sectionClicked(cSize);
+    FForm->btnRefreshClick();
+    // Back by class; coming from another column, the two sorts of the load
+    // leave it reversed.
+    EXPECT_EQ(FForm->Columns().Sort, cClass);
+    EXPECT_TRUE(FForm->Columns().Reverse);
+    EXPECT_EQ(FForm->ListText(), QStringList({"[Net]", "oem3.inf", "oem2.inf", "[Display]", "oem4.inf", "oem1.inf"}));
 }
 
 TEST_F(WdsToolTest, SelectOldestTicksMoreThanTwelveMonthsEitherWay)

@@ -33,6 +33,8 @@
 
 #include <zip.h>
 
+#include <sys/stat.h>
+
 #include <map>
 #include <stdexcept>
 
@@ -717,20 +719,29 @@ TEST_F(SettingsDialogTest, SupportBundleHoldsTheSettingsWithoutSecretsAndTheLogs
     const QString logs = korvane::test::MakeTempFolder("logs");
     korvane::test::WriteFile(logs + "/qvl20261201.log", "day one");
     korvane::test::WriteFile(logs + "/old/qvl20261101.log", "older");
+    // The same name in another subfolder is a log of its own, not a replacement.
+    korvane::test::WriteFile(logs + "/older/qvl20261101.log", "oldest");
     korvane::test::WriteFile(logs + "/other.log", "not ours");
     QFile::link(logs + "/gone", logs + "/qvl-gone.log");   // listed, not readable
+    // A pipe would wait for a writer for ever: skipped, never opened.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(logs + "/qvl-pipe.log").constData(), 0600), 0);
 
     const QString documents = korvane::test::MakeTempFolder("docs");
     const QDate day(2026, 12, 17);
     const TSupportBundleResult result = WriteSupportBundle(documents, day, SettingsPath(), logs);
     ASSERT_TRUE(result.Succeeded()) << result.Error.toStdString();
     EXPECT_EQ(result.ArchivePath, documents + "/QVL.AppData.20261217.zip");
-    EXPECT_EQ(result.SkippedLogs, QStringList{logs + "/qvl-gone.log"});
+    QStringList skipped = result.SkippedLogs;
+    skipped.sort();
+    EXPECT_EQ(skipped, (QStringList{logs + "/qvl-gone.log", logs + "/qvl-pipe.log"}));
     auto entries = ReadZip(result.ArchivePath);
     QStringList names;
     for (const auto& [name, content] : entries)
         names << name;
-    EXPECT_EQ(names, (QStringList{"Korvane.appsettings", "qvl20261101.log", "qvl20261201.log"}));
+    EXPECT_EQ(names, (QStringList{"Korvane.appsettings", "old/qvl20261101.log", "older/qvl20261101.log",
+                                  "qvl20261201.log"}));
+    EXPECT_EQ(entries["old/qvl20261101.log"], "older");
+    EXPECT_EQ(entries["older/qvl20261101.log"], "oldest");
     const QByteArray settings = entries["Korvane.appsettings"];
     EXPECT_FALSE(settings.contains("s3cr3t"));
     EXPECT_FALSE(settings.contains("old-sign-in"));
