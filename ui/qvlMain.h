@@ -261,7 +261,7 @@ private:
     void ResultsGridSelChanged(int ARow, Qt::KeyboardModifiers AModifiers);
     void SelectAllChange(bool AChecked);
     // The header box follows the selection without running a rule.
-    void ShowSelectAllChecked(bool AChecked);
+    void ShowSelectAllState(Qt::CheckState AState);
     void ExpandAllClick();
     bool ResultsInputBlocked() const;
 
@@ -507,7 +507,7 @@ private:
     TResultsGrid* FResultsGrid = nullptr;
     QMenu* pmColumns = nullptr;
     const TFileInfo* FCurrentRowBeforeSort = nullptr;   // identity only
-    bool FSelectAllChecked = false;
+    Qt::CheckState FSelectAllState = Qt::Unchecked;
     bool FExpanded = false;
 
     bool FShown = false;
