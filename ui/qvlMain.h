@@ -235,6 +235,9 @@ private:
     void ConnectScanControls();
     void btnStartScanClick();
     void btnStep2RescanClick();
+    // Hands the engine a new scan's configuration; the search filter is off
+    // from here on, so its bar goes.
+    void InitializeScan(const TScanConfig& AConfig);
     void chkSkipThisStepChange();
     void GlowTimerTimer();
     void PlaySound(const QString& AFileName);

@@ -28,7 +28,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QLayout>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -160,6 +164,81 @@ TEST_F(SearchAndViews, TheSearchButtonFiltersTheGridAndTheBarReopensTheDialog)
     QApplication::processEvents();
     EXPECT_FALSE(bar->isVisible());
     EXPECT_EQ(Sorted(RowNames()), AllDuplicates);
+}
+
+TEST_F(SearchAndViews, ANewScanTakesTheFilterBarAway)
+{
+    struct TCase
+    {
+        const char* Name;
+        std::function<void()> Start;
+    };
+    const TCase cases[] = {
+        {"start from step 1",
+         [&] {
+             Form->SetCurrentStep(1);
+             QTest::mouseClick(Control<QPushButton>("btnStartScan"), Qt::LeftButton);
+         }},
+        {"rescan from step 2",
+         [&] {
+             Form->SetCurrentStep(2);
+             QTest::mouseClick(Control<QPushButton>("btnStep2Rescan"), Qt::LeftButton);
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScanFromTheWindow();
+        {
+            TScopedModalAnswerer answer([](QDialog& ADialog) {
+                auto& dialog = dynamic_cast<TfmSearchFilterDlg&>(ADialog);
+                dialog.edFileNamePattern->setText(QStringLiteral("*TWO*"));
+                dialog.btnFilter->click();
+            });
+            QTest::mouseClick(Control<QPushButton>("btnSearch"), Qt::LeftButton);
+        }
+        QApplication::processEvents();
+        ASSERT_TRUE(Control("rcFilter")->isVisibleTo(Form.get()));
+
+        c.Start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ScanEngine().Status() == ssFinished && Form->CurrentStep() >= 2; },
+                                    20000));
+        QApplication::processEvents();
+        // The new result is not filtered, and nothing says it is.
+        EXPECT_FALSE(GlobalSearchFilter().FActive);
+        EXPECT_FALSE(Control("rcFilter")->isVisibleTo(Form.get()));
+        Form->SetCurrentStep(3);
+        QApplication::processEvents();
+        EXPECT_FALSE(Control("rcFilter")->isVisibleTo(Form.get()));
+        EXPECT_EQ(Sorted(RowNames()), AllDuplicates);
+    }
+}
+
+TEST_F(SearchAndViews, TheFilterBarsTextReadsOnItsBackgroundInBothThemes)
+{
+    ScanFromTheWindow();
+    {
+        TScopedModalAnswerer answer([](QDialog& ADialog) {
+            dynamic_cast<TfmSearchFilterDlg&>(ADialog).btnFilter->click();
+        });
+        QTest::mouseClick(Control<QPushButton>("btnSearch"), Qt::LeftButton);
+    }
+    auto* text = Control<QLabel>("txtFilterCondition");
+    ASSERT_TRUE(text->isVisible());
+    for (const TAppThemeMode theme : {TAppThemeMode::Dark, TAppThemeMode::Light}) {
+        AppSettings().SetAppTheme(theme);
+        QApplication::processEvents();
+        // The bar's own colour at its corner, and the text as drawn on it.
+        QWidget* bar = Control("rcFilter");
+        ASSERT_EQ(text->parentWidget(), bar);
+        const QImage whole = bar->grab().toImage();
+        const int background = QColor(whole.pixel(2, whole.height() - 2)).lightness();
+        const QImage label = bar->grab(text->geometry()).toImage();
+        int contrast = 0;
+        for (int y = 0; y < label.height(); ++y)
+            for (int x = 0; x < label.width(); ++x)
+                contrast = std::max(contrast, std::abs(QColor(label.pixel(x, y)).lightness() - background));
+        EXPECT_GT(contrast, 120) << "theme " << static_cast<int>(theme) << ", background lightness " << background;
+    }
 }
 
 TEST_F(SearchAndViews, SearchSelectsEachMatchAndAsksWhenNoneIsLeft)
