@@ -242,6 +242,9 @@ void TfmMain::ScanStatusChanged(TScanStatus AStatus)
     switch (AStatus) {
     case ssStarted:
         StopMediaPlayer();
+        // Nothing of the last scan shows before the first progress tick.
+        txtProgressInfo->clear();
+        txtCurrentFolder->clear();
         SetPieProgress(0);
         SetCurrentStep(2);
         SetStatusText(QString());
