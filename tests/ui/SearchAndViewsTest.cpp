@@ -241,6 +241,62 @@ TEST_F(SearchAndViews, TheFilterBarsTextReadsOnItsBackgroundInBothThemes)
     }
 }
 
+TEST_F(SearchAndViews, TheDialogOpensAtItsDesignSizeWithEachCriterionAsStored)
+{
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        GlobalSearchFilter().FSearchByDate = on;
+        GlobalSearchFilter().FSearchBySize = on;
+        GlobalSearchFilter().FSearchByDupGroup = on;
+        TfmSearchFilterDlg dialog;
+        dialog.show();
+        QApplication::processEvents();
+        EXPECT_EQ(dialog.size(), QSize(410, 228));
+        EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize()) << "fixed";
+        // Everything fits: nothing is squeezed below its smallest size.
+        EXPECT_LE(dialog.layout()->totalMinimumSize().height(), 228);
+        EXPECT_LE(dialog.layout()->totalMinimumSize().width(), 410);
+        for (const QWidget* control : std::initializer_list<const QWidget*>{
+                 dialog.deStartDate, dialog.txtAnd, dialog.deEndDate, dialog.cbSizeCompare, dialog.nbFileSize,
+                 dialog.cbSizeUnits, dialog.edDupGroupPattern})
+            EXPECT_EQ(control->isEnabled(), on) << control->objectName().toStdString();
+        // The group hint shows as designed until its box is switched off.
+        EXPECT_TRUE(dialog.txtDupGroupHint->isVisible());
+        EXPECT_TRUE(dialog.rect().contains(dialog.txtDupGroupHint->geometry()));
+        EXPECT_TRUE(dialog.rect().contains(dialog.btnCancel->geometry()));
+    }
+}
+
+TEST_F(SearchAndViews, TheGroupFieldRefusesDigitsOfOtherScriptsAsTheyAreTyped)
+{
+    struct TCase
+    {
+        QString Typed;
+        QString Shown;
+    };
+    const TCase cases[] = {
+        {QStringLiteral("1,3-5"), QStringLiteral("1,3-5")},
+        {QString::fromUtf8("\u0661\u0662"), QString()},                           // Arabic-Indic one, two
+        {QString::fromUtf8("\uFF17-9"), QStringLiteral("-9")},                     // fullwidth seven
+        {QString::fromUtf8("\u0967,2\u0968"), QStringLiteral(",2")},              // Devanagari one, two
+        {QString::fromUtf8("4\u00B2"), QStringLiteral("4")},                       // superscript two
+    };
+    TfmSearchFilterDlg dialog;
+    dialog.show();
+    dialog.cbDupGroup->setChecked(true);
+    for (const TCase& c : cases) {
+        dialog.edDupGroupPattern->clear();
+        dialog.edDupGroupPattern->setFocus();
+        // One key press per character, each carrying its text (keyClicks
+        // would pass only Latin-1 characters).
+        for (const QChar ch : c.Typed)
+            QTest::sendKeyEvent(QTest::Click, dialog.edDupGroupPattern,
+                                ch.unicode() < 0x80 ? static_cast<Qt::Key>(ch.toUpper().unicode()) : Qt::Key_unknown,
+                                QString(ch), Qt::NoModifier);
+        EXPECT_EQ(dialog.edDupGroupPattern->text(), c.Shown) << c.Typed.toStdString();
+    }
+}
+
 TEST_F(SearchAndViews, SearchSelectsEachMatchAndAsksWhenNoneIsLeft)
 {
     ScanFromTheWindow();
