@@ -98,6 +98,7 @@ bool HasFileStateMarks() { return false; }
 bool IsJunctionPoint(const QString&) { return false; }
 bool HasImageCodec(const QString&) { return false; }
 void RefreshTrash() {}
+bool HasCloudPlaceholders() { return false; }
 
 // ---- The compressed attribute ------------------------------------------------
 

@@ -88,6 +88,9 @@ private:
 };
 // There is no Trash view to refresh.
 void RefreshTrash();
+// Whether a file can stand for content kept in the cloud, which reading it
+// would download: never here, so skipping such files is no choice to offer.
+bool HasCloudPlaceholders();
 
 // ---- Hard links --------------------------------------------------------------
 

@@ -28,8 +28,9 @@ void TScanEngine::FinishRemoval(TActionInfo& AEntry)
 {
     if (!AEntry.ItemsProcessed.empty())
         FUndo.push_back(std::move(AEntry));
-    ApplyFilter();
-    SendResultSetChanged();
+    // The list is built again from the scan's order: sorted again, it keeps
+    // the order its header shows.
+    UpdateFilter(true);
 }
 
 void TScanEngine::RemoveResolved()

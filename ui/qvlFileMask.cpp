@@ -258,7 +258,10 @@ void TfmFileMask::ApplyAppearance()
     QString sheet = TAppStyles::StyleBook(dark);
     sheet += dark ? QStringLiteral("#rcFileMask { background: transparent; border: none; }\n")
                   : QStringLiteral("#rcFileMask { background: #FFFFFF; border: 1px solid #B4B4B4; border-radius: 6px; }\n");
-    sheet += QStringLiteral("#lbFileMask { background: transparent; }\n#lbNote { color: %1; margin-left: %2px; }\n")
+    // The list takes the colour of what lies behind it rather than none: its
+    // check boxes are filled with it, and a transparent fill draws them black.
+    sheet += QStringLiteral("#lbFileMask { background: %1; }\n#lbNote { color: %2; margin-left: %3px; }\n")
+                 .arg(dark ? QStringLiteral("#383838") : QStringLiteral("#FFFFFF"))
                  .arg(dark ? QStringLiteral("#FF0000") : QStringLiteral("#800000"))
                  .arg(dark ? 10 : 6);
     setStyleSheet(sheet);

@@ -189,7 +189,7 @@ void TfmMain::PlaceHeaderControls()
     const bool tree = AppSettings().ViewMode() == vmTree;
     {
         const QSignalBlocker blocker(header.SelectAll());
-        header.SelectAll()->setChecked(FSelectAllChecked);
+        header.SelectAll()->setCheckState(FSelectAllState);
     }
     header.PlaceHeaderControls(colCheck, tree ? colExpand : -1, FExpanded);
 }
@@ -366,20 +366,20 @@ void TfmMain::ResultsGridSelChanged(int ARow, Qt::KeyboardModifiers AModifiers)
 
 void TfmMain::SelectAllChange(bool AChecked)
 {
-    FSelectAllChecked = AChecked;
-    if (ResultsInputBlocked()) {
-        ShowSelectAllChecked(FResults ? FResults->Selection().SelectAllChecked() : false);
-        return;
+    if (!ResultsInputBlocked()) {
+        FResults->Selection().SelectAllChange(AChecked);
+        UpdateSelectionInfo();
     }
-    FResults->Selection().SelectAllChange(AChecked);
-    UpdateSelectionInfo();
+    // The click already moved the box; it shows what the rule left (or, when
+    // no rule could run, what was there), also when that did not change.
+    ShowSelectAllState(FResults ? FResults->Selection().SelectAllState() : Qt::Unchecked);
 }
 
-void TfmMain::ShowSelectAllChecked(bool AChecked)
+void TfmMain::ShowSelectAllState(Qt::CheckState AState)
 {
-    FSelectAllChecked = AChecked;
+    FSelectAllState = AState;
     const QSignalBlocker blocker(FResultsGrid->Header().SelectAll());
-    FResultsGrid->Header().SelectAll()->setChecked(AChecked);
+    FResultsGrid->Header().SelectAll()->setCheckState(AState);
 }
 
 void TfmMain::ExpandAllClick()

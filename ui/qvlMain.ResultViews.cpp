@@ -311,7 +311,13 @@ TSearchFilterBar::TSearchFilterBar(QWidget* AParent) : QWidget(AParent)
 {
     setObjectName(QStringLiteral("rcFilter"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QWidget#rcFilter { background: #FFF6D5; border-top: 1px solid #E0C96B; }"));
+    // The bar is cream in both themes: its text takes a colour that reads on
+    // that, not the theme's (near white in the dark one).
+    const QColor background(0xFF, 0xF6, 0xD5);
+    const QColor text = background.lightness() >= 128 ? QColor(0x3A, 0x3A, 0x3A) : QColor(0xEE, 0xEE, 0xEE);
+    setStyleSheet(QStringLiteral("QWidget#rcFilter { background: %1; border-top: 1px solid #E0C96B; }"
+                                 " QLabel#txtFilterCondition { color: %2; }")
+                      .arg(background.name(), text.name()));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 3, 8, 3);
     txtFilterCondition = NewLabel(this, QStringLiteral("txtFilterCondition"), 12);

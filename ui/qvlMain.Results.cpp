@@ -123,7 +123,7 @@ void TMainFormResults::Build()
     });
     QObject::connect(FSelection.get(), &TResultSelection::PreviewNeeded, &FForm, [this] { FForm.UpdatePreview(); });
     QObject::connect(FSelection.get(), &TResultSelection::SelectAllStateChanged, &FForm,
-                     [this](bool checked) { FForm.ShowSelectAllChecked(checked); });
+                     [this](Qt::CheckState AState) { FForm.ShowSelectAllState(AState); });
 
     FContextMenu = new TResultsContextMenu(FEngine, *FSelection, *FActions, [this] { return FSelectedRow; }, &FForm);
     TResultsGrid* grid = FForm.FResultsGrid;

@@ -85,6 +85,17 @@ QString DateTimeText(const QDateTime& AValue)
     return text;
 }
 
+// Shows all, some or none of the rows checked; a click selects all from
+// none, and nothing from all or some.
+class TSelectAllBox final : public QCheckBox
+{
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    void nextCheckState() override { setCheckState(checkState() == Qt::Unchecked ? Qt::Checked : Qt::Unchecked); }
+};
+
 } // namespace
 
 // ---- Model ----
@@ -275,10 +286,12 @@ TResultsHeader::TResultsHeader(QWidget* AParent) : QHeaderView(Qt::Horizontal, A
     setTextElideMode(Qt::ElideRight);
     setToolTip(QString());
 
-    FSelectAll = new QCheckBox(viewport());
+    FSelectAll = new TSelectAllBox(viewport());
     FSelectAll->setObjectName(QStringLiteral("FSelectAll"));
     FSelectAll->setCursor(Qt::PointingHandCursor);
-    connect(FSelectAll, &QCheckBox::toggled, this, &TResultsHeader::SelectAllToggled);
+    FSelectAll->setTristate(true);
+    // Only the user's click: the window sets the shown state itself.
+    connect(FSelectAll, &QCheckBox::clicked, this, &TResultsHeader::SelectAllToggled);
     FExpandAll = new QToolButton(viewport());
     FExpandAll->setObjectName(QStringLiteral("FExpandAll"));
     FExpandAll->setAutoRaise(true);

@@ -149,10 +149,8 @@ void TfmMain::ImportScan(const QString& AFileName)
                                   + CheckFileHint());
             return;
         }
-        if (FResults && FResults->FilterBar())
-            FResults->FilterBar()->hide();
         FWasScanPerformed = false;
-        FEngine->InitializeScan(ScanSettings());
+        InitializeScan(ScanSettings());
         // The empty-folder mode lists folders the scan finds anew.
         if (AppSettings().ScanMode() != cmEmptyFolders)
             FEngine->SetFilesToScan(lines);
@@ -272,10 +270,8 @@ void TfmMain::miImportFromExcelClick()
         const TFolderEntries folders = FEngine->FolderEntries(data.IncludePaths);
         if (!folders.empty())
             SetFolders(lbInclude, folders);
-        if (FResults && FResults->FilterBar())
-            FResults->FilterBar()->hide();
         FWasScanPerformed = false;
-        FEngine->InitializeScan(ScanSettings());
+        InitializeScan(ScanSettings());
         FEngine->SetFilesToScan(data.Files);
         FExternalScan = false;
         FEngine->StartScan(false);

@@ -147,8 +147,8 @@ void TResultSelection::RunMenuRule(int ATag, int ASelectedRow)
 
 void TResultSelection::SelectAllChange(bool AChecked)
 {
-    FSelectAllChecked = AChecked;
     FEngine.AutoSelect(AChecked ? RuleSelectAll : RuleUnselectAll, EmptyAutoSelectParams, true);
+    RefreshSelectAllState();
 }
 
 void TResultSelection::CellClick(TColumn AColumn, int ARow, Qt::KeyboardModifiers AModifiers)
@@ -208,14 +208,10 @@ bool TResultSelection::KeyDown(int AKey, const QString& AText, Qt::KeyboardModif
     if (CtrlDown(AModifiers)) {
         switch (AKey) {
         case Qt::Key_A:
-            FEngine.AutoSelect(RuleSelectAll, EmptyAutoSelectParams, true);
-            FSelectAllChecked = true;
-            emit SelectAllStateChanged(true);
+            SelectAllChange(true);
             return true;
         case Qt::Key_N:
-            FEngine.AutoSelect(RuleUnselectAll, EmptyAutoSelectParams, true);
-            FSelectAllChecked = false;
-            emit SelectAllStateChanged(false);
+            SelectAllChange(false);
             return true;
         case Qt::Key_R:
             FEngine.AutoSelect(RuleReverse, EmptyAutoSelectParams, true);
@@ -259,10 +255,24 @@ QString TResultSelection::UpdateSelectionInfo(TFileSizeUnits AUnits)
     const int total = FEngine.FileCount();
     const QString filled =
         FillNumbers(Translate(QStringLiteral("%d of %d items selected")), {selection.Count, total});
-    const bool all = selection.Count == total;
-    if (all != FSelectAllChecked) {
-        FSelectAllChecked = all;
-        emit SelectAllStateChanged(all);
-    }
+    FollowSelection(selection.Count, total);
     return filled + QStringLiteral(" (") + FormatFileSize(selection.Size, AUnits) + QLatin1Char(')');
+}
+
+void TResultSelection::RefreshSelectAllState()
+{
+    FollowSelection(FEngine.Selection().Count, FEngine.FileCount());
+}
+
+void TResultSelection::FollowSelection(int ASelected, int ATotal)
+{
+    // Safe selection keeps one copy of each group: "select all" then checks
+    // some rows, not every one, and the box says so. No rows: 0 of 0 is all.
+    const Qt::CheckState state = ASelected == ATotal ? Qt::Checked
+                                 : ASelected == 0     ? Qt::Unchecked
+                                                      : Qt::PartiallyChecked;
+    if (state == FSelectAllState)
+        return;
+    FSelectAllState = state;
+    emit SelectAllStateChanged(state);
 }

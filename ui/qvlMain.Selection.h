@@ -64,8 +64,11 @@ public:
     void RunMenuRule(int ATag, int ASelectedRow);
 
     // ---- Header box and grid input ----
+    // Runs "select all" or "unselect all".
     void SelectAllChange(bool AChecked);
-    bool SelectAllChecked() const { return FSelectAllChecked; }
+    // What the header box shows: every row checked, some, or none.
+    Qt::CheckState SelectAllState() const { return FSelectAllState; }
+    bool SelectAllChecked() const { return FSelectAllState == Qt::Checked; }
     // The click on a cell; AColumn is "check", "expand" or any other column.
     enum class TColumn { Check, Expand, Other };
     void CellClick(TColumn AColumn, int ARow, Qt::KeyboardModifiers AModifiers);
@@ -78,8 +81,8 @@ public:
     void GetFocusedItem(int ASelectedRow);
     int LastSelectedRow() const { return FLastSelectedRow; }
 
-    // "%d of %d items selected (size)"; the header box follows whether every
-    // row is checked (without running a rule).
+    // "%d of %d items selected (size)"; the header box follows how many rows
+    // are checked (without running a rule).
     QString UpdateSelectionInfo(TFileSizeUnits AUnits);
 
 signals:
@@ -87,16 +90,20 @@ signals:
     void ChecksChanged();
     // A group opened or closed, or the preview should follow the row.
     void PreviewNeeded();
-    // The header box's state changed without a rule running.
-    void SelectAllStateChanged(bool AChecked);
+    // What the header box shows changed.
+    void SelectAllStateChanged(Qt::CheckState AState);
 
 private:
     int RowCount() const;
     TFileInfo* RowItem(int ARow) const;
     bool AskCustomFolder(TAutoSelectParams& AParams);
+    // The header box's state from the engine's selection (or from ASelected
+    // of ATotal rows checked); announced when it changed.
+    void RefreshSelectAllState();
+    void FollowSelection(int ASelected, int ATotal);
 
     TScanEngine& FEngine;
     TCustomFolderAsk FCustomFolderAsk;
-    bool FSelectAllChecked = false;
+    Qt::CheckState FSelectAllState = Qt::Unchecked;
     int FLastSelectedRow = 0;
 };

@@ -72,6 +72,14 @@ TPresetLimits PresetLimits(int APosition)
 
 int PresetPosition(qint64 AMin, qint64 AMax)
 {
+    // The limits a preset sets bring the slider back to it (loading a
+    // profile, changing a unit), although the rules below would place
+    // "Tiny" at "Small" and "Huge" at "Off".
+    for (int position = psTiny; position < PresetCount; ++position) {
+        const TPresetLimits& preset = kPresets[position];
+        if (AMin == preset.Min && AMax == (preset.MaxOn ? preset.MaxShown : -1))
+            return position;
+    }
     if (AMin > AMax)
         return psOff;
     if (AMin > 0)

@@ -44,9 +44,10 @@ struct TPresetLimits
 };
 TPresetLimits PresetLimits(int APosition);
 
-// The position that the two limits give (0 when the minimum exceeds the
-// maximum, an off limit counting as -1). The presets do not all map back to
-// themselves: "Tiny" gives "Small", "Huge" gives "Off".
+// The position that the two limits give: the preset's own for the limits a
+// preset sets; otherwise by the minimum when it is above 0, else by the
+// maximum, and 0 when the minimum exceeds the maximum (an off limit counting
+// as -1).
 int PresetPosition(qint64 AMin, qint64 AMax);
 
 } // namespace SizeLimits

@@ -67,10 +67,8 @@ void TfmMain::StartMonitorScan()
 {
     FExternalScan = true;
     LoadSettingsToUI();
-    if (FResults && FResults->FilterBar())
-        FResults->FilterBar()->hide();
     FWasScanPerformed = false;
-    FEngine->InitializeScan(ScanSettings());
+    InitializeScan(ScanSettings());
     // The engine limits the scan to the files the hash cache reports.
     FEngine->StartScan(true);
 }

@@ -181,13 +181,34 @@ private:
     std::function<bool(QObject*, QEvent*)> FFilter;
 };
 
+// A drop arrow drawn in its text colour, which the theme sets, straight on
+// the area behind it.
+class TDropArrowGlyph final : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        // A shaft and a head pointing down, in a box of 24 by 32.
+        static const QPointF outline[] = {{8, 2}, {16, 2}, {16, 18}, {22, 18}, {12, 30}, {2, 18}, {8, 18}};
+        const QColor colour = palette().color(QPalette::WindowText);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(width() / 24.0, height() / 32.0);
+        painter.setPen(QPen(colour, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(colour);
+        painter.drawPolygon(outline, static_cast<int>(std::size(outline)));
+    }
+};
+
 // One drop arrow: bobs up and down while something is dragged over its area.
 QWidget* NewDropArrow(QWidget* Parent, const char* LayoutName, const char* ImageName, QVariantAnimation*& AAnimation)
 {
     auto* layout = NewControl<QWidget>(Parent, LayoutName);
     layout->setFixedSize(28, 48);
-    auto* image = NewLabel(layout, ImageName);
-    image->setPixmap(Icon("DropArrow", QSize(24, 32)));
+    auto* image = NewControl<TDropArrowGlyph>(layout, ImageName);
     image->setGeometry(2, 0, 24, 32);
     auto* animation = new QVariantAnimation(layout);
     animation->setObjectName(QString::fromLatin1(ImageName) + QStringLiteral("Animation"));

@@ -6,6 +6,8 @@
 #include "FMX.BalloonHint.h"
 #include "qvlMain.Controls.h"
 #include "qvlMain.Progress.h"
+#include "qvlMain.ResultViews.h"
+#include "qvlMain.Results.h"
 #include "uAppDialog.h"
 #include "uAppException.h"
 #include "uAppSettings.h"
@@ -197,7 +199,7 @@ void TfmMain::StartScanFromUI()
         AppLog().WriteLog(line, TLogLevel::All);
         AppLog().Commit();
 
-        FEngine->InitializeScan(config);
+        InitializeScan(config);
         FEngine->StartScan(false);
     });
 }
@@ -211,9 +213,16 @@ void TfmMain::btnStep2RescanClick()
     // A monitor-mode scan looks at the cache's new duplicates again.
     Guarded(QStringLiteral("Failed to start scan"), [this] {
         LoadSettingsToUI();
-        FEngine->InitializeScan(ScanSettings());
+        InitializeScan(ScanSettings());
         FEngine->StartScan(true);
     });
+}
+
+void TfmMain::InitializeScan(const TScanConfig& AConfig)
+{
+    if (FResults && FResults->FilterBar())
+        FResults->FilterBar()->hide();
+    FEngine->InitializeScan(AConfig);
 }
 
 void TfmMain::chkSkipThisStepChange()
@@ -234,6 +243,9 @@ void TfmMain::ScanStatusChanged(TScanStatus AStatus)
     case ssStarted:
         FScanStopped = false;
         StopMediaPlayer();
+        // Nothing of the last scan shows before the first progress tick.
+        txtProgressInfo->clear();
+        txtCurrentFolder->clear();
         SetPieProgress(0);
         SetCurrentStep(2);
         SetStatusText(QString());

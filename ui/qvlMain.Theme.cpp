@@ -50,7 +50,8 @@ QString DeclarationsOf(TThemeProperty Property, const QString& Value, bool& Hove
     case TThemeProperty::FillAndStroke:
         return QStringLiteral("background-color: %1; border: 1px solid %1;").arg(Value);
     case TThemeProperty::Text:
-    case TThemeProperty::GlyphStroke: return QStringLiteral("color: %1;").arg(Value);
+    case TThemeProperty::GlyphStroke:
+    case TThemeProperty::GlyphFill: return QStringLiteral("color: %1;").arg(Value);
     case TThemeProperty::Style: return TAppStyles::NamedStyle(Value);
     case TThemeProperty::HoverStroke: Hover = true; return QStringLiteral("border: 1px solid %1;").arg(Value);
     case TThemeProperty::HoverFill: Hover = true; return QStringLiteral("background-color: %1;").arg(Value);

@@ -18,7 +18,7 @@ constexpr TThemeEntry kMainPalette[] = {
     {"rectInclude rectExclude",                               P::Fill,          "#F0F9FE", "#282828"},
     {"rectInclude rectExclude",                               P::Stroke,        "#009BFD", "#222222"},
     {"lbSelectFTypes lbSelectFSize",                          P::Text,          "#575757", "#979797"},
-    {"imgDropIncL imgDropIncR imgDropExcL imgDropExcR",       P::FillAndStroke, "#CCEBFF", "#979797"},
+    {"imgDropIncL imgDropIncR imgDropExcL imgDropExcR",       P::GlyphFill,     "#CCEBFF", "#979797"},
     {"lbPromptInclude lbPromptExclude",                       P::Text,          "#009BFD", "#0A94F5"},
     {"lbAddInc lbAddExc",                                     P::Text,          "#009BFD", "#EEEEEE"},
     {"bIncFileTypes bExcFileTypes",                           P::Style,         "bIncFileTypesStyle", ""},

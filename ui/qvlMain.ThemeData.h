@@ -12,6 +12,7 @@ enum class TThemeProperty {
     FillAndStroke,    // both
     Text,             // text colour
     GlyphStroke,      // the line colour of a drawn glyph (its text colour)
+    GlyphFill,        // the fill and line colour of a drawn glyph (its text colour)
     Style,            // a named control style (aAppStyles); empty: the style book's own
     HoverStroke,      // outline colour under the mouse
     HoverFill,        // background colour under the mouse

@@ -243,6 +243,9 @@ private:
     void ConnectScanControls();
     void btnStartScanClick();
     void btnStep2RescanClick();
+    // Hands the engine a new scan's configuration; the search filter is off
+    // from here on, so its bar goes.
+    void InitializeScan(const TScanConfig& AConfig);
     void chkSkipThisStepChange();
     void GlowTimerTimer();
     void PlaySound(const QString& AFileName);
@@ -269,7 +272,7 @@ private:
     void ResultsGridSelChanged(int ARow, Qt::KeyboardModifiers AModifiers);
     void SelectAllChange(bool AChecked);
     // The header box follows the selection without running a rule.
-    void ShowSelectAllChecked(bool AChecked);
+    void ShowSelectAllState(Qt::CheckState AState);
     void ExpandAllClick();
     bool ResultsInputBlocked() const;
 
@@ -520,7 +523,7 @@ private:
     TResultsGrid* FResultsGrid = nullptr;
     QMenu* pmColumns = nullptr;
     const TFileInfo* FCurrentRowBeforeSort = nullptr;   // identity only
-    bool FSelectAllChecked = false;
+    Qt::CheckState FSelectAllState = Qt::Unchecked;
     bool FExpanded = false;
 
     bool FShown = false;

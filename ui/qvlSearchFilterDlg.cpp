@@ -24,9 +24,12 @@ namespace {
 
 constexpr qint64 MaxFileSizeValue = 999'999'986'991'104;
 
+// Group numbers are written in ASCII digits: a digit of another script would
+// only be dropped when the condition is stored.
 bool IsGroupPatternChar(QChar AChar)
 {
-    return AChar.isDigit() || AChar == QLatin1Char(',') || AChar == QLatin1Char('-');
+    return (AChar >= QLatin1Char('0') && AChar <= QLatin1Char('9')) || AChar == QLatin1Char(',')
+           || AChar == QLatin1Char('-');
 }
 
 QLabel* NewText(QWidget* AParent, const char* AName, const QString& AText)
@@ -54,9 +57,10 @@ TfmSearchFilterDlg::TfmSearchFilterDlg(QWidget* AParent) : QDialog(AParent ? APa
     PrepareActionDialog(this, QStringLiteral("Search / Filter duplicates"));
     setWindowTitle(QStringLiteral(" ") + Translate(QStringLiteral("Search / Filter duplicates")));
 
+    // Everything fits the fixed client area of 410 by 228.
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 14, 16, 12);
-    column->setSpacing(6);
+    column->setContentsMargins(12, 8, 12, 8);
+    column->setSpacing(4);
     txtFileName = NewText(this, "txtFileName", Translate(QStringLiteral("File path and name:")));
     edFileNamePattern = new QLineEdit(QStringLiteral("*"), this);
     edFileNamePattern->setObjectName(QStringLiteral("edFileNamePattern"));
@@ -70,12 +74,14 @@ TfmSearchFilterDlg::TfmSearchFilterDlg(QWidget* AParent) : QDialog(AParent ? APa
 
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(4);
     cbFileDate = new QCheckBox(Translate(QStringLiteral("Date between:")), this);
     cbFileDate->setObjectName(QStringLiteral("cbFileDate"));
     deStartDate = NewDateEdit(this, "deStartDate");
     txtAnd = NewText(this, "txtAnd", Translate(QStringLiteral("and")));
     deEndDate = NewDateEdit(this, "deEndDate");
     auto* dates = new QHBoxLayout;
+    dates->setSpacing(6);
     dates->addWidget(deStartDate, 1);
     dates->addWidget(txtAnd);
     dates->addWidget(deEndDate, 1);
@@ -112,7 +118,7 @@ TfmSearchFilterDlg::TfmSearchFilterDlg(QWidget* AParent) : QDialog(AParent ? APa
     txtDupGroupHint = NewText(
         this, "txtDupGroupHint",
         Translate(QStringLiteral("Use symbol \",\" to separate groups and \"-\" to set a group range.")));
-    grid->addWidget(txtDupGroupHint, 3, 1);
+    grid->addWidget(txtDupGroupHint, 3, 0, 1, 2);
     column->addLayout(grid);
     column->addStretch(1);
 
@@ -138,17 +144,19 @@ TfmSearchFilterDlg::TfmSearchFilterDlg(QWidget* AParent) : QDialog(AParent ? APa
     connect(btnFilter, &QPushButton::clicked, this, [this] { done(mrYes); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
 
+    // As designed: each criterion's controls disabled, the group hint shown;
+    // a criterion loaded as on enables its own through its box.
+    for (QWidget* control : std::initializer_list<QWidget*>{deStartDate, txtAnd, deEndDate, cbSizeCompare, nbFileSize,
+                                                            cbSizeUnits, edDupGroupPattern})
+        control->setEnabled(false);
     LoadSettingsFromFilter();
-    cbFileDateChange();
-    cbFileSizeChange();
-    cbDupGroupChange();
 
     const QString hintColour = UseDarkStyleBook() ? QStringLiteral("#00BFFF") : QStringLiteral("#00008B");
     for (QLabel* hint : {txtFileNameHint, txtDupGroupHint}) {
         hint->setWordWrap(true);
-        hint->setStyleSheet(QStringLiteral("color: %1;").arg(hintColour));
+        hint->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(hintColour));
     }
-    setFixedWidth(410);
+    setFixedSize(410, 228);
     CentreOnMainForm(this);
 }
 

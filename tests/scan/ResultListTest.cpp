@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace engine_test;
 
 namespace {
@@ -410,6 +412,39 @@ TEST(ResultList, RemoveResolvedTakesGroupsLeftWithoutDuplicates)
     ASSERT_EQ(setup.Engine.Undo().size(), 1u);
     EXPECT_EQ(setup.Engine.Undo().back().ResolveAction, raRemoveResolved);
     EXPECT_EQ(setup.Engine.Undo().back().ItemsProcessed.size(), 5u);
+}
+
+TEST(ResultList, RemovalsKeepTheOrderTheListIsSortedIn)
+{
+    struct TCase
+    {
+        const char* Name;
+        std::function<void(TEngineSetup&)> Remove;
+        QStringList Left;
+    };
+    const TCase cases[] = {
+        {"file type", [](TEngineSetup& s) { s.Engine.RemoveFileTypeFromResults(s.Item("/g/c.jpg")); },
+         {"e.txt", "d.txt", "a.txt"}},
+        {"resolved",
+         [](TEngineSetup& s) {
+             s.Item("/g/d.txt")->SetIsResolved(true);   // its group keeps one copy: the group goes
+             s.Engine.RemoveResolved();
+         },
+         {"e.txt", "c.jpg", "a.txt"}},
+    };
+    AppSettings().SetViewMode(vmTable);   // sorted across the groups
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TEngineSetup setup;
+        BuildGroups(setup, {{{"b.jpg", 2}, {"d.txt", 2}}, {{"a.txt", 1}, {"c.jpg", 1}, {"e.txt", 1}}});
+        setup.Engine.SortResults(atName, soDesc);
+        ASSERT_EQ(Short(setup.FilteredNames()), (QStringList{"e.txt", "d.txt", "c.jpg", "b.jpg", "a.txt"}));
+        c.Remove(setup);
+        EXPECT_EQ(Short(setup.FilteredNames()), c.Left);
+        EXPECT_EQ(setup.Engine.SortAttribute(), atName);
+        EXPECT_EQ(setup.Engine.SortOrder(), soDesc);
+        ExpectPositionsMatchIndexes(setup.Engine);
+    }
 }
 
 TEST(ResultList, ClearResultsLeavesItemsHiddenByTheFilter)

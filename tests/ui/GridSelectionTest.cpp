@@ -32,6 +32,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include <unistd.h>
@@ -184,9 +185,56 @@ TEST_F(GridSelection, TheHeaderBoxSelectsAllButEachGroupsOriginal)
     EXPECT_EQ(unchecked.size(), 2u);
     for (const auto& [group, count] : unchecked)
         EXPECT_EQ(count, 1) << "group " << group;
-    // Not every row is checked, so the box follows without running a rule.
-    EXPECT_FALSE(box->isChecked());
+    // Not every row is checked, so the box shows some checked.
+    EXPECT_EQ(box->checkState(), Qt::PartiallyChecked);
     EXPECT_EQ(CheckedRows().size(), 3u);
+}
+
+TEST_F(GridSelection, TheHeaderBoxShowsAllSomeOrNoneAndEachClickToggles)
+{
+    AppSettings().SetSafeSelection(true);
+    ScanFromTheWindow();
+    ASSERT_EQ(Rows(), 5);
+    Grid().setFocus();
+    Key(Qt::Key_N, Qt::ControlModifier);
+    QCheckBox* box = Grid().Header().SelectAll();
+    ASSERT_EQ(box->checkState(), Qt::Unchecked);
+    const auto clickBox = [&] {
+        QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, box->rect().center());
+        QApplication::processEvents();
+    };
+
+    // Safe selection keeps each group's original: "select all" checks some rows.
+    struct TStep
+    {
+        const char* What;
+        std::function<void()> Act;
+        Qt::CheckState Shown;
+        std::size_t Checked;
+    };
+    const TStep steps[] = {
+        {"select all", clickBox, Qt::PartiallyChecked, 3},
+        {"then nothing", clickBox, Qt::Unchecked, 0},
+        {"then all again", clickBox, Qt::PartiallyChecked, 3},
+        {"every row by hand",
+         [&] {
+             for (int row = 0; row < Rows(); ++row)
+                 if (!Item(row)->IsChecked())
+                     Click(row, colCheck);
+         },
+         Qt::Checked, 5},
+        {"from all, nothing", clickBox, Qt::Unchecked, 0},
+        {"one row by hand", [&] { Click(2, colCheck); }, Qt::PartiallyChecked, 1},
+        {"from some, nothing", clickBox, Qt::Unchecked, 0},
+        {"keys", [&] { Key(Qt::Key_A, Qt::ControlModifier); }, Qt::PartiallyChecked, 3},
+    };
+    for (const TStep& step : steps) {
+        step.Act();
+        EXPECT_EQ(CheckedRows().size(), step.Checked) << step.What;
+        EXPECT_EQ(box->checkState(), step.Shown) << step.What;
+        // The header is rebuilt with the grid: the box it shows now agrees.
+        EXPECT_EQ(Grid().Header().SelectAll()->checkState(), step.Shown) << step.What;
+    }
 }
 
 TEST_F(GridSelection, DeleteToTrashAndUndoLeaveTheTreeAsItWas)

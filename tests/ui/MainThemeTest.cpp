@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -122,6 +123,29 @@ TEST_F(MainThemeTest, PaintsTheComponentsFromTheColourTable)
         prompt->ensurePolished();
         EXPECT_EQ(prompt->palette().color(QPalette::WindowText), QColor(dark ? "#0A94F5" : "#009BFD"));
         EXPECT_EQ(UseDarkStyleBook(), dark);   // dialogs follow the main form
+    }
+}
+
+TEST_F(MainThemeTest, TheDropArrowsAreDrawnInTheirColourStraightOnTheirArea)
+{
+    FForm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(FForm.get()));
+    for (bool dark : {false, true}) {
+        Apply(dark ? TAppThemeMode::Dark : TAppThemeMode::Light);
+        const QColor area(dark ? "#282828" : "#F0F9FE");
+        const QColor arrow(dark ? "#979797" : "#CCEBFF");
+        for (const char* name : {"imgDropIncL", "imgDropIncR", "imgDropExcL", "imgDropExcR"}) {
+            QWidget* glyph = Control(name);
+            ASSERT_TRUE(glyph->isVisible()) << name;
+            // The area's own picture, where the arrow lies on it.
+            auto* rect = Control(name[7] == 'I' ? "rectInclude" : "rectExclude");
+            const QImage image = rect->grab(QRect(glyph->mapTo(rect, QPoint(0, 0)), glyph->size())).toImage();
+            const auto at = [&](int x, int y) { return image.pixelColor(x * image.width() / 24, y * image.height() / 32); };
+            EXPECT_EQ(at(1, 1), area) << name << (dark ? " dark" : " light") << ": no box around the arrow";
+            EXPECT_EQ(at(22, 3), area) << name << (dark ? " dark" : " light");
+            EXPECT_EQ(at(12, 10), arrow) << name << (dark ? " dark" : " light") << ": the shaft";
+            EXPECT_EQ(at(12, 22), arrow) << name << (dark ? " dark" : " light") << ": the head";
+        }
     }
 }
 

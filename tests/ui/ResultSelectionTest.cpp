@@ -193,15 +193,16 @@ TEST_F(ResultSelection, ClicksToggleChecksExceptOnResolvedRows)
 
 TEST_F(ResultSelection, KeysRunRulesAndSpaceToggles)
 {
-    std::vector<bool> headerStates;
+    std::vector<Qt::CheckState> headerStates;
     QObject::connect(&FSelection, &TResultSelection::SelectAllStateChanged,
-                     [&](bool AChecked) { headerStates.push_back(AChecked); });
+                     [&](Qt::CheckState AState) { headerStates.push_back(AState); });
     // "Select all" leaves each group's first item as its original.
     EXPECT_TRUE(FSelection.KeyDown(Qt::Key_A, "a", Qt::ControlModifier, 0));
     EXPECT_EQ(FSetup.CheckedNames(), Names({1, 3}));
     EXPECT_TRUE(FSelection.KeyDown(Qt::Key_N, "n", Qt::MetaModifier, 0));
     EXPECT_TRUE(FSetup.CheckedNames().isEmpty());
-    EXPECT_EQ(headerStates, std::vector<bool>({true, false}));
+    // The originals stay unchecked: the header box shows some rows checked.
+    EXPECT_EQ(headerStates, std::vector<Qt::CheckState>({Qt::PartiallyChecked, Qt::Unchecked}));
     FSetup.Row(1)->SetIsChecked(true);
     EXPECT_TRUE(FSelection.KeyDown(Qt::Key_R, "r", Qt::ControlModifier, 0));
     EXPECT_FALSE(FSetup.Row(1)->IsChecked());

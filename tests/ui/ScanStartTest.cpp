@@ -220,6 +220,29 @@ TEST_F(ScanStartTest, StepTwoShowsTheRunningScansProgress)
     EXPECT_DOUBLE_EQ(Control<TProgressPie>("ProgressPie")->EndAngle(), 90 + 42.5 * 3.6);
 }
 
+TEST_F(ScanStartTest, ANewScanShowsNothingOfTheLastOneBeforeItsFirstProgress)
+{
+    MakeForm();
+    Engine->Running = true;
+    Engine->Progress = {ssFinishing, 120, 3, 7, QStringLiteral("/data/old/photos"), 99.0f, 65s, 0s};
+    Status(ssStarted);
+    Form->SetCurrentStep(2);
+    ASSERT_EQ(Control<QLabel>("txtProgressInfo")->text(), "FINISHING SCAN");
+    Engine->Running = false;
+    Status(ssFinished);
+
+    // The engine of a new scan has nothing to tell yet.
+    Engine->Running = true;
+    Engine->Progress = {ssStarted, 0, 0, 0, QString(), 0.0f, 0s, 0s};
+    Status(ssStarted);
+    EXPECT_EQ(Form->CurrentStep(), 2);
+    EXPECT_EQ(Control<QLabel>("txtProgressInfo")->text(), "SCANNING");
+    EXPECT_EQ(Control<QLabel>("txtCurrentFolder")->text(), QString());
+    EXPECT_EQ(Control<QLabel>("txtProgress")->text(), "0%");
+    Engine->Running = false;
+    Status(ssFinished);
+}
+
 TEST_F(ScanStartTest, AtTheDefaultSizeEveryProgressLineShowsInFull)
 {
     MakeForm();

@@ -28,7 +28,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QLayout>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -160,6 +164,137 @@ TEST_F(SearchAndViews, TheSearchButtonFiltersTheGridAndTheBarReopensTheDialog)
     QApplication::processEvents();
     EXPECT_FALSE(bar->isVisible());
     EXPECT_EQ(Sorted(RowNames()), AllDuplicates);
+}
+
+TEST_F(SearchAndViews, ANewScanTakesTheFilterBarAway)
+{
+    struct TCase
+    {
+        const char* Name;
+        std::function<void()> Start;
+    };
+    const TCase cases[] = {
+        {"start from step 1",
+         [&] {
+             Form->SetCurrentStep(1);
+             QTest::mouseClick(Control<QPushButton>("btnStartScan"), Qt::LeftButton);
+         }},
+        {"rescan from step 2",
+         [&] {
+             Form->SetCurrentStep(2);
+             QTest::mouseClick(Control<QPushButton>("btnStep2Rescan"), Qt::LeftButton);
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScanFromTheWindow();
+        {
+            TScopedModalAnswerer answer([](QDialog& ADialog) {
+                auto& dialog = dynamic_cast<TfmSearchFilterDlg&>(ADialog);
+                dialog.edFileNamePattern->setText(QStringLiteral("*TWO*"));
+                dialog.btnFilter->click();
+            });
+            QTest::mouseClick(Control<QPushButton>("btnSearch"), Qt::LeftButton);
+        }
+        QApplication::processEvents();
+        ASSERT_TRUE(Control("rcFilter")->isVisibleTo(Form.get()));
+
+        c.Start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ScanEngine().Status() == ssFinished && Form->CurrentStep() >= 2; },
+                                    20000));
+        QApplication::processEvents();
+        // The new result is not filtered, and nothing says it is.
+        EXPECT_FALSE(GlobalSearchFilter().FActive);
+        EXPECT_FALSE(Control("rcFilter")->isVisibleTo(Form.get()));
+        Form->SetCurrentStep(3);
+        QApplication::processEvents();
+        EXPECT_FALSE(Control("rcFilter")->isVisibleTo(Form.get()));
+        EXPECT_EQ(Sorted(RowNames()), AllDuplicates);
+    }
+}
+
+TEST_F(SearchAndViews, TheFilterBarsTextReadsOnItsBackgroundInBothThemes)
+{
+    ScanFromTheWindow();
+    {
+        TScopedModalAnswerer answer([](QDialog& ADialog) {
+            dynamic_cast<TfmSearchFilterDlg&>(ADialog).btnFilter->click();
+        });
+        QTest::mouseClick(Control<QPushButton>("btnSearch"), Qt::LeftButton);
+    }
+    auto* text = Control<QLabel>("txtFilterCondition");
+    ASSERT_TRUE(text->isVisible());
+    for (const TAppThemeMode theme : {TAppThemeMode::Dark, TAppThemeMode::Light}) {
+        AppSettings().SetAppTheme(theme);
+        QApplication::processEvents();
+        // The bar's own colour at its corner, and the text as drawn on it.
+        QWidget* bar = Control("rcFilter");
+        ASSERT_EQ(text->parentWidget(), bar);
+        const QImage whole = bar->grab().toImage();
+        const int background = QColor(whole.pixel(2, whole.height() - 2)).lightness();
+        const QImage label = bar->grab(text->geometry()).toImage();
+        int contrast = 0;
+        for (int y = 0; y < label.height(); ++y)
+            for (int x = 0; x < label.width(); ++x)
+                contrast = std::max(contrast, std::abs(QColor(label.pixel(x, y)).lightness() - background));
+        EXPECT_GT(contrast, 120) << "theme " << static_cast<int>(theme) << ", background lightness " << background;
+    }
+}
+
+TEST_F(SearchAndViews, TheDialogOpensAtItsDesignSizeWithEachCriterionAsStored)
+{
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        GlobalSearchFilter().FSearchByDate = on;
+        GlobalSearchFilter().FSearchBySize = on;
+        GlobalSearchFilter().FSearchByDupGroup = on;
+        TfmSearchFilterDlg dialog;
+        dialog.show();
+        QApplication::processEvents();
+        EXPECT_EQ(dialog.size(), QSize(410, 228));
+        EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize()) << "fixed";
+        // Everything fits: nothing is squeezed below its smallest size.
+        EXPECT_LE(dialog.layout()->totalMinimumSize().height(), 228);
+        EXPECT_LE(dialog.layout()->totalMinimumSize().width(), 410);
+        for (const QWidget* control : std::initializer_list<const QWidget*>{
+                 dialog.deStartDate, dialog.txtAnd, dialog.deEndDate, dialog.cbSizeCompare, dialog.nbFileSize,
+                 dialog.cbSizeUnits, dialog.edDupGroupPattern})
+            EXPECT_EQ(control->isEnabled(), on) << control->objectName().toStdString();
+        // The group hint shows as designed until its box is switched off.
+        EXPECT_TRUE(dialog.txtDupGroupHint->isVisible());
+        EXPECT_TRUE(dialog.rect().contains(dialog.txtDupGroupHint->geometry()));
+        EXPECT_TRUE(dialog.rect().contains(dialog.btnCancel->geometry()));
+    }
+}
+
+TEST_F(SearchAndViews, TheGroupFieldRefusesDigitsOfOtherScriptsAsTheyAreTyped)
+{
+    struct TCase
+    {
+        QString Typed;
+        QString Shown;
+    };
+    const TCase cases[] = {
+        {QStringLiteral("1,3-5"), QStringLiteral("1,3-5")},
+        {QString::fromUtf8("\u0661\u0662"), QString()},                           // Arabic-Indic one, two
+        {QString::fromUtf8("\uFF17-9"), QStringLiteral("-9")},                     // fullwidth seven
+        {QString::fromUtf8("\u0967,2\u0968"), QStringLiteral(",2")},              // Devanagari one, two
+        {QString::fromUtf8("4\u00B2"), QStringLiteral("4")},                       // superscript two
+    };
+    TfmSearchFilterDlg dialog;
+    dialog.show();
+    dialog.cbDupGroup->setChecked(true);
+    for (const TCase& c : cases) {
+        dialog.edDupGroupPattern->clear();
+        dialog.edDupGroupPattern->setFocus();
+        // One key press per character, each carrying its text (keyClicks
+        // would pass only Latin-1 characters).
+        for (const QChar ch : c.Typed)
+            QTest::sendKeyEvent(QTest::Click, dialog.edDupGroupPattern,
+                                ch.unicode() < 0x80 ? static_cast<Qt::Key>(ch.toUpper().unicode()) : Qt::Key_unknown,
+                                QString(ch), Qt::NoModifier);
+        EXPECT_EQ(dialog.edDupGroupPattern->text(), c.Shown) << c.Typed.toStdString();
+    }
 }
 
 TEST_F(SearchAndViews, SearchSelectsEachMatchAndAsksWhenNoneIsLeft)

@@ -28,6 +28,7 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTabWidget>
+#include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <stdexcept>
 
@@ -44,7 +46,11 @@ class TSettingsEngine final : public IMainFormEngine
 {
 public:
     TScannerFeatures Features;
-    bool IsAvailableScanMode(TComparisonMode AMode) const override { return AMode != cmOutlook && AMode != cmMacMail; }
+    bool MailModes = false;   // as on Linux, where no mail mode registers
+    bool IsAvailableScanMode(TComparisonMode AMode) const override
+    {
+        return MailModes || (AMode != cmOutlook && AMode != cmMacMail);
+    }
     void SetScanMode(TComparisonMode) override {}
     TScannerFeatures SupportedFeatures() const override { return Features; }
     bool IsScanRunning() const override { return false; }
@@ -390,6 +396,82 @@ TEST_F(SettingsDialogTest, TheEmptyFoldersModeHidesTheSelectionControls)
             EXPECT_FALSE(w->isVisibleTo(f.tsGeneral)) << w->objectName().toStdString();
     });
     AppSettings().SetScanMode(cmSHA256);
+}
+
+TEST_F(SettingsDialogTest, OptionsThatWouldChangeNothingAreHiddenEvenWhereTheScannerListsThem)
+{
+    // Every feature listed: only the system (no cloud placeholders) and the
+    // engine (no action removes empty files) leave a box out.
+    struct TCase
+    {
+        const char* Control;
+        bool Shown;
+    };
+    const TCase cases[] = {
+        {"chkSkipCloudSynced", false}, {"chkRemoveEmptyFiles", false}, {"chkRemoveEmptyFolders", true},
+        {"chkSkipZero", true},         {"chkSkipCompressed", true},    {"chkSkipSymbolicLinks", true},
+    };
+    Show([&](TqvlSettingsForm& f) {
+        f.tsScanOptions->chkRemoveEmptyFolders->setChecked(true);
+        for (const TCase& c : cases) {
+            auto* box = f.tsScanOptions->Option(QString::fromLatin1(c.Control));
+            ASSERT_NE(box, nullptr) << c.Control;
+            EXPECT_EQ(box->isVisibleTo(f.tsScanOptions), c.Shown) << c.Control;
+        }
+    });
+}
+
+TEST_F(SettingsDialogTest, TheMailAndMusicPagesShowOnlyWhereTheirModesAreOffered)
+{
+    for (const bool mail : {false, true}) {
+        Engine.MailModes = mail;
+        bool emailShown = !mail;
+        bool musicShown = false;
+        Show([&](TqvlSettingsForm& f) {
+            emailShown = f.Pages->isTabVisible(f.Pages->indexOf(f.tsEmail));
+            musicShown = f.Pages->isTabVisible(f.Pages->indexOf(f.tsMusic));
+        });
+        EXPECT_EQ(emailShown, mail);
+        EXPECT_TRUE(musicShown);
+    }
+}
+
+TEST_F(SettingsDialogTest, TheCustomSelectionFieldsClearButtonEmptiesIt)
+{
+    struct TCase
+    {
+        int Rule;
+        std::function<QString()> Stored;
+    };
+    const TCase cases[] = {
+        {14, [] { return AppSettings().ScanSettings().AutoSelKeepFolder(); }},
+        {10, [] { return AppSettings().ScanSettings().AutoSelKeepFileType(); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Rule);
+        TScanSettings scan = AppSettings().ScanSettings();
+        scan.SetDefaultAutoSelection(static_cast<std::uint8_t>(c.Rule));
+        scan.SetAutoSelKeepFolder(QStringLiteral("/data/keep"));
+        scan.SetAutoSelKeepFileType(QStringLiteral("*.JPG;"));
+        AppSettings().SetScanSettings(scan);
+        AppSettings().SaveSettings();
+        Show([&](TqvlSettingsForm& f) {
+            QLineEdit* field = f.tsScanOptions->edCustomSelection;
+            ASSERT_FALSE(field->text().isEmpty());
+            QToolButton* clear = nullptr;
+            for (QToolButton* button : field->findChildren<QToolButton*>())
+                if (button->isVisibleTo(field))
+                    clear = button;
+            ASSERT_NE(clear, nullptr);
+            EXPECT_TRUE(clear->isEnabled());
+            QTest::mouseClick(clear, Qt::LeftButton);
+            EXPECT_TRUE(field->text().isEmpty());
+            EXPECT_FALSE(clear->isVisibleTo(field)) << "nothing left to clear";
+            f.btnOK->click();
+        });
+        EXPECT_TRUE(c.Stored().isEmpty()) << c.Stored().toStdString();
+        EXPECT_EQ(AppSettings().ScanSettings().DefaultAutoSelection(), c.Rule);
+    }
 }
 
 // ---- Cancel, defaults, live changes ----

@@ -459,8 +459,10 @@ TEST(SizeLimits, ThePresetPositionFollowsTheLimits)
 {
     struct TCase { qint64 Min; qint64 Max; int Position; };
     const TCase cases[] = {
-        {16 * MB, -1, 0},   // a minimum without a maximum
-        {0, 10 * KB, 2},    {KB, -1, 0},        {-1, 5 * KB, 1},  {-1, -1, 0},
+        {16 * MB, -1, 5},   // "Huge" itself
+        {0, 10 * KB, 1},    // "Tiny" itself
+        {32 * MB, -1, 0},   // a minimum without a maximum
+        {0, 20 * KB, 2},    {KB, -1, 0},        {-1, 5 * KB, 1},  {-1, -1, 0},  {-1, 10 * KB, 2},
         {MB, 16 * MB, 4},   {100 * KB, MB, 3},  {10 * KB, 100 * KB, 2}, {16 * MB, 32 * MB, 5},
         {20 * MB, 10 * MB, 0},   // minimum above maximum
     };
@@ -489,15 +491,21 @@ TEST_F(Step1Test, ThePresetsSetTheLimits)
     }
 }
 
-TEST_F(Step1Test, ThePresetsDoNotAllMapBackToThemselves)
+TEST_F(Step1Test, EveryPresetMapsBackToItself)
 {
     auto* slider = Control<QSlider>("trkFileSizeLimit");
-    slider->setValue(1);   // Tiny: 0 B to 10 KB
-    Form->SyncTrackbarValue();
-    EXPECT_EQ(slider->value(), 2);
-    slider->setValue(5);   // Huge: 16 MB, no maximum
-    Control<QComboBox>("cbMinSize")->setCurrentIndex(1);   // a unit change syncs
-    EXPECT_EQ(slider->value(), 0);
+    for (int position = 0; position <= 5; ++position) {
+        slider->setValue(position);
+        Form->SyncTrackbarValue();
+        EXPECT_EQ(slider->value(), position) << "synced";
+        // The stored limits loaded again, as from a settings profile.
+        {
+            const QSignalBlocker quiet(slider);
+            slider->setValue(position == 0 ? 3 : 0);
+        }
+        Form->LoadSettingsToUI();
+        EXPECT_EQ(slider->value(), position) << "loaded";
+    }
 }
 
 TEST_F(Step1Test, SettingALimitShowsItAndChecksItsBox)

@@ -3,6 +3,7 @@
 #include "Common.AppRuntime.h"
 #include "FMX.BalloonHint.h"
 #include "aAppStyles.h"
+#include "qvlFileMask.h"
 #include "uAppDialog.h"
 #include "uAppForms.h"
 #include "uAppSettings.h"
@@ -80,6 +81,20 @@ const TScreenshotScene protection("message-dialog-protection", [] {
         state);
     SetApplicationMainForm(nullptr);
 });
+
+// The include mask list in both themes, "Any File" checked.
+void RenderFileMask(bool Dark, const char* Name)
+{
+    RegisterAppFonts();
+    AppSettings().SetAppTheme(Dark ? TAppThemeMode::Dark : TAppThemeMode::Light);
+    ApplyAppAppearance(nullptr, Dark);
+    AppSettings().SetScanMode(cmSHA256);
+    TfmFileMask dialog(TfmFileMask::TListKind::Include, QStringLiteral("*.*;"));
+    SaveScreenshot(&dialog, QLatin1String(Name));
+}
+
+const TScreenshotScene maskLight("file-mask-light", [] { RenderFileMask(false, "file-mask-light"); });
+const TScreenshotScene maskDark("file-mask-dark", [] { RenderFileMask(true, "file-mask-dark"); });
 
 // A balloon pointing at a button in the upper right, and one from the lower left.
 const TScreenshotScene balloon("balloon-hint", [] {

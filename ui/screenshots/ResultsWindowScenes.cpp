@@ -121,6 +121,9 @@ const TScreenshotScene results("results-window", [] {
         form.findChild<QPushButton*>(QStringLiteral("btnSearch"))->click();
     }
     SaveScreenshot(&form, QStringLiteral("results-search-bar"));
+    AppSettings().SetAppTheme(TAppThemeMode::Dark);
+    SaveScreenshot(&form, QStringLiteral("results-search-bar-dark"));
+    AppSettings().SetAppTheme(TAppThemeMode::Light);
     form.findChild<QPushButton*>(QStringLiteral("imgFilterClose"))->click();
 
     TResultsGrid* grid = form.ResultsGrid();

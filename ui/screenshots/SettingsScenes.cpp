@@ -32,12 +32,19 @@ void RenderSettingsPages(bool Dark)
     AppSettings().SetAppTheme(Dark ? TAppThemeMode::Dark : TAppThemeMode::Light);
     ApplyAppAppearance(nullptr, Dark);
     AppSettings().SetIgnoreList({QStringLiteral("/proc"), QStringLiteral("/sys"), QStringLiteral("*/node_modules/*")});
+    // "Keep files in specified folder", with its folder and clear button.
+    TScanSettings scan = AppSettings().ScanSettings();
+    scan.SetDefaultAutoSelection(14);
+    scan.SetAutoSelKeepFolder(QStringLiteral("/home/me/Pictures/Keep"));
+    AppSettings().SetScanSettings(scan);
     TSceneEngine engine;
     TqvlSettingsForm form(engine);
     form.LoadFromSettings();
     const char* const names[] = {"general", "scan", "image", "music", "email",
                                  "logging", "ignore", "sounds", "support"};
     for (int i = 0; i < form.Pages->count(); ++i) {
+        if (!form.Pages->isTabVisible(i))
+            continue;   // the mail page, without a mail mode
         form.Pages->setCurrentIndex(i);
         SaveScreenshot(&form, QStringLiteral("settings-%1-%2")
                                   .arg(QLatin1String(names[i]), Dark ? QStringLiteral("dark") : QStringLiteral("light")));

@@ -8,7 +8,9 @@
 #include "qvlMain.Engine.h"
 #include "qvlSettings.Controls.h"
 #include "uAppSettings.h"
+#include "uPlatformUtils.h"
 
+#include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,6 +24,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -83,7 +86,8 @@ void EnsureFolder(const QString& AFolder)
 }
 
 // The "File Search" options of the scan page: control, caption, feature,
-// getter and setter.
+// getter and setter, and whether the choice does anything on this system
+// (null: wherever the scanner has the feature).
 struct TScanOption
 {
     const char* Name;
@@ -91,7 +95,11 @@ struct TScanOption
     TScannerFeature Feature;
     bool (TAppSettings::*Get)() const;
     void (TAppSettings::*Set)(bool);
+    bool (*Offered)() = nullptr;
 };
+
+// No action removes empty files, whatever the box says.
+bool EmptyFilesAreRemoved() { return false; }
 
 const TScanOption ScanOptions[] = {
     {"chkSkipSysAppFolders", "Skip system and application folders", sfSkipSysAppFolders,
@@ -115,7 +123,7 @@ const TScanOption ScanOptions[] = {
      &TAppSettings::SetExcludeContainer},
     {"chkSkipXMP", "Ignore XMP data in compared files", sfSkipXMP, &TAppSettings::SkipXMP, &TAppSettings::SetSkipXMP},
     {"chkSkipCloudSynced", "Skip cloud-synced files (don't download on access)", sfSkipCloudSynced,
-     &TAppSettings::SkipCloudSynced, &TAppSettings::SetSkipCloudSynced},
+     &TAppSettings::SkipCloudSynced, &TAppSettings::SetSkipCloudSynced, &HasCloudPlaceholders},
     {"chkIncludeFilename", "Include filename", sfIncludeFileName, &TAppSettings::IncludeFileName,
      &TAppSettings::SetIncludeFileName},
     {"chkIncludeExtension", "Include extension", sfIncludeExtension, &TAppSettings::IncludeExtension,
@@ -129,7 +137,7 @@ const TScanOption ScanOptions[] = {
     {"chkRemoveEmptyFolders", "Remove empty folders", sfRemoveEmptyFolders, &TAppSettings::RemoveEmptyFolders,
      &TAppSettings::SetRemoveEmptyFolders},
     {"chkRemoveEmptyFiles", "Also Remove Empty Files", sfRemoveEmptyFiles, &TAppSettings::RemoveEmptyFiles,
-     &TAppSettings::SetRemoveEmptyFiles},
+     &TAppSettings::SetRemoveEmptyFiles, &EmptyFilesAreRemoved},
     {"chkShowDupInMediaLib", "Show duplicates in media libraries", sfShowMediaLibraries, nullptr, nullptr},
     {"chkCacheFileInfo", "Cache file information", sfCacheFileInfo, &TAppSettings::CacheFileInfo,
      &TAppSettings::SetCacheFileInfo},
@@ -331,7 +339,8 @@ TSettingsScanPage::TSettingsScanPage(const TSettingsContext& AContext, QWidget* 
     for (int i = 0; i < ScanOptionCount; ++i) {
         const TScanOption& option = ScanOptions[i];
         QCheckBox* box = NewCheck(this, option.Name, option.Caption);
-        box->setVisible(FContext.Features.Contains(option.Feature));
+        // A box that would change nothing is not shown.
+        box->setVisible(FContext.Features.Contains(option.Feature) && (!option.Offered || option.Offered()));
         if (!option.Get)
             box->setEnabled(false);   // shown for what the scanner does, not a choice
         (i < 12 ? left : right)->addWidget(box);
@@ -360,7 +369,12 @@ TSettingsScanPage::TSettingsScanPage(const TSettingsContext& AContext, QWidget* 
     lbChoose = Named(NewLabel(ltCustomSelection, QString()), "lbChoose");
     edCustomSelection = Named(new QLineEdit(ltCustomSelection), "edCustomSelection");
     edCustomSelection->setReadOnly(true);
-    edCustomSelection->setClearButtonEnabled(true);
+    // Qt disables its own clear button on a read-only field; this one empties
+    // the field the user cannot type into.
+    FClearCustomSelection = edCustomSelection->addAction(style()->standardIcon(QStyle::SP_LineEditClearButton),
+                                                         QLineEdit::TrailingPosition);
+    FClearCustomSelection->setObjectName(QStringLiteral("actClearCustomSelection"));
+    FClearCustomSelection->setVisible(false);
     sbChoose = Named(new QPushButton(QStringLiteral("..."), ltCustomSelection), "sbChoose");
     chkKeepSubfolders = NewCheck(ltCustomSelection, "chkKeepSubfolders", "Include subfolders");
     custom->addWidget(lbChoose, 0, 0);
@@ -374,9 +388,10 @@ TSettingsScanPage::TSettingsScanPage(const TSettingsContext& AContext, QWidget* 
     connect(chkRemoveEmptyFolders, &QCheckBox::toggled, this, [this] { chkRemoveEmptyFoldersChange(); });
     connect(cbAutoSel, &QComboBox::currentIndexChanged, this, [this] { cbAutoSelChange(); });
     connect(sbChoose, &QPushButton::clicked, this, [this] { sbChooseClick(); });
-    // The clear button empties the field the user cannot type into.
+    connect(FClearCustomSelection, &QAction::triggered, this, [this] { edCustomSelection->setText(QString()); });
     connect(edCustomSelection, &QLineEdit::textChanged, this, [this](const QString& AText) {
         (SelectedRule() == 10 ? FKeepFileType : FKeepFolder) = AText;
+        UpdateClearButton();
     });
 }
 
@@ -451,6 +466,12 @@ void TSettingsScanPage::cbAutoSelChange()
         chkKeepSubfolders->setVisible(true);
         edCustomSelection->setText(FKeepFolder);
     }
+    UpdateClearButton();
+}
+
+void TSettingsScanPage::UpdateClearButton()
+{
+    FClearCustomSelection->setVisible(!edCustomSelection->text().isEmpty());
 }
 
 void TSettingsScanPage::sbChooseClick()

@@ -8,6 +8,7 @@
 #include <memory>
 
 class IMainFormEngine;
+class QAction;
 class ISoundPlayer;
 class QCheckBox;
 class QComboBox;
@@ -115,8 +116,10 @@ private:
     void chkRemoveEmptyFoldersChange();
     void cbAutoSelChange();
     void sbChooseClick();
+    void UpdateClearButton();
     int SelectedRule() const;
 
+    QAction* FClearCustomSelection = nullptr;
     QString FKeepFileType;
     QString FKeepFolder;
 };

@@ -88,11 +88,13 @@ TqvlSettingsForm::TqvlSettingsForm(IMainFormEngine& AEngine, std::unique_ptr<ISo
     tsGeneral->OnAppearanceChanged = [this] { UpdateAppearance(); };
     LinkTrackbars();
 
-    // The music page only where a music mode is offered; the mail options stay
-    // visible, they are settings like any other.
+    // The music and mail pages only where a mode that reads them is offered:
+    // elsewhere their options could never be switched on.
     const bool music = AEngine.IsAvailableScanMode(cmMusic) || AEngine.IsAvailableScanMode(cmITunes) ||
                        AEngine.IsAvailableScanMode(cmMacMusic);
+    const bool mail = AEngine.IsAvailableScanMode(cmOutlook) || AEngine.IsAvailableScanMode(cmMacMail);
     Pages->setTabVisible(Pages->indexOf(tsMusic), music);
+    Pages->setTabVisible(Pages->indexOf(tsEmail), mail);
     Pages->setCurrentWidget(tsGeneral);
 
     UpdateTexts();
