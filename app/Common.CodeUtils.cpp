@@ -11,9 +11,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -130,10 +134,14 @@ QString FormatFileSize(qint64 Size, TFileSizeUnits Units, bool ShowUnit)
 
 qint64 GetFileSize(const QString& FileName)
 {
-    QFile file(FileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EFileOpenError(FileName, file.errorString());
-    return file.size();
+    // Asked of the file system, never by opening: opening a pipe waits for a
+    // writer. Only a regular file has a size worth showing.
+    struct stat st {};
+    if (::stat(QFile::encodeName(FileName).constData(), &st) != 0)
+        throw EFileOpenError(FileName, QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISREG(st.st_mode))
+        throw EFileOpenError(FileName, QStringLiteral("not a regular file"));
+    return st.st_size;
 }
 
 QString GetFileSizeText(const QString& FileName, TFileSizeUnits Units, bool ShowUnit)

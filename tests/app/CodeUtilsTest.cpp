@@ -3,6 +3,7 @@
 #include "TestEnvironment.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QLocale>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <limits>
 #include <random>
 #include <vector>
+
+#include <sys/stat.h>
 
 using korvane::test::MakeTempFolder;
 using korvane::test::WriteFile;
@@ -167,6 +170,9 @@ TEST(CodeUtils, FileSizeOfFiles)
     EXPECT_EQ(GetFileSizeText(file, TFileSizeUnits::Bytes, false), "2 048");
     EXPECT_THROW(GetFileSize(folder + "/missing"), EFileOpenError);
     EXPECT_EQ(GetFileSizeText(folder + "/missing", TFileSizeUnits::Auto), "Unknown");
+    // A pipe without a writer is never opened to be measured.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + "/pipe").constData(), 0600), 0);
+    EXPECT_EQ(GetFileSizeText(folder + "/pipe", TFileSizeUnits::Auto), "Unknown");
 }
 
 TEST(CodeUtils, FormatDurationTexts)

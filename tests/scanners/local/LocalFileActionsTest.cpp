@@ -121,6 +121,7 @@ public:
             ::close(file);
         return content.left(n < 0 ? 0 : n);
     }
+    bool Remove() const { return ::unlinkat(FFd, "deep.txt", 0) == 0; }
     // The deepest folder's entries.
     QStringList Entries() const
     {
@@ -680,8 +681,11 @@ TEST_F(LocalFileActionsTest, APathBeyondTheSystemsLimitIsRefusedWithAClearMessag
     QString reason;
     EXPECT_FALSE(FScanner.CheckKeptCopy(item, reason));
     EXPECT_EQ(reason, TooLong);
-    // A copy that cannot be examined is no copy to keep.
+    // Though it cannot be acted on, the deep copy is examined through its
+    // folders: found unchanged, it is a copy to keep; once gone, it is none.
     FOrig->SetIsResolved(true);
+    EXPECT_TRUE(FScanner.CheckKeptCopy(*FDup, reason)) << reason.toStdString();
+    ASSERT_TRUE(deep.Remove());
     EXPECT_FALSE(FScanner.CheckKeptCopy(*FDup, reason));
     EXPECT_EQ(reason, "No other copy of it is left on disk unchanged since the scan");
 }
