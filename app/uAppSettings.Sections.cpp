@@ -3,6 +3,7 @@
 #include "uAppSettings.h"
 
 #include "Common.AppLog.h"
+#include "Common.InputFile.h"
 #include "qvlSearchFilter.h"
 #include "uAppSettings.Format.h"
 #include "uAppSettings.Platform.h"
@@ -650,11 +651,15 @@ void RemoveProfileExcludedKeys(TMemIniFile& AIni)
 
 void TAppSettings::LoadProfile(const QString& AFileName)
 {
-    QFile source(AFileName);
-    if (!source.open(QIODevice::ReadOnly))
-        throw EIniFileError(QStringLiteral("Cannot open %1: %2").arg(AFileName, source.errorString()).toStdString());
+    // A settings profile is a few kilobytes; a pipe or a device in its place
+    // is refused rather than waited on.
+    constexpr qint64 MaxProfileSize = 16 * 1024 * 1024;
+    QString error;
+    const std::optional<QByteArray> text = ReadRegularFile(AFileName, MaxProfileSize, &error);
+    if (!text)
+        throw EIniFileError(QStringLiteral("Cannot open %1: %2").arg(AFileName, error).toStdString());
     TMemIniFile ini;
-    ini.SetText(source.readAll());
+    ini.SetText(*text);
     // A key the profile lacks keeps its current value.
     RemoveProfileExcludedKeys(ini);
     LoadFromIni(&ini, {});

@@ -429,6 +429,12 @@ TEST(ScanFileSettings, AProfileNeverCarriesTheUpdateKeyOrAddress)
     EXPECT_FALSE(settings.contains("ATTACKER-KEY"));
     EXPECT_FALSE(settings.contains("evil.example"));
     EXPECT_TRUE(settings.contains("OWN-KEY"));
+
+    // A pipe picked as a profile is refused at once, never waited on.
+    const QString pipe = folder + QStringLiteral("/pipe.qvlsp");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    EXPECT_THROW(a->LoadProfile(pipe), EIniFileError);
+    EXPECT_FALSE(a->ShowTips());
 }
 
 } // namespace
