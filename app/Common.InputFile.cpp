@@ -17,17 +17,30 @@ bool Fail(QString* AError, const QString& AText)
 
 } // namespace
 
-bool OpenRegularFile(QFile& AFile, const QString& AFileName, QString* AError)
+int OpenRegularDescriptor(const QByteArray& ANativePath, bool AFollowLinks)
 {
     // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
-    const int fd = ::open(QFile::encodeName(AFileName).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (AFollowLinks ? 0 : O_NOFOLLOW);
+    const int fd = ::open(ANativePath.constData(), flags);
     if (fd < 0)
-        return Fail(AError, QStringLiteral("Cannot open ") + AFileName + QStringLiteral(": ")
-                                + QString::fromLocal8Bit(std::strerror(errno)));
+        return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return Fail(AError, AFileName + QStringLiteral(" is not a regular file"));
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+bool OpenRegularFile(QFile& AFile, const QString& AFileName, QString* AError)
+{
+    const int fd = OpenRegularDescriptor(QFile::encodeName(AFileName), true);
+    if (fd < 0) {
+        if (errno == EINVAL)
+            return Fail(AError, AFileName + QStringLiteral(" is not a regular file"));
+        return Fail(AError, QStringLiteral("Cannot open ") + AFileName + QStringLiteral(": ")
+                                + QString::fromLocal8Bit(std::strerror(errno)));
     }
     if (!AFile.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);

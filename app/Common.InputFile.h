@@ -10,6 +10,11 @@
 
 #include <optional>
 
+// A read-only descriptor of ANativePath when it is a regular file, opened
+// without blocking on a FIFO and, unless AFollowLinks, not through a link;
+// -1 with errno set otherwise (EINVAL: not a regular file).
+int OpenRegularDescriptor(const QByteArray& ANativePath, bool AFollowLinks);
+
 // Opens AFileName (links followed) for reading when it is a regular file. A
 // FIFO, socket, device or folder is refused without blocking on it. False
 // with the reason in AError (when given).

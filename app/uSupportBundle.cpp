@@ -1,5 +1,6 @@
 #include "uSupportBundle.h"
 
+#include "Common.InputFile.h"
 #include "uAppSettings.Format.h"
 
 #include <QDir>
@@ -116,19 +117,8 @@ public:
     }
 
 private:
-    static int OpenRegular(const QByteArray& APath)
-    {
-        const int fd = ::open(APath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-        if (fd < 0)
-            return -1;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            errno = EINVAL;
-            return -1;
-        }
-        return fd;
-    }
+    // A log replaced by a pipe or a device is left out, never waited on.
+    static int OpenRegular(const QByteArray& APath) { return OpenRegularDescriptor(APath, false); }
     zip_int64_t Fail(int AZipError, int ASystemError)
     {
         zip_error_set(&FError, AZipError, ASystemError);
