@@ -4,7 +4,7 @@
 #include "GridTestSupport.h"
 #include "ScanWindowTestSupport.h"
 
-#include "../scan/ScanEngineFakes.h"
+#include "../../scan/ScanEngineFakes.h"
 #include "qvlMain.Preview.h"
 #include "qvlMain.ResultsGrid.h"
 #include "uFilePreview.h"
