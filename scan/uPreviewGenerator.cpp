@@ -3,6 +3,7 @@
 #include "Common.AppLog.h"
 #include "Common.MainThread.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -161,4 +162,13 @@ int TPreviewGenerator::PendingCount() const
 {
     std::lock_guard lock(FState->Lock);
     return static_cast<int>(FState->Queue.size());
+}
+
+bool TPreviewGenerator::IsUnderWay(const QImage* AImage) const
+{
+    std::lock_guard lock(FState->Lock);
+    if (FState->InFlightValid && !FState->InFlightDone && FState->InFlight.Image == AImage)
+        return true;
+    return std::any_of(FState->Queue.begin(), FState->Queue.end(),
+                       [AImage](const TState::TRequest& r) { return r.Image == AImage; });
 }

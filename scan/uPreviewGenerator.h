@@ -39,6 +39,9 @@ public:
     void SetDrawnHandler(TDrawnHandler AHandler);
     // Requests not yet taken by the thread.
     int PendingCount() const;
+    // Whether a drawing into AImage is queued or handed to the main thread
+    // and not yet done.
+    bool IsUnderWay(const QImage* AImage) const;
 
 private:
     struct TState;

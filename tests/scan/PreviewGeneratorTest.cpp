@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <stdexcept>
 
 using namespace engine_test;
 
@@ -194,4 +195,35 @@ TEST(PreviewGenerator, TheEngineDrawsThroughTheScannerAndDropsFreedItems)
     EXPECT_TRUE(setup.Scanner->PreviewsOnMainThread);
     EXPECT_EQ(setup.Scanner->ClearedPreviews, std::vector<QImage*>{&image1});
     EXPECT_EQ(image1.pixel(0, 0), 0xFFFFFFFFu) << "the scanner cleared it white";
+}
+
+// A drawing is under way from its request until it is done, also while it
+// waits on the main thread, and until a failing one has ended; a dropped one
+// is not.
+TEST(PreviewGenerator, ADrawingIsUnderWayUntilItIsDoneOrDropped)
+{
+    TDrawLog log;
+    THeldPoster poster;
+    TPreviewGenerator generator(log.Drawer(), poster.Poster());
+    QImage image1(1, 1, QImage::Format_RGB32), image2(2, 2, QImage::Format_RGB32);
+    TTreeItem a = MakeItem("a"), b = MakeItem("b");
+
+    EXPECT_FALSE(generator.IsUnderWay(&image1));
+    generator.Preview(&a, &image1);
+    EXPECT_TRUE(generator.IsUnderWay(&image1));
+    auto draw = poster.Take();  // handed to the main thread, not drawn yet
+    EXPECT_TRUE(generator.IsUnderWay(&image1));
+    EXPECT_FALSE(generator.IsUnderWay(&image2));
+    draw();
+    EXPECT_EQ(log.Drawn, std::vector<QString>{"a@1"});
+    EXPECT_FALSE(generator.IsUnderWay(&image1));
+
+    log.During = [](TFileInfo&) { throw std::runtime_error("cannot draw"); };
+    generator.Preview(&b, &image2);
+    poster.Take()();
+    EXPECT_FALSE(generator.IsUnderWay(&image2));
+
+    generator.Preview(&a, &image1);
+    generator.Forget(&image1);
+    EXPECT_FALSE(generator.IsUnderWay(&image1));
 }

@@ -1,6 +1,6 @@
 #include "GridTestSupport.h"
 
-#include "../scan/ScanEngineFakes.h"
+#include "../../scan/ScanEngineFakes.h"
 #include "Common.CodeUtils.h"
 
 #include <QCheckBox>

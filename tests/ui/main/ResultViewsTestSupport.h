@@ -4,7 +4,7 @@
 // and action tests: a scanner with chosen features whose folders exist when
 // the real folder does, and helpers that answer modal dialogs.
 
-#include "../scan/ScanEngineFakes.h"
+#include "../../scan/ScanEngineFakes.h"
 #include "uAppDialog.h"
 #include "uAppForms.h"
 

@@ -4,7 +4,7 @@
 #include "GridTestSupport.h"
 #include "ScanWindowTestSupport.h"
 
-#include "../scan/ScanEngineFakes.h"
+#include "../../scan/ScanEngineFakes.h"
 #include "qvlMain.Preview.h"
 #include "qvlMain.ResultsGrid.h"
 #include "uFilePreview.h"
@@ -16,6 +16,7 @@
 #include <QPieSeries>
 #include <QPushButton>
 
+#include <algorithm>
 #include <thread>
 
 using namespace grid_test;
@@ -75,6 +76,22 @@ protected:
             QTest::qWait(10);
         }
     }
+    // Settle, once the image has been drawn ACount times: a drawing handed
+    // to the main thread is no longer pending, yet not drawn either.
+    void SettleDrawn(const char* AImage, std::size_t ACount)
+    {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return DrawnInto(Bitmap(AImage)).size() >= ACount; }, 5000)) << AImage;
+        Settle();
+    }
+    // Whether every drawing into the image was of AItem, and there was one.
+    // A pane laid out after its first drawing is drawn again at its new
+    // size, so the count is not fixed.
+    bool DrawnOnlyWith(const char* AImage, const TFileInfo* AItem) const
+    {
+        const std::vector<TFileInfo*> drawn = DrawnInto(Bitmap(AImage));
+        return !drawn.empty() && std::all_of(drawn.begin(), drawn.end(), [AItem](const TFileInfo* A) { return A == AItem; });
+    }
+    QSize ImageSize(const char* AName) const { return Control<TPreviewImage>(AName)->size(); }
     // The items drawn into an image, in order.
     std::vector<TFileInfo*> DrawnInto(const QImage* AImage) const
     {
@@ -126,7 +143,7 @@ TEST_F(PreviewPanel, AFocusedRowShowsItsGroupAndIsDrawnThroughTheScanner)
 {
     Build();
     ClickRow(3);
-    Settle();
+    SettleDrawn("PreviewImage", 1);
     TFileInfo* item = RowItem(3);
     EXPECT_TRUE(Shown("ltPreview"));
     EXPECT_FALSE(Shown("ltChart"));
@@ -136,7 +153,7 @@ TEST_F(PreviewPanel, AFocusedRowShowsItsGroupAndIsDrawnThroughTheScanner)
     EXPECT_EQ(Text("txtCountFound"), QString::number(item->Group()->Files().size()));
     EXPECT_EQ(Text("txtSelected"), QStringLiteral("duplicates selected"));
     EXPECT_EQ(Text("txtCountSelected"), QString::number(item->Group()->CheckedCount()));
-    EXPECT_EQ(DrawnInto(Bitmap("PreviewImage")), std::vector<TFileInfo*>{item});
+    EXPECT_TRUE(DrawnOnlyWith("PreviewImage", item));
     EXPECT_TRUE(Setup->Scanner->PreviewsOnMainThread);
 
     // A check mark changes the selected count at once.
@@ -157,23 +174,28 @@ TEST_F(PreviewPanel, TheTreeViewShowsTheGroupsFirstItemBesideTheFocusedOne)
     const int first = 0;
     ASSERT_EQ(RowItem(first)->GroupNo(), RowItem(first + 1)->GroupNo());
     ClickRow(first);
-    Settle();
+    SettleDrawn("imgPreviewLeft", 1);
     EXPECT_EQ(Text("txtPreviewFileNameLeft"), RowItem(first)->DisplayName());
     EXPECT_FALSE(Shown("lbNothingToPreviewLeft"));
     EXPECT_TRUE(Shown("lbNothingToPreviewRight"));
     EXPECT_EQ(Text("txtPreviewFileNameRight"), QString());
-    EXPECT_EQ(DrawnInto(Bitmap("imgPreviewLeft")), std::vector<TFileInfo*>{RowItem(first)});
+    EXPECT_TRUE(DrawnOnlyWith("imgPreviewLeft", RowItem(first)));
+    const std::size_t leftDrawings = DrawnInto(Bitmap("imgPreviewLeft")).size();
+    const QSize leftSize = ImageSize("imgPreviewLeft");
 
     // Another row of the group: the first item stays on the left.
     ClickRow(first + 1);
-    Settle();
+    SettleDrawn("imgPreviewRight", 1);
     EXPECT_EQ(Text("txtPreviewFileNameLeft"), RowItem(first)->DisplayName());
     EXPECT_EQ(Text("txtPreviewFileNameRight"), RowItem(first + 1)->DisplayName());
     EXPECT_EQ(Text("txtPreviewInfoRight"), RowItem(first + 1)->ShortHint());
     EXPECT_FALSE(Shown("lbNothingToPreviewRight"));
-    EXPECT_EQ(DrawnInto(Bitmap("imgPreviewRight")), std::vector<TFileInfo*>{RowItem(first + 1)});
-    // The left pane already shows its item: it is not drawn again.
-    EXPECT_EQ(DrawnInto(Bitmap("imgPreviewLeft")).size(), 1u);
+    EXPECT_TRUE(DrawnOnlyWith("imgPreviewRight", RowItem(first + 1)));
+    // The left pane already shows its item: it is not drawn again, unless
+    // showing the right pane gave it another size.
+    EXPECT_TRUE(DrawnOnlyWith("imgPreviewLeft", RowItem(first)));
+    if (ImageSize("imgPreviewLeft") == leftSize)
+        EXPECT_EQ(DrawnInto(Bitmap("imgPreviewLeft")).size(), leftDrawings);
 }
 
 TEST_F(PreviewPanel, TheEyeSwitchesThePreviewOffAndOn)

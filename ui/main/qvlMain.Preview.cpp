@@ -364,7 +364,10 @@ void TPreviewPanel::Render(TPreviewImage* AImage, TFileInfo& AItem)
 {
     const auto index = static_cast<size_t>(std::find(FImages.begin(), FImages.end(), AImage) - FImages.begin());
     const TRequestKey key{&AItem, AItem.FullName(), AImage->size().expandedTo(QSize(64, 64))};
-    if (index < FRequests.size() && FRequests[index] == key && !AImage->Picture().isNull())
+    // Asked again while the same drawing is under way (a refresh before the
+    // generator got to it), it would only be drawn twice.
+    if (index < FRequests.size() && FRequests[index] == key
+        && (!AImage->Picture().isNull() || FEngine.Viewer().IsUnderWay(AImage->Bitmap())))
         return;
     // Older requests for this image must not land after this one.
     ForgetImage(AImage);

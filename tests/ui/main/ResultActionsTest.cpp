@@ -8,7 +8,7 @@
 #include "uAppSettings.h"
 #include "uAppRuntime.h"
 #include "Common.TranslationSupport.h"
-#include "../scan/ScanTestItems.h"
+#include "../../scan/ScanTestItems.h"
 
 #include <QCheckBox>
 #include <QDir>

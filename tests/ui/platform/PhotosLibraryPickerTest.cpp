@@ -2,7 +2,7 @@
 // panel chooses the package, the application's message box refuses one that
 // is no usable library.
 
-#include "../scanners/library/PhotosLibraryFixture.h"
+#include "../../scanners/library/PhotosLibraryFixture.h"
 #include "TestEnvironment.h"
 
 #include "Common.PlatformDialogs.h"
