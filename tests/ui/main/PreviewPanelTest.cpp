@@ -181,7 +181,7 @@ TEST_F(PreviewPanel, TheTreeViewShowsTheGroupsFirstItemBesideTheFocusedOne)
     EXPECT_EQ(Text("txtPreviewFileNameRight"), QString());
     EXPECT_TRUE(DrawnOnlyWith("imgPreviewLeft", RowItem(first)));
     const std::size_t leftDrawings = DrawnInto(Bitmap("imgPreviewLeft")).size();
-    const QSize leftSize = ImageSize("imgPreviewLeft");
+    const QSize leftDrawnSize = Bitmap("imgPreviewLeft")->size();
 
     // Another row of the group: the first item stays on the left.
     ClickRow(first + 1);
@@ -194,7 +194,7 @@ TEST_F(PreviewPanel, TheTreeViewShowsTheGroupsFirstItemBesideTheFocusedOne)
     // The left pane already shows its item: it is not drawn again, unless
     // showing the right pane gave it another size.
     EXPECT_TRUE(DrawnOnlyWith("imgPreviewLeft", RowItem(first)));
-    if (ImageSize("imgPreviewLeft") == leftSize)
+    if (ImageSize("imgPreviewLeft").expandedTo(QSize(64, 64)) == leftDrawnSize)
         EXPECT_EQ(DrawnInto(Bitmap("imgPreviewLeft")).size(), leftDrawings);
 }
 
