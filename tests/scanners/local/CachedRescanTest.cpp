@@ -102,33 +102,13 @@ private:
     sqlite3* FDb = nullptr;
 };
 
-// Rewrites a file in place (same inode) with AContent of its old size, and
-// gives it its old modification time one nanosecond later.
-void RewriteSameSizeNanosecondLater(const QString& APath, const QByteArray& AContent)
-{
-    const QByteArray path = QFile::encodeName(APath);
-    struct stat before {};
-    ASSERT_EQ(::stat(path.constData(), &before), 0);
-    ASSERT_EQ(AContent.size(), before.st_size);
-    QFile file(APath);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_EQ(file.write(AContent), AContent.size());
-    file.close();
-    timespec times[2] = {before.st_atim, before.st_mtim};
-    times[1].tv_nsec = (times[1].tv_nsec + 1) % 1000000000;
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
-    struct stat after {};
-    ASSERT_EQ(::stat(path.constData(), &after), 0);
-    ASSERT_EQ(after.st_ino, before.st_ino);
-    ASSERT_EQ(after.st_size, before.st_size);
-    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-    ASSERT_NE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-}
+enum class TNewModified { NanosecondLater, PutBack };
 
-// Rewrites a file in place (same inode) with AContent of its old size and
-// puts its modification time back to the nanosecond, as `touch -r` or a
-// tagger that keeps times would: only the change time tells.
-void RewriteSameSizeTimePutBack(const QString& APath, const QByteArray& AContent)
+// Rewrites a file in place (same inode) with AContent of its old size, and
+// gives it its old modification time one nanosecond later, or puts it back
+// to the nanosecond as `touch -r` or a tagger that keeps times would: then
+// only the change time tells.
+void RewriteSameSize(const QString& APath, const QByteArray& AContent, TNewModified ATime)
 {
     const QByteArray path = QFile::encodeName(APath);
     struct stat before {};
@@ -148,14 +128,16 @@ void RewriteSameSizeTimePutBack(const QString& APath, const QByteArray& AContent
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     ASSERT_EQ(file.write(AContent), AContent.size());
     file.close();
-    const timespec times[2] = {before.st_atim, before.st_mtim};
+    timespec times[2] = {before.st_atim, before.st_mtim};
+    if (ATime == TNewModified::NanosecondLater)
+        times[1].tv_nsec = (times[1].tv_nsec + 1) % 1000000000;
     ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
     struct stat after {};
     ASSERT_EQ(::stat(path.constData(), &after), 0);
     ASSERT_EQ(after.st_ino, before.st_ino);
     ASSERT_EQ(after.st_size, before.st_size);
     ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    ASSERT_EQ(after.st_mtim.tv_nsec == before.st_mtim.tv_nsec, ATime == TNewModified::PutBack);
     ASSERT_FALSE(after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
 }
 
@@ -310,8 +292,9 @@ TEST_P(CachedRescanOfAChangedFile, IsHashedAgainAndTheGroupsFollowItsBytes)
     // A large copy turns into a file of its own; a small file joins another.
     QByteArray big = korvane::test::ReadFile(root + "/b/big-copy.bin");
     big[BigSize / 2] = static_cast<char>(~big[BigSize / 2]);
-    RewriteSameSizeNanosecondLater(root + "/b/big-copy.bin", big);
-    RewriteSameSizeNanosecondLater(root + "/b/small.txt", korvane::test::ReadFile(root + "/b/small-other.txt"));
+    RewriteSameSize(root + "/b/big-copy.bin", big, TNewModified::NanosecondLater);
+    RewriteSameSize(root + "/b/small.txt", korvane::test::ReadFile(root + "/b/small-other.txt"),
+                    TNewModified::NanosecondLater);
     const TGroups expected = ContentGroups(root);
     ASSERT_EQ(expected, (TGroups{{"a/big.bin", "b/big.bin"}, {"b/small-other.txt", "b/small.txt"}}));
 
@@ -341,8 +324,8 @@ TEST_P(CachedRescanOfAChangedFile, RewrittenWithItsModificationTimePutBackIsHash
 
     QByteArray changed = big;
     changed[BigSize / 2] = static_cast<char>(~changed[BigSize / 2]);  // past the short hash
-    RewriteSameSizeTimePutBack(root + "/b/big.bin", changed);
-    RewriteSameSizeTimePutBack(root + "/b/small.txt", "other small content\n");
+    RewriteSameSize(root + "/b/big.bin", changed, TNewModified::PutBack);
+    RewriteSameSize(root + "/b/small.txt", "other small content\n", TNewModified::PutBack);
     ASSERT_FALSE(SameBytesByCmp(root + "/a/big.bin", root + "/b/big.bin"));
     ASSERT_FALSE(SameBytesByCmp(root + "/a/small.txt", root + "/b/small.txt"));
     ASSERT_EQ(ContentGroups(root), TGroups{});
