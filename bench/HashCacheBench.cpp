@@ -16,6 +16,7 @@ struct TRow {
     QString Path;
     qint64 Size;
     TFileTimeNs Modified;
+    TFileTimeNs Changed;
     quint64 Inode;
     QString Hash;
 };
@@ -29,7 +30,10 @@ const std::vector<TRow>& Rows()
             const QString hash = QStringLiteral("%1").arg(quint64(i) * 2654435761u, 64, 16, QLatin1Char('0'));
             made.push_back({QStringLiteral("/home/user/Pictures/%1/IMG_%2.jpg").arg(2000 + i % 25).arg(i, 6, 10,
                                                                                                       QLatin1Char('0')),
-                            1'000'000 + i, TFileTimeNs{1'700'000'000 + i, 123'456'789}, quint64(5'000'000 + i), hash});
+                            1'000'000 + i, TFileTimeNs{1'700'000'000 + i, 123'456'789},
+                            // Copied in together: the change times of a run of files share their second.
+                            TFileTimeNs{1'710'000'000 + i / 1000, 400'000'000 + i % 1000 * 1000},
+                            quint64(5'000'000 + i), hash});
         }
         return made;
     }();
@@ -47,7 +51,7 @@ std::unique_ptr<TAppDataModule> OpenCache(const QTemporaryDir& dir, int batch)
 void Fill(TAppDataModule& cache)
 {
     for (const TRow& r : Rows())
-        cache.SaveFileHash(r.Path, r.Size, r.Modified, r.Inode, r.Hash);
+        cache.SaveFileHash(r.Path, r.Size, r.Modified, r.Changed, r.Inode, r.Hash);
     cache.Flush();
 }
 
@@ -74,7 +78,7 @@ void BM_FindHits(benchmark::State& state)
     Fill(*cache);
     for (auto _ : state)
         for (const TRow& r : Rows())
-            benchmark::DoNotOptimize(cache->FindFileHash(r.Path, r.Size, r.Modified, r.Inode));
+            benchmark::DoNotOptimize(cache->FindFileHash(r.Path, r.Size, r.Modified, r.Changed, r.Inode));
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_FindHits)->Unit(benchmark::kMillisecond);
@@ -88,7 +92,7 @@ void BM_FindMisses(benchmark::State& state)
     for (auto _ : state)
         for (const TRow& r : Rows())
             benchmark::DoNotOptimize(
-                cache->FindFileHash(r.Path, r.Size, TFileTimeNs{r.Modified.Seconds, 0}, r.Inode));
+                cache->FindFileHash(r.Path, r.Size, TFileTimeNs{r.Modified.Seconds, 0}, r.Changed, r.Inode));
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_FindMisses)->Unit(benchmark::kMillisecond);
@@ -96,7 +100,12 @@ BENCHMARK(BM_FindMisses)->Unit(benchmark::kMillisecond);
 TFileHashQuery QueryOf(const TRow& r)
 {
     const qsizetype slash = r.Path.lastIndexOf(QLatin1Char('/')) + 1;
-    return TFileHashQuery{r.Path.left(slash), r.Path.mid(slash), r.Size, r.Modified, r.Inode};
+    return TFileHashQuery{.Folder = r.Path.left(slash),
+                          .Name = r.Path.mid(slash),
+                          .Size = r.Size,
+                          .Modified = r.Modified,
+                          .Changed = r.Changed,
+                          .Inode = r.Inode};
 }
 
 // One batch look-up of every Nth of 10^5 cached files (all hits), reading
@@ -163,7 +172,7 @@ void BM_SharedFindHits(benchmark::State& state)
     for (auto _ : state)
         for (int i = state.thread_index(); i < kRows; i += state.threads()) {
             const TRow& r = rows[size_t(i)];
-            benchmark::DoNotOptimize(GShared->FindFileHash(r.Path, r.Size, r.Modified, r.Inode));
+            benchmark::DoNotOptimize(GShared->FindFileHash(r.Path, r.Size, r.Modified, r.Changed, r.Inode));
         }
     state.SetItemsProcessed(state.iterations() * kRows / state.threads());
     if (state.thread_index() == 0) {

@@ -27,9 +27,11 @@
 namespace {
 
 // The table as the cache creates it. Path is compared byte for byte (distinct
-// files on a case-sensitive file system must never share a row); Modified keeps
-// nanoseconds and Inode is part of every match. An existing table whose text
-// differs is not ours and the file is replaced.
+// files on a case-sensitive file system must never share a row); Modified and
+// Changed (the ctime, which a rewrite in place moves even when the
+// modification time is put back) keep nanoseconds, and both, like Inode, are
+// part of every match. An existing table whose text differs is not ours and
+// the file is replaced: a cache written before Changed existed starts over.
 constexpr const char* kCreateTable =
     "CREATE TABLE files ("
     "Path VARCHAR2(1024) NOT NULL ON CONFLICT FAIL COLLATE BINARY, "
@@ -38,16 +40,18 @@ constexpr const char* kCreateTable =
     "Hash VARCHAR2(64) NOT NULL ON CONFLICT FAIL, "
     "LastUpdated DATETIME, "
     "Inode INT64 NOT NULL ON CONFLICT FAIL DEFAULT 0, "
+    "Changed DATETIME NOT NULL ON CONFLICT FAIL DEFAULT '', "
     "PRIMARY KEY (Path COLLATE BINARY ASC)) WITHOUT ROWID";
 
 constexpr const char* kReadTable = "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'files'";
 constexpr const char* kCountObjects = "SELECT count(*) FROM sqlite_master";
 
 constexpr const char* kSave =
-    "insert or replace into files(Path, Size, Modified, Hash, LastUpdated, Inode) "
-    "values (:Path, :Size, :Modified, :Hash, :LastUpdated, :Inode)";
+    "insert or replace into files(Path, Size, Modified, Hash, LastUpdated, Inode, Changed) "
+    "values (:Path, :Size, :Modified, :Hash, :LastUpdated, :Inode, :Changed)";
 constexpr const char* kFind =
-    "select Hash from files where Path = :Path and Size = :Size and Modified = :Modified and Inode = :Inode";
+    "select Hash from files where Path = :Path and Size = :Size and Modified = :Modified and Inode = :Inode "
+    "and Changed = :Changed";
 constexpr const char* kDetected =
     "select path from files where hash in (select hash from files where LastUpdated > :LastUpdated "
     "and Size > 0 group by hash having count(1) > 1)";
@@ -57,7 +61,7 @@ constexpr const char* kNewCount =
 constexpr const char* kReset = "delete from files";
 // The primary key keeps the rows in path order: no sorting step.
 constexpr const char* kScanRange =
-    "select Path, Size, Modified, Inode, Hash from files where Path >= :Low and Path < :High order by Path";
+    "select Path, Size, Modified, Inode, Hash, Changed from files where Path >= :Low and Path < :High order by Path";
 constexpr const char* kAny = "select 1 from files limit 1";
 
 QByteArray Native(const QString& aPath)
@@ -255,14 +259,15 @@ struct THashCacheConnection::TStatements {
           Commit(aDb, "COMMIT"), Rollback(aDb, "ROLLBACK"), Now(aDb, "select datetime()"),
           SavePath(Save.ParameterIndex(":Path")), SaveSize(Save.ParameterIndex(":Size")),
           SaveModified(Save.ParameterIndex(":Modified")), SaveHash(Save.ParameterIndex(":Hash")),
-          SaveUpdated(Save.ParameterIndex(":LastUpdated")), SaveInode(Save.ParameterIndex(":Inode"))
+          SaveUpdated(Save.ParameterIndex(":LastUpdated")), SaveInode(Save.ParameterIndex(":Inode")),
+          SaveChanged(Save.ParameterIndex(":Changed"))
     {
     }
     TSqliteStatement Find, Save, Detected, NewCount, Reset, Range, Any, PageCount, PageSize, BeginRead, Begin, Commit, Rollback,
         Now;
     // A bulk save binds its rows by number: looking the names up cost more
     // than the insert itself.
-    int SavePath, SaveSize, SaveModified, SaveHash, SaveUpdated, SaveInode;
+    int SavePath, SaveSize, SaveModified, SaveHash, SaveUpdated, SaveInode, SaveChanged;
 };
 
 THashCacheConnection::THashCacheConnection(const QString& aPath, int aBusyTimeoutMs)
@@ -370,7 +375,7 @@ void THashCacheConnection::CreateEmptyDatabase(const QString& aPath, bool aRepla
 }
 
 QString THashCacheConnection::FindHash(const QString& aPath, qint64 aSize, const TFileTimeNs& aModified,
-                                       quint64 aInode)
+                                       const TFileTimeNs& aChanged, quint64 aInode)
 {
     const auto now = std::chrono::steady_clock::now();
     if (FReading && now - FReadStarted > std::chrono::milliseconds(kReadSnapshotMs))
@@ -386,6 +391,7 @@ QString THashCacheConnection::FindHash(const QString& aPath, qint64 aSize, const
         find->BindInt64(":Size", aSize);
         find->BindText(":Modified", ModifiedText(aModified));
         find->BindInt64(":Inode", qint64(aInode));
+        find->BindText(":Changed", ModifiedText(aChanged));
         if (!find->Step())
             return {};
         const QByteArray hash = find->ColumnText(0);
@@ -399,9 +405,9 @@ QString THashCacheConnection::FindHash(const QString& aPath, qint64 aSize, const
 
 qint64 THashCacheConnection::EstimatedRowCount()
 {
-    // A row holds a path, two times, a hash and two numbers: about 160 bytes
-    // with the page's own overhead.
-    constexpr qint64 kRowBytes = 160;
+    // A row holds a path, three times, a hash and two numbers: about 190
+    // bytes with the page's own overhead.
+    constexpr qint64 kRowBytes = 190;
     TStatementUse pages(FStatements->PageCount);
     TStatementUse pageSize(FStatements->PageSize);
     if (!pages->Step() || !pageSize->Step())
@@ -684,6 +690,7 @@ void THashCacheConnection::FindHashes(const TFileBatch& aBatch,
                 find->BindInt64(":Size", file.Size);
                 find->BindText(":Modified", ModifiedText(file.Modified()));
                 find->BindInt64(":Inode", qint64(file.Inode));
+                find->BindText(":Changed", ModifiedText(file.Changed()));
                 if (find->Step()) {
                     const QByteArrayView hash = find->ColumnView(0);
                     if (IsHashText(hash))
@@ -730,7 +737,7 @@ private:
 
 // Walks the rows a range statement gives and answers every file of the batch
 // whose row matches: its folder found by path, its name by a binary search
-// among the folder's sorted names, then size, inode and time compared.
+// among the folder's sorted names, then size, inode and both times compared.
 void MatchRows(TSqliteStatement& aScan, const TBatch& aBatch, const TFolderIndex& aFolders,
                const std::function<void(qsizetype, QByteArrayView)>& aFound)
 {
@@ -740,6 +747,7 @@ void MatchRows(TSqliteStatement& aScan, const TBatch& aBatch, const TFolderIndex
     // the last one answered is tried before a search.
     std::size_t next = 0;
     TModifiedTexts modified;
+    TModifiedTexts changed;
     while (aScan.Step()) {
         const QByteArrayView path = aScan.ColumnView(0);
         const qsizetype slash = path.lastIndexOf('/');
@@ -770,7 +778,8 @@ void MatchRows(TSqliteStatement& aScan, const TBatch& aBatch, const TFolderIndex
             const THashCacheConnection::TBatchFile& file = *it++;
             if (aScan.ColumnInt64(1) != file.Size || quint64(aScan.ColumnInt64(3)) != file.Inode)
                 continue;
-            if (aScan.ColumnView(2) != modified.Format(file.Modified()))
+            if (aScan.ColumnView(2) != modified.Format(file.Modified())
+                || aScan.ColumnView(5) != changed.Format(file.Changed()))
                 continue;
             const QByteArrayView hash = aScan.ColumnView(4);
             if (THashCacheConnection::IsHashText(hash))
@@ -906,18 +915,21 @@ void THashCacheConnection::BeginWrite()
 }
 
 void THashCacheConnection::SaveNativeHash(QByteArrayView aNativePath, qint64 aSize, const TFileTimeNs& aModified,
-                                    quint64 aInode, QByteArrayView aHash)
+                                          const TFileTimeNs& aChanged, quint64 aInode, QByteArrayView aHash)
 {
     const TStatements& s = *FStatements;
     TStatementUse save(FStatements->Save);
     TModifiedBuffer modified;
     FormatModified(aModified, modified);
+    TModifiedBuffer changed;
+    FormatModified(aChanged, changed);
     save->BindBorrowedText(s.SavePath, aNativePath);
     save->BindInt64(s.SaveSize, aSize);
     save->BindBorrowedText(s.SaveModified, modified.View());
     save->BindBorrowedText(s.SaveHash, aHash);
     save->BindBorrowedText(s.SaveUpdated, FWriteTime);
     save->BindInt64(s.SaveInode, qint64(aInode));
+    save->BindBorrowedText(s.SaveChanged, changed.View());
     save->Step();
 }
 

@@ -83,7 +83,8 @@ public:
     // Look-ups share one read transaction for up to kReadSnapshotMs: in WAL
     // mode each transaction of its own costs four lock calls to the kernel,
     // 9 us a look-up against 1-2 us inside one (10^5 rows, Debian 12 VM).
-    QString FindHash(const QString& aPath, qint64 aSize, const TFileTimeNs& aModified, quint64 aInode);
+    QString FindHash(const QString& aPath, qint64 aSize, const TFileTimeNs& aModified, const TFileTimeNs& aChanged,
+                     quint64 aInode);
     // Ends the look-ups' read transaction, so other processes' writes show and
     // their checkpoints can pass. Every other call ends it first.
     void EndRead() noexcept;
@@ -96,11 +97,14 @@ public:
         QString Name;
         qint64 Size = 0;
         qint64 Seconds = 0;          // the modification time, split so the
-        std::int32_t Nanoseconds = 0;  // row packs into 64 bytes
+        std::int32_t Nanoseconds = 0;  // row packs into 80 bytes
+        qint64 ChangedSeconds = 0;   // the change time, likewise
+        std::int32_t ChangedNanoseconds = 0;
         std::int32_t Folder = 0;     // which of Folders()
         quint64 Inode = 0;
         qsizetype Index = 0;  // the caller's number for the file
         TFileTimeNs Modified() const { return TFileTimeNs{Seconds, Nanoseconds}; }
+        TFileTimeNs Changed() const { return TFileTimeNs{ChangedSeconds, ChangedNanoseconds}; }
     };
     struct TBatchFolder {
         QByteArray Native;  // ends with "/"
@@ -153,8 +157,8 @@ public:
     qint64 EstimatedRowCount();
     void BeginWrite();
     // aNativePath: the path as stored (QFile::encodeName).
-    void SaveNativeHash(QByteArrayView aNativePath, qint64 aSize, const TFileTimeNs& aModified, quint64 aInode,
-                        QByteArrayView aHash);
+    void SaveNativeHash(QByteArrayView aNativePath, qint64 aSize, const TFileTimeNs& aModified,
+                        const TFileTimeNs& aChanged, quint64 aInode, QByteArrayView aHash);
     void CommitWrite();
     // Never throws: used on the way out of a failed write or a read.
     void RollbackTransaction() noexcept;
@@ -166,7 +170,8 @@ public:
     // Gives the pages of deleted rows back to the file system.
     void Compact();
 
-    // The text stored as Modified: UTC date and time with nine fraction digits.
+    // The text stored as Modified and Changed: UTC date and time with nine
+    // fraction digits.
     static QByteArray ModifiedText(const TFileTimeNs& aModified);
     // 64 lowercase hexadecimal digits.
     static bool IsHashText(QByteArrayView aText);

@@ -162,8 +162,15 @@ THashCacheConnection::TFileBatch GatherBatch(qsizetype aCount, const std::functi
                 const std::int32_t folder = known->second;
                 if (run.Natives[std::size_t(folder)].isEmpty() || !aTake(i, query))
                     continue;
-                file = TFile{query.Name, query.Size, query.Modified.Seconds, std::int32_t(query.Modified.Nanoseconds),
-                             folder, query.Inode, i};
+                file = TFile{.Name = query.Name,
+                             .Size = query.Size,
+                             .Seconds = query.Modified.Seconds,
+                             .Nanoseconds = std::int32_t(query.Modified.Nanoseconds),
+                             .ChangedSeconds = query.Changed.Seconds,
+                             .ChangedNanoseconds = std::int32_t(query.Changed.Nanoseconds),
+                             .Folder = folder,
+                             .Inode = query.Inode,
+                             .Index = i};
             }
         } catch (...) {
             run.Failure = std::current_exception();
@@ -213,6 +220,17 @@ TAppDataOptions DefaultOptions()
 TFileTimeNs TFileTimeNs::FromTimespec(const struct timespec& aTime)
 {
     return TFileTimeNs{qint64(aTime.tv_sec), qint64(aTime.tv_nsec)};
+}
+
+TFileTimeNs TFileTimeNs::FromNanoseconds(qint64 aNanoseconds)
+{
+    qint64 seconds = aNanoseconds / 1'000'000'000;
+    qint64 rest = aNanoseconds % 1'000'000'000;
+    if (rest < 0) {
+        --seconds;
+        rest += 1'000'000'000;
+    }
+    return TFileTimeNs{seconds, rest};
 }
 
 TAppDataModule::TAppDataModule(TAppDataOptions aOptions) : FOptions(std::move(aOptions))
@@ -302,7 +320,7 @@ bool TAppDataModule::IsUncached(const QString& aFileName, const char* aFailureTe
 }
 
 void TAppDataModule::SaveFileHash(const QString& aFileName, qint64 aFileSize, const TFileTimeNs& aModified,
-                                  quint64 aInode, const QString& aHash)
+                                  const TFileTimeNs& aChanged, quint64 aInode, const QString& aHash)
 {
     if (IsUncached(aFileName, kSaveFailed))
         return;
@@ -316,13 +334,13 @@ void TAppDataModule::SaveFileHash(const QString& aFileName, qint64 aFileSize, co
     std::lock_guard guard(FLock);
     if (!FConnection)
         return;
-    FPending.insert(aFileName, TPendingRow{aFileSize, aModified, aInode, aHash});
+    FPending.insert(aFileName, TPendingRow{aFileSize, aModified, aChanged, aInode, aHash});
     if (FPending.size() >= std::max(1, FOptions.WriteBatchSize))
         FlushLocked();
 }
 
 QString TAppDataModule::FindFileHash(const QString& aFileName, qint64 aFileSize, const TFileTimeNs& aModified,
-                                     quint64 aInode)
+                                     const TFileTimeNs& aChanged, quint64 aInode)
 {
     if (IsUncached(aFileName, kFindFailed))
         return {};
@@ -334,11 +352,10 @@ QString TAppDataModule::FindFileHash(const QString& aFileName, qint64 aFileSize,
     const auto pending = FPending.constFind(aFileName);
     if (pending != FPending.cend()) {
         const TPendingRow& row = pending.value();
-        const bool same = row.Size == aFileSize && row.Modified == aModified && row.Inode == aInode;
-        return same ? row.Hash : QString();
+        return row.Matches(aFileSize, aModified, aChanged, aInode) ? row.Hash : QString();
     }
     try {
-        return FConnection->FindHash(aFileName, aFileSize, aModified, aInode);
+        return FConnection->FindHash(aFileName, aFileSize, aModified, aChanged, aInode);
     } catch (const std::exception& e) {
         HandleFailureLocked(kFindFailed, e);
         return {};
@@ -402,7 +419,7 @@ void TAppDataModule::StartWriterLocked(qsizetype aCount, const std::function<TFi
                 connection.BeginWrite();
             const std::array<char, 64> text = UnpackHash(packed[std::size_t(row.Index)]);
             files.PathOf(row, path);
-            connection.SaveNativeHash(path, row.Size, row.Modified(), row.Inode,
+            connection.SaveNativeHash(path, row.Size, row.Modified(), row.Changed(), row.Inode,
                                       QByteArrayView(text.data(), qsizetype(text.size())));
             if (++inTransaction == batch) {
                 connection.CommitWrite();
@@ -494,7 +511,7 @@ void TAppDataModule::FindFileHashes(qsizetype aCount, const std::function<TFileH
                 if (pending == FPending.cend())
                     return true;
                 const TPendingRow& row = pending.value();
-                if (row.Size == query.Size && row.Modified == query.Modified && row.Inode == query.Inode)
+                if (row.Matches(query.Size, query.Modified, query.Changed, query.Inode))
                     aFound(i, row.Hash.toLatin1());
                 return false;
             });
@@ -557,7 +574,7 @@ void TAppDataModule::WritePending(THashCacheConnection& aConnection, const TPend
 {
     aConnection.BeginWrite();
     for (const auto& [path, row] : aRows)
-        aConnection.SaveNativeHash(path, row.Size, row.Modified, row.Inode, row.Hash.toLatin1());
+        aConnection.SaveNativeHash(path, row.Size, row.Modified, row.Changed, row.Inode, row.Hash.toLatin1());
     aConnection.CommitWrite();
 }
 

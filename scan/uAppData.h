@@ -16,12 +16,15 @@
 #include <mutex>
 #include <thread>
 
-// A file's modification time as the file system keeps it, to the nanosecond.
+// A file's modification or change time as the file system keeps it, to the
+// nanosecond.
 struct TFileTimeNs {
     qint64 Seconds = 0;      // since 1970-01-01 00:00:00 UTC
     qint64 Nanoseconds = 0;  // 0 to 999,999,999
 
     static TFileTimeNs FromTimespec(const struct timespec& aTime);
+    // From nanoseconds since 1970-01-01 00:00:00 UTC, as the listing keeps them.
+    static TFileTimeNs FromNanoseconds(qint64 aNanoseconds);
     friend bool operator==(const TFileTimeNs&, const TFileTimeNs&) = default;
 };
 
@@ -53,6 +56,7 @@ struct TFileHashQuery {
     QString Name;
     qint64 Size = 0;
     TFileTimeNs Modified;
+    TFileTimeNs Changed;  // the status change time (ctime)
     quint64 Inode = 0;
     // The file system's device number; 0 when unknown. Whether the cache
     // leaves files alone is a matter of their file system: a batch asks it
@@ -61,10 +65,13 @@ struct TFileHashQuery {
 };
 
 // The file hash cache: the SHA-256 of files, keyed by exact path and trusted
-// only while size, modification time (ns) and inode are unchanged. Every call
-// is serialised on one lock, so parallel hashing workers may share it. When the
-// database cannot be had (busy in another process, unusable folder) the run
-// goes on without it: look-ups miss and saves write nothing.
+// only while size, modification time, change time (both to the ns) and inode
+// are unchanged. The change time catches content rewritten in place with the
+// modification time put back (touch -r, taggers that keep times): the kernel
+// sets it on every write, and no call that sets file times can set it back.
+// Every call is serialised on one lock, so parallel hashing workers may share
+// it. When the database cannot be had (busy in another process, unusable
+// folder) the run goes on without it: look-ups miss and saves write nothing.
 class TAppDataModule final
 {
 public:
@@ -79,8 +86,8 @@ public:
     void SetDatabase(const QString& aPath);
     bool IsOpen() const;
 
-    void SaveFileHash(const QString& aFileName, qint64 aFileSize, const TFileTimeNs& aModified, quint64 aInode,
-                      const QString& aHash);
+    void SaveFileHash(const QString& aFileName, qint64 aFileSize, const TFileTimeNs& aModified,
+                      const TFileTimeNs& aChanged, quint64 aInode, const QString& aHash);
     // Saves many hashes in one go, under one lock, in transactions of
     // WriteBatchSize rows: aFile(i) and aHash(i) (64 hex digits) give the
     // i-th of aCount, each asked once (a large batch asks from several
@@ -96,8 +103,9 @@ public:
     // at once. A failure is logged when the writing ends.
     void StartSavingFileHashes(qsizetype aCount, const std::function<TFileHashQuery(qsizetype)>& aFile,
                                const std::function<QByteArray(qsizetype)>& aHash);
-    // The stored hash, or empty when nothing matches path, size, time and inode.
-    QString FindFileHash(const QString& aFileName, qint64 aFileSize, const TFileTimeNs& aModified, quint64 aInode);
+    // The stored hash, or empty when nothing matches path, size, both times and inode.
+    QString FindFileHash(const QString& aFileName, qint64 aFileSize, const TFileTimeNs& aModified,
+                         const TFileTimeNs& aChanged, quint64 aInode);
     // The same for many files in one go, under one lock and one read
     // transaction: aQuery(i) gives the i-th of aCount files (asked once
     // each; a large batch asks from several threads at once), aFound(i, hash)
@@ -137,8 +145,14 @@ private:
     struct TPendingRow {
         qint64 Size = 0;
         TFileTimeNs Modified;
+        TFileTimeNs Changed;
         quint64 Inode = 0;
         QString Hash;
+        // Whether the row answers a look-up of these facts.
+        bool Matches(qint64 aSize, const TFileTimeNs& aModified, const TFileTimeNs& aChanged, quint64 aInode) const
+        {
+            return Size == aSize && Modified == aModified && Changed == aChanged && Inode == aInode;
+        }
     };
 
     // What a batch knows of one folder: whether the cache leaves it alone

@@ -26,19 +26,9 @@ namespace {
 using FileHash::ShortHashLength;
 using FileHash::TDigest;
 
-TFileTimeNs TimeOf(std::int64_t ANanoseconds)
-{
-    std::int64_t seconds = ANanoseconds / 1'000'000'000;
-    std::int64_t rest = ANanoseconds % 1'000'000'000;
-    if (rest < 0) {
-        --seconds;
-        rest += 1'000'000'000;
-    }
-    return TFileTimeNs{seconds, rest};
-}
-
-// The cache knows files by path, size, modification time and inode; an item
-// that was not listed from disk (inode 0) is never looked up or stored.
+// The cache knows files by path, size, modification and change time and
+// inode; an item that was not listed from disk (inode 0) is never looked up
+// or stored.
 bool CacheKnows(const TLocalFile& AItem)
 {
     return AItem.Inode() != 0 && AItem.Size() > 0;
@@ -55,14 +45,17 @@ std::optional<TDigest> CachedHash(const TLocalFile& AItem)
     if (!CacheApplies(AItem))
         return std::nullopt;
     return FileHash::TextToDigest(AppDataModule().FindFileHash(
-        AItem.FullName(), AItem.Size(), TimeOf(AItem.ModifiedNs()), static_cast<quint64>(AItem.Inode())));
+        AItem.FullName(), AItem.Size(), TFileTimeNs::FromNanoseconds(AItem.ModifiedNs()),
+        TFileTimeNs::FromNanoseconds(AItem.ChangedNs()), static_cast<quint64>(AItem.Inode())));
 }
 
 void SaveHash(const TLocalFile& AItem, const TDigest& AHash)
 {
     if (CacheApplies(AItem))
-        AppDataModule().SaveFileHash(AItem.FullName(), AItem.Size(), TimeOf(AItem.ModifiedNs()),
-                                     static_cast<quint64>(AItem.Inode()), FileHash::DigestToText(AHash));
+        AppDataModule().SaveFileHash(
+            AItem.FullName(), AItem.Size(), TFileTimeNs::FromNanoseconds(AItem.ModifiedNs()),
+            TFileTimeNs::FromNanoseconds(AItem.ChangedNs()), static_cast<quint64>(AItem.Inode()),
+            FileHash::DigestToText(AHash));
 }
 
 // The full hash of a file's raw content: from the cache (unless it was asked
@@ -187,8 +180,13 @@ const THashSlot* TFileSHA256::ShortHashIfMade(bool ASkipXmp) const
 
 TFileHashQuery TFileSHA256::CacheQuery() const
 {
-    return TFileHashQuery{FPath, FName, Size(), TimeOf(ModifiedNs()), static_cast<quint64>(Inode()),
-                          static_cast<quint64>(Device())};
+    return TFileHashQuery{.Folder = FPath,
+                          .Name = FName,
+                          .Size = Size(),
+                          .Modified = TFileTimeNs::FromNanoseconds(ModifiedNs()),
+                          .Changed = TFileTimeNs::FromNanoseconds(ChangedNs()),
+                          .Inode = static_cast<quint64>(Inode()),
+                          .Device = static_cast<quint64>(Device())};
 }
 
 const THashSlot& TFileSHA256::FullHashSlot(bool ASkipXmp) const

@@ -1,4 +1,6 @@
+#include "HashCacheFixtures.h"
 #include "TestEnvironment.h"
+#include "TestLog.h"
 #include "uAppData.Connection.h"
 #include "uAppData.h"
 
@@ -19,6 +21,7 @@
 
 using korvane::test::MakeTempFolder;
 using korvane::test::ReadFile;
+using korvane::test::WriteCacheWithoutChangeTime;
 using korvane::test::WriteFile;
 
 namespace {
@@ -82,9 +85,21 @@ struct TStamp {
     qint64 Size;
     TFileTimeNs Modified;
     quint64 Inode;
+    // The change time: later than the modification time, as in a copy that
+    // kept the original's.
+    TFileTimeNs Changed{1700000500, 987654321};
 };
 
 const TStamp kStamp{1234, {1700000000, 123456789}, 42};
+
+// kStamp with another change time only: the content was rewritten in place
+// and the modification time put back.
+TStamp RewrittenInPlace(TFileTimeNs aChanged)
+{
+    TStamp stamp = kStamp;
+    stamp.Changed = aChanged;
+    return stamp;
+}
 
 // The cache leaves "/net/" alone and cannot examine "/broken/"; every path
 // asked about is recorded.
@@ -140,11 +155,11 @@ protected:
 
     static void Save(TAppDataModule& cache, const QString& path, const QString& hash, const TStamp& stamp = kStamp)
     {
-        cache.SaveFileHash(path, stamp.Size, stamp.Modified, stamp.Inode, hash);
+        cache.SaveFileHash(path, stamp.Size, stamp.Modified, stamp.Changed, stamp.Inode, hash);
     }
     static QString Find(TAppDataModule& cache, const QString& path, const TStamp& stamp = kStamp)
     {
-        return cache.FindFileHash(path, stamp.Size, stamp.Modified, stamp.Inode);
+        return cache.FindFileHash(path, stamp.Size, stamp.Modified, stamp.Changed, stamp.Inode);
     }
 
     // A new cache file read the given way, with the rows of AStored written
@@ -191,15 +206,16 @@ TEST_F(HashCache, FirstStartCreatesAPrivateFolderAndAnEmptyTable)
     TRawDb raw(Path());
     EXPECT_EQ(raw.Value("select count(*) from files"), "0");
     EXPECT_EQ(raw.Value("pragma journal_mode"), "wal");
-    // The columns of the layout in order, then the inode; the path compares exactly.
+    // The columns of the layout in order, then the inode and the change
+    // time; the path compares exactly.
     EXPECT_EQ(raw.Rows("select name, type from pragma_table_info('files')"),
               (QStringList{"Path|VARCHAR2(1024)", "Size|INT64", "Modified|DATETIME", "Hash|VARCHAR2(64)",
-                           "LastUpdated|DATETIME", "Inode|INT64"}));
+                           "LastUpdated|DATETIME", "Inode|INT64", "Changed|DATETIME"}));
     EXPECT_EQ(raw.Rows("select name, coll from pragma_index_xinfo('sqlite_autoindex_files_1') where key"),
               QStringList{"Path|BINARY"});
 }
 
-TEST_F(HashCache, SavedHashIsFoundAndStoredWithNanosecondsAndInode)
+TEST_F(HashCache, SavedHashIsFoundAndStoredWithNanosecondsInodeAndChangeTime)
 {
     auto cache = Open();
     Save(*cache, "/d/Photos/a.jpg", kHashA);
@@ -208,8 +224,9 @@ TEST_F(HashCache, SavedHashIsFoundAndStoredWithNanosecondsAndInode)
     EXPECT_EQ(Find(*cache, "/d/Photos/a.jpg"), kHashA);
 
     TRawDb raw(Path());
-    EXPECT_EQ(raw.Value("select Path, Size, Modified, Hash, Inode, LastUpdated is not null from files"),
-              "/d/Photos/a.jpg|1234|2023-11-14 22:13:20.123456789|" + kHashA + "|42|1");
+    EXPECT_EQ(raw.Value("select Path, Size, Modified, Hash, Inode, Changed, LastUpdated is not null from files"),
+              "/d/Photos/a.jpg|1234|2023-11-14 22:13:20.123456789|" + kHashA
+                  + "|42|2023-11-14 22:21:40.987654321|1");
     EXPECT_EQ(raw.Value("select LastUpdated >= datetime('now', '-1 hour') from files"), "1");
 }
 
@@ -242,8 +259,9 @@ TEST_F(HashCache, SurvivesAReopen)
 }
 
 // Each change of the file's identity must miss, whether the row is still in
-// the write buffer or already in the file.
-TEST_F(HashCache, AnyChangeOfPathSizeTimeOrInodeMisses)
+// the write buffer or already in the file. A change time of its own is a
+// rewrite in place with the modification time put back.
+TEST_F(HashCache, AnyChangeOfPathSizeTimesOrInodeMisses)
 {
     const struct {
         const char* name;
@@ -254,6 +272,11 @@ TEST_F(HashCache, AnyChangeOfPathSizeTimeOrInodeMisses)
         {"one nanosecond", "/d/Photos/a", {kStamp.Size, {kStamp.Modified.Seconds, kStamp.Modified.Nanoseconds + 1}, kStamp.Inode}},
         {"one second", "/d/Photos/a", {kStamp.Size, {kStamp.Modified.Seconds - 1, kStamp.Modified.Nanoseconds}, kStamp.Inode}},
         {"inode", "/d/Photos/a", {kStamp.Size, kStamp.Modified, kStamp.Inode + 1}},
+        {"change time, one nanosecond", "/d/Photos/a",
+         RewrittenInPlace({kStamp.Changed.Seconds, kStamp.Changed.Nanoseconds + 1})},
+        {"change time, one second", "/d/Photos/a",
+         RewrittenInPlace({kStamp.Changed.Seconds + 1, kStamp.Changed.Nanoseconds})},
+        {"change time equal to the modification time", "/d/Photos/a", RewrittenInPlace(kStamp.Modified)},
         {"case of the path", "/d/photos/a", kStamp},
         {"trailing slash", "/d/Photos/a/", kStamp},
     };
@@ -300,7 +323,8 @@ TEST_F(HashCache, RowsWrittenByAnotherProcessShowAfterAFlush)
     auto cache = Open();
     EXPECT_EQ(Find(*cache, "/d/a"), QString());
     TRawDb(Path()).Exec(QStringLiteral("insert into files values ('/d/a', 1234, '2023-11-14 22:13:20.123456789', "
-                                       "'%1', datetime(), 42)").arg(kHashA).toUtf8().constData());
+                                       "'%1', datetime(), 42, '2023-11-14 22:21:40.987654321')")
+                            .arg(kHashA).toUtf8().constData());
     cache->Flush();
     EXPECT_EQ(Find(*cache, "/d/a"), kHashA);
 }
@@ -456,6 +480,7 @@ TEST_F(HashCache, ADamagedFileIsReplacedByAnEmptyCache)
                                "Modified DATETIME, Hash VARCHAR2(64), LastUpdated DATETIME, "
                                "PRIMARY KEY(Path)) WITHOUT ROWID");
          }},
+        {"the layout before the change time", [](const QString& path) { WriteCacheWithoutChangeTime(path); }},
     };
     for (const auto& c : cases) {
         QFile::remove(Path());
@@ -645,7 +670,12 @@ struct TBatchCase {
 TFileHashQuery QueryOf(const QString& path, const TStamp& stamp)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/')) + 1;
-    return TFileHashQuery{path.left(slash), path.mid(slash), stamp.Size, stamp.Modified, stamp.Inode};
+    return TFileHashQuery{.Folder = path.left(slash),
+                          .Name = path.mid(slash),
+                          .Size = stamp.Size,
+                          .Modified = stamp.Modified,
+                          .Changed = stamp.Changed,
+                          .Inode = stamp.Inode};
 }
 
 // The batch's answers by case, empty for a miss.
@@ -691,10 +721,14 @@ TEST_F(HashCache, ABatchAnswersWhatSingleLookUpsAnswer)
         {"one nanosecond", "/d/Photos/a", {kStamp.Size, {kStamp.Modified.Seconds, kStamp.Modified.Nanoseconds + 1}, kStamp.Inode}, QString()},
         {"one second", "/d/Photos/a", {kStamp.Size, {kStamp.Modified.Seconds - 1, kStamp.Modified.Nanoseconds}, kStamp.Inode}, QString()},
         {"inode", "/d/Photos/a", {kStamp.Size, kStamp.Modified, kStamp.Inode + 1}, QString()},
+        {"change time", "/d/Photos/a", RewrittenInPlace({kStamp.Changed.Seconds, kStamp.Changed.Nanoseconds + 1}),
+         QString()},
         {"case of the path", "/d/photos/a", kStamp, QString()},
         {"prefix of a stored path", "/d/Photos/", kStamp, QString()},
         {"not stored", "/d/zzz", kStamp, QString()},
         {"pending row", "/d/pending", kStamp, kHashD},
+        {"pending row, other change time", "/d/pending", RewrittenInPlace({kStamp.Changed.Seconds - 1, 0}),
+         QString()},
         {"pending row replaces the stored one", "/d/Photos/c", other, kHashD},
         {"stored row replaced by a pending one", "/d/Photos/c", kStamp, QString()},
     };
@@ -714,17 +748,20 @@ TEST_F(HashCache, ABatchAnswersWhatSingleLookUpsAnswer)
     }
 }
 
-// Rows of one folder come one after another: each is held to its own time,
+// Rows of one folder come one after another: each is held to its own times,
 // to the nanosecond, whether or not the row before it had the same second.
-TEST_F(HashCache, ABatchHoldsEachRowToItsOwnTimeAmongRowsOfOneSecond)
+TEST_F(HashCache, ABatchHoldsEachRowToItsOwnTimesAmongRowsOfOneSecond)
 {
     const qint64 s = kStamp.Modified.Seconds;
     const auto at = [](qint64 aSeconds, qint64 aNanos) { return TStamp{kStamp.Size, {aSeconds, aNanos}, kStamp.Inode}; };
+    const auto changedAt = [](qint64 aSeconds, qint64 aNanos) { return RewrittenInPlace({aSeconds, aNanos}); };
     const std::vector<TRow> stored = {
         {"/t/a", kHashA, at(s, 1)},           {"/t/b", kHashB, at(s, 2)},
         {"/t/c", kHashC, at(s + 1, 2)},       {"/t/d", kHashD, at(s, 999'999'999)},
         {"/t/e", kHashA, at(s + 1, 0)},       {"/t/f", kHashB, at(s, 0)},
         {"/t/g", kHashC, at(-1, 999'999'999)}, {"/t/h", kHashD, at(0, 5)},
+        {"/t/i", kHashA, changedAt(s, 1)},     {"/t/j", kHashB, changedAt(s, 2)},
+        {"/t/k", kHashC, changedAt(s + 1, 2)}, {"/t/l", kHashD, changedAt(s, 4)},
     };
     const std::vector<TBatchCase> cases = {
         {"same second and nanoseconds", "/t/a", at(s, 1), kHashA},
@@ -735,6 +772,10 @@ TEST_F(HashCache, ABatchHoldsEachRowToItsOwnTimeAmongRowsOfOneSecond)
         {"nanoseconds below zero", "/t/f", at(s + 1, -1'000'000'000), kHashB},
         {"before 1970", "/t/g", at(-1, 999'999'999), kHashC},
         {"before 1970, one nanosecond off", "/t/h", at(0, 4), QString()},
+        {"same change time", "/t/i", changedAt(s, 1), kHashA},
+        {"same change second, other nanoseconds", "/t/j", changedAt(s, 3), QString()},
+        {"other change second, same nanoseconds", "/t/k", changedAt(s, 2), QString()},
+        {"change time after a miss of its second", "/t/l", changedAt(s, 4), kHashD},
     };
     ExpectBatchAnswers(stored, cases);
 }
@@ -765,8 +806,10 @@ TEST_F(HashCache, ALargeBatchAnswersEveryFileAsASmallOneDoes)
     const std::vector<TBatchCase> base = {
         {"hit", "/d/Photos/a", kStamp, kHashA},
         {"miss", "/d/Photos/a", {kStamp.Size + 1, kStamp.Modified, kStamp.Inode}, QString()},
+        {"rewritten in place", "/d/Photos/a", RewrittenInPlace({kStamp.Changed.Seconds + 1, 0}), QString()},
         {"not stored", "/d/zzz", kStamp, QString()},
         {"pending row", "/d/pending", kStamp, kHashD},
+        {"pending row rewritten in place", "/d/pending", RewrittenInPlace({0, 0}), QString()},
         {"pending row replaces the stored one", "/d/Photos/c", other, kHashD},
         {"other folder", "/e/b", kStamp, kHashC},
     };
@@ -835,12 +878,16 @@ TEST_F(HashCache, ABatchReadInRangesSideBySideAnswersEveryFile)
     cache->SaveFileHashes(
         count, [&](qsizetype i) { return QueryOf(pathOf(int(i)), kStamp); },
         [&](qsizetype i) { return (i % 3 == 0 ? kHashB : kHashA).toLatin1(); });
-    // Every second file changed its time since.
+    // Every second file changed its modification time since, every fifth
+    // its change time.
     std::vector<TBatchCase> cases;
     for (int i = 0; i < count; ++i) {
-        const bool changed = i % 2 == 1;
-        const TStamp stamp{kStamp.Size, {kStamp.Modified.Seconds, kStamp.Modified.Nanoseconds + changed}, kStamp.Inode};
-        cases.push_back({"file", pathOf(i), stamp, changed ? QString() : (i % 3 == 0 ? kHashB : kHashA)});
+        const bool modified = i % 2 == 1;
+        const bool rewritten = i % 5 == 4;
+        TStamp stamp{kStamp.Size, {kStamp.Modified.Seconds, kStamp.Modified.Nanoseconds + modified}, kStamp.Inode};
+        stamp.Changed.Nanoseconds += rewritten;
+        cases.push_back(
+            {"file", pathOf(i), stamp, modified || rewritten ? QString() : (i % 3 == 0 ? kHashB : kHashA)});
     }
     const QStringList answers = FindAll(*cache, cases);
     int wrong = 0;
@@ -854,8 +901,8 @@ TEST_F(HashCache, ABatchAsksOncePerFolderWhetherTheCacheLeavesItAlone)
     QStringList asked;
     auto cache = OpenAsking(asked, {"/d/a", "/d/b"});
     // Saved before the folders were left alone: the batch must still miss them.
-    TRawDb(Path()).Exec("insert into files select '/net/a', Size, Modified, Hash, LastUpdated, Inode from files "
-                        "where Path = '/d/a'");
+    TRawDb(Path()).Exec("insert into files select '/net/a', Size, Modified, Hash, LastUpdated, Inode, Changed "
+                        "from files where Path = '/d/a'");
     const std::vector<TBatchCase> cases = {
         {"net", "/net/a", kStamp, QString()},    {"broken", "/broken/a", kStamp, QString()},
         {"local", "/d/a", kStamp, kHashA},       {"net again", "/net/b", kStamp, QString()},
@@ -1006,4 +1053,39 @@ TEST_F(HashCache, ABatchOfSavesWritesWhatSingleSavesWould)
                            accented + "|" + kHashD + "|1234|2023-11-14 22:13:20.123456789|42"}));
     EXPECT_EQ(Find(*cache, "/d/b"), kHashB);
     EXPECT_EQ(Find(*cache, "/net/a"), QString());
+}
+
+// A cache written before rows carried the change time could answer a file
+// rewritten in place with its old hash: it is replaced as not ours, quietly
+// (a cache is only a cache), and its rows are never answered.
+TEST_F(HashCache, ACacheWithoutTheChangeTimeIsReplacedQuietly)
+{
+    korvane::test::StartTestLog();
+    QDir().mkpath(FFolder + "/data");
+    WriteCacheWithoutChangeTime(Path(), {{"/d/a", kStamp.Size, THashCacheConnection::ModifiedText(kStamp.Modified),
+                                          kHashA, kStamp.Inode}});
+    ASSERT_EQ(TRawDb(Path()).Value("select count(*) from files"), "1");
+
+    auto cache = Open();
+    ASSERT_TRUE(cache->IsOpen());
+    EXPECT_EQ(Find(*cache, "/d/a"), QString());
+    const std::vector<TBatchCase> cases = {{"old row", "/d/a", kStamp, QString()}};
+    EXPECT_EQ(FindAll(*cache, cases), QStringList{QString()});
+    Save(*cache, "/d/b", kHashB);
+    cache->Flush();
+    EXPECT_EQ(Find(*cache, "/d/b"), kHashB);
+    cache.reset();
+
+    // Reopened, the new table is recognised as ours: the row stays.
+    cache = Open();
+    EXPECT_EQ(Find(*cache, "/d/b"), kHashB);
+    cache.reset();
+    TRawDb raw(Path());
+    EXPECT_EQ(raw.Rows("select Path from files"), QStringList{"/d/b"});
+    EXPECT_EQ(raw.Value("select count(*) from pragma_table_info('files') where name = 'Changed'"), "1");
+    // Nothing but the test's own last line was logged.
+    AppLog().WriteLog(QStringLiteral("end of the test"), TLogLevel::All);
+    const QStringList logged = korvane::test::TestLogText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(logged.size(), 1) << logged.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(logged.first().contains(QStringLiteral("end of the test")));
 }

@@ -4,18 +4,24 @@
 
 #include "AudioTestSupport.h"
 #include "EndToEndTestSupport.h"
+#include "HashCacheFixtures.h"
 
+#include "uAppData.Connection.h"
 #include "uAppData.h"
 #include "uAppRuntime.h"
+
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
 #include <random>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 using namespace e2e_test;
 using korvane::test::WriteFile;
@@ -96,27 +102,65 @@ private:
     sqlite3* FDb = nullptr;
 };
 
+enum class TNewModified { NanosecondLater, PutBack };
+
 // Rewrites a file in place (same inode) with AContent of its old size, and
-// gives it its old modification time one nanosecond later.
-void RewriteSameSizeNanosecondLater(const QString& APath, const QByteArray& AContent)
+// gives it its old modification time one nanosecond later, or puts it back
+// to the nanosecond as `touch -r` or a tagger that keeps times would: then
+// only the change time tells.
+void RewriteSameSize(const QString& APath, const QByteArray& AContent, TNewModified ATime)
 {
     const QByteArray path = QFile::encodeName(APath);
     struct stat before {};
     ASSERT_EQ(::stat(path.constData(), &before), 0);
     ASSERT_EQ(AContent.size(), before.st_size);
+    // File times come from the kernel's coarse clock: a rewrite in the tick
+    // of the last change would keep the change time too. Waits for the next.
+    const auto ticked = [&before] {
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return now.tv_sec != before.st_ctim.tv_sec ? now.tv_sec > before.st_ctim.tv_sec
+                                                   : now.tv_nsec > before.st_ctim.tv_nsec;
+    };
+    while (!ticked())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     QFile file(APath);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     ASSERT_EQ(file.write(AContent), AContent.size());
     file.close();
     timespec times[2] = {before.st_atim, before.st_mtim};
-    times[1].tv_nsec = (times[1].tv_nsec + 1) % 1000000000;
+    if (ATime == TNewModified::NanosecondLater)
+        times[1].tv_nsec = (times[1].tv_nsec + 1) % 1000000000;
     ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
     struct stat after {};
     ASSERT_EQ(::stat(path.constData(), &after), 0);
     ASSERT_EQ(after.st_ino, before.st_ino);
     ASSERT_EQ(after.st_size, before.st_size);
     ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-    ASSERT_NE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    ASSERT_EQ(after.st_mtim.tv_nsec == before.st_mtim.tv_nsec, ATime == TNewModified::PutBack);
+    ASSERT_FALSE(after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+}
+
+// Whether `cmp` finds the two files' bytes the same.
+bool SameBytesByCmp(const QString& A, const QString& B)
+{
+    return QProcess::execute(QStringLiteral("cmp"), {QStringLiteral("-s"), A, B}) == 0;
+}
+
+// What the cache answers for the file at APath as a listing finds it now.
+QString CachedHashOf(const QString& APath)
+{
+    const auto item = MakeItem(APath);
+    if (!item)
+        return QStringLiteral("no such file");
+    return AppDataModule().FindFileHash(APath, item->Size(), TFileTimeNs::FromNanoseconds(item->ModifiedNs()),
+                                        TFileTimeNs::FromNanoseconds(item->ChangedNs()),
+                                        static_cast<quint64>(item->Inode()));
+}
+
+QString CacheFilePath()
+{
+    return QDir(GetAppDataFolder()).filePath(TAppDataModule::DatabaseFileName());
 }
 
 struct TRescanCase
@@ -175,15 +219,9 @@ TEST_P(CachedRescan, FindsTheSameGroupsAsAScanWithoutTheCache)
     QStringList stored{root + (mode.Music ? "/a/noise.wav" : "/a/big.bin")};
     if (!mode.Music)
         stored << root + "/a/small.txt";
-    for (const QString& path : stored) {
-        const auto item = MakeItem(path);
-        ASSERT_NE(item, nullptr);
-        const std::int64_t ns = item->ModifiedNs();
-        EXPECT_EQ(AppDataModule().FindFileHash(path, item->Size(), TFileTimeNs{ns / 1000000000, ns % 1000000000},
-                                               static_cast<quint64>(item->Inode())),
-                  QString::fromLatin1(ContentHash(path)))
+    for (const QString& path : stored)
+        EXPECT_EQ(CachedHashOf(path), QString::fromLatin1(ContentHash(path)))
             << "the first scan stored the hash the second one finds: " << path.toStdString();
-    }
 
     Scan(root);
     EXPECT_EQ(Groups(root), expected) << "second scan with the cache";
@@ -254,8 +292,9 @@ TEST_P(CachedRescanOfAChangedFile, IsHashedAgainAndTheGroupsFollowItsBytes)
     // A large copy turns into a file of its own; a small file joins another.
     QByteArray big = korvane::test::ReadFile(root + "/b/big-copy.bin");
     big[BigSize / 2] = static_cast<char>(~big[BigSize / 2]);
-    RewriteSameSizeNanosecondLater(root + "/b/big-copy.bin", big);
-    RewriteSameSizeNanosecondLater(root + "/b/small.txt", korvane::test::ReadFile(root + "/b/small-other.txt"));
+    RewriteSameSize(root + "/b/big-copy.bin", big, TNewModified::NanosecondLater);
+    RewriteSameSize(root + "/b/small.txt", korvane::test::ReadFile(root + "/b/small-other.txt"),
+                    TNewModified::NanosecondLater);
     const TGroups expected = ContentGroups(root);
     ASSERT_EQ(expected, (TGroups{{"a/big.bin", "b/big.bin"}, {"b/small-other.txt", "b/small.txt"}}));
 
@@ -265,9 +304,99 @@ TEST_P(CachedRescanOfAChangedFile, IsHashedAgainAndTheGroupsFollowItsBytes)
     EXPECT_EQ(Groups(root), expected) << "the new hashes reached the cache";
 }
 
+// Two pairs of equal files, a large one (beyond the short hash) and a small
+// one; one file of each pair is rewritten in place with other bytes of its
+// size and its modification time put back. The next scan must not take the
+// hash the cache holds for it: no pair is left, as `cmp` and the bytes say.
+// The scan caches their new hashes, so a scan of the tree untouched since
+// then takes every hash it needs from the cache and writes nothing.
+TEST_P(CachedRescanOfAChangedFile, RewrittenWithItsModificationTimePutBackIsHashedAgain)
+{
+    const QString root = MakeTree(QStringLiteral("timekept"));
+    const QByteArray big = RandomBytes(BigSize, 5);
+    WriteFile(root + "/a/big.bin", big);
+    WriteFile(root + "/b/big.bin", big);
+    WriteFile(root + "/a/small.txt", "the same small file\n");
+    WriteFile(root + "/b/small.txt", "the same small file\n");
+    AppSettings().SetCacheFileInfo(true);  // as a user has it
+    Scan(root);
+    ASSERT_EQ(Groups(root), (TGroups{{"a/big.bin", "b/big.bin"}, {"a/small.txt", "b/small.txt"}}));
+
+    QByteArray changed = big;
+    changed[BigSize / 2] = static_cast<char>(~changed[BigSize / 2]);  // past the short hash
+    RewriteSameSize(root + "/b/big.bin", changed, TNewModified::PutBack);
+    RewriteSameSize(root + "/b/small.txt", "other small content\n", TNewModified::PutBack);
+    ASSERT_FALSE(SameBytesByCmp(root + "/a/big.bin", root + "/b/big.bin"));
+    ASSERT_FALSE(SameBytesByCmp(root + "/a/small.txt", root + "/b/small.txt"));
+    ASSERT_EQ(ContentGroups(root), TGroups{});
+
+    Scan(root);
+    EXPECT_EQ(Groups(root), TGroups{}) << "a rewritten file was given its old hash";
+    AppDataModule().Flush();
+    for (const char* name : {"a/big.bin", "b/big.bin", "a/small.txt", "b/small.txt"})
+        EXPECT_EQ(CachedHashOf(root + "/" + name), QString::fromLatin1(ContentHash(root + "/" + name))) << name;
+
+    const TCacheWatch watch;
+    const qint64 version = watch.DataVersion();
+    Scan(root);
+    EXPECT_EQ(Groups(root), TGroups{});
+    AppDataModule().Flush();
+    EXPECT_EQ(watch.DataVersion(), version) << "a hash of the untouched tree was not taken from the cache";
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, CachedRescanOfAChangedFile,
                          ::testing::Values(TRescanCase{"SHA256", cmSHA256, false, false},
                                            TRescanCase{"Standard", cmStandard, false, false}),
                          [](const ::testing::TestParamInfo<TRescanCase>& AInfo) {
                              return std::string(AInfo.param.Name);
                          });
+
+// A cache file left by a version whose rows had no change time (here one
+// that claims two different files of one size are equal) is replaced when the
+// cache opens it, without a word in the log: the scan groups by the bytes,
+// and the next one takes its hashes from the new file.
+TEST(CachedRescanOfAnOlderCache, IsReplacedAndTheScanGroupsByTheBytes)
+{
+    PrepareEngine();
+    AppSettings().SetCacheFileInfo(true);
+    const QString root = MakeTree(QStringLiteral("oldcache"));
+    const QByteArray first = RandomBytes(BigSize, 6);
+    QByteArray second = first;
+    second[BigSize - 1] = static_cast<char>(~second[BigSize - 1]);
+    WriteFile(root + "/a.bin", first);
+    WriteFile(root + "/b.bin", second);
+    ASSERT_FALSE(SameBytesByCmp(root + "/a.bin", root + "/b.bin"));
+
+    const QString planted(64, QLatin1Char('e'));
+    std::vector<korvane::test::TCacheRowWithoutChangeTime> rows;
+    for (const QString& name : {QStringLiteral("a.bin"), QStringLiteral("b.bin")}) {
+        const auto item = MakeItem(root + "/" + name);
+        ASSERT_NE(item, nullptr);
+        rows.push_back({item->FullName(), item->Size(),
+                        THashCacheConnection::ModifiedText(TFileTimeNs::FromNanoseconds(item->ModifiedNs())), planted,
+                        static_cast<quint64>(item->Inode())});
+    }
+    AppDataModule().Close();
+    korvane::test::WriteCacheWithoutChangeTime(CacheFilePath(), rows);
+    const qsizetype loggedBefore = LogText().size();
+    AppDataModule().SetDatabase(CacheFilePath());
+    ASSERT_TRUE(AppDataModule().IsOpen());
+
+    RunScan(cmSHA256, {root});
+    EXPECT_EQ(Groups(root), TGroups{});
+    EXPECT_EQ(ContentGroups(root), TGroups{});
+    AppDataModule().Flush();
+    for (const char* name : {"a.bin", "b.bin"})
+        EXPECT_EQ(CachedHashOf(root + "/" + name), QString::fromLatin1(ContentHash(root + "/" + name))) << name;
+
+    const TCacheWatch watch;
+    const qint64 version = watch.DataVersion();
+    EXPECT_EQ(watch.Rows(), 2);
+    RunScan(cmSHA256, {root});
+    EXPECT_EQ(Groups(root), TGroups{});
+    AppDataModule().Flush();
+    EXPECT_EQ(watch.DataVersion(), version) << "the second scan did not take its hashes from the cache";
+    const QString logged = LogText().mid(loggedBefore);
+    EXPECT_FALSE(logged.contains(QStringLiteral("Application data not available"))) << logged.toStdString();
+    EXPECT_FALSE(logged.contains(QStringLiteral("file hash"))) << logged.toStdString();
+}

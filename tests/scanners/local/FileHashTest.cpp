@@ -526,8 +526,8 @@ TEST_F(FileHashTest, CacheIsUsedOnlyForTheSameFileState)
     auto first = ShaItem(path);
     // A planted hash shows whether the cache was asked.
     const QString planted(64, QLatin1Char('a'));
-    AppDataModule().SaveFileHash(path, first->Size(), TFileTimeNs{first->ModifiedNs() / 1000000000, first->ModifiedNs() % 1000000000},
-                                 first->Inode(), planted);
+    AppDataModule().SaveFileHash(path, first->Size(), TFileTimeNs::FromNanoseconds(first->ModifiedNs()),
+                                 TFileTimeNs::FromNanoseconds(first->ChangedNs()), first->Inode(), planted);
     AppDataModule().Flush();
     EXPECT_EQ(GetFullHash(*first, false), planted);
 
@@ -537,12 +537,15 @@ TEST_F(FileHashTest, CacheIsUsedOnlyForTheSameFileState)
     auto second = ShaItem(path);
     EXPECT_EQ(GetFullHash(*second, false), Sha(content));
     AppDataModule().Flush();
-    EXPECT_EQ(AppDataModule().FindFileHash(path, second->Size(), TFileTimeNs{1234567890, 5}, second->Inode()), Sha(content));
+    EXPECT_EQ(AppDataModule().FindFileHash(path, second->Size(), TFileTimeNs{1234567890, 5},
+                                           TFileTimeNs::FromNanoseconds(second->ChangedNs()), second->Inode()),
+              Sha(content));
 
     // With the cache switched off nothing is looked up.
     AppSettings().SetCacheFileInfo(false);
     auto third = ShaItem(path);
-    AppDataModule().SaveFileHash(path, third->Size(), TFileTimeNs{1234567890, 5}, third->Inode(), planted);
+    AppDataModule().SaveFileHash(path, third->Size(), TFileTimeNs{1234567890, 5},
+                                 TFileTimeNs::FromNanoseconds(third->ChangedNs()), third->Inode(), planted);
     AppDataModule().Flush();
     EXPECT_EQ(GetFullHash(*third, false), Sha(content));
 }
@@ -610,11 +613,12 @@ TEST_F(FileHashTest, ABatchTakesCachedHashesAndAsksNoItemTwice)
     const QByteArray missContent = Pattern(200000, 22);
     auto hit = ShaItem(WriteFile(FRoot + "/hit.bin", hitContent));
     auto miss = ShaItem(WriteFile(FRoot + "/miss.bin", missContent));
-    const auto stamp = [](const TFileSHA256& AItem) {
-        return TFileTimeNs{AItem.ModifiedNs() / 1000000000, AItem.ModifiedNs() % 1000000000};
+    const auto save = [](const TFileSHA256& AItem, const QString& AHash) {
+        AppDataModule().SaveFileHash(AItem.FullName(), AItem.Size(), TFileTimeNs::FromNanoseconds(AItem.ModifiedNs()),
+                                     TFileTimeNs::FromNanoseconds(AItem.ChangedNs()), AItem.Inode(), AHash);
     };
     const QString planted(64, QLatin1Char('b'));
-    AppDataModule().SaveFileHash(hit->FullName(), hit->Size(), stamp(*hit), hit->Inode(), planted);
+    save(*hit, planted);
     AppDataModule().Flush();
 
     TakeCachedFullHashes({hit.get(), miss.get()});
@@ -626,7 +630,7 @@ TEST_F(FileHashTest, ABatchTakesCachedHashesAndAsksNoItemTwice)
     EXPECT_FALSE(miss->FullHashSlot(false).IsSet());
 
     // A row that shows after the batch is not asked for: the file is read.
-    AppDataModule().SaveFileHash(miss->FullName(), miss->Size(), stamp(*miss), miss->Inode(), planted);
+    save(*miss, planted);
     AppDataModule().Flush();
     EXPECT_FALSE(TakeCachedFullHash(*miss));
     EXPECT_EQ(GetFullHash(*miss, false), Sha(missContent));

@@ -310,8 +310,9 @@ TEST_F(FilesystemScannerTest, SmallFilesOfASharedSizeAreCachedToo)
         EXPECT_NE(item, nullptr) << ARelative.toStdString();
         if (!item)
             return QString();
-        const std::int64_t ns = item->ModifiedNs();
-        return AppDataModule().FindFileHash(item->FullName(), item->Size(), TFileTimeNs{ns / 1000000000, ns % 1000000000},
+        return AppDataModule().FindFileHash(item->FullName(), item->Size(),
+                                            TFileTimeNs::FromNanoseconds(item->ModifiedNs()),
+                                            TFileTimeNs::FromNanoseconds(item->ChangedNs()),
                                             static_cast<quint64>(item->Inode()));
     };
     const auto sha = [](const QByteArray& AData) {

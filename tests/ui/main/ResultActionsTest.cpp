@@ -433,7 +433,7 @@ TEST_F(ResultActions, AClearThatTheCacheFileRefusesSaysItFailed)
 {
     const QString hash(64, QLatin1Char('c'));
     const QString file = WriteFile(MakeTempFolder("cached") + "/kept.bin", "kept");
-    AppDataModule().SaveFileHash(file, 4, {1, 0}, 1, hash);
+    AppDataModule().SaveFileHash(file, 4, {1, 0}, {1, 0}, 1, hash);
     AppDataModule().Flush();
     const QString path = QDir(GetAppDataFolder()).filePath(TAppDataModule::DatabaseFileName());
     sqlite3* other = nullptr;
@@ -451,7 +451,7 @@ TEST_F(ResultActions, AClearThatTheCacheFileRefusesSaysItFailed)
 
     sqlite3_exec(other, "rollback", nullptr, nullptr, nullptr);
     sqlite3_close(other);
-    EXPECT_EQ(AppDataModule().FindFileHash(file, 4, {1, 0}, 1), hash) << "the row is still there";
+    EXPECT_EQ(AppDataModule().FindFileHash(file, 4, {1, 0}, {1, 0}, 1), hash) << "the row is still there";
 
     // Free again, the same control clears it.
     {
@@ -460,7 +460,7 @@ TEST_F(ResultActions, AClearThatTheCacheFileRefusesSaysItFailed)
         actions.miClearCacheClick();
         EXPECT_EQ(again.Messages.last(), "|Cache cleanup completed successfully");
     }
-    EXPECT_EQ(AppDataModule().FindFileHash(file, 4, {1, 0}, 1), QString());
+    EXPECT_EQ(AppDataModule().FindFileHash(file, 4, {1, 0}, {1, 0}, 1), QString());
 }
 
 TEST_F(ResultActions, AutoRemoveGoesToStepThreeAndDeletes)

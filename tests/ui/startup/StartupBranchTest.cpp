@@ -125,8 +125,8 @@ protected:
     {
         const QString hash(64, QLatin1Char('a'));
         const QString folder = MakeTempFolder("cached");
-        AppDataModule().SaveFileHash(WriteFile(folder + "/one.bin", "0123456789"), 10, {1, 0}, 1, hash);
-        AppDataModule().SaveFileHash(WriteFile(folder + "/two.bin", "0123456789"), 10, {1, 0}, 2, hash);
+        AppDataModule().SaveFileHash(WriteFile(folder + "/one.bin", "0123456789"), 10, {1, 0}, {1, 0}, 1, hash);
+        AppDataModule().SaveFileHash(WriteFile(folder + "/two.bin", "0123456789"), 10, {1, 0}, {1, 0}, 2, hash);
         AppDataModule().Flush();
         ASSERT_TRUE(AppDataModule().NewDuplicatesAvailable());
     }
