@@ -3,6 +3,7 @@
 #include "Common.DesktopLauncher.Linux.h"
 #include "Common.FileOps.Linux.h"
 #include "Common.MountInfo.Linux.h"
+#include "Common.PathReach.Linux.h"
 #include "Common.PlatformUtils.h"
 
 #include <QUrl>
@@ -12,8 +13,10 @@
 #include <cstring>
 #include <iterator>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <unistd.h>
 
 namespace CommonPlatformUtilsLinux {
 
@@ -106,14 +109,19 @@ bool IsNetworkPath(const QString& Path)
 {
     QString folder = Path;
     struct stat st {};
-    if (::stat(FileOps::NativePath(Path).constData(), &st) == 0 && !S_ISDIR(st.st_mode))
+    if (PathReach::Stat(FileOps::NativePath(Path), st, true) == 0 && !S_ISDIR(st.st_mode))
         folder = FileOps::ParentOf(Path);
     struct statfs fs {};
     struct stat folderStat {};
-    const QByteArray native = FileOps::NativePath(folder);
-    if (::statfs(native.constData(), &fs) != 0 || ::stat(native.constData(), &folderStat) != 0)
+    // Through a descriptor, so a folder deeper than PATH_MAX is asked too.
+    const int handle = PathReach::Open(FileOps::NativePath(folder), O_PATH | O_CLOEXEC);
+    const bool known = handle >= 0 && ::fstatfs(handle, &fs) == 0 && ::fstat(handle, &folderStat) == 0;
+    const int error = errno;
+    if (handle >= 0)
+        ::close(handle);
+    if (!known)
         throw EInOutError(QStringLiteral("I/O error for %1: %2")
-                              .arg(Path, QString::fromLocal8Bit(std::strerror(errno)))
+                              .arg(Path, QString::fromLocal8Bit(std::strerror(error)))
                               .toStdString());
     const auto type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFUL;
     if (Contains(kNetworkMagics, type))

@@ -7,11 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStorageInfo>
 
+#include <climits>
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -276,6 +281,32 @@ TEST(NetworkPath, LocalFoldersAndFilesAreNotOnTheNetwork)
     EXPECT_FALSE(IsNetworkPath(folder));
     EXPECT_FALSE(IsNetworkPath(WriteFile(folder + "/a.txt", "x")));
     EXPECT_FALSE(IsNetworkPath("/proc"));
+}
+
+// Deeper than PATH_MAX: the hash cache asks this for the first file of a
+// batch, and a refusal left the whole device uncached.
+TEST(NetworkPath, AFolderDeeperThanTheSystemsLimitIsAskedToo)
+{
+    const QString root = MakeTempFolder();
+    int folder = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    QString deep = root;
+    const QByteArray level(200, 'd');
+    while (QFile::encodeName(deep).size() < PATH_MAX + 200) {
+        ASSERT_EQ(::mkdirat(folder, level.constData(), 0755), 0);
+        const int next = ::openat(folder, level.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        ASSERT_GE(next, 0);
+        folder = next;
+        deep += QLatin1Char('/') + QString::fromLatin1(level);
+    }
+    const int file = ::openat(folder, "a.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    ::close(folder);
+    EXPECT_FALSE(IsNetworkPath(deep));
+    EXPECT_FALSE(IsNetworkPath(deep + "/a.txt"));
+    QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), root});
 }
 
 TEST(NetworkPath, MissingFolderRaises)
