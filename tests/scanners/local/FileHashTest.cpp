@@ -202,7 +202,8 @@ TEST_F(FileHashTest, ContentIsReadOnlyFromTheListedRegularFile)
         const QByteArray native = QFile::encodeName(folder + name);
         // Made before the file goes, so that it cannot take the file's inode.
         const QString other = WriteFile(folder + "other", Pattern(4000, 22));
-        if (c.Swap != TSwap::None) {
+        // A grown file is the same file, written on in place.
+        if (c.Swap != TSwap::None && c.Swap != TSwap::Grown) {
             ASSERT_TRUE(QFile::remove(folder + name));
         }
         switch (c.Swap) {
@@ -218,9 +219,12 @@ TEST_F(FileHashTest, ContentIsReadOnlyFromTheListedRegularFile)
         case TSwap::OtherFile:
             ASSERT_TRUE(QFile::rename(other, folder + name));
             break;
-        case TSwap::Grown:
-            WriteFile(folder + name, content + "more");
+        case TSwap::Grown: {
+            QFile grown(folder + name);
+            ASSERT_TRUE(grown.open(QIODevice::Append));
+            ASSERT_EQ(grown.write("more"), 4);
             break;
+        }
         }
         const auto read = [&] {
             TFileReader reader(folder, name, record.Listed(), true);
