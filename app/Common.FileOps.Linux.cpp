@@ -1,5 +1,7 @@
 #include "Common.FileOps.Linux.h"
 
+#include "Common.InputFile.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -210,15 +212,13 @@ int MakeHardLink(const QString& Source, const QString& LinkPath)
 int CopyFileNoReplace(const QString& From, const QString& To)
 {
     const QByteArray to = NativePath(To);
-    // O_NONBLOCK: a pipe put in the file's place must not hang the open.
-    TFd in(::open(NativePath(From).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // A pipe put in the file's place must not hang the open.
+    TFd in(OpenRegularDescriptor(NativePath(From), true));
     if (in.Get() < 0)
         return errno;
     struct stat st {};
     if (::fstat(in.Get(), &st) != 0)
         return errno;
-    if (!S_ISREG(st.st_mode))
-        return EINVAL;
     TFd out(::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.Get() < 0)
         return errno;
