@@ -6,6 +6,7 @@
 #include "uScanner.Common.Local.h"
 
 #include "Common.AppLog.h"
+#include "Common.ContentHandle.h"
 #include "Common.FileOps.Linux.h"
 #include "uPlatformUtils.h"
 
@@ -188,17 +189,9 @@ private:
 // pipe or a device. -1 otherwise.
 int OpenListedContent(const TLocalFile& AFile)
 {
-    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (AFile.IsSymLink() ? 0 : O_NOFOLLOW);
-    const int fd = ::open(Native(AFile.FullName()).constData(), flags);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != AFile.Size()
-        || (AFile.Inode() != 0 && (st.st_dev != AFile.Device() || st.st_ino != AFile.Inode()))) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return TContentHandle(Native(AFile.FullName()),
+                          TContentIdentity{AFile.Device(), AFile.Inode(), AFile.Size(), AFile.IsSymLink()})
+        .Release();
 }
 
 // Reads ACount bytes from AFd into ABuffer, fewer only at the end; the
