@@ -165,9 +165,9 @@ TThreadState& State()
     return state;
 }
 
-// Submits what AQueue put into the ring and hands each completion to
-// AReap(its user data, its result). False when the ring failed (it is gone
-// then, and files are read plainly from now on).
+// Submits the ACount requests queued in the ring and hands each completion
+// to AReap(its user data, its result). False when the ring failed (it is
+// gone then, and files are read plainly from now on).
 template <typename TReap>
 bool Complete(TThreadState& AState, TRing& ARing, unsigned ACount, TReap&& AReap)
 {
@@ -263,12 +263,21 @@ bool ReadRound(TThreadState& AState, TRing& ARing, const std::vector<std::size_t
         if (AData % 2 == 1)
             entries[AOrder[AData / 2]].Result = AResult;
     });
-    if (!done)
-        // The ring went with its requests: what it did not close is closed here.
-        for (const std::size_t index : AOrder)
-            if (entries[index].OpenResult >= 0)
-                ::close(entries[index].OpenResult);
+    // When the ring failed, a close it was given may have run: a descriptor
+    // is left open rather than closed twice (its number may be another
+    // thread's by now).
     return done;
+}
+
+// Closes what an open round opened before the ring failed; none of these
+// was given to the ring to close.
+void CloseOpened(TThreadState& AState, const std::vector<std::size_t>& AOrder)
+{
+    for (const std::size_t index : AOrder)
+        if (AState.Entries[index].OpenResult >= 0) {
+            ::close(AState.Entries[index].OpenResult);
+            AState.Entries[index].OpenResult = -EBADF;
+        }
 }
 
 // Reads the entries from AFirst on, as many as fit one submission.
@@ -304,11 +313,11 @@ void Submit(TThreadState& AState, TRing& ARing, int AFolderHandle, std::size_t A
         // is ours; others refuse that flag and are opened again without it.
         const int flags = TContentHandle::OpenFlags(false);
         if (!OpenRound(AState, ARing, AFolderHandle, order, flags))
-            return;
+            return CloseOpened(AState, order);
         std::vector<std::size_t> refused = order;
         std::erase_if(refused, [&entries](std::size_t AIndex) { return entries[AIndex].OpenResult != -EPERM; });
         if (!refused.empty() && !OpenRound(AState, ARing, AFolderHandle, refused, flags & ~O_NOATIME))
-            return;
+            return CloseOpened(AState, order);
         if (!ReadRound(AState, ARing, order))
             return;
     }

@@ -43,9 +43,9 @@ QStringList LogEntriesWith(const QString& AText)
     return found;
 }
 
-// A scanner of the mode that runs AtPass once when the engine analyses its
-// files for that pass (true: the preliminary one, before anything is read;
-// false: the final one, before the media are prepared).
+// A scanner of the mode that runs AtPass once the engine has analysed its
+// files for that pass (true: the preliminary one, before anything is read
+// for the hashes; false: the final one, before the media are prepared).
 template <typename TBase>
 class TStagedScanner final : public TBase
 {
@@ -54,9 +54,10 @@ public:
     static inline bool Preliminary = true;
     bool AnalyzeFiles(TFileList& AFiles, bool APreliminary) override
     {
+        const bool marked = TBase::AnalyzeFiles(AFiles, APreliminary);
         if (APreliminary == Preliminary && AtPass)
             std::exchange(AtPass, nullptr)();
-        return TBase::AnalyzeFiles(AFiles, APreliminary);
+        return marked;
     }
 };
 
@@ -232,16 +233,21 @@ protected:
         if (GetParam() == TRead::Ring && !TSmallFileBatch::RingUsable())
             GTEST_SKIP() << "io_uring cannot be used here: the plain reads are tested alone";
     }
-    void TearDown() override { TSmallFileBatch::ForcePlain(false); }
+    void TearDown() override
+    {
+        TSmallFileBatch::ForcePlain(false);
+        TDeviceReadSlot::ForgetLimits();
+    }
 };
 
 } // namespace
 
 // After the listing, another file of the same size is renamed over b.txt;
-// its content has a twin (c.txt). Whether the small files are read through
-// the io_uring ring or plainly, b.txt is not the file the scan listed: it
-// is logged so, counted as skipped and joins no group. A second scan finds
-// the tree as it is now.
+// its content has a twin (c.txt), among many other files of that size. Whether the small files are read through
+// the io_uring ring (with many readers on the device, as on a solid-state
+// disk, whatever this one is) or plainly, b.txt is not the file the scan
+// listed: it is logged so, counted as skipped and joins no group. A second
+// scan finds the tree as it is now.
 TEST_P(EndToEndRenamedOver, AFileRenamedOverIsNotTheFileTheScanListed)
 {
     const QString root = MakeTree();
@@ -250,6 +256,11 @@ TEST_P(EndToEndRenamedOver, AFileRenamedOverIsNotTheFileTheScanListed)
     WriteFile(root + "/small/a.txt", listed);
     WriteFile(root + "/small/b.txt", listed);
     WriteFile(root + "/small/c.txt", other);
+    // Enough files of the folder for the engine to prepare them in runs of
+    // several, which the ring reads together.
+    for (int i = 0; i < 200; ++i)
+        WriteFile(root + QStringLiteral("/small/f%1.txt").arg(i, 3, 10, QLatin1Char('0')),
+                  QByteArray::number(i).leftJustified(100, '.'));
     WriteFile(root + "/keep/x.dat", QByteArray(5000, 'k'));
     WriteFile(root + "/keep/y.dat", QByteArray(5000, 'k'));
     const QString victim = root + "/small/b.txt";
@@ -258,6 +269,9 @@ TEST_P(EndToEndRenamedOver, AFileRenamedOverIsNotTheFileTheScanListed)
         return;
     TStagedScanner<TScannerSHA256>::Preliminary = true;
     TStagedScanner<TScannerSHA256>::AtPass = [&] {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(victim).constData(), &st), 0);
+        TDeviceReadSlot::SetLimit(st.st_dev, 4);
         WriteFile(victim + ".new", other);
         ASSERT_EQ(::rename(QFile::encodeName(victim + ".new").constData(), QFile::encodeName(victim).constData()), 0);
     };
