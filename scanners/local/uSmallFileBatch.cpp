@@ -7,6 +7,7 @@
 
 #include <liburing.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 static_assert(TSmallFileBatch::MaxFileSize == FileHash::ShortHashLength);
@@ -29,6 +31,8 @@ namespace {
 // less at 256 KiB; a megabyte saved no more and kept 5 MB more memory.
 constexpr unsigned Depth = 32;
 constexpr std::size_t Budget = 512u << 10;
+
+enum TStep : std::uint64_t { opRead, opStatus, opClose };
 
 std::atomic<bool> Refused{false};      // the kernel said no: plain calls for the rest of the process
 std::atomic<bool> ForcedPlain{false};  // the test hook
@@ -76,6 +80,7 @@ public:
         io_uring_probe* probe = io_uring_get_probe_ring(&FRing);
         FUsable = probe && io_uring_opcode_supported(probe, IORING_OP_OPENAT)
                   && io_uring_opcode_supported(probe, IORING_OP_READ)
+                  && io_uring_opcode_supported(probe, IORING_OP_STATX)
                   && io_uring_opcode_supported(probe, IORING_OP_CLOSE);
         if (probe)
             io_uring_free_probe(probe);
@@ -117,7 +122,7 @@ struct TEntry
     std::size_t Offset = 0;
     std::size_t NameAt = 0;  // in the submission's native names
     int OpenResult = -ECANCELED;  // the descriptor, or a negative errno
-    int Result = -ECANCELED;  // bytes read, or a negative errno
+    int Result = -ECANCELED;      // bytes read, or a negative errno
     bool Submitted = false;
     bool Digested = false;
     FileHash::TDigest Digest{};
@@ -135,6 +140,9 @@ struct TThreadState
     bool RingTried = false;
     std::uint64_t Answered = 0;
     std::string Names;  // the native names of one submission
+    // The status of each file of one submission, as the ring answers it; kept
+    // with the thread, so a ring that fails can never write where nothing is.
+    std::array<struct statx, Depth> Status{};
 
     TRing* UsableRing()
     {
@@ -223,11 +231,18 @@ bool OpenRound(TThreadState& AState, TRing& ARing, int AFolderHandle, const std:
     });
 }
 
-// Reads each opened entry of AOrder that is still the file the scan listed
-// (its descriptor's status: a regular file of the listed device, inode and
-// size, as the plain reader checks) and closes every one, in one submission.
-// What failed the check is left unread: the plain reader reads it then, and
-// says why not.
+// Reads, asks the status of and closes each opened entry of AOrder, in one
+// submission. A read counts only when the status of its descriptor says it is
+// still the file the scan listed (a regular file of the listed device, inode
+// and size), as the plain reader checks it; for any other the plain reader
+// reads it then, and says why not.
+//
+// The status comes from the ring (statx of the descriptor), not from fstat:
+// the kernel runs a statx on its own worker threads, with the close that
+// follows it, while this one goes on. On the 100,000-file tree (8 workers,
+// page cache warm) a first scan took 1.20 s against 1.65 s before the check
+// (no status at all), and 1.64 s with an fstat per file, each a system call
+// on this worker (bench/scan_runner --no-cache, medians of 9).
 bool ReadRound(TThreadState& AState, TRing& ARing, const std::vector<std::size_t>& AOrder)
 {
     std::vector<TEntry>& entries = AState.Entries;
@@ -238,35 +253,57 @@ bool ReadRound(TThreadState& AState, TRing& ARing, const std::vector<std::size_t
         const TEntry& entry = entries[AOrder[k]];
         if (entry.OpenResult < 0)
             continue;
-        struct stat st {};
-        const bool listed = ::fstat(entry.OpenResult, &st) == 0
-                            && !TContentHandle::Mismatch(st, {entry.Device, entry.Inode,
-                                                              static_cast<std::int64_t>(entry.Size), false});
-        io_uring_sqe* sqe = nullptr;
-        if (listed) {
-            // One byte more than listed: a file that grew fills it.
-            sqe = io_uring_get_sqe(ring);
-            io_uring_prep_read(sqe, entry.OpenResult, buffer + entry.Offset, static_cast<unsigned>(entry.Size + 1), 0);
-            // The close follows even a failed read.
-            sqe->flags |= IOSQE_IO_HARDLINK;
-            io_uring_sqe_set_data64(sqe, k * 2 + 1);
-            ++count;
-        }
+        // One byte more than listed: a file that grew fills it. Each step
+        // follows the one before even when that failed, so the close always
+        // comes.
+        io_uring_sqe* sqe = io_uring_get_sqe(ring);
+        io_uring_prep_read(sqe, entry.OpenResult, buffer + entry.Offset, static_cast<unsigned>(entry.Size + 1), 0);
+        sqe->flags |= IOSQE_IO_HARDLINK;
+        io_uring_sqe_set_data64(sqe, k * 3 + opRead);
+        AState.Status[k] = {};
+        sqe = io_uring_get_sqe(ring);
+        io_uring_prep_statx(sqe, entry.OpenResult, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_SIZE,
+                            &AState.Status[k]);
+        sqe->flags |= IOSQE_IO_HARDLINK;
+        io_uring_sqe_set_data64(sqe, k * 3 + opStatus);
         sqe = io_uring_get_sqe(ring);
         io_uring_prep_close(sqe, entry.OpenResult);
-        io_uring_sqe_set_data64(sqe, k * 2);
-        ++count;
+        io_uring_sqe_set_data64(sqe, k * 3 + opClose);
+        count += 3;
     }
     if (count == 0)
         return true;
+    std::array<int, Depth> status;
+    status.fill(-ECANCELED);
     const bool done = Complete(AState, ARing, count, [&](std::uint64_t AData, int AResult) {
-        if (AData % 2 == 1)
-            entries[AOrder[AData / 2]].Result = AResult;
+        if (AData % 3 == opRead)
+            entries[AOrder[AData / 3]].Result = AResult;
+        else if (AData % 3 == opStatus)
+            status[AData / 3] = AResult;
+        if (Unsupported(AResult) && AData % 3 == opStatus)
+            Refused.store(true, std::memory_order_relaxed);
     });
     // When the ring failed, a close it was given may have run: a descriptor
     // is left open rather than closed twice (its number may be another
     // thread's by now).
-    return done;
+    if (!done)
+        return false;
+    for (std::size_t k = 0; k < AOrder.size(); ++k) {
+        TEntry& entry = entries[AOrder[k]];
+        if (entry.OpenResult < 0)
+            continue;
+        const struct statx& x = AState.Status[k];
+        struct stat st {};
+        st.st_mode = x.stx_mode;
+        st.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+        st.st_ino = static_cast<ino_t>(x.stx_ino);
+        st.st_size = static_cast<off_t>(x.stx_size);
+        if (status[k] != 0
+            || TContentHandle::Mismatch(st, {entry.Device, entry.Inode, static_cast<std::int64_t>(entry.Size), false}))
+            entry.Result = -ESTALE;
+        entry.OpenResult = -EBADF;  // closed by the ring
+    }
+    return true;
 }
 
 // Closes what an open round opened before the ring failed; none of these

@@ -2,10 +2,10 @@
 
 // Whole small files of one work batch (Parallel::TWorkBatch), read many at a
 // time through io_uring and hashed side by side: a file costs an open, a
-// status, a read and a close, four system calls; the ring takes the opens of
-// dozens of files in one call, and their reads and closes in another. Each
-// file's status is asked of its descriptor in between, so only the file the
-// scan listed is read, as the plain reader checks it.
+// read, a status and a close, four system calls; the ring takes the opens of
+// dozens of files in one call, and their reads, statuses and closes in
+// another. A read counts only when the status of its descriptor shows the
+// file the scan listed, as the plain reader checks it.
 // Wherever io_uring is missing or refused (an old kernel, a container's
 // seccomp profile, io_uring_disabled), or KORVANE_IO_URING=0 is set, nothing
 // is read here and every file takes the plain reader (TFileReader).
