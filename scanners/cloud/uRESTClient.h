@@ -3,9 +3,9 @@
 // A small synchronous REST client over Qt Network for the cloud API clients:
 // one request, one answer, on the caller's thread (its own event loop runs
 // while it waits). Every transfer has a time-out and a size cap; redirects are
-// followed by hand so that credentials and bodies never reach another origin;
-// a service that asks the client to slow down (429, 503) is asked again after
-// the wait it names.
+// followed by hand so that credentials, bodies and every header of ours never
+// reach another origin; a service that asks the client to slow down (429,
+// 503) is asked again after the wait it names. A stop ends any wait at once.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -26,6 +26,13 @@ class ERESTError : public std::runtime_error
 {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The client's stop ended the exchange before an answer came: no try follows.
+class ERESTStopped : public ERESTError
+{
+public:
+    ERESTStopped() : ERESTError("stopped") {}
 };
 
 // The JSON text of Value with every character outside ASCII written as
@@ -115,6 +122,23 @@ private:
     bool FPrevious;
 };
 
+// While one lives, requests sent on this thread serve the user's input while
+// they wait (every other wait leaves it for later). Only for a window that
+// cannot start a second request meanwhile: the sign-in dialog, whose Cancel
+// must reach the request it waits for.
+class TRESTServeUserInput final
+{
+public:
+    TRESTServeUserInput();
+    ~TRESTServeUserInput();
+    TRESTServeUserInput(const TRESTServeUserInput&) = delete;
+    TRESTServeUserInput& operator=(const TRESTServeUserInput&) = delete;
+    static bool Active();
+
+private:
+    bool FPrevious;
+};
+
 // The answer to one request.
 class TRESTResponse
 {
@@ -149,8 +173,10 @@ public:
     IRESTAuthenticator* Authenticator() const { return FAuthenticator.get(); }
     void SetAuthenticator(std::shared_ptr<IRESTAuthenticator> AValue) { FAuthenticator = std::move(AValue); }
     TRESTLimits Limits;
-    // Asked while a throttled request waits: true ends the wait, and the
-    // request answers the throttled status (a scan that is being stopped).
+    // Asked while a request waits, every 50 ms: true ends the wait at once
+    // (a scan or an action that is being stopped, a cancelled sign-in). A
+    // pending exchange is aborted (ERESTStopped); a throttled wait answers
+    // the throttled status.
     std::function<bool()> Stopped;
 
 private:
@@ -178,9 +204,10 @@ public:
     void ResetToDefaults();
 
     // Sends the request and fills Response; raises ERESTError on a transport
-    // failure (Response then holds what arrived, usually nothing). A
-    // throttled answer is asked again after its wait, as the client's
-    // limits say; the last one stays in Response.
+    // failure (Response then holds what arrived, usually nothing), and
+    // ERESTStopped when the client's stop ended it. A throttled answer is
+    // asked again after its wait, as the client's limits say; the last one
+    // stays in Response.
     void Execute();
     TRESTResponse Response;
     TRESTClient& Client() const { return *FClient; }
