@@ -56,14 +56,11 @@ struct THop
     QByteArray RetryAfter;
 };
 
-thread_local bool GNoThrottleWait = false;
-thread_local bool GServeUserInput = false;
-
 // How this thread's waits run: the user's input waits for later unless a
 // sign-in dialog serves it meanwhile.
 QEventLoop::ProcessEventsFlags WaitFlags()
 {
-    return GServeUserInput ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents;
+    return TRESTServeUserInput::Active() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents;
 }
 
 // One exchange without following redirects. Deadline is shared by every hop;
@@ -298,36 +295,6 @@ void TRESTRequest::ResetToDefaults()
     FBody.clear();
     FBodyType.clear();
     Response.Clear();
-}
-
-TRESTServeUserInput::TRESTServeUserInput() : FPrevious(GServeUserInput)
-{
-    GServeUserInput = true;
-}
-
-TRESTServeUserInput::~TRESTServeUserInput()
-{
-    GServeUserInput = FPrevious;
-}
-
-bool TRESTServeUserInput::Active()
-{
-    return GServeUserInput;
-}
-
-TRESTNoThrottleWait::TRESTNoThrottleWait() : FPrevious(GNoThrottleWait)
-{
-    GNoThrottleWait = true;
-}
-
-TRESTNoThrottleWait::~TRESTNoThrottleWait()
-{
-    GNoThrottleWait = FPrevious;
-}
-
-bool TRESTNoThrottleWait::Active()
-{
-    return GNoThrottleWait;
 }
 
 void TRESTRequest::Execute()

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 // A transport failure: no answer, a time-out, an answer over the cap, a
 // refused redirect. An HTTP error status is an answer, not this.
@@ -106,38 +107,32 @@ std::shared_ptr<IRESTPacer> RESTPacer();
 // Replaces it (null: back to the default) and answers the one before.
 std::shared_ptr<IRESTPacer> SetRESTPacer(std::shared_ptr<IRESTPacer> APacer);
 
+// A flag of the thread, set while a scope of it lives there (scopes nest).
+template <class TTag>
+class TRESTThreadScope final
+{
+public:
+    TRESTThreadScope() : FPrevious(std::exchange(FActive, true)) {}
+    ~TRESTThreadScope() { FActive = FPrevious; }
+    TRESTThreadScope(const TRESTThreadScope&) = delete;
+    TRESTThreadScope& operator=(const TRESTThreadScope&) = delete;
+    static bool Active() { return FActive; }
+
+private:
+    static inline thread_local bool FActive = false;
+    bool FPrevious;
+};
+
 // While one lives, requests sent on this thread answer a throttled status at
 // once instead of waiting: a preview on the main thread must not hold the
 // window for minutes.
-class TRESTNoThrottleWait final
-{
-public:
-    TRESTNoThrottleWait();
-    ~TRESTNoThrottleWait();
-    TRESTNoThrottleWait(const TRESTNoThrottleWait&) = delete;
-    TRESTNoThrottleWait& operator=(const TRESTNoThrottleWait&) = delete;
-    static bool Active();
-
-private:
-    bool FPrevious;
-};
+using TRESTNoThrottleWait = TRESTThreadScope<struct TRESTNoThrottleWaitTag>;
 
 // While one lives, requests sent on this thread serve the user's input while
 // they wait (every other wait leaves it for later). Only for a window that
 // cannot start a second request meanwhile: the sign-in dialog, whose Cancel
 // must reach the request it waits for.
-class TRESTServeUserInput final
-{
-public:
-    TRESTServeUserInput();
-    ~TRESTServeUserInput();
-    TRESTServeUserInput(const TRESTServeUserInput&) = delete;
-    TRESTServeUserInput& operator=(const TRESTServeUserInput&) = delete;
-    static bool Active();
-
-private:
-    bool FPrevious;
-};
+using TRESTServeUserInput = TRESTThreadScope<struct TRESTServeUserInputTag>;
 
 // The answer to one request.
 class TRESTResponse

@@ -107,12 +107,16 @@ TEST_F(DropboxScanner, AnActionReachesTheScannedFileByItsIdWhateverStandsAtItsPa
     TScanEngine& engine = ScanEngine();
     ScannedItem("Dropbox/Photos/b.jpg")->SetIsChecked(true);
     EXPECT_EQ(OnWorker([&] { return engine.DeleteSelected(false, {}); }).Failed, 0);
+    const auto newcomer = [this] {
+        return std::find_if(Fake.Entries.begin(), Fake.Entries.end(), [](const TFakeEntry& A) { return A.Id == "id:newcomer"; });
+    };
     EXPECT_TRUE(Fake.Find("/Photos/b renamed.jpg")->Deleted);
-    EXPECT_FALSE(Fake.Find("id:newcomer")->Deleted);
+    EXPECT_FALSE(newcomer()->Deleted);
     // Its name is taken: the undo puts nothing over the newcomer.
     EXPECT_EQ(OnWorker([&] { return engine.UndoLastAction({}); }).Failed, 1);
     EXPECT_TRUE(Fake.Find("/Photos/b renamed.jpg")->Deleted);
-    EXPECT_EQ(Fake.Find("id:newcomer")->Hash, "OTHER");
+    EXPECT_FALSE(newcomer()->Deleted);
+    EXPECT_EQ(newcomer()->PathDisplay, "/Photos/b.jpg");
 }
 
 TEST_F(DropboxScanner, AScanOfTheRootGroupsFilesByContentHash)
