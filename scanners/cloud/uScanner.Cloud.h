@@ -178,12 +178,14 @@ class TCloudSignIn;
 
 // One request to AResource below ABase, signed in by ASignIn, 2 tries: a 2xx
 // or 400 answer ends them, as does a throttled one (its waits are over).
-// Raises on a transport failure of the last try.
+// Raises on a transport failure of the last try, and at once when a stop
+// ended the request (ERESTStopped).
 TRESTResponse SendCloudRequest(TCloudSignIn& ASignIn, const QString& ABase, TRESTMethod AMethod,
                                const QString& AResource, const QJsonObject* ABody = nullptr);
 
 // Sends ARequest up to ACount times: a 2xx, 400 or throttled answer ends the
-// tries; a transport error of the last try (or after a 400) reaches the caller.
+// tries; a transport error of the last try (or after a 400) reaches the
+// caller, as does a stop at once.
 void TryExecute(TRESTRequest& ARequest, int ACount);
 
 // A value of a JSON object as text: a string's value, any other value's JSON
