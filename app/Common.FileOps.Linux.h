@@ -6,6 +6,7 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 // Low-level file operations that never replace an existing file. Every one
 // answers 0 on success or the errno value of the failure, so callers can put
@@ -59,6 +60,30 @@ public:
 
 namespace FileOps {
 
+// Closes a descriptor on every way out of a scope.
+class TFd final
+{
+public:
+    explicit TFd(int Fd = -1) : FFd(Fd) {}
+    ~TFd()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return FFd; }
+    int Release()
+    {
+        const int fd = FFd;
+        FFd = -1;
+        return fd;
+    }
+
+private:
+    int FFd;
+};
+
 // Path as the system calls take it.
 QByteArray NativePath(const QString& Path);
 // Appends NativePath(Path) to Out; an ASCII path, the common case, is copied
@@ -105,6 +130,11 @@ int OpenFolderForListing(const QString& Path, int& Fd);
 // copy is removed again. Anything else at From (a pipe, a device) is refused
 // with EINVAL without blocking on it.
 int CopyFileNoReplace(const QString& From, const QString& To);
+
+// The same copy from the regular file open as In to a new file OutName of the
+// folder open as OutFolder (AT_FDCWD: OutName is a path). It reads from the
+// descriptor's current position.
+int CopyDescriptor(int In, int OutFolder, const QByteArray& OutName);
 
 // Creates Folder and its missing parents, each new one with mode 0700.
 int MakePrivateFolders(const QString& Folder);

@@ -4,6 +4,7 @@
 #include "Common.AppRuntime.h"
 #include "Common.CodeUtils.h"
 #include "Common.FileOps.Linux.h"
+#include "Common.FolderEntry.Linux.h"
 #include "Common.MountInfo.Linux.h"
 #include "Common.PathReach.Linux.h"
 #include "Common.TranslationSupport.h"
@@ -474,6 +475,27 @@ void TLocalFile::Refresh()
     TDirRecord now;
     if (LocalDirectory::ReadRecord(FullName(), now) == 0)
         TakeRecord(now);
+}
+
+bool TLocalFile::TakeOwnEntry(const TEntryFacts& ANow)
+{
+    const TEntryKind kind = ANow.IsSymLink() ? TEntryKind::ekSymLink
+                            : ANow.IsFile()  ? TEntryKind::ekFile
+                                             : TEntryKind::ekOther;
+    if (!HasContentFacts() || kind != FKind || ANow.Size != FSize || ANow.ModifiedNs != FModifiedNs)
+        return false;
+    FDevice = ANow.Device;
+    FInode = ANow.Inode;
+    FChangedNs = ANow.ChangedNs;
+    return true;
+}
+
+bool TLocalFile::StorageKey(TStorageKey& AKey) const
+{
+    if (FKind != TEntryKind::ekFile || FInode == 0)
+        return false;
+    AKey = TStorageKey{static_cast<std::uint64_t>(FDevice), static_cast<std::uint64_t>(FInode), FLinkCount};
+    return true;
 }
 
 bool TLocalFile::AcceptNewChangeTime()

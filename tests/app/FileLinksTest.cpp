@@ -6,12 +6,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <cerrno>
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -247,6 +249,25 @@ TEST_F(Links, TheOnlyCopyIsNeverReplacedByALinkToItself)
     EXPECT_FALSE(CreateSymlink(viaLink, FSource)) << "the source resolves to the file being replaced";
     EXPECT_EQ(ReadFile(FSource), "kept content");
     EXPECT_FALSE(IsSymbolicLink(FSource));
+}
+
+TEST_F(Links, AFileIsNeverReplacedByALinkReachingItThroughABindMount)
+{
+    // The mount shows the file under another path with the same device and
+    // inode: only those tell that the link would lead to itself.
+    const QString real = WriteFile(FFolder + "/real/original.bin", "kept content");
+    const QString view = FFolder + "/view";
+    ASSERT_TRUE(QDir().mkpath(view));
+    if (::mount(QFile::encodeName(FFolder + "/real").constData(), QFile::encodeName(view).constData(), nullptr, MS_BIND,
+                nullptr)
+        != 0)
+        GTEST_SKIP() << "bind mounts are refused here";
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(view).constData(), MNT_DETACH); });
+
+    EXPECT_FALSE(CreateSymlink(view + "/original.bin", real));
+    EXPECT_FALSE(IsSymbolicLink(real));
+    EXPECT_EQ(ReadFile(real), "kept content");
+    EXPECT_TRUE(Leftovers(FFolder + "/real").isEmpty());
 }
 
 TEST_F(Links, FolderIsNeverReplacedByALink)
