@@ -119,22 +119,6 @@ QString SpecialFolder(QStandardPaths::StandardLocation Location)
     return WithSlash(QStandardPaths::writableLocation(Location));
 }
 
-// The entry at Path (where a link is to be put), examined through its
-// folder's descriptor.
-struct TExaminedLink
-{
-    TFolderEntry Entry;
-    TEntryFacts Facts;
-    int Status = 0;  // of the examination: 0 or errno
-};
-
-TExaminedLink ExamineLink(const QString& Path)
-{
-    TExaminedLink link{TFolderEntry(Path), {}, 0};
-    link.Status = link.Entry.Examine(link.Facts);
-    return link;
-}
-
 } // namespace
 
 // ---- Paths and folders -------------------------------------------------------
@@ -212,26 +196,43 @@ bool IsHardLink(const QString& Path)
     return FileOps::LStat(EntryPath(Path), st) == 0 && !S_ISDIR(st.st_mode) && st.st_nlink > 1;
 }
 
+namespace {
+
+// Puts a link to the file open as ASourceFd at ALink: a hard link, or a
+// symbolic link holding ASource. Made there when nothing stands there, put
+// in place of a file that does, left as it is when ALink leads to the source
+// already. 0 or errno (ELOOP: ALink is the source itself).
+int LinkTo(const QString& ASource, int ASourceFd, const QString& ALink, bool AHard)
+{
+    struct stat source {};
+    if (::fstat(ASourceFd, &source) != 0)
+        return errno;
+    const TFolderEntry link(ALink);
+    TEntryFacts facts;
+    const int status = link.Examine(facts);
+    if (status == ENOENT)
+        return AHard ? FolderEntry::MakeHardLink(ASourceFd, ASource, link) : FolderEntry::MakeSymlink(ASource, link);
+    if (status != 0)
+        return status;
+    if (S_ISDIR(facts.EntryMode))
+        return EISDIR;
+    const bool already = AHard ? facts.EntryDevice == source.st_dev && facts.EntryInode == source.st_ino
+                               : facts.IsSymLink() && facts.Resolves && facts.Device == source.st_dev
+                                     && facts.Inode == source.st_ino;
+    return already ? 0 : ReplaceWithLinkTo(link, facts, ASourceFd, ASource, AHard);
+}
+
+} // namespace
+
 bool CreateHardLink(const QString& Source, const QString& Link)
 {
-    const int source = OpenRegularFile(Source);
-    if (source < 0) {
+    const TFd source(OpenRegularFile(Source));
+    if (source.Get() < 0) {
         AppLog().WriteLog(QStringLiteral("Failed to create hard link. Source file not found: ") + Source,
                           TLogLevel::Errors);
         return false;
     }
-    const TFd closer(source);
-    struct stat opened {};
-    const TExaminedLink link = ExamineLink(Link);
-    if (::fstat(source, &opened) != 0)
-        return false;
-    if (link.Status == ENOENT)
-        return FolderEntry::MakeHardLink(source, Source, link.Entry) == 0;
-    if (link.Status != 0 || S_ISDIR(link.Facts.EntryMode))
-        return false;
-    if (link.Facts.EntryDevice == opened.st_dev && link.Facts.EntryInode == opened.st_ino)
-        return true;  // already the same file
-    return ReplaceWithLinkTo(link.Entry, link.Facts, source, Source, true) == 0;
+    return LinkTo(Source, source.Get(), Link, true) == 0;
 }
 
 void ResetReadOnly(const QString& Path)
@@ -332,25 +333,13 @@ int OpenRegularFile(const QString& Path)
 bool CreateSymlink(const QString& Source, const QString& Link)
 {
     // The source is held open (whatever it is) to compare by device and inode.
-    const int source = PathReach::Open(FileOps::NativePath(Source), O_PATH | O_CLOEXEC);
-    if (source < 0) {
+    const TFd source(PathReach::Open(FileOps::NativePath(Source), O_PATH | O_CLOEXEC));
+    if (source.Get() < 0) {
         AppLog().WriteLog(QStringLiteral("Failed to create symlink. Source file not found: ") + Source,
                           TLogLevel::Errors);
         return false;
     }
-    const TFd closer(source);
-    struct stat opened {};
-    const TExaminedLink link = ExamineLink(Link);
-    if (::fstat(source, &opened) != 0)
-        return false;
-    if (link.Status == ENOENT)
-        return FolderEntry::MakeSymlink(Source, link.Entry) == 0;
-    if (link.Status != 0 || S_ISDIR(link.Facts.EntryMode))
-        return false;
-    if (link.Facts.IsSymLink() && link.Facts.Resolves && link.Facts.Device == opened.st_dev
-        && link.Facts.Inode == opened.st_ino)
-        return true;  // already a link to that file
-    const int err = ReplaceWithLinkTo(link.Entry, link.Facts, source, Source, false);
+    const int err = LinkTo(Source, source.Get(), Link, false);
     if (err == ELOOP)
         AppLog().WriteLog(QStringLiteral("Failed to create symlink ") + Source + QStringLiteral(" -> ") + Link
                               + QStringLiteral(": the link would replace the file it points to"),

@@ -197,21 +197,37 @@ bool IsListed(const TLocalFile& AFile, const TEntryFacts& ANow)
 // The item's entry, examined through its folder's descriptor.
 struct TItemEntry
 {
-    explicit TItemEntry(const TLocalFile& AFile) : Entry(AFile.FullName()) { Status = Entry.Examine(Facts); }
-
-    TEntryState State(const TLocalFile& AFile) const
+    explicit TItemEntry(const TLocalFile& AFile) : Entry(AFile.FullName())
     {
-        if (Status == ENOENT)
-            return TEntryState::esGone;
-        if (Status != 0)
-            return TEntryState::esUnknown;
-        return IsListed(AFile, Facts) ? TEntryState::esUnchanged : TEntryState::esChanged;
+        Status = Entry.Examine(Facts);
+        State = Status == ENOENT ? TEntryState::esGone
+                : Status != 0    ? TEntryState::esUnknown
+                : IsListed(AFile, Facts) ? TEntryState::esUnchanged
+                                         : TEntryState::esChanged;
     }
 
     TFolderEntry Entry;
     TEntryFacts Facts;
     int Status = 0;
+    TEntryState State = TEntryState::esUnknown;
 };
+
+// The item's entry for an action that takes it away, or none (logged) when
+// the action may not go on: it is out of reach, changed since the scan, or
+// cannot be examined. A gone entry is the caller's to judge.
+std::optional<TItemEntry> EntryToActOn(const TLocalFile& AFile, const QString& AFailure)
+{
+    if (OutOfReach(AFailure, {AFile.FullName()}))
+        return std::nullopt;
+    TItemEntry entry(AFile);
+    if (entry.State == TEntryState::esChanged)
+        LogError(AFailure, ChangedReason());
+    else if (entry.State == TEntryState::esUnknown)
+        LogError(AFailure, SystemMessage(entry.Status));
+    else
+        return entry;
+    return std::nullopt;
+}
 
 // What an action of ours left at an entry: the entry's own identity and
 // change time right after the act.
@@ -562,7 +578,7 @@ bool TScannerLocal::DeleteFile(TFileInfo& AFile, bool APermanently)
         // descriptor of the entry just found unchanged sets its change time,
         // which the item then takes, since only our own change made it.
         const TItemEntry entry(*file);
-        if (entry.State(*file) == TEntryState::esChanged) {
+        if (entry.State == TEntryState::esChanged) {
             LogError(failure, ChangedReason());
             return false;
         }
@@ -599,24 +615,14 @@ bool TScannerLocal::DeletePermanently(TFileInfo& AFile)
     if (!file)
         return false;
     const QString failure = QStringLiteral("Failed to delete file: ") + file->DisplayName();
-    if (OutOfReach(failure, {file->FullName()}))
+    const std::optional<TItemEntry> entry = EntryToActOn(*file, failure);
+    if (!entry)
         return false;
-    const TItemEntry entry(*file);
-    switch (entry.State(*file)) {
-    case TEntryState::esGone:
+    if (entry->State == TEntryState::esGone)
         return true;
-    case TEntryState::esChanged:
-        LogError(failure, ChangedReason());
-        return false;
-    case TEntryState::esUnknown:
-        LogError(failure, SystemMessage(entry.Status));
-        return false;
-    case TEntryState::esUnchanged:
-        break;
-    }
     // Only the entry just examined goes; ENOENT means it is gone, any other
     // failure leaves it in place.
-    const int err = FolderEntry::Remove(entry.Entry, FolderEntry::SameAs(entry.Facts));
+    const int err = FolderEntry::Remove(entry->Entry, FolderEntry::SameAs(entry->Facts));
     if (err == 0 || err == ENOENT) {
         AcceptOwnChanges(*file, {InodeOf(*file)});
         return true;
@@ -635,27 +641,18 @@ bool TScannerLocal::MoveFileToTrash(TFileInfo& AFile)
     if (!file)
         return false;
     const QString failure = QStringLiteral("Failed to move file to trash: ") + file->DisplayName();
-    if (OutOfReach(failure, {file->FullName()}))
+    const std::optional<TItemEntry> entry = EntryToActOn(*file, failure);
+    if (!entry)
         return false;
-    const TItemEntry entry(*file);
-    switch (entry.State(*file)) {
-    case TEntryState::esGone:
+    if (entry->State == TEntryState::esGone) {
         // Nothing went to the Trash, so no place there is known.
         file->SetDestLocation(QString());
         file->SetLeftEntry(std::nullopt);
         LogInfo(QStringLiteral("File moved to trash: ") + file->DisplayName());
         return true;
-    case TEntryState::esChanged:
-        LogError(failure, ChangedReason());
-        return false;
-    case TEntryState::esUnknown:
-        LogError(failure, SystemMessage(entry.Status));
-        return false;
-    case TEntryState::esUnchanged:
-        break;
     }
     QString trashPath;
-    const int err = Trash::MoveToTrash(file->FullName(), trashPath, FolderEntry::SameAs(entry.Facts));
+    const int err = Trash::MoveToTrash(file->FullName(), trashPath, FolderEntry::SameAs(entry->Facts));
     if (err != 0) {
         LogError(failure, FailureReason(err));
         return false;
@@ -847,7 +844,7 @@ bool TScannerLocal::MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bool 
     try {
         const TItemEntry entry(*file);
         int err = 0;
-        switch (entry.State(*file)) {
+        switch (entry.State) {
         case TEntryState::esGone:
             err = ENOENT;
             break;
@@ -1004,7 +1001,7 @@ bool TScannerLocal::Rename(TFileInfo& AFile, const QString& ANewName)
             LogError(failure, SystemMessage(entry.Status));
             return false;
         }
-        const bool unchanged = entry.State(*file) == TEntryState::esUnchanged;
+        const bool unchanged = entry.State == TEntryState::esUnchanged;
         for (int n = 0; n <= 99; ++n) {
             const QString name = n == 0 ? ANewName : NumberedName(ANewName, n);
             const QString target = file->GetRawPath() + name;
@@ -1087,7 +1084,7 @@ bool TScannerLocal::LinkToOriginal(TFileInfo& AFile, TFSLinkType ALinkType)
         // symbolic link must lead to.
         const TItemEntry entry(*file);
         const TFd source(OpenListedContent(*original));
-        if (entry.State(*file) != TEntryState::esUnchanged || !StillListed(source.Get(), *original)) {
+        if (entry.State != TEntryState::esUnchanged || !StillListed(source.Get(), *original)) {
             LogError(failure, ChangedReason());
             return false;
         }

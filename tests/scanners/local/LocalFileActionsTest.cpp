@@ -1,3 +1,4 @@
+#include "InodeFlags.h"
 #include "LocalScannerTestSupport.h"
 
 #include "uPlatformUtils.h"
@@ -10,8 +11,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 
 using namespace korvane::test;
 using namespace local_test;
@@ -614,6 +613,17 @@ TEST_F(LocalFileActionsTest, UndoOfARemovedFilePutsBackItsModificationTimeAndMod
     ::utimensat(AT_FDCWD, QFile::encodeName(FOrig->FullName()).constData(), origTimes, 0);
     ::chmod(QFile::encodeName(FOrig->FullName()).constData(), 0600);
     FOrig->Refresh();
+    // Times before 1970 have negative seconds and nanoseconds of 0 to 999,999,999.
+    const struct
+    {
+        const char* Name;
+        struct timespec Modified;
+    } times[] = {
+        {"in 2020", {1'600'000'000, 35'000'123}},
+        {"one nanosecond before 1970", {-1, 999'999'999}},
+        {"one second before 1970", {-1, 0}},
+        {"in 1901", {-2'147'483'000, 123'456'789}},
+    };
     const TActionCase cases[] = {
         {"delete for good", [](auto& s, auto& f, auto&) { return s.DeleteFile(f, true); },
          [](auto& s, auto& f) { return s.UnDeleteFile(f, true); }},
@@ -624,27 +634,28 @@ TEST_F(LocalFileActionsTest, UndoOfARemovedFilePutsBackItsModificationTimeAndMod
     };
     TLocalFolder dest(FElsewhere);
     int n = 0;
-    for (const TActionCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        const QString path = WriteFile(FRoot + QStringLiteral("/d/stamped%1.txt").arg(++n), "same content");
-        const struct timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 35'000'123}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
-        TLocalFile* item = Add(path);
-        item->SetIsVisible(true);
+    for (const auto& time : times)
+        for (const TActionCase& c : cases) {
+            SCOPED_TRACE(std::string(time.Name) + ", " + c.Name);
+            const QString path = WriteFile(FRoot + QStringLiteral("/d/stamped%1.txt").arg(++n), "same content");
+            const struct timespec set[2] = {{0, UTIME_OMIT}, time.Modified};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), set, 0), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+            TLocalFile* item = Add(path);
+            item->SetIsVisible(true);
 
-        ASSERT_TRUE(c.Act(FScanner, *item, dest));
-        item->SetIsResolved(true);
-        ASSERT_TRUE(c.Undo(FScanner, *item));
-        item->SetIsResolved(false);
-        struct stat st {};
-        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_mtim.tv_sec, 1'600'000'000);
-        EXPECT_EQ(st.st_mtim.tv_nsec, 35'000'123);
-        EXPECT_EQ(st.st_mode & 07777, 0640u);
-        EXPECT_EQ(ReadFile(path), "same content");
-    }
+            ASSERT_TRUE(c.Act(FScanner, *item, dest));
+            item->SetIsResolved(true);
+            ASSERT_TRUE(c.Undo(FScanner, *item));
+            item->SetIsResolved(false);
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mtim.tv_sec, time.Modified.tv_sec);
+            EXPECT_EQ(st.st_mtim.tv_nsec, time.Modified.tv_nsec);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+            EXPECT_EQ(ReadFile(path), "same content");
+        }
 }
 
 TEST_F(LocalFileActionsTest, APathBeyondTheSystemsLimitIsRefusedWithAClearMessage)
@@ -706,13 +717,6 @@ TEST_F(LocalFileActionsTest, APathBeyondTheSystemsLimitIsRefusedWithAClearMessag
 
 namespace {
 
-struct stat LStatOf(const QString& APath)
-{
-    struct stat st {};
-    EXPECT_EQ(::lstat(QFile::encodeName(APath).constData(), &st), 0) << APath.toStdString();
-    return st;
-}
-
 // Puts a new file in the place of APath, as another program would.
 void SwapIn(const QString& APath, const QByteArray& AContent)
 {
@@ -725,47 +729,6 @@ QStringList Leftovers(const QString& AFolder)
 {
     return QDir(AFolder).entryList({".korvane-*", "*.slt", "*.tmp"}, QDir::AllEntries | QDir::Hidden | QDir::System);
 }
-
-// Sets inode flags where the file system and our rights allow it; the
-// destructor clears the protecting ones again, so the tree can be removed.
-class TProtected final
-{
-public:
-    TProtected(QString APath, int AFlags) : FPath(std::move(APath)) { FSet = Change(AFlags, 0); }
-    ~TProtected() { Change(0, FS_IMMUTABLE_FL | FS_APPEND_FL); }
-    TProtected(const TProtected&) = delete;
-    TProtected& operator=(const TProtected&) = delete;
-    bool Set() const { return FSet; }
-    int Flags() const
-    {
-        int flags = -1;
-        const int fd = ::open(QFile::encodeName(FPath).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
-            flags = -1;
-        if (fd >= 0)
-            ::close(fd);
-        return flags;
-    }
-
-private:
-    bool Change(int AAdd, int ARemove) const
-    {
-        const int fd = ::open(QFile::encodeName(FPath).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (ok) {
-            flags = (flags | AAdd) & ~ARemove;
-            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        return ok;
-    }
-
-    QString FPath;
-    bool FSet = false;
-};
 
 } // namespace
 
@@ -802,8 +765,10 @@ TEST_F(LocalFileActionsTest, AFilePutInThePlaceBetweenTheCheckAndTheActIsLeftAlo
         EXPECT_FALSE(c.Act(FScanner, *FDup, dest));
         EXPECT_TRUE(swapped);
         EXPECT_EQ(ReadFile(path), "put there meanwhile");
-        EXPECT_FALSE(QFileInfo(path).isSymLink());
-        EXPECT_EQ(LStatOf(path).st_nlink, 1u);
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
         EXPECT_EQ(ReadFile(FOrig->FullName()), "same content");
         EXPECT_EQ(Leftovers(FRoot + "/a"), QStringList());
         EXPECT_EQ(QDir(FElsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
@@ -864,91 +829,46 @@ TEST_F(LocalFileActionsTest, AMoveAcrossDevicesLeavesAFilePutAtTheSourceAfterThe
     EXPECT_TRUE(FDup->DestLocation().isEmpty());
 }
 
-TEST_F(LocalFileActionsTest, TheUndoOfADeleteOrALinkPutsBackATimeBefore1970)
-{
-    const struct
-    {
-        const char* Name;
-        struct timespec Modified;
-    } times[] = {
-        {"one nanosecond before", {-1, 999'999'999}},
-        {"one second before", {-1, 0}},
-        {"half a second before", {-1, 500'000'000}},
-        {"in 1901", {-2'147'483'000, 123'456'789}},
-    };
-    const TActionCase actions[] = {
-        {"delete for good", [](auto& s, auto& f, auto&) { return s.DeleteFile(f, true); },
-         [](auto& s, auto& f) { return s.UnDeleteFile(f, true); }},
-        {"hard link", [](auto& s, auto& f, auto&) { return s.LinkToOriginal(f, ltHardLink); },
-         [](auto& s, auto& f) { return s.Unlink(f, ltHardLink); }},
-    };
-    TLocalFolder dest(FElsewhere);
-    int n = 0;
-    for (const auto& time : times)
-        for (const TActionCase& action : actions) {
-            SCOPED_TRACE(std::string(time.Name) + ", " + action.Name);
-            const QString path = WriteFile(FRoot + QStringLiteral("/old/file%1.txt").arg(++n), "same content");
-            const struct timespec set[2] = {{0, UTIME_OMIT}, time.Modified};
-            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), set, 0), 0);
-            TLocalFile* item = Add(path);
-            item->SetIsVisible(true);
-
-            ASSERT_TRUE(action.Act(FScanner, *item, dest));
-            item->SetIsResolved(true);
-            ASSERT_TRUE(action.Undo(FScanner, *item));
-            item->SetIsResolved(false);
-            const struct stat st = LStatOf(path);
-            EXPECT_EQ(st.st_mtim.tv_sec, time.Modified.tv_sec);
-            EXPECT_EQ(st.st_mtim.tv_nsec, time.Modified.tv_nsec);
-            EXPECT_EQ(ReadFile(path), "same content");
-        }
-}
-
 // Clearing the immutable and append-only flags moves the file's change
 // time: the delete must not take that for a change of the file, and puts
 // the flags back when it does nothing.
 TEST_F(LocalFileActionsTest, AProtectedFileIsDeletedOnlyWhenUnchangedAndKeepsItsFlagsOtherwise)
 {
     const QString path = FDup->FullName();
+    const TFlagsCleanup cleanup(path);
+    constexpr int Protected = FS_IMMUTABLE_FL | FS_APPEND_FL;
+    if (!ChangeInodeFlags(path, Protected | FS_NODUMP_FL))
+        GTEST_SKIP() << "this file system or process cannot set the immutable flag";
+    FDup->Refresh();  // as the scan found it, protected
+
+    // The delete itself fails, or the Trash refuses: nothing done, the flags are back.
     {
-        TProtected flags(path, FS_IMMUTABLE_FL | FS_APPEND_FL | FS_NODUMP_FL);
-        if (!flags.Set())
-            GTEST_SKIP() << "this file system or process cannot set the immutable flag";
-        FDup->Refresh();  // as the scan found it, protected
-
-        // The delete itself fails: nothing done, the flags are back.
-        {
-            TFaults faults;
-            faults->OnDelete = [](const QString&) { return EBUSY; };
-            EXPECT_FALSE(FScanner.DeleteFile(*FDup, true));
-        }
-        EXPECT_EQ(flags.Flags() & (FS_IMMUTABLE_FL | FS_APPEND_FL | FS_NODUMP_FL),
-                  FS_IMMUTABLE_FL | FS_APPEND_FL | FS_NODUMP_FL);
-        EXPECT_EQ(ReadFile(path), "same content");
-
-        // The Trash refuses: the same.
-        {
-            TFaults faults;
-            faults->OnTrash = [](const QString&) { return EACCES; };
-            EXPECT_FALSE(FScanner.DeleteFile(*FDup, false));
-        }
-        EXPECT_EQ(flags.Flags() & (FS_IMMUTABLE_FL | FS_APPEND_FL), FS_IMMUTABLE_FL | FS_APPEND_FL);
-
-        // Unchanged since the scan but for our own flag changes: it goes.
-        EXPECT_TRUE(FScanner.DeleteFile(*FDup, true));
-        EXPECT_FALSE(Lexists(path));
+        TFaults faults;
+        faults->OnDelete = [](const QString&) { return EBUSY; };
+        EXPECT_FALSE(FScanner.DeleteFile(*FDup, true));
     }
+    EXPECT_EQ(InodeFlags(path) & (Protected | FS_NODUMP_FL), Protected | FS_NODUMP_FL);
+    {
+        TFaults faults;
+        faults->OnTrash = [](const QString&) { return EACCES; };
+        EXPECT_FALSE(FScanner.DeleteFile(*FDup, false));
+    }
+    EXPECT_EQ(InodeFlags(path) & Protected, Protected);
+    EXPECT_EQ(ReadFile(path), "same content");
+
+    // Unchanged since the scan but for our own flag changes: it goes.
+    EXPECT_TRUE(FScanner.DeleteFile(*FDup, true));
+    EXPECT_FALSE(Lexists(path));
 
     // A protected file that changed since the scan is refused, its flags untouched.
     WriteFile(path, "same content");
     FDup->Refresh();
     StepPastChangeTime(path);
     WriteFile(path, "edited since");
-    TProtected flags(path, FS_IMMUTABLE_FL);
-    ASSERT_TRUE(flags.Set());
+    ASSERT_TRUE(ChangeInodeFlags(path, FS_IMMUTABLE_FL));
     for (const bool permanently : {true, false})
         EXPECT_FALSE(FScanner.DeleteFile(*FDup, permanently));
-    EXPECT_EQ(flags.Flags() & FS_IMMUTABLE_FL, FS_IMMUTABLE_FL);
+    EXPECT_EQ(InodeFlags(path) & Protected, FS_IMMUTABLE_FL);
     EXPECT_EQ(ReadFile(path), "edited since");
 }
 

@@ -144,6 +144,24 @@ void RewriteWithTimePutBack(const QString& APath, const QByteArray& AContent)
 
 const QString NoKeptCopy = QStringLiteral("No other copy of it is left on disk unchanged since the scan");
 
+struct TEngineAction
+{
+    const char* Name;
+    std::function<TProgressInfo()> Act;
+};
+
+// The actions that take a selected item's content from its place.
+std::vector<TEngineAction> TakeAwayActions(const TLocalFolder& ADest)
+{
+    return {
+        {"trash", [] { return ScanEngine().DeleteSelected(false, {}); }},
+        {"delete for good", [] { return ScanEngine().DeleteSelected(true, {}); }},
+        {"move", [&ADest] { return ScanEngine().MoveSelected(&ADest, false, {}); }},
+        {"symbolic link", [] { return ScanEngine().ReplaceSelected({}, ltSymLink); }},
+        {"hard link", [] { return ScanEngine().ReplaceSelected({}, ltHardLink); }},
+    };
+}
+
 } // namespace
 
 TEST_F(LocalResolveActionsTest, EveryActionAndItsUndoLeaveTheTreeAsItWas)
@@ -345,17 +363,7 @@ TEST_F(LocalResolveActionsTest, TheEmptyFolderPassStopsAtTheScannedRootsAndKeeps
 TEST_F(LocalResolveActionsTest, TheLastCopyOnDiskIsLeftWhereItIs)
 {
     const TLocalFolder dest(FElsewhere);
-    const struct
-    {
-        const char* Name;
-        std::function<TProgressInfo()> Act;
-    } actions[] = {
-        {"trash", [] { return ScanEngine().DeleteSelected(false, {}); }},
-        {"delete for good", [] { return ScanEngine().DeleteSelected(true, {}); }},
-        {"move", [&] { return ScanEngine().MoveSelected(&dest, false, {}); }},
-        {"symbolic link", [] { return ScanEngine().ReplaceSelected({}, ltSymLink); }},
-        {"hard link", [] { return ScanEngine().ReplaceSelected({}, ltHardLink); }},
-    };
+    const std::vector<TEngineAction> actions = TakeAwayActions(dest);
     const QString kept = FRoot + "/a/photo.jpg";
     const QString chosen = FRoot + "/b/photo copy.jpg";
     const struct
@@ -442,11 +450,7 @@ TEST_F(LocalResolveActionsTest, TheKeptCopyIsCheckedAfterTheProofOfContent)
 {
     const QString kept = FRoot + "/a/photo.jpg";
     const QString chosen = FRoot + "/b/photo copy.jpg";
-    const struct
-    {
-        const char* Name;
-        std::function<TProgressInfo()> Act;
-    } actions[] = {
+    const TEngineAction actions[] = {
         {"delete for good", [] { return ScanEngine().DeleteSelected(true, {}); }},
         {"symbolic link", [] { return ScanEngine().ReplaceSelected({}, ltSymLink); }},
         {"hard link", [] { return ScanEngine().ReplaceSelected({}, ltHardLink); }},
@@ -490,18 +494,7 @@ TEST_F(LocalResolveActionsTest, AFileBindMountedOntoASecondNameIsNeverItsOwnKept
             GTEST_SKIP() << "bind mounts are refused here";
         Scan({FRoot}, {file, second});
         ASSERT_EQ(Item(second)->Group(), Item(file)->Group());
-        const struct
-        {
-            const char* Name;
-            std::function<TProgressInfo()> Act;
-        } actions[] = {
-            {"delete for good", [] { return ScanEngine().DeleteSelected(true, {}); }},
-            {"trash", [] { return ScanEngine().DeleteSelected(false, {}); }},
-            {"move", [&] { return ScanEngine().MoveSelected(&dest, false, {}); }},
-            {"symbolic link", [] { return ScanEngine().ReplaceSelected({}, ltSymLink); }},
-            {"hard link", [] { return ScanEngine().ReplaceSelected({}, ltHardLink); }},
-        };
-        for (const auto& action : actions) {
+        for (const TEngineAction& action : TakeAwayActions(dest)) {
             SCOPED_TRACE(action.Name);
             Check({"/a/photo.jpg"});
             const TProgressInfo result = action.Act();
@@ -524,11 +517,7 @@ TEST_F(LocalResolveActionsTest, AFileBindMountedOntoASecondNameIsNeverItsOwnKept
 TEST_F(LocalResolveActionsTest, AFileEditedWhileAwayIsNoKeptCopyAfterItsUndo)
 {
     const TLocalFolder dest(FElsewhere);
-    const struct
-    {
-        const char* Name;
-        std::function<TProgressInfo()> Act;
-    } actions[] = {
+    const TEngineAction actions[] = {
         {"move", [&] { return ScanEngine().MoveSelected(&dest, false, {}); }},
         {"move keeping the folders", [&] { return ScanEngine().MoveSelected(&dest, true, {}); }},
         {"rename", [] { return ScanEngine().RenameSelected("_dup", false, true, {}); }},
