@@ -171,29 +171,6 @@ bool SameFile(const TLocalFile& A, const TLocalFile& B)
     return A.Inode() != 0 && A.Device() == B.Device() && A.Inode() == B.Inode();
 }
 
-TEntryKind KindOf(const TEntryFacts& AFacts)
-{
-    if (AFacts.IsSymLink())
-        return TEntryKind::ekSymLink;
-    if (AFacts.IsFile())
-        return TEntryKind::ekFile;
-    return S_ISDIR(AFacts.EntryMode) ? TEntryKind::ekFolder : TEntryKind::ekOther;
-}
-
-// Whether the entry is the one the scan listed: of the same kind and, for a
-// file or a link made from a listing, the same device, inode, size,
-// modification time and change time of its content (TLocalFile::CheckEntry,
-// here for an entry examined through its folder's descriptor).
-bool IsListed(const TLocalFile& AFile, const TEntryFacts& ANow)
-{
-    if (KindOf(ANow) != AFile.Kind())
-        return false;
-    if (AFile.Inode() == 0 || (AFile.Kind() != TEntryKind::ekFile && AFile.Kind() != TEntryKind::ekSymLink))
-        return true;
-    return ANow.Device == AFile.Device() && ANow.Inode == AFile.Inode() && ANow.Size == AFile.Size()
-           && ANow.ModifiedNs == AFile.ModifiedNs() && ANow.ChangedNs == AFile.ChangedNs();
-}
-
 // The item's entry, examined through its folder's descriptor.
 struct TItemEntry
 {
@@ -202,8 +179,8 @@ struct TItemEntry
         Status = Entry.Examine(Facts);
         State = Status == ENOENT ? TEntryState::esGone
                 : Status != 0    ? TEntryState::esUnknown
-                : IsListed(AFile, Facts) ? TEntryState::esUnchanged
-                                         : TEntryState::esChanged;
+                : AFile.IsListedEntry(Facts) ? TEntryState::esUnchanged
+                                             : TEntryState::esChanged;
     }
 
     TFolderEntry Entry;
@@ -247,7 +224,7 @@ bool IsLeftAsItWas(const TLocalFile& AFile, const TEntryFacts& ANow)
     const std::optional<TFileInfo::TLeftEntry> left = AFile.LeftEntry();
     return left && left->Device == static_cast<std::uint64_t>(ANow.EntryDevice)
            && left->Inode == static_cast<std::uint64_t>(ANow.EntryInode) && left->ChangedNs == ANow.EntryChangedNs
-           && KindOf(ANow) == AFile.Kind() && ANow.Size == AFile.Size() && ANow.ModifiedNs == AFile.ModifiedNs();
+           && AFile.HoldsListedContent(ANow);
 }
 
 // A regular file's immutable and append-only flags, cleared through a

@@ -141,6 +141,11 @@ public:
     // file that changed since the scan is no proven duplicate any more.
     enum class TEntryState { esUnchanged, esChanged, esGone, esUnknown };
     virtual TEntryState CheckEntry() const;
+    // The same judgement of an entry examined as ANow.
+    bool IsListedEntry(const TEntryFacts& ANow) const;
+    // ANow holds the listed content by what a move or copy of ours keeps:
+    // the same kind, size and modification time.
+    bool HoldsListedContent(const TEntryFacts& ANow) const;
     // Takes the facts of the entry now at FullName, whatever they are.
     void Refresh();
     // An action of ours gave the content's inode a name more or less, or
@@ -164,8 +169,6 @@ private:
     void TakeRecord(const TDirRecord& ARecord);
     // A file or a link made from a listing: its content's facts are known.
     bool HasContentFacts() const;
-    // The record's content is the one listed, whatever its change time.
-    bool SameContentFacts(const TDirRecord& ANow) const;
 
     // Of the content, links followed. For a file item (not a link) these are
     // the entry's own too.
