@@ -25,10 +25,15 @@
 // call then meets. Unset hooks let everything through.
 //
 //   OnTrash(Path)            before an item is moved to the Trash
-//   OnRename(From, To)       before every rename
+//   OnRename(From, To)       before every rename (and exchange of two entries)
 //   OnDelete(Path)           before every unlink or rmdir
 //   OnCreateLink(LinkPath)   before a symbolic or hard link is made at LinkPath
 //   OnListFolder(Path)       before a folder is opened to list its entries
+//
+// The actions on an entry they examined (Common.FolderEntry.Linux) ask them
+// after the examination, so a hook that changes the entry stages a swap
+// between the check and the act. Such a removal renames the entry aside
+// first (OnRename(Path, aside)) and then unlinks that name (OnDelete(aside)).
 //
 // Only one object is installed at a time, for the whole process; production
 // code never installs one.

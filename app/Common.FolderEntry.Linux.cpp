@@ -241,16 +241,17 @@ int Replace(const TFolderEntry& AEntry, const QString& ASuffix, const TSameEntry
             return made;
         int err = Exchange(temp, AEntry);
         if (err == 0) {
-            // The replaced entry now stands at the temporary name.
+            // The replaced entry now stands at the temporary name; when it
+            // has to go back and cannot, it stays there rather than go.
             if (!ASame(temp) || (AValid && !AValid(AEntry))) {
-                Exchange(temp, AEntry);
-                Unlink(temp);
+                if (Exchange(temp, AEntry) == 0)
+                    Unlink(temp);
                 return ESTALE;
             }
             err = Unlink(temp);
             if (err != 0 && err != ENOENT) {
-                Exchange(temp, AEntry);  // nothing is left half done
-                Unlink(temp);
+                if (Exchange(temp, AEntry) == 0)  // nothing is left half done
+                    Unlink(temp);
                 return err;
             }
             return 0;
