@@ -30,10 +30,10 @@ class TOpened final : public TDesktopLauncher
 {
 public:
     explicit TOpened(QStringList& AUrls) : FUrls(AUrls) {}
-    bool OpenUrl(const QUrl& Url) override
+    void OpenUrl(const QUrl& Url, TOpenerVerdict Verdict) override
     {
         FUrls << Url.toString();
-        return true;
+        Verdict(true);
     }
     bool ShowItems(const QList<QUrl>&) override { return true; }
     bool ShowFolders(const QList<QUrl>&) override { return true; }

@@ -755,7 +755,7 @@ class TShownItems final : public TDesktopLauncher
 {
 public:
     QStringList* Shown = nullptr;
-    bool OpenUrl(const QUrl&) override { return true; }
+    void OpenUrl(const QUrl&, TOpenerVerdict AVerdict) override { AVerdict(true); }
     bool ShowItems(const QList<QUrl>& AItems) override
     {
         for (const QUrl& u : AItems)

@@ -369,10 +369,10 @@ class TOpenedUrls final : public TDesktopLauncher
 {
 public:
     QStringList* Opened = nullptr;
-    bool OpenUrl(const QUrl& Url) override
+    void OpenUrl(const QUrl& Url, TOpenerVerdict Verdict) override
     {
         *Opened << Url.toLocalFile();
-        return true;
+        Verdict(true);
     }
     bool ShowItems(const QList<QUrl>&) override { return true; }
     bool ShowFolders(const QList<QUrl>&) override { return true; }
