@@ -95,7 +95,7 @@ QString Utf16Text(const QByteArray& ABytes)
 
 TEST_F(ReportWindow, ExportAndSaveScanStartInTheDocumentsThenWhereTheLastFileWent)
 {
-    RememberFileDialogFolder({});
+    RememberPanelFolder({});
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     ASSERT_TRUE(QDir().mkpath(documents));
     ScanTheTree();
@@ -119,7 +119,7 @@ TEST_F(ReportWindow, ExportAndSaveScanStartInTheDocumentsThenWhereTheLastFileWen
     ASSERT_EQ(asked.size(), 2);
     EXPECT_EQ(asked[0].Folder, documents);
     EXPECT_EQ(asked[1].Folder, chosen);
-    RememberFileDialogFolder({});
+    RememberPanelFolder({});
 }
 
 TEST_F(ReportWindow, EveryFormatIsWrittenAndOpened)

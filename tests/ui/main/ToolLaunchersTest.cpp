@@ -10,6 +10,9 @@
 #include "qvlHashCalc.h"
 #include "qvlMain.HelpMenu.h"
 #include "qvlMain.h"
+#include "qvlSettings.h"
+#include "qvlSettings.Pages.h"
+#include "Common.PlatformDialogs.h"
 #include "uAppForms.h"
 #include "uAppSettings.h"
 #include "uFrmWdsTool.h"
@@ -18,6 +21,9 @@
 #include "uLinkLabel.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QStandardPaths>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
@@ -189,6 +195,41 @@ TEST_F(ToolLaunchers, HelpThatNoProgramOpensIsToldEvenWhenTheOpenerGivesUpLate)
     opened.sort();
     const QString folder = QFileInfo(readme).absolutePath() + "/";
     EXPECT_EQ(opened, (QStringList{folder, folder, readme, readme}));
+}
+
+// Step 1's folder panels and the settings' "Folder:" button start in the
+// documents folder, then in the folder last chosen; never in the folder the
+// program happened to be started from.
+TEST_F(ToolLaunchers, TheFolderPanelsStartInTheFolderLastChosen)
+{
+    InstallDesktopServices();
+    RememberPanelFolder({});
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    ASSERT_TRUE(QDir().mkpath(documents));
+    const QString working = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(korvane::test::MakeTempFolder("working")));
+    const QString chosen = Root + "/a";
+    QStringList starts;
+    SetFolderPicker([&](const TFolderPickerRequest& ARequest) -> std::optional<QStringList> {
+        starts << ARequest.InitialFolder;
+        return QStringList{chosen};
+    });
+    QTest::mouseClick(Control<QWidget>("lbAddInc"), Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::mouseClick(Control<QWidget>("lbAddExc"), Qt::LeftButton, {}, QPoint(2, 2));
+    {
+        TScopedModalAnswerer answer([](QDialog& ADialog) {
+            auto* settings = qobject_cast<TqvlSettingsForm*>(&ADialog);
+            ASSERT_NE(settings, nullptr);
+            QComboBox* rules = settings->tsScanOptions->cbAutoSel;
+            rules->setCurrentIndex(rules->findText("Keep files in specified folder"));
+            settings->tsScanOptions->sbChoose->click();
+            settings->btnCancel->click();
+        });
+        Entry("miHelpSettings")->trigger();
+    }
+    SetFolderPicker({});
+    QDir::setCurrent(working);
+    EXPECT_EQ(starts, (QStringList{documents, chosen, chosen}));
 }
 
 TEST_F(ToolLaunchers, TheMenuButtonsHintFollowsTheLanguage)
