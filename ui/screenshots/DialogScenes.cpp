@@ -16,6 +16,25 @@
 
 namespace {
 
+// The light theme and a main form for the message boxes to centre on, for as
+// long as it lives.
+struct TLightMainForm
+{
+    TLightMainForm()
+    {
+        RegisterAppFonts();
+        AppSettings().SetAppTheme(TAppThemeMode::Light);
+        ApplyAppAppearance(nullptr, false);
+        Form.resize(1024, 730);
+        SetApplicationMainForm(&Form);
+    }
+    ~TLightMainForm() { SetApplicationMainForm(nullptr); }
+    TLightMainForm(const TLightMainForm&) = delete;
+    TLightMainForm& operator=(const TLightMainForm&) = delete;
+
+    QWidget Form;
+};
+
 // The message box as the main window shows it, in one theme.
 void RenderMessageDialog(bool Dark, const char* Name)
 {
@@ -60,12 +79,7 @@ const TScreenshotScene messageWarning("message-dialog-warning", [] {
 
 // The question before deleting every item of a group, with its long check-box caption.
 const TScreenshotScene protection("message-dialog-protection", [] {
-    RegisterAppFonts();
-    AppSettings().SetAppTheme(TAppThemeMode::Light);
-    ApplyAppAppearance(nullptr, false);
-    QWidget mainForm;
-    mainForm.resize(1024, 730);
-    SetApplicationMainForm(&mainForm);
+    const TLightMainForm mainForm;
     TScopedModalAnswerer answer([](QDialog& d) {
         SaveScreenshot(&d, QStringLiteral("message-dialog-protection"));
         dynamic_cast<TAppDialog&>(d).Button(3)->click();
@@ -80,19 +94,13 @@ const TScreenshotScene protection("message-dialog-protection", [] {
         QStringLiteral("Disable protection of the original files (You can enable it in the Settings on the General "
                        "tab)"),
         state);
-    SetApplicationMainForm(nullptr);
 });
 
 // The failure dialog after a delete that left ten items of 6 KB paths as they
 // were: it fits the screen, each path shortened in the middle, the whole ones
 // in the details.
 const TScreenshotScene longPaths("message-dialog-long-paths", [] {
-    RegisterAppFonts();
-    AppSettings().SetAppTheme(TAppThemeMode::Light);
-    ApplyAppAppearance(nullptr, false);
-    QWidget mainForm;
-    mainForm.resize(1024, 730);
-    SetApplicationMainForm(&mainForm);
+    const TLightMainForm mainForm;
     TProgressInfo result(10, 10, 10);
     for (int i = 0; i < 10; ++i) {
         QString path = QStringLiteral("/home/me/Pictures/%1").arg(2014 + i);
@@ -120,7 +128,6 @@ const TScreenshotScene longPaths("message-dialog-long-paths", [] {
                                   + QStringLiteral("Projects/2024/").repeated(12)
                                   + QStringLiteral("summary.pdf\". Its folder has been opened instead."),
                               {QStringLiteral("OK")}, 1);
-    SetApplicationMainForm(nullptr);
 });
 
 // The include mask list in both themes, "Any File" checked.
