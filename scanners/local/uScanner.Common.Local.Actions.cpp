@@ -369,15 +369,16 @@ int MoveAcrossDevices(const TFolderEntry& AFrom, const TEntryFacts& AExamined, c
             return FolderEntry::MakeSymlink(QFile::decodeName(target), ATemp);
         });
     } else if (AExamined.IsFile()) {
-        const TFd source(AFrom.Open(O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
-        struct stat st {};
-        if (source.Get() < 0 || ::fstat(source.Get(), &st) != 0)
-            return errno;
-        if (!FolderEntry::SameAs(AExamined)(AFrom) || st.st_dev != AExamined.EntryDevice
-            || st.st_ino != AExamined.EntryInode)
+        if (AFrom.Error() != 0)
+            return AFrom.Error();
+        const TContentHandle source(AFrom.FolderFd(), AFrom.Name().constData(),
+                                    TContentIdentity{AExamined.EntryDevice, AExamined.EntryInode, AExamined.Size, false});
+        if (!source.IsOpen())
+            return source.Refused() ? ESTALE : source.Error();
+        if (!FolderEntry::SameAs(AExamined)(AFrom))
             return ESTALE;
         err = FolderEntry::MakeTemporary(ATo, QStringLiteral(".tmp"), temp, [&](const TFolderEntry& ATemp) {
-            return FileOps::CopyDescriptor(source.Get(), ATemp.FolderFd(), ATemp.Name());
+            return FileOps::CopyDescriptor(source.Handle(), ATemp.FolderFd(), ATemp.Name());
         });
     }
     if (err != 0)
