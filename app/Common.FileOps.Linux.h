@@ -28,6 +28,13 @@
 //   OnDelete(Path)           before every unlink or rmdir
 //   OnCreateLink(LinkPath)   before a symbolic or hard link is made at LinkPath
 //   OnListFolder(Path)       before a folder is opened to list its entries
+//   OnReadFolder(Path)       once the folder is open, before its entries are
+//                            read: the reading fails with the errno, as a
+//                            failed fdopendir or readdir would
+//   OnSearchFolder(Path)     before the entries of a listed folder are
+//                            examined: each examination fails with the errno,
+//                            as in a folder that can be listed but not
+//                            searched (EACCES)
 //
 // Only one object is installed at a time, for the whole process; production
 // code never installs one.
@@ -39,6 +46,8 @@ public:
     std::function<int(const QString& Path)> OnDelete;
     std::function<int(const QString& LinkPath)> OnCreateLink;
     std::function<int(const QString& Path)> OnListFolder;
+    std::function<int(const QString& Path)> OnReadFolder;
+    std::function<int(const QString& Path)> OnSearchFolder;
 
     // The installed object, or null.
     static TFileOpsFaults* Current();

@@ -93,6 +93,7 @@ bool TFileInfo::Ready() const { return FFileFlags.Contains(ffReady); }
 std::int64_t TFileInfo::Size() const { return FSize; }
 QString TFileInfo::UUID() const { return FullName(); }
 TFileInfo::TUUIDParts TFileInfo::UUIDParts() const { return {UUID(), QString()}; }
+bool TFileInfo::ObjectKey(TObjectKey&) const { return false; }
 bool TFileInfo::Valid() const { return true; }
 QString TFileInfo::LongHint() const { return ShortHint(); }
 

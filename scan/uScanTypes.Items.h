@@ -7,6 +7,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -67,6 +68,17 @@ public:
         QString Tail;
     };
     virtual TUUIDParts UUIDParts() const;
+    // The file-system object an item of a single name is (device and inode),
+    // so the object reached under a second name (a file mounted onto
+    // another) is told from two files; false for anything else. Two items
+    // of one key are one object, as two of one UUID are.
+    struct TObjectKey
+    {
+        std::uint64_t Device = 0;
+        std::uint64_t Node = 0;
+        auto operator<=>(const TObjectKey&) const = default;
+    };
+    virtual bool ObjectKey(TObjectKey& AKey) const;
     virtual bool Valid() const;
     virtual QString LongHint() const;
     virtual QString ShortHint() const;

@@ -255,6 +255,8 @@ TEST_F(LocalScannerTest, FolderSkipRules)
         QString Folder;
         std::function<void(TScanConfig&)> Options;
         const char* Skipped;
+        // Met by the listing of the folder above it; otherwise listed by the user.
+        bool Listed = false;
     };
     const auto none = [](TScanConfig&) {};
     const auto ignore = [](QStringList AList) {
@@ -291,8 +293,11 @@ TEST_F(LocalScannerTest, FolderSkipRules)
         {"trash", root + "/.Trash/x", [](TScanConfig&) { AppSettings().SetSkipTrash(true); },
          "Folder skipped (deleted /in trash): "},
         {"symbolic link", root + "/linked", [](TScanConfig&) { AppSettings().SetSkipSymbolicLinks(true); },
-         "Folder skipped (symbolic link): "},
-        {"symbolic link allowed", root + "/linked", none, nullptr},
+         "Folder skipped (symbolic link): ", true},
+        {"symbolic link allowed", root + "/linked", none, nullptr, true},
+        // What the user listed is scanned, whatever its path goes through.
+        {"a listed symbolic link", root + "/linked", [](TScanConfig&) { AppSettings().SetSkipSymbolicLinks(true); },
+         nullptr},
         {"hidden", root + "/.hid", [](TScanConfig&) { AppSettings().SetIncludeHidden(false); },
          "Folder skipped (hidden): "},
     };
@@ -308,6 +313,11 @@ TEST_F(LocalScannerTest, FolderSkipRules)
         std::atomic<bool> hidden{false};
         TLocalFolder folder(c.Folder);
         folder.SetOwner(&scanner);
+        if (c.Listed) {
+            TDirRecord record;
+            ASSERT_EQ(LocalDirectory::ReadRecord(c.Folder, record), 0);
+            folder.SetListedIdentity(record, record.EntryDevice);
+        }
         const qsizetype mark = LogText().size();
         const bool kept = scanner.CheckFolder(folder, config, hidden);
         const QString log = LogText().mid(mark);
