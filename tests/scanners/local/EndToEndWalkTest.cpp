@@ -40,20 +40,29 @@ QString Quoted(const QString& APath)
     return QLatin1Char('\'') + QString(APath).replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
 }
 
-// The regular files below ARoot (links not followed) that share their content
-// with another file, by sha256sum, as sorted groups of paths relative to
-// ARoot. Names of one file (one device and inode) count once, under the
-// first name in path order.
-TGroups Sha256Groups(const QString& ARoot)
+// The regular files below ARoot (links not followed), each as its path
+// relative to ARoot and its device and inode ("D:I"), in path order.
+std::vector<std::pair<QString, QString>> FilesWithInodes(const QString& ARoot)
 {
+    std::vector<std::pair<QString, QString>> files;
     const QString lines = Shell(QStringLiteral("cd %1 && find . -type f -printf '%D:%i %p\\n' | sort -k2")
                                     .arg(Quoted(ARoot)));
-    std::map<QByteArray, QStringList> byContent;
-    std::set<QString> inodes;
     for (const QString& line : lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const qsizetype space = line.indexOf(QLatin1Char(' '));
-        const QString name = line.mid(space + 1).mid(2);  // without "./"
-        if (!inodes.insert(line.left(space)).second)
+        files.emplace_back(line.mid(space + 3), line.left(space));  // the name without "./"
+    }
+    return files;
+}
+
+// The regular files below ARoot that share their content with another file,
+// by sha256sum, as sorted groups of paths relative to ARoot. The names of one
+// file (one device and inode) count once, as the first in path order.
+TGroups Sha256Groups(const QString& ARoot)
+{
+    std::map<QByteArray, QStringList> byContent;
+    std::set<QString> inodes;
+    for (const auto& [name, inode] : FilesWithInodes(ARoot)) {
+        if (!inodes.insert(inode).second)
             continue;
         const QString sum = Shell(QStringLiteral("sha256sum %1").arg(Quoted(ARoot + "/" + name)));
         byContent[sum.left(64).toLatin1()] << name;
@@ -61,17 +70,13 @@ TGroups Sha256Groups(const QString& ARoot)
     return SharedGroups(std::move(byContent));
 }
 
-// Each group with every name of one file (device and inode) replaced by the
-// first of its names in path order, as Sha256Groups names them.
+// Each group with every name of one file replaced by the first of its names
+// in path order, as Sha256Groups names them.
 TGroups ByFirstName(const QString& ARoot, TGroups AGroups)
 {
     std::map<QString, QString> first;
-    const QString lines = Shell(QStringLiteral("cd %1 && find . -type f -printf '%D:%i %p\\n' | sort -k2")
-                                    .arg(Quoted(ARoot)));
-    for (const QString& line : lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const qsizetype space = line.indexOf(QLatin1Char(' '));
-        first.emplace(line.left(space), line.mid(space + 3));
-    }
+    for (const auto& [name, inode] : FilesWithInodes(ARoot))
+        first.emplace(inode, name);
     for (QStringList& group : AGroups) {
         for (QString& name : group) {
             struct stat st {};
@@ -82,16 +87,6 @@ TGroups ByFirstName(const QString& ARoot, TGroups AGroups)
     }
     std::sort(AGroups.begin(), AGroups.end());
     return AGroups;
-}
-
-// The log lines that hold AText.
-QStringList LogLinesWith(const QString& AText)
-{
-    QStringList found;
-    for (const QString& line : LogText().split(QLatin1Char('\n')))
-        if (line.contains(AText))
-            found << line;
-    return found;
 }
 
 // The names of every item found, relative to ARoot.
@@ -115,21 +110,6 @@ protected:
         AppSettings().SetCacheFileInfo(true);
         AppSettings().SetSkipSymbolicLinks(true);
         AppSettings().SetScanSubdirectories(true);
-    }
-
-    // A scan with the given include masks; RunScan's otherwise.
-    static void RunScanWith(const QStringList& AFolders, const QString& AIncludeMasks)
-    {
-        TScanEngine& engine = ScanEngine();
-        engine.SetScanMode(cmSHA256);
-        TScanConfig config;
-        config.IncludeMasks = AIncludeMasks;
-        config.IncludePaths = AFolders;
-        engine.InitializeScan(config);
-        engine.StartScan(false);
-        ASSERT_TRUE(engine.IsScanThreadRunning());
-        WaitWithEvents([&engine] { return !engine.IsScanThreadRunning(); });
-        EXPECT_FALSE(engine.LastScanFailed());
     }
 };
 
@@ -200,7 +180,10 @@ TEST_F(EndToEndWalk, MasksThatLeaveEveryFileOutSayHowManyAndByWhat)
     const QString root = MakeTree();
     for (const char* name : {"a.txt", "b.txt", "c.doc", "d.doc"})
         WriteFile(root + "/" + name, "same words\n");
-    RunScanWith({root}, QStringLiteral("*.jpg;*.png"));
+    TScanConfig config;
+    config.IncludePaths = {root};
+    config.IncludeMasks = QStringLiteral("*.jpg;*.png");
+    RunConfiguredScan(cmSHA256, config);
     EXPECT_TRUE(ScanEngine().GroupList().empty());
     const TScanLeftOut leftOut = ScanEngine().LeftOut();
     ASSERT_EQ(leftOut.Causes.size(), 1u);
@@ -210,7 +193,7 @@ TEST_F(EndToEndWalk, MasksThatLeaveEveryFileOutSayHowManyAndByWhat)
     EXPECT_TRUE(leftOut.Folders.empty());
 
     // The next scan starts its count afresh.
-    RunScanWith({root}, QStringLiteral("*"));
+    RunScan(cmSHA256, {root});
     EXPECT_TRUE(ScanEngine().LeftOut().IsEmpty());
     EXPECT_EQ(ScanEngine().GroupList().size(), 1u);
 }
