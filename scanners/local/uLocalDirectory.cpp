@@ -220,6 +220,28 @@ int OpenFolder(const LocalDirectory::TFolderRef& AFolder, int& AFd)
 
 namespace LocalDirectory {
 
+TPassedNames::TPassedNames(TPassedNames&& AOther) noexcept
+    : Names(std::move(AOther.Names)), Folder(std::exchange(AOther.Folder, -1))
+{
+}
+
+TPassedNames& TPassedNames::operator=(TPassedNames&& AOther) noexcept
+{
+    if (this != &AOther) {
+        if (Folder >= 0)
+            ::close(Folder);
+        Names = std::move(AOther.Names);
+        Folder = std::exchange(AOther.Folder, -1);
+    }
+    return *this;
+}
+
+TPassedNames::~TPassedNames()
+{
+    if (Folder >= 0)
+        ::close(Folder);
+}
+
 QString FailureText(int AError)
 {
     if (AError == ListReplaced)
@@ -243,6 +265,10 @@ int List(const TFolderRef& AFolder, TListWhat AWhat, const TListHandlers& AHandl
         return err;
     }
     listing.SearchFault = AskFault(&TFileOpsFaults::OnSearchFolder, AFolder.Path);
+    // The other listing examines its entries in this very folder (without a
+    // descriptor to spare, it opens the folder again).
+    if (APassed)
+        APassed->Folder = ::fcntl(listing.Fd, F_DUPFD_CLOEXEC, 0);
     const TListWhat other = AWhat == TListWhat::lwFiles ? TListWhat::lwFolders : TListWhat::lwFiles;
     for (;;) {
         errno = 0;
@@ -264,9 +290,13 @@ int List(const TFolderRef& AFolder, TListWhat AWhat, const TListHandlers& AHandl
 int ListPassed(const TFolderRef& AFolder, const TPassedNames& ANames, TListWhat AWhat, const TListHandlers& AHandlers)
 {
     TListing listing;
-    if (const int err = OpenFolder(AFolder, listing.Fd))
-        return err;
-    const std::unique_ptr<const int, TFdCloser> closer(&listing.Fd);
+    listing.Fd = ANames.Folder;
+    std::unique_ptr<const int, TFdCloser> closer;
+    if (listing.Fd < 0) {
+        if (const int err = OpenFolder(AFolder, listing.Fd))
+            return err;
+        closer.reset(&listing.Fd);
+    }
     listing.SearchFault = AskFault(&TFileOpsFaults::OnSearchFolder, AFolder.Path);
     for (std::size_t at = 0; at < ANames.Names.size();) {
         const char* name = ANames.Names.c_str() + at;

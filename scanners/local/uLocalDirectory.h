@@ -109,10 +109,17 @@ struct TListHandlers
 
 // The raw names of entries a listing passed over that a listing of the other
 // kind might take, in listing order, so that second listing need not read
-// the folder again: each name ends with a zero byte.
+// the folder again: each name ends with a zero byte. The folder stays open
+// for it, as the first listing found it.
 struct TPassedNames
 {
+    TPassedNames() = default;
+    TPassedNames(TPassedNames&& AOther) noexcept;
+    TPassedNames& operator=(TPassedNames&& AOther) noexcept;
+    ~TPassedNames();
+
     std::string Names;
+    int Folder = -1;  // the listed folder's descriptor, owned
 };
 
 // Lists the folder's own entries (not "." and ".."), hidden ones included,
@@ -127,7 +134,8 @@ int List(const TFolderRef& AFolder, TListWhat AWhat, const TListHandlers& AHandl
 
 // What List(AFolder, AWhat, AHandlers) hands over, for the entries of
 // ANames (kept by a listing of the other kind) instead of the folder's
-// listing; answered as List answers.
+// listing, examined in the folder that listing opened; answered as List
+// answers.
 int ListPassed(const TFolderRef& AFolder, const TPassedNames& ANames, TListWhat AWhat, const TListHandlers& AHandlers);
 
 // The record of the entry at APath itself (its name is the last element).

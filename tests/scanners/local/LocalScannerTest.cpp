@@ -551,12 +551,26 @@ TEST_F(LocalScannerTest, FilesListedFromTheSubfolderListingsPassedNamesAreTheFil
     EXPECT_EQ(passedFolders, folders);
     EXPECT_EQ(passedFiles, files) << "the same records, in the same order";
 
-    // The folder gone in between: the failure a listing of it would give.
-    QDir(FRoot + "/sub").removeRecursively();
-    LocalDirectory::TPassedNames gone;
+    // The second listing examines the names in the folder the first one
+    // opened, even once its path names another folder.
+    LocalDirectory::TPassedNames inSub;
     QStringList ignored;
-    ASSERT_EQ(LocalDirectory::List(FRoot + "/to-folder", TListWhat::lwFolders, listing(ignored), &gone), ENOENT);
-    EXPECT_EQ(LocalDirectory::ListPassed(FRoot + "/sub", passed, TListWhat::lwFiles, listing(ignored)), ENOENT);
+    ASSERT_EQ(LocalDirectory::List(FRoot + "/sub", TListWhat::lwFolders, listing(ignored), &inSub), 0);
+    ASSERT_TRUE(QDir().rename(FRoot + "/sub", FRoot + "/moved"));
+    WriteFile(FRoot + "/sub/b.txt", "another b");
+    QStringList subFiles;
+    ASSERT_EQ(LocalDirectory::ListPassed(FRoot + "/sub", inSub, TListWhat::lwFiles, listing(subFiles)), 0);
+    ASSERT_EQ(subFiles.size(), 1);
+    EXPECT_TRUE(subFiles[0].startsWith("b.txt 0 0 1 ")) << subFiles[0].toStdString();
+
+    // Without that folder at hand it opens the path again: a folder gone in
+    // between fails as a listing of it would.
+    QDir(FRoot + "/sub").removeRecursively();
+    QDir(FRoot + "/moved").removeRecursively();
+    LocalDirectory::TPassedNames names;
+    names.Names = inSub.Names;
+    ASSERT_EQ(LocalDirectory::List(FRoot + "/to-folder", TListWhat::lwFolders, listing(ignored), &inSub), ENOENT);
+    EXPECT_EQ(LocalDirectory::ListPassed(FRoot + "/sub", names, TListWhat::lwFiles, listing(ignored)), ENOENT);
 }
 
 TEST_F(LocalScannerTest, AWalkListsAFoldersFilesFromItsSubfolderListingAndKeepsNothingAfterward)
