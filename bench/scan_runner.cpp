@@ -535,7 +535,7 @@ int main(int argc, char** argv)
     // What the scan left out is no part of the answer above: said, never silent.
     AppLog().Commit();
     const QString log = AppLog().LogFileName();
-    std::fprintf(stderr, "skipped %lld (skip rules, names it cannot carry, unreadable folders and files)%s%s\n",
+    std::fprintf(stderr, "skipped %lld (file skip rules, names it cannot carry, unreadable folders and files)%s%s\n",
                  static_cast<long long>(engine.SkippedCount()), log.isEmpty() ? "" : ", warnings in ",
                  qPrintable(log));
     const TScanLeftOut leftOut = engine.LeftOut();

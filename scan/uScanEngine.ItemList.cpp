@@ -173,9 +173,18 @@ int TScanEngine::DeleteUnusableItems()
 
 namespace
 {
+// The file-system object an item of a single name is (device and inode):
+// the same object met under a second name (a file mounted onto another) is
+// that item again, never its duplicate. A file of several names shows each
+// as an item of its own.
+bool OneNameKey(const TFileInfo& AItem, TFileInfo::TStorageKey& AKey)
+{
+    return AItem.StorageKey(AKey) && AKey.Names == 1;
+}
+
 struct TKeyedPosition
 {
-    TFileInfo::TObjectKey Key;
+    std::pair<std::uint64_t, std::uint64_t> Key;  // device, inode
     std::uint32_t Position;
 };
 
@@ -362,8 +371,8 @@ int TScanEngine::FilterByUUID()
                         [&order](const TUUIDEntry& a, const TUUIDEntry& b) { return order.Less(a, b); });
     std::vector<TKeyedPosition> keyed;
     for (std::size_t i = 0; i < FFiles.size(); ++i)
-        if (TFileInfo::TObjectKey key; FFiles[i]->ObjectKey(key))
-            keyed.push_back({key, static_cast<std::uint32_t>(i)});
+        if (TFileInfo::TStorageKey key; OneNameKey(*FFiles[i], key))
+            keyed.push_back({{key.Device, key.Inode}, static_cast<std::uint32_t>(i)});
     std::vector<char> second(FFiles.size(), 0);
     for (const std::uint32_t position : SecondNames(keyed)) {
         second[position] = 1;
@@ -418,7 +427,7 @@ TScanEngine::TExactFilterCounts TScanEngine::FilterByUUIDAndSize()
     std::vector<TUUIDEntry> entries(count);
     std::vector<std::int64_t> itemSizes(count);
     std::vector<std::pair<std::uint64_t, std::uint32_t>> hashes(count);
-    std::vector<TFileInfo::TObjectKey> keys(count);
+    std::vector<TFileInfo::TStorageKey> keys(count);
     std::vector<char> keyed(count, 0);
     // Each run of the list keeps its own heads (a folder cut by a run's end
     // is kept twice, which only costs that folder's items a longer
@@ -438,7 +447,7 @@ TScanEngine::TExactFilterCounts TScanEngine::FilterByUUIDAndSize()
                 PrefetchItem(FFiles[i + PrefetchAhead].get());
             TFileInfo::TUUIDParts parts = FFiles[i]->UUIDParts();
             itemSizes[i] = FFiles[i]->Size();
-            keyed[i] = FFiles[i]->ObjectKey(keys[i]) ? 1 : 0;
+            keyed[i] = OneNameKey(*FFiles[i], keys[i]) ? 1 : 0;
             if (parts.Head.constData() != lastHead.constData() || parts.Head.size() != lastHead.size()) {
                 lastHead = parts.Head;
                 headHash = HashOn(kHashStart, parts.Head);
@@ -497,7 +506,7 @@ TScanEngine::TExactFilterCounts TScanEngine::FilterByUUIDAndSize()
         run.clear();
         for (std::size_t k = begin; end - begin > 1 && k < end; ++k)
             if (keyed[sizes[k].second])
-                run.push_back({keys[sizes[k].second], sizes[k].second});
+                run.push_back({{keys[sizes[k].second].Device, keys[sizes[k].second].Inode}, sizes[k].second});
         for (const std::uint32_t position : SecondNames(run)) {
             drop[position] = 1;
             LeaveOutSecondName(*FFiles[position]);

@@ -245,9 +245,9 @@ public:
     // Removed items and items whose data never became usable.
     int DeleteUnusableItems();
     // Sorts the items by UUID (letters A to Z without case, then exactly) and
-    // keeps the first item of each exactly equal UUID, and of each object
-    // key (TFileInfo::ObjectKey: a file of one name reached under a second
-    // one, through a bind mount, is one item).
+    // keeps the first item of each exactly equal UUID, and of each file of
+    // one name (TFileInfo::StorageKey) reached under a second name, through
+    // a bind mount: one item.
     int FilterByUUID();
     // Sorts the items by size, largest first (equal sizes keep their order),
     // and frees every item whose size no other item has.
@@ -356,6 +356,8 @@ public:
     // thread may ask.
     void StopAction() { FStopAction.store(true); }
     bool IsActionRunning() const { return FActionRunning.load(); }
+    // Whether the running action was asked to stop (a request it waits for ends).
+    bool ActionStopRequested() const { return FStopAction.load(); }
 
     // ---- Removals from the results (undoable; no file is touched) ----
     std::vector<TActionInfo>& Undo() { return FUndo; }  // newest entry last

@@ -49,7 +49,7 @@ struct TFileSpec
     QDateTime Modified;
     QString UUID;   // empty: the full name
     QString Title;  // the atTitle attribute
-    std::uint64_t Node = 0;  // the object key's inode; 0: no key (a file of several names)
+    std::uint64_t Node = 0;  // the inode of a file of one name; 0: no storage key
 };
 
 class TTreeItem final : public TFileInfo
@@ -74,9 +74,9 @@ public:
         const QString uuid = UUID();
         return {uuid.left(uuid.size() / 2), uuid.mid(uuid.size() / 2)};
     }
-    bool ObjectKey(TObjectKey& AKey) const override
+    bool StorageKey(TStorageKey& AKey) const override
     {
-        AKey = {1, FNode};
+        AKey = {1, FNode, 1};
         return FNode != 0;
     }
     QVariant GetAttributeValue(TSupportedAttribute AAttr) const override
