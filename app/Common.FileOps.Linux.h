@@ -29,6 +29,13 @@
 //   OnDelete(Path)           before every unlink or rmdir
 //   OnCreateLink(LinkPath)   before a symbolic or hard link is made at LinkPath
 //   OnListFolder(Path)       before a folder is opened to list its entries
+//   OnReadFolder(Path)       once the folder is open, before its entries are
+//                            read: the reading fails with the errno, as a
+//                            failed fdopendir or readdir would
+//   OnSearchFolder(Path)     before the entries of a listed folder are
+//                            examined: each examination fails with the errno,
+//                            as in a folder that can be listed but not
+//                            searched (EACCES)
 //
 // The actions on an entry they examined (Common.FolderEntry.Linux) ask them
 // after the examination, so a hook that changes the entry stages a swap
@@ -45,6 +52,8 @@ public:
     std::function<int(const QString& Path)> OnDelete;
     std::function<int(const QString& LinkPath)> OnCreateLink;
     std::function<int(const QString& Path)> OnListFolder;
+    std::function<int(const QString& Path)> OnReadFolder;
+    std::function<int(const QString& Path)> OnSearchFolder;
 
     // The installed object, or null.
     static TFileOpsFaults* Current();

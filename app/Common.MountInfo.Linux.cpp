@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <utility>
+
 #include <sys/sysmacros.h>
 
 namespace MountInfo {
@@ -29,6 +31,42 @@ QString Unescape(const QByteArray& Field)
     return QFile::decodeName(out);
 }
 
+// The layer folders an overlay's super options name: "lowerdir=" holds
+// several, separated by ":" (a ":" of a name is written "\:"), "lowerdir+="
+// and "datadir+=" one each, and "upperdir=" one. Options are split before
+// their octal escapes are decoded, so a "," of a name stays in its path.
+QStringList OverlayLayers(const QByteArray& AOptions)
+{
+    QStringList layers;
+    const auto add = [&layers](const QString& APath) {
+        if (APath.startsWith(QLatin1Char('/')))
+            layers << APath;
+    };
+    for (const QByteArray& option : AOptions.split(',')) {
+        const qsizetype equals = option.indexOf('=');
+        if (equals < 0)
+            continue;
+        const QByteArray name = option.left(equals);
+        const QString value = Unescape(option.mid(equals + 1));
+        if (name == "upperdir" || name == "lowerdir+" || name == "datadir+") {
+            add(value);
+        } else if (name == "lowerdir") {
+            QString layer;
+            for (qsizetype i = 0; i < value.size(); ++i) {
+                if (value[i] == QLatin1Char('\\') && i + 1 < value.size()) {
+                    layer += value[++i];
+                } else if (value[i] == QLatin1Char(':')) {
+                    add(std::exchange(layer, QString()));
+                } else {
+                    layer += value[i];
+                }
+            }
+            add(layer);
+        }
+    }
+    return layers;
+}
+
 } // namespace
 
 std::vector<TMountEntry> ParseMountInfo(const QByteArray& Text)
@@ -54,6 +92,8 @@ std::vector<TMountEntry> ParseMountInfo(const QByteArray& Text)
         entry.MountPoint = Unescape(fields[4]);
         entry.FsType = Unescape(fields[dash + 1]);
         entry.Source = Unescape(fields[dash + 2]);
+        if (entry.FsType == QLatin1String("overlay") && dash + 3 < fields.size())
+            entry.Layers = OverlayLayers(fields[dash + 3]);
         entries.push_back(std::move(entry));
     }
     return entries;

@@ -16,6 +16,9 @@ struct TMountEntry
     QString MountPoint;   // without a trailing "/" (the root is "/")
     QString FsType;       // "ext4", "nfs4", "fuse.sshfs", ...
     QString Source;       // the mounted device or share
+    // The folders an overlay mount is made of (its lower, upper and data
+    // layers, as its options name them); empty for any other mount.
+    QStringList Layers;
 };
 
 namespace MountInfo {

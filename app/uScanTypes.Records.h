@@ -28,6 +28,27 @@ struct TScannerProgressInfo
     std::chrono::milliseconds TimeRemaining{0};
 };
 
+// What a scan left out, for its end to say so: each folder the user listed
+// that it did not scan, and how many entries each skip rule left out.
+struct TLeftOutFolder
+{
+    QString Path;    // as listed, ending with "/"
+    QString Reason;  // the words of the log line ("does not exist", "cannot be read: ...")
+};
+
+struct TLeftOutCause
+{
+    QString Cause;  // the log line's words before the path: "File skipped (include masks)"
+    std::int64_t Count = 0;
+};
+
+struct TScanLeftOut
+{
+    std::vector<TLeftOutFolder> Folders;  // in the order they were listed
+    std::vector<TLeftOutCause> Causes;    // the most entries first
+    bool IsEmpty() const { return Folders.empty() && Causes.empty(); }
+};
+
 // Number and total size of the checked result items.
 struct TSelectionInfo
 {

@@ -535,9 +535,14 @@ int main(int argc, char** argv)
     // What the scan left out is no part of the answer above: said, never silent.
     AppLog().Commit();
     const QString log = AppLog().LogFileName();
-    std::fprintf(stderr, "skipped %lld (skip rules, names it cannot carry, unreadable folders and files)%s%s\n",
+    std::fprintf(stderr, "skipped %lld (file skip rules, names it cannot carry, unreadable folders and files)%s%s\n",
                  static_cast<long long>(engine.SkippedCount()), log.isEmpty() ? "" : ", warnings in ",
                  qPrintable(log));
+    const TScanLeftOut leftOut = engine.LeftOut();
+    for (const TLeftOutFolder& folder : leftOut.Folders)
+        std::fprintf(stderr, "not scanned: %s (%s)\n", qPrintable(folder.Path), qPrintable(folder.Reason));
+    for (const TLeftOutCause& cause : leftOut.Causes)
+        std::fprintf(stderr, "left out: %s: %lld\n", qPrintable(cause.Cause), static_cast<long long>(cause.Count));
     // Everything is written and the hash cache is flushed: the process
     // ends here rather than freeing the results item by
     // item on its way out, as a command-line tool's user would expect.

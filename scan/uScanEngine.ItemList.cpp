@@ -173,6 +173,37 @@ int TScanEngine::DeleteUnusableItems()
 
 namespace
 {
+// The file-system object an item of a single name is (device and inode):
+// the same object met under a second name (a file mounted onto another) is
+// that item again, never its duplicate. A file of several names shows each
+// as an item of its own.
+bool OneNameKey(const TFileInfo& AItem, TFileInfo::TStorageKey& AKey)
+{
+    return AItem.StorageKey(AKey) && AKey.Names == 1;
+}
+
+struct TKeyedPosition
+{
+    std::pair<std::uint64_t, std::uint64_t> Key;  // device, inode
+    std::uint32_t Position;
+};
+
+// The positions of the items whose object an item earlier in the list is
+// already (one key): its second names.
+std::vector<std::uint32_t> SecondNames(std::vector<TKeyedPosition>& AKeyed)
+{
+    std::vector<std::uint32_t> second;
+    if (AKeyed.size() < 2)
+        return second;
+    std::sort(AKeyed.begin(), AKeyed.end(), [](const TKeyedPosition& A, const TKeyedPosition& B) {
+        return A.Key != B.Key ? A.Key < B.Key : A.Position < B.Position;
+    });
+    for (std::size_t k = 1; k < AKeyed.size(); ++k)
+        if (AKeyed[k].Key == AKeyed[k - 1].Key)
+            second.push_back(AKeyed[k].Position);
+    return second;
+}
+
 // An item's UUID read through its two parts, so a hundred thousand items are
 // ordered without a hundred thousand path strings. The heads (an item's
 // folder, mostly) are kept once in a list beside the entries, which keeps an
@@ -321,6 +352,11 @@ void AddUUIDEntry(std::vector<QString>& AHeads, std::vector<TUUIDEntry>& AEntrie
 }
 }
 
+void TScanEngine::LeaveOutSecondName(const TFileInfo& AItem)
+{
+    LeaveOut(QStringLiteral("File skipped (already scanned): "), AItem.DisplayName(), TLogLevel::All);
+}
+
 int TScanEngine::FilterByUUID()
 {
     if (Status() == ssStopping)
@@ -333,6 +369,15 @@ int TScanEngine::FilterByUUID()
     const TUUIDOrder order(heads);
     Parallel::SortTotal(entries.begin(), entries.end(),
                         [&order](const TUUIDEntry& a, const TUUIDEntry& b) { return order.Less(a, b); });
+    std::vector<TKeyedPosition> keyed;
+    for (std::size_t i = 0; i < FFiles.size(); ++i)
+        if (TFileInfo::TStorageKey key; OneNameKey(*FFiles[i], key))
+            keyed.push_back({{key.Device, key.Inode}, static_cast<std::uint32_t>(i)});
+    std::vector<char> second(FFiles.size(), 0);
+    for (const std::uint32_t position : SecondNames(keyed)) {
+        second[position] = 1;
+        LeaveOutSecondName(*FFiles[position]);
+    }
     // Equal UUIDs are neighbours now: one object is never kept twice, so it
     // can never become its own duplicate. Letter case counts.
     TFileList sorted;
@@ -340,7 +385,7 @@ int TScanEngine::FilterByUUID()
     std::vector<TFileInfo*> doomed;
     const TUUIDEntry* kept = nullptr;
     for (const TUUIDEntry& entry : entries) {
-        if (kept && order.Compare<false>(*kept, entry) == 0) {
+        if (second[entry.Position] || (kept && order.Compare<false>(*kept, entry) == 0)) {
             doomed.push_back(FFiles[entry.Position].get());
             continue;
         }
@@ -382,6 +427,8 @@ TScanEngine::TExactFilterCounts TScanEngine::FilterByUUIDAndSize()
     std::vector<TUUIDEntry> entries(count);
     std::vector<std::int64_t> itemSizes(count);
     std::vector<std::pair<std::uint64_t, std::uint32_t>> hashes(count);
+    std::vector<TFileInfo::TStorageKey> keys(count);
+    std::vector<char> keyed(count, 0);
     // Each run of the list keeps its own heads (a folder cut by a run's end
     // is kept twice, which only costs that folder's items a longer
     // comparison); the runs' heads are then put end to end.
@@ -400,6 +447,7 @@ TScanEngine::TExactFilterCounts TScanEngine::FilterByUUIDAndSize()
                 PrefetchItem(FFiles[i + PrefetchAhead].get());
             TFileInfo::TUUIDParts parts = FFiles[i]->UUIDParts();
             itemSizes[i] = FFiles[i]->Size();
+            keyed[i] = OneNameKey(*FFiles[i], keys[i]) ? 1 : 0;
             if (parts.Head.constData() != lastHead.constData() || parts.Head.size() != lastHead.size()) {
                 lastHead = parts.Head;
                 headHash = HashOn(kHashStart, parts.Head);
@@ -441,24 +489,47 @@ TScanEngine::TExactFilterCounts TScanEngine::FilterByUUIDAndSize()
     for (std::size_t i = 0; i < count; ++i)
         if (!drop[i])
             sizes.emplace_back(itemSizes[i], static_cast<std::uint32_t>(i));
-    const int afterUUID = static_cast<int>(sizes.size());
     // Largest first; within a size, by UUID as FilterByUUID orders the list.
     Parallel::SortTotal(sizes.begin(), sizes.end(), [&order, &entries](const auto& a, const auto& b) {
         if (a.first != b.first)
             return a.first > b.first;
         return order.Less(entries[a.second], entries[b.second]);
     });
-    TFileList sorted;
-    sorted.reserve(sizes.size());
+    // One object under two names has one size: its second names are among
+    // the items of that size.
+    std::size_t secondNames = 0;
+    std::vector<TKeyedPosition> run;
     for (std::size_t begin = 0; begin < sizes.size();) {
         std::size_t end = begin + 1;
         while (end < sizes.size() && sizes[end].first == sizes[begin].first)
             ++end;
-        if (end - begin == 1)
-            drop[sizes[begin].second] = 1;  // no other item of this size
-        else
+        run.clear();
+        for (std::size_t k = begin; end - begin > 1 && k < end; ++k)
+            if (keyed[sizes[k].second])
+                run.push_back({{keys[sizes[k].second].Device, keys[sizes[k].second].Inode}, sizes[k].second});
+        for (const std::uint32_t position : SecondNames(run)) {
+            drop[position] = 1;
+            LeaveOutSecondName(*FFiles[position]);
+            ++secondNames;
+        }
+        begin = end;
+    }
+    const int afterUUID = static_cast<int>(sizes.size() - secondNames);
+    TFileList sorted;
+    sorted.reserve(sizes.size());
+    for (std::size_t begin = 0; begin < sizes.size();) {
+        std::size_t end = begin + 1;
+        std::size_t kept = drop[sizes[begin].second] ? 0 : 1;
+        while (end < sizes.size() && sizes[end].first == sizes[begin].first)
+            kept += drop[sizes[end++].second] ? 0 : 1;
+        if (kept == 1) {
             for (std::size_t k = begin; k < end; ++k)
-                sorted.push_back(std::move(FFiles[sizes[k].second]));
+                drop[sizes[k].second] = 1;  // no other item of this size
+        } else {
+            for (std::size_t k = begin; k < end; ++k)
+                if (!drop[sizes[k].second])
+                    sorted.push_back(std::move(FFiles[sizes[k].second]));
+        }
         begin = end;
     }
     std::vector<TFileInfo*> doomed;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <iterator>
 #include <mutex>
+#include <utility>
 
 using namespace ScanEngineInternal;
 
@@ -107,9 +108,10 @@ void TScanPipeline::VisitFolder(TWalkNode& ANode, const TSpawn& ASpawn)
     try {
         TFolder& folder = ANode.Folder;
         const QString name = folder.DisplayName();
+        const TWalkedRoot walked(ANode.TopLevel ? &name : nullptr);
         LogInfo(QStringLiteral("Scan folder: ") + name);
         E.SetCurrentPath(name);
-        if (!CheckFolder(folder))
+        if (!CheckFolder(folder, ANode.TopLevel))
             return;
         if (FScanSubdirectories) {
             TFolders subfolders = FScanner.GetFolders(folder);
@@ -180,9 +182,10 @@ void TScanPipeline::ScanFolder(TFolder& AFolder, bool ATopLevel)
         return;
     try {
         const QString name = AFolder.DisplayName();
+        const TWalkedRoot walked(ATopLevel ? &name : nullptr);
         LogInfo(QStringLiteral("Scan folder: ") + name);
         E.SetCurrentPath(name);
-        if (!CheckFolder(AFolder))
+        if (!CheckFolder(AFolder, ATopLevel))
             return;
         if (FScanSubdirectories) {
             // Subfolders before the folder's own items.
@@ -205,17 +208,26 @@ void TScanPipeline::ScanFolder(TFolder& AFolder, bool ATopLevel)
     }
 }
 
-bool TScanPipeline::CheckFolder(TFolder& AFolder)
+TScanPipeline::TWalkedRoot::TWalkedRoot(const QString* ARoot) : FBefore(std::exchange(TScanEngine::WalkedRoot(), ARoot)) {}
+
+TScanPipeline::TWalkedRoot::~TWalkedRoot()
+{
+    TScanEngine::WalkedRoot() = FBefore;
+}
+
+bool TScanPipeline::CheckFolder(TFolder& AFolder, bool ATopLevel)
 {
     if (!E.HasRegistry()) {
-        AppLog().WriteLog(QStringLiteral("Folder skipped (unknown scan mode): ") + AFolder.DisplayName(),
-                          TLogLevel::Errors);
+        E.LeaveOut(QStringLiteral("Folder skipped (unknown scan mode): "), AFolder.DisplayName(), TLogLevel::Errors);
         return false;
     }
     try {
         const bool included = FScanner.CheckFolder(AFolder, E.FScanSettings, E.FHiddenObjectsDetected);
         if (included)
             LogInfo(QStringLiteral("Folder included into scan: ") + AFolder.DisplayName());
+        else if (ATopLevel)
+            // Named with the reason the scanner gave, when it gave one here.
+            E.FLeftOut.NameFolderWithReason(AFolder.DisplayName(), QStringLiteral("see the log"));
         return included;
     } catch (const EScanSourceError& e) {
         NoteSourceFailure(QString::fromUtf8(e.what()));

@@ -356,6 +356,7 @@ void TScanEngine::InitializeScan(const TScanConfig& AScanSettings)
             std::lock_guard guard(FInvalidNamesLock);
             FInvalidNames.clear();
         }
+        FLeftOut.Reset();
         TFileInfo::Reset();
         // A new scan starts with the search filter off; the re-sort of the
         // empty list leaves the status idle.
@@ -491,13 +492,13 @@ bool TScanEngine::ItemPassesMasks(const TFileInfo& AFile)
     if (!FPreparedIncludeMasks)
         FPreparedIncludeMasks = PrepareMasks(FScanSettings.IncludeMasks);
     if (!matchesAny(*FPreparedIncludeMasks)) {
-        LogInfo(QStringLiteral("File skipped (include masks): ") + AFile.DisplayName());
+        LeaveOut(QStringLiteral("File skipped (include masks): "), AFile.DisplayName(), TLogLevel::All);
         return false;
     }
     if (!FPreparedExcludeMasks)
         FPreparedExcludeMasks = PrepareMasks(FScanSettings.ExcludeMasks);
     if (matchesAny(*FPreparedExcludeMasks)) {
-        LogInfo(QStringLiteral("File skipped (exclude masks): ") + AFile.DisplayName());
+        LeaveOut(QStringLiteral("File skipped (exclude masks): "), AFile.DisplayName(), TLogLevel::All);
         return false;
     }
     return true;
@@ -550,6 +551,7 @@ void TScanEngine::SkipInvalidName(const QString& AText, const QString& APath)
     FTotalCount.fetch_add(1);
     FSkippedCount.fetch_add(1);
     AppLog().WriteLog(AText + VisibleName(APath), TLogLevel::Warnings);
+    NoteLeftOut(AText, APath);
 }
 
 void TScanEngine::SkipUnreadableFolder(const QString& APath, const QString& AReason)
@@ -558,9 +560,40 @@ void TScanEngine::SkipUnreadableFolder(const QString& APath, const QString& ARea
     // shows the skipped ones out of those.
     FTotalCount.fetch_add(1);
     FSkippedCount.fetch_add(1);
-    AppLog().WriteLog(QStringLiteral("Folder skipped (cannot be read): ") + VisibleName(APath) + QStringLiteral(": ")
-                          + AReason,
-                      TLogLevel::Warnings);
+    const QString text = QStringLiteral("Folder skipped (cannot be read): ");
+    AppLog().WriteLog(text + VisibleName(APath) + QStringLiteral(": ") + AReason, TLogLevel::Warnings);
+    NoteLeftOut(text, APath, AReason);
+}
+
+void TScanEngine::SkipReplacedFolder(const QString& APath)
+{
+    FTotalCount.fetch_add(1);
+    FSkippedCount.fetch_add(1);
+    const QString text = QStringLiteral("Folder skipped (replaced during the scan): ");
+    AppLog().WriteLog(text + VisibleName(APath), TLogLevel::Warnings);
+    NoteLeftOut(text, APath);
+}
+
+void TScanEngine::LeaveOut(const QString& AText, const QString& AName, TLogLevel ALevel)
+{
+    AppLog().WriteLog(AText + AName, ALevel);
+    NoteLeftOut(AText, AName);
+}
+
+const QString*& TScanEngine::WalkedRoot()
+{
+    thread_local const QString* root = nullptr;
+    return root;
+}
+
+void TScanEngine::NoteLeftOut(const QString& AText, const QString& AName, const QString& ADetail)
+{
+    // A folder the user listed is named, with why; what the walk met below
+    // it is counted.
+    if (const QString* root = WalkedRoot(); root && *root == AName)
+        FLeftOut.NameFolder(AName, AText, ADetail);
+    else
+        FLeftOut.Count(AText);
 }
 
 void TScanEngine::CountUnreadableFile()
@@ -571,6 +604,8 @@ void TScanEngine::CountUnreadableFile()
     case ssProcessing:
     case ssComparing:
         FSkippedCount.fetch_add(1);
+        // Its failure is logged where it happened ("Error getting ...").
+        FLeftOut.Count(QStringLiteral("File skipped (cannot be read)"));
         break;
     default:
         break;  // an action's read after the scan: no scan to count in

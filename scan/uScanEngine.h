@@ -1,8 +1,10 @@
 #pragma once
 
+#include "Common.AppLog.h"
 #include "Common.ETAPredictor.h"
 #include "uFileGrouper.h"
 #include "uScanEngine.Selection.h"
+#include "uScanLeftOut.h"
 #include "uScanTypes.h"
 
 #include <QSet>
@@ -161,6 +163,19 @@ public:
     // the entries met and the skipped ones, and "Folder skipped (cannot be
     // read): ", the path and the reason are logged as a warning.
     void SkipUnreadableFolder(const QString& APath, const QString& AReason);
+    // A folder that was no longer the one listed when the walk came to enter
+    // it (a link or another folder put in its place): not entered, counted
+    // as SkipUnreadableFolder counts, and "Folder skipped (replaced during
+    // the scan): " and the path are logged as a warning.
+    void SkipReplacedFolder(const QString& APath);
+    // An entry a skip rule leaves out: AText (the rule's words, ending with
+    // ": ") and AName are logged at ALevel, and the entry counts under the
+    // rule among what the scan left out. Any thread.
+    void LeaveOut(const QString& AText, const QString& AName, TLogLevel ALevel);
+    // What the last scan left out: the folders the user listed that it did
+    // not scan, with why, and how many entries each rule left out, in the
+    // words of the log. A scan that ends with no duplicates says so too.
+    TScanLeftOut LeftOut() const { return FLeftOut.Result(); }
     // An item whose file could not be read as the walk listed it (its
     // failure is logged where it happened): while a scan runs, it counts
     // among the skipped entries, so the result does not pass for complete.
@@ -230,7 +245,9 @@ public:
     // Removed items and items whose data never became usable.
     int DeleteUnusableItems();
     // Sorts the items by UUID (letters A to Z without case, then exactly) and
-    // keeps the first item of each exactly equal UUID.
+    // keeps the first item of each exactly equal UUID, and of each file of
+    // one name (TFileInfo::StorageKey) reached under a second name, through
+    // a bind mount: one item.
     int FilterByUUID();
     // Sorts the items by size, largest first (equal sizes keep their order),
     // and frees every item whose size no other item has.
@@ -359,6 +376,15 @@ private:
     // Frees every item and clears every list, undo entry and total that
     // points to them.
     void FreeResults();
+    // Counts an entry left out under the words AText, or names the folder
+    // the user listed that this thread is walking as left out (ADetail:
+    // what its log line says after the path).
+    void NoteLeftOut(const QString& AText, const QString& AName, const QString& ADetail = QString());
+    // The folder the user listed whose own check and listings this thread
+    // runs (its display name), or null.
+    static const QString*& WalkedRoot();
+    // An item dropped as a second name of the object an earlier one is.
+    void LeaveOutSecondName(const TFileInfo& AItem);
     struct TActionRun;
     struct TResolveStep;
     TProgressInfo RunAction(const char* AFailure, int ATotalItems, const TProgressCallback& AProgressCallback,
@@ -427,6 +453,7 @@ private:
     std::mutex FFilesLock;  // AddFile's appends
     std::mutex FInvalidNamesLock;
     QSet<QString> FInvalidNames;  // met in this scan, without a trailing "/"
+    TLeftOutTally FLeftOut;
     std::vector<TFileInfo*> FFilteredFiles;
     std::vector<TFileInfo*> FVisibleFiles;
     TSupportedAttribute FSortAttribute = atGroup;

@@ -93,12 +93,22 @@ QString DecodeName(const char* AName, bool& ARoundTrips)
 
 bool Wanted(const TDirRecord& ARecord, TListWhat AWhat)
 {
-    return AWhat == TListWhat::lwFiles ? ARecord.IsFileEntry() : ARecord.IsFolder();
+    switch (AWhat) {
+    case TListWhat::lwFiles:
+        return ARecord.IsFileEntry();
+    case TListWhat::lwFolders:
+        return ARecord.IsFolder();
+    case TListWhat::lwAll:
+        break;
+    }
+    return true;
 }
 
 // Whether the entry type from readdir already rules the entry out.
 bool SkippedByType(unsigned char AType, TListWhat AWhat)
 {
+    if (AWhat == TListWhat::lwAll)
+        return false;
     switch (AType) {
     case DT_DIR:
         return AWhat == TListWhat::lwFiles;
@@ -124,12 +134,34 @@ struct TFdCloser
     void operator()(const int* AFd) const { ::close(*AFd); }
 };
 
-// Hands the entry AName of the folder open as ADirFd to AHandlers when it is
-// of the kind asked for.
-void Offer(int ADirFd, const char* AName, TListWhat AWhat, const LocalDirectory::TListHandlers& AHandlers)
+int AskFault(std::function<int(const QString&)> TFileOpsFaults::*AHook, const QString& APath)
+{
+    const TFileOpsFaults* faults = TFileOpsFaults::Current();
+    return faults && faults->*AHook ? (faults->*AHook)(APath) : 0;
+}
+
+// One listing of a folder open as Fd.
+struct TListing
+{
+    int Fd = -1;
+    int SearchFault = 0;  // the seam's: every examination fails with it
+    int Unexamined = 0;   // the failure of the first entry that could not be examined
+};
+
+// Hands the entry AName of the listed folder to AHandlers when it is of the
+// kind asked for.
+void Offer(TListing& AListing, const char* AName, TListWhat AWhat, const LocalDirectory::TListHandlers& AHandlers)
 {
     TDirRecord record;
-    if (Examine(ADirFd, AName, record) != 0 || !Wanted(record, AWhat))
+    const int err = AListing.SearchFault != 0 ? AListing.SearchFault : Examine(AListing.Fd, AName, record);
+    if (err != 0) {
+        // One gone since the folder was read loses nothing; any other failure
+        // (no search permission) leaves what the folder holds unknown.
+        if (err != ENOENT && AListing.Unexamined == 0)
+            AListing.Unexamined = err;
+        return;
+    }
+    if (!Wanted(record, AWhat))
         return;
     bool roundTrips = false;
     record.Name = DecodeName(AName, roundTrips);
@@ -142,40 +174,107 @@ void Offer(int ADirFd, const char* AName, TListWhat AWhat, const LocalDirectory:
         AHandlers.OnEntry(std::move(record));
 }
 
-// A folder at any depth: one deeper than PATH_MAX is opened through a folder
-// above it.
-int OpenFolder(const QString& AFolder)
+// The folder opened relative to the one above it (reached at any depth,
+// through PathReach), its own name followed only while its identity is not
+// known. 0 with the descriptor in AFd, an errno value, or ListReplaced.
+int OpenFolder(const LocalDirectory::TFolderRef& AFolder, int& AFd)
 {
-    if (const TFileOpsFaults* faults = TFileOpsFaults::Current(); faults && faults->OnListFolder)
-        if (const int err = faults->OnListFolder(AFolder)) {
-            errno = err;
-            return -1;
+    AFd = -1;
+    if (const int fault = AskFault(&TFileOpsFaults::OnListFolder, AFolder.Path))
+        return fault;
+    const bool known = AFolder.Inode != 0;
+    QByteArray native = QFile::encodeName(AFolder.Path);
+    while (native.size() > 1 && native.endsWith('/'))
+        native.chop(1);
+    const qsizetype slash = native.lastIndexOf('/');
+    int fd = -1;
+    if (slash < 0 || native == "/") {
+        fd = PathReach::Open(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return errno;
+    } else {
+        const int above = PathReach::Open(slash == 0 ? QByteArray("/") : native.left(slash),
+                                          O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (above < 0)
+            return errno;
+        fd = ::openat(above, native.constData() + slash + 1,
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC | (known ? O_NOFOLLOW : 0));
+        const int err = errno;
+        ::close(above);
+        if (fd < 0)
+            // A link (ELOOP) or a file (ENOTDIR) where a folder was seen.
+            return known && (err == ELOOP || err == ENOTDIR) ? LocalDirectory::ListReplaced : err;
+    }
+    if (known) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_dev != AFolder.Device || st.st_ino != AFolder.Inode) {
+            ::close(fd);
+            return LocalDirectory::ListReplaced;
         }
-    return PathReach::Open(QFile::encodeName(AFolder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    AFd = fd;
+    return 0;
 }
 
 } // namespace
 
 namespace LocalDirectory {
 
-int List(const QString& AFolder, TListWhat AWhat, const TListHandlers& AHandlers, TPassedNames* APassed)
+TPassedNames::TPassedNames(TPassedNames&& AOther) noexcept
+    : Names(std::move(AOther.Names)), Folder(std::exchange(AOther.Folder, -1))
 {
-    const int fd = OpenFolder(AFolder);
-    if (fd < 0)
-        return errno;
-    std::unique_ptr<DIR, TDirCloser> dir(::fdopendir(fd));
+}
+
+TPassedNames& TPassedNames::operator=(TPassedNames&& AOther) noexcept
+{
+    if (this != &AOther) {
+        if (Folder >= 0)
+            ::close(Folder);
+        Names = std::move(AOther.Names);
+        Folder = std::exchange(AOther.Folder, -1);
+    }
+    return *this;
+}
+
+TPassedNames::~TPassedNames()
+{
+    if (Folder >= 0)
+        ::close(Folder);
+}
+
+QString FailureText(int AError)
+{
+    if (AError == ListReplaced)
+        return QStringLiteral("replaced since it was listed");
+    return QString::fromLocal8Bit(std::strerror(AError));
+}
+
+int List(const TFolderRef& AFolder, TListWhat AWhat, const TListHandlers& AHandlers, TPassedNames* APassed)
+{
+    TListing listing;
+    if (const int err = OpenFolder(AFolder, listing.Fd))
+        return err;
+    if (const int fault = AskFault(&TFileOpsFaults::OnReadFolder, AFolder.Path)) {
+        ::close(listing.Fd);
+        return fault;
+    }
+    std::unique_ptr<DIR, TDirCloser> dir(::fdopendir(listing.Fd));
     if (!dir) {
         const int err = errno;
-        ::close(fd);
+        ::close(listing.Fd);
         return err;
     }
+    listing.SearchFault = AskFault(&TFileOpsFaults::OnSearchFolder, AFolder.Path);
+    // The other listing examines its entries in this very folder (without a
+    // descriptor to spare, it opens the folder again).
+    if (APassed)
+        APassed->Folder = ::fcntl(listing.Fd, F_DUPFD_CLOEXEC, 0);
     const TListWhat other = AWhat == TListWhat::lwFiles ? TListWhat::lwFolders : TListWhat::lwFiles;
-    const int dirFd = ::dirfd(dir.get());
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
         if (entry == nullptr)
-            return errno;
+            return errno != 0 ? errno : listing.Unexamined;
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
@@ -184,22 +283,27 @@ int List(const QString& AFolder, TListWhat AWhat, const TListHandlers& AHandlers
             && (SkippedByType(entry->d_type, AWhat) || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN))
             APassed->Names.append(name, std::strlen(name) + 1);
         if (!SkippedByType(entry->d_type, AWhat))
-            Offer(dirFd, name, AWhat, AHandlers);
+            Offer(listing, name, AWhat, AHandlers);
     }
 }
 
-int ListPassed(const QString& AFolder, const TPassedNames& ANames, TListWhat AWhat, const TListHandlers& AHandlers)
+int ListPassed(const TFolderRef& AFolder, const TPassedNames& ANames, TListWhat AWhat, const TListHandlers& AHandlers)
 {
-    const int fd = OpenFolder(AFolder);
-    if (fd < 0)
-        return errno;
-    const std::unique_ptr<const int, TFdCloser> closer(&fd);
+    TListing listing;
+    listing.Fd = ANames.Folder;
+    std::unique_ptr<const int, TFdCloser> closer;
+    if (listing.Fd < 0) {
+        if (const int err = OpenFolder(AFolder, listing.Fd))
+            return err;
+        closer.reset(&listing.Fd);
+    }
+    listing.SearchFault = AskFault(&TFileOpsFaults::OnSearchFolder, AFolder.Path);
     for (std::size_t at = 0; at < ANames.Names.size();) {
         const char* name = ANames.Names.c_str() + at;
         at += std::strlen(name) + 1;
-        Offer(fd, name, AWhat, AHandlers);
+        Offer(listing, name, AWhat, AHandlers);
     }
-    return 0;
+    return listing.Unexamined;
 }
 
 int ReadRecord(const QString& APath, TDirRecord& ARecord)

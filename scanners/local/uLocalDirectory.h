@@ -69,10 +69,33 @@ struct TDirRecord
 };
 
 // Which entries a listing stats; the others are passed over unread (the
-// entry type readdir gives saves their fstatat).
-enum class TListWhat { lwFiles, lwFolders };
+// entry type readdir gives saves their fstatat). lwAll hands over every
+// entry, devices, pipes and sockets included.
+enum class TListWhat { lwFiles, lwFolders, lwAll };
 
 namespace LocalDirectory {
+
+// A folder to list: the path it is opened by and, once a listing (or the
+// scan's start) has seen it, its device and inode. The folder is opened
+// relative to the one above it, its own name not followed when its identity
+// is known, and must still be that folder: one replaced by a link or by
+// another folder since it was seen is never listed under the names seen.
+struct TFolderRef
+{
+    TFolderRef(const QString& APath) : Path(APath) {}  // any folder at the path will do
+    TFolderRef(const QString& APath, dev_t ADevice, ino_t AInode) : Path(APath), Device(ADevice), Inode(AInode) {}
+
+    QString Path;
+    dev_t Device = 0;
+    ino_t Inode = 0;  // 0: not known
+};
+
+// What a listing answers for a folder that is not the one its reference
+// names any more (not an errno value).
+inline constexpr int ListReplaced = -1;
+
+// The reason of a listing's failure as the log words it.
+QString FailureText(int AError);
 
 // What a listing hands over. A name whose bytes are not valid in the
 // file-name encoding would not lead back to the same entry once held as text
@@ -86,24 +109,34 @@ struct TListHandlers
 
 // The raw names of entries a listing passed over that a listing of the other
 // kind might take, in listing order, so that second listing need not read
-// the folder again: each name ends with a zero byte.
+// the folder again: each name ends with a zero byte. The folder stays open
+// for it, as the first listing found it.
 struct TPassedNames
 {
+    TPassedNames() = default;
+    TPassedNames(TPassedNames&& AOther) noexcept;
+    TPassedNames& operator=(TPassedNames&& AOther) noexcept;
+    ~TPassedNames();
+
     std::string Names;
+    int Folder = -1;  // the listed folder's descriptor, owned
 };
 
-// Lists Folder's own entries (not "." and ".."), hidden ones included, in the
-// order the system returns them, handing each record of the kind asked for
-// to the handler. Answers 0, or the errno value of a folder that cannot be
-// opened or read. A single entry that vanishes or cannot be examined while
-// listed is passed over. With APassed, the names the other kind of listing
-// would look at are kept there.
-int List(const QString& AFolder, TListWhat AWhat, const TListHandlers& AHandlers, TPassedNames* APassed = nullptr);
+// Lists the folder's own entries (not "." and ".."), hidden ones included,
+// in the order the system returns them, handing each record of the kind
+// asked for to the handler. Answers 0; the errno value of a folder that
+// cannot be opened or read, or of entries that cannot be examined (a folder
+// that can be listed but not searched: its content is unknown, though the
+// entries examined before were handed over); or ListReplaced. An entry that
+// vanishes while listed is passed over. With APassed, the names the other
+// kind of listing would look at are kept there.
+int List(const TFolderRef& AFolder, TListWhat AWhat, const TListHandlers& AHandlers, TPassedNames* APassed = nullptr);
 
 // What List(AFolder, AWhat, AHandlers) hands over, for the entries of
 // ANames (kept by a listing of the other kind) instead of the folder's
-// listing. Answers 0, or the errno value of a folder that cannot be opened.
-int ListPassed(const QString& AFolder, const TPassedNames& ANames, TListWhat AWhat, const TListHandlers& AHandlers);
+// listing, examined in the folder that listing opened; answered as List
+// answers.
+int ListPassed(const TFolderRef& AFolder, const TPassedNames& ANames, TListWhat AWhat, const TListHandlers& AHandlers);
 
 // The record of the entry at APath itself (its name is the last element).
 // 0 or errno.

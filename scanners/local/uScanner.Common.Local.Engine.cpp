@@ -26,6 +26,16 @@ void SkipUnreadableFolder(const QString& APath, int AError)
     ScanEngine().SkipUnreadableFolder(APath, QString::fromLocal8Bit(std::strerror(AError)));
 }
 
+void SkipReplacedFolder(const QString& APath)
+{
+    ScanEngine().SkipReplacedFolder(APath);
+}
+
+void LeaveOut(QLatin1String AText, const QString& AName, TLogLevel ALevel)
+{
+    ScanEngine().LeaveOut(QString(AText), AName, ALevel);
+}
+
 void CountUnreadableFile()
 {
     ScanEngine().CountUnreadableFile();

@@ -2,6 +2,7 @@
 
 // What the local scanners ask of the scan engine, in one place.
 
+#include "Common.AppLog.h"
 #include "uScanTypes.h"
 
 #include <QStringList>
@@ -25,6 +26,14 @@ bool HasValidNameChars(const QString& AName);
 // A folder the walk could not read: counted as skipped and logged as a
 // warning with the reason (TScanEngine::SkipUnreadableFolder).
 void SkipUnreadableFolder(const QString& APath, int AError);
+
+// A folder that was no longer the one listed when the walk came to enter it
+// (TScanEngine::SkipReplacedFolder).
+void SkipReplacedFolder(const QString& APath);
+
+// An entry a skip rule leaves out: AText (the rule, ending with ": ") and
+// the name are logged at ALevel, and counted (TScanEngine::LeaveOut).
+void LeaveOut(QLatin1String AText, const QString& AName, TLogLevel ALevel);
 
 // An item whose file could not be read as listed: counted once among the
 // skipped entries while a scan runs (TScanEngine::CountUnreadableFile).

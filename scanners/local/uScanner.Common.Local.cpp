@@ -185,9 +185,11 @@ const TLocalFolder* AsLocal(const TFolder& AFolder)
     return dynamic_cast<const TLocalFolder*>(&AFolder);
 }
 
+// Logged and counted among what the scan left out (a folder the user listed
+// is named on its own).
 void LogSkip(const char* AText, const QString& AName, TLogLevel ALevel)
 {
-    AppLog().WriteLog(QLatin1String(AText) + AName, ALevel);
+    LocalScannerEngine::LeaveOut(QLatin1String(AText), AName, ALevel);
 }
 
 
@@ -279,6 +281,7 @@ void TLocalFolder::SetName(const QString& AValue)
     FDisplayName = ToPlatformPath(FName);
     FIdentity.reset();
     FIdentityRead = false;
+    FListed = false;
 }
 
 bool TLocalFolder::Delete()
@@ -311,6 +314,15 @@ void TLocalFolder::SetListedIdentity(const TDirRecord& ARecord, std::optional<de
 {
     FIdentity = TIdentity{ARecord.IsSymLink(), ARecord.Device, ARecord.Inode, AParentDevice};
     FIdentityRead = true;
+    FListed = true;
+}
+
+LocalDirectory::TFolderRef TLocalFolder::ListingRef() const
+{
+    const QString& resolved = ResolvedPath();
+    const QString& path = resolved.isEmpty() ? FName : resolved;
+    const auto& identity = Identity();
+    return identity ? LocalDirectory::TFolderRef(path, identity->Device, identity->Inode) : LocalDirectory::TFolderRef(path);
 }
 
 const QString& TLocalFolder::ResolvedPath() const
@@ -545,6 +557,7 @@ void TScannerLocal::Initialize()
     FMoveDestinations.clear();
     FCreatedFolders.clear();  // a new result set has no move left to undo
     FMountPoints.reset();
+    FOverlayLayers.reset();
 }
 
 TScannerFeatures TScannerLocal::SupportedFeatures() { return FSupportedFeatures; }
@@ -791,12 +804,16 @@ bool TScannerLocal::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, 
         return skip("Folder skipped (temporary): ");
     if (options.SkipTrash && IsTrashFolder(AFolder))
         return skip("Folder skipped (deleted /in trash): ");
-    if (options.SkipSymbolicLinks && IsSymbolicLink(AFolder))
+    // What the user listed is scanned even when its path goes through a link;
+    // the option governs the links the walk meets.
+    if (options.SkipSymbolicLinks && (!local || local->IsListed()) && IsSymbolicLink(AFolder))
         return skip("Folder skipped (symbolic link): ");
     if (IsHidden(AFolder) && !options.IncludeHidden) {
         AHiddenObjectsDetected.store(true);
         return skip("Folder skipped (hidden): ");
     }
+    if (local && IsOverlayLayer(*local))
+        return skip("Folder skipped (overlay layer): ");
     // A folder reached a second time (a linked folder, a bind mount,
     // overlapping roots, a link loop) would list its files twice, and each
     // would become its own duplicate.
@@ -822,6 +839,46 @@ bool TScannerLocal::EnterFolder(const TLocalFolder& AFolder)
         return true;  // gone meanwhile: its listing will fail and be logged
     std::lock_guard guard(FLock);
     return FEnteredFolders.emplace(identity->Device, identity->Inode).second;
+}
+
+bool TScannerLocal::IsOverlayLayer(const TLocalFolder& AFolder)
+{
+    const QSet<QString>& layers = OverlayLayers();
+    if (layers.isEmpty())
+        return false;
+    const QString& resolved = AFolder.ResolvedPath();
+    return layers.contains(resolved.isEmpty() ? AFolder.Name() : resolved);
+}
+
+const QSet<QString>& TScannerLocal::OverlayLayers()
+{
+    std::lock_guard guard(FLock);
+    if (FOverlayLayers)
+        return *FOverlayLayers;
+    // Each root as listed and as resolved: the mount table names real paths.
+    QStringList roots;
+    for (const QString& root : LocalScannerEngine::ScanRoots()) {
+        if (root.isEmpty())
+            continue;
+        roots << WithSlash(root);
+        const QString real = WithSlash(LocalDirectory::RealPath(root));
+        if (!real.isEmpty())
+            roots << real;
+    }
+    QSet<QString> layers;
+    for (const TMountEntry& mount : MountInfo::ReadMountTable()) {
+        if (mount.Layers.isEmpty())
+            continue;
+        const QString point = WithSlash(mount.MountPoint);
+        if (std::none_of(roots.cbegin(), roots.cend(), [&point](const QString& ARoot) { return point.startsWith(ARoot); }))
+            continue;
+        for (const QString& layer : mount.Layers) {
+            const QString real = LocalDirectory::RealPath(layer);
+            layers.insert(WithSlash(real.isEmpty() ? layer : real));
+        }
+    }
+    FOverlayLayers = std::move(layers);
+    return *FOverlayLayers;
 }
 
 bool TScannerLocal::IsIndirectFolder(const TFolder& AFolder)
@@ -893,10 +950,11 @@ TFolders TScannerLocal::GetFolders(const TFolder& AFolder)
     // A scan's walk lists the folder's files next: from the same reading.
     const bool walking = ListsFilesAfterFolders() && LocalScannerEngine::IsScanningFolders();
     LocalDirectory::TPassedNames passed;
-    if (const int err = LocalDirectory::List(path, TListWhat::lwFolders, handlers, walking ? &passed : nullptr)) {
+    if (const int err = LocalDirectory::List(parent->ListingRef(), TListWhat::lwFolders, handlers,
+                                             walking ? &passed : nullptr)) {
         // Skipped and counted once, here: the listing of its files is not
         // tried again.
-        LocalScannerEngine::SkipUnreadableFolder(path, err);
+        SkipUnlistedFolder(path, err);
         parent->MarkUnreadable();
         folders.clear();
         return folders;
@@ -991,9 +1049,18 @@ void TScannerLocal::ScanFolder(TFolder& AFolder, bool)
     if (folder->Unreadable())
         return;
     const std::optional<LocalDirectory::TPassedNames> passed = folder->TakePassedNames();
-    if (const int err = passed ? LocalDirectory::ListPassed(path, *passed, TListWhat::lwFiles, handlers)
-                               : LocalDirectory::List(path, TListWhat::lwFiles, handlers))
-        LocalScannerEngine::SkipUnreadableFolder(path, err);
+    const LocalDirectory::TFolderRef ref = folder->ListingRef();
+    if (const int err = passed ? LocalDirectory::ListPassed(ref, *passed, TListWhat::lwFiles, handlers)
+                               : LocalDirectory::List(ref, TListWhat::lwFiles, handlers))
+        SkipUnlistedFolder(path, err);
+}
+
+void TScannerLocal::SkipUnlistedFolder(const QString& AFolder, int AError)
+{
+    if (AError == LocalDirectory::ListReplaced)
+        LocalScannerEngine::SkipReplacedFolder(AFolder);
+    else
+        LocalScannerEngine::SkipUnreadableFolder(AFolder, AError);
 }
 
 void TScannerLocal::ScanFiles(const QStringList& AFiles)

@@ -64,6 +64,9 @@ public:
     // for several threads at once).
     const std::optional<TIdentity>& Identity() const;
     void SetListedIdentity(const TDirRecord& ARecord, std::optional<dev_t> AParentDevice);
+    // Met by the listing of the folder above it, not made from a path (a
+    // folder the user listed).
+    bool IsListed() const { return FListed; }
 
     // The folder's path with every link resolved, ending with "/"; empty when
     // that is the path it is named by, or when it cannot be resolved. A
@@ -72,6 +75,10 @@ public:
     // made from a path or reached by a link resolves its own.
     const QString& ResolvedPath() const;
     void SetListedResolvedPath(const TLocalFolder& AParent, const TDirRecord& ARecord);
+    // How a listing reaches the folder: by its resolved path (a folder the
+    // user listed may be named through a link), expected to be the folder
+    // its identity names.
+    LocalDirectory::TFolderRef ListingRef() const;
 
     // The entries its listing of subfolders passed over, for the listing
     // of its files to take without reading the folder again; taken once.
@@ -92,6 +99,7 @@ private:
     mutable std::optional<TIdentity> FIdentity;
     mutable bool FIdentityRead = false;
     mutable bool FUnreadable = false;
+    bool FListed = false;
     mutable std::optional<LocalDirectory::TPassedNames> FPassed;
     mutable std::optional<QString> FResolvedPath;
 };
@@ -325,6 +333,10 @@ public:
     // root of the last scan or a destination of a move. APath ends with "/".
     bool IsBoundaryFolder(const QString& APath) const;
 
+    // A listing of AFolder failed (AError as LocalDirectory answers): it is
+    // counted and logged as left out, with the reason.
+    static void SkipUnlistedFolder(const QString& AFolder, int AError);
+
 protected:
     // What the scan already knows of whether two items hold the same bytes
     // (their full hashes), without reading them; nullopt when it does not.
@@ -345,6 +357,13 @@ private:
     // entered once per scan.
     static bool IsPseudoFolder(const TLocalFolder& AFolder);
     bool EnterFolder(const TLocalFolder& AFolder);
+    // A layer (lower, upper or data folder) of an overlay mount that the scan
+    // walks too: each of its files would meet itself there, under another
+    // device number.
+    bool IsOverlayLayer(const TLocalFolder& AFolder);
+    // The layers of the overlay mounts inside the scan's roots, "/"-terminated
+    // and resolved; read once a scan, on first need.
+    const QSet<QString>& OverlayLayers();
     void AddRecordToEngine(const QString& AFolderPath, const QString& ARealFolder, TDirRecord& ARecord);
 
     // Rebuilds the item's file from a member of its group whose content the
@@ -375,6 +394,7 @@ private:
     std::set<std::pair<dev_t, ino_t>> FEnteredFolders;
     // The mount points (ending with "/"), read once per scan on first need.
     std::optional<QSet<QString>> FMountPoints;
+    std::optional<QSet<QString>> FOverlayLayers;
     QStringList FMoveDestinations;
     struct TCreatedFolder
     {

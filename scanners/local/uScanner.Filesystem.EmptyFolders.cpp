@@ -154,8 +154,8 @@ void TScannerEmptyFolders::ScanFolder(TFolder& AFolder, bool AIsTopLevel)
     // The walk's listing of its subfolders has counted a folder it could not read.
     if (folder->Unreadable())
         return;
-    if (const int err = LocalDirectory::List(path, TListWhat::lwFolders, handlers)) {
-        LocalScannerEngine::SkipUnreadableFolder(path, err);
+    if (const int err = LocalDirectory::List(folder->ListingRef(), TListWhat::lwFolders, handlers)) {
+        SkipUnlistedFolder(path, err);
         return;
     }
     if (hasSubfolder || !AIsTopLevel || path == QLatin1String("/") || stopped)

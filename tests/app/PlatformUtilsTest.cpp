@@ -101,6 +101,23 @@ TEST(PlatformPaths, MountTableEscapesAreDecoded)
     EXPECT_FALSE(MountInfo::ReadMountTable().empty());
 }
 
+// An overlay's layers, as the kernel shows them: several lower folders
+// separated by ":", a ":" or "," of a name escaped with a backslash (itself
+// written "\134"), a space "\040"; "lowerdir+=" and "datadir+=" one each.
+TEST(PlatformPaths, MountTableNamesTheLayersOfAnOverlay)
+{
+    const QByteArray text =
+        "47 27 0:40 / /t/m rw,relatime - overlay overlay rw,lowerdir=/t/l\\134\\0541:/t/l\\134:2:/t/l\\0403,"
+        "upperdir=/t/u,workdir=/t/w,uuid=on\n"
+        "48 27 0:41 / /t/n rw - overlay overlay rw,lowerdir+=/t/a,lowerdir+=/t/b,datadir+=/t/d,redirect_dir=on\n"
+        "49 27 0:42 / /t/x rw - ext4 /dev/sda1 rw,lowerdir=/not/a/layer\n";
+    const auto table = MountInfo::ParseMountInfo(text);
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_EQ(table[0].Layers, (QStringList{"/t/l,1", "/t/l:2", "/t/l 3", "/t/u"}));
+    EXPECT_EQ(table[1].Layers, (QStringList{"/t/a", "/t/b", "/t/d"}));
+    EXPECT_TRUE(table[2].Layers.isEmpty());
+}
+
 TEST(PlatformPaths, ProtectedPathsAreLinuxsAndANewListEachTime)
 {
     const QStringList expected{"/proc/*", "/sys/*",  "/dev/*",   "/run/*",    "/boot/*", "/usr/*",

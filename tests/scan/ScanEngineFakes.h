@@ -49,12 +49,13 @@ struct TFileSpec
     QDateTime Modified;
     QString UUID;   // empty: the full name
     QString Title;  // the atTitle attribute
+    std::uint64_t Node = 0;  // the inode of a file of one name; 0: no storage key
 };
 
 class TTreeItem final : public TFileInfo
 {
 public:
-    TTreeItem(const QString& APath, const TFileSpec& ASpec) : FUUID(ASpec.UUID), FTitle(ASpec.Title)
+    TTreeItem(const QString& APath, const TFileSpec& ASpec) : FUUID(ASpec.UUID), FTitle(ASpec.Title), FNode(ASpec.Node)
     {
         FPath = APath;
         FName = ASpec.Name;
@@ -73,6 +74,11 @@ public:
         const QString uuid = UUID();
         return {uuid.left(uuid.size() / 2), uuid.mid(uuid.size() / 2)};
     }
+    bool StorageKey(TStorageKey& AKey) const override
+    {
+        AKey = {1, FNode, 1};
+        return FNode != 0;
+    }
     QVariant GetAttributeValue(TSupportedAttribute AAttr) const override
     {
         if (AAttr == atTitle)
@@ -85,6 +91,7 @@ public:
 private:
     QString FUUID;
     QString FTitle;
+    std::uint64_t FNode = 0;
 };
 
 // Scans an in-memory tree: folder path ("/d/a/", ending with "/") to files.

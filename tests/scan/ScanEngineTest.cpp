@@ -583,6 +583,77 @@ TEST(ScanEngine, FilterByUUIDOrdersAsAWholeTextSortWhereverTheUUIDsAreSplit)
     EXPECT_EQ(found, expected);
 }
 
+// One file of one name reached under a second one (a bind mount of the
+// file) has one device and inode: it is one item, the first found, in both
+// filters; files of several names (hard links) stay several items. The
+// second name is logged and counted among what the scan left out.
+TEST(ScanEngine, OneFileUnderTwoNamesIsOneItemInBothFilters)
+{
+    StartLog();
+    const auto spec = [](const char* AName, int ASize, std::uint64_t ANode) {
+        TFileSpec file(QString::fromLatin1(AName), ASize);
+        file.Node = ANode;
+        return file;
+    };
+    for (const bool exact : {true, false}) {
+        SCOPED_TRACE(exact ? "the exact filter" : "the UUID filter");
+        TEngineSetup setup;
+        setup.Scanner->Add(QStringLiteral("/a/"), spec("one", 7, 5));
+        setup.Scanner->Add(QStringLiteral("/b/"), spec("two", 7, 5));    // a second name of /a/one
+        setup.Scanner->Add(QStringLiteral("/c/"), spec("copy", 7, 9));
+        setup.Scanner->Add(QStringLiteral("/d/"), spec("lone", 3, 11));
+        setup.Scanner->Add(QStringLiteral("/d/"), spec("lone2", 3, 11));  // nothing but itself
+        setup.Scanner->Add(QStringLiteral("/e/"), spec("hard1", 4, 0));
+        setup.Scanner->Add(QStringLiteral("/e/"), spec("hard2", 4, 0));
+        setup.Engine.InitializeScan(TEngineSetup::AllFiles());
+        setup.Intake();
+        QStringList left;
+        if (exact) {
+            const auto counts = setup.Engine.FilterByUUIDAndSize();
+            EXPECT_EQ(counts.AfterUUID, 5);
+            EXPECT_EQ(counts.AfterSize, 4);
+        } else {
+            EXPECT_EQ(setup.Engine.FilterByUUID(), 5);
+        }
+        for (const auto& item : setup.Engine.AllFiles())
+            left << item->FullName();
+        left.sort();
+        EXPECT_EQ(left, exact ? QStringList({"/a/one", "/c/copy", "/e/hard1", "/e/hard2"})
+                              : QStringList({"/a/one", "/c/copy", "/d/lone", "/e/hard1", "/e/hard2"}));
+        const TScanLeftOut leftOut = setup.Engine.LeftOut();
+        ASSERT_EQ(leftOut.Causes.size(), 1u);
+        EXPECT_EQ(leftOut.Causes[0].Cause, "File skipped (already scanned)");
+        EXPECT_EQ(leftOut.Causes[0].Count, 2);
+    }
+    const QString log = LogText();
+    EXPECT_TRUE(log.contains(QStringLiteral("File skipped (already scanned): /b/two")));
+    EXPECT_TRUE(log.contains(QStringLiteral("File skipped (already scanned): /d/lone2")));
+}
+
+// What the masks leave out is counted by the words of its log line, and a
+// new scan counts afresh.
+TEST(ScanEngine, WhatTheMasksLeaveOutIsCountedByTheWordsOfTheLog)
+{
+    TEngineSetup setup;
+    TScanConfig config;
+    config.IncludeMasks = QStringLiteral("*.jpg;*.txt");
+    config.ExcludeMasks = QStringLiteral("~*");
+    setup.Engine.InitializeScan(config);
+    for (const char* name : {"a.doc", "b.doc", "c.doc", "~d.txt", "e.txt"})
+        setup.Scanner->Add(QStringLiteral("/m/"), {QString::fromLatin1(name), 1});
+    EXPECT_EQ(setup.Intake(), 1);
+    const TScanLeftOut leftOut = setup.Engine.LeftOut();
+    ASSERT_EQ(leftOut.Causes.size(), 2u);
+    EXPECT_EQ(leftOut.Causes[0].Cause, "File skipped (include masks)");
+    EXPECT_EQ(leftOut.Causes[0].Count, 3);
+    EXPECT_EQ(leftOut.Causes[1].Cause, "File skipped (exclude masks)");
+    EXPECT_EQ(leftOut.Causes[1].Count, 1);
+    EXPECT_TRUE(leftOut.Folders.empty());
+    setup.Engine.SetStatus(ssIdle);
+    setup.Engine.InitializeScan(config);
+    EXPECT_TRUE(setup.Engine.LeftOut().IsEmpty());
+}
+
 TEST(ScanEngine, TheOneStepExactFilterLeavesWhatTheUUIDAndSizeFiltersLeaveInTheirOrder)
 {
     // Each case: (UUID, size) per item, in walk order. Objects reached twice

@@ -109,6 +109,8 @@ public:
     std::map<QString, std::vector<TPhaseFile>> Tree;
     std::set<QString> Refused;  // names the skip rules refuse
     std::set<QString> Hidden;   // names that raise the hidden-objects flag
+    // Folders CheckFolder refuses, with the skip rule's log text (empty: none).
+    std::map<QString, QString> RefusedFolders;
     std::function<void(TPhase)> OnPhase;
     std::function<void(TGroupList&, TFileList&, TProcessingParams&)> OnProcessGroups;
     bool EmptyFoldersMode = false;
@@ -139,6 +141,13 @@ public:
     bool CheckFolder(TFolder& AFolder, const TScanConfig&, std::atomic<bool>&) override
     {
         FolderStep("check", AFolder);
+        if (const auto refused = RefusedFolders.find(AFolder.Name()); refused != RefusedFolders.end()) {
+            // A scanner's skip rule says why in the engine's words; one that
+            // says nothing leaves its folder refused all the same.
+            if (!refused->second.isEmpty())
+                FEngine.LeaveOut(refused->second, AFolder.DisplayName(), TLogLevel::Warnings);
+            return false;
+        }
         return true;
     }
     TFolders GetFolders(const TFolder& AFolder) override
@@ -900,6 +909,42 @@ TEST(ScanPipeline, ASourceThatFailsWhileTheScanStopsEndsItAsStopped)
     EXPECT_EQ(setup.ResultSets->Count(), 1);
     EXPECT_TRUE(setup.Engine.GroupList().empty());
     setup.ExpectConsistent();
+}
+
+// ---- What a scan leaves out ----
+
+// A folder the user listed that the scan does not scan is named with the
+// reason its skip rule gives (or, when the scanner gives none here, sent to
+// the log); the same rule met below a listed folder is counted instead.
+TEST(ScanPipeline, AListedFolderLeftOutIsNamedAndOneBelowAListedFolderCounted)
+{
+    for (const bool parallel : {false, true}) {
+        SCOPED_TRACE(parallel ? "parallel walk" : "sequential walk");
+        TPipelineSetup setup;
+        setup.Scanner->Parallel = parallel;
+        setup.Scanner->Add(QStringLiteral("/r/"), {QStringLiteral("a"), 10, QStringLiteral("x")});
+        setup.Scanner->Add(QStringLiteral("/r/"), {QStringLiteral("b"), 10, QStringLiteral("x")});
+        setup.Scanner->Add(QStringLiteral("/r/s/"), {QStringLiteral("c"), 10, QStringLiteral("x")});
+        setup.Scanner->Tree[QStringLiteral("/gone/")];
+        setup.Scanner->Tree[QStringLiteral("/words/")];
+        setup.Scanner->RefusedFolders = {{QStringLiteral("/gone/"), QString()},
+                                         {QStringLiteral("/words/"), QStringLiteral("Folder skipped (does not exist): ")},
+                                         {QStringLiteral("/r/s/"), QStringLiteral("Folder skipped (ignore list): ")}};
+        setup.Run({QStringLiteral("/r/"), QStringLiteral("/gone/"), QStringLiteral("/words/"), QStringLiteral("/r/s/")});
+        ASSERT_EQ(setup.Engine.GroupList().size(), 1u);
+        EXPECT_EQ(setup.GroupNames(0), (QStringList{"/r/a", "/r/b"}));
+        const TScanLeftOut leftOut = setup.Engine.LeftOut();
+        ASSERT_EQ(leftOut.Folders.size(), 3u);
+        EXPECT_EQ(leftOut.Folders[0].Path, "/gone/");
+        EXPECT_EQ(leftOut.Folders[0].Reason, "see the log");
+        EXPECT_EQ(leftOut.Folders[1].Path, "/words/");
+        EXPECT_EQ(leftOut.Folders[1].Reason, "does not exist");
+        EXPECT_EQ(leftOut.Folders[2].Path, "/r/s/");
+        EXPECT_EQ(leftOut.Folders[2].Reason, "ignore list");
+        ASSERT_EQ(leftOut.Causes.size(), 1u);
+        EXPECT_EQ(leftOut.Causes[0].Cause, "Folder skipped (ignore list)");
+        EXPECT_EQ(leftOut.Causes[0].Count, 1);
+    }
 }
 
 // ---- The parallel walk ----

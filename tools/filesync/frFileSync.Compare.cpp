@@ -1,8 +1,8 @@
 #include "frFileSync.Compare.h"
 
 #include "Common.AppLog.h"
-#include "Common.FileOps.Linux.h"
 #include "Common.TranslationSupport.h"
+#include "uLocalDirectory.h"
 #include "uScanner.Filesystem.Hashing.h"
 
 #include <QDateTime>
@@ -11,12 +11,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <cstdint>
 #include <cstring>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -24,6 +20,14 @@ namespace {
 // main thread on trees of small files.
 constexpr qint64 ProgressIntervalMs = 50;
 constexpr std::size_t CompareBlockSize = 256u << 10;
+
+qint64 FloorMilliseconds(std::int64_t ANanoseconds)
+{
+    std::int64_t ms = ANanoseconds / 1'000'000;
+    if (ANanoseconds % 1'000'000 < 0)
+        --ms;
+    return ms;
+}
 
 QString StripTrailingSlash(QString APath)
 {
@@ -105,71 +109,72 @@ bool TFolderComparison::Walk(TWhichPanel APanel, std::vector<TScanned>& AOut, TC
     const QString& root = FRoots[APanel];
     if (!QFileInfo(root).isDir())
         return true;
-    // Folders to list, each with its entry in AOut (-1 for the root), so one
-    // that cannot be listed is marked rather than shown as empty.
-    std::vector<std::pair<QString, qsizetype>> pending{{root, -1}};
+    // Folders to list, each with its entry in AOut (-1 for the root) and the
+    // identity its listing saw, so one that cannot be listed, or is no longer
+    // the folder listed, is marked rather than shown as empty.
+    struct TPending
+    {
+        QString Path;
+        qsizetype Index = -1;
+        dev_t Device = 0;
+        ino_t Inode = 0;
+    };
+    std::vector<TPending> pending{{root}};
     while (!pending.empty()) {
         if (FCancel)
             return false;
-        const auto [folder, index] = pending.back();
+        const TPending folder = std::move(pending.back());
         pending.pop_back();
-        int fd = -1;
-        if (const int err = FileOps::OpenFolderForListing(folder, fd)) {
-            AppLog().WriteLog(QStringLiteral("FileSync: Failed to read folder ") + folder + QStringLiteral(": ") +
-                                  QString::fromLocal8Bit(std::strerror(err)),
-                              TLogLevel::Warnings);
-            AResult.Unreadable << folder;
-            FUnreadable[APanel] << (index >= 0 ? folder.mid(root.size() + 1) + QLatin1Char('/') : QString());
-            if (index >= 0)
-                AOut[static_cast<std::size_t>(index)].Unreadable = true;
-            continue;
-        }
-        DIR* dir = ::fdopendir(fd);
-        if (!dir) {
-            ::close(fd);
-            continue;
-        }
-        while (const dirent* d = ::readdir(dir)) {
-            if (FCancel) {
-                ::closedir(dir);
-                return false;
-            }
-            const QByteArray raw(d->d_name);
-            if (raw == "." || raw == "..")
-                continue;
-            const QString name = QFile::decodeName(raw);
-            struct stat st {};
-            // A name that does not survive decoding could never be opened again.
-            if (QFile::encodeName(name) != raw || ::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        std::vector<TScanned> found;
+        std::vector<TPending> below;
+        LocalDirectory::TListHandlers handlers;
+        handlers.OnEntry = [&](TDirRecord&& ARecord) {
+            if (FCancel)
+                return;
+            // A linked folder is not entered; a link to a regular file counts
+            // as that file, anything else (pipes, sockets, devices, links to
+            // nothing) is left out.
+            if (ARecord.IsSymLink() && ARecord.IsFolder())
+                return;
+            if (ARecord.Target != TEntryKind::ekFile && ARecord.Target != TEntryKind::ekFolder) {
                 ++AResult.LeftOut;
-                continue;
+                return;
             }
             TScanned entry;
-            entry.Path = folder + QLatin1Char('/') + name;
-            // A linked folder is not entered; a link to a regular file counts
-            // as that file, anything else (pipes, sockets, devices) is left out.
-            if (S_ISLNK(st.st_mode)) {
-                struct stat target {};
-                const bool resolved = ::fstatat(::dirfd(dir), d->d_name, &target, 0) == 0;
-                if (resolved && S_ISDIR(target.st_mode))
-                    continue;
-                if (!resolved || !S_ISREG(target.st_mode)) {
-                    ++AResult.LeftOut;
-                    continue;
-                }
-                st = target;
-            } else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
-                ++AResult.LeftOut;
-                continue;
-            }
-            entry.IsDirectory = S_ISDIR(st.st_mode);
-            entry.Size = entry.IsDirectory ? 0 : static_cast<qint64>(st.st_size);
-            entry.Modified = static_cast<qint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+            entry.Path = folder.Path + QLatin1Char('/') + ARecord.Name;
+            entry.IsDirectory = ARecord.IsFolder();
+            entry.Size = entry.IsDirectory ? 0 : static_cast<qint64>(ARecord.Size);
+            entry.Modified = FloorMilliseconds(ARecord.ModifiedNs);
             if (entry.IsDirectory)
-                pending.emplace_back(entry.Path, static_cast<qsizetype>(AOut.size()));
-            AOut.push_back(std::move(entry));
+                below.push_back({entry.Path, -1, ARecord.Device, ARecord.Inode});
+            found.push_back(std::move(entry));
+        };
+        // A name that does not survive decoding could never be opened again.
+        handlers.OnBadName = [&AResult](const QString&) { ++AResult.LeftOut; };
+        const LocalDirectory::TFolderRef ref = folder.Inode != 0
+                                                   ? LocalDirectory::TFolderRef(folder.Path, folder.Device, folder.Inode)
+                                                   : LocalDirectory::TFolderRef(folder.Path);
+        const int err = LocalDirectory::List(ref, TListWhat::lwAll, handlers);
+        if (FCancel)
+            return false;
+        if (err != 0) {
+            // Its listing ended early, or nothing of it could be examined:
+            // what it holds is unknown, never taken for complete.
+            AppLog().WriteLog(QStringLiteral("FileSync: Failed to read folder ") + folder.Path + QStringLiteral(": ")
+                                  + LocalDirectory::FailureText(err),
+                              TLogLevel::Warnings);
+            AResult.Unreadable << folder.Path;
+            FUnreadable[APanel] << (folder.Index >= 0 ? folder.Path.mid(root.size() + 1) + QLatin1Char('/') : QString());
+            if (folder.Index >= 0)
+                AOut[static_cast<std::size_t>(folder.Index)].Unreadable = true;
         }
-        ::closedir(dir);
+        for (std::size_t k = 0, b = 0; k < found.size(); ++k) {
+            if (found[k].IsDirectory) {
+                below[b].Index = static_cast<qsizetype>(AOut.size());
+                pending.push_back(std::move(below[b++]));
+            }
+            AOut.push_back(std::move(found[k]));
+        }
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -77,6 +79,82 @@ void FitFileTypeButton(QPushButton* AButton)
     AButton->setFixedWidth(static_cast<int>(std::ceil(GetTextWidth(*AButton))) + FileTypeButtonPadding);
 }
 
+// ---- What a scan left out ------------------------------------------------------
+
+TLeftOutText::TLeftOutText(QWidget* AParent) : QLabel(AParent)
+{
+    setObjectName(QStringLiteral("txtLeftOut"));
+    setTextFormat(Qt::PlainText);
+    setAlignment(Qt::AlignCenter);
+    // Its lines are elided to whatever width it gets, never wider.
+    setMinimumWidth(1);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QFont small = font();
+    small.setPixelSize(13);
+    setFont(small);
+    hide();
+}
+
+void TLeftOutText::ShowLeftOut(const TScanLeftOut& ALeftOut)
+{
+    FLines.clear();
+    if (ALeftOut.IsEmpty()) {
+        clear();
+        hide();
+        return;
+    }
+    FLines.push_back({QString(), Translate(QStringLiteral("Left out of this scan (the log names each one):"))});
+    const auto more = [](std::size_t ACount) {
+        return Translate(QStringLiteral("...and %d more")).replace(QLatin1String("%d"), QString::number(ACount));
+    };
+    const std::size_t folders = std::min<std::size_t>(ALeftOut.Folders.size(), MaxFolders);
+    for (std::size_t i = 0; i < folders; ++i)
+        FLines.push_back({ALeftOut.Folders[i].Path,
+                          QStringLiteral(" - ") + Translate(QStringLiteral("not scanned")) + QStringLiteral(" (")
+                              + ALeftOut.Folders[i].Reason + QLatin1Char(')')});
+    if (ALeftOut.Folders.size() > folders)
+        FLines.push_back({QString(), more(ALeftOut.Folders.size() - folders)});
+    const std::size_t causes = std::min<std::size_t>(ALeftOut.Causes.size(), MaxCauses);
+    for (std::size_t i = 0; i < causes; ++i)
+        FLines.push_back({QString(), ALeftOut.Causes[i].Cause + QStringLiteral(": ")
+                                         + QLocale::system().toString(static_cast<qlonglong>(ALeftOut.Causes[i].Count))});
+    if (ALeftOut.Causes.size() > causes)
+        FLines.push_back({QString(), more(ALeftOut.Causes.size() - causes)});
+    show();
+    Relayout();
+}
+
+QStringList TLeftOutText::Lines() const
+{
+    QStringList lines;
+    for (const TLine& line : FLines)
+        lines << line.Path + line.Text;
+    return lines;
+}
+
+void TLeftOutText::resizeEvent(QResizeEvent* AEvent)
+{
+    QLabel::resizeEvent(AEvent);
+    Relayout();
+}
+
+void TLeftOutText::Relayout()
+{
+    const QFontMetrics metrics(font());
+    const int width = std::max(1, contentsRect().width());
+    QStringList shown;
+    for (const TLine& line : FLines) {
+        // The reason stays whole; the path gives way in its middle, where
+        // two paths of one tree differ least.
+        const int rest = metrics.horizontalAdvance(line.Text);
+        const QString path = line.Path.isEmpty()
+                                 ? QString()
+                                 : metrics.elidedText(line.Path, Qt::ElideMiddle, std::max(width - rest, width / 3));
+        shown << metrics.elidedText(path + line.Text, Qt::ElideRight, width);
+    }
+    setText(shown.join(QLatin1Char('\n')));
+}
+
 // ---- Scan summary -------------------------------------------------------------
 
 TScanSummary::TScanSummary(QWidget* AParent) : QWidget(AParent)
@@ -92,8 +170,10 @@ TScanSummary::TScanSummary(QWidget* AParent) : QWidget(AParent)
     txtScanCompleteHeader->setWordWrap(true);  // a failure's reason may be long
     txtSummaryHeader = NewLabel(this, QStringLiteral("txtSummaryHeader"), 16, true);
     txtSummaryHeader->setAlignment(Qt::AlignCenter);
+    txtLeftOut = new TLeftOutText(this);
     column->addWidget(txtScanComplete);
     column->addWidget(txtScanCompleteHeader);
+    column->addWidget(txtLeftOut);
 
     ltScanResultsChart = new QWidget(this);
     ltScanResultsChart->setObjectName(QStringLiteral("ltScanResultsChart"));
@@ -232,6 +312,11 @@ void TScanSummary::UpdateTexts(const TSummaryState& AState)
     }
     for (const TStatsRow& row : StatsRows)
         row.Caption->setText(CategoryCaption(row.Category));
+    // Beside every result of a scan that ran to its end or was stopped; a
+    // failed scan shows no result to qualify.
+    txtLeftOut->setStyleSheet(AState.Dark ? QStringLiteral("color: #FFC857;") : QStringLiteral("color: #8A5A00;"));
+    txtLeftOut->ShowLeftOut(AState.WasScanPerformed && !AState.ScanRunning && !failed ? AState.LeftOut
+                                                                                      : TScanLeftOut());
     if (failed) {
         txtScanCompleteHeader->setText(Translate(QStringLiteral("Korvane could not finish its scan:")) + QLatin1Char('\n')
                                        + AState.Failure);

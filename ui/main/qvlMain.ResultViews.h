@@ -5,6 +5,7 @@
 #include "Common.CodeUtils.h"
 
 #include <QColor>
+#include <QLabel>
 #include <QString>
 #include <QWidget>
 
@@ -12,7 +13,6 @@
 #include <cstdint>
 #include <vector>
 
-class QLabel;
 class QPushButton;
 class QChart;
 class QChartView;
@@ -54,6 +54,39 @@ struct TSummaryState
     // The user stopped the scan: what it shows was found so far.
     bool ScanStopped = false;
     QString Failure;  // why the scan failed, naming the source; empty when it did not
+    TScanLeftOut LeftOut;  // what the scan left out: said beside every result, "no duplicates" too
+};
+
+// What a scan left out, under its summary: each listed folder it did not
+// scan with why, and how many entries each rule left out, in the words of
+// the log. A path is elided in the middle to the width the label has, so a
+// line never runs past its place.
+class TLeftOutText final : public QLabel
+{
+public:
+    explicit TLeftOutText(QWidget* AParent = nullptr);
+
+    // Shows what ALeftOut holds (translated), or hides itself when it is empty.
+    void ShowLeftOut(const TScanLeftOut& ALeftOut);
+    // The full lines, paths unelided.
+    QStringList Lines() const;
+
+    // At most this many folders and causes are listed; the log names the rest.
+    static constexpr int MaxFolders = 5;
+    static constexpr int MaxCauses = 5;
+
+protected:
+    void resizeEvent(QResizeEvent* AEvent) override;
+
+private:
+    struct TLine
+    {
+        QString Path;  // elided to fit; may be empty
+        QString Text;  // after the path, never elided
+    };
+    void Relayout();
+
+    std::vector<TLine> FLines;
 };
 
 // The step-2 summary of a finished scan: its texts, the pie chart of the
@@ -83,6 +116,7 @@ public:
 
     QLabel* txtScanComplete = nullptr;
     QLabel* txtScanCompleteHeader = nullptr;
+    TLeftOutText* txtLeftOut = nullptr;
     QLabel* txtSummaryHeader = nullptr;
     QWidget* ltScanResultsChart = nullptr;
     QChartView* SummaryChart = nullptr;

@@ -218,6 +218,7 @@ void TMainFormResults::UpdateResultsView()
     state.DuplicateCount = FEngine.DuplicateCount();
     state.ScanStopped = FForm.FScanStopped;
     state.Failure = FEngine.LastScanError();
+    state.LeftOut = FEngine.LeftOut();
     FSummary->UpdateTexts(state);
     FFilterBar->UpdateTexts(GlobalSearchFilter());
     const std::pair<const char*, const char*> legend[] = {{"txtFile", "Regular file"},

@@ -77,6 +77,21 @@ const TScreenshotScene summary("scan-summary", [] {
     SaveScreenshot(&page, QStringLiteral("scan-summary"));
     view->UpdateScanSummary(cmSHA256, TResultStats{}, TFileSizeUnits::Auto);
     SaveScreenshot(&page, QStringLiteral("scan-summary-empty"));
+    // No duplicates, with what the scan left out: a listed folder that is
+    // missing (a long path, elided in the middle), one that cannot be read,
+    // and what the masks and skip rules left out.
+    state.NoDuplicatesFound = true;
+    state.DuplicateCount = 0;
+    state.LeftOut.Folders = {
+        {QStringLiteral("/home/maria/Pictures/Camera uploads/2019 - the long trip through the mountains and the "
+                        "lakes of the north/unsorted/"),
+         QStringLiteral("does not exist")},
+        {QStringLiteral("/media/backup/Pictures/"), QStringLiteral("cannot be read: Permission denied")}};
+    state.LeftOut.Causes = {{QStringLiteral("File skipped (include masks)"), 18'204},
+                            {QStringLiteral("File skipped (hidden)"), 312},
+                            {QStringLiteral("Folder skipped (cannot be read)"), 2}};
+    view->UpdateTexts(state);
+    SaveScreenshot(&page, QStringLiteral("scan-summary-left-out"));
 });
 
 const TScreenshotScene progress("action-progress", [] {

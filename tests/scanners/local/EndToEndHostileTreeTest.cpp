@@ -47,16 +47,6 @@ QByteArray Content(int ASeed, qsizetype ASize)
     return data;
 }
 
-// The log lines (as the log writes them) that hold AText.
-QStringList LogLinesWith(const QString& AText)
-{
-    QStringList found;
-    for (const QString& line : LogText().split(QLatin1Char('\n')))
-        if (line.contains(AText))
-            found << line;
-    return found;
-}
-
 // The settings a user has: the hash cache on.
 class EndToEndHostileTree : public ::testing::Test
 {

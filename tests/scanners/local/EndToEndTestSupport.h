@@ -35,24 +35,40 @@ inline void PrepareEngine()
     }
 }
 
-// Runs one scan in AMode to its end: AFolders are scanned (the masters in a
-// folder comparison), ACompared only by a mode that scans the second list.
-inline void RunScan(TComparisonMode AMode, const QStringList& AFolders, const QStringList& ACompared = {},
-                    bool AExpectFailure = false)
+// Runs one scan in AMode with AConfig to its end.
+inline void RunConfiguredScan(TComparisonMode AMode, const TScanConfig& AConfig, bool AExpectFailure = false)
 {
     TScanEngine& engine = ScanEngine();
     engine.SetScanMode(AMode);
-    TScanConfig config;
-    config.IncludeMasks = QStringLiteral("*");
-    config.SimilarityThreshold = 80;
-    config.IncludePaths = AFolders;
-    config.ExcludePaths = ACompared;
-    engine.InitializeScan(config);
+    engine.InitializeScan(AConfig);
     engine.StartScan(false);
     ASSERT_TRUE(engine.IsScanThreadRunning());
     WaitWithEvents([&engine] { return !engine.IsScanThreadRunning(); });
     EXPECT_EQ(engine.LastScanFailed(), AExpectFailure);
     EXPECT_EQ(engine.Status(), ssFinished);
+}
+
+// Runs one scan in AMode to its end: AFolders are scanned (the masters in a
+// folder comparison), ACompared only by a mode that scans the second list.
+inline void RunScan(TComparisonMode AMode, const QStringList& AFolders, const QStringList& ACompared = {},
+                    bool AExpectFailure = false)
+{
+    TScanConfig config;
+    config.IncludeMasks = QStringLiteral("*");
+    config.SimilarityThreshold = 80;
+    config.IncludePaths = AFolders;
+    config.ExcludePaths = ACompared;
+    RunConfiguredScan(AMode, config, AExpectFailure);
+}
+
+// The log lines (as the log writes them) that hold AText.
+inline QStringList LogLinesWith(const QString& AText)
+{
+    QStringList found;
+    for (const QString& line : LogText().split(QLatin1Char('\n')))
+        if (line.contains(AText))
+            found << line;
+    return found;
 }
 
 // Music scans by audio fingerprint alone, at AThreshold per cent.

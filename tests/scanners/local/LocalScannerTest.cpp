@@ -255,6 +255,8 @@ TEST_F(LocalScannerTest, FolderSkipRules)
         QString Folder;
         std::function<void(TScanConfig&)> Options;
         const char* Skipped;
+        // Met by the listing of the folder above it; otherwise listed by the user.
+        bool Listed = false;
     };
     const auto none = [](TScanConfig&) {};
     const auto ignore = [](QStringList AList) {
@@ -291,8 +293,11 @@ TEST_F(LocalScannerTest, FolderSkipRules)
         {"trash", root + "/.Trash/x", [](TScanConfig&) { AppSettings().SetSkipTrash(true); },
          "Folder skipped (deleted /in trash): "},
         {"symbolic link", root + "/linked", [](TScanConfig&) { AppSettings().SetSkipSymbolicLinks(true); },
-         "Folder skipped (symbolic link): "},
-        {"symbolic link allowed", root + "/linked", none, nullptr},
+         "Folder skipped (symbolic link): ", true},
+        {"symbolic link allowed", root + "/linked", none, nullptr, true},
+        // What the user listed is scanned, whatever its path goes through.
+        {"a listed symbolic link", root + "/linked", [](TScanConfig&) { AppSettings().SetSkipSymbolicLinks(true); },
+         nullptr},
         {"hidden", root + "/.hid", [](TScanConfig&) { AppSettings().SetIncludeHidden(false); },
          "Folder skipped (hidden): "},
     };
@@ -308,6 +313,11 @@ TEST_F(LocalScannerTest, FolderSkipRules)
         std::atomic<bool> hidden{false};
         TLocalFolder folder(c.Folder);
         folder.SetOwner(&scanner);
+        if (c.Listed) {
+            TDirRecord record;
+            ASSERT_EQ(LocalDirectory::ReadRecord(c.Folder, record), 0);
+            folder.SetListedIdentity(record, record.EntryDevice);
+        }
         const qsizetype mark = LogText().size();
         const bool kept = scanner.CheckFolder(folder, config, hidden);
         const QString log = LogText().mid(mark);
@@ -541,12 +551,26 @@ TEST_F(LocalScannerTest, FilesListedFromTheSubfolderListingsPassedNamesAreTheFil
     EXPECT_EQ(passedFolders, folders);
     EXPECT_EQ(passedFiles, files) << "the same records, in the same order";
 
-    // The folder gone in between: the failure a listing of it would give.
-    QDir(FRoot + "/sub").removeRecursively();
-    LocalDirectory::TPassedNames gone;
+    // The second listing examines the names in the folder the first one
+    // opened, even once its path names another folder.
+    LocalDirectory::TPassedNames inSub;
     QStringList ignored;
-    ASSERT_EQ(LocalDirectory::List(FRoot + "/to-folder", TListWhat::lwFolders, listing(ignored), &gone), ENOENT);
-    EXPECT_EQ(LocalDirectory::ListPassed(FRoot + "/sub", passed, TListWhat::lwFiles, listing(ignored)), ENOENT);
+    ASSERT_EQ(LocalDirectory::List(FRoot + "/sub", TListWhat::lwFolders, listing(ignored), &inSub), 0);
+    ASSERT_TRUE(QDir().rename(FRoot + "/sub", FRoot + "/moved"));
+    WriteFile(FRoot + "/sub/b.txt", "another b");
+    QStringList subFiles;
+    ASSERT_EQ(LocalDirectory::ListPassed(FRoot + "/sub", inSub, TListWhat::lwFiles, listing(subFiles)), 0);
+    ASSERT_EQ(subFiles.size(), 1);
+    EXPECT_TRUE(subFiles[0].startsWith("b.txt 0 0 1 ")) << subFiles[0].toStdString();
+
+    // Without that folder at hand it opens the path again: a folder gone in
+    // between fails as a listing of it would.
+    QDir(FRoot + "/sub").removeRecursively();
+    QDir(FRoot + "/moved").removeRecursively();
+    LocalDirectory::TPassedNames names;
+    names.Names = inSub.Names;
+    ASSERT_EQ(LocalDirectory::List(FRoot + "/to-folder", TListWhat::lwFolders, listing(ignored), &inSub), ENOENT);
+    EXPECT_EQ(LocalDirectory::ListPassed(FRoot + "/sub", names, TListWhat::lwFiles, listing(ignored)), ENOENT);
 }
 
 TEST_F(LocalScannerTest, AWalkListsAFoldersFilesFromItsSubfolderListingAndKeepsNothingAfterward)

@@ -247,6 +247,79 @@ TEST(FileSyncCompareTest, AFolderThatCannotBeReadIsMarkedAndNothingIsCopiedIntoI
     EXPECT_TRUE(outcome.Problems[0].startsWith(t.Left + "/locked/new.txt: ")) << outcome.Problems[0].toStdString();
 }
 
+// A folder whose listing fails after it was opened (fdopendir or readdir
+// failing, through the seam at the reading), and one that can be listed but
+// not searched (every entry's examination fails with EACCES, as in a folder
+// of mode 0444): each is marked unreadable, counted on the status line,
+// never shown as empty or complete, never said to hold "not files or
+// folders", and nothing is copied into it.
+TEST(FileSyncCompareTest, AFolderWhoseListingFailsPartWayIsUnreadable)
+{
+    const struct
+    {
+        const char* Name;
+        std::function<int(const QString&)> TFileOpsFaults::*Hook;
+        int Error;
+    } cases[] = {
+        {"reading fails", &TFileOpsFaults::OnReadFolder, EIO},
+        {"listed but not searched", &TFileOpsFaults::OnSearchFolder, EACCES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TTrees t = MakeTrees();
+        WriteFileAt(t.Left + "/docs/new.txt", "only left", T0);
+        WriteFileAt(t.Right + "/docs/kept.txt", "right", T0);
+        WriteFileAt(t.Right + "/docs/inner/deep.txt", "right", T0);
+        WriteFileAt(t.Left + "/open/a.txt", "a", T0);
+        TFileOpsFaults faults;
+        faults.*(c.Hook) = [&](const QString& APath) { return APath == t.Right + "/docs" ? c.Error : 0; };
+        TFileOpsFaults::TScope scope(faults);
+
+        const TComparisonResult r = Compare(t);
+        EXPECT_EQ(r.Unreadable, QStringList({t.Right + "/docs"}));
+        EXPECT_EQ(r.LeftOut, 0) << "its entries are unknown, not \"not files or folders\"";
+        auto left = ByPath(r.Files[pnLeft]);
+        auto right = ByPath(r.Files[pnRight]);
+        ASSERT_TRUE(right[t.Right + "/docs"]);
+        EXPECT_TRUE(right[t.Right + "/docs"]->IsUnreadable);
+        EXPECT_FALSE(right.contains(t.Right + "/docs/kept.txt"));
+        const TFSObject inside = left[t.Left + "/docs/new.txt"];
+        ASSERT_TRUE(inside);
+        EXPECT_TRUE(inside->CounterpartUnknown);
+        EXPECT_FALSE(inside->IsAlone);
+
+        TFSObjectList entries = r.Files[pnLeft];
+        ApplyAutoSelect(entries, auAll);
+        std::atomic<bool> cancel{false};
+        TCopyOutcome outcome;
+        TOneWayCopy({t.Left, t.Right}, cancel).Run(entries, pnLeft, outcome);
+        EXPECT_FALSE(QFileInfo::exists(t.Right + "/docs/new.txt"));
+        EXPECT_TRUE(QFileInfo::exists(t.Right + "/open/a.txt"));
+    }
+}
+
+// A folder replaced by a link after the listing of its parent saw it is not
+// listed through the link.
+TEST(FileSyncCompareTest, AFolderReplacedByALinkAfterItsListingIsUnreadable)
+{
+    const TTrees t = MakeTrees();
+    WriteFileAt(t.Right + "/docs/kept.txt", "right", T0);
+    const QString elsewhere = MakeTempFolder();
+    WriteFileAt(elsewhere + "/other.txt", "elsewhere", T0);
+    TFileOpsFaults faults;
+    faults.OnListFolder = [&](const QString& APath) {
+        if (APath == t.Right + "/docs") {
+            QDir(APath).removeRecursively();
+            QFile::link(elsewhere, APath);
+        }
+        return 0;
+    };
+    TFileOpsFaults::TScope scope(faults);
+    const TComparisonResult r = Compare(t);
+    EXPECT_EQ(r.Unreadable, QStringList({t.Right + "/docs"}));
+    EXPECT_FALSE(ByPath(r.Files[pnRight]).contains(t.Right + "/docs/other.txt"));
+}
+
 TEST(FileSyncCompareTest, AnUnreadableRootLeavesTheOtherSideUnknown)
 {
     const TTrees t = MakeTrees();

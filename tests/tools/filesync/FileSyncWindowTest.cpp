@@ -310,20 +310,25 @@ TEST_F(FileSyncWindowTest, ADoubleClickOnAPlaceholderRowLeadsNowhere)
     EXPECT_EQ(Frame().CurrentLevel(pnRight), FRight + "/right-folder");
 }
 
+// A folder that cannot be opened, one whose reading fails, and one that can
+// be listed but not searched (mode 0444: each entry's examination fails).
 TEST_F(FileSyncWindowTest, AFolderThatCannotBeReadIsMarkedNotShownEmpty)
 {
     WriteFileAt(FLeft + "/docs/new.txt", "only left", T0);
-    TFileOpsFaults faults;
-    faults.OnListFolder = [&](const QString& APath) { return APath == FRight + "/docs" ? EACCES : 0; };
-    TFileOpsFaults::TScope scope(faults);
-    Compare(FLeft, FRight);
-    EXPECT_EQ(Rows(pnRight).value(0), "docs (unreadable)");
-    EXPECT_EQ(FForm->txtStatus->text(), "1 folder(s) could not be read");
-    RunAndWait([&] { Frame().SyncNewest(pnLeft); });
-    // The missing file went across; nothing went into the folder that could not be read.
-    EXPECT_TRUE(CmpEqual(FLeft + "/only-left.txt", FRight + "/only-left.txt"));
-    EXPECT_FALSE(QFileInfo::exists(FRight + "/docs/new.txt"));
-    EXPECT_EQ(ReadFile(FRight + "/docs/report.txt"), "right report");
+    for (const auto hook : {&TFileOpsFaults::OnListFolder, &TFileOpsFaults::OnReadFolder, &TFileOpsFaults::OnSearchFolder}) {
+        TFileOpsFaults faults;
+        faults.*hook = [&](const QString& APath) { return APath == FRight + "/docs" ? EACCES : 0; };
+        TFileOpsFaults::TScope scope(faults);
+        Compare(FLeft, FRight);
+        EXPECT_EQ(Rows(pnRight).value(0), "docs (unreadable)");
+        EXPECT_EQ(FForm->txtStatus->text(), "1 folder(s) could not be read");
+        RunAndWait([&] { Frame().SyncNewest(pnLeft); });
+        // The missing file went across; nothing went into the folder that could not be read.
+        EXPECT_TRUE(CmpEqual(FLeft + "/only-left.txt", FRight + "/only-left.txt"));
+        EXPECT_FALSE(QFileInfo::exists(FRight + "/docs/new.txt"));
+        EXPECT_EQ(ReadFile(FRight + "/docs/report.txt"), "right report");
+        QFile::remove(FRight + "/only-left.txt");
+    }
 }
 
 TEST_F(FileSyncWindowTest, APipeInPlaceOfAListedFileIsReportedNeverOpened)

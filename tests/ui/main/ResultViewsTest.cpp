@@ -5,7 +5,9 @@
 #include "qvlMain.h"
 #include "qvlSearchFilter.h"
 
+#include <QApplication>
 #include <QChartView>
+#include <QFontMetrics>
 #include <QPieSeries>
 #include <QPieSlice>
 #include <gtest/gtest.h>
@@ -120,6 +122,86 @@ TEST(ScanSummary, AFailedScanSaysWhyAndNeverThatItIsComplete)
     // The next scan that succeeds shows its summary again.
     summary.UpdateTexts({true, false, true, cmSHA256, false, 0});
     EXPECT_EQ(summary.txtScanComplete->text(), "Scan complete - no duplicates found!");
+}
+
+// What a scan left out stands under its summary, with or without
+// duplicates, stopped or not: each listed folder with why, each rule with how
+// many, in the log's words; never for a failed scan, nor while one runs.
+TEST(ScanSummary, WhatAScanLeftOutIsSaidBesideEveryResult)
+{
+    TScanLeftOut leftOut;
+    leftOut.Folders = {{QStringLiteral("/home/me/My Pictures/"), QStringLiteral("does not exist")},
+                       {QStringLiteral("/data/locked/"), QStringLiteral("cannot be read: Permission denied")}};
+    leftOut.Causes = {{QStringLiteral("File skipped (include masks)"), 4},
+                      {QStringLiteral("Folder skipped (hidden)"), 1}};
+    const QStringList lines{"Left out of this scan (the log names each one):",
+                            "/home/me/My Pictures/ - not scanned (does not exist)",
+                            "/data/locked/ - not scanned (cannot be read: Permission denied)",
+                            "File skipped (include masks): 4", "Folder skipped (hidden): 1"};
+    struct TCase
+    {
+        const char* Name;
+        TSummaryState State;
+        bool Shown;
+    };
+    const TCase cases[] = {
+        {"no duplicates", {true, false, true, cmSHA256, false, 0}, true},
+        {"duplicates", {true, false, false, cmSHA256, false, 7}, true},
+        {"stopped", {true, false, true, cmSHA256, false, 0, true}, true},
+        {"running", {true, true, true, cmSHA256, false, 0}, false},
+        {"before any scan", {false, false, true, cmSHA256, false, 0}, false},
+        {"failed", {true, false, true, cmSHA256, false, 0, false, QStringLiteral("Dropbox: HTTP 503")}, false},
+    };
+    for (TCase c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScanSummary summary;
+        c.State.LeftOut = leftOut;
+        summary.UpdateTexts(c.State);
+        EXPECT_EQ(summary.txtLeftOut->isVisibleTo(&summary), c.Shown);
+        EXPECT_EQ(summary.txtLeftOut->Lines(), c.Shown ? lines : QStringList());
+        // Nothing left out: nothing said.
+        c.State.LeftOut = {};
+        summary.UpdateTexts(c.State);
+        EXPECT_FALSE(summary.txtLeftOut->isVisibleTo(&summary));
+    }
+}
+
+// A long path is elided in its middle to the width the text has, its reason
+// kept whole; beyond a few folders and rules the log names the rest.
+TEST(ScanSummary, WhatAScanLeftOutFitsItsPlace)
+{
+    TScanLeftOut leftOut;
+    const QString deep = QStringLiteral("/home/me/") + QString(40, u'x') + QStringLiteral("/")
+                         + QString(300, u'y') + QStringLiteral("/last-folder/");
+    leftOut.Folders.push_back({deep, QStringLiteral("does not exist")});
+    for (int i = 0; i < TLeftOutText::MaxFolders + 2; ++i)
+        leftOut.Folders.push_back({QStringLiteral("/f%1/").arg(i), QStringLiteral("does not exist")});
+    for (int i = 0; i < TLeftOutText::MaxCauses + 3; ++i)
+        leftOut.Causes.push_back({QStringLiteral("File skipped (rule %1)").arg(i), 10 - i});
+    TLeftOutText text;
+    text.resize(420, 300);
+    text.ShowLeftOut(leftOut);
+    const int width = text.contentsRect().width();
+    const QFontMetrics metrics(text.font());
+    ASSERT_GT(metrics.horizontalAdvance(text.Lines()[1]), width) << "the path is wider than the place";
+    const QStringList shown = text.text().split(u'\n');
+    for (const QString& line : shown)
+        EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
+    ASSERT_GT(shown.size(), 1);
+    EXPECT_TRUE(shown[1].startsWith("/home/me/")) << shown[1].toStdString();
+    EXPECT_TRUE(shown[1].endsWith("last-folder/ - not scanned (does not exist)")) << shown[1].toStdString();
+    EXPECT_TRUE(shown[1].contains(QChar(0x2026))) << "elided in the middle";
+    EXPECT_EQ(text.Lines()[1], deep + " - not scanned (does not exist)") << "the whole path is kept";
+    // The folders and the rules beyond the first ones.
+    EXPECT_EQ(shown.count("...and 3 more"), 2);
+    EXPECT_EQ(shown.size(), 1 + TLeftOutText::MaxFolders + 1 + TLeftOutText::MaxCauses + 1);
+    // A narrower place elides again.
+    text.resize(260, 300);
+    QApplication::processEvents();
+    const int narrow = text.contentsRect().width();
+    ASSERT_LT(narrow, width);
+    for (const QString& line : text.text().split(u'\n'))
+        EXPECT_LE(metrics.horizontalAdvance(line), narrow) << line.toStdString();
 }
 
 TEST(FileTypeFilter, CurrentCategoryIsWhiteTheOthersBlue)

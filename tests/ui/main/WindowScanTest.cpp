@@ -19,6 +19,7 @@
 #include <QEnterEvent>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -305,4 +306,45 @@ TEST_F(WindowScanTest, TheStartButtonsTipShowsInStepOneOnly)
         QApplication::sendEvent(Form.get(), &move);
         EXPECT_TRUE(BalloonHintInstance() == nullptr || !BalloonHintInstance()->IsShown());
     }
+}
+
+// ---- The end of a scan ----
+
+// The picture masks the wizard left and a "My Pictures" gone since it was
+// listed: the scan finds no duplicates, and its end names the folder it did
+// not scan and says how many files the masks left out, in the log's words.
+TEST_F(WindowScanTest, TheEndOfAScanNamesTheListedFolderLeftOutAndWhatTheMasksLeftOut)
+{
+    WriteFile(Root + "/notes-a.txt", "same words\n");
+    WriteFile(Root + "/notes-b.txt", "same words\n");
+    const QString missing = Root + "-My Pictures";
+    QDir().mkpath(missing);
+    AppSettings().SaveFolders({Root + "/", missing + "/"}, "SHA256.Settings", "IncludeFolders");
+    const auto forget = qScopeGuard([] { AppSettings().SaveFolders({}, "SHA256.Settings", "IncludeFolders"); });
+    Form = korvane::test::ShowMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    ASSERT_TRUE(Form->ScanSettings().IncludePaths.contains(missing + "/"));
+    ASSERT_TRUE(Form->ScanSettings().IncludePaths.contains(Root + "/"));
+    ASSERT_TRUE(QDir().rmdir(missing));
+    Control<QLineEdit>("edIncFileTypes")->setText(QStringLiteral("*.jpg;*.png"));
+    ScanFromTheWindow();
+
+    EXPECT_EQ(Form->CurrentStep(), 2);
+    EXPECT_EQ(Control<QLabel>("txtScanComplete")->text(), "Scan complete - no duplicates found!");
+    auto* leftOut = Control<QLabel>("txtLeftOut");
+    ASSERT_NE(leftOut, nullptr);
+    EXPECT_TRUE(leftOut->isVisible());
+    const QStringList lines = leftOut->text().split(u'\n');
+    EXPECT_TRUE(lines.contains(missing + "/ - not scanned (does not exist)")) << leftOut->text().toStdString();
+    EXPECT_TRUE(lines.contains("File skipped (include masks): 2")) << leftOut->text().toStdString();
+    EXPECT_TRUE(LogText().contains(QStringLiteral("Folder skipped (does not exist): ") + missing + "/"));
+
+    // A scan that leaves nothing out says nothing more.
+    QDir().mkpath(missing);
+    Form->SetCurrentStep(1);
+    Control<QLineEdit>("edIncFileTypes")->setText(QStringLiteral("*.*"));
+    AppSettings().SetSkipStep2(false);
+    ScanFromTheWindow();
+    EXPECT_EQ(Control<QLabel>("txtScanComplete")->text(), "Scan complete!");
+    EXPECT_FALSE(Control<QLabel>("txtLeftOut")->isVisible());
 }
