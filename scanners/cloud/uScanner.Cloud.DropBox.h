@@ -58,11 +58,11 @@ public:
     bool UnDeleteFile(TFileInfo& AFile, bool APermanently) override;
     void ScanFolder(TFolder& AFolder, bool AIsTopLevel) override;
     void SelectFolders(TFolders& AFolders) override;
-    void ShowPreview(TFileInfo& AFile, QImage* APreviewImg) override;
+    TPreviewFetch PreviewFetch(TFileInfo& AFile) override;
 };
 
 // The picker's listing of the Dropbox folders, forwarded to the API client.
-TFolderTreeSource DropboxFolderTreeSource();
+TFolderTreeSource DropboxFolderTreeSource(bool ASignInFirst = false);
 
 // Registers the cloud scan modes with the engine.
 void RegisterCloudScanModes(TScanEngine& AEngine);

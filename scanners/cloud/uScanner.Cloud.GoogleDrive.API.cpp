@@ -446,8 +446,9 @@ bool TGoogleDriveAPI::HasChildren(const QString& APath)
                 return true;
         }
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to check whether folder \"") + path + QStringLiteral("\" has subfolders"), e);
+        LogCloudFailure(QStringLiteral("Failed to check whether folder \"") + path + QStringLiteral("\" has subfolders"), e);
     } catch (...) {
+        LogCloudFailure(QStringLiteral("Failed to check whether folder \"") + path + QStringLiteral("\" has subfolders"));
     }
     return false;
 }

@@ -287,9 +287,9 @@ bool TGoogleDriveScanner::RestoreName(TFileInfo& AFile)
     return file != nullptr && GoogleDriveAPI().Rename(file->GetId(), file->DriveName());
 }
 
-TFolderTreeSource GoogleDriveFolderTreeSource()
+TFolderTreeSource GoogleDriveFolderTreeSource(bool ASignInFirst)
 {
-    return CloudFolderTreeSource(&GoogleDriveAPI);
+    return CloudFolderTreeSource(&GoogleDriveAPI, ASignInFirst);
 }
 
 std::unique_ptr<TFolder> TGoogleDriveScanner::SelectFolder()
@@ -302,17 +302,17 @@ std::unique_ptr<TFolder> TGoogleDriveScanner::SelectFolder()
 void TGoogleDriveScanner::SelectFolders(TFolders& AFolders)
 {
     TGoogleDriveAPI& api = GoogleDriveAPI();
-    SelectCloudFolders(*this, api.SignIn(), [&api] { api.ForgetCredentials(); }, GoogleDriveFolderTreeSource(),
+    SelectCloudFolders(*this, api.SignIn(), [&api] { api.ForgetCredentials(); }, GoogleDriveFolderTreeSource(true),
                        isGoogleDrive, AFolders);
 }
 
-void TGoogleDriveScanner::ShowPreview(TFileInfo& AFile, QImage* APreviewImg)
+TPreviewFetch TGoogleDriveScanner::PreviewFetch(TFileInfo& AFile)
 {
-    auto* file = dynamic_cast<TGoogleDriveFile*>(&AFile);
-    if (file == nullptr) {
-        ClearPreview(APreviewImg);
-        return;
-    }
-    ShowCloudPreview(*this, AFile, APreviewImg,
-                     [&](QIODevice& AStream) { return GoogleDriveAPI().GetThumbnail(file->GetId(), AStream); });
+    const auto* file = dynamic_cast<const TGoogleDriveFile*>(&AFile);
+    if (file == nullptr)
+        return {};
+    return CloudPreviewFetch(*this, [id = file->Id(), path = AFile.FullName()](QIODevice& AStream) {
+        // A file listed without an id is looked up here, off the main thread.
+        return GoogleDriveAPI().GetThumbnail(id.isEmpty() ? GoogleDriveAPI().GetId(path, false, true) : id, AStream);
+    });
 }

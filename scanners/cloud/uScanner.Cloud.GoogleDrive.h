@@ -78,7 +78,7 @@ public:
     void Initialize() override;
     void ScanFolder(TFolder& AFolder, bool AIsTopLevel) override;
     void SelectFolders(TFolders& AFolders) override;
-    void ShowPreview(TFileInfo& AFile, QImage* APreviewImg) override;
+    TPreviewFetch PreviewFetch(TFileInfo& AFile) override;
 
 private:
     // The Drive ids of the folders this scan has walked: a folder with two
@@ -87,4 +87,4 @@ private:
 };
 
 // The picker's listing of the Google Drive folders, forwarded to the API client.
-TFolderTreeSource GoogleDriveFolderTreeSource();
+TFolderTreeSource GoogleDriveFolderTreeSource(bool ASignInFirst = false);

@@ -169,9 +169,9 @@ bool TOneDriveScanner::RestoreName(TFileInfo& AFile)
     return Rename(AFile, AFile.Name());
 }
 
-TFolderTreeSource OneDriveFolderTreeSource()
+TFolderTreeSource OneDriveFolderTreeSource(bool ASignInFirst)
 {
-    return CloudFolderTreeSource(&OneDriveAPI);
+    return CloudFolderTreeSource(&OneDriveAPI, ASignInFirst);
 }
 
 std::unique_ptr<TFolder> TOneDriveScanner::SelectFolder()
@@ -183,7 +183,7 @@ std::unique_ptr<TFolder> TOneDriveScanner::SelectFolder()
 void TOneDriveScanner::SelectFolders(TFolders& AFolders)
 {
     TOneDriveAPI& api = OneDriveAPI();
-    SelectCloudFolders(*this, api.SignIn(), [&api] { api.ClearCaches(); }, OneDriveFolderTreeSource(), isOneDrive, AFolders);
+    SelectCloudFolders(*this, api.SignIn(), [&api] { api.ClearCaches(); }, OneDriveFolderTreeSource(true), isOneDrive, AFolders);
 }
 
 void TOneDriveScanner::ShowFileLocation(TFileInfo& AFile)
@@ -206,13 +206,10 @@ void TOneDriveScanner::ShowTrashFolder(TFileInfo*)
     OpenDocument(OneDriveAPI().TrashPageURL());
 }
 
-void TOneDriveScanner::ShowPreview(TFileInfo& AFile, QImage* APreviewImg)
+TPreviewFetch TOneDriveScanner::PreviewFetch(TFileInfo& AFile)
 {
-    const auto* file = dynamic_cast<TOneDriveFile*>(&AFile);
-    if (file == nullptr) {
-        ClearPreview(APreviewImg);
-        return;
-    }
-    ShowCloudPreview(*this, AFile, APreviewImg,
-                     [&](QIODevice& AStream) { return OneDriveAPI().GetThumbnail(file->Id(), AStream); });
+    const auto* file = dynamic_cast<const TOneDriveFile*>(&AFile);
+    if (file == nullptr)
+        return {};
+    return CloudPreviewFetch(*this, [id = file->Id()](QIODevice& AStream) { return OneDriveAPI().GetThumbnail(id, AStream); });
 }

@@ -51,9 +51,9 @@ public:
     void ScanFolder(TFolder& AFolder, bool AIsTopLevel) override;
     void SelectFolders(TFolders& AFolders) override;
     void ShowFileLocation(TFileInfo& AFile) override;
-    void ShowPreview(TFileInfo& AFile, QImage* APreviewImg) override;
+    TPreviewFetch PreviewFetch(TFileInfo& AFile) override;
     void ShowTrashFolder(TFileInfo* AFile) override;
 };
 
 // The picker's listing of the OneDrive folders, forwarded to the API client.
-TFolderTreeSource OneDriveFolderTreeSource();
+TFolderTreeSource OneDriveFolderTreeSource(bool ASignInFirst = false);
