@@ -726,6 +726,8 @@ bool TGoogleDriveAPI::GetThumbnail(const QString& AId, QIODevice& AStream)
         request.Method = TRESTMethod::Get;
         TryExecute(request, 2);
         return WriteThumbnailAnswer(request.Response, AStream);
+    } catch (const ERESTStopped&) {
+        // A preview no longer wanted: nothing failed.
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to get thumbnail"), e);
     } catch (...) {

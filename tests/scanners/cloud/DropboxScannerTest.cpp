@@ -378,6 +378,7 @@ TEST_F(DropboxScanner, APreviewWhoseServiceNeverAnswersHoldsNothingAndEndsWhenNo
         answer.Silent = true;
         return answer;
     };
+    korvane::test::StartTestLog();
     TScanEngine& engine = ScanEngine();
     engine.SetScanMode(cmDropBox);
     TDropboxFile hung = File("Dropbox/Photos", "a.jpg"), shown = File("Dropbox/Photos", "b.jpg");
@@ -409,6 +410,7 @@ TEST_F(DropboxScanner, APreviewWhoseServiceNeverAnswersHoldsNothingAndEndsWhenNo
     EXPECT_TRUE(QTest::qWaitFor([&] { return !engine.Viewer().IsUnderWay(&image) && Fake.Server.SilentOpen() == 0; },
                                 Watchdog));
     EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::red)) << "nothing of the dropped request is drawn";
+    EXPECT_FALSE(korvane::test::TestLogText().contains("thumbnail")) << "a preview given up is no failure";
 }
 
 TEST(CloudFile, DriveUUIDAndAttributes)
