@@ -193,9 +193,9 @@ bool TDropBoxScanner::RestoreName(TFileInfo& AFile)
     return DropBoxAPI().Rename(AFile.DestLocation(), AFile.FullName(), file->Id());
 }
 
-TFolderTreeSource DropboxFolderTreeSource(bool ASignInFirst)
+TFolderTreeSource DropboxFolderTreeSource()
 {
-    return CloudFolderTreeSource(&DropBoxAPI, ASignInFirst);
+    return CloudFolderTreeSource(&DropBoxAPI);
 }
 
 std::unique_ptr<TFolder> TDropBoxScanner::SelectFolder()
@@ -207,7 +207,8 @@ std::unique_ptr<TFolder> TDropBoxScanner::SelectFolder()
 void TDropBoxScanner::SelectFolders(TFolders& AFolders)
 {
     TDropBoxAPI& api = DropBoxAPI();
-    SelectCloudFolders(*this, api.SignIn(), [&api] { api.ClearCaches(); }, DropboxFolderTreeSource(true), isDropbox, AFolders);
+    SelectCloudFolders(*this, api.SignIn(), [&api] { api.ClearCaches(); }, CloudFolderTreeSource(&DropBoxAPI, true),
+                       isDropbox, AFolders);
 }
 
 TPreviewFetch TDropBoxScanner::PreviewFetch(TFileInfo& AFile)

@@ -62,7 +62,7 @@ public:
 };
 
 // The picker's listing of the Dropbox folders, forwarded to the API client.
-TFolderTreeSource DropboxFolderTreeSource(bool ASignInFirst = false);
+TFolderTreeSource DropboxFolderTreeSource();
 
 // Registers the cloud scan modes with the engine.
 void RegisterCloudScanModes(TScanEngine& AEngine);

@@ -287,9 +287,9 @@ bool TGoogleDriveScanner::RestoreName(TFileInfo& AFile)
     return file != nullptr && GoogleDriveAPI().Rename(file->GetId(), file->DriveName());
 }
 
-TFolderTreeSource GoogleDriveFolderTreeSource(bool ASignInFirst)
+TFolderTreeSource GoogleDriveFolderTreeSource()
 {
-    return CloudFolderTreeSource(&GoogleDriveAPI, ASignInFirst);
+    return CloudFolderTreeSource(&GoogleDriveAPI);
 }
 
 std::unique_ptr<TFolder> TGoogleDriveScanner::SelectFolder()
@@ -302,8 +302,8 @@ std::unique_ptr<TFolder> TGoogleDriveScanner::SelectFolder()
 void TGoogleDriveScanner::SelectFolders(TFolders& AFolders)
 {
     TGoogleDriveAPI& api = GoogleDriveAPI();
-    SelectCloudFolders(*this, api.SignIn(), [&api] { api.ForgetCredentials(); }, GoogleDriveFolderTreeSource(true),
-                       isGoogleDrive, AFolders);
+    SelectCloudFolders(*this, api.SignIn(), [&api] { api.ForgetCredentials(); },
+                       CloudFolderTreeSource(&GoogleDriveAPI, true), isGoogleDrive, AFolders);
 }
 
 TPreviewFetch TGoogleDriveScanner::PreviewFetch(TFileInfo& AFile)

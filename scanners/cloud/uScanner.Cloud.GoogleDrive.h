@@ -87,4 +87,4 @@ private:
 };
 
 // The picker's listing of the Google Drive folders, forwarded to the API client.
-TFolderTreeSource GoogleDriveFolderTreeSource(bool ASignInFirst = false);
+TFolderTreeSource GoogleDriveFolderTreeSource();

@@ -169,9 +169,9 @@ bool TOneDriveScanner::RestoreName(TFileInfo& AFile)
     return Rename(AFile, AFile.Name());
 }
 
-TFolderTreeSource OneDriveFolderTreeSource(bool ASignInFirst)
+TFolderTreeSource OneDriveFolderTreeSource()
 {
-    return CloudFolderTreeSource(&OneDriveAPI, ASignInFirst);
+    return CloudFolderTreeSource(&OneDriveAPI);
 }
 
 std::unique_ptr<TFolder> TOneDriveScanner::SelectFolder()
@@ -183,7 +183,8 @@ std::unique_ptr<TFolder> TOneDriveScanner::SelectFolder()
 void TOneDriveScanner::SelectFolders(TFolders& AFolders)
 {
     TOneDriveAPI& api = OneDriveAPI();
-    SelectCloudFolders(*this, api.SignIn(), [&api] { api.ClearCaches(); }, OneDriveFolderTreeSource(true), isOneDrive, AFolders);
+    SelectCloudFolders(*this, api.SignIn(), [&api] { api.ClearCaches(); }, CloudFolderTreeSource(&OneDriveAPI, true),
+                       isOneDrive, AFolders);
 }
 
 void TOneDriveScanner::ShowFileLocation(TFileInfo& AFile)

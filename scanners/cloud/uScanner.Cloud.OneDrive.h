@@ -56,4 +56,4 @@ public:
 };
 
 // The picker's listing of the OneDrive folders, forwarded to the API client.
-TFolderTreeSource OneDriveFolderTreeSource(bool ASignInFirst = false);
+TFolderTreeSource OneDriveFolderTreeSource();

@@ -68,6 +68,17 @@ protected:
         InstallDropBoxAPI(std::move(api));
     }
 
+    // The service's thumbnail of every picture: 8 by 8 red pixels.
+    void ServeRedThumbnail()
+    {
+        QImage png(8, 8, QImage::Format_RGB32);
+        png.fill(Qt::red);
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        png.save(&buffer, "PNG");
+        Fake.Thumbnail = buffer.data();
+    }
+
     TDropboxFile File(const QString& AFolder, const QString& AName)
     {
         const std::vector<TDropboxMetadata> files = DropBoxAPI().GetFiles(AFolder);
@@ -314,12 +325,7 @@ TEST_F(DropboxScanner, AnEmptyFolderListSignsOutSoTheNextFolderSignsInAfresh)
 
 TEST_F(DropboxScanner, PreviewShowsTheThumbnail)
 {
-    QImage png(8, 8, QImage::Format_RGB32);
-    png.fill(Qt::red);
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    png.save(&buffer, "PNG");
-    Fake.Thumbnail = buffer.data();
+    ServeRedThumbnail();
     TDropBoxScanner scanner;
     TDropboxFile file = File("Dropbox/Photos", "a.jpg");
     QImage preview(64, 64, QImage::Format_RGB32);
@@ -365,12 +371,7 @@ TEST_F(DropboxScanner, APreviewOfABusyServiceNeverWaits)
 // the image, or the image forgotten (the window closing), ends the request.
 TEST_F(DropboxScanner, APreviewWhoseServiceNeverAnswersHoldsNothingAndEndsWhenNoLongerWanted)
 {
-    QImage png(8, 8, QImage::Format_RGB32);
-    png.fill(Qt::red);
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    png.save(&buffer, "PNG");
-    Fake.Thumbnail = buffer.data();
+    ServeRedThumbnail();
     Fake.Override = [](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
         if (!ARequest.Path.endsWith(QLatin1String("/files/get_thumbnail")) || !ARequest.Header("Dropbox-API-Arg").contains("a.jpg"))
             return std::nullopt;

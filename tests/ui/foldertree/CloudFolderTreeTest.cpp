@@ -75,6 +75,21 @@ TFolderTreeViewItem* ChildNamed(TFolderTreeViewItem* AItem, const QString& AName
     return nullptr;
 }
 
+// Waits for the roots, opens Photos and answers its subfolder Archive once
+// listed (null when that fails).
+TFolderTreeViewItem* ArchiveOfOpenedPhotos(TfmFolderTree& ADialog)
+{
+    if (!QTest::qWaitFor([&] { return !ADialog.Waiting(); }, Watchdog) || ADialog.RootNodes().empty())
+        return nullptr;
+    TFolderTreeViewItem* photos = ChildNamed(ADialog.RootNodes().front(), "Photos");
+    if (photos == nullptr)
+        return nullptr;
+    photos->setExpanded(true);
+    if (!QTest::qWaitFor([&] { return photos->ListState() == TFolderTreeViewItem::TListState::lsListed; }, Watchdog))
+        return nullptr;
+    return ChildNamed(photos, "Archive");
+}
+
 } // namespace
 
 TEST_F(CloudFolderTree, AFolderWhoseListingNeverAnswersLoadsWhileTheWindowAnswersAndClosingEndsTheRequest)
@@ -113,12 +128,7 @@ TEST_F(CloudFolderTree, AFolderWhoseListingNeverAnswersLoadsWhileTheWindowAnswer
     Fake.Override = {};
     TScopedModalAnswerer again([&](QDialog& d) {
         auto& dlg = dynamic_cast<TfmFolderTree&>(d);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.Waiting(); }, Watchdog));
-        TFolderTreeViewItem* photos = ChildNamed(dlg.RootNodes().front(), "Photos");
-        ASSERT_NE(photos, nullptr);
-        photos->setExpanded(true);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return photos->ListState() == TFolderTreeViewItem::TListState::lsListed; }, Watchdog));
-        TFolderTreeViewItem* archive = ChildNamed(photos, "Archive");
+        TFolderTreeViewItem* archive = ArchiveOfOpenedPhotos(dlg);
         ASSERT_NE(archive, nullptr);
         EXPECT_EQ(archive->ListState(), TFolderTreeViewItem::TListState::lsUnlisted) << "it has a subfolder";
         dlg.FolderTreeView->setCurrentItem(archive);
@@ -192,12 +202,7 @@ TEST_F(CloudFolderTree, AListingThatFailsShowsInItsFolderAndTheRootsFailureInThe
     QString said;
     TScopedModalAnswerer answer([&](QDialog& d) {
         auto& dlg = dynamic_cast<TfmFolderTree&>(d);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.Waiting(); }, Watchdog));
-        TFolderTreeViewItem* photos = ChildNamed(dlg.RootNodes().front(), "Photos");
-        ASSERT_NE(photos, nullptr);
-        photos->setExpanded(true);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return photos->ListState() == TFolderTreeViewItem::TListState::lsListed; }, Watchdog));
-        TFolderTreeViewItem* archive = ChildNamed(photos, "Archive");
+        TFolderTreeViewItem* archive = ArchiveOfOpenedPhotos(dlg);
         ASSERT_NE(archive, nullptr);
         before = archive->ListState();
         archive->setExpanded(true);
