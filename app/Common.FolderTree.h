@@ -20,17 +20,25 @@ using TGetChildren = std::function<void(const QString& Path, QStringList& List)>
 // The index of the folder's icon in the chosen image set.
 using TGetImageIdx = std::function<int(const QString& Path)>;
 
+// Readies the source before the roots are listed (a sign-in); false: the
+// picker closes without an answer.
+using TConnect = std::function<bool()>;
+
 // A source's listing. Any callback may be empty. Paths join the folder names
 // with "/"; the callbacks get them without a leading "/" and without trailing
 // ones. The callbacks run on a worker thread of the picker, one at a time, so
 // they may wait on a disk or a server without stalling the window; each must
-// be safe to call from a thread other than the main one.
+// be safe to call from a thread other than the main one. Once the picker is
+// closed, a TThreadStopScope of that thread answers true: a wait on a server
+// ends then. A callback that fails raises, and the picker shows why (in the
+// folder's place, or as its own error for the roots), never an empty folder.
 struct TFolderTreeSource
 {
     TGetRoots GetRoots;
     THasChildren HasChildren;
     TGetChildren GetChildren;
     TGetImageIdx GetImageIdx;
+    TConnect Connect;
 };
 
 // The picker's icon sets. Index 0 is the root's icon in every set.

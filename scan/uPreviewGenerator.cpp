@@ -2,6 +2,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.MainThread.h"
+#include "Common.ThreadStop.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 struct TPreviewGenerator::TState
 {
@@ -20,15 +22,19 @@ struct TPreviewGenerator::TState
 
     TDrawer Drawer;
     TPoster Poster;
+    TFetcher Fetcher;
 
     mutable std::mutex Lock;  // guards everything below but DrawLock
     std::condition_variable Wake;
     std::deque<TRequest> Queue;
     TDrawnHandler Drawn;
     bool Terminated = false;
-    TRequest InFlight;           // handed to the main thread
+    bool Finished = false;       // the thread has left Execute
+    TRequest InFlight;           // handed to the main thread or being fetched
     bool InFlightValid = false;  // false once dropped
     bool InFlightDone = true;
+    TFetch Fetch;                // from the main thread, for the thread to run
+    TDrawer Drawing;             // from the fetch, for the main thread to draw
     // Held on the main thread while a drawing runs, so that Invalidate from
     // another thread waits until the item is no longer in use. Recursive: a
     // drawer may itself drop requests.
@@ -36,7 +42,19 @@ struct TPreviewGenerator::TState
     std::thread Thread;
 
     void Execute(const std::shared_ptr<TState>& ASelf);
-    void DrawInFlight();
+    // Takes the next request; false once terminated.
+    bool Take();
+    // Waits until AReady or the end; false once terminated.
+    template <typename TReady>
+    bool WaitFor(TReady AReady);
+    TDrawer RunFetch(const TFetch& AFetch);
+    // Main thread: draws the request, or hands its fetch to the thread.
+    void BeginInFlight();
+    // Main thread: draws what the fetch answered.
+    void FinishInFlight();
+    // The request's item and image while it is still wanted, and whom to tell.
+    TRequest ValidInFlight(TDrawnHandler& ADrawn) const;
+    void MarkDone();
 };
 
 namespace
@@ -49,67 +67,161 @@ void LogFailure(const std::exception* AException)
     else
         AppLog().WriteLog(text, TLogLevel::Errors);
 }
+
+template <typename TBody>
+void Guarded(TBody&& ABody)
+{
+    try {
+        ABody();
+    } catch (const std::exception& e) {
+        LogFailure(&e);
+    } catch (...) {
+        LogFailure(nullptr);
+    }
+}
 }
 
 void TPreviewGenerator::TState::Execute(const std::shared_ptr<TState>& ASelf)
 {
-    for (;;) {
-        TRequest request;
+    struct TFinish
+    {
+        TState& State;
+        ~TFinish()
         {
-            std::unique_lock lock(Lock);
-            Wake.wait(lock, [this] { return Terminated || !Queue.empty(); });
+            std::lock_guard lock(State.Lock);
+            State.Finished = true;
+        }
+    } finish{*this};
+    while (Take()) {
+        Poster([ASelf] { ASelf->BeginInFlight(); });
+        TFetch fetch;
+        if (!WaitFor([this] { return InFlightDone || static_cast<bool>(Fetch); }))
+            return;
+        {
+            std::lock_guard lock(Lock);
+            if (InFlightDone)
+                continue;
+            fetch = std::exchange(Fetch, {});
+        }
+        TDrawer drawing = RunFetch(fetch);
+        {
+            std::lock_guard lock(Lock);
             if (Terminated)
                 return;
-            // A run of requests for one image yields only its newest; the
-            // next image's requests wait for the next pass.
-            while (!Queue.empty() && (request.Image == nullptr || Queue.front().Image == request.Image)) {
-                request = Queue.front();
-                Queue.pop_front();
-            }
-            InFlight = request;
-            InFlightValid = true;
-            InFlightDone = false;
+            Drawing = std::move(drawing);
         }
-        Poster([ASelf] { ASelf->DrawInFlight(); });
-        std::unique_lock lock(Lock);
-        Wake.wait(lock, [this] { return Terminated || InFlightDone; });
-        if (Terminated)
+        Poster([ASelf] { ASelf->FinishInFlight(); });
+        if (!WaitFor([this] { return InFlightDone; }))
             return;
     }
 }
 
-void TPreviewGenerator::TState::DrawInFlight()
+bool TPreviewGenerator::TState::Take()
+{
+    std::unique_lock lock(Lock);
+    Wake.wait(lock, [this] { return Terminated || !Queue.empty(); });
+    if (Terminated)
+        return false;
+    // A run of requests for one image yields only its newest; the next
+    // image's requests wait for the next pass.
+    TRequest request;
+    while (!Queue.empty() && (request.Image == nullptr || Queue.front().Image == request.Image)) {
+        request = Queue.front();
+        Queue.pop_front();
+    }
+    InFlight = request;
+    InFlightValid = true;
+    InFlightDone = false;
+    return true;
+}
+
+template <typename TReady>
+bool TPreviewGenerator::TState::WaitFor(TReady AReady)
+{
+    std::unique_lock lock(Lock);
+    Wake.wait(lock, [&] { return Terminated || AReady(); });
+    return !Terminated;
+}
+
+TPreviewGenerator::TDrawer TPreviewGenerator::TState::RunFetch(const TFetch& AFetch)
+{
+    // A newer request for the image, a cleared result list or the window
+    // closing ends a wait for the server at once.
+    const TThreadStopScope stop([this] {
+        std::lock_guard lock(Lock);
+        return Terminated || !InFlightValid;
+    });
+    TDrawer drawing;
+    Guarded([&] { drawing = AFetch(); });
+    return drawing;
+}
+
+TPreviewGenerator::TState::TRequest TPreviewGenerator::TState::ValidInFlight(TDrawnHandler& ADrawn) const
+{
+    std::lock_guard lock(Lock);
+    if (Terminated || !InFlightValid)
+        return {};
+    ADrawn = Drawn;
+    return InFlight;
+}
+
+void TPreviewGenerator::TState::BeginInFlight()
 {
     std::lock_guard draw(DrawLock);
-    TRequest request;
     TDrawnHandler drawn;
-    {
-        std::lock_guard lock(Lock);
-        if (!Terminated && InFlightValid) {
-            request = InFlight;
-            drawn = Drawn;
-        }
-    }
+    const TRequest request = ValidInFlight(drawn);
     if (request.Item != nullptr) {
-        try {
+        bool fetching = false;
+        Guarded([&] {
+            if (TFetch fetch = Fetcher ? Fetcher(*request.Item) : TFetch()) {
+                std::lock_guard lock(Lock);
+                Fetch = std::move(fetch);
+                fetching = true;
+                Wake.notify_all();
+                return;
+            }
             Drawer(*request.Item, request.Image);
             if (drawn)
                 drawn(request.Image, request.Item);
-        } catch (const std::exception& e) {
-            LogFailure(&e);
-        } catch (...) {
-            LogFailure(nullptr);
-        }
+        });
+        if (fetching)
+            return;
     }
+    MarkDone();
+}
+
+void TPreviewGenerator::TState::FinishInFlight()
+{
+    std::lock_guard draw(DrawLock);
+    TDrawer drawing;
+    {
+        std::lock_guard lock(Lock);
+        drawing = std::exchange(Drawing, {});
+    }
+    TDrawnHandler drawn;
+    const TRequest request = ValidInFlight(drawn);
+    if (request.Item != nullptr && drawing)
+        Guarded([&] {
+            drawing(*request.Item, request.Image);
+            if (drawn)
+                drawn(request.Image, request.Item);
+        });
+    MarkDone();
+}
+
+void TPreviewGenerator::TState::MarkDone()
+{
     std::lock_guard lock(Lock);
     InFlightDone = true;
     Wake.notify_all();
 }
 
-TPreviewGenerator::TPreviewGenerator(TDrawer ADrawer, TPoster APoster) : FState(std::make_shared<TState>())
+TPreviewGenerator::TPreviewGenerator(TDrawer ADrawer, TPoster APoster, TFetcher AFetcher)
+    : FState(std::make_shared<TState>())
 {
     FState->Drawer = std::move(ADrawer);
     FState->Poster = APoster ? std::move(APoster) : TPoster([](std::function<void()> ACall) { Queue(std::move(ACall)); });
+    FState->Fetcher = std::move(AFetcher);
     FState->Thread = std::thread([state = FState] { state->Execute(state); });
 }
 
@@ -122,6 +234,12 @@ TPreviewGenerator::~TPreviewGenerator()
         FState->InFlightValid = false;
         FState->Wake.notify_all();
     }
+    // A fetch may wait for the main thread (a sign-in it needs): the loop
+    // runs until the thread has seen the stop.
+    WaitWithEvents([this] {
+        std::lock_guard lock(FState->Lock);
+        return FState->Finished;
+    });
     if (FState->Thread.joinable())
         FState->Thread.join();
 }

@@ -822,10 +822,16 @@ TPreviewGenerator& TScanEngine::Viewer()
 {
     std::lock_guard lock(FPreviewLock);
     if (!FPreviewGenerator) {
-        FPreviewGenerator = std::make_unique<TPreviewGenerator>([this](TFileInfo& AItem, QImage* AImage) {
-            if (TScanner* scanner = CurrentScanner())
-                scanner->ShowPreview(AItem, AImage);
-        });
+        FPreviewGenerator = std::make_unique<TPreviewGenerator>(
+            [this](TFileInfo& AItem, QImage* AImage) {
+                if (TScanner* scanner = CurrentScanner())
+                    scanner->ShowPreview(AItem, AImage);
+            },
+            TPreviewGenerator::TPoster(),
+            [this](TFileInfo& AItem) {
+                TScanner* scanner = CurrentScanner();
+                return scanner ? scanner->PreviewFetch(AItem) : TPreviewFetch();
+            });
     }
     return *FPreviewGenerator;
 }

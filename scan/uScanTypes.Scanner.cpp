@@ -208,6 +208,7 @@ void TScanner::ShowFile(TFileInfo&) {}
 void TScanner::ShowFileLocation(TFileInfo&) {}
 void TScanner::ShowFileWith(TFileInfo&) {}
 void TScanner::ShowPreview(TFileInfo&, QImage*) {}
+TPreviewFetch TScanner::PreviewFetch(TFileInfo&) { return {}; }
 void TScanner::ShowProperties(TFileInfo&) {}
 void TScanner::ShowTrashFolder(TFileInfo*) {}
 void TScanner::SortInternal(TFileList&) {}

@@ -17,6 +17,14 @@
 class QImage;
 class QMimeData;
 
+// A preview drawn on the main thread into an item's image.
+using TPreviewDrawing = std::function<void(TFileInfo& AFile, QImage* APreviewImg)>;
+// The part of a preview that must not hold the main thread (a thumbnail
+// fetched from a service): it runs on the preview generator's thread, never
+// touches the item (it holds what it needs), and answers the drawing. The
+// generator's stop of this thread (TThreadStopScope) ends its waits.
+using TPreviewFetch = std::function<TPreviewDrawing()>;
+
 // The engine's item list owns the items; every other list only points to them.
 using TFileList = std::vector<std::unique_ptr<TFileInfo>>;
 using TGroupList = std::vector<std::unique_ptr<TGroup>>;
@@ -191,6 +199,9 @@ public:
     virtual void ShowFileLocation(TFileInfo& AFile);
     virtual void ShowFileWith(TFileInfo& AFile);
     virtual void ShowPreview(TFileInfo& AFile, QImage* APreviewImg);
+    // Main thread: the fetch the preview of AFile needs before it is drawn;
+    // empty (the default) when ShowPreview draws it at once.
+    virtual TPreviewFetch PreviewFetch(TFileInfo& AFile);
     virtual void ShowProperties(TFileInfo& AFile);
     // Called also without an item (null) when the user has none focused.
     virtual void ShowTrashFolder(TFileInfo* AFile);

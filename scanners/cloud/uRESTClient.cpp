@@ -1,6 +1,7 @@
 #include "uRESTClient.h"
 
 #include "Common.AppLog.h"
+#include "Common.ThreadStop.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -55,6 +56,13 @@ struct THop
     QUrl Location;
     QByteArray RetryAfter;
 };
+
+// The client's stop, or the stop of the work this thread runs for (a closed
+// picker, a preview no longer wanted).
+std::function<bool()> StopOf(const TRESTClient& AClient)
+{
+    return [stopped = AClient.Stopped] { return (stopped && stopped()) || TThreadStopScope::Stopped(); };
+}
 
 // How this thread's waits run: the user's input waits for later unless a
 // sign-in dialog serves it meanwhile.
@@ -312,7 +320,7 @@ void TRESTRequest::Execute()
                               .arg(Response.StatusCode)
                               .arg(wait.count()),
                           TLogLevel::Warnings);
-        if (!pacer->Pause(wait, FClient->Stopped))
+        if (!pacer->Pause(wait, StopOf(*FClient)))
             return;
     }
 }
@@ -375,7 +383,7 @@ void TRESTRequest::ExecuteOnce()
         }
 
         THop hop = SendOnce(manager, request, verb, verb == "GET" ? QByteArray() : body, limits, deadline,
-                            FClient->Stopped);
+                            StopOf(*FClient));
         const bool redirect = hop.Status == 301 || hop.Status == 302 || hop.Status == 303 || hop.Status == 307
                               || hop.Status == 308;
         if (redirect && hop.Location.isValid()) {

@@ -169,7 +169,9 @@ public:
     void SetAuthenticator(std::shared_ptr<IRESTAuthenticator> AValue) { FAuthenticator = std::move(AValue); }
     TRESTLimits Limits;
     // Asked while a request waits, every 50 ms: true ends the wait at once
-    // (a scan or an action that is being stopped, a cancelled sign-in). A
+    // (a scan or an action that is being stopped, a cancelled sign-in), as
+    // does a stop of the work the request's thread runs for
+    // (TThreadStopScope: a closed picker, a preview no longer wanted). A
     // pending exchange is aborted (ERESTStopped); a throttled wait answers
     // the throttled status.
     std::function<bool()> Stopped;

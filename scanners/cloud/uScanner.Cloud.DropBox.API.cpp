@@ -513,6 +513,8 @@ bool TDropBoxAPI::GetThumbnail(const QString& APath, QIODevice& AStream, const Q
                 && response.ContentType != QLatin1String("application/pdf")))
             return false;
         return AStream.write(response.RawBytes) == response.RawBytes.size();
+    } catch (const ERESTStopped&) {
+        // A preview no longer wanted: nothing failed.
     } catch (const std::exception& e) {
         LogError(QStringLiteral("Failed to get thumbnail for ") + APath, e);
     }

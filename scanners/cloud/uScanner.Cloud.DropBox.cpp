@@ -207,18 +207,18 @@ std::unique_ptr<TFolder> TDropBoxScanner::SelectFolder()
 void TDropBoxScanner::SelectFolders(TFolders& AFolders)
 {
     TDropBoxAPI& api = DropBoxAPI();
-    SelectCloudFolders(*this, api.SignIn(), [&api] { api.ClearCaches(); }, DropboxFolderTreeSource(), isDropbox, AFolders);
+    SelectCloudFolders(*this, api.SignIn(), [&api] { api.ClearCaches(); }, CloudFolderTreeSource(&DropBoxAPI, true),
+                       isDropbox, AFolders);
 }
 
-void TDropBoxScanner::ShowPreview(TFileInfo& AFile, QImage* APreviewImg)
+TPreviewFetch TDropBoxScanner::PreviewFetch(TFileInfo& AFile)
 {
-    const auto* file = dynamic_cast<TDropboxFile*>(&AFile);
-    if (file == nullptr) {
-        ClearPreview(APreviewImg);
-        return;
-    }
-    ShowCloudPreview(*this, AFile, APreviewImg,
-                     [&](QIODevice& AStream) { return DropBoxAPI().GetThumbnail(AFile.FullName(), AStream, file->Id()); });
+    const auto* file = dynamic_cast<const TDropboxFile*>(&AFile);
+    if (file == nullptr)
+        return {};
+    return CloudPreviewFetch(*this, [path = AFile.FullName(), id = file->Id()](QIODevice& AStream) {
+        return DropBoxAPI().GetThumbnail(path, AStream, id);
+    });
 }
 
 void RegisterCloudScanModes(TScanEngine& AEngine)

@@ -58,7 +58,7 @@ public:
     bool UnDeleteFile(TFileInfo& AFile, bool APermanently) override;
     void ScanFolder(TFolder& AFolder, bool AIsTopLevel) override;
     void SelectFolders(TFolders& AFolders) override;
-    void ShowPreview(TFileInfo& AFile, QImage* APreviewImg) override;
+    TPreviewFetch PreviewFetch(TFileInfo& AFile) override;
 };
 
 // The picker's listing of the Dropbox folders, forwarded to the API client.

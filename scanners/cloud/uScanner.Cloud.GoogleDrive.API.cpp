@@ -446,8 +446,9 @@ bool TGoogleDriveAPI::HasChildren(const QString& APath)
                 return true;
         }
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to check whether folder \"") + path + QStringLiteral("\" has subfolders"), e);
+        LogCloudFailure(QStringLiteral("Failed to check whether folder \"") + path + QStringLiteral("\" has subfolders"), e);
     } catch (...) {
+        LogCloudFailure(QStringLiteral("Failed to check whether folder \"") + path + QStringLiteral("\" has subfolders"));
     }
     return false;
 }
@@ -725,6 +726,8 @@ bool TGoogleDriveAPI::GetThumbnail(const QString& AId, QIODevice& AStream)
         request.Method = TRESTMethod::Get;
         TryExecute(request, 2);
         return WriteThumbnailAnswer(request.Response, AStream);
+    } catch (const ERESTStopped&) {
+        // A preview no longer wanted: nothing failed.
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to get thumbnail"), e);
     } catch (...) {

@@ -302,17 +302,17 @@ std::unique_ptr<TFolder> TGoogleDriveScanner::SelectFolder()
 void TGoogleDriveScanner::SelectFolders(TFolders& AFolders)
 {
     TGoogleDriveAPI& api = GoogleDriveAPI();
-    SelectCloudFolders(*this, api.SignIn(), [&api] { api.ForgetCredentials(); }, GoogleDriveFolderTreeSource(),
-                       isGoogleDrive, AFolders);
+    SelectCloudFolders(*this, api.SignIn(), [&api] { api.ForgetCredentials(); },
+                       CloudFolderTreeSource(&GoogleDriveAPI, true), isGoogleDrive, AFolders);
 }
 
-void TGoogleDriveScanner::ShowPreview(TFileInfo& AFile, QImage* APreviewImg)
+TPreviewFetch TGoogleDriveScanner::PreviewFetch(TFileInfo& AFile)
 {
-    auto* file = dynamic_cast<TGoogleDriveFile*>(&AFile);
-    if (file == nullptr) {
-        ClearPreview(APreviewImg);
-        return;
-    }
-    ShowCloudPreview(*this, AFile, APreviewImg,
-                     [&](QIODevice& AStream) { return GoogleDriveAPI().GetThumbnail(file->GetId(), AStream); });
+    const auto* file = dynamic_cast<const TGoogleDriveFile*>(&AFile);
+    if (file == nullptr)
+        return {};
+    return CloudPreviewFetch(*this, [id = file->Id(), path = AFile.FullName()](QIODevice& AStream) {
+        // A file listed without an id is looked up here, off the main thread.
+        return GoogleDriveAPI().GetThumbnail(id.isEmpty() ? GoogleDriveAPI().GetId(path, false, true) : id, AStream);
+    });
 }

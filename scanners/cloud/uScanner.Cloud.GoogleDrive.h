@@ -78,7 +78,7 @@ public:
     void Initialize() override;
     void ScanFolder(TFolder& AFolder, bool AIsTopLevel) override;
     void SelectFolders(TFolders& AFolders) override;
-    void ShowPreview(TFileInfo& AFile, QImage* APreviewImg) override;
+    TPreviewFetch PreviewFetch(TFileInfo& AFile) override;
 
 private:
     // The Drive ids of the folders this scan has walked: a folder with two

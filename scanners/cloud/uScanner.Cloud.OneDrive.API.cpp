@@ -500,6 +500,8 @@ bool TOneDriveAPI::GetThumbnail(const QString& AId, QIODevice& AStream)
         const TRESTResponse response =
             Send(TRESTMethod::Get, ItemsResource(AId) + QStringLiteral("/thumbnails/0/c256x256/content"));
         return WriteThumbnailAnswer(response, AStream);
+    } catch (const ERESTStopped&) {
+        // A preview no longer wanted: nothing failed.
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to get thumbnail"), e);
     } catch (...) {

@@ -183,7 +183,8 @@ std::unique_ptr<TFolder> TOneDriveScanner::SelectFolder()
 void TOneDriveScanner::SelectFolders(TFolders& AFolders)
 {
     TOneDriveAPI& api = OneDriveAPI();
-    SelectCloudFolders(*this, api.SignIn(), [&api] { api.ClearCaches(); }, OneDriveFolderTreeSource(), isOneDrive, AFolders);
+    SelectCloudFolders(*this, api.SignIn(), [&api] { api.ClearCaches(); }, CloudFolderTreeSource(&OneDriveAPI, true),
+                       isOneDrive, AFolders);
 }
 
 void TOneDriveScanner::ShowFileLocation(TFileInfo& AFile)
@@ -206,13 +207,10 @@ void TOneDriveScanner::ShowTrashFolder(TFileInfo*)
     OpenDocument(OneDriveAPI().TrashPageURL());
 }
 
-void TOneDriveScanner::ShowPreview(TFileInfo& AFile, QImage* APreviewImg)
+TPreviewFetch TOneDriveScanner::PreviewFetch(TFileInfo& AFile)
 {
-    const auto* file = dynamic_cast<TOneDriveFile*>(&AFile);
-    if (file == nullptr) {
-        ClearPreview(APreviewImg);
-        return;
-    }
-    ShowCloudPreview(*this, AFile, APreviewImg,
-                     [&](QIODevice& AStream) { return OneDriveAPI().GetThumbnail(file->Id(), AStream); });
+    const auto* file = dynamic_cast<const TOneDriveFile*>(&AFile);
+    if (file == nullptr)
+        return {};
+    return CloudPreviewFetch(*this, [id = file->Id()](QIODevice& AStream) { return OneDriveAPI().GetThumbnail(id, AStream); });
 }

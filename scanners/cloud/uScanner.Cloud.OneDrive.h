@@ -51,7 +51,7 @@ public:
     void ScanFolder(TFolder& AFolder, bool AIsTopLevel) override;
     void SelectFolders(TFolders& AFolders) override;
     void ShowFileLocation(TFileInfo& AFile) override;
-    void ShowPreview(TFileInfo& AFile, QImage* APreviewImg) override;
+    TPreviewFetch PreviewFetch(TFileInfo& AFile) override;
     void ShowTrashFolder(TFileInfo* AFile) override;
 };
 

@@ -175,6 +175,17 @@ TScannerFeatures TCloudScanner::SupportedFeatures()
     return features;
 }
 
+void TCloudScanner::ShowPreview(TFileInfo& AFile, QImage* APreviewImg)
+{
+    const TPreviewFetch fetch = PreviewFetch(AFile);
+    if (!fetch) {
+        ClearPreview(APreviewImg);
+        return;
+    }
+    if (const TPreviewDrawing drawing = fetch())
+        drawing(AFile, APreviewImg);
+}
+
 // ---- Request helpers -----------------------------------------------------------
 
 QString WithoutTrailingSlashes(const QString& APath)
@@ -434,8 +445,6 @@ void SelectCloudFolders(TScanner& AScanner, TCloudSignIn& ASignIn, const std::fu
         ASignIn.ForgetCredentials();
         AClearCaches();
     }
-    if (!ASignIn.TryAuthenticate())
-        return;
     QString path = SelectTreeFolder(QStringLiteral("Please select folder"), ASource, AImageSet);
     while (path.endsWith(u'/'))
         path.chop(1);
@@ -447,21 +456,30 @@ void SelectCloudFolders(TScanner& AScanner, TCloudSignIn& ASignIn, const std::fu
     AFolders.push_back(AScanner.GetFolderByName(path));
 }
 
-void ShowCloudPreview(TScanner& AScanner, TFileInfo& AFile, QImage* APreviewImg,
-                      const std::function<bool(QIODevice&)>& AFetch)
+TPreviewFetch CloudPreviewFetch(TScanner& AScanner, std::function<bool(QIODevice&)> AFetch)
 {
-    if (APreviewImg == nullptr)
-        return;
-    QBuffer stream;
-    stream.open(QIODevice::ReadWrite);
-    QImage thumbnail;
-    // The preview is drawn on the main thread: a busy service gets no preview
-    // rather than a window that waits.
-    const TRESTNoThrottleWait noWait;
-    if (AFetch(stream) && thumbnail.loadFromData(stream.data()))
-        *APreviewImg = std::move(thumbnail);
-    else if (!ShowCloudTypeIcon(AFile, APreviewImg))
-        AScanner.ClearPreview(APreviewImg);
+    return [&AScanner, AFetch = std::move(AFetch)]() -> TPreviewDrawing {
+        QImage thumbnail;
+        try {
+            QBuffer stream;
+            stream.open(QIODevice::ReadWrite);
+            // A busy service gets no preview rather than one that comes
+            // minutes late, after the user has moved on.
+            const TRESTNoThrottleWait noWait;
+            if (AFetch(stream) && !thumbnail.loadFromData(stream.data()))
+                thumbnail = QImage();
+        } catch (const std::exception& e) {
+            AppLog().WriteLogException(QStringLiteral("Failed to get thumbnail"), e);
+        }
+        return [&AScanner, thumbnail = std::move(thumbnail)](TFileInfo& AFile, QImage* APreviewImg) {
+            if (APreviewImg == nullptr)
+                return;
+            if (!thumbnail.isNull())
+                *APreviewImg = thumbnail;
+            else if (!ShowCloudTypeIcon(AFile, APreviewImg))
+                AScanner.ClearPreview(APreviewImg);
+        };
+    };
 }
 
 bool WriteThumbnailAnswer(const TRESTResponse& AResponse, QIODevice& AStream)

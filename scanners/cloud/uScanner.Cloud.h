@@ -49,6 +49,9 @@ public:
     bool FolderExists(const TFolder& AFolder) override;
     std::vector<TSupportedAttribute> SupportedAttributes() override;
     TScannerFeatures SupportedFeatures() override;
+    // Fetches on this thread and draws at once; the preview generator runs
+    // PreviewFetch on its own thread instead.
+    void ShowPreview(TFileInfo& AFile, QImage* APreviewImg) override;
 };
 
 // Whether a cloud folder path falls under an ignore-list entry.
@@ -198,15 +201,16 @@ QString TryGetValue(const QJsonObject& AObject, const QString& AName, bool ADott
 bool ShowCloudTypeIcon(const TFileInfo& AFile, QImage* AImage);
 
 // A cloud scanner's folder choice: an empty list first signs out (the scan
-// data, the stored sign-in and the client's caches go), then the user signs
-// in and the picked folder is added unless the list holds it already.
+// data, the stored sign-in and the client's caches go), then the picker signs
+// in (ASource's Connect) and the picked folder is added unless the list holds
+// it already.
 void SelectCloudFolders(TScanner& AScanner, TCloudSignIn& ASignIn, const std::function<void()>& AClearCaches,
                         const TFolderTreeSource& ASource, TTreeImageSet AImageSet, TFolders& AFolders);
 
-// The preview of a cloud file: the thumbnail AFetch writes, else the icon of
-// the file's type, else an empty preview.
-void ShowCloudPreview(TScanner& AScanner, TFileInfo& AFile, QImage* APreviewImg,
-                      const std::function<bool(QIODevice&)>& AFetch);
+// The preview of a cloud file: AFetch writes its thumbnail (it runs where the
+// fetch runs and must not touch the item), and the drawing shows it, else the
+// icon of the file's type, else an empty preview.
+TPreviewFetch CloudPreviewFetch(TScanner& AScanner, std::function<bool(QIODevice&)> AFetch);
 
 // Writes a thumbnail answer's picture to AStream: false unless the service
 // answered 200 with bytes and all of them were written.
@@ -225,14 +229,26 @@ TFolders CloudSubfolders(const TFolder& AFolder, TClient& AClient)
     return folders;
 }
 
-// The picker's listing of a service's folders, forwarded to its client.
+// The picker's listing of a service's folders, forwarded to its client. The
+// picker calls it on a worker of its own. A failure the client reports
+// meanwhile raises, so the picker says why rather than show an empty folder.
+// With ASignInFirst (the folder choice of step 1) the picker signs in before
+// it lists, on that worker too: the window answers meanwhile, closing the
+// picker ends a refresh that waits, and a sign-in that fails closes it.
 template <class TClient>
-TFolderTreeSource CloudFolderTreeSource(TClient& (*AClient)())
+TFolderTreeSource CloudFolderTreeSource(TClient& (*AClient)(), bool ASignInFirst = false)
 {
+    const auto reported = [AClient](auto ABody) { return CloudScanStep(AClient().SignIn().Config().ServiceName, ABody); };
     TFolderTreeSource source;
-    source.GetRoots = [AClient] { return AClient().GetDrives(); };
-    source.HasChildren = [AClient](const QString& APath) { return AClient().HasChildren(APath); };
-    source.GetChildren = [AClient](const QString& APath, QStringList& AList) { AClient().GetChildren(APath, &AList); };
+    if (ASignInFirst)
+        source.Connect = [AClient] { return AClient().SignIn().TryAuthenticate(); };
+    source.GetRoots = [AClient, reported] { return reported([AClient] { return AClient().GetDrives(); }); };
+    source.HasChildren = [AClient, reported](const QString& APath) {
+        return reported([&] { return AClient().HasChildren(APath); });
+    };
+    source.GetChildren = [AClient, reported](const QString& APath, QStringList& AList) {
+        reported([&] { AClient().GetChildren(APath, &AList); });
+    };
     source.GetImageIdx = [AClient](const QString& APath) { return AClient().GetImageIndex(APath); };
     return source;
 }

@@ -1,15 +1,20 @@
-// The preview generator: collapsing requests, drawing on the main thread, and
-// never reaching an item or image whose requests were dropped.
+// The preview generator: collapsing requests, drawing on the main thread,
+// fetching off it, and never reaching an item or image whose requests were
+// dropped.
 
 #include "ScanEngineFakes.h"
 
 #include "Common.MainThread.h"
+#include "Common.ThreadStop.h"
 #include "uPreviewGenerator.h"
 
+#include <QDeadlineTimer>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <stdexcept>
+#include <thread>
 
 using namespace engine_test;
 
@@ -30,7 +35,7 @@ struct TDrawLog
     TPreviewGenerator::TDrawer Drawer()
     {
         return [this](TFileInfo& AItem, QImage* AImage) {
-            OnMainThread = OnMainThread && QThread::currentThread() == qApp->thread();
+            OnMainThread = OnMainThread && IsMainThread();
             Drawn.push_back(AItem.Name() + QLatin1Char('@') + QString::number(AImage->width()));
             if (During)
                 During(AItem);
@@ -226,4 +231,103 @@ TEST(PreviewGenerator, ADrawingIsUnderWayUntilItIsDoneOrDropped)
     generator.Preview(&a, &image1);
     generator.Forget(&image1);
     EXPECT_FALSE(generator.IsUnderWay(&image1));
+}
+
+namespace {
+
+// Fetches for items named "remote..." (the others are drawn at once): each
+// records the thread it ran on, and "remote-hung" waits like a server that
+// never answers until its thread is told to stop.
+struct TFetchLog
+{
+    std::atomic<int> Started{0};
+    std::atomic<int> Stopped{0};
+    std::atomic<bool> FetchedOnMainThread{false};
+    std::vector<QString> Drawn;  // main thread only
+    bool DrawnOnMainThread = true;
+
+    TPreviewGenerator::TFetcher Fetcher()
+    {
+        return [this](TFileInfo& AItem) -> TPreviewGenerator::TFetch {
+            const QString name = AItem.Name();
+            if (!name.startsWith(QLatin1String("remote")))
+                return {};
+            return [this, name] {
+                ++Started;
+                FetchedOnMainThread = FetchedOnMainThread || IsMainThread();
+                if (name == QLatin1String("remote-hung")) {
+                    // The test's watchdog, far beyond what a stop takes.
+                    const QDeadlineTimer watchdog(20000);
+                    while (!TThreadStopScope::Stopped() && !watchdog.hasExpired())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    if (!watchdog.hasExpired())
+                        ++Stopped;
+                }
+                return TPreviewGenerator::TDrawer([this, name](TFileInfo&, QImage* AImage) {
+                    DrawnOnMainThread = DrawnOnMainThread && IsMainThread();
+                    Drawn.push_back(name + QLatin1Char('@') + QString::number(AImage->width()));
+                });
+            };
+        };
+    }
+};
+
+} // namespace
+
+TEST(PreviewGenerator, AFetchRunsOffTheMainThreadAndOnlyItsDrawingOnIt)
+{
+    TDrawLog local;
+    TFetchLog remote;
+    TPreviewGenerator generator(local.Drawer(), {}, remote.Fetcher());
+    std::vector<QString> told;
+    generator.SetDrawnHandler([&](QImage*, TFileInfo* AItem) { told.push_back(AItem->Name()); });
+    QImage image1(1, 1, QImage::Format_RGB32), image2(2, 2, QImage::Format_RGB32);
+    TTreeItem a = MakeItem("remote-a"), b = MakeItem("b");
+    generator.Preview(&a, &image1);
+    generator.Preview(&b, &image2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() == 2; }, 20000));
+    EXPECT_EQ(remote.Drawn, std::vector<QString>{"remote-a@1"});
+    EXPECT_EQ(local.Drawn, std::vector<QString>{"b@2"});
+    EXPECT_EQ(told, (std::vector<QString>{"remote-a", "b"}));
+    EXPECT_FALSE(remote.FetchedOnMainThread);
+    EXPECT_TRUE(remote.DrawnOnMainThread);
+    EXPECT_TRUE(local.OnMainThread);
+}
+
+// Whatever drops a request whose fetch waits (a newer request for its image,
+// a result list cleared, the generator's end) stops the fetch at once, and
+// nothing of it is drawn.
+TEST(PreviewGenerator, ADroppedRequestStopsItsPendingFetch)
+{
+    TDrawLog local;
+    TFetchLog remote;
+    auto generator = std::make_unique<TPreviewGenerator>(local.Drawer(), TPreviewGenerator::TPoster(), remote.Fetcher());
+    QImage image(1, 1, QImage::Format_RGB32);
+    TTreeItem hung = MakeItem("remote-hung"), next = MakeItem("remote-next");
+    const auto fetchPending = [&](int ACount) {
+        generator->Preview(&hung, &image);
+        return QTest::qWaitFor([&] { return remote.Started == ACount; }, 20000);
+    };
+
+    // Asked again for the image, as the preview panel asks.
+    ASSERT_TRUE(fetchPending(1));
+    EXPECT_TRUE(generator->IsUnderWay(&image));
+    generator->Forget(&image);
+    generator->Preview(&next, &image);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !remote.Drawn.empty(); }, 20000));
+    EXPECT_EQ(remote.Stopped, 1);
+    EXPECT_EQ(remote.Drawn, std::vector<QString>{"remote-next@1"});
+
+    // The results go.
+    ASSERT_TRUE(fetchPending(3));
+    generator->Invalidate();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return remote.Stopped == 2; }, 20000));
+
+    // The window and the generator go.
+    ASSERT_TRUE(fetchPending(4));
+    generator.reset();
+    EXPECT_EQ(remote.Stopped, 3);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(remote.Drawn, std::vector<QString>{"remote-next@1"});
+    EXPECT_TRUE(local.Drawn.empty());
 }

@@ -2,6 +2,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.MainThread.h"
+#include "Common.ThreadStop.h"
 
 #include <QCollator>
 #include <QLocale>
@@ -32,20 +33,22 @@ void LogListFailure(const QString& APath, const std::exception* AError)
         AppLog().WriteLog(text, TLogLevel::Errors);
 }
 
-// Runs AStep; a throw is logged and answers false, so the listing keeps what
-// it had.
+// Runs AStep; a throw is logged and answers why, so the listing keeps what
+// it had and can say why it stopped. Empty when AStep succeeded.
 template <typename TStep>
-bool Guarded(const QString& APath, TStep&& AStep)
+QString Guarded(const QString& APath, TStep&& AStep)
 {
     try {
         AStep();
-        return true;
+        return {};
     } catch (const std::exception& e) {
         LogListFailure(APath, &e);
+        if (const QString why = QString::fromUtf8(e.what()); !why.isEmpty())
+            return why;
     } catch (...) {
         LogListFailure(APath, nullptr);
     }
-    return false;
+    return QStringLiteral("Failed to list folders");
 }
 
 // The callbacks of one run, which asks nothing more once the picker is closed.
@@ -60,9 +63,12 @@ TFolderTreeNode MakeNode(const TRunSource& ARun, const QString& AName, const QSt
     TFolderTreeNode node{AName, APath, false, 1};
     const QString path = FolderTreeCallbackPath(APath);
     if (ARun.Source.GetImageIdx && !ARun.Closed)
-        node.ImageIndex = ARun.Source.GetImageIdx(path);
-    if (ARun.Source.HasChildren && !ARun.Closed)
-        node.HasChildren = ARun.Source.HasChildren(path);
+        Guarded(APath, [&] { node.ImageIndex = ARun.Source.GetImageIdx(path); });
+    // Not known is no proof of none: the folder can be opened, and its
+    // listing then says what fails.
+    if (ARun.Source.HasChildren && !ARun.Closed
+        && !Guarded(APath, [&] { node.HasChildren = ARun.Source.HasChildren(path); }).isEmpty())
+        node.HasChildren = true;
     return node;
 }
 
@@ -71,13 +77,13 @@ QString ChildPath(const QString& AParent, const QString& AName)
     return AParent.isEmpty() ? AName : AParent + QLatin1Char('/') + AName;
 }
 
-std::vector<TFolderTreeNode> ListChildren(const TRunSource& ARun, const QString& APath)
+TFolderTreeChildren ListChildren(const TRunSource& ARun, const QString& APath)
 {
-    std::vector<TFolderTreeNode> nodes;
+    TFolderTreeChildren children;
     QStringList names;
     // A listing that fails half-way still shows the names it gave.
     if (ARun.Source.GetChildren && !ARun.Closed)
-        Guarded(APath, [&] { ARun.Source.GetChildren(FolderTreeCallbackPath(APath), names); });
+        children.Error = Guarded(APath, [&] { ARun.Source.GetChildren(FolderTreeCallbackPath(APath), names); });
     // The user's order: case-insensitive, by the rules of the user's language.
     QCollator collator{QLocale()};
     collator.setCaseSensitivity(Qt::CaseInsensitive);
@@ -86,13 +92,10 @@ std::vector<TFolderTreeNode> ListChildren(const TRunSource& ARun, const QString&
     for (const QString& name : names) {
         if (ARun.Closed)
             break;
-        if (name.isEmpty())
-            continue;
-        const QString path = ChildPath(APath, name);
-        if (!Guarded(path, [&] { nodes.push_back(MakeNode(ARun, name, path)); }))
-            break;
+        if (!name.isEmpty())
+            children.Nodes.push_back(MakeNode(ARun, name, ChildPath(APath, name)));
     }
-    return nodes;
+    return children;
 }
 
 TFolderTreeListing Run(const TRunSource& ARun, const TRequest& ARequest)
@@ -102,22 +105,31 @@ TFolderTreeListing Run(const TRunSource& ARun, const TRequest& ARequest)
     listing.Roots = ARequest.Roots;
     listing.Path = ARequest.Path;
     if (!ARequest.Roots) {
-        listing.Nodes = ListChildren(ARun, ARequest.Path);
+        TFolderTreeChildren children = ListChildren(ARun, ARequest.Path);
+        listing.Nodes = std::move(children.Nodes);
+        listing.Error = std::move(children.Error);
         return listing;
     }
+    if (ARun.Source.Connect) {
+        bool connected = false;
+        Guarded(QString(), [&] { connected = ARun.Source.Connect(); });
+        if (!connected) {
+            listing.Connected = false;
+            return listing;
+        }
+    }
     QStringList roots;
-    if (ARun.Source.GetRoots && !Guarded(QString(), [&] { roots = ARun.Source.GetRoots(); }))
-        return listing;
+    if (ARun.Source.GetRoots && !ARun.Closed)
+        listing.Error = Guarded(QString(), [&] { roots = ARun.Source.GetRoots(); });
     for (const QString& name : roots) {
         if (ARun.Closed)
             break;
         if (name.isEmpty())
             continue;
-        if (!Guarded(name, [&] { listing.Nodes.push_back(MakeNode(ARun, name, name)); }))
-            break;
+        listing.Nodes.push_back(MakeNode(ARun, name, name));
         listing.Nodes.back().ImageIndex = 0;
     }
-    if (!listing.Nodes.empty() && listing.Nodes.front().HasChildren)
+    if (!listing.Nodes.empty() && listing.Nodes.front().HasChildren && !ARun.Closed)
         listing.FirstRootChildren = ListChildren(ARun, listing.Nodes.front().Path);
     return listing;
 }
@@ -144,6 +156,8 @@ struct TFolderTreeLoader::TState
 
 void TFolderTreeLoader::Work(std::shared_ptr<TState> AState)
 {
+    // The picker's closing ends whatever a callback waits for.
+    const TThreadStopScope stop([AState] { return AState->Closed.load(); });
     for (;;) {
         TRequest request;
         {

@@ -57,20 +57,43 @@ QString TFolderTreeViewItem::Path() const
     return data(0, PathRole).toString();
 }
 
-void TFolderTreeViewItem::SetLoading()
+bool TFolderTreeViewItem::NeedsListing() const
 {
-    FListState = TListState::lsLoading;
-    if (FDummyNode)
-        FDummyNode->setText(0, Translate(QStringLiteral("Please wait ...")));
+    return FListState == TListState::lsUnlisted || FListState == TListState::lsFailed;
 }
 
-void TFolderTreeViewItem::SetChildren(const std::vector<TFolderTreeNode>& ANodes, const QList<QIcon>& AIcons)
+void TFolderTreeViewItem::SetLoading()
 {
-    delete FDummyNode;  // takes itself out of this item
+    // A listing that failed goes as a whole: the folder is listed afresh.
+    for (QTreeWidgetItem* child : takeChildren())
+        if (child != FDummyNode)
+            delete child;
+    if (FDummyNode == nullptr) {
+        FDummyNode = new QTreeWidgetItem;
+        FDummyNode->setFlags(Qt::ItemIsEnabled);
+    }
+    addChild(FDummyNode);
+    FDummyNode->setText(0, Translate(QStringLiteral("Please wait ...")));
+    FDummyNode->setToolTip(0, QString());
+    FListState = TListState::lsLoading;
+}
+
+void TFolderTreeViewItem::SetChildren(const TFolderTreeChildren& AChildren, const QList<QIcon>& AIcons)
+{
+    for (QTreeWidgetItem* child : takeChildren())
+        delete child;
     FDummyNode = nullptr;
-    for (const TFolderTreeNode& node : ANodes)
+    for (const TFolderTreeNode& node : AChildren.Nodes)
         SetIcon(*new TFolderTreeViewItem(this, node), AIcons, node.ImageIndex);
-    FListState = TListState::lsListed;
+    if (AChildren.Error.isEmpty()) {
+        FListState = TListState::lsListed;
+        return;
+    }
+    // Never an empty folder for a failure: the placeholder says why.
+    FDummyNode = new QTreeWidgetItem(this, QStringList{AChildren.Error});
+    FDummyNode->setFlags(Qt::ItemIsEnabled);
+    FDummyNode->setToolTip(0, AChildren.Error);
+    FListState = TListState::lsFailed;
 }
 
 QList<QIcon> FolderTreeImages(TTreeImageSet AImageSet)
@@ -161,9 +184,10 @@ void TfmFolderTree::BuildForm()
     AniIndicator->setFixedSize(80, 12);
     lbWait = new QLabel(Translate(QStringLiteral("Please wait ...")), this);
     lbWait->setObjectName(QStringLiteral("lbWait"));
+    lbWait->setTextFormat(Qt::PlainText);  // a failure's text comes from a server
+    lbWait->setWordWrap(true);
     bottom->addWidget(AniIndicator);
-    bottom->addWidget(lbWait);
-    bottom->addStretch();
+    bottom->addWidget(lbWait, 1);
     btnOk = new QPushButton(Translate(QStringLiteral("OK")), this);
     btnOk->setObjectName(QStringLiteral("btnOk"));
     btnOk->setDefault(true);
@@ -201,7 +225,7 @@ void TfmFolderTree::Start()
 
 bool TfmFolderTree::Waiting() const
 {
-    return lbWait->isVisibleTo(const_cast<TfmFolderTree*>(this));
+    return AniIndicator->isVisibleTo(const_cast<TfmFolderTree*>(this));
 }
 
 void TfmFolderTree::ListingArrived(TFolderTreeListing&& AListing)
@@ -215,7 +239,7 @@ void TfmFolderTree::ListingArrived(TFolderTreeListing&& AListing)
     if (!item)
         return;
     FolderTreeView->setUpdatesEnabled(false);
-    item->SetChildren(AListing.Nodes, FIcons);
+    item->SetChildren(TFolderTreeChildren{std::move(AListing.Nodes), std::move(AListing.Error)}, FIcons);
     FolderTreeView->setUpdatesEnabled(true);
     UpdateCursor();
     UpdateOk();
@@ -223,6 +247,13 @@ void TfmFolderTree::ListingArrived(TFolderTreeListing&& AListing)
 
 void TfmFolderTree::RootsReady(const TFolderTreeListing& AListing)
 {
+    // The source could not be readied (a sign-in that failed or was
+    // cancelled): there is nothing to choose from.
+    if (!AListing.Connected) {
+        EndWait();
+        done(mrCancel);
+        return;
+    }
     FolderTreeView->setUpdatesEnabled(false);
     for (const TFolderTreeNode& node : AListing.Nodes) {
         auto* item = new TFolderTreeViewItem(nullptr, node);
@@ -234,22 +265,31 @@ void TfmFolderTree::RootsReady(const TFolderTreeListing& AListing)
         TFolderTreeViewItem* first = FRootNodes.front();
         if (AListing.FirstRootChildren)
             first->SetChildren(*AListing.FirstRootChildren, FIcons);
-        first->setExpanded(true);  // lists it now when the roots' run could not
+        // Lists it now when the roots' run could not; a failure it showed
+        // is not asked again at once.
+        FListedOnExpand = !AListing.FirstRootChildren;
+        first->setExpanded(true);
+        FListedOnExpand = true;
     }
     FolderTreeView->setUpdatesEnabled(true);
-    EndWait();
+    EndWait(AListing.Error);
 }
 
-void TfmFolderTree::EndWait()
+void TfmFolderTree::EndWait(const QString& AError)
 {
     AniIndicator->hide();
-    lbWait->hide();
+    // A failure of the roots stays in the wait's place: an empty tree alone
+    // would say there is nothing.
+    FRootsError = AError;
+    lbWait->setText(AError);
+    lbWait->setToolTip(AError);
+    lbWait->setVisible(!AError.isEmpty());
 }
 
 void TfmFolderTree::ItemExpanded(QTreeWidgetItem* AItem)
 {
     auto* item = dynamic_cast<TFolderTreeViewItem*>(AItem);
-    if (!item || item->ListState() != TFolderTreeViewItem::TListState::lsUnlisted || !FLoader)
+    if (!item || !item->NeedsListing() || !FLoader || !FListedOnExpand)
         return;
     item->SetLoading();
     FPending.insert(FLoader->ListChildren(item->Path()), item);

@@ -28,14 +28,17 @@ class QTreeWidget;
 // One folder of the tree. It keeps the source's own name and its path in its
 // data, so a name with blanks or "/" still gives back exactly the path the
 // source listed. A folder whose subfolders are not yet listed holds one
-// placeholder child (FDummyNode); the first expansion lists them, once.
+// placeholder child (FDummyNode); the first expansion lists them, once. While
+// they are listed the placeholder says "Please wait ..."; a listing that
+// fails keeps the subfolders it gave and the placeholder says why, and the
+// next expansion lists the folder again.
 class TFolderTreeViewItem final : public QTreeWidgetItem
 {
 public:
     static constexpr int NameRole = Qt::UserRole + 1;
     static constexpr int PathRole = Qt::UserRole + 2;
 
-    enum class TListState { lsNoChildren, lsUnlisted, lsLoading, lsListed };
+    enum class TListState { lsNoChildren, lsUnlisted, lsLoading, lsListed, lsFailed };
 
     // A folder under AParent (a root without one).
     TFolderTreeViewItem(TFolderTreeViewItem* AParent, const TFolderTreeNode& ANode);
@@ -46,10 +49,13 @@ public:
     QTreeWidgetItem* DummyNode() const { return FDummyNode; }
     TListState ListState() const { return FListState; }
 
-    // Main thread, by the picker.
+    // Main thread, by the picker. Whether the folder is to be listed when it
+    // is expanded (not yet listed, or its listing failed).
+    bool NeedsListing() const;
     void SetLoading();
-    // Replaces the placeholder by these subfolders (already in order).
-    void SetChildren(const std::vector<TFolderTreeNode>& ANodes, const QList<QIcon>& AIcons);
+    // Replaces the children by these subfolders (already in order), followed
+    // by the placeholder with the failure when the listing stopped short.
+    void SetChildren(const TFolderTreeChildren& AChildren, const QList<QIcon>& AIcons);
 
 private:
     TFolderTreeViewItem* FParentNode;
@@ -83,6 +89,8 @@ public:
     const std::vector<TFolderTreeViewItem*>& RootNodes() const { return FRootNodes; }
     // Whether the roots are still being listed.
     bool Waiting() const;
+    // Why the roots could not be listed; empty when they were.
+    QString RootsError() const { return FRootsError; }
 
     QLineEdit* edPath = nullptr;
     QTreeWidget* FolderTreeView = nullptr;
@@ -100,7 +108,7 @@ private:
     void ItemExpanded(QTreeWidgetItem* AItem);
     void SelectionChanged();
     void UpdateOk();
-    void EndWait();
+    void EndWait(const QString& AError = {});
     void UpdateCursor();
 
     QList<QIcon> FIcons;
@@ -110,4 +118,6 @@ private:
     QHash<std::uint64_t, TFolderTreeViewItem*> FPending;
     std::vector<TFolderTreeViewItem*> FRootNodes;
     QString FSelectedPath;
+    QString FRootsError;
+    bool FListedOnExpand = true;  // false while the window opens the first root as listed
 };

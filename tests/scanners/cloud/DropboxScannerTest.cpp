@@ -6,6 +6,7 @@
 #include "Common.FolderTree.h"
 #include "Common.MainThread.h"
 #include "TestLog.h"
+#include "uPreviewGenerator.h"
 #include "uScanner.Cloud.DropBox.h"
 
 #include <QBuffer>
@@ -13,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QImage>
 #include <QJsonArray>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -64,6 +66,17 @@ protected:
         api->SignIn().Authenticator()->SetAccessToken("access-0");
         api->SignIn().Authenticator()->SetAccessTokenExpiry(Now.addSecs(4 * 3600));
         InstallDropBoxAPI(std::move(api));
+    }
+
+    // The service's thumbnail of every picture: 8 by 8 red pixels.
+    void ServeRedThumbnail()
+    {
+        QImage png(8, 8, QImage::Format_RGB32);
+        png.fill(Qt::red);
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        png.save(&buffer, "PNG");
+        Fake.Thumbnail = buffer.data();
     }
 
     TDropboxFile File(const QString& AFolder, const QString& AName)
@@ -296,7 +309,10 @@ TEST_F(DropboxScanner, AnEmptyFolderListSignsOutSoTheNextFolderSignsInAfresh)
         ++dialogs;
         return QStringLiteral("the-code");
     }));
-    TScopedFolderTreePicker picker([](const QString&, const TFolderTreeSource&, TTreeImageSet) { return QStringLiteral("Dropbox/Photos"); });
+    // The picker signs in before it lists, as the window's picker does.
+    TScopedFolderTreePicker picker([](const QString&, const TFolderTreeSource& ASource, TTreeImageSet) {
+        return !ASource.Connect || ASource.Connect() ? QStringLiteral("Dropbox/Photos") : QString();
+    });
     TDropBoxScanner scanner;
     TFolders folders;
     scanner.SelectFolders(folders);
@@ -309,12 +325,7 @@ TEST_F(DropboxScanner, AnEmptyFolderListSignsOutSoTheNextFolderSignsInAfresh)
 
 TEST_F(DropboxScanner, PreviewShowsTheThumbnail)
 {
-    QImage png(8, 8, QImage::Format_RGB32);
-    png.fill(Qt::red);
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    png.save(&buffer, "PNG");
-    Fake.Thumbnail = buffer.data();
+    ServeRedThumbnail();
     TDropBoxScanner scanner;
     TDropboxFile file = File("Dropbox/Photos", "a.jpg");
     QImage preview(64, 64, QImage::Format_RGB32);
@@ -338,8 +349,9 @@ TEST_F(DropboxScanner, PreviewShowsTheThumbnail)
 
 TEST_F(DropboxScanner, APreviewOfABusyServiceNeverWaits)
 {
-    // The preview is drawn on the main thread: a throttled thumbnail is no
-    // thumbnail, at once, while a listing would wait as the service asks.
+    // A preview is not worth waiting for a busy service (the next one would
+    // wait behind it): a throttled thumbnail is no thumbnail, at once, while
+    // a listing would wait as the service asks.
     TPacerScope pacing;
     Fake.Override = [](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
         if (ARequest.Path.endsWith(QLatin1String("/files/get_thumbnail")))
@@ -352,6 +364,54 @@ TEST_F(DropboxScanner, APreviewOfABusyServiceNeverWaits)
     scanner.ShowPreview(file, &preview);
     EXPECT_EQ(preview.size(), QSize(48, 48));  // the icon of the file's type
     EXPECT_TRUE(pacing.Pacer->Waits.empty());
+}
+
+// The preview generator fetches a thumbnail on its own thread: a service that
+// never answers holds up nothing on the main thread, and a newer preview of
+// the image, or the image forgotten (the window closing), ends the request.
+TEST_F(DropboxScanner, APreviewWhoseServiceNeverAnswersHoldsNothingAndEndsWhenNoLongerWanted)
+{
+    ServeRedThumbnail();
+    Fake.Override = [](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+        if (!ARequest.Path.endsWith(QLatin1String("/files/get_thumbnail")) || !ARequest.Header("Dropbox-API-Arg").contains("a.jpg"))
+            return std::nullopt;
+        TFakeAnswer answer;
+        answer.Silent = true;
+        return answer;
+    };
+    korvane::test::StartTestLog();
+    TScanEngine& engine = ScanEngine();
+    engine.SetScanMode(cmDropBox);
+    TDropboxFile hung = File("Dropbox/Photos", "a.jpg"), shown = File("Dropbox/Photos", "b.jpg");
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    const auto asked = [&] { return Fake.Server.RequestsTo("/2/files/get_thumbnail").size(); };
+    // The watchdog of each wait, far beyond what a stop takes and far below
+    // the request's own time-out.
+    constexpr int Watchdog = 20000;
+
+    engine.GeneratePreview(&hung, &image);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked() == 1; }, Watchdog));
+    // The main thread is back here while the request still waits.
+    EXPECT_EQ(Fake.Server.SilentOpen(), 1);
+    EXPECT_TRUE(engine.Viewer().IsUnderWay(&image));
+
+    // Asked again for the image, as the preview panel asks.
+    engine.Viewer().Forget(&image);
+    engine.GeneratePreview(&shown, &image);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !engine.Viewer().IsUnderWay(&image); }, Watchdog));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Fake.Server.SilentOpen() == 0; }, Watchdog));
+    EXPECT_EQ(image.size(), QSize(8, 8));
+    EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::red));
+
+    // The window closing forgets its images.
+    engine.GeneratePreview(&hung, &image);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked() == 3; }, Watchdog));
+    engine.Viewer().Forget(&image);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !engine.Viewer().IsUnderWay(&image) && Fake.Server.SilentOpen() == 0; },
+                                Watchdog));
+    EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::red)) << "nothing of the dropped request is drawn";
+    EXPECT_FALSE(korvane::test::TestLogText().contains("thumbnail")) << "a preview given up is no failure";
 }
 
 TEST(CloudFile, DriveUUIDAndAttributes)

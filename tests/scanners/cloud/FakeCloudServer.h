@@ -95,8 +95,13 @@ public:
                     buffer->clear();
                     FRequests.push_back(request);
                     const TFakeAnswer answer = FHandler ? FHandler(request) : TFakeAnswer::Text("no handler", 500);
-                    if (answer.Silent)
+                    if (answer.Silent) {
+                        // Counted until the client gives up on it.
+                        ++*FSilentOpen;
+                        QObject::connect(socket, &QTcpSocket::disconnected, socket,
+                                         [open = FSilentOpen] { --*open; });
                         return;
+                    }
                     QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.Status) + " X\r\nConnection: close\r\n";
                     head += "Content-Type: " + answer.ContentType + "\r\n";
                     head += "Content-Length: " + QByteArray::number(answer.Body.size()) + "\r\n";
@@ -121,6 +126,8 @@ public:
         return result;
     }
     void ClearRequests() { FRequests.clear(); }
+    // Requests answered with silence whose connection the client still holds.
+    int SilentOpen() const { return *FSilentOpen; }
 
 private:
     static bool Parse(const QByteArray& ABuffer, TFakeRequest& ARequest)
@@ -148,6 +155,7 @@ private:
     QTcpServer FServer;
     THandler FHandler;
     std::vector<TFakeRequest> FRequests;
+    std::shared_ptr<int> FSilentOpen = std::make_shared<int>(0);
 };
 
 } // namespace cloud_test

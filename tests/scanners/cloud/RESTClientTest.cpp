@@ -1,3 +1,4 @@
+#include "Common.ThreadStop.h"
 #include "FakeCloudServer.h"
 #include "FakePacer.h"
 #include "uRESTClient.h"
@@ -241,6 +242,34 @@ TEST(RESTClient, AStopEndsARequestToAServerThatNeverAnswersAndNoTryFollows)
     TRESTRequest request(client);
     EXPECT_THROW(request.Execute(), ERESTError);
     EXPECT_TRUE(silent.Server.Requests().empty());
+}
+
+// The work a thread runs for may be given up (a closed picker, a preview no
+// longer wanted): its stop ends a pending request and a throttled wait as the
+// client's own stop does.
+TEST(RESTClient, AStopOfTheThreadsWorkEndsItsRequestAndItsThrottledWait)
+{
+    TSilentServer silent;
+    TRESTClient client(silent.Server.Base());
+    client.Limits.TimeoutMs = 30000;  // the test's watchdog
+    {
+        const TThreadStopScope stop(silent.StopOnceAsked());
+        TRESTRequest request(client);
+        request.Method = TRESTMethod::Get;
+        EXPECT_THROW(request.Execute(), ERESTStopped);
+        EXPECT_EQ(silent.Server.Requests().size(), 1u);
+    }
+
+    TPacerScope pacing;
+    TFakeCloudServer busy([](const TFakeRequest&) { return ThrottledAnswer(429, "30"); });
+    TRESTClient busyClient(busy.Base());
+    bool stopped = false;
+    pacing.Pacer->OnPause = [&stopped] { stopped = true; };
+    const TThreadStopScope stop([&stopped] { return stopped; });
+    TRESTRequest request(busyClient);
+    request.Execute();
+    EXPECT_EQ(request.Response.StatusCode, 429);
+    EXPECT_EQ(pacing.Pacer->Waits, std::vector<qint64>{30});
 }
 
 TEST(RESTClient, ARedirectLoopEnds)

@@ -279,8 +279,12 @@ TEST(FolderTree, CancelWhileTheRootsLoadLetsTheWorkerFinishHarmlessly)
     EXPECT_EQ(laterCalls.load(), 0);
 }
 
-TEST(FolderTree, AThrowingCallbackIsLoggedAndThePickerShowsWhatItHas)
+// A callback that fails is logged and shown where it failed: a folder is
+// never shown without subfolders for a failure, and expanding it again asks
+// again.
+TEST(FolderTree, AFailingCallbackShowsWhereItFailedAndTheFolderIsAskedAgain)
 {
+    std::atomic<int> twoListings{0};
     TFolderTreeSource source;
     source.GetRoots = [] { return QStringList{"One", "Two", "Three"}; };
     source.HasChildren = [](const QString& APath) {
@@ -288,30 +292,84 @@ TEST(FolderTree, AThrowingCallbackIsLoggedAndThePickerShowsWhatItHas)
             throw std::runtime_error("server went away");
         return true;
     };
-    source.GetChildren = [](const QString& APath, QStringList& AList) {
+    source.GetChildren = [&twoListings](const QString& APath, QStringList& AList) {
         AList << "kept";
-        if (APath == "Two")
+        if (APath == "Two" && ++twoListings == 1)
             throw std::runtime_error("server went away");
         AList << "also kept";
     };
     std::vector<QString> roots;
-    QStringList twoChildren, oneChildren;
+    QStringList twoChildren, twoAgain, oneChildren;
+    bool threeCanOpen = false, failureChosen = true;
     TScopedModalAnswerer answer([&](QDialog& d) {
         auto& dlg = dynamic_cast<TfmFolderTree&>(d);
         WaitForRoots(dlg);
         for (auto* item : dlg.RootNodes())
             roots.push_back(item->Path());
         oneChildren = ChildTexts(dlg.RootNodes().at(0));
+        threeCanOpen = dlg.RootNodes().at(2)->ListState() == TFolderTreeViewItem::TListState::lsUnlisted;
         TFolderTreeViewItem* two = dlg.RootNodes().at(1);
         two->setExpanded(true);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return two->ListState() == TFolderTreeViewItem::TListState::lsListed; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return two->ListState() == TFolderTreeViewItem::TListState::lsFailed; }, 5000));
         twoChildren = ChildTexts(two);
+        // The failure's row is no folder to choose.
+        dlg.FolderTreeView->setCurrentItem(two->child(two->childCount() - 1));
+        failureChosen = !dlg.edPath->text().isEmpty() || dlg.btnOk->isEnabled();
+        two->setExpanded(false);
+        two->setExpanded(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return two->ListState() == TFolderTreeViewItem::TListState::lsListed; }, 5000));
+        twoAgain = ChildTexts(two);
         dlg.btnCancel->click();
     });
     TfmFolderTree::SelectFolder("Please select folder", source, isNone);
-    EXPECT_EQ(roots, (std::vector<QString>{"One", "Two"}));
+    EXPECT_EQ(roots, (std::vector<QString>{"One", "Two", "Three"}));
+    EXPECT_TRUE(threeCanOpen) << "not known is no proof of no subfolders";
     EXPECT_EQ(oneChildren, (QStringList{" also kept", " kept"}));
-    EXPECT_EQ(twoChildren, (QStringList{" kept"}));
+    EXPECT_EQ(twoChildren, (QStringList{" kept", "server went away"}));
+    EXPECT_FALSE(failureChosen);
+    EXPECT_EQ(twoAgain, (QStringList{" also kept", " kept"}));
+    EXPECT_EQ(twoListings.load(), 2);
+}
+
+TEST(FolderTree, RootsThatCannotBeListedLeaveTheFailureInTheWindow)
+{
+    TFolderTreeSource source;
+    source.GetRoots = []() -> QStringList { throw std::runtime_error("Dropbox: Failed to get folder list: timed out"); };
+    QString shown, error;
+    int rows = -1;
+    TScopedModalAnswerer answer([&](QDialog& d) {
+        auto& dlg = dynamic_cast<TfmFolderTree&>(d);
+        WaitForRoots(dlg);
+        shown = dlg.lbWait->isVisible() ? dlg.lbWait->text() : QString();
+        error = dlg.RootsError();
+        rows = dlg.FolderTreeView->topLevelItemCount();
+        dlg.btnCancel->click();
+    });
+    EXPECT_EQ(TfmFolderTree::SelectFolder("Please select folder", source, isDropbox), QString());
+    EXPECT_EQ(shown, "Dropbox: Failed to get folder list: timed out");
+    EXPECT_EQ(error, shown);
+    EXPECT_EQ(rows, 0);
+}
+
+// A source that cannot be readied (a sign-in that failed or was cancelled)
+// closes the picker without an answer and lists nothing.
+TEST(FolderTree, ASourceThatCannotBeReadiedClosesThePicker)
+{
+    TFakeSource source(Library);
+    TFolderTreeSource refused = source.Source();
+    std::atomic<bool> connectOnMainThread{true};
+    refused.Connect = [&connectOnMainThread] {
+        connectOnMainThread = QThread::currentThread() == qApp->thread();
+        return false;
+    };
+    bool closedItself = false;
+    TScopedModalAnswerer answer([&](QDialog& d) {
+        closedItself = QTest::qWaitFor([&] { return !d.isVisible(); }, 5000);
+    });
+    EXPECT_EQ(TfmFolderTree::SelectFolder("Please select folder", refused, isDropbox), QString());
+    EXPECT_TRUE(closedItself);
+    EXPECT_FALSE(connectOnMainThread);
+    EXPECT_TRUE(source.Calls().isEmpty());
 }
 
 TEST(FolderTree, StartUpInstallsThePickerForTheScanners)
