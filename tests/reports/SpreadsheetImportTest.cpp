@@ -1,6 +1,7 @@
 // Spreadsheet reports read back: the searched folders and the items they
 // list, from XLSX and XLS alike, and the refusal of damaged or foreign files.
 
+#include "qvlExportData.Biff8.h"
 #include "qvlExportData.h"
 #include "qvlImportData.h"
 
@@ -276,6 +277,27 @@ TEST(SpreadsheetImportLimits, ALegacySheetClaimingMillionsOfCellsIsRefusedBefore
         EXPECT_STREQ(e.what(), "The workbook's sheets claim more cells than a workbook can hold");
     }
     EXPECT_THROW(ReadWorkbook(file, {.MaxLegacySize = 4096}), EImportError);
+}
+
+TEST(SpreadsheetImportLimits, ClaimsBeyondWhatACountHoldsAreRefusedToo)
+{
+    // 40,000 DIMENSIONS records of 2^32 - 1 rows of 65,535 columns each:
+    // some 1.1 * 10^19 cells claimed in all, more than a 64-bit count holds.
+    QByteArray stream;
+    QByteArray record("\x00\x02\x0E\x00", 4);
+    record.append(14, '\0');
+    qToLittleEndian<quint32>(0xFFFFFFFFu, record.data() + 8);
+    qToLittleEndian<quint16>(0xFFFF, record.data() + 14);
+    for (int i = 0; i < 40000; ++i)
+        stream += record;
+    const QString file = MakeTempFolder() + "/claims.xls";
+    WriteFile(file, CompoundFile(QStringLiteral("Workbook"), stream));
+    try {
+        ReadWorkbook(file);
+        ADD_FAILURE() << "no error";
+    } catch (const EImportError& e) {
+        EXPECT_STREQ(e.what(), "The workbook's sheets claim more cells than a workbook can hold");
+    }
 }
 
 TEST(SpreadsheetImportLimits, AFifoOrADeviceInPlaceOfTheWorkbookIsRefusedAtOnce)
