@@ -107,9 +107,10 @@ TImportWorkbook ReadXlsWorkbook(const QString& AFileName, const TWorkbookLimits&
                     continue;
                 budget.AddCell();
                 budget.AddText(text.size());
-                sheet.Rows[static_cast<int>(r)][c] = std::move(text);
+                sheet.Cells.push_back({static_cast<int>(r), c, std::move(text)});
             }
         }
+        sheet.SortCells();
         book.push_back(std::move(sheet));
     }
     return book;
