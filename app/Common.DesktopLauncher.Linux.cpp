@@ -55,12 +55,14 @@ std::unique_ptr<TDesktopLauncher> TDesktopLauncher::Replace(std::unique_ptr<TDes
     return Launcher;
 }
 
-bool TXdgDesktopLauncher::OpenUrl(const QUrl& Url)
+void TXdgDesktopLauncher::OpenUrl(const QUrl& Url, TOpenerVerdict Verdict)
 {
-    if (!Url.isValid())
-        return false;
     // A local file goes by its path, which every opener takes as it is.
-    return LaunchWithSystemOpener(Url.isLocalFile() ? Url.toLocalFile() : QString::fromLatin1(Url.toEncoded()));
+    if (!Url.isValid()
+        || !OpenWithSystemOpener(Url.isLocalFile() ? Url.toLocalFile() : QString::fromLatin1(Url.toEncoded()),
+                                 Verdict))
+        if (Verdict)
+            Verdict(false);
 }
 
 bool TXdgDesktopLauncher::ShowItems(const QList<QUrl>& Items)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Common.SystemTools.h"
+
 #include <QList>
 #include <QUrl>
 
@@ -8,14 +10,17 @@
 // What the desktop is asked to show: an address opened with its handler
 // (xdg-open), and the file manager's D-Bus interface
 // org.freedesktop.FileManager1 for revealing items and their properties.
-// Each answers whether the request was handed over, so callers can fall back.
-// Main thread only.
+// Each says whether the request was taken, so callers can fall back: the file
+// manager at once, the opener through its verdict whenever it comes. Main
+// thread only.
 class TDesktopLauncher
 {
 public:
     virtual ~TDesktopLauncher() = default;
 
-    virtual bool OpenUrl(const QUrl& Url) = 0;
+    // Verdict hears once, on the main thread, whether the handler opened
+    // Url: at once when none could be started, else when it ends.
+    virtual void OpenUrl(const QUrl& Url, TOpenerVerdict Verdict) = 0;
     // A window of each item's folder with the item selected.
     virtual bool ShowItems(const QList<QUrl>& Items) = 0;
     // A window showing each folder itself.
@@ -36,7 +41,7 @@ public:
 class TXdgDesktopLauncher final : public TDesktopLauncher
 {
 public:
-    bool OpenUrl(const QUrl& Url) override;
+    void OpenUrl(const QUrl& Url, TOpenerVerdict Verdict) override;
     bool ShowItems(const QList<QUrl>& Items) override;
     bool ShowFolders(const QList<QUrl>& Folders) override;
     bool ShowItemProperties(const QList<QUrl>& Items) override;

@@ -15,6 +15,8 @@
 
 namespace {
 
+using FileOps::TFd;
+
 std::atomic<TFileOpsFaults*> GFaults{nullptr};
 
 template <typename THook, typename... TArgs>
@@ -25,21 +27,6 @@ int AskHook(THook TFileOpsFaults::*Hook, const TArgs&... Args)
         return 0;
     return (faults->*Hook)(Args...);
 }
-
-// Closes a descriptor on every path out of a function.
-class TFd final
-{
-public:
-    explicit TFd(int Fd) : FFd(Fd) {}
-    ~TFd() { if (FFd >= 0) ::close(FFd); }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-    int Release() { const int fd = FFd; FFd = -1; return fd; }
-
-private:
-    int FFd;
-};
 
 int ErrnoOr(int Result) { return Result == 0 ? 0 : errno; }
 
@@ -211,19 +198,25 @@ int MakeHardLink(const QString& Source, const QString& LinkPath)
 
 int CopyFileNoReplace(const QString& From, const QString& To)
 {
-    const QByteArray to = NativePath(To);
     // A pipe put in the file's place must not hang the open.
     TFd in(OpenRegularDescriptor(NativePath(From), true));
     if (in.Get() < 0)
         return errno;
+    return CopyDescriptor(in.Get(), AT_FDCWD, NativePath(To));
+}
+
+int CopyDescriptor(int In, int OutFolder, const QByteArray& OutName)
+{
     struct stat st {};
-    if (::fstat(in.Get(), &st) != 0)
+    if (::fstat(In, &st) != 0)
         return errno;
-    TFd out(::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!S_ISREG(st.st_mode))
+        return EINVAL;
+    TFd out(::openat(OutFolder, OutName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.Get() < 0)
         return errno;
 
-    int err = CopyContent(in.Get(), out.Get());
+    int err = CopyContent(In, out.Get());
     if (err == 0) {
         // Ownership is kept where we may set it (as root); the mode after it,
         // since a change of owner clears the set-id bits.
@@ -239,7 +232,7 @@ int CopyFileNoReplace(const QString& From, const QString& To)
     if (err == 0)
         err = ErrnoOr(::close(out.Release()));
     if (err != 0)
-        ::unlink(to.constData());  // only ever the file we created above
+        ::unlinkat(OutFolder, OutName.constData(), 0);  // only ever the file we created above
     return err;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 // Low-level file operations that never replace an existing file. Every one
 // answers 0 on success or the errno value of the failure, so callers can put
@@ -24,10 +25,15 @@
 // call then meets. Unset hooks let everything through.
 //
 //   OnTrash(Path)            before an item is moved to the Trash
-//   OnRename(From, To)       before every rename
+//   OnRename(From, To)       before every rename (and exchange of two entries)
 //   OnDelete(Path)           before every unlink or rmdir
 //   OnCreateLink(LinkPath)   before a symbolic or hard link is made at LinkPath
 //   OnListFolder(Path)       before a folder is opened to list its entries
+//
+// The actions on an entry they examined (Common.FolderEntry.Linux) ask them
+// after the examination, so a hook that changes the entry stages a swap
+// between the check and the act. Such a removal renames the entry aside
+// first (OnRename(Path, aside)) and then unlinks that name (OnDelete(aside)).
 //
 // Only one object is installed at a time, for the whole process; production
 // code never installs one.
@@ -58,6 +64,30 @@ public:
 };
 
 namespace FileOps {
+
+// Closes a descriptor on every way out of a scope.
+class TFd final
+{
+public:
+    explicit TFd(int Fd = -1) : FFd(Fd) {}
+    ~TFd()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return FFd; }
+    int Release()
+    {
+        const int fd = FFd;
+        FFd = -1;
+        return fd;
+    }
+
+private:
+    int FFd;
+};
 
 // Path as the system calls take it.
 QByteArray NativePath(const QString& Path);
@@ -105,6 +135,11 @@ int OpenFolderForListing(const QString& Path, int& Fd);
 // copy is removed again. Anything else at From (a pipe, a device) is refused
 // with EINVAL without blocking on it.
 int CopyFileNoReplace(const QString& From, const QString& To);
+
+// The same copy from the regular file open as In to a new file OutName of the
+// folder open as OutFolder (AT_FDCWD: OutName is a path). It reads from the
+// descriptor's current position.
+int CopyDescriptor(int In, int OutFolder, const QByteArray& OutName);
 
 // Creates Folder and its missing parents, each new one with mode 0700.
 int MakePrivateFolders(const QString& Folder);

@@ -147,18 +147,26 @@ bool IsRemovableMediaPath(const QString& Path)
     return IsUnder(Path, QStringLiteral("/run/media"));
 }
 
-bool OpenFile(const QString& Path)
+void OpenFile(const QString& Path, TOpenerVerdict Verdict)
 {
-    return !Path.isEmpty() && TDesktopLauncher::Current().OpenUrl(QUrl::fromLocalFile(Path));
+    if (Path.isEmpty())
+        Verdict(false);
+    else
+        TDesktopLauncher::Current().OpenUrl(QUrl::fromLocalFile(Path), std::move(Verdict));
 }
 
-bool RevealFolder(const QString& Folder)
+void RevealFolder(const QString& Folder, TOpenerVerdict Verdict)
 {
-    if (Folder.isEmpty())
-        return false;
+    if (Folder.isEmpty()) {
+        Verdict(false);
+        return;
+    }
     TDesktopLauncher& launcher = TDesktopLauncher::Current();
     const QUrl url = FolderUrl(Folder);
-    return launcher.ShowFolders({url}) || launcher.OpenUrl(url);
+    if (launcher.ShowFolders({url}))
+        Verdict(true);
+    else
+        launcher.OpenUrl(url, std::move(Verdict));
 }
 
 TLocationKind LocationKind(const QString& Path)
@@ -169,18 +177,22 @@ TLocationKind LocationKind(const QString& Path)
     return S_ISDIR(st.st_mode) ? TLocationKind::lkFolder : TLocationKind::lkFile;
 }
 
-bool ShowLocationOf(const QString& Path, TLocationKind Kind)
+void ShowLocationOf(const QString& Path, TLocationKind Kind, TOpenerVerdict Verdict)
 {
     switch (Kind) {
     case TLocationKind::lkFolder:
-        return CommonPlatformUtilsLinux::RevealFolder(Path);
+        RevealFolder(Path, std::move(Verdict));
+        return;
     case TLocationKind::lkFile:
-        return TDesktopLauncher::Current().ShowItems({QUrl::fromLocalFile(Path)})
-            || CommonPlatformUtilsLinux::RevealFolder(FileOps::ParentOf(Path));
+        if (TDesktopLauncher::Current().ShowItems({QUrl::fromLocalFile(Path)}))
+            Verdict(true);
+        else
+            RevealFolder(FileOps::ParentOf(Path), std::move(Verdict));
+        return;
     case TLocationKind::lkNone:
         break;
     }
-    return false;
+    Verdict(false);
 }
 
 } // namespace CommonPlatformUtilsLinux

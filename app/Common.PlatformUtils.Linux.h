@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Common.SystemTools.h"
+
 #include <QString>
 
 // The Linux part of Common.PlatformUtils. Shared code calls the facade.
@@ -20,12 +22,16 @@ bool IsPseudoFileSystem(const QString& Path);
 // mount removable drives: /run is the system's, this part of it the user's.
 bool IsRemovableMediaPath(const QString& Path);
 
+// The requests below answer through Verdict, once, on the main thread: at
+// once where the desktop answers at once (the file manager), else when the
+// system opener ends, however late.
+
 // Opens Path with its default application; false when no program took it.
-bool OpenFile(const QString& Path);
+void OpenFile(const QString& Path, TOpenerVerdict Verdict);
 
 // Opens Folder in a file manager window, or else with the system opener;
 // false when neither took it.
-bool RevealFolder(const QString& Folder);
+void RevealFolder(const QString& Folder, TOpenerVerdict Verdict);
 
 enum class TLocationKind { lkNone, lkFile, lkFolder };
 
@@ -36,6 +42,6 @@ TLocationKind LocationKind(const QString& Path);
 // A file: its folder with the file selected (its folder alone when the file
 // manager cannot select). A folder: the folder itself. Anything else: nothing.
 // False when nothing could be shown.
-bool ShowLocationOf(const QString& Path, TLocationKind Kind);
+void ShowLocationOf(const QString& Path, TLocationKind Kind, TOpenerVerdict Verdict);
 
 } // namespace CommonPlatformUtilsLinux

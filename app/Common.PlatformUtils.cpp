@@ -70,13 +70,17 @@ void OpenFile(const QString& Path)
             TellDesktopFailure(NoLongerExistsText(path));
             return;
         }
-        if (CommonPlatformUtilsLinux::OpenFile(path))
-            return;
-        const bool folderShown = CommonPlatformUtilsLinux::RevealFolder(FileOps::ParentOf(path));
-        TellDesktopFailure(Quoted(folderShown
-                                      ? QStringLiteral("No program could open \"%1\". Its folder has been opened instead.")
-                                      : QStringLiteral("Korvane could not open \"%1\": no program answered."),
-                                  path));
+        CommonPlatformUtilsLinux::OpenFile(path, [path](bool AOpened) {
+            if (AOpened)
+                return;
+            CommonPlatformUtilsLinux::RevealFolder(FileOps::ParentOf(path), [path](bool AFolderShown) {
+                TellDesktopFailure(
+                    Quoted(AFolderShown ? QStringLiteral("No program could open \"%1\". Its folder has been opened "
+                                                         "instead.")
+                                        : QStringLiteral("Korvane could not open \"%1\": no program answered."),
+                           path));
+            });
+        });
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to open file ") + Path, e);
     }
@@ -86,8 +90,12 @@ void RevealFolder(const QString& Folder)
 {
     try {
         const QString folder = ToPlatformPath(Folder);
-        if (!folder.isEmpty() && !CommonPlatformUtilsLinux::RevealFolder(folder))
-            TellDesktopFailure(CouldNotOpenFolderText(folder));
+        if (folder.isEmpty())
+            return;
+        CommonPlatformUtilsLinux::RevealFolder(folder, [folder](bool AShown) {
+            if (!AShown)
+                TellDesktopFailure(CouldNotOpenFolderText(folder));
+        });
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to show folder ") + Folder, e);
     }
@@ -102,12 +110,17 @@ void ShowLocation(const QString& Path)
             AppLog().WriteLog(QStringLiteral("Show file location: ") + path, TLogLevel::All);
         else if (kind == TLocationKind::lkFolder)
             AppLog().WriteLog(QStringLiteral("Show folder location: ") + path, TLogLevel::All);
-        if (path.isEmpty() || ShowLocationOf(path, kind))
+        if (path.isEmpty())
             return;
-        if (kind == TLocationKind::lkNone)
+        if (kind == TLocationKind::lkNone) {
             TellDesktopFailure(NoLongerExistsText(path));
-        else
-            TellDesktopFailure(CouldNotOpenFolderText(kind == TLocationKind::lkFolder ? path : FileOps::ParentOf(path)));
+            return;
+        }
+        ShowLocationOf(path, kind, [path, kind](bool AShown) {
+            if (!AShown)
+                TellDesktopFailure(
+                    CouldNotOpenFolderText(kind == TLocationKind::lkFolder ? path : FileOps::ParentOf(path)));
+        });
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to show location of ") + Path, e);
     }

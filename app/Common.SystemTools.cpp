@@ -2,7 +2,10 @@
 
 #include "Common.AppLog.h"
 #include "Common.MainThread.h"
+#include "Common.PlatformUtils.h"
+#include "Common.TranslationSupport.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -44,9 +47,6 @@ void Stop(QProcess& Process)
 }
 
 // ---- The system opener ----
-
-// How long the system opener has to say whether it found a program.
-constexpr int OpenerVerdictMs = 3000;
 
 // posix_spawn with standard input on /dev/null, the signal mask and the
 // dispositions the child needs cleared, and a session of its own, so that
@@ -240,7 +240,7 @@ QString RunProcess(const QString& ToolPath, const QStringList& Arguments, const 
 
 // ---- Opening documents and addresses ----
 
-bool RunSystemOpener(const QString& Program, const QString& Argument, int VerdictMs)
+bool RunSystemOpener(const QString& Program, const QString& Argument, TOpenerVerdict Verdict)
 {
     QByteArray program = QFile::encodeName(Program);
     QByteArray argument = QFile::encodeName(Argument);
@@ -249,52 +249,61 @@ bool RunSystemOpener(const QString& Program, const QString& Argument, int Verdic
     if (!pid)
         return false;
 
-    // Openers that hand the item to a running desktop answer within a
-    // fraction of a second; xdg-open that finds nothing tries its list of
-    // browsers and gives up well inside the limit.
-    int status = 0;
-    bool ended = false;
-    bool lost = false;
-    const QDeadlineTimer deadline(VerdictMs);
-    WaitWithEvents(
-        [&] {
-            const pid_t done = ::waitpid(*pid, &status, WNOHANG);
-            ended = done == *pid;
-            lost = done < 0 && errno != EINTR;   // reaped elsewhere: no verdict
-            return ended || lost || deadline.hasExpired();
-        },
-        10);
-    if (ended)
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!lost) {
-        try {
-            std::thread([child = *pid] {
-                int ignored = 0;
-                while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
-                }
-            }).detach();
-        } catch (const std::exception& e) {
-            // No thread to spare: the ended opener stays a zombie until Korvane ends.
-            AppLog().WriteLogException(QStringLiteral("Failed to wait for the system opener"), e);
+    // Under load xdg-open takes many seconds to give up, and an opener
+    // without a desktop answers only when the program it ran ends: the
+    // verdict is the exit status, however late, and the window never waits.
+    const auto watch = [child = *pid, verdict = std::move(Verdict)] {
+        int status = 0;
+        pid_t done = -1;
+        while ((done = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
         }
+        // Reaped elsewhere: no status to go by.
+        const bool opened = done != child || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        // Once the application object is gone there is no one left to tell.
+        if (verdict && QCoreApplication::instance() != nullptr)
+            Queue([verdict, opened] { verdict(opened); });
+    };
+    try {
+        std::thread(watch).detach();
+    } catch (const std::exception& e) {
+        // No thread to spare: the ended opener stays a zombie until Korvane
+        // ends, and counts as having opened.
+        AppLog().WriteLogException(QStringLiteral("Failed to wait for the system opener"), e);
     }
     return true;
 }
 
-bool LaunchWithSystemOpener(const QString& Argument)
+bool OpenWithSystemOpener(const QString& Argument, TOpenerVerdict Verdict)
 {
+    const auto failed = [Argument](const QString& AReason) {
+        AppLog().WriteLog(QStringLiteral("Failed to open ") + Argument + QStringLiteral(": ") + AReason,
+                          TLogLevel::Errors);
+    };
     const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (opener.isEmpty()) {
-        AppLog().WriteLog(QStringLiteral("Failed to open ") + Argument + QStringLiteral(": xdg-open is not installed"),
-                          TLogLevel::Errors);
+        failed(QStringLiteral("xdg-open is not installed"));
         return false;
     }
-    if (RunSystemOpener(opener, Argument, OpenerVerdictMs))
-        return true;
-    AppLog().WriteLog(QStringLiteral("Failed to open ") + Argument
-                          + QStringLiteral(": the system opener found no program for it"),
-                      TLogLevel::Errors);
-    return false;
+    const bool started = RunSystemOpener(opener, Argument, [failed, Verdict](bool AOpened) {
+        if (!AOpened)
+            failed(QStringLiteral("the system opener found no program for it"));
+        if (Verdict)
+            Verdict(AOpened);
+    });
+    if (!started)
+        failed(QStringLiteral("the system opener could not be started"));
+    return started;
+}
+
+bool LaunchWithSystemOpener(const QString& Argument)
+{
+    // Its caller has long had its answer when the opener gives up: the user
+    // is told here.
+    return OpenWithSystemOpener(Argument, [Argument](bool AOpened) {
+        if (!AOpened)
+            TellDesktopFailure(
+                Translate(QStringLiteral("Korvane could not open \"%1\": no program answered.")).arg(Argument));
+    });
 }
 
 bool OpenDocument(const QString& Item, const TDocumentLauncher& Launcher)

@@ -37,18 +37,28 @@ QString RunProcess(const QString& ToolPath, const QStringList& Arguments, const 
 // opener; true when it was started. Injectable so tests never start a browser.
 using TDocumentLauncher = std::function<bool(const QString& Argument)>;
 
-// Starts xdg-open with Argument as its only argument and waits for its
-// verdict (RunSystemOpener): false when it is missing or found nothing to open
-// Argument with.
-bool LaunchWithSystemOpener(const QString& Argument);
+// What an opener said in the end: true when it ended with status 0. Heard
+// once, on the main thread.
+using TOpenerVerdict = std::function<void(bool Opened)>;
 
 // Starts Program with Argument (no shell, standard input closed, a session of
-// its own) and keeps the event loop going for at most VerdictMs while it
-// decides. True when it ended with status 0, or still runs then: an opener
-// without a desktop environment runs the program it chose in its own place
-// until that ends. False when it could not start or ended with another
-// status. A program still running is reaped whenever it ends.
-bool RunSystemOpener(const QString& Program, const QString& Argument, int VerdictMs);
+// its own) and answers at once whether it started: nobody waits for it. Once
+// started, Verdict hears its exit status whenever it ends, however late: an
+// opener without a desktop environment runs the program it chose in its own
+// place until that ends. A thread of its own waits for it and reaps it; when
+// something else reaps it first, its status is not known and it counts as
+// opened.
+bool RunSystemOpener(const QString& Program, const QString& Argument, TOpenerVerdict Verdict);
+
+// xdg-open from the PATH with Argument: answers whether it started, and when
+// it did, Verdict hears its verdict later (never at once). Every failure is
+// logged.
+bool OpenWithSystemOpener(const QString& Argument, TOpenerVerdict Verdict);
+
+// The launcher of OpenDocument and of the update: answers whether xdg-open
+// started. A failure it reports later is told to the user (the desktop notice
+// of Common.PlatformUtils), naming Argument.
+bool LaunchWithSystemOpener(const QString& Argument);
 
 // Opens an absolute path or a file: address with its default application, or
 // an http, https or mailto address in its handler. Anything else (an empty or

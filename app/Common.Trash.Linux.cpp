@@ -2,6 +2,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.FileOps.Linux.h"
+#include "Common.FolderEntry.Linux.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -184,8 +185,22 @@ QString TrashNameCandidate(const QString& Name, int N)
 int MoveIntoTrash(const TTrashLocation& Trash, const QString& ItemPath, QString& TrashPath)
 {
     TrashPath.clear();
-    const QString name = FileOps::NameOf(ItemPath);
-    const QByteArray info = InfoText(Trash, ItemPath);
+    const TFolderEntry item(ItemPath);
+    TEntryFacts examined;
+    if (const int err = item.Examine(examined))
+        return err;
+    return MoveEntryIntoTrash(Trash, item, ItemPath, FolderEntry::SameAs(examined), TrashPath);
+}
+
+int MoveEntryIntoTrash(const TTrashLocation& Trash, const TFolderEntry& Item, const QString& RecordedPath,
+                       const TSameEntry& Same, QString& TrashPath)
+{
+    TrashPath.clear();
+    const QString name = FileOps::NameOf(RecordedPath);
+    const QByteArray info = InfoText(Trash, RecordedPath);
+    const TFolderEntry files(Join(Trash.Root, QStringLiteral("files")), name);
+    if (files.Error() != 0)
+        return files.Error();
     for (int n = 1; n <= kMaxNameAttempts; ++n) {
         const QString candidate = TrashNameCandidate(name, n);
         const QString infoPath = Join(Trash.Root, QStringLiteral("info/") + candidate + kInfoSuffix);
@@ -202,10 +217,10 @@ int MoveIntoTrash(const TTrashLocation& Trash, const QString& ItemPath, QString&
         if (::close(fd) != 0 && err == 0)
             err = errno;
         if (err == 0) {
-            const QString target = Join(Trash.Root, QStringLiteral("files/") + candidate);
-            err = FileOps::RenameNoReplace(ItemPath, target);
+            const TFolderEntry target = files.Sibling(candidate);
+            err = FolderEntry::Move(Item, target, Same);
             if (err == 0) {
-                TrashPath = target;
+                TrashPath = target.Path();
                 return 0;
             }
         }
@@ -216,7 +231,7 @@ int MoveIntoTrash(const TTrashLocation& Trash, const QString& ItemPath, QString&
     return EEXIST;
 }
 
-int MoveToTrash(const QString& Path, QString& TrashPath)
+int MoveToTrash(const QString& Path, QString& TrashPath, const TSameEntry& Same)
 {
     TrashPath.clear();
     if (const TFileOpsFaults* faults = TFileOpsFaults::Current(); faults && faults->OnTrash)
@@ -226,8 +241,10 @@ int MoveToTrash(const QString& Path, QString& TrashPath)
     if (!Path.startsWith(QLatin1Char('/')) || name.isEmpty() || name == QLatin1String(".")
         || name == QLatin1String(".."))
         return EINVAL;
-    struct stat item {};
-    if (const int err = FileOps::LStat(Path, item))
+    // The entry is moved from the folder held open since it was examined.
+    const TFolderEntry entry(Path);
+    TEntryFacts item;
+    if (const int err = entry.Examine(item))
         return err;
 
     int err = 0;
@@ -235,7 +252,7 @@ int MoveToTrash(const QString& Path, QString& TrashPath)
     if (err != 0)
         return err;
     struct stat folderStat {};
-    if (::stat(FileOps::NativePath(folder).constData(), &folderStat) != 0)
+    if (::fstat(entry.FolderFd(), &folderStat) != 0)
         return errno;
     const QString itemPath = Join(folder, name);
 
@@ -247,7 +264,7 @@ int MoveToTrash(const QString& Path, QString& TrashPath)
     if (itemPath == root || root.startsWith(itemPath + QLatin1Char('/'))
         || itemPath.startsWith(root + QLatin1Char('/')))
         return EINVAL;
-    return MoveIntoTrash(*trash, itemPath, TrashPath);
+    return MoveEntryIntoTrash(*trash, entry, itemPath, Same ? Same : FolderEntry::SameAs(item), TrashPath);
 }
 
 QString InfoFileOf(const QString& TrashPath)

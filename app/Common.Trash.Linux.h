@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Common.FolderEntry.Linux.h"
+
 #include <QString>
 
 #include <optional>
@@ -33,7 +35,10 @@ QString HomeTrashFolder();
 // "name.2.ext", "name.3.ext", ... TrashPath receives its new path. The item is
 // never copied and nothing in the trash is ever replaced: a move that cannot
 // be made fails (a file system without a usable trash included).
-int MoveToTrash(const QString& Path, QString& TrashPath);
+// With Same, the entry is moved only when, looked at after the move, it is
+// still the entry the caller examined (else it goes back: ESTALE); without,
+// when it is what this call examined first.
+int MoveToTrash(const QString& Path, QString& TrashPath, const TSameEntry& Same = {});
 
 // Moves the item at TrashPath back to OriginalPath, which must be free; never
 // replaces anything there. Its .trashinfo entry is removed afterwards.
@@ -52,6 +57,11 @@ std::optional<TTrashLocation> TopdirTrash(const QString& Topdir, int& Error);
 
 // Moves ItemPath (absolute, its folder already resolved) into the given trash.
 int MoveIntoTrash(const TTrashLocation& Trash, const QString& ItemPath, QString& TrashPath);
+// Moves the entry Item, whose folder is open, into the given trash, recording
+// RecordedPath (absolute, its folder resolved) as where it came from; Same as
+// for MoveToTrash.
+int MoveEntryIntoTrash(const TTrashLocation& Trash, const TFolderEntry& Item, const QString& RecordedPath,
+                       const TSameEntry& Same, QString& TrashPath);
 
 // The N-th name tried for Name in the trash (N = 1 is Name itself), shortened
 // where needed so that its .trashinfo name still fits a file name.

@@ -74,6 +74,8 @@ const TRawTextKey TextKeys[] = {
     {Other, QStringLiteral("AppVersion"), QStringLiteral("AppVersion")},
     {FileSync, QStringLiteral("LeftMRU"), QStringLiteral("FileSync.Left")},
     {FileSync, QStringLiteral("RightMRU"), QStringLiteral("FileSync.Right")},
+    // Where the next file or folder panel starts.
+    {UI, QStringLiteral("LastFolder"), QStringLiteral("LastFolder")},
 };
 
 const std::pair<QString, TMusicFlag> MusicTagKeys[] = {
@@ -245,6 +247,7 @@ void TAppSettings::SaveHandWrittenSections(TMemIniFile& Ini)
     Ini.WriteString(Other, QStringLiteral("AppVersion"), AppSettingsPlatform::AppVersion());
     Ini.WriteString(FileSync, QStringLiteral("LeftMRU"), raw.value(QStringLiteral("FileSync.Left")).toString());
     Ini.WriteString(FileSync, QStringLiteral("RightMRU"), raw.value(QStringLiteral("FileSync.Right")).toString());
+    Ini.WriteString(UI, QStringLiteral("LastFolder"), raw.value(QStringLiteral("LastFolder")).toString());
     GlobalSearchFilter().SaveToIniFile(Ini);
     SaveScanOptionsRecord(Ini);
 

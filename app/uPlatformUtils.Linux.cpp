@@ -3,6 +3,7 @@
 #include "Common.AppLog.h"
 #include "Common.AppRuntime.Linux.h"
 #include "Common.FileOps.Linux.h"
+#include "Common.FolderEntry.Linux.h"
 #include "Common.MountInfo.Linux.h"
 #include "Common.PathReach.Linux.h"
 #include "Common.PlatformUtils.Linux.h"
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 
 #include <bitset>
@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include <fcntl.h>
@@ -32,6 +33,8 @@
 namespace PlatformUtilsLinux {
 
 namespace {
+
+using FileOps::TFd;
 
 // ---- Tables ------------------------------------------------------------------
 
@@ -69,10 +72,6 @@ const char* const kFixedTempFolders[] = {"/tmp/", "/var/tmp/"};
 
 // The protected pattern of /run, which leaves /run/media out.
 const QString kRunPattern = QStringLiteral("/run/*");
-
-// Temporary name of a link before it replaces the file it stands for.
-const QString kLinkTempSuffix = QStringLiteral(".slt");
-constexpr int kLinkTempAttempts = 100;
 
 // ---- Helpers -----------------------------------------------------------------
 
@@ -118,53 +117,6 @@ bool BeginsWithAny(const QString& Path, const QStringList& Folders)
 QString SpecialFolder(QStandardPaths::StandardLocation Location)
 {
     return WithSlash(QStandardPaths::writableLocation(Location));
-}
-
-QString Canonical(const QString& Path)
-{
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(FileOps::NativePath(Path).constData(), nullptr),
-                                                     &std::free);
-    return real ? QFile::decodeName(real.get()) : QString();
-}
-
-// True when Source, resolved, is the very entry Link: replacing Link would
-// then destroy the data Source stands for.
-bool SourceIsLinkEntry(const QString& Source, const QString& Link)
-{
-    const QString folder = Canonical(FileOps::ParentOf(Link));
-    if (folder.isEmpty())
-        return false;
-    const QString entry = folder == QLatin1String("/") ? QLatin1Char('/') + FileOps::NameOf(Link)
-                                                      : folder + QLatin1Char('/') + FileOps::NameOf(Link);
-    return Canonical(Source) == entry;
-}
-
-// Puts a new link in place of the file at Link: Make creates it under a
-// temporary name in the same folder (never over anything that stands there),
-// and a rename then replaces the file in one step, so the file is untouched
-// until the link exists and is never missing afterwards.
-bool ReplaceWithNewLink(const QString& Link, const std::function<int(const QString&)>& Make)
-{
-    const QString folder = FileOps::ParentOf(Link);
-    for (int attempt = 0; attempt < kLinkTempAttempts; ++attempt) {
-        const QString temp = attempt == 0 ? Link + kLinkTempSuffix
-                                          : folder + QStringLiteral("/.korvane-")
-                                                + QString::number(QRandomGenerator::global()->generate(), 16)
-                                                + kLinkTempSuffix;
-        const int made = Make(temp);
-        if (made == EEXIST || (made == ENAMETOOLONG && attempt == 0))
-            continue;
-        if (made != 0)
-            return false;
-        if (FileOps::RenameReplace(temp, Link) == 0)
-            return true;
-        if (const int removed = FileOps::RemoveFile(temp))
-            AppLog().WriteLog(QStringLiteral("Failed to remove temporary link: ") + temp + QLatin1Char('\n')
-                                  + QString::fromLocal8Bit(std::strerror(removed)),
-                              TLogLevel::Warnings);
-        return false;
-    }
-    return false;
 }
 
 } // namespace
@@ -244,24 +196,43 @@ bool IsHardLink(const QString& Path)
     return FileOps::LStat(EntryPath(Path), st) == 0 && !S_ISDIR(st.st_mode) && st.st_nlink > 1;
 }
 
-bool CreateHardLink(const QString& Source, const QString& Link)
+namespace {
+
+// Puts a link to the file open as ASourceFd at ALink: a hard link, or a
+// symbolic link holding ASource. Made there when nothing stands there, put
+// in place of a file that does, left as it is when ALink leads to the source
+// already. 0 or errno (ELOOP: ALink is the source itself).
+int LinkTo(const QString& ASource, int ASourceFd, const QString& ALink, bool AHard)
 {
     struct stat source {};
-    if (::stat(FileOps::NativePath(Source).constData(), &source) != 0 || !S_ISREG(source.st_mode)) {
+    if (::fstat(ASourceFd, &source) != 0)
+        return errno;
+    const TFolderEntry link(ALink);
+    TEntryFacts facts;
+    const int status = link.Examine(facts);
+    if (status == ENOENT)
+        return AHard ? FolderEntry::MakeHardLink(ASourceFd, ASource, link) : FolderEntry::MakeSymlink(ASource, link);
+    if (status != 0)
+        return status;
+    if (S_ISDIR(facts.EntryMode))
+        return EISDIR;
+    const bool already = AHard ? facts.EntryDevice == source.st_dev && facts.EntryInode == source.st_ino
+                               : facts.IsSymLink() && facts.Resolves && facts.Device == source.st_dev
+                                     && facts.Inode == source.st_ino;
+    return already ? 0 : ReplaceWithLinkTo(link, facts, ASourceFd, ASource, AHard);
+}
+
+} // namespace
+
+bool CreateHardLink(const QString& Source, const QString& Link)
+{
+    const TFd source(OpenRegularFile(Source));
+    if (source.Get() < 0) {
         AppLog().WriteLog(QStringLiteral("Failed to create hard link. Source file not found: ") + Source,
                           TLogLevel::Errors);
         return false;
     }
-    struct stat link {};
-    const int status = FileOps::LStat(Link, link);
-    if (status == ENOENT)
-        return FileOps::MakeHardLink(Source, Link) == 0;
-    if (status != 0 || S_ISDIR(link.st_mode))
-        return false;
-    if (link.st_dev == source.st_dev && link.st_ino == source.st_ino)
-        return true;  // already the same file
-    ResetReadOnly(Link);
-    return ReplaceWithNewLink(Link, [&](const QString& Temp) { return FileOps::MakeHardLink(Source, Temp); });
+    return LinkTo(Source, source.Get(), Link, true) == 0;
 }
 
 void ResetReadOnly(const QString& Path)
@@ -274,14 +245,67 @@ void ResetReadOnly(const QString& Path)
     if (fd < 0)
         return;
     struct stat opened {};
-    int flags = 0;
-    if (::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino
-        && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-        const int cleared = flags & ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
-        if (cleared != flags)
-            ::ioctl(fd, FS_IOC_SETFLAGS, &cleared);  // refused without the right to: nothing changes
-    }
+    if (::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino)
+        TProtectionFlags cleared(fd);  // refused without the right to: nothing changes
     ::close(fd);
+}
+
+TProtectionFlags::TProtectionFlags(int AFd) : FFd(AFd)
+{
+    int flags = 0;
+    if (::ioctl(AFd, FS_IOC_GETFLAGS, &flags) != 0)
+        return;
+    const int cleared = flags & ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
+    if (cleared == flags || ::ioctl(AFd, FS_IOC_SETFLAGS, &cleared) != 0)
+        return;
+    FFlags = flags;
+    FCleared = true;
+}
+
+void TProtectionFlags::Restore()
+{
+    if (FCleared && ::ioctl(FFd, FS_IOC_SETFLAGS, &FFlags) == 0)
+        FCleared = false;
+}
+
+int ReplaceWithLinkTo(const TFolderEntry& ALink, const TEntryFacts& AExamined, int ASourceFd, const QString& ASource,
+                      bool AHard)
+{
+    struct stat source {};
+    if (::fstat(ASourceFd, &source) != 0)
+        return errno;
+    // A link in place of the very file it would lead to destroys that file.
+    if (AExamined.EntryDevice == source.st_dev && AExamined.EntryInode == source.st_ino)
+        return ELOOP;
+    int own = -1;
+    if (AExamined.IsFile()) {
+        own = ALink.Open(O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+        struct stat opened {};
+        if (own >= 0 && (::fstat(own, &opened) != 0 || opened.st_dev != AExamined.EntryDevice
+                         || opened.st_ino != AExamined.EntryInode)) {
+            ::close(own);
+            return ESTALE;
+        }
+    }
+    const TFd ownCloser(own);
+    std::optional<TProtectionFlags> flags;
+    if (own >= 0)
+        flags.emplace(own);
+    // The new link must lead to the source itself, not round to itself
+    // through the path it holds.
+    const auto leads = [&](const TFolderEntry& ANewLink) {
+        struct stat reached {};
+        return ANewLink.Stat(reached, true) == 0 && reached.st_dev == source.st_dev && reached.st_ino == source.st_ino;
+    };
+    const int err = FolderEntry::Replace(
+        ALink, QStringLiteral(".slt"), FolderEntry::SameAs(AExamined),
+        [&](const TFolderEntry& ATemp) {
+            return AHard ? FolderEntry::MakeHardLink(ASourceFd, ASource, ATemp) : FolderEntry::MakeSymlink(ASource, ATemp);
+        },
+        leads);
+    if (err != 0 && flags)
+        flags->Restore();
+    return err;
 }
 
 int ReadInodeFlags(int Handle, int& Flags)
@@ -308,29 +332,19 @@ int OpenRegularFile(const QString& Path)
 
 bool CreateSymlink(const QString& Source, const QString& Link)
 {
-    struct stat source {};
-    if (::stat(FileOps::NativePath(Source).constData(), &source) != 0) {
+    // The source is held open (whatever it is) to compare by device and inode.
+    const TFd source(PathReach::Open(FileOps::NativePath(Source), O_PATH | O_CLOEXEC));
+    if (source.Get() < 0) {
         AppLog().WriteLog(QStringLiteral("Failed to create symlink. Source file not found: ") + Source,
                           TLogLevel::Errors);
         return false;
     }
-    struct stat link {};
-    const int status = FileOps::LStat(Link, link);
-    if (status == ENOENT)
-        return FileOps::MakeSymlink(Source, Link) == 0;
-    if (status != 0 || S_ISDIR(link.st_mode))
-        return false;
-    if (S_ISLNK(link.st_mode) && GetSymLinkTarget(Link) == Source)
-        return true;
-    if (SourceIsLinkEntry(Source, Link)) {
+    const int err = LinkTo(Source, source.Get(), Link, false);
+    if (err == ELOOP)
         AppLog().WriteLog(QStringLiteral("Failed to create symlink ") + Source + QStringLiteral(" -> ") + Link
                               + QStringLiteral(": the link would replace the file it points to"),
                           TLogLevel::Errors);
-        return false;
-    }
-    if (!S_ISLNK(link.st_mode))
-        ResetReadOnly(Link);
-    return ReplaceWithNewLink(Link, [&](const QString& Temp) { return FileOps::MakeSymlink(Source, Temp); });
+    return err == 0;
 }
 
 bool IsSymbolicLink(const QString& Path)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Common.FolderEntry.Linux.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +23,34 @@ bool IsHardLink(const QString& Path);
 bool CreateHardLink(const QString& Source, const QString& Link);
 void ResetReadOnly(const QString& Path);
 bool CreateSymlink(const QString& Source, const QString& Link);
+
+// The immutable and append-only flags of the regular file open as AFd, which
+// keep it from being renamed, replaced or removed: cleared by the
+// constructor (where the system lets us), put back by Restore when the action
+// they were cleared for did nothing. Clearing and restoring them set the
+// file's change time. The descriptor must stay open meanwhile.
+class TProtectionFlags final
+{
+public:
+    explicit TProtectionFlags(int AFd);
+    bool Cleared() const { return FCleared; }
+    void Restore();
+
+private:
+    int FFd;
+    int FFlags = 0;
+    bool FCleared = false;
+};
+
+// Puts a link in place of the entry ALink, examined as AExamined: a hard link
+// to the file open as ASourceFd (AHard), or a symbolic link holding the path
+// ASource, which must lead to that same file. The entry's protection flags
+// are cleared first and put back when nothing was done. The entry replaced
+// must still be the one examined, and the link must lead to the source's
+// device and inode (never round to itself): otherwise all is put back and the
+// answer is ESTALE. ELOOP when the entry is the source itself. 0 or errno.
+int ReplaceWithLinkTo(const TFolderEntry& ALink, const TEntryFacts& AExamined, int ASourceFd, const QString& ASource,
+                      bool AHard);
 bool IsSymbolicLink(const QString& Path);
 QString GetSymLinkTarget(const QString& Path);
 

@@ -310,19 +310,22 @@ void ShowFileLocation(const QString& Path)
 void ShowTrash()
 {
     try {
-        TDesktopLauncher& launcher = TDesktopLauncher::Current();
-        if (launcher.OpenUrl(QUrl(QStringLiteral("trash:///"))))
-            return;
-        AppLog().WriteLog(QStringLiteral("Failed to display trash"), TLogLevel::Errors);
-        // Without a handler of trash: addresses, the home Trash's own folder
-        // shows what it holds (created as any Trash user would create it).
-        const QString files = Trash::HomeTrashFolder() + QStringLiteral("/files");
-        FileOps::MakePrivateFolders(files);
-        if (!CommonPlatformUtilsLinux::RevealFolder(files))
-            TellDesktopFailure(
-                Translate(QStringLiteral(
-                              "Korvane could not open the Trash (\"%1\"): no file manager or other program answered."))
-                    .arg(files));
+        TDesktopLauncher::Current().OpenUrl(QUrl(QStringLiteral("trash:///")), [](bool AOpened) {
+            if (AOpened)
+                return;
+            AppLog().WriteLog(QStringLiteral("Failed to display trash"), TLogLevel::Errors);
+            // Without a handler of trash: addresses, the home Trash's own
+            // folder shows what it holds (created as any Trash user would
+            // create it).
+            const QString files = Trash::HomeTrashFolder() + QStringLiteral("/files");
+            FileOps::MakePrivateFolders(files);
+            CommonPlatformUtilsLinux::RevealFolder(files, [files](bool AShown) {
+                if (!AShown)
+                    TellDesktopFailure(Translate(QStringLiteral("Korvane could not open the Trash (\"%1\"): no file "
+                                                                "manager or other program answered."))
+                                           .arg(files));
+            });
+        });
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to display trash"), e);
     }
@@ -342,12 +345,15 @@ void ShowFileProperties(const QString& Path)
         if (TDesktopLauncher::Current().ShowItemProperties({QUrl::fromLocalFile(path)}))
             return;
         AppLog().WriteLog(QStringLiteral("Failed to show File Properties for ") + path, TLogLevel::Errors);
-        const QString text =
-            CommonPlatformUtilsLinux::ShowLocationOf(path, kind)
-                ? QStringLiteral("No file manager could show the properties of \"%1\". Its folder has been opened instead.")
-                : QStringLiteral(
-                      "Korvane could not show the properties of \"%1\": no file manager or other program answered.");
-        TellDesktopFailure(Translate(text).arg(path));
+        CommonPlatformUtilsLinux::ShowLocationOf(path, kind, [path](bool AShown) {
+            const QString text =
+                AShown ? QStringLiteral(
+                             "No file manager could show the properties of \"%1\". Its folder has been opened instead.")
+                       : QStringLiteral(
+                             "Korvane could not show the properties of \"%1\": no file manager or other program "
+                             "answered.");
+            TellDesktopFailure(Translate(text).arg(path));
+        });
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to show File Properties for ") + path, e);
     }

@@ -12,6 +12,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <exception>
 
 namespace {
 
@@ -174,7 +175,9 @@ void ImportFromXlsx(const QString& AFileName, QStringList& AIncludePaths, TPathL
         AppLog().WriteLog(QStringLiteral("Cannot read workbook ") + AFileName + QStringLiteral(": ")
                               + QString::fromStdString(e.what()),
                           TLogLevel::All);
-        throw EImportError(QStringLiteral("File ") + AFileName + QStringLiteral(" has invalid structure"));
+        // The reason rides along, for the window to show.
+        std::throw_with_nested(
+            EImportError(QStringLiteral("File ") + AFileName + QStringLiteral(" has invalid structure")));
     }
     auto known = [&](const QString& AFolder) {
         return IsAcceptedName(AFolder, AContext.LocalFS) && AContext.FolderExists && AContext.FolderExists(AFolder);

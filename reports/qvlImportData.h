@@ -95,7 +95,8 @@ struct TImportContext
 TImportContext EngineImportContext(TScanEngine& AEngine);
 
 // The folders and item paths of a spreadsheet report. Raises EImportError
-// ("File <name> has invalid structure") when the workbook cannot be read.
+// ("File <name> has invalid structure") when the workbook cannot be read,
+// with the reason nested in it (std::rethrow_if_nested).
 void ImportFromXlsx(const QString& AFileName, QStringList& AIncludePaths, TPathList& AFiles,
                     const TImportContext& AContext);
 

@@ -13,6 +13,7 @@
 #include "uRenameRule.h"
 #include "uScanEngine.Internal.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 using namespace ScanEngineInternal;
@@ -224,13 +225,14 @@ void TScanEngine::ResolveWorker(TActionRun& ARun, const TResolveStep& AStep)
 
 // Asked right before the item is acted on, so nothing that happened to the
 // disk since the scan (another copy deleted or rewritten) can make this the
-// loss of the last copy.
+// loss of the last copy. The slow preparation (a full read) comes first: the
+// kept copy is checked after it, and the scanner acts right after the check.
 bool TScanEngine::MayActOn(TScanner& AScanner, TFileInfo& AItem, const TResolveStep& AStep, TProgressInfo& AInfo)
 {
     if (!AStep.TakesContentAway)
         return true;
     QString reason;
-    if (AScanner.CheckKeptCopy(AItem, reason))
+    if (AScanner.PrepareToTakeAway(AItem, AStep.Action, reason) && AScanner.CheckKeptCopy(AItem, reason))
         return true;
     AppLog().WriteLog(QStringLiteral("Left as it is: ") + AItem.FullName() + QLatin1Char('\n') + reason,
                       TLogLevel::Warnings);
@@ -411,23 +413,28 @@ void TScanEngine::UndoWorker(TActionRun& ARun, const TActionInfo& AEntry)
     const TResolveAction action = AEntry.ResolveAction;
     const std::vector<TFileInfo*>& items = AEntry.ItemsProcessed;
     std::set<QString> folders;
+    std::vector<TFileInfo*> notUndone;  // failed, or not reached: still done
     std::size_t next = 0;  // the first item not yet undone
     try {
         for (; next < items.size(); ++next) {
             if (FStopAction.load())
                 break;
             ++ARun.Info.Current;
-            if (!UndoItem(scanner, action, *items[next], folders))
+            if (!UndoItem(scanner, action, *items[next], folders)) {
                 ++ARun.Info.Failed;
+                notUndone.push_back(items[next]);
+            }
             ARun.ReportThrottled();
         }
     } catch (...) {
         LogCurrentFailure(QStringLiteral("Failed to undo last action"));
     }
-    // The items the undo did not reach are still done: they stay undoable.
-    if (next < items.size())
-        FUndo.push_back(TActionInfo{action, std::vector<TFileInfo*>(items.begin() + static_cast<std::ptrdiff_t>(next),
-                                                                     items.end())});
+    // What the undo could not put back (its place taken, no copy to rebuild
+    // it from) or did not reach stays undoable, so it can be tried again.
+    notUndone.insert(notUndone.end(), items.begin() + static_cast<std::ptrdiff_t>(std::min(next, items.size())),
+                     items.end());
+    if (!notUndone.empty())
+        FUndo.push_back(TActionInfo{action, std::move(notUndone)});
     ARun.Report(false);
     if (AppSettings().RemoveEmptyFolders())
         RemoveEmptyFolders(scanner, folders);

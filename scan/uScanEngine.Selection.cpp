@@ -12,6 +12,7 @@
 #include <atomic>
 #include <exception>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_set>
@@ -491,12 +492,32 @@ TSelectionInfo SelectionInfo(TSelectionItems AFiltered)
 {
     TSelectionInfo info;
     try {
+        // A file with several names frees its space only when every name
+        // goes: its checked names are counted here first.
+        struct TNamed
+        {
+            std::uint64_t Names = 0;
+            std::uint64_t Checked = 0;
+            std::int64_t Size = 0;
+        };
+        std::map<std::pair<std::uint64_t, std::uint64_t>, TNamed> named;
+        TFileInfo::TStorageKey key;
         for (const TFileInfo* item : AFiltered) {
-            if (item->IsChecked()) {
-                ++info.Count;
+            if (!item->IsChecked())
+                continue;
+            ++info.Count;
+            if (!item->StorageKey(key) || key.Names <= 1) {
                 info.Size += item->Size();
+                continue;
             }
+            TNamed& file = named[{key.Device, key.Inode}];
+            file.Names = key.Names;
+            file.Size = item->Size();
+            ++file.Checked;
         }
+        for (const auto& [inode, file] : named)
+            if (file.Checked >= file.Names)
+                info.Size += file.Size;
     } catch (...) {
         LogCurrentException(QStringLiteral("Failed to selection info"));
     }

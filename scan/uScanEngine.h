@@ -340,6 +340,8 @@ public:
     // thread may ask.
     void StopAction() { FStopAction.store(true); }
     bool IsActionRunning() const { return FActionRunning.load(); }
+    // Whether the running action was asked to stop (a request it waits for ends).
+    bool ActionStopRequested() const { return FStopAction.load(); }
 
     // ---- Removals from the results (undoable; no file is touched) ----
     std::vector<TActionInfo>& Undo() { return FUndo; }  // newest entry last

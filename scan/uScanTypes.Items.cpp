@@ -46,7 +46,7 @@ QString TFileInfo::DestDir() const
     return location.left(location.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-QString TFileInfo::DestLocation() const { return FDestLocation ? *FDestLocation : QString(); }
+QString TFileInfo::DestLocation() const { return FTrace ? FTrace->DestLocation : QString(); }
 QString TFileInfo::DisplayName() const { return Path() + FName; }
 QString TFileInfo::DisplayPath() const { return Path(); }
 QString TFileInfo::Drive() const { return QString(); }
@@ -93,6 +93,7 @@ bool TFileInfo::Ready() const { return FFileFlags.Contains(ffReady); }
 std::int64_t TFileInfo::Size() const { return FSize; }
 QString TFileInfo::UUID() const { return FullName(); }
 TFileInfo::TUUIDParts TFileInfo::UUIDParts() const { return {UUID(), QString()}; }
+bool TFileInfo::StorageKey(TStorageKey&) const { return false; }
 bool TFileInfo::Valid() const { return true; }
 QString TFileInfo::LongHint() const { return ShortHint(); }
 
@@ -106,10 +107,29 @@ QString TFileInfo::ShortHint() const
 void TFileInfo::SetAnalyzed(std::int64_t AValue) { FAnalyzed = AValue; }
 void TFileInfo::SetDestLocation(const QString& AValue)
 {
-    if (AValue.isEmpty())
-        FDestLocation.reset();
-    else
-        FDestLocation = std::make_unique<QString>(AValue);
+    if (!FTrace && AValue.isEmpty())
+        return;
+    if (!FTrace)
+        FTrace = std::make_unique<TActionTrace>();
+    FTrace->DestLocation = AValue;
+    if (AValue.isEmpty() && !FTrace->Left)
+        FTrace.reset();
+}
+
+std::optional<TFileInfo::TLeftEntry> TFileInfo::LeftEntry() const
+{
+    return FTrace ? FTrace->Left : std::nullopt;
+}
+
+void TFileInfo::SetLeftEntry(const std::optional<TLeftEntry>& AEntry)
+{
+    if (!FTrace && !AEntry)
+        return;
+    if (!FTrace)
+        FTrace = std::make_unique<TActionTrace>();
+    FTrace->Left = AEntry;
+    if (!AEntry && FTrace->DestLocation.isEmpty())
+        FTrace.reset();
 }
 void TFileInfo::SetGroup(TGroup* AValue) { FGroup = AValue; }
 

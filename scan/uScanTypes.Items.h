@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <typeinfo>
 #include <vector>
 
@@ -67,6 +68,16 @@ public:
         QString Tail;
     };
     virtual TUUIDParts UUIDParts() const;
+    // The stored content the item is one name of, for an item of a file
+    // system: removing it frees that content's space only together with all
+    // its other names. False for an item that is no name of stored content.
+    struct TStorageKey
+    {
+        std::uint64_t Device = 0;
+        std::uint64_t Inode = 0;
+        std::uint64_t Names = 1;
+    };
+    virtual bool StorageKey(TStorageKey& AKey) const;
     virtual bool Valid() const;
     virtual QString LongHint() const;
     virtual QString ShortHint() const;
@@ -99,6 +110,20 @@ public:
 
     TFileFlags FileFlags() const { return FFileFlags; }
 
+    // The entry the last action on the item left on disk (at DestLocation,
+    // or a link in the item's place), as the action found it right after:
+    // device, inode and change time. An undo tells by it whether that entry
+    // is still the one the action left. None when no action recorded one.
+    struct TLeftEntry
+    {
+        std::uint64_t Device = 0;
+        std::uint64_t Inode = 0;
+        std::int64_t ChangedNs = 0;
+        friend bool operator==(const TLeftEntry&, const TLeftEntry&) = default;
+    };
+    std::optional<TLeftEntry> LeftEntry() const;
+    void SetLeftEntry(const std::optional<TLeftEntry>& AEntry);
+
 protected:
     // A million items of a scan each carry these: the small ones share a
     // word, and what only a few items ever get is made when first set.
@@ -106,7 +131,13 @@ protected:
     std::atomic<bool> FHasDuplicate{false};
     int FIndex = 0;
     std::int64_t FAnalyzed = 0;
-    std::unique_ptr<QString> FDestLocation;  // none until an action moves the item
+    // What an action left: none until one moves or links the item.
+    struct TActionTrace
+    {
+        QString DestLocation;
+        std::optional<TLeftEntry> Left;
+    };
+    std::unique_ptr<TActionTrace> FTrace;
     TGroup* FGroup = nullptr;
     QDateTime FModified;
     QString FName;

@@ -131,6 +131,8 @@ TFolders TScanner::ConvertFolder(std::unique_ptr<TFolder> AFolder)
 int TScanner::DefaultSelectMethod() { return ScanModel::DefaultAutoSelection(); }
 bool TScanner::DeleteFile(TFileInfo&, bool) { return false; }
 
+bool TScanner::PrepareToTakeAway(TFileInfo&, TResolveAction, QString&) { return true; }
+
 bool TScanner::CheckKeptCopy(TFileInfo& AFile, QString& AReason)
 {
     if (const TGroup* group = AFile.Group())

@@ -111,6 +111,14 @@ public:
     virtual bool CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected);
     virtual bool CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected);
     virtual bool CheckValidDragDropData(const QMimeData* AData);
+    // Asked first for an item an action would take away (AAction: a
+    // deletion, a move elsewhere, a link in its place): false with the reason
+    // in AReason when the action would do nothing or must not be tried (a
+    // link to the very file it already is); otherwise it does the slow work
+    // the action needs beforehand (a full read for the proof an undo relies
+    // on), so that nothing slow lies between CheckKeptCopy, asked next, and
+    // the act. The base: nothing to do.
+    virtual bool PrepareToTakeAway(TFileInfo& AFile, TResolveAction AAction, QString& AReason);
     // Asked at the moment an action would take the item's content away (a
     // deletion, a move elsewhere, a link in its place): true while its group
     // still holds another copy to keep and the item is still what the scan

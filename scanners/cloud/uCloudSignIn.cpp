@@ -92,29 +92,22 @@ void TCloudSignIn::LogStep(const QString& AText) const
 
 void TCloudSignIn::RefreshOrForget()
 {
-    if (!FConfig.ForgetAfterFailedRefresh) {
-        RefreshAccessToken();
+    if (RefreshAccessToken() || !FConfig.ForgetRefusedSignIn)
         return;
-    }
-    QString failure;
-    try {
-        if (!RefreshAccessToken())
-            failure = QStringLiteral("the token endpoint gave no access token");
-    } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    if (failure.isEmpty())
-        return;
-    // A refresh token the service no longer takes is no sign-in: both tokens
-    // go, and with them the stored one when this sign-in ends without one.
-    AppLog().WriteLogException(QStringLiteral("Token refresh failed"), failure);
+    // A refresh token the service refuses is no sign-in: both tokens go, and
+    // with them the stored one when this sign-in ends without one. Any other
+    // failure raised above and keeps it.
+    AppLog().WriteLogException(QStringLiteral("Token refresh failed"), QStringLiteral("the service refused the stored sign-in"));
     ForgetCredentials();
 }
 
-bool TCloudSignIn::PostToTokenEndpoint(QList<QPair<QString, QString>> AFields)
+TRESTResponse TCloudSignIn::PostToTokenEndpoint(QList<QPair<QString, QString>> AFields,
+                                                const std::function<bool()>& AStopped)
 {
     const TOAuth2Endpoints endpoints = FAuthenticator->Endpoints();
     TRESTClient client = CloudRESTClient(endpoints.AccessTokenEndpoint);
+    if (AStopped)
+        client.Stopped = [AStopped] { return AStopped() || CloudScanStopping(); };
     // Without a client secret the client is a public one and PKCE alone
     // proves it; the id then goes as a field.
     if (FConfig.BasicClientAuth && !endpoints.ClientSecret.isEmpty())
@@ -129,14 +122,25 @@ bool TCloudSignIn::PostToTokenEndpoint(QList<QPair<QString, QString>> AFields)
     request.FormFields = std::move(AFields);
     request.Execute();
     FAuthenticator->ApplyTokenAnswer(request.Response);
-    const QJsonValue answer = request.Response.JSONValue();
-    return answer.isObject() && answer.toObject().contains(QLatin1String("access_token"));
+    return request.Response;
 }
 
 bool TCloudSignIn::RefreshAccessToken()
 {
-    return PostToTokenEndpoint({{QStringLiteral("refresh_token"), FAuthenticator->RefreshToken()},
-                                {QStringLiteral("grant_type"), QStringLiteral("refresh_token")}});
+    const TRESTResponse answer =
+        PostToTokenEndpoint({{QStringLiteral("refresh_token"), FAuthenticator->RefreshToken()},
+                             {QStringLiteral("grant_type"), QStringLiteral("refresh_token")}});
+    const QJsonValue json = answer.JSONValue();
+    if (json.isObject() && json.toObject().contains(QLatin1String("access_token")))
+        return true;
+    // Only a refusal says the refresh token is no good; a busy or broken
+    // service says nothing about it.
+    if (answer.StatusCode == 400 || answer.StatusCode == 401)
+        return false;
+    throw ECloudAnswer(QStringLiteral("the token endpoint gave no access token (HTTP %1 %2)")
+                           .arg(answer.StatusCode)
+                           .arg(answer.StatusText)
+                           .toStdString());
 }
 
 void TCloudSignIn::AuthorizeInteractive()
@@ -167,13 +171,33 @@ void TCloudSignIn::AuthorizeInteractive()
     if (FConfig.EmptyRedirectBeforeInteractive)
         FAuthenticator->SetRedirectionEndpoint(QString());
     const QString url = FAuthenticator->AuthorizationRequestURI() + FConfig.AuthorizationSuffix;
-    FAuthenticator->SetAuthCode(RequestAuthCode(url, FConfig.ServiceName));
-    if (!FAuthenticator->AuthCode().isEmpty())
-        ExchangeAuthCode();
+    // The code is exchanged while the dialog shows, so that its Cancel ends
+    // a service that does not answer.
+    RequestAuthCode(url, FConfig.ServiceName, [this](const QString& ACode, const std::function<bool()>& AStopped) {
+        return ExchangeInDialog(ACode, AStopped);
+    });
     SetRefreshToken(FAuthenticator->RefreshToken());
 }
 
-void TCloudSignIn::ExchangeAuthCode()
+bool TCloudSignIn::ExchangeInDialog(const QString& ACode, const std::function<bool()>& AStopped)
+{
+    FAuthenticator->SetAuthCode(ACode);
+    if (ACode.isEmpty())
+        return false;
+    const QString failure = QStringLiteral("Failed to sign in to ") + FConfig.ServiceName;
+    try {
+        ExchangeAuthCode(AStopped);
+    } catch (const ERESTStopped&) {
+        AppLog().WriteLog(QStringLiteral("The sign-in to %1 was cancelled").arg(FConfig.ServiceName), TLogLevel::All);
+    } catch (const std::exception& e) {
+        LogCloudFailure(failure, e);
+    } catch (...) {
+        LogCloudFailure(failure);
+    }
+    return !FAuthenticator->AccessToken().isEmpty();
+}
+
+void TCloudSignIn::ExchangeAuthCode(const std::function<bool()>& AStopped)
 {
     const QString code = FAuthenticator->AuthCode();
     if (code.isEmpty())
@@ -185,7 +209,7 @@ void TCloudSignIn::ExchangeAuthCode()
         fields.append({QStringLiteral("redirect_uri"), redirect});
     if (!FAuthenticator->CodeVerifier().isEmpty())
         fields.append({QStringLiteral("code_verifier"), FAuthenticator->CodeVerifier()});
-    PostToTokenEndpoint(std::move(fields));
+    PostToTokenEndpoint(std::move(fields), AStopped);
     if (!FAuthenticator->AccessToken().isEmpty())
         FAuthenticator->SetAuthCode(QString());
 }

@@ -25,9 +25,9 @@ struct TCloudSignInConfig
     int MarginSeconds = 600;      // an access token closer to its expiry counts as stale
     bool BasicClientAuth = true;  // client id and secret by HTTP Basic, else as form fields
     bool EmptyRedirectBeforeInteractive = true;
-    // A refresh that fails or is refused signs out ("Token refresh failed"),
-    // so the dialog follows in the same sign-in.
-    bool ForgetAfterFailedRefresh = false;
+    // A refresh the service refuses signs out ("Token refresh failed"), so
+    // the dialog follows in the same sign-in.
+    bool ForgetRefusedSignIn = false;
     // When set ("GoogleDrive"), each sign-in is logged as "<LogName>: ..." and
     // its failure as "<LogName>.TryAuthenticate failed: ".
     QString LogName;
@@ -48,13 +48,17 @@ public:
     bool TryAuthenticate(bool AAllowInteractive = true);
     // Not empty and its expiry (UTC) later than now plus the margin.
     bool IsTokenValid() const;
-    // Token endpoint call with the refresh token; raises on a transport
-    // failure. True when the answer gave an access token.
+    // Token endpoint call with the refresh token. True when the answer gave
+    // an access token, false when the service refused the refresh token
+    // (400 or 401). Raises on anything else (no answer, a time-out, 5xx, 429
+    // after its waits, an answer its API never gives): the stored sign-in
+    // then stays.
     bool RefreshAccessToken();
-    // The dialog and the code exchange. Main thread.
+    // The dialog and the code exchange, made while the dialog shows. Main thread.
     void AuthorizeInteractive();
-    // Token endpoint call with the authorization code; raises on a transport failure.
-    void ExchangeAuthCode();
+    // Token endpoint call with the authorization code; raises on a transport
+    // failure, and ERESTStopped once AStopped answers true.
+    void ExchangeAuthCode(const std::function<bool()>& AStopped = {});
     // Back to the state without token; the stored data lines are forgotten.
     void ForgetCredentials();
 
@@ -72,10 +76,12 @@ private:
     {
         return FConfig.DataSection.isEmpty() ? FConfig.StoreKey + QStringLiteral(".Settings.Data") : FConfig.DataSection;
     }
-    // True when the answer gave an access token.
-    bool PostToTokenEndpoint(QList<QPair<QString, QString>> AFields);
-    // A refresh; with ForgetAfterFailedRefresh a failed one signs out.
+    // The token endpoint's answer, applied; raises on a transport failure.
+    TRESTResponse PostToTokenEndpoint(QList<QPair<QString, QString>> AFields, const std::function<bool()>& AStopped = {});
+    // A refresh; with ForgetRefusedSignIn a refused one signs out.
     void RefreshOrForget();
+    // The dialog's exchange of the code it took. Main thread; never raises.
+    bool ExchangeInDialog(const QString& ACode, const std::function<bool()>& AStopped);
     void LogStep(const QString& AText) const;
     // Main thread: the earlier version's value, moved into the store once.
     QString TakeLegacyRefreshToken();

@@ -173,14 +173,14 @@ bool HasAuthCodeRequester()
     return static_cast<bool>(InstalledRequester());
 }
 
-QString RequestAuthCode(const QString& Url, const QString& ServiceName)
+QString RequestAuthCode(const QString& Url, const QString& ServiceName, const TAuthCodeExchange& AExchange)
 {
     TAuthCodeRequester requester;
     {
         std::lock_guard guard(RequesterLock());
         requester = InstalledRequester();
     }
-    return requester ? requester(Url, ServiceName) : QString();
+    return requester ? requester(Url, ServiceName, AExchange) : QString();
 }
 
 QString AuthorizationAddressForBrowser(const QString& Url)

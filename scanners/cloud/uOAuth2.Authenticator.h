@@ -82,13 +82,21 @@ private:
 QString NewPKCEVerifier();
 QString PKCEChallenge(const QString& AVerifier);
 
-// The interactive part of a sign-in: opens Url in the browser and answers the
-// code the user pasted, empty on cancel. Main thread. The user interface's
-// start-up installs the dialog; without one every interactive sign-in fails.
-using TAuthCodeRequester = std::function<QString(const QString& Url, const QString& ServiceName)>;
+// Exchanges the code the user pasted for tokens while the sign-in still
+// shows; AStopped answers true once the user cancels, which ends the exchange
+// at once. True when an access token came. Never raises.
+using TAuthCodeExchange = std::function<bool(const QString& ACode, const std::function<bool()>& AStopped)>;
+
+// The interactive part of a sign-in: opens Url in the browser, takes the code
+// the user pastes and hands it to AExchange before it ends, serving the
+// user's input meanwhile (Cancel ends the exchange). Answers the code that
+// was exchanged, empty on cancel. Main thread. The user interface's start-up
+// installs the dialog; without one every interactive sign-in fails.
+using TAuthCodeRequester =
+    std::function<QString(const QString& Url, const QString& ServiceName, const TAuthCodeExchange& AExchange)>;
 TAuthCodeRequester SetAuthCodeRequester(TAuthCodeRequester ARequester);
 bool HasAuthCodeRequester();
-QString RequestAuthCode(const QString& Url, const QString& ServiceName);
+QString RequestAuthCode(const QString& Url, const QString& ServiceName, const TAuthCodeExchange& AExchange);
 
 // The address the sign-in dialog opens: unless it already asks for offline
 // access ("access_type=" anywhere), the first "&redirect_uri=" gets

@@ -56,15 +56,27 @@ struct THop
     QByteArray RetryAfter;
 };
 
-// One exchange without following redirects. Deadline is shared by every hop.
-THop SendOnce(QNetworkAccessManager& Manager, const QNetworkRequest& Request, const QByteArray& Verb,
-              const QByteArray& Body, const TRESTLimits& Limits, QTimer& Deadline)
+// How this thread's waits run: the user's input waits for later unless a
+// sign-in dialog serves it meanwhile.
+QEventLoop::ProcessEventsFlags WaitFlags()
 {
+    return TRESTServeUserInput::Active() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents;
+}
+
+// One exchange without following redirects. Deadline is shared by every hop;
+// AStopped, when given, is asked every 50 ms and ends the exchange at once.
+THop SendOnce(QNetworkAccessManager& Manager, const QNetworkRequest& Request, const QByteArray& Verb,
+              const QByteArray& Body, const TRESTLimits& Limits, QTimer& Deadline,
+              const std::function<bool()>& AStopped)
+{
+    if (AStopped && AStopped())
+        throw ERESTStopped();
     std::unique_ptr<QNetworkReply> reply(
         Verb == "GET" ? Manager.get(Request) : Manager.sendCustomRequest(Request, Verb, Body));
     QEventLoop loop;
     QByteArray received;
     QString error;
+    bool stopped = false;
     const auto fail = [&](const QString& Why) {
         if (error.isEmpty())
             error = Why;
@@ -85,9 +97,22 @@ THop SendOnce(QNetworkAccessManager& Manager, const QNetworkRequest& Request, co
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     const QMetaObject::Connection timeout =
         QObject::connect(&Deadline, &QTimer::timeout, &loop, [&] { fail(QStringLiteral("timed out")); });
+    QTimer poll;
+    if (AStopped) {
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (!stopped && AStopped()) {
+                stopped = true;
+                fail(QStringLiteral("stopped"));
+            }
+        });
+        poll.start(50);
+    }
     if (!reply->isFinished() && Deadline.isActive())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        loop.exec(WaitFlags());
+    poll.stop();
     QObject::disconnect(timeout);
+    if (stopped)
+        throw ERESTStopped();
     if (!Deadline.isActive() && error.isEmpty())
         fail(QStringLiteral("timed out"));
     if (!error.isEmpty())
@@ -141,7 +166,7 @@ public:
                 return true;
             QEventLoop loop;
             QTimer::singleShot(std::min<qint64>(left, 50), &loop, &QEventLoop::quit);
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
+            loop.exec(WaitFlags());
         }
     }
 };
@@ -272,25 +297,6 @@ void TRESTRequest::ResetToDefaults()
     Response.Clear();
 }
 
-namespace {
-thread_local bool GNoThrottleWait = false;
-} // namespace
-
-TRESTNoThrottleWait::TRESTNoThrottleWait() : FPrevious(GNoThrottleWait)
-{
-    GNoThrottleWait = true;
-}
-
-TRESTNoThrottleWait::~TRESTNoThrottleWait()
-{
-    GNoThrottleWait = FPrevious;
-}
-
-bool TRESTNoThrottleWait::Active()
-{
-    return GNoThrottleWait;
-}
-
 void TRESTRequest::Execute()
 {
     const TRESTLimits limits = FClient->Limits;
@@ -356,16 +362,20 @@ void TRESTRequest::ExecuteOnce()
             ssl.setProtocol(QSsl::TlsV1_2OrLater);
             request.setSslConfiguration(ssl);
         }
-        // The credentials are for the service that was asked, never for
+        // The credentials and every header of ours (a Dropbox-API-Arg holds
+        // the user's path) are for the service that was asked, never for
         // whatever host a redirect names.
-        if (!authorization.isEmpty() && SameOrigin(url, origin))
-            request.setRawHeader("Authorization", authorization);
-        for (const auto& [name, value] : Headers)
-            request.setRawHeader(name, value);
-        if (!bodyType.isEmpty() && verb != "GET")
-            request.setRawHeader("Content-Type", bodyType);
+        if (SameOrigin(url, origin)) {
+            if (!authorization.isEmpty())
+                request.setRawHeader("Authorization", authorization);
+            for (const auto& [name, value] : Headers)
+                request.setRawHeader(name, value);
+            if (!bodyType.isEmpty() && verb != "GET")
+                request.setRawHeader("Content-Type", bodyType);
+        }
 
-        THop hop = SendOnce(manager, request, verb, verb == "GET" ? QByteArray() : body, limits, deadline);
+        THop hop = SendOnce(manager, request, verb, verb == "GET" ? QByteArray() : body, limits, deadline,
+                            FClient->Stopped);
         const bool redirect = hop.Status == 301 || hop.Status == 302 || hop.Status == 303 || hop.Status == 307
                               || hop.Status == 308;
         if (redirect && hop.Location.isValid()) {

@@ -3,9 +3,9 @@
 // A small synchronous REST client over Qt Network for the cloud API clients:
 // one request, one answer, on the caller's thread (its own event loop runs
 // while it waits). Every transfer has a time-out and a size cap; redirects are
-// followed by hand so that credentials and bodies never reach another origin;
-// a service that asks the client to slow down (429, 503) is asked again after
-// the wait it names.
+// followed by hand so that credentials, bodies and every header of ours never
+// reach another origin; a service that asks the client to slow down (429,
+// 503) is asked again after the wait it names. A stop ends any wait at once.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 // A transport failure: no answer, a time-out, an answer over the cap, a
 // refused redirect. An HTTP error status is an answer, not this.
@@ -26,6 +27,13 @@ class ERESTError : public std::runtime_error
 {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The client's stop ended the exchange before an answer came: no try follows.
+class ERESTStopped : public ERESTError
+{
+public:
+    ERESTStopped() : ERESTError("stopped") {}
 };
 
 // The JSON text of Value with every character outside ASCII written as
@@ -99,21 +107,32 @@ std::shared_ptr<IRESTPacer> RESTPacer();
 // Replaces it (null: back to the default) and answers the one before.
 std::shared_ptr<IRESTPacer> SetRESTPacer(std::shared_ptr<IRESTPacer> APacer);
 
+// A flag of the thread, set while a scope of it lives there (scopes nest).
+template <class TTag>
+class TRESTThreadScope final
+{
+public:
+    TRESTThreadScope() : FPrevious(std::exchange(FActive, true)) {}
+    ~TRESTThreadScope() { FActive = FPrevious; }
+    TRESTThreadScope(const TRESTThreadScope&) = delete;
+    TRESTThreadScope& operator=(const TRESTThreadScope&) = delete;
+    static bool Active() { return FActive; }
+
+private:
+    static inline thread_local bool FActive = false;
+    bool FPrevious;
+};
+
 // While one lives, requests sent on this thread answer a throttled status at
 // once instead of waiting: a preview on the main thread must not hold the
 // window for minutes.
-class TRESTNoThrottleWait final
-{
-public:
-    TRESTNoThrottleWait();
-    ~TRESTNoThrottleWait();
-    TRESTNoThrottleWait(const TRESTNoThrottleWait&) = delete;
-    TRESTNoThrottleWait& operator=(const TRESTNoThrottleWait&) = delete;
-    static bool Active();
+using TRESTNoThrottleWait = TRESTThreadScope<struct TRESTNoThrottleWaitTag>;
 
-private:
-    bool FPrevious;
-};
+// While one lives, requests sent on this thread serve the user's input while
+// they wait (every other wait leaves it for later). Only for a window that
+// cannot start a second request meanwhile: the sign-in dialog, whose Cancel
+// must reach the request it waits for.
+using TRESTServeUserInput = TRESTThreadScope<struct TRESTServeUserInputTag>;
 
 // The answer to one request.
 class TRESTResponse
@@ -149,8 +168,10 @@ public:
     IRESTAuthenticator* Authenticator() const { return FAuthenticator.get(); }
     void SetAuthenticator(std::shared_ptr<IRESTAuthenticator> AValue) { FAuthenticator = std::move(AValue); }
     TRESTLimits Limits;
-    // Asked while a throttled request waits: true ends the wait, and the
-    // request answers the throttled status (a scan that is being stopped).
+    // Asked while a request waits, every 50 ms: true ends the wait at once
+    // (a scan or an action that is being stopped, a cancelled sign-in). A
+    // pending exchange is aborted (ERESTStopped); a throttled wait answers
+    // the throttled status.
     std::function<bool()> Stopped;
 
 private:
@@ -178,9 +199,10 @@ public:
     void ResetToDefaults();
 
     // Sends the request and fills Response; raises ERESTError on a transport
-    // failure (Response then holds what arrived, usually nothing). A
-    // throttled answer is asked again after its wait, as the client's
-    // limits say; the last one stays in Response.
+    // failure (Response then holds what arrived, usually nothing), and
+    // ERESTStopped when the client's stop ended it. A throttled answer is
+    // asked again after its wait, as the client's limits say; the last one
+    // stays in Response.
     void Execute();
     TRESTResponse Response;
     TRESTClient& Client() const { return *FClient; }

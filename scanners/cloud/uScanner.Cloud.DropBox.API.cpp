@@ -66,6 +66,26 @@ TDropboxMetadata MetadataFromEntry(const QJsonObject& AEntry)
     return meta;
 }
 
+// An entry of a listing as the service sends them: an object with a known
+// ".tag" and a name, and an id unless it is a deleted one. Anything else
+// fails the listing: its file or folder would go missing without a word.
+QJsonObject ListedEntry(const QJsonValue& AEntry)
+{
+    if (!AEntry.isObject())
+        throw EDropboxAnswer("an entry of the listing is not an object");
+    const QJsonObject entry = AEntry.toObject();
+    const QString tag = TryGetValue(entry, QStringLiteral(".tag"), false);
+    if (tag.isEmpty())
+        throw EDropboxAnswer("an entry of the listing has no \".tag\"");
+    if (tag != QLatin1String("file") && tag != QLatin1String("folder") && tag != QLatin1String("deleted"))
+        throw EDropboxAnswer(("an entry of the listing is of an unknown kind: " + tag).toStdString());
+    if (TryGetValue(entry, QStringLiteral("name")).isEmpty())
+        throw EDropboxAnswer("an entry of the listing has no name");
+    if (tag != QLatin1String("deleted") && TryGetValue(entry, QStringLiteral("id")).isEmpty())
+        throw EDropboxAnswer(("the entry \"" + TryGetValue(entry, QStringLiteral("name")) + "\" of the listing has no id").toStdString());
+    return entry;
+}
+
 QJsonObject WithDeleted(QJsonObject ABody)
 {
     // Deleted entries are only asked for when the trash takes part in scans.
@@ -169,8 +189,7 @@ void TDropBoxAPI::ListFolder(const QString& ADropboxPath, int ALimit,
         if (!entries.isArray())
             throw EDropboxAnswer("the answer holds no \"entries\" list");
         for (const QJsonValue& entry : entries.toArray())
-            if (entry.isObject())
-                AEntry(entry.toObject());
+            AEntry(ListedEntry(entry));
         if (ALimit > 0 || TryGetValue(answer, QStringLiteral("has_more")) != QLatin1String("true"))
             return;
         const QString cursor = TryGetValue(answer, QStringLiteral("cursor"));
@@ -364,10 +383,8 @@ std::vector<TDropboxMetadata> TDropBoxAPI::GetFiles(const QString& APath)
             if (meta.Tag != QLatin1String("file") && meta.Tag != QLatin1String("deleted"))
                 return;
             meta.Valid = false;
-            bool isNumber = false;
-            meta.Size = TryGetValue(AEntry, QStringLiteral("size")).toLongLong(&isNumber);
-            if (!isNumber)
-                meta.Size = 0;
+            // A deleted entry has no size.
+            meta.Size = meta.Deleted ? 0 : ReadCloudSize(AEntry);
             meta.Hash = TryGetValue(AEntry, QStringLiteral("content_hash"));
             const QString client = TryGetValue(AEntry, QStringLiteral("client_modified"));
             const QString server = TryGetValue(AEntry, QStringLiteral("server_modified"));
@@ -400,14 +417,14 @@ bool TDropBoxAPI::IsEmptyFolder(const QString& APath)
     return false;
 }
 
-bool TDropBoxAPI::MoveToTrash(const QString& APath, QString& ARev)
+bool TDropBoxAPI::MoveToTrash(const QString& APath, QString& ARev, const QString& AId)
 {
     ARev.clear();
     try {
         if (!FSignIn->TryAuthenticate())
             return false;
-        const QJsonObject answer =
-            AnswerObject(Post(QStringLiteral("/files/delete_v2"), {{QStringLiteral("path"), ToDropboxPath(APath)}}));
+        const QJsonObject answer = AnswerObject(Post(QStringLiteral("/files/delete_v2"),
+                                                     {{QStringLiteral("path"), AId.isEmpty() ? ToDropboxPath(APath) : AId}}));
         if (answer.contains(QLatin1String("metadata")))
             ARev = TryGetValue(answer, QStringLiteral("metadata.rev"));
         return !ARev.isEmpty();
@@ -417,7 +434,7 @@ bool TDropBoxAPI::MoveToTrash(const QString& APath, QString& ARev)
     return false;
 }
 
-bool TDropBoxAPI::RestoreFromTrash(const QString& APath, QString& ARev)
+bool TDropBoxAPI::RestoreFromTrash(const QString& APath, QString& ARev, QString* ARestoredId)
 {
     try {
         if (!FSignIn->TryAuthenticate())
@@ -426,6 +443,8 @@ bool TDropBoxAPI::RestoreFromTrash(const QString& APath, QString& ARev)
             QStringLiteral("/files/restore"),
             {{QStringLiteral("path"), ToDropboxPath(APath, false)}, {QStringLiteral("rev"), ARev}}));
         ARev = TryGetValue(answer, QStringLiteral("rev"));
+        if (const QString id = TryGetValue(answer, QStringLiteral("id")); ARestoredId != nullptr && !id.isEmpty())
+            *ARestoredId = id;
         return !ARev.isEmpty();
     } catch (const std::exception& e) {
         LogError(QStringLiteral("Dropbox: Failed to restore ") + Quoted(APath) + QStringLiteral(" from trash"), e);
@@ -433,7 +452,7 @@ bool TDropBoxAPI::RestoreFromTrash(const QString& APath, QString& ARev)
     return false;
 }
 
-bool TDropBoxAPI::Move(const QString& ASourcePath, const QString& ADestFolder)
+bool TDropBoxAPI::Move(const QString& ASourcePath, const QString& ADestFolder, const QString& AId)
 {
     try {
         if (!FSignIn->TryAuthenticate())
@@ -441,7 +460,7 @@ bool TDropBoxAPI::Move(const QString& ASourcePath, const QString& ADestFolder)
         const QJsonObject answer = AnswerObject(
             Post(QStringLiteral("/files/move_v2"),
                  {{QStringLiteral("to_path"), ToDropboxPath(ADestFolder) + u'/' + LastElement(ASourcePath)},
-                  {QStringLiteral("from_path"), ToDropboxPath(ASourcePath, false)}}));
+                  {QStringLiteral("from_path"), AId.isEmpty() ? ToDropboxPath(ASourcePath, false) : AId}}));
         return answer.contains(QLatin1String("metadata"));
     } catch (const std::exception& e) {
         LogError(QStringLiteral("Dropbox: Failed to move ") + Quoted(ASourcePath) + QStringLiteral(" to ")
@@ -451,14 +470,15 @@ bool TDropBoxAPI::Move(const QString& ASourcePath, const QString& ADestFolder)
     return false;
 }
 
-bool TDropBoxAPI::Rename(const QString& ASourcePath, const QString& ANewPath)
+bool TDropBoxAPI::Rename(const QString& ASourcePath, const QString& ANewPath, const QString& AId)
 {
     try {
         if (!FSignIn->TryAuthenticate())
             return false;
-        const QJsonObject answer =
-            AnswerObject(Post(QStringLiteral("/files/move_v2"), {{QStringLiteral("to_path"), ToDropboxPath(ANewPath, false)},
-                                                                  {QStringLiteral("from_path"), ToDropboxPath(ASourcePath, false)}}));
+        const QJsonObject answer = AnswerObject(
+            Post(QStringLiteral("/files/move_v2"),
+                 {{QStringLiteral("to_path"), ToDropboxPath(ANewPath, false)},
+                  {QStringLiteral("from_path"), AId.isEmpty() ? ToDropboxPath(ASourcePath, false) : AId}}));
         return answer.contains(QLatin1String("metadata"));
     } catch (const std::exception& e) {
         LogError(QStringLiteral("Dropbox: Failed to move ") + Quoted(ASourcePath) + QStringLiteral(" to ")
@@ -468,7 +488,7 @@ bool TDropBoxAPI::Rename(const QString& ASourcePath, const QString& ANewPath)
     return false;
 }
 
-bool TDropBoxAPI::GetThumbnail(const QString& APath, QIODevice& AStream)
+bool TDropBoxAPI::GetThumbnail(const QString& APath, QIODevice& AStream, const QString& AId)
 {
     static const QString extensions = QStringLiteral(";.jpg;.jpeg;.png;.tiff;.tif;.gif;.webp;.ppm;.bmp;");
     const QString name = LastElement(APath);
@@ -484,7 +504,7 @@ bool TDropBoxAPI::GetThumbnail(const QString& APath, QIODevice& AStream)
         request.AddHeader("Content-Type", "text/plain");
         // A header must be ASCII: every other character goes as \uXXXX.
         request.AddHeader("Dropbox-API-Arg",
-                          JsonToAsciiText(QJsonObject{{QStringLiteral("path"), ToDropboxPath(APath, false)},
+                          JsonToAsciiText(QJsonObject{{QStringLiteral("path"), AId.isEmpty() ? ToDropboxPath(APath, false) : AId},
                                                       {QStringLiteral("size"), QStringLiteral("w256h256")}}));
         FSignIn->ExecuteAuthorized(request);
         const TRESTResponse& response = request.Response;

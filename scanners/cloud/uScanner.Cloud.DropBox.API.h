@@ -75,11 +75,15 @@ public:
     TDropboxMetadata GetMetadata(const QString& APath);
     std::vector<TDropboxMetadata> GetFiles(const QString& APath);
     bool IsEmptyFolder(const QString& APath);
-    bool MoveToTrash(const QString& APath, QString& ARev);
-    bool RestoreFromTrash(const QString& APath, QString& ARev);
-    bool Move(const QString& ASourcePath, const QString& ADestFolder);
-    bool Rename(const QString& ASourcePath, const QString& ANewPath);
-    bool GetThumbnail(const QString& APath, QIODevice& AStream);
+    // AId, when given, names the item in place of its path, which then only
+    // names it in the texts: a scanned file is acted on by its id, whatever
+    // stands at its path by now.
+    bool MoveToTrash(const QString& APath, QString& ARev, const QString& AId = {});
+    // The restore answers the item's id into ARestoredId when it gives one.
+    bool RestoreFromTrash(const QString& APath, QString& ARev, QString* ARestoredId = nullptr);
+    bool Move(const QString& ASourcePath, const QString& ADestFolder, const QString& AId = {});
+    bool Rename(const QString& ASourcePath, const QString& ANewPath, const QString& AId = {});
+    bool GetThumbnail(const QString& APath, QIODevice& AStream, const QString& AId = {});
 
     // The Dropbox path of a scanner path: "" for the root, the cached
     // "path_display" when AUseCache, else derived (only the leading

@@ -127,7 +127,7 @@ bool TDropBoxScanner::DeleteFile(TFileInfo& AFile, bool APermanently)
     if (APermanently || file == nullptr)
         return false;
     QString rev;
-    if (!DropBoxAPI().MoveToTrash(file->FullName(), rev))
+    if (!DropBoxAPI().MoveToTrash(file->FullName(), rev, file->Id()))
         return false;
     file->FRevision = rev;
     return true;
@@ -138,7 +138,7 @@ bool TDropBoxScanner::UnDeleteFile(TFileInfo& AFile, bool APermanently)
     auto* file = dynamic_cast<TDropboxFile*>(&AFile);
     bool done = false;
     if (!APermanently && file != nullptr)
-        done = DropBoxAPI().RestoreFromTrash(file->FullName(), file->FRevision);
+        done = DropBoxAPI().RestoreFromTrash(file->FullName(), file->FRevision, &file->FId);
     if (!done)
         AppLog().WriteLog(QStringLiteral("Failed to undelete ") + AFile.FullName(), TLogLevel::Errors);
     return done;
@@ -147,9 +147,10 @@ bool TDropBoxScanner::UnDeleteFile(TFileInfo& AFile, bool APermanently)
 bool TDropBoxScanner::MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bool)
 {
     const auto* folder = dynamic_cast<const TDropboxFolder*>(ADestFolder);
-    if (dynamic_cast<TDropboxFile*>(&AFile) == nullptr || folder == nullptr)
+    const auto* file = dynamic_cast<TDropboxFile*>(&AFile);
+    if (file == nullptr || folder == nullptr)
         return false;
-    if (!DropBoxAPI().Move(AFile.FullName(), folder->Name()))
+    if (!DropBoxAPI().Move(AFile.FullName(), folder->Name(), file->Id()))
         return false;
     AFile.SetDestLocation(folder->Name() + u'/');
     return true;
@@ -175,9 +176,10 @@ bool TDropBoxScanner::PutBack(TFileInfo& AFile)
 
 bool TDropBoxScanner::Rename(TFileInfo& AFile, const QString& ANewName)
 {
-    if (dynamic_cast<TDropboxFile*>(&AFile) == nullptr)
+    const auto* file = dynamic_cast<TDropboxFile*>(&AFile);
+    if (file == nullptr)
         return false;
-    if (!DropBoxAPI().Rename(AFile.FullName(), AFile.Path() + ANewName))
+    if (!DropBoxAPI().Rename(AFile.FullName(), AFile.Path() + ANewName, file->Id()))
         return false;
     AFile.SetDestLocation(AFile.Path() + ANewName);
     return true;
@@ -185,9 +187,10 @@ bool TDropBoxScanner::Rename(TFileInfo& AFile, const QString& ANewName)
 
 bool TDropBoxScanner::RestoreName(TFileInfo& AFile)
 {
-    if (AFile.DestLocation().isEmpty())
+    const auto* file = dynamic_cast<TDropboxFile*>(&AFile);
+    if (file == nullptr || AFile.DestLocation().isEmpty())
         return false;
-    return DropBoxAPI().Rename(AFile.DestLocation(), AFile.FullName());
+    return DropBoxAPI().Rename(AFile.DestLocation(), AFile.FullName(), file->Id());
 }
 
 TFolderTreeSource DropboxFolderTreeSource()
@@ -215,7 +218,7 @@ void TDropBoxScanner::ShowPreview(TFileInfo& AFile, QImage* APreviewImg)
         return;
     }
     ShowCloudPreview(*this, AFile, APreviewImg,
-                     [&](QIODevice& AStream) { return DropBoxAPI().GetThumbnail(AFile.FullName(), AStream); });
+                     [&](QIODevice& AStream) { return DropBoxAPI().GetThumbnail(AFile.FullName(), AStream, file->Id()); });
 }
 
 void RegisterCloudScanModes(TScanEngine& AEngine)

@@ -17,7 +17,6 @@ const QString SettingsSection = QStringLiteral("GoogleDrive.Settings");
 const QString FolderType = QStringLiteral("application/vnd.google-apps.folder");
 const QString FileKind = QStringLiteral("drive#file");
 const QString ListKind = QStringLiteral("drive#fileList");
-constexpr int MaxFolderDepth = 256;
 
 // A value in a query term: quoted, its quote and backslashes escaped, so a
 // name can never end the string early.
@@ -154,7 +153,7 @@ TGoogleDriveAPI::TGoogleDriveAPI(const TGoogleDriveHosts& AHosts, TOAuth2Authent
     config.MarginSeconds = 60;
     config.BasicClientAuth = false;
     config.EmptyRedirectBeforeInteractive = false;
-    config.ForgetAfterFailedRefresh = true;
+    config.ForgetRefusedSignIn = true;
     config.LogName = QStringLiteral("GoogleDrive");
     FSignIn = std::make_unique<TCloudSignIn>(config, endpoints, std::move(AClock));
 }
@@ -170,14 +169,19 @@ void TGoogleDriveAPI::ForgetCredentials()
     FSignIn->ForgetCredentials();
     std::lock_guard guard(FCacheLock);
     FFolders.clear();
-    FPaths.clear();
+    FSubfolders.clear();
     FIDs.clear();
 }
 
 bool TGoogleDriveAPI::FolderCacheEmpty() const
 {
     std::lock_guard guard(FCacheLock);
-    return FIDs.isEmpty() || FRootName.isEmpty();
+    return FRootId.isEmpty() || FRootName.isEmpty();
+}
+
+QString TGoogleDriveAPI::FolderText(const QString& AId, const QString& APath)
+{
+    return APath.isEmpty() ? QStringLiteral("folder ID=") + AId : u'"' + APath + u'"';
 }
 
 TRESTResponse TGoogleDriveAPI::Send(TRESTMethod AMethod, const QString& AResource, const TParams& AParams,
@@ -215,9 +219,15 @@ void TGoogleDriveAPI::List(const QStringList& ATerms, const TParams& AParams,
         const QJsonValue files = answer.value(QLatin1String("files"));
         if (TryGetValue(answer, QStringLiteral("kind")) != ListKind || !files.isArray())
             throw ECloudAnswer("the answer is not a file list");
-        for (const QJsonValue& entry : files.toArray())
-            if (entry.isObject())
-                AEntry(entry.toObject());
+        // Every entry names an item by its id: one that does not fails the
+        // listing rather than go missing without a word.
+        for (const QJsonValue& entry : files.toArray()) {
+            if (!entry.isObject())
+                throw ECloudAnswer("an entry of the listing is not an object");
+            if (TryGetValue(entry.toObject(), QStringLiteral("id")).isEmpty())
+                throw ECloudAnswer("an entry of the listing has no id");
+            AEntry(entry.toObject());
+        }
         pageToken = answer.value(QLatin1String("nextPageToken")).toString();
         if (AOnePage || pageToken.isEmpty())
             return;
@@ -231,7 +241,7 @@ QStringList TGoogleDriveAPI::GetDrives()
         {
             std::lock_guard guard(FCacheLock);
             FFolders.clear();
-            FPaths.clear();
+            FSubfolders.clear();
         }
         if (!FSignIn->TryAuthenticate())
             return {};
@@ -244,8 +254,8 @@ QStringList TGoogleDriveAPI::GetDrives()
         {
             std::lock_guard guard(FCacheLock);
             FRootName = name;
-            FIDs.insert(name, id);
-            FPaths.insert(name, {id, name, {}});
+            FRootId = id;
+            FIDs.insert(name, {id});
         }
         LoadFolders(id);
         return {name};
@@ -259,7 +269,7 @@ QStringList TGoogleDriveAPI::GetDrives()
 
 void TGoogleDriveAPI::LoadFolders(const QString& AId)
 {
-    QList<TGoogleFolderInfo> found;
+    std::vector<TGoogleFolderInfo> found;
     List(WithTrashTerm({FolderTerm(), ParentTerm(AId)}),
          {{QStringLiteral("orderBy"), QStringLiteral("name")},
           {QStringLiteral("fields"), QStringLiteral("kind,nextPageToken,files(id,name,parents)")}},
@@ -268,41 +278,38 @@ void TGoogleDriveAPI::LoadFolders(const QString& AId)
              TGoogleFolderInfo info{TryGetValue(AEntry, QStringLiteral("id")),
                                     NameToPathElement(TryGetValue(AEntry, QStringLiteral("name"))),
                                     Texts(AEntry.value(QLatin1String("parents")))};
-             if (!info.Id.isEmpty() && !info.Name.isEmpty())
-                 found << info;
+             if (info.Name.isEmpty())
+                 throw ECloudAnswer(("the folder ID=" + info.Id + " of the listing has no name").toStdString());
+             found.push_back(std::move(info));
          });
     std::lock_guard guard(FCacheLock);
-    for (const TGoogleFolderInfo& info : found)
-        FFolders.insert(info.Id, info);
-    for (const TGoogleFolderInfo& info : std::as_const(FFolders))
-        for (const QString& path : BuildPaths(info)) {
-            FPaths.insert(path, info);
-            FIDs.insert(path, info.Id);
-        }
+    QStringList children;
+    for (TGoogleFolderInfo& info : found) {
+        // A folder met twice (it has two parents) is still one folder.
+        if (!children.contains(info.Id))
+            children << info.Id;
+        FFolders.insert(info.Id, std::move(info));
+    }
+    FSubfolders.insert(AId, children);
 }
 
-// Called with FCacheLock held.
-QStringList TGoogleDriveAPI::BuildPaths(const TGoogleFolderInfo& AInfo, int ADepth) const
+std::vector<TGoogleFolderInfo> TGoogleDriveAPI::GetSubfolders(const QString& AId)
 {
-    QStringList paths;
-    if (ADepth < MaxFolderDepth)  // a cycle of parents ends here
-        for (const QString& parent : AInfo.Parents)
-            if (const auto it = FFolders.constFind(parent); it != FFolders.cend())
-                for (const QString& path : BuildPaths(*it, ADepth + 1))
-                    paths << path + u'/' + AInfo.Name;
-    if (paths.isEmpty())
-        paths << (AInfo.Name == FRootName ? AInfo.Name : FRootName + u'/' + AInfo.Name);
-    return paths;
-}
-
-QStringList TGoogleDriveAPI::CachedDirectories(const QString& APath) const
-{
-    const QString prefix = APath + u'/';
-    QStringList result;
+    bool listed = false;
+    {
+        std::lock_guard guard(FCacheLock);
+        listed = FSubfolders.contains(AId);
+    }
+    if (!listed) {
+        if (!FSignIn->TryAuthenticate())
+            throw ECloudAnswer("not signed in");
+        LoadFolders(AId);
+    }
+    std::vector<TGoogleFolderInfo> result;
     std::lock_guard guard(FCacheLock);
-    for (auto it = FPaths.cbegin(); it != FPaths.cend(); ++it)
-        if (it.key() == prefix + it->Name)
-            result << it.key();
+    for (const QString& id : FSubfolders.value(AId))
+        if (const auto it = FFolders.constFind(id); it != FFolders.cend())
+            result.push_back(*it);
     return result;
 }
 
@@ -312,23 +319,60 @@ QStringList TGoogleDriveAPI::GetDirectories(const QString& APath)
     try {
         if (FolderCacheEmpty() && GetDrives().isEmpty())
             return {};
-        QStringList result = CachedDirectories(path);
-        if (!result.isEmpty())
-            return result;
-        const QString id = GetId(path, true, true);
-        if (id.isEmpty())
-            return {};
-        LoadFolders(id);
-        return CachedDirectories(path);
+        QStringList result;
+        for (const QString& id : GetIds(path, true, true))
+            for (const TGoogleFolderInfo& info : GetSubfolders(id)) {
+                const QString child = path + u'/' + info.Name;
+                if (!result.contains(child))
+                    result << child;
+                // A child's path names each folder shown by it.
+                std::lock_guard guard(FCacheLock);
+                QStringList& ids = FIDs[child];
+                if (!ids.contains(info.Id))
+                    ids << info.Id;
+            }
+        return result;
     } catch (const std::exception& e) {
-        LogCloudFailure(QStringLiteral("Failed to get subfolders of ") + path, e);
+        LogCloudFailure(QStringLiteral("Failed to get subfolders of \"") + path + u'"', e);
     } catch (...) {
-        LogCloudFailure(QStringLiteral("Failed to get subfolders of ") + path);
+        LogCloudFailure(QStringLiteral("Failed to get subfolders of \"") + path + u'"');
     }
     return {};
 }
 
-QString TGoogleDriveAPI::GetId(const QString& APath, bool AFolder, bool AUseCache)
+QStringList TGoogleDriveAPI::FindChildren(const QStringList& AParentIds, const QString& AElement, bool AFolder,
+                                          bool AUseCache)
+{
+    QStringList ids;
+    for (const QString& parentId : AParentIds) {
+        if (AFolder && AUseCache) {
+            std::lock_guard guard(FCacheLock);
+            if (const auto listed = FSubfolders.constFind(parentId); listed != FSubfolders.cend()) {
+                for (const QString& id : *listed)
+                    if (FFolders.value(id).Name == AElement && !ids.contains(id))
+                        ids << id;
+                continue;
+            }
+        }
+        // The element shows "／" for a "/" of the name, and for itself.
+        QStringList names{PathElementToName(AElement)};
+        if (names.first() != AElement)
+            names << AElement;
+        for (const QString& name : names) {
+            QStringList terms{ParentTerm(parentId), NameTerm(name)};
+            if (AFolder)
+                terms.prepend(FolderTerm());
+            List(WithTrashTerm(terms), {{QStringLiteral("fields"), QStringLiteral("kind,nextPageToken,files(id)")}},
+                 [&](const QJsonObject& AEntry) {
+                     if (const QString id = TryGetValue(AEntry, QStringLiteral("id")); !ids.contains(id))
+                         ids << id;
+                 });
+        }
+    }
+    return ids;
+}
+
+QStringList TGoogleDriveAPI::GetIds(const QString& APath, bool AFolder, bool AUseCache)
 {
     QString path = APath;
     if (path.endsWith(u'/'))
@@ -338,32 +382,30 @@ QString TGoogleDriveAPI::GetId(const QString& APath, bool AFolder, bool AUseCach
     {
         std::lock_guard guard(FCacheLock);
         // The root's id is always known once the drive is.
-        if (AUseCache || path == FRootName)
-            if (const auto it = FIDs.constFind(path); it != FIDs.cend())
+        if (path == FRootName)
+            return {FRootId};
+        if (AUseCache)
+            if (const auto it = FIDs.constFind(path); it != FIDs.cend() && !it->isEmpty())
                 return *it;
     }
     const qsizetype slash = path.lastIndexOf(u'/');
     if (slash <= 0 || !FSignIn->TryAuthenticate())
         return {};
-    const QString parentId = GetId(path.left(slash), true, true);
-    if (parentId.isEmpty())
+    const QStringList parentIds = GetIds(path.left(slash), true, true);
+    if (parentIds.isEmpty())
         return {};
-    QStringList terms{ParentTerm(parentId), NameTerm(path.mid(slash + 1))};
-    if (AFolder)
-        terms.prepend(FolderTerm());
-    QString id;
-    List(WithTrashTerm(terms),
-         {{QStringLiteral("pageSize"), QStringLiteral("1")}, {QStringLiteral("fields"), QStringLiteral("kind,files(id)")}},
-         [&](const QJsonObject& AEntry) {
-             if (id.isEmpty())
-                 id = TryGetValue(AEntry, QStringLiteral("id"));
-         },
-         true);
-    if (!id.isEmpty()) {
+    const QStringList ids = FindChildren(parentIds, path.mid(slash + 1), AFolder, AUseCache);
+    if (!ids.isEmpty()) {
         std::lock_guard guard(FCacheLock);
-        FIDs.insert(path, id);
+        FIDs.insert(path, ids);
     }
-    return id;
+    return ids;
+}
+
+QString TGoogleDriveAPI::GetId(const QString& APath, bool AFolder, bool AUseCache)
+{
+    const QStringList ids = GetIds(APath, AFolder, AUseCache);
+    return ids.isEmpty() ? QString() : ids.first();
 }
 
 void TGoogleDriveAPI::GetChildren(const QString& APath, QStringList* AList)
@@ -387,18 +429,24 @@ bool TGoogleDriveAPI::HasChildren(const QString& APath)
         if (!FSignIn->TryAuthenticate())
             return false;
         std::lock_guard guard(FLock);
-        if (!CachedDirectories(path).isEmpty())
-            return true;
-        const QString id = GetId(path, true, true);
-        if (id.isEmpty())
-            return false;
-        bool any = false;
-        List(WithTrashTerm({FolderTerm(), ParentTerm(id)}),
-             {{QStringLiteral("pageSize"), QStringLiteral("1")}, {QStringLiteral("fields"), QStringLiteral("kind,files(id)")}},
-             [&](const QJsonObject&) { any = true; }, true);
-        return any;
+        for (const QString& id : GetIds(path, true, true)) {
+            {
+                std::lock_guard cache(FCacheLock);
+                if (const auto listed = FSubfolders.constFind(id); listed != FSubfolders.cend()) {
+                    if (!listed->isEmpty())
+                        return true;
+                    continue;
+                }
+            }
+            bool any = false;
+            List(WithTrashTerm({FolderTerm(), ParentTerm(id)}),
+                 {{QStringLiteral("pageSize"), QStringLiteral("1")}, {QStringLiteral("fields"), QStringLiteral("kind,files(id)")}},
+                 [&](const QJsonObject&) { any = true; }, true);
+            if (any)
+                return true;
+        }
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to check whether a folder has subfolders"), e);
+        AppLog().WriteLogException(QStringLiteral("Failed to check whether folder \"") + path + QStringLiteral("\" has subfolders"), e);
     } catch (...) {
     }
     return false;
@@ -407,11 +455,15 @@ bool TGoogleDriveAPI::HasChildren(const QString& APath)
 int TGoogleDriveAPI::GetImageIndex(const QString& APath)
 {
     std::lock_guard guard(FCacheLock);
-    const auto it = FPaths.constFind(WithoutTrailingSlashes(APath));
-    return it != FPaths.cend() && it->Parents.isEmpty() && it.key() != FRootName ? 2 : 1;
+    const QString path = WithoutTrailingSlashes(APath);
+    const QStringList ids = FIDs.value(path);
+    if (ids.size() != 1 || path == FRootName)
+        return 1;
+    const auto it = FFolders.constFind(ids.first());
+    return it != FFolders.cend() && it->Parents.isEmpty() ? 2 : 1;
 }
 
-std::vector<TGoogleDriveMetadata> TGoogleDriveAPI::GetFiles(const QString& AFolderId)
+std::vector<TGoogleDriveMetadata> TGoogleDriveAPI::GetFiles(const QString& AFolderId, const QString& AFolderPath)
 {
     std::vector<TGoogleDriveMetadata> files;
     try {
@@ -427,10 +479,11 @@ std::vector<TGoogleDriveMetadata> TGoogleDriveAPI::GetFiles(const QString& AFold
                  meta.Valid = true;
                  meta.Id = TryGetValue(AEntry, QStringLiteral("id"));
                  meta.Name = TryGetValue(AEntry, QStringLiteral("name"));
-                 if (meta.Id.isEmpty() || meta.Name.isEmpty())
-                     return;
+                 if (meta.Name.isEmpty())
+                     throw ECloudAnswer(("the file ID=" + meta.Id + " of the listing has no name").toStdString());
                  meta.Checksum = TryGetValue(AEntry, QStringLiteral("md5Checksum")).toLower();
-                 ReadCloudSize(AEntry, meta.Size);
+                 // Docs, Sheets and other files without content have no size.
+                 meta.Size = ReadCloudSize(AEntry, true);
                  const QString modified = TryGetValue(AEntry, QStringLiteral("modifiedTime"));
                  meta.Modified = modified.isEmpty() ? QDateTime::currentDateTimeUtc() : ParseCloudDate(modified);
                  meta.Trashed = IsTrue(AEntry, QStringLiteral("trashed"));
@@ -445,17 +498,19 @@ std::vector<TGoogleDriveMetadata> TGoogleDriveAPI::GetFiles(const QString& AFold
                  files.push_back(std::move(meta));
              });
     } catch (const std::exception& e) {
-        LogCloudFailure(QStringLiteral("Failed to get file list for folder ID=") + AFolderId, e);
+        LogCloudFailure(QStringLiteral("Failed to get file list for ") + FolderText(AFolderId, AFolderPath), e);
     } catch (...) {
-        LogCloudFailure(QStringLiteral("Failed to get file list for folder ID=") + AFolderId);
+        LogCloudFailure(QStringLiteral("Failed to get file list for ") + FolderText(AFolderId, AFolderPath));
     }
     return files;
 }
 
-TGoogleDriveMetadata TGoogleDriveAPI::GetMetadata(const QString& AId)
+TGoogleDriveMetadata TGoogleDriveAPI::GetMetadata(const QString& AId, const QString& AName)
 {
     TGoogleDriveMetadata meta;
     meta.Valid = true;
+    const QString failure = QStringLiteral("Failed to get metadata for ")
+                            + (AName.isEmpty() ? QStringLiteral("file ID=") + AId : u'"' + AName + u'"');
     try {
         if (AId.isEmpty() || !FSignIn->TryAuthenticate())
             return meta;
@@ -463,14 +518,14 @@ TGoogleDriveMetadata TGoogleDriveAPI::GetMetadata(const QString& AId)
             FileAnswer(Send(TRESTMethod::Get, FileResource(AId), {{QStringLiteral("fields"), QStringLiteral("kind,trashed")}}));
         meta.Trashed = IsTrue(answer, QStringLiteral("trashed"));
     } catch (const std::exception& e) {
-        LogCloudFailure(QStringLiteral("Failed to get metadata for file ID=") + AId, e);
+        LogCloudFailure(failure, e);
     } catch (...) {
-        LogCloudFailure(QStringLiteral("Failed to get metadata for file ID=") + AId);
+        LogCloudFailure(failure);
     }
     return meta;
 }
 
-bool TGoogleDriveAPI::IsEmptyFolder(const QString& AId)
+bool TGoogleDriveAPI::IsEmptyFolder(const QString& AId, const QString& AFolderPath)
 {
     try {
         if (AId.isEmpty() || !FSignIn->TryAuthenticate())
@@ -481,7 +536,8 @@ bool TGoogleDriveAPI::IsEmptyFolder(const QString& AId)
              [&](const QJsonObject&) { any = true; }, true);
         return !any;
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to check whether a folder is empty"), e);
+        AppLog().WriteLogException(
+            QStringLiteral("Failed to check whether ") + FolderText(AId, AFolderPath) + QStringLiteral(" is empty"), e);
     } catch (...) {
     }
     return false;
@@ -584,9 +640,17 @@ QString TGoogleDriveAPI::CreateDirectory(const QString& AParentId, const QString
         const QJsonObject body{{QStringLiteral("name"), AName},
                                {QStringLiteral("parents"), QJsonArray{AParentId}},
                                {QStringLiteral("mimeType"), FolderType}};
-        return TryGetValue(FileAnswer(Send(TRESTMethod::Post, QStringLiteral("files"),
-                                           {{QStringLiteral("fields"), QStringLiteral("kind,id")}}, &body)),
-                           QStringLiteral("id"));
+        const QString id = TryGetValue(FileAnswer(Send(TRESTMethod::Post, QStringLiteral("files"),
+                                                       {{QStringLiteral("fields"), QStringLiteral("kind,id")}}, &body)),
+                                       QStringLiteral("id"));
+        if (!id.isEmpty()) {
+            // A listed parent lists its new folder too.
+            std::lock_guard guard(FCacheLock);
+            FFolders.insert(id, {id, NameToPathElement(AName), {AParentId}});
+            if (const auto listed = FSubfolders.find(AParentId); listed != FSubfolders.end())
+                listed->append(id);
+        }
+        return id;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to create a new directory: ") + AName, e);
     } catch (...) {
@@ -614,7 +678,7 @@ bool TGoogleDriveAPI::ForceDirectories(const QString& APath)
             return false;
         // The path now names the new folder, not one removed before.
         std::lock_guard guard(FCacheLock);
-        FIDs.insert(path, id);
+        FIDs.insert(path, {id});
         return true;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to force directories: ") + APath, e);

@@ -1,11 +1,11 @@
 #pragma once
 
 // The one client of the Google Drive API v3 for the Google Drive scanner:
-// sign-in, the scanner's "/"-separated folder paths translated into Drive ids
-// through three caches (folders by id, folders by path, any item's id by
-// path), listings page by page, and the item operations (trash and restore,
-// permanent delete, move, rename, copy, new folders, thumbnails), each
-// addressed by Drive id.
+// sign-in, folders keyed by their Drive id (two siblings may share a name,
+// and a name holding "/" is shown with "／" beside one that holds "／"), the
+// scanner's "/"-separated paths looked up as the ids they name, listings page
+// by page, and the item operations (trash and restore, permanent delete,
+// move, rename, copy, new folders, thumbnails), each addressed by Drive id.
 
 #include "uCloudSignIn.h"
 #include "uScanner.Cloud.h"
@@ -34,7 +34,7 @@ struct TGoogleDriveHosts
 struct TGoogleFolderInfo
 {
     QString Id;
-    QString Name;
+    QString Name;         // as a path element: a "/" in it shows as "／"
     QStringList Parents;  // Drive ids, in the service's order
 };
 
@@ -69,15 +69,23 @@ public:
     // 2 for a folder shared with the user (no parents), else 1.
     int GetImageIndex(const QString& APath);
 
-    // The full paths of the direct subfolders.
+    // The full paths of the direct subfolders of the folders the path names.
     QStringList GetDirectories(const QString& APath);
-    // The Drive id of a path; empty when unknown. Raises on a malformed answer.
+    // The direct subfolders of the folder AId, in the service's order; each
+    // is listed once and kept. Raises on a failure or a malformed answer.
+    std::vector<TGoogleFolderInfo> GetSubfolders(const QString& AId);
+    // The Drive ids of every item the path names (folders only with
+    // AFolder); empty when none. Raises on a malformed answer.
+    QStringList GetIds(const QString& APath, bool AFolder, bool AUseCache);
+    // The first of them; empty when unknown.
     QString GetId(const QString& APath, bool AFolder, bool AUseCache);
-    std::vector<TGoogleDriveMetadata> GetFiles(const QString& AFolderId);
-    // Only Valid and Trashed are filled.
-    TGoogleDriveMetadata GetMetadata(const QString& AId);
+    // AFolderPath: the folder's path as shown, for the failure's text.
+    std::vector<TGoogleDriveMetadata> GetFiles(const QString& AFolderId, const QString& AFolderPath = {});
+    // Only Valid and Trashed are filled. AName: the item as shown, for the
+    // failure's text.
+    TGoogleDriveMetadata GetMetadata(const QString& AId, const QString& AName = {});
     // No children at all, trashed ones included.
-    bool IsEmptyFolder(const QString& AId);
+    bool IsEmptyFolder(const QString& AId, const QString& AFolderPath = {});
     bool Delete(const QString& AId);
     bool MoveToTrash(const QString& AId);
     bool RestoreFromTrash(const QString& AId);
@@ -108,19 +116,23 @@ private:
               const std::function<void(const QJsonObject&)>& AEntry, bool AOnePage = false);
     // Raises on a malformed answer.
     bool SetTrashed(const QString& AId, bool ATrashed);
+    // Lists the subfolders of AId into the caches.
     void LoadFolders(const QString& AId);
-    QStringList BuildPaths(const TGoogleFolderInfo& AInfo, int ADepth = 0) const;
-    QStringList CachedDirectories(const QString& APath) const;
+    // The ids of the items named AElement inside the folders AParentIds.
+    QStringList FindChildren(const QStringList& AParentIds, const QString& AElement, bool AFolder, bool AUseCache);
     bool FolderCacheEmpty() const;
+    // The text of a failure about a folder: its path, else its id.
+    static QString FolderText(const QString& AId, const QString& APath);
 
     TGoogleDriveHosts FHosts;
     int FMaxPages;
     std::unique_ptr<TCloudSignIn> FSignIn;
-    mutable std::mutex FCacheLock;  // FRootName, FFolders, FPaths, FIDs
+    mutable std::mutex FCacheLock;  // FRootName, FRootId, FFolders, FSubfolders, FIDs
     QString FRootName;
+    QString FRootId;
     QMap<QString, TGoogleFolderInfo> FFolders;  // by Drive id
-    QMap<QString, TGoogleFolderInfo> FPaths;    // by full path
-    QMap<QString, QString> FIDs;                // path -> Drive id
+    QMap<QString, QStringList> FSubfolders;     // Drive id -> its subfolders' ids, in listing order
+    QMap<QString, QStringList> FIDs;            // path -> the ids it named when last looked up
     std::mutex FLock;  // one picker listing at a time
 };
 

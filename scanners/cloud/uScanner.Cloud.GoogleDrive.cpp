@@ -6,37 +6,58 @@
 
 #include <QImage>
 
+#include <algorithm>
+
 // ---- TGoogleDriveFolder --------------------------------------------------------
 
 TGoogleDriveFolder::TGoogleDriveFolder(const QString& APath) : TFolder(WithoutTrailingSlashes(APath)) {}
 
-QString TGoogleDriveFolder::GetFolderId() const
+TGoogleDriveFolder::TGoogleDriveFolder(const QString& APath, const QString& AId)
+    : TFolder(WithoutTrailingSlashes(APath)), FIds{AId}, FLookedUp(true)
 {
-    if (FId.isEmpty()) {
+}
+
+QStringList TGoogleDriveFolder::GetFolderIds() const
+{
+    if (!FLookedUp) {
         try {
-            FId = GoogleDriveAPI().GetId(FName, true, true);
+            FIds = GoogleDriveAPI().GetIds(FName, true, true);
+            FLookedUp = !FIds.isEmpty();
         } catch (const std::exception& e) {
             LogCloudFailure(QStringLiteral("Failed to look up folder ") + FName, e);
         }
     }
-    return FId;
+    return FIds;
+}
+
+QString TGoogleDriveFolder::GetFolderId() const
+{
+    const QStringList ids = GetFolderIds();
+    return ids.isEmpty() ? QString() : ids.first();
 }
 
 bool TGoogleDriveFolder::Exists() const
 {
-    return !GetFolderId().isEmpty();
+    return !GetFolderIds().isEmpty();
 }
 
 bool TGoogleDriveFolder::IsEmpty() const
 {
-    return GoogleDriveAPI().IsEmptyFolder(GetFolderId());
+    const QStringList ids = GetFolderIds();
+    return !ids.isEmpty() && std::all_of(ids.begin(), ids.end(), [this](const QString& AId) {
+        return GoogleDriveAPI().IsEmptyFolder(AId, FName);
+    });
 }
 
 bool TGoogleDriveFolder::IsTrashed() const
 {
-    if (!FMetadata.Valid)
-        FMetadata = GoogleDriveAPI().GetMetadata(GetFolderId());
-    return FMetadata.Trashed;
+    if (!FTrashed) {
+        const QStringList ids = GetFolderIds();
+        FTrashed = !ids.isEmpty() && std::all_of(ids.begin(), ids.end(), [this](const QString& AId) {
+            return GoogleDriveAPI().GetMetadata(AId, FName).Trashed;
+        });
+    }
+    return *FTrashed;
 }
 
 std::unique_ptr<TFolder> TGoogleDriveFolder::Parent() const
@@ -49,20 +70,25 @@ std::unique_ptr<TFolder> TGoogleDriveFolder::Parent() const
 
 bool TGoogleDriveFolder::Delete()
 {
-    if (GoogleDriveAPI().Delete(GetFolderId()))
-        return true;
-    AppLog().WriteLog(QStringLiteral("Failed to delete folder ") + FName, TLogLevel::Errors);
-    return false;
+    const QStringList ids = GetFolderIds();
+    bool done = !ids.isEmpty();
+    for (const QString& id : ids)
+        done = GoogleDriveAPI().Delete(id) && done;
+    if (!done)
+        AppLog().WriteLog(QStringLiteral("Failed to delete folder ") + FName, TLogLevel::Errors);
+    return done;
 }
 
 // ---- TGoogleDriveFile ----------------------------------------------------------
 
-TGoogleDriveFile::TGoogleDriveFile(const QString& AFolderPath, const TGoogleDriveMetadata& AMetadata)
+TGoogleDriveFile::TGoogleDriveFile(const QString& AFolderPath, const TGoogleDriveMetadata& AMetadata,
+                                   const QString& AFolderId)
 {
     FPath = AFolderPath.endsWith(u'/') ? AFolderPath : AFolderPath + u'/';
     FId = AMetadata.Id;
     FName = NameToPathElement(AMetadata.Name);
     FDriveName = AMetadata.Name;
+    FFolderId = AFolderId;
     FSize = AMetadata.Size;
     FModified = AMetadata.Modified;
     FURL = AMetadata.URL;
@@ -124,7 +150,38 @@ std::unique_ptr<TFolder> TGoogleDriveScanner::GetFolderByName(const QString& AFo
 
 TFolders TGoogleDriveScanner::GetFolders(const TFolder& AFolder)
 {
-    return CloudScanStep(GetName(), [&] { return CloudSubfolders<TGoogleDriveFolder>(AFolder, GoogleDriveAPI()); });
+    const auto* folder = dynamic_cast<const TGoogleDriveFolder*>(&AFolder);
+    if (folder == nullptr)
+        return {};
+    return CloudScanStep(GetName(), [&] {
+        // Each subfolder by its id: two of one name both keep their trees.
+        TFolders folders;
+        try {
+            const QStringList ids = folder->GetFolderIds();
+            for (const QString& id : ids)
+                FWalked.insert(id);
+            for (const QString& id : ids)
+                for (const TGoogleFolderInfo& info : GoogleDriveAPI().GetSubfolders(id)) {
+                    const QString path = AFolder.Name() + u'/' + info.Name;
+                    if (FWalked.contains(info.Id)) {
+                        AppLog().WriteLog(QStringLiteral("Folder walked once, under its first path: ") + path, TLogLevel::All);
+                        continue;
+                    }
+                    FWalked.insert(info.Id);
+                    folders.push_back(std::make_unique<TGoogleDriveFolder>(path, info.Id));
+                }
+        } catch (const std::exception& e) {
+            LogCloudFailure(QStringLiteral("Failed to get subfolders of \"") + AFolder.Name() + u'"', e);
+            folders.clear();
+        }
+        return folders;
+    });
+}
+
+void TGoogleDriveScanner::Initialize()
+{
+    TCloudScanner::Initialize();
+    FWalked.clear();
 }
 
 bool TGoogleDriveScanner::IsTrashFolder(const TFolder& AFolder)
@@ -138,14 +195,19 @@ void TGoogleDriveScanner::ScanFolder(TFolder& AFolder, bool)
     const auto* folder = dynamic_cast<TGoogleDriveFolder*>(&AFolder);
     if (folder == nullptr)
         return;
-    const std::vector<TGoogleDriveMetadata> files = CloudScanStep(GetName(), [&] {
-        const QString id = folder->GetFolderId();
-        if (id.isEmpty())
+    // Every folder the path names is listed before any file is handed on.
+    const auto listed = CloudScanStep(GetName(), [&] {
+        const QStringList ids = folder->GetFolderIds();
+        if (ids.isEmpty())
             throw ECloudAnswer(("no such Google Drive folder: " + AFolder.Name()).toStdString());
-        return GoogleDriveAPI().GetFiles(id);
+        std::vector<std::pair<QString, std::vector<TGoogleDriveMetadata>>> files;
+        for (const QString& id : ids)
+            files.emplace_back(id, GoogleDriveAPI().GetFiles(id, AFolder.Name()));
+        return files;
     });
-    for (const TGoogleDriveMetadata& meta : files)
-        ScanEngine().AddFile(std::make_unique<TGoogleDriveFile>(AFolder.Name(), meta));
+    for (const auto& [id, files] : listed)
+        for (const TGoogleDriveMetadata& meta : files)
+            ScanEngine().AddFile(std::make_unique<TGoogleDriveFile>(AFolder.Name(), meta, id));
 }
 
 bool TGoogleDriveScanner::DeleteFile(TFileInfo& AFile, bool APermanently)
@@ -172,10 +234,14 @@ bool TGoogleDriveScanner::UnDeleteFile(TFileInfo& AFile, bool APermanently)
         TGroup* group = file->Group();
         auto* survivor = group ? dynamic_cast<TGoogleDriveFile*>(group->GetFirstExisting()) : nullptr;
         if (survivor != nullptr && survivor != file && GoogleDriveAPI().ForceDirectories(file->Path())) {
-            const auto folder = std::make_unique<TGoogleDriveFolder>(file->Path());
+            // Into the folder it was listed in while its path still names it,
+            // whatever sibling shares that path.
+            const QStringList ids = GoogleDriveAPI().GetIds(file->Path(), true, true);
+            const QString target = ids.contains(file->FFolderId) ? file->FFolderId : ids.value(0);
             QString newId;
-            if (GoogleDriveAPI().Copy(survivor->GetId(), folder->GetFolderId(), file->DriveName(), newId)) {
+            if (GoogleDriveAPI().Copy(survivor->GetId(), target, file->DriveName(), newId)) {
                 file->FId = newId;
+                file->FFolderId = target;
                 file->FDeleted = false;
                 done = true;
             }
@@ -197,7 +263,13 @@ bool TGoogleDriveScanner::MoveFile(TFileInfo& AFile, const TFolder* ADestFolder,
 
 bool TGoogleDriveScanner::PutBack(TFileInfo& AFile)
 {
-    // The file keeps its scanned path; its id follows it wherever it went.
+    // The file keeps its scanned path; its id follows it wherever it went,
+    // and back into the very folder it was listed in.
+    auto* file = dynamic_cast<TGoogleDriveFile*>(&AFile);
+    if (file == nullptr)
+        return false;
+    if (!file->FFolderId.isEmpty())
+        return MoveFile(AFile, std::make_unique<TGoogleDriveFolder>(AFile.Path(), file->FFolderId).get(), false);
     std::unique_ptr<TFolder> folder = GetFolderByName(AFile.Path());
     return folder && MoveFile(AFile, folder.get(), false);
 }

@@ -3,45 +3,60 @@
 // The Google Drive scanner: folders and files of the signed-in user's drive,
 // compared by the service's MD5 checksum and resolved there (trash with
 // restore, permanent delete undone by copying a surviving duplicate back,
-// move, rename). Paths begin with the drive's root name and use "/"; items
-// are addressed at the service by their Drive id.
+// move, rename). Paths begin with the drive's root name and use "/"; they are
+// only shown: folders and items are known by their Drive ids (two siblings
+// may share a name), and addressed at the service by them.
 
 #include "uScanner.Cloud.GoogleDrive.API.h"
 #include "uScanner.Cloud.h"
 
 #include "Common.FolderTree.h"
 
+#include <QSet>
+
+#include <optional>
+
 class TGoogleDriveFolder final : public TFolder
 {
 public:
+    // Every folder the path names, looked up on first need.
     explicit TGoogleDriveFolder(const QString& APath);
+    // The one folder a listing named, shown under APath.
+    TGoogleDriveFolder(const QString& APath, const QString& AId);
     bool Exists() const override;
     bool IsEmpty() const override;
     std::unique_ptr<TFolder> Parent() const override;
     bool Delete() override;
-    // The Drive id, looked up by path on first need.
+    // The Drive ids of the folder: one for a listed folder, every folder of
+    // that path for one named by its path.
+    QStringList GetFolderIds() const;
+    // The first of them; empty when there is none.
     QString GetFolderId() const;
     bool IsTrashed() const;
 
 private:
-    mutable QString FId;
-    mutable TGoogleDriveMetadata FMetadata;
+    mutable QStringList FIds;
+    mutable bool FLookedUp = false;
+    mutable std::optional<bool> FTrashed;
 };
 
 class TGoogleDriveFile final : public TCloudFile
 {
 public:
-    TGoogleDriveFile(const QString& AFolderPath, const TGoogleDriveMetadata& AMetadata);
+    // AFolderId: the Drive id of the folder it was listed in.
+    TGoogleDriveFile(const QString& AFolderPath, const TGoogleDriveMetadata& AMetadata, const QString& AFolderId = {});
     QVariant GetAttributeValue(TSupportedAttribute AAttr) const override;
     // The Drive id, looked up by full name when the listing gave none.
     QString GetId();
     // The name Drive holds; Name() shows a "/" in it as its stand-in.
     QString DriveName() const { return FDriveName; }
+    QString FolderId() const { return FFolderId; }
 
 private:
     friend class TGoogleDriveScanner;
     QString FURL;
     QString FDriveName;
+    QString FFolderId;
 };
 
 class TGoogleDriveScanner final : public TCloudScanner
@@ -60,9 +75,15 @@ public:
     std::unique_ptr<TFolder> SelectFolder() override;
     TScannerFeatures SupportedFeatures() override;
     bool UnDeleteFile(TFileInfo& AFile, bool APermanently) override;
+    void Initialize() override;
     void ScanFolder(TFolder& AFolder, bool AIsTopLevel) override;
     void SelectFolders(TFolders& AFolders) override;
     void ShowPreview(TFileInfo& AFile, QImage* APreviewImg) override;
+
+private:
+    // The Drive ids of the folders this scan has walked: a folder with two
+    // parents, or parents that go round in a circle, is walked once.
+    QSet<QString> FWalked;
 };
 
 // The picker's listing of the Google Drive folders, forwarded to the API client.

@@ -108,9 +108,19 @@ void TOneDriveAPI::List(const QString& AFirstResource, const std::function<void(
         const QString next = answer.value(QLatin1String("@odata.nextLink")).toString();
         if (value.isUndefined() ? next.isEmpty() : !value.isArray())
             throw ECloudAnswer("the answer holds no \"value\" list");
-        for (const QJsonValue& element : value.toArray())
-            if (element.isObject())
-                AElement(element.toObject());
+        // Every element names an item by its id and name: one that does not
+        // fails the listing rather than go missing without a word.
+        for (const QJsonValue& element : value.toArray()) {
+            if (!element.isObject())
+                throw ECloudAnswer("an element of the listing is not an object");
+            const QJsonObject item = element.toObject();
+            if (TryGetValue(item, QStringLiteral("id")).isEmpty())
+                throw ECloudAnswer("an element of the listing has no id");
+            if (TryGetValue(item, QStringLiteral("name")).isEmpty())
+                throw ECloudAnswer(("the element ID=" + TryGetValue(item, QStringLiteral("id")) + " of the listing has no name")
+                                       .toStdString());
+            AElement(item);
+        }
         if (next.isEmpty())
             return;
         // The link is followed as given, and only on the Graph host: the
@@ -262,9 +272,9 @@ void TOneDriveAPI::GetChildren(const QString& APath, QStringList* AList)
         });
         AList->append(found);
     } catch (const std::exception& e) {
-        LogCloudFailure(QStringLiteral("Failed to check whether a folder has subfolders"), e);
+        LogCloudFailure(QStringLiteral("Failed to get subfolders of \"") + path + u'"', e);
     } catch (...) {
-        LogCloudFailure(QStringLiteral("Failed to check whether a folder has subfolders"));
+        LogCloudFailure(QStringLiteral("Failed to get subfolders of \"") + path + u'"');
     }
 }
 
@@ -373,9 +383,9 @@ std::vector<TOneDriveMetadata> TOneDriveAPI::GetFiles(const QString& APath)
             TOneDriveMetadata meta;
             meta.Name = TryGetValue(AElement, QStringLiteral("name"));
             meta.Id = TryGetValue(AElement, QStringLiteral("id"));
-            if (!AElement.value(QLatin1String("file")).isObject() || meta.Name.isEmpty() || meta.Id.isEmpty()
-                || !ReadCloudSize(AElement, meta.Size))
+            if (!AElement.value(QLatin1String("file")).isObject())
                 return;
+            meta.Size = ReadCloudSize(AElement);
             meta.Checksum = TryGetValue(AElement, QStringLiteral("file.hashes.quickXorHash"));
             // A file without a hash can equal no other.
             if (meta.Checksum.isEmpty())

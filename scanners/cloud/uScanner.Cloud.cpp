@@ -119,22 +119,30 @@ bool CloudFolderIgnored(const QString& AFolder, const QStringList& AIgnoreList)
 
 bool TCloudScanner::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>&)
 {
-    // A folder whose test failed at the service is no missing folder.
+    // A folder whose test failed at the service is no missing folder: the
+    // failure ends the scan before any skip is logged.
     return CloudScanStep(GetName(), [&] {
+        TCloudFailureTrap trap;
         const QString name = AFolder.DisplayName();
         const auto skip = [&](const char* AWhy) {
             AppLog().WriteLog(QLatin1String(AWhy) + name, TLogLevel::Warnings);
             return false;
         };
-        if (!FolderExists(AFolder))
+        const bool exists = FolderExists(AFolder);
+        trap.RaiseIfFailed(GetName());
+        if (!exists)
             return skip("Folder skipped (does not exist): ");
         for (const QString& excluded : ASettings.ExcludePaths)
             if (!excluded.isEmpty() && name.startsWith(excluded, Qt::CaseInsensitive))
                 return skip("Folder skipped (excluded from scan): ");
         if (CloudFolderIgnored(name, AppSettings().IgnoreList()))
             return skip("Folder skipped (ignore list): ");
-        if (AppSettings().SkipTrash() && IsTrashFolder(AFolder))
-            return skip("Folder skipped (deleted /in trash): ");
+        if (AppSettings().SkipTrash()) {
+            const bool trashed = IsTrashFolder(AFolder);
+            trap.RaiseIfFailed(GetName());
+            if (trashed)
+                return skip("Folder skipped (deleted /in trash): ");
+        }
         return true;
     });
 }
@@ -212,18 +220,22 @@ std::optional<std::int64_t> CloudSizeValue(const QJsonValue& AValue)
     return std::nullopt;
 }
 
-bool ReadCloudSize(const QJsonObject& AElement, std::int64_t& ASize)
+std::int64_t ReadCloudSize(const QJsonObject& AElement, bool AMayLack)
 {
     const QJsonValue value = AElement.value(QLatin1String("size"));
-    if (value.isUndefined() || value.isNull())
-        return false;
-    const std::optional<std::int64_t> size = CloudSizeValue(value);
-    ASize = size.value_or(0);
-    if (!size)
-        AppLog().WriteLog(QStringLiteral("The size of \"") + TryGetValue(AElement, QStringLiteral("name"))
-                              + QStringLiteral("\" is not a number; counted as 0"),
-                          TLogLevel::Warnings);
-    return true;
+    const bool missing = value.isUndefined() || value.isNull();
+    if (missing && AMayLack)
+        return 0;
+    if (const std::optional<std::int64_t> size = missing ? std::nullopt : CloudSizeValue(value))
+        return *size;
+    QLatin1String why("is not a number");
+    if (missing)
+        why = QLatin1String("is not given");
+    else if (value.toDouble(0) < 0 || (value.isString() && value.toString().trimmed().toDouble() < 0))
+        why = QLatin1String("is negative");
+    AppLog().WriteLog(QStringLiteral("The size of \"%1\" %2; counted as 0").arg(TryGetValue(AElement, QStringLiteral("name")), why),
+                      TLogLevel::Warnings);
+    return 0;
 }
 
 QDateTime ParseCloudDate(const QString& AText, const std::optional<QDateTime>& AEpochStandIn)
@@ -308,7 +320,8 @@ void LogCloudFailure(const QString& AText)
 
 bool CloudScanStopping()
 {
-    return ScanEngine().Status() == ssStopping;
+    const TScanEngine& engine = ScanEngine();
+    return engine.Status() == ssStopping || (engine.IsActionRunning() && engine.ActionStopRequested());
 }
 
 TRESTClient CloudRESTClient(const QString& ABaseURL, std::shared_ptr<IRESTAuthenticator> AAuthenticator)
@@ -343,6 +356,8 @@ TRESTResponse SendCloudRequest(TCloudSignIn& ASignIn, const QString& ABase, TRES
     for (int attempt = 1;; ++attempt) {
         try {
             ASignIn.ExecuteAuthorized(request);
+        } catch (const ERESTStopped&) {
+            throw;
         } catch (const ERESTError&) {
             if (attempt == 2)
                 throw;
@@ -359,6 +374,8 @@ void TryExecute(TRESTRequest& ARequest, int ACount)
     for (int attempt = 1; attempt <= ACount; ++attempt) {
         try {
             ARequest.Execute();
+        } catch (const ERESTStopped&) {
+            throw;
         } catch (const ERESTError&) {
             if (ARequest.Response.StatusCode == 400 || attempt == ACount)
                 throw;

@@ -126,12 +126,12 @@ auto CloudScanStep(const QString& AService, TBody&& ABody) -> decltype(ABody())
     }
 }
 
-// Whether the scan that may be waiting for a service is being stopped: a
-// throttled request then stops waiting.
+// Whether the scan or the action (or its undo) that may be waiting for a
+// service is being stopped: a pending request or throttled wait then ends.
 bool CloudScanStopping();
 
-// A client for requests to a service: its throttled requests stop waiting
-// when the scan is stopped.
+// A client for requests to a service: its requests and throttled waits end
+// at once when the scan or the action is stopped.
 TRESTClient CloudRESTClient(const QString& ABaseURL, std::shared_ptr<IRESTAuthenticator> AAuthenticator = {});
 
 // A listing may take at most this many pages: a service that keeps handing
@@ -160,9 +160,10 @@ void CheckCloudStatus(const TRESTResponse& AResponse, int AExpected);
 // A size given as a whole number or a decimal string, from 0 up; none for
 // anything else.
 std::optional<std::int64_t> CloudSizeValue(const QJsonValue& AValue);
-// "size" of an element; false when absent. Any other value than a size counts
-// as 0 (logged): one odd entry never ends a listing.
-bool ReadCloudSize(const QJsonObject& AElement, std::int64_t& ASize);
+// "size" of an element. A value that is no size (not a number, negative) counts
+// as 0 and is logged, as does a missing or null one unless AMayLack (a Google
+// Doc has none): one odd size never ends a listing.
+std::int64_t ReadCloudSize(const QJsonObject& AElement, bool AMayLack = false);
 // An ISO 8601 time in UTC. A text that reads as the epoch itself is read once
 // more in the local date format, and when that fails too the answer is
 // AEpochStandIn (the current time when none is given). Raises ECloudAnswer
@@ -177,12 +178,14 @@ class TCloudSignIn;
 
 // One request to AResource below ABase, signed in by ASignIn, 2 tries: a 2xx
 // or 400 answer ends them, as does a throttled one (its waits are over).
-// Raises on a transport failure of the last try.
+// Raises on a transport failure of the last try, and at once when a stop
+// ended the request (ERESTStopped).
 TRESTResponse SendCloudRequest(TCloudSignIn& ASignIn, const QString& ABase, TRESTMethod AMethod,
                                const QString& AResource, const QJsonObject* ABody = nullptr);
 
 // Sends ARequest up to ACount times: a 2xx, 400 or throttled answer ends the
-// tries; a transport error of the last try (or after a 400) reaches the caller.
+// tries; a transport error of the last try (or after a 400) reaches the
+// caller, as does a stop at once.
 void TryExecute(TRESTRequest& ARequest, int ACount);
 
 // A value of a JSON object as text: a string's value, any other value's JSON

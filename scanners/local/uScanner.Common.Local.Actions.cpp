@@ -1,13 +1,21 @@
 // The operations of the local scanner that change files on disk: delete,
 // Trash, move, rename, link, and the undo of each. They run on the engine's
-// action worker, one item at a time. None of them ever replaces an existing
-// file, and a failure leaves the item's fields as they were.
+// action worker, one item at a time. Each examines the item's entry through
+// its folder's descriptor, compares it with what the scan listed, and acts
+// on that entry there (Common.FolderEntry.Linux): none ever replaces an
+// existing file or acts on an entry put in the item's place meanwhile, and a
+// failure leaves the item's fields as they were.
 
 #include "uScanner.Common.Local.h"
 
 #include "Common.AppLog.h"
 #include "Common.FileOps.Linux.h"
+#include "Common.FolderEntry.Linux.h"
+#include "Common.InputFile.h"
+#include "Common.Trash.Linux.h"
+#include "uAppData.h"
 #include "uPlatformUtils.h"
+#include "uPlatformUtils.Linux.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +24,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -25,6 +34,7 @@
 namespace {
 
 using TEntryState = TLocalFile::TEntryState;
+using FileOps::TFd;
 
 const QString& ChangedReason()
 {
@@ -35,6 +45,12 @@ const QString& ChangedReason()
 const QString& NoKeptCopyReason()
 {
     static const QString reason = QStringLiteral("No other copy of it is left on disk unchanged since the scan");
+    return reason;
+}
+
+const QString& SameFileReason()
+{
+    static const QString reason = QStringLiteral("It already is the same file as the copy it would link to");
     return reason;
 }
 
@@ -61,6 +77,13 @@ TLocalFile* AsLocal(TFileInfo& AFile)
 QString SystemMessage(int AError)
 {
     return QString::fromLocal8Bit(std::strerror(AError));
+}
+
+// ESTALE is the folder entries' answer for an entry that is not the one
+// examined any more: the scanned file changed under the action.
+QString FailureReason(int AError)
+{
+    return AError == ESTALE ? ChangedReason() : SystemMessage(AError);
 }
 
 void LogError(const QString& AText, const QString& AReason)
@@ -122,16 +145,6 @@ void RemoveEmptyMadeFolders(const QStringList& AFolders)
         ::rmdir(Native(*it).constData());
 }
 
-// Makes a rename into the folder last through a crash before the source goes.
-void SyncFolder(const QString& AFolder)
-{
-    const int fd = ::open(Native(AFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 // Logs the refusal when one of the paths is out of reach.
 bool OutOfReach(const QString& AFailure, std::initializer_list<QString> APaths)
 {
@@ -150,38 +163,123 @@ TInode InodeOf(const TLocalFile& AFile)
     return {AFile.Device(), AFile.Inode()};
 }
 
-// Gives the rebuilt file at APath the modification time and mode the item's
-// file had when the scan found it; the copy has its twin's. 0 or errno.
-int TakeScannedTimeAndMode(const QString& APath, const TLocalFile& AFile)
+// Two items whose content is one file (links followed): a bind mount shows
+// one file under two names with one device number, so the device and inode
+// tell, where the paths do not.
+bool SameFile(const TLocalFile& A, const TLocalFile& B)
+{
+    return A.Inode() != 0 && A.Device() == B.Device() && A.Inode() == B.Inode();
+}
+
+// The item's entry, examined through its folder's descriptor.
+struct TItemEntry
+{
+    explicit TItemEntry(const TLocalFile& AFile) : Entry(AFile.FullName())
+    {
+        Status = Entry.Examine(Facts);
+        State = Status == ENOENT ? TEntryState::esGone
+                : Status != 0    ? TEntryState::esUnknown
+                : AFile.IsListedEntry(Facts) ? TEntryState::esUnchanged
+                                             : TEntryState::esChanged;
+    }
+
+    TFolderEntry Entry;
+    TEntryFacts Facts;
+    int Status = 0;
+    TEntryState State = TEntryState::esUnknown;
+};
+
+// The item's entry for an action that takes it away, or none (logged) when
+// the action may not go on: it is out of reach, changed since the scan, or
+// cannot be examined. A gone entry is the caller's to judge.
+std::optional<TItemEntry> EntryToActOn(const TLocalFile& AFile, const QString& AFailure)
+{
+    if (OutOfReach(AFailure, {AFile.FullName()}))
+        return std::nullopt;
+    TItemEntry entry(AFile);
+    if (entry.State == TEntryState::esChanged)
+        LogError(AFailure, ChangedReason());
+    else if (entry.State == TEntryState::esUnknown)
+        LogError(AFailure, SystemMessage(entry.Status));
+    else
+        return entry;
+    return std::nullopt;
+}
+
+// What an action of ours left at an entry: the entry's own identity and
+// change time right after the act.
+std::optional<TFileInfo::TLeftEntry> LeftAt(const TFolderEntry& AEntry)
+{
+    TEntryFacts facts;
+    if (AEntry.Examine(facts) != 0)
+        return std::nullopt;
+    return TFileInfo::TLeftEntry{static_cast<std::uint64_t>(facts.EntryDevice),
+                                 static_cast<std::uint64_t>(facts.EntryInode), facts.EntryChangedNs};
+}
+
+// Whether ANow is still exactly the entry an action of ours left for the
+// item, holding the content the scan listed: no one changed it since.
+bool IsLeftAsItWas(const TLocalFile& AFile, const TEntryFacts& ANow)
+{
+    const std::optional<TFileInfo::TLeftEntry> left = AFile.LeftEntry();
+    return left && left->Device == static_cast<std::uint64_t>(ANow.EntryDevice)
+           && left->Inode == static_cast<std::uint64_t>(ANow.EntryInode) && left->ChangedNs == ANow.EntryChangedNs
+           && AFile.HoldsListedContent(ANow);
+}
+
+// A regular file's immutable and append-only flags, cleared through a
+// descriptor of the entry just examined, for an action on it; Restore puts
+// them back when the action did nothing.
+class TUnprotected final
+{
+public:
+    TUnprotected(const TFolderEntry& AEntry, const TEntryFacts& AExamined)
+        : FFd(AExamined.IsFile() ? AEntry.Open(O_RDONLY | O_NONBLOCK | O_NOFOLLOW) : -1)
+    {
+        struct stat st {};
+        if (FFd.Get() >= 0 && ::fstat(FFd.Get(), &st) == 0 && st.st_dev == AExamined.EntryDevice
+            && st.st_ino == AExamined.EntryInode)
+            FFlags.emplace(FFd.Get());
+    }
+    bool Cleared() const { return FFlags && FFlags->Cleared(); }
+    // The file as the descriptor shows it now.
+    bool Facts(TEntryFacts& AFacts) const
+    {
+        struct stat st {};
+        if (FFd.Get() < 0 || ::fstat(FFd.Get(), &st) != 0)
+            return false;
+        AFacts = TEntryFacts::Of(st);
+        return true;
+    }
+    // True when flags were put back (which set the change time again).
+    bool Restore()
+    {
+        if (!Cleared())
+            return false;
+        FFlags->Restore();
+        return true;
+    }
+
+private:
+    TFd FFd;
+    std::optional<PlatformUtilsLinux::TProtectionFlags> FFlags;
+};
+
+// Gives the rebuilt file at AEntry the modification time and mode the item's
+// file had when the scan found it; the copy has its twin's. Times before
+// 1970 are negative: their seconds round down, the nanoseconds stay in
+// 0..999,999,999 as utimensat requires. 0 or errno.
+int TakeScannedTimeAndMode(const TFolderEntry& AEntry, const TLocalFile& AFile)
 {
     if (AFile.Inode() == 0)
         return 0;  // not made from a listing: nothing known to put back
-    const QByteArray path = Native(APath);
-    if (::chmod(path.constData(), AFile.Permissions()) != 0)
+    if (::fchmodat(AEntry.FolderFd(), AEntry.Name().constData(), AFile.Permissions(), 0) != 0)
         return errno;
+    const TFileTimeNs modified = TFileTimeNs::FromNanoseconds(AFile.ModifiedNs());
     const struct timespec times[2] = {{0, UTIME_OMIT},
-                                      {static_cast<time_t>(AFile.ModifiedNs() / 1'000'000'000),
-                                       static_cast<long>(AFile.ModifiedNs() % 1'000'000'000)}};
-    return ::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+                                      {static_cast<time_t>(modified.Seconds), static_cast<long>(modified.Nanoseconds)}};
+    return ::utimensat(AEntry.FolderFd(), AEntry.Name().constData(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
-
-// Closes a descriptor on every way out.
-class TFdGuard final
-{
-public:
-    explicit TFdGuard(int AFd) : FFd(AFd) {}
-    ~TFdGuard()
-    {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    TFdGuard(const TFdGuard&) = delete;
-    TFdGuard& operator=(const TFdGuard&) = delete;
-    int Get() const { return FFd; }
-
-private:
-    int FFd;
-};
 
 // The item's content opened for reading: a regular file that is still the
 // inode and size the scan listed (a link's target for a link item); never a
@@ -199,6 +297,17 @@ int OpenListedContent(const TLocalFile& AFile)
         return -1;
     }
     return fd;
+}
+
+// Whether the file open as AFd is still the listed content: the same times
+// as well (OpenListedContent checked the rest).
+bool StillListed(int AFd, const TLocalFile& AFile)
+{
+    struct stat st {};
+    if (AFd < 0 || ::fstat(AFd, &st) != 0)
+        return false;
+    const TEntryFacts now = TEntryFacts::Of(st);
+    return AFile.Inode() == 0 || (now.ModifiedNs == AFile.ModifiedNs() && now.ChangedNs == AFile.ChangedNs());
 }
 
 // Reads ACount bytes from AFd into ABuffer, fewer only at the end; the
@@ -228,8 +337,8 @@ bool SameBytes(const TLocalFile& A, const TLocalFile& B, std::int64_t& ABudget)
     if (A.Size() != B.Size() || 2 * A.Size() > ABudget)
         return false;
     ABudget -= 2 * A.Size();
-    const TFdGuard a(OpenListedContent(A));
-    const TFdGuard b(OpenListedContent(B));
+    const TFd a(OpenListedContent(A));
+    const TFd b(OpenListedContent(B));
     if (a.Get() < 0 || b.Get() < 0)
         return false;
     constexpr std::int64_t Block = 1 << 16;
@@ -247,74 +356,64 @@ bool SameBytes(const TLocalFile& A, const TLocalFile& B, std::int64_t& ABudget)
     return true;
 }
 
-bool IsRegularFile(const QString& APath)
+// Another volume: the file examined at AFrom is copied from its descriptor
+// (a link: its target text) to a temporary name beside ATo, synced, renamed
+// into place, and the source removed only while it is still the entry that
+// was copied. Otherwise the copy goes again and whatever now stands at the
+// source stays: the file is never in two places, nor lost.
+int MoveAcrossDevices(const TFolderEntry& AFrom, const TEntryFacts& AExamined, const TFolderEntry& ATo)
 {
-    struct stat st {};
-    return ::lstat(Native(APath).constData(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// A new entry under a free temporary name beside ATarget, made by AMake
-// (which answers EEXIST when the name is taken). 0 or errno.
-template <typename TMake>
-int MakeTemporary(const QString& ATarget, QString& ATemp, TMake&& AMake)
-{
-    const QString prefix = FolderOf(ATarget) + QStringLiteral(".korvane-") + QString::number(::getpid()) + QLatin1Char('-');
-    for (int n = 0; n < 1000; ++n) {
-        ATemp = prefix + QString::number(n) + QStringLiteral(".tmp");
-        const int err = AMake(ATemp);
-        if (err != EEXIST)
-            return err;
-    }
-    return EEXIST;
-}
-
-int MakeLinkCopy(const QString& ALink, const QString& ANewLink)
-{
-    QByteArray target(PATH_MAX, Qt::Uninitialized);
-    const ssize_t length = ::readlink(Native(ALink).constData(), target.data(), static_cast<size_t>(target.size()));
-    if (length < 0)
-        return errno;
-    if (length >= target.size())
-        return ENAMETOOLONG;
-    target.truncate(length);
-    return ::symlink(target.constData(), Native(ANewLink).constData()) == 0 ? 0 : errno;
-}
-
-// Another volume: copy under a temporary name (synced), rename into place,
-// then remove the source. When the source cannot be removed, the copy goes
-// again, so the file is never in two places.
-int MoveAcrossDevices(const QString& AFrom, const QString& ATo)
-{
-    struct stat st {};
-    if (::lstat(Native(AFrom).constData(), &st) != 0)
-        return errno;
-    QString temp;
+    TFolderEntry temp = ATo;
     int err = EXDEV;
-    if (S_ISLNK(st.st_mode))
-        err = MakeTemporary(ATo, temp, [&](const QString& ATemp) { return MakeLinkCopy(AFrom, ATemp); });
-    else if (S_ISREG(st.st_mode))
-        err = MakeTemporary(ATo, temp, [&](const QString& ATemp) { return CopyFileNoReplace(AFrom, ATemp); });
+    if (AExamined.IsSymLink()) {
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t length =
+            ::readlinkat(AFrom.FolderFd(), AFrom.Name().constData(), target.data(), static_cast<size_t>(target.size()));
+        if (length < 0 || length >= target.size())
+            return length < 0 ? errno : ENAMETOOLONG;
+        target.truncate(length);
+        err = FolderEntry::MakeTemporary(ATo, QStringLiteral(".tmp"), temp, [&](const TFolderEntry& ATemp) {
+            return FolderEntry::MakeSymlink(QFile::decodeName(target), ATemp);
+        });
+    } else if (AExamined.IsFile()) {
+        const TFd source(AFrom.Open(O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
+        struct stat st {};
+        if (source.Get() < 0 || ::fstat(source.Get(), &st) != 0)
+            return errno;
+        if (!FolderEntry::SameAs(AExamined)(AFrom) || st.st_dev != AExamined.EntryDevice
+            || st.st_ino != AExamined.EntryInode)
+            return ESTALE;
+        err = FolderEntry::MakeTemporary(ATo, QStringLiteral(".tmp"), temp, [&](const TFolderEntry& ATemp) {
+            return FileOps::CopyDescriptor(source.Get(), ATemp.FolderFd(), ATemp.Name());
+        });
+    }
     if (err != 0)
         return err;
-    err = RenameNoReplace(temp, ATo);
+    TEntryFacts copy;
+    err = temp.Examine(copy);
+    if (err == 0)
+        err = FolderEntry::Move(temp, ATo, FolderEntry::SameAs(copy));
     if (err != 0) {
-        DeleteFileEntry(temp);
+        FolderEntry::Unlink(temp);
         return err;
     }
-    SyncFolder(FolderOf(ATo));
-    err = DeleteFileEntry(AFrom);
+    FolderEntry::SyncFolder(ATo);
+    err = FolderEntry::Remove(AFrom, FolderEntry::SameAs(AExamined));
     if (err != 0 && err != ENOENT) {
-        DeleteFileEntry(ATo);
+        FolderEntry::Remove(ATo, FolderEntry::SameAs(copy));
         return err;
     }
     return 0;
 }
 
-// Moves a file or link, never over anything at ATo. 0 or errno.
-int MoveEntry(const QString& AFrom, const QString& ATo)
+// Moves the entry examined at AFrom to ATo, never over anything there,
+// across devices too. 0 or errno (ESTALE: not the entry examined).
+int MoveExamined(const TFolderEntry& AFrom, const TEntryFacts& AExamined, const TFolderEntry& ATo)
 {
-    const int err = RenameNoReplace(AFrom, ATo);
-    return err == EXDEV ? MoveAcrossDevices(AFrom, ATo) : err;
+    if (ATo.Error() != 0)
+        return ATo.Error();
+    const int err = FolderEntry::Move(AFrom, ATo, FolderEntry::SameAs(AExamined));
+    return err == EXDEV ? MoveAcrossDevices(AFrom, AExamined, ATo) : err;
 }
 
 // "photo.jpg" with n: "photo (n).jpg"; ".bashrc": " (n).bashrc"; "README": "README (n)".
@@ -338,6 +437,24 @@ bool IsPlainName(const QString& AName)
 
 // ---- The copy that stays -----------------------------------------------------
 
+bool TScannerLocal::PrepareToTakeAway(TFileInfo& AFile, TResolveAction AAction, QString& AReason)
+{
+    TLocalFile* file = AsLocal(AFile);
+    if (!file)
+        return TScanner::PrepareToTakeAway(AFile, AAction, AReason);
+    const bool link = AAction == raReplaceWithSymLink || AAction == raReplaceWithHardLink;
+    if (link && file->Group()) {
+        const auto* original = dynamic_cast<const TLocalFile*>(file->Group()->GetOriginal(file));
+        if (original && SameFile(*file, *original)) {
+            AReason = SameFileReason();
+            return false;
+        }
+    }
+    if (link || AAction == raDeletePermanently)
+        TakeContentProof(*file);
+    return true;
+}
+
 bool TScannerLocal::CheckKeptCopy(TFileInfo& AFile, QString& AReason)
 {
     TLocalFile* file = AsLocal(AFile);
@@ -359,10 +476,13 @@ bool TScannerLocal::CheckKeptCopy(TFileInfo& AFile, QString& AReason)
     case TEntryState::esUnchanged:
         break;
     }
+    // The same file reached by another name (a hard link, a bind mount, a
+    // link to it) goes with the item: it is no copy that stays.
     if (const TGroup* group = file->Group())
         for (const TFileInfo* other : group->Files()) {
             const auto* copy = dynamic_cast<const TLocalFile*>(other);
-            if (copy && copy != file && !copy->IsResolved() && copy->CheckEntry() == TEntryState::esUnchanged)
+            if (copy && copy != file && !copy->IsResolved() && !SameFile(*copy, *file)
+                && copy->CheckEntry() == TEntryState::esUnchanged)
                 return true;
         }
     AReason = NoKeptCopyReason();
@@ -425,30 +545,41 @@ bool TScannerLocal::DeleteFile(TFileInfo& AFile, bool APermanently)
     if (!file)
         return false;
     const QString path = file->FullName();
-    if (OutOfReach((APermanently ? QStringLiteral("Failed to delete file: ") : QStringLiteral("Failed to move file to trash: "))
-                       + file->DisplayName(),
-                   {path}))
+    const QString failure = (APermanently ? QStringLiteral("Failed to delete file: ")
+                                          : QStringLiteral("Failed to move file to trash: "))
+                            + file->DisplayName();
+    if (OutOfReach(failure, {path}))
         return false;
     try {
-        if (file->CheckEntry() == TEntryState::esChanged) {
-            LogError((APermanently ? QStringLiteral("Failed to delete file: ") : QStringLiteral("Failed to move file to trash: "))
-                         + file->DisplayName(),
-                     ChangedReason());
+        // First the check, then the flags: clearing them through the
+        // descriptor of the entry just found unchanged sets its change time,
+        // which the item then takes, since only our own change made it.
+        const TItemEntry entry(*file);
+        if (entry.State == TEntryState::esChanged) {
+            LogError(failure, ChangedReason());
             return false;
         }
-        // The flags of a link's target are not the link's: leave them.
-        if (IsRegularFile(path))
-            ResetReadOnly(path);
-        if (APermanently)
-            return DeletePermanently(*file);
-        // A Trash that refuses is a failed action: never a permanent deletion
-        // the user did not ask for.
-        try {
-            return MoveFileToTrash(*file);
-        } catch (const std::exception& e) {
-            AppLog().WriteLogException(QStringLiteral("Failed to move file to trash: ") + path, e);
-            return false;
+        TUnprotected unprotected(entry.Entry, entry.Facts);
+        TEntryFacts now;
+        if (unprotected.Cleared() && unprotected.Facts(now))
+            file->TakeOwnEntry(now);
+        bool done = false;
+        if (APermanently) {
+            done = DeletePermanently(*file);
+        } else {
+            // A Trash that refuses is a failed action: never a permanent
+            // deletion the user did not ask for.
+            try {
+                done = MoveFileToTrash(*file);
+            } catch (const std::exception& e) {
+                AppLog().WriteLogException(QStringLiteral("Failed to move file to trash: ") + path, e);
+            }
         }
+        if (!done && unprotected.Restore() && unprotected.Facts(now)) {
+            file->TakeOwnEntry(now);
+            AcceptOwnChanges(*file, {InodeOf(*file)});
+        }
+        return done;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to delete file ") + path, e);
         return false;
@@ -460,23 +591,23 @@ bool TScannerLocal::DeletePermanently(TFileInfo& AFile)
     TLocalFile* file = AsLocal(AFile);
     if (!file)
         return false;
-    const TEntryState state = file->CheckEntry();
-    if (state == TEntryState::esGone)
+    const QString failure = QStringLiteral("Failed to delete file: ") + file->DisplayName();
+    const std::optional<TItemEntry> entry = EntryToActOn(*file, failure);
+    if (!entry)
+        return false;
+    if (entry->State == TEntryState::esGone)
         return true;
-    if (state == TEntryState::esChanged) {
-        LogError(QStringLiteral("Failed to delete file: ") + file->DisplayName(), ChangedReason());
-        return false;
-    }
-    if (OutOfReach(QStringLiteral("Failed to delete file: ") + file->DisplayName(), {file->FullName()}))
-        return false;
-    TakeContentProof(*file);
-    // Only ENOENT means gone; any other failure leaves the file in place.
-    const int err = DeleteFileEntry(file->FullName());
+    // Only the entry just examined goes; ENOENT means it is gone, any other
+    // failure leaves it in place.
+    const int err = FolderEntry::Remove(entry->Entry, FolderEntry::SameAs(entry->Facts));
     if (err == 0 || err == ENOENT) {
         AcceptOwnChanges(*file, {InodeOf(*file)});
         return true;
     }
-    LogError(QStringLiteral("Failed to delete file: ") + file->DisplayName(), SystemMessage(err));
+    // Renamed aside and back, the file has a new change time of ours.
+    file->AcceptNewChangeTime();
+    AcceptOwnChanges(*file, {InodeOf(*file)});
+    LogError(failure, FailureReason(err));
     LogLockingProcess(file->FullName());
     return false;
 }
@@ -486,27 +617,26 @@ bool TScannerLocal::MoveFileToTrash(TFileInfo& AFile)
     TLocalFile* file = AsLocal(AFile);
     if (!file)
         return false;
-    const TEntryState state = file->CheckEntry();
-    if (state == TEntryState::esGone) {
+    const QString failure = QStringLiteral("Failed to move file to trash: ") + file->DisplayName();
+    const std::optional<TItemEntry> entry = EntryToActOn(*file, failure);
+    if (!entry)
+        return false;
+    if (entry->State == TEntryState::esGone) {
         // Nothing went to the Trash, so no place there is known.
         file->SetDestLocation(QString());
+        file->SetLeftEntry(std::nullopt);
         LogInfo(QStringLiteral("File moved to trash: ") + file->DisplayName());
         return true;
     }
-    if (state == TEntryState::esChanged) {
-        LogError(QStringLiteral("Failed to move file to trash: ") + file->DisplayName(), ChangedReason());
-        return false;
-    }
-    if (OutOfReach(QStringLiteral("Failed to move file to trash: ") + file->DisplayName(), {file->FullName()}))
-        return false;
     QString trashPath;
-    int err = 0;
-    if (!MoveToTrash(file->FullName(), trashPath, &err)) {
-        LogError(QStringLiteral("Failed to move file to trash: ") + file->DisplayName(), SystemMessage(err));
+    const int err = Trash::MoveToTrash(file->FullName(), trashPath, FolderEntry::SameAs(entry->Facts));
+    if (err != 0) {
+        LogError(failure, FailureReason(err));
         return false;
     }
     AcceptOwnChanges(*file, {InodeOf(*file)});
     file->SetDestLocation(trashPath);
+    file->SetLeftEntry(LeftAt(TFolderEntry(trashPath)));
     LogInfo(QStringLiteral("File moved to trash: ") + file->DisplayName());
     return true;
 }
@@ -517,42 +647,54 @@ bool TScannerLocal::UnDeleteFile(TFileInfo& AFile, bool APermanently)
     if (!file)
         return false;
     const QString path = file->FullName();
-    if (OutOfReach(QStringLiteral("Failed to undelete ") + file->DisplayName(), {path, file->DestLocation()}))
+    const QString failure = QStringLiteral("Failed to undelete ") + file->DisplayName();
+    if (OutOfReach(failure, {path, file->DestLocation()}))
         return false;
-    if (!IsPathGone(path))
-        return true;
+    // The place is taken: nothing is put back, and what would have been
+    // stays where it is (the Trash keeps it), for an undo once it is free.
+    if (!IsPathGone(path)) {
+        LogInfo(QStringLiteral("Original file already exists: ") + ToPlatformPath(path));
+        return false;
+    }
     try {
         if (APermanently || file->DestLocation().isEmpty())
             return RestoreFromTwin(*file);
         int err = MakeFolders(file->GetRawPath());
+        TEntryFacts trashed;
+        const bool leftAsItWas = err == 0 && TFolderEntry(file->DestLocation()).Examine(trashed) == 0
+                                 && IsLeftAsItWas(*file, trashed);
         if (err == 0 && !RestoreFromTrash(file->DestLocation(), path, &err))
             err = err != 0 ? err : EIO;
         if (err == ENOENT && IsPathGone(file->DestLocation()))
             return RestoreFromTwin(*file);  // the Trash was emptied meanwhile
-        if (err != 0) {
-            LogError(QStringLiteral("Failed to undelete ") + file->DisplayName(), SystemMessage(err));
+        if (err == EEXIST) {
+            LogInfo(QStringLiteral("Original file already exists: ") + ToPlatformPath(path));
             return false;
         }
+        if (err != 0) {
+            LogError(failure, SystemMessage(err));
+            return false;
+        }
+        TakeBackOwnEntry(*file, leftAsItWas);
         file->SetDestLocation(QString());
-        file->Refresh();
-        AcceptOwnChanges(*file, {InodeOf(*file)});
         return !IsPathGone(path);
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to undelete ") + file->DisplayName(), e);
+        AppLog().WriteLogException(failure, e);
         return false;
     }
 }
 
 bool TScannerLocal::RestoreFromTwin(TLocalFile& AFile)
 {
-    return PutTwinCopy(AFile, false, QStringLiteral("Failed to undelete ") + AFile.DisplayName());
+    return PutTwinCopy(AFile, nullptr, QStringLiteral("Failed to undelete ") + AFile.DisplayName());
 }
 
 // Copies a group member next to the item's place under a temporary name and
 // lets the proof judge that copy, so what is put in place is exactly what was
-// checked, then renames it into place (over the link being undone when
-// AReplaceLink, else never over anything).
-bool TScannerLocal::PutTwinCopy(TLocalFile& AFile, bool AReplaceLink, const QString& AFailureText)
+// checked, then moves it into place: in one step in place of the link being
+// undone (only while that is still the link examined), else never over
+// anything.
+bool TScannerLocal::PutTwinCopy(TLocalFile& AFile, const TEntryFacts* ALink, const QString& AFailureText)
 {
     TContentEqualityProof proof;
     {
@@ -564,34 +706,53 @@ bool TScannerLocal::PutTwinCopy(TLocalFile& AFile, bool AReplaceLink, const QStr
         LogError(AFailureText, QStringLiteral("No copy with equal content to restore from"));
         return false;
     }
-    const QString path = AFile.FullName();
     if (const int err = MakeFolders(AFile.GetRawPath())) {
         LogError(AFailureText, SystemMessage(err));
         return false;
     }
+    const TFolderEntry place(AFile.FullName());
+    constexpr int Rejected = -1;  // the proof refused this twin's copy
     for (TFileInfo* twin : std::vector<TFileInfo*>(group->Files())) {
         if (twin == &AFile || twin->IsResolved() || twin->Size() != AFile.Size() || !twin->Exists())
             continue;
-        QString temp;
-        if (MakeTemporary(path, temp, [&](const QString& ATemp) { return CopyFileNoReplace(twin->FullName(), ATemp); }) != 0)
+        // Whatever the twin holds now: the proof judges the copy.
+        const TFd source(OpenRegularDescriptor(FileOps::NativePath(twin->FullName()), true));
+        if (source.Get() < 0)
             continue;
-        if (!proof(AFile, temp)) {
-            DeleteFileEntry(temp);
+        const auto make = [&](const TFolderEntry& ATemp) {
+            if (const int err = FileOps::CopyDescriptor(source.Get(), ATemp.FolderFd(), ATemp.Name()))
+                return err;
+            int err = proof(AFile, ATemp.Path()) ? TakeScannedTimeAndMode(ATemp, AFile) : Rejected;
+            if (err != 0)
+                FolderEntry::Unlink(ATemp);
+            return err;
+        };
+        int err = 0;
+        if (ALink) {
+            err = FolderEntry::Replace(place, QStringLiteral(".tmp"), FolderEntry::SameAs(*ALink), make);
+        } else {
+            TFolderEntry temp = place;
+            TEntryFacts copy;
+            err = FolderEntry::MakeTemporary(place, QStringLiteral(".tmp"), temp, make);
+            if (err == 0 && (err = temp.Examine(copy)) == 0)
+                err = FolderEntry::Move(temp, place, FolderEntry::SameAs(copy));
+            if (err != 0 && err != Rejected)
+                FolderEntry::Unlink(temp);
+        }
+        if (err == Rejected)
             continue;
-        }
-        if (const int err = TakeScannedTimeAndMode(temp, AFile)) {
-            DeleteFileEntry(temp);
-            LogError(AFailureText, SystemMessage(err));
-            return false;
-        }
-        const int err = AReplaceLink && !IsPathGone(path) ? FileOps::RenameReplace(temp, path) : RenameNoReplace(temp, path);
         if (err != 0) {
-            DeleteFileEntry(temp);
-            LogError(AFailureText, SystemMessage(err));
+            LogError(AFailureText, err == EEXIST ? QStringLiteral("Original file already exists: ") + AFile.FullName()
+                                                 : FailureReason(err));
             return false;
         }
-        SyncFolder(AFile.GetRawPath());
-        AFile.Refresh();
+        FolderEntry::SyncFolder(place);
+        // A copy the proof accepted, with the listed time: the file the
+        // scan found, under a new inode.
+        TEntryFacts now;
+        if (place.Examine(now) == 0)
+            AFile.TakeOwnEntry(now);
+        AFile.SetLeftEntry(std::nullopt);
         return true;
     }
     LogError(AFailureText, QStringLiteral("No copy with equal content to restore from"));
@@ -612,6 +773,23 @@ void TScannerLocal::TakeContentProof(TLocalFile& AFile)
         taker(AFile);
 }
 
+// After an undo put the item's file back: it takes the facts of the entry
+// now in its place only when what went back is the very entry our action
+// left, unchanged since (its new change time, or a new inode for a copy
+// across devices, are ours). Anything else keeps the facts the scan
+// recorded, so a file changed meanwhile stays changed and never counts as a
+// copy to keep.
+void TScannerLocal::TakeBackOwnEntry(TLocalFile& AFile, bool ALeftAsItWas)
+{
+    AFile.SetLeftEntry(std::nullopt);
+    TEntryFacts now;
+    if (!ALeftAsItWas || TFolderEntry(AFile.FullName()).Examine(now) != 0)
+        return;
+    const TInode moved = InodeOf(AFile);
+    if (AFile.TakeOwnEntry(now))
+        AcceptOwnChanges(AFile, {moved, InodeOf(AFile)});
+}
+
 // ---- Move --------------------------------------------------------------------
 
 bool TScannerLocal::MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bool AKeepFolderStructure)
@@ -627,11 +805,12 @@ bool TScannerLocal::MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bool 
         const qsizetype at = root.isEmpty() ? -1 : source.indexOf(root);
         target = dest->Name() + (at < 0 ? source.mid(1) : source.mid(at + root.size()));
     }
-    if (OutOfReach(QStringLiteral("Failed to move file: ") + file->DisplayName(), {source, target}))
+    const QString failure = QStringLiteral("Failed to move file: ") + file->DisplayName();
+    if (OutOfReach(failure, {source, target}))
         return false;
     // The target must stay inside the destination whatever the path held.
     if (!QDir::cleanPath(target).startsWith(dest->Name())) {
-        LogError(QStringLiteral("Failed to move file: ") + file->DisplayName(), SystemMessage(EINVAL));
+        LogError(failure, SystemMessage(EINVAL));
         return false;
     }
     if (!IsPathGone(target)) {
@@ -640,15 +819,35 @@ bool TScannerLocal::MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bool 
     }
     QStringList created;
     try {
-        int err = MakeFolders(FolderOf(target), &created);
+        const TItemEntry entry(*file);
+        int err = 0;
+        switch (entry.State) {
+        case TEntryState::esGone:
+            err = ENOENT;
+            break;
+        case TEntryState::esChanged:
+            err = ESTALE;
+            break;
+        case TEntryState::esUnknown:
+            err = entry.Status;
+            break;
+        case TEntryState::esUnchanged:
+            break;
+        }
+        std::optional<TUnprotected> unprotected;
+        if (err == 0)
+            err = MakeFolders(FolderOf(target), &created);
         if (err == 0) {
-            if (IsRegularFile(source))
-                ResetReadOnly(source);
-            err = MoveEntry(source, target);
+            unprotected.emplace(entry.Entry, entry.Facts);
+            err = MoveExamined(entry.Entry, entry.Facts, TFolderEntry(target));
         }
         if (err != 0) {
+            if (unprotected)
+                unprotected->Restore();
+            file->AcceptNewChangeTime();
+            AcceptOwnChanges(*file, {InodeOf(*file)});
             RemoveEmptyMadeFolders(created);
-            LogError(QStringLiteral("Failed to move file: ") + file->DisplayName(), SystemMessage(err));
+            LogError(failure, FailureReason(err));
             LogLockingProcess(source);
             return false;
         }
@@ -656,6 +855,7 @@ bool TScannerLocal::MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bool 
         RememberMoveDestination(dest->Name());
         RememberCreatedFolders(created, target);
         file->SetDestLocation(target);
+        file->SetLeftEntry(LeftAt(TFolderEntry(target)));
         return true;
     } catch (const std::exception& e) {
         RemoveEmptyMadeFolders(created);
@@ -663,6 +863,23 @@ bool TScannerLocal::MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bool 
         LogLockingProcess(source);
         return false;
     }
+}
+
+int TScannerLocal::MoveBackToPlace(TLocalFile& AFile, const QString& AFrom)
+{
+    const TFolderEntry from(AFrom);
+    TEntryFacts moved;
+    if (const int err = from.Examine(moved))
+        return err;
+    const bool leftAsItWas = IsLeftAsItWas(AFile, moved);
+    TUnprotected unprotected(from, moved);
+    const int err = MoveExamined(from, moved, TFolderEntry(AFile.FullName()));
+    if (err != 0) {
+        unprotected.Restore();
+        return err;
+    }
+    TakeBackOwnEntry(AFile, leftAsItWas);
+    return 0;
 }
 
 bool TScannerLocal::PutBack(TFileInfo& AFile)
@@ -681,17 +898,16 @@ bool TScannerLocal::PutBack(TFileInfo& AFile)
     try {
         const QString from = file->DestLocation();
         int err = MakeFolders(file->GetRawPath());
-        if (err == 0) {
-            if (IsRegularFile(from))
-                ResetReadOnly(from);
-            err = MoveEntry(from, path);
-        }
-        if (err != 0) {
-            LogError(QStringLiteral("Failed to put file back ") + shown, SystemMessage(err));
+        if (err == 0)
+            err = MoveBackToPlace(*file, from);
+        if (err == EEXIST) {
+            LogInfo(QStringLiteral("Original file already exists: ") + shown);
             return false;
         }
-        file->Refresh();
-        AcceptOwnChanges(*file, {InodeOf(*file)});
+        if (err != 0) {
+            LogError(QStringLiteral("Failed to put file back ") + shown, FailureReason(err));
+            return false;
+        }
         ForgetCreatedFolders(from);
         return true;
     } catch (const std::exception& e) {
@@ -744,32 +960,44 @@ bool TScannerLocal::Rename(TFileInfo& AFile, const QString& ANewName)
     if (OutOfReach(failure, {path}))
         return false;
     try {
-        if (IsPathGone(path))
+        const TItemEntry entry(*file);
+        if (entry.Status == ENOENT)
             return false;
         if (file->Name() == ANewName) {
             // Nothing moves: no record of an earlier move may stand for a
             // rename, and the undo has nothing to do.
             file->SetDestLocation(QString());
+            file->SetLeftEntry(std::nullopt);
             return true;
         }
         if (!IsPlainName(ANewName)) {
             LogError(failure, SystemMessage(EINVAL));
             return false;
         }
+        if (entry.Status != 0) {
+            LogError(failure, SystemMessage(entry.Status));
+            return false;
+        }
+        const bool unchanged = entry.State == TEntryState::esUnchanged;
         for (int n = 0; n <= 99; ++n) {
-            const QString target = file->GetRawPath() + (n == 0 ? ANewName : NumberedName(ANewName, n));
+            const QString name = n == 0 ? ANewName : NumberedName(ANewName, n);
+            const QString target = file->GetRawPath() + name;
             if (OutOfReach(failure, {target}))
                 return false;
             if (!IsPathGone(target))
                 continue;
-            const int err = RenameNoReplace(path, target);
+            const TFolderEntry renamed = entry.Entry.Sibling(name);
+            const int err = FolderEntry::Move(entry.Entry, renamed, FolderEntry::SameAs(entry.Facts));
             if (err == 0) {
                 AcceptOwnChanges(*file, {InodeOf(*file)});
                 file->SetDestLocation(target);
+                // Only a file unchanged until now may take back what the
+                // rename there and back does to it.
+                file->SetLeftEntry(unchanged ? LeftAt(renamed) : std::nullopt);
                 return true;
             }
             if (err != EEXIST) {  // EEXIST: the name was taken meanwhile, try the next one
-                LogError(failure, SystemMessage(err));
+                LogError(failure, FailureReason(err));
                 return false;
             }
         }
@@ -791,21 +1019,17 @@ bool TScannerLocal::RestoreName(TFileInfo& AFile)
     // Empty: the rename kept the name.
     if (renamed == path || renamed.isEmpty())
         return true;
-    if (OutOfReach(QStringLiteral("Failed to rename file ") + renamed + QStringLiteral(" to ") + file->Name(),
-                   {path, renamed}))
+    const QString failure = QStringLiteral("Failed to rename file ") + renamed + QStringLiteral(" to ") + file->Name();
+    if (OutOfReach(failure, {path, renamed}))
         return false;
     if (!IsPathGone(path))
         return false;
-    const int err = RenameNoReplace(renamed, path);
+    const int err = MoveBackToPlace(*file, renamed);
     if (err != 0) {
-        LogError(QStringLiteral("Failed to rename file ") + renamed + QStringLiteral(" to ") + file->Name(),
-                 SystemMessage(err));
+        LogError(failure, FailureReason(err));
         return false;
     }
     file->SetDestLocation(QString());
-    // The rename there and back set the file's change time.
-    file->Refresh();
-    AcceptOwnChanges(*file, {InodeOf(*file)});
     return true;
 }
 
@@ -818,29 +1042,43 @@ bool TScannerLocal::LinkToOriginal(TFileInfo& AFile, TFSLinkType ALinkType)
         return false;
     const QString failure = QStringLiteral("Failed to replace file with link: ") + file->DisplayName();
     try {
-        TFileInfo* original = file->Group()->GetOriginal(file);
+        const auto* original = dynamic_cast<const TLocalFile*>(file->Group()->GetOriginal(file));
         if (!original) {
             LogError(failure, QStringLiteral("No unselected copy is left to link to"));
             return false;
         }
         if (OutOfReach(failure, {file->FullName(), original->FullName()}))
             return false;
+        // Nothing to do for a link to the file it already is: refused, so
+        // that nothing is recorded as done.
+        if (SameFile(*file, *original)) {
+            LogError(failure, SameFileReason());
+            return false;
+        }
         // The link stands for the original's content: neither file may have
-        // changed since the two were found equal.
-        const auto* originalFile = dynamic_cast<const TLocalFile*>(original);
-        if (file->CheckEntry() != TEntryState::esUnchanged
-            || (originalFile && originalFile->CheckEntry() != TEntryState::esUnchanged)) {
+        // changed since the two were found equal. The original is checked
+        // through the descriptor a hard link is made from, and which a
+        // symbolic link must lead to.
+        const TItemEntry entry(*file);
+        const TFd source(OpenListedContent(*original));
+        if (entry.State != TEntryState::esUnchanged || !StillListed(source.Get(), *original)) {
             LogError(failure, ChangedReason());
             return false;
         }
-        TakeContentProof(*file);
-        const bool done = ALinkType == ltHardLink ? CreateHardLink(original->FullName(), file->FullName())
-                                                  : CreateSymlink(original->FullName(), file->FullName());
+        const int err = PlatformUtilsLinux::ReplaceWithLinkTo(entry.Entry, entry.Facts, source.Get(),
+                                                              original->FullName(), ALinkType == ltHardLink);
+        if (err != 0) {
+            // Flags cleared and put back: a change time of ours.
+            file->AcceptNewChangeTime();
+            AcceptOwnChanges(*file, {InodeOf(*file)});
+            LogError(failure, err == ELOOP ? SameFileReason() : FailureReason(err));
+            return false;
+        }
         // A hard link is one more name of the original's inode; the file's
         // own inode lost one.
-        if (done)
-            AcceptOwnChanges(*file, {InodeOf(*file), originalFile ? InodeOf(*originalFile) : TInode{}});
-        return done;
+        AcceptOwnChanges(*file, {InodeOf(*file), InodeOf(*original)});
+        file->SetLeftEntry(LeftAt(entry.Entry));
+        return true;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(failure, e);
         return false;
@@ -856,19 +1094,24 @@ bool TScannerLocal::Unlink(TFileInfo& AFile, TFSLinkType)
     if (OutOfReach(failure, {file->FullName()}))
         return false;
     try {
-        // Only a link is replaced: a symbolic link, or one name of a file
-        // that has another. Whatever else stands there now stays.
-        struct stat st {};
-        const bool listed = ::lstat(Native(file->FullName()).constData(), &st) == 0;
-        if (listed && !S_ISLNK(st.st_mode) && !(S_ISREG(st.st_mode) && st.st_nlink > 1)) {
+        // Only the link our action made is replaced (or, without a record of
+        // it, a symbolic link or one name of a file that has another).
+        // Whatever else stands there now stays.
+        const TItemEntry entry(*file);
+        const std::optional<TFileInfo::TLeftEntry> left = file->LeftEntry();
+        const bool ours =
+            left ? entry.Status == 0 && left->Device == static_cast<std::uint64_t>(entry.Facts.EntryDevice)
+                       && left->Inode == static_cast<std::uint64_t>(entry.Facts.EntryInode)
+                 : entry.Status == 0 && (entry.Facts.IsSymLink() || (entry.Facts.IsFile() && entry.Facts.LinkCount > 1));
+        if (entry.Status != ENOENT && !ours) {
             LogError(failure, QStringLiteral("The file is no longer a link"));
             return false;
         }
-        if (!PutTwinCopy(*file, true, failure))
+        if (!PutTwinCopy(*file, entry.Status == 0 ? &entry.Facts : nullptr, failure))
             return false;
         // A hard link gone is one name less of the original's inode.
-        if (listed && S_ISREG(st.st_mode))
-            AcceptOwnChanges(*file, {TInode{st.st_dev, st.st_ino}});
+        if (entry.Status == 0 && entry.Facts.IsFile())
+            AcceptOwnChanges(*file, {TInode{entry.Facts.EntryDevice, entry.Facts.EntryInode}});
         return true;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(failure, e);

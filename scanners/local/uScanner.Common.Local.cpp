@@ -4,6 +4,7 @@
 #include "Common.AppRuntime.h"
 #include "Common.CodeUtils.h"
 #include "Common.FileOps.Linux.h"
+#include "Common.FolderEntry.Linux.h"
 #include "Common.ItemNames.h"
 #include "Common.MountInfo.Linux.h"
 #include "Common.PathReach.Linux.h"
@@ -445,29 +446,43 @@ QString TLocalFile::GetRawPath() const { return FPath; }
 
 TLocalFile::TEntryState TLocalFile::CheckEntry() const
 {
-    TDirRecord now;
-    const int err = LocalDirectory::ReadRecord(FullName(), now);
+    TEntryFacts now;
+    const int err = TFolderEntry(FullName()).Examine(now);
     if (err == ENOENT)
         return TEntryState::esGone;
     if (err != 0)
         return TEntryState::esUnknown;
-    if (now.Kind != FKind)
-        return TEntryState::esChanged;
+    return IsListedEntry(now) ? TEntryState::esUnchanged : TEntryState::esChanged;
+}
+
+namespace {
+TEntryKind KindOf(const TEntryFacts& AFacts)
+{
+    if (AFacts.IsSymLink())
+        return TEntryKind::ekSymLink;
+    if (AFacts.IsFile())
+        return TEntryKind::ekFile;
+    return S_ISDIR(AFacts.EntryMode) ? TEntryKind::ekFolder : TEntryKind::ekOther;
+}
+} // namespace
+
+bool TLocalFile::IsListedEntry(const TEntryFacts& ANow) const
+{
     // A folder item (the empty-folder mode) is there or not. An inode of 0
     // means the item was not made from a listing: nothing to compare.
-    if (HasContentFacts() && (!SameContentFacts(now) || now.ChangedNs != FChangedNs))
-        return TEntryState::esChanged;
-    return TEntryState::esUnchanged;
+    if (!HasContentFacts())
+        return KindOf(ANow) == FKind;
+    return HoldsListedContent(ANow) && ANow.Device == FDevice && ANow.Inode == FInode && ANow.ChangedNs == FChangedNs;
+}
+
+bool TLocalFile::HoldsListedContent(const TEntryFacts& ANow) const
+{
+    return KindOf(ANow) == FKind && ANow.Size == FSize && ANow.ModifiedNs == FModifiedNs;
 }
 
 bool TLocalFile::HasContentFacts() const
 {
     return FInode != 0 && (FKind == TEntryKind::ekFile || FKind == TEntryKind::ekSymLink);
-}
-
-bool TLocalFile::SameContentFacts(const TDirRecord& ANow) const
-{
-    return ANow.Device == FDevice && ANow.Inode == FInode && ANow.Size == FSize && ANow.ModifiedNs == FModifiedNs;
 }
 
 void TLocalFile::Refresh()
@@ -477,14 +492,31 @@ void TLocalFile::Refresh()
         TakeRecord(now);
 }
 
+bool TLocalFile::TakeOwnEntry(const TEntryFacts& ANow)
+{
+    if (!HasContentFacts() || !HoldsListedContent(ANow))
+        return false;
+    FDevice = ANow.Device;
+    FInode = ANow.Inode;
+    FChangedNs = ANow.ChangedNs;
+    return true;
+}
+
+bool TLocalFile::StorageKey(TStorageKey& AKey) const
+{
+    if (FKind != TEntryKind::ekFile || FInode == 0)
+        return false;
+    AKey = TStorageKey{static_cast<std::uint64_t>(FDevice), static_cast<std::uint64_t>(FInode), FLinkCount};
+    return true;
+}
+
 bool TLocalFile::AcceptNewChangeTime()
 {
-    TDirRecord now;
-    if (!HasContentFacts() || LocalDirectory::ReadRecord(FullName(), now) != 0 || now.Kind != FKind
-        || !SameContentFacts(now))
+    TEntryFacts now;
+    if (!HasContentFacts() || TFolderEntry(FullName()).Examine(now) != 0 || now.Device != FDevice
+        || now.Inode != FInode)
         return false;
-    FChangedNs = now.ChangedNs;
-    return true;
+    return TakeOwnEntry(now);
 }
 
 // ---- TScannerLocal: construction, features, settings -------------------------

@@ -24,6 +24,7 @@
 
 class QImage;
 class TScannerLocal;
+struct TEntryFacts;
 
 // One folder of a local file system. FName is its path, always ending with
 // "/". A folder made by a local scanner knows that scanner, which tells it
@@ -140,12 +141,26 @@ public:
     // file that changed since the scan is no proven duplicate any more.
     enum class TEntryState { esUnchanged, esChanged, esGone, esUnknown };
     virtual TEntryState CheckEntry() const;
-    // Takes the facts of the entry now at FullName (an undo put a file back).
+    // The same judgement of an entry examined as ANow.
+    bool IsListedEntry(const TEntryFacts& ANow) const;
+    // ANow holds the listed content by what a move or copy of ours keeps:
+    // the same kind, size and modification time.
+    bool HoldsListedContent(const TEntryFacts& ANow) const;
+    // Takes the facts of the entry now at FullName, whatever they are.
     void Refresh();
     // An action of ours gave the content's inode a name more or less, or
     // moved one of its names, which sets its change time: the entry takes
     // the new one when nothing else about it changed. True when it did.
     bool AcceptNewChangeTime();
+    // An action of ours changed the item's own file (its flags, a rename
+    // there and back) or put it back in its place (moved back, or copied
+    // back across devices, or rebuilt from a copy proven equal): the item
+    // takes the device, inode and change time of ANow, the entry in its place
+    // as the action found it, when its kind, size and modification time are
+    // the listed ones. True when it did.
+    bool TakeOwnEntry(const TEntryFacts& ANow);
+    // A regular file's device, inode and number of names.
+    bool StorageKey(TStorageKey& AKey) const override;
 
 protected:
     bool FCanSkipXMP = false;
@@ -154,8 +169,6 @@ private:
     void TakeRecord(const TDirRecord& ARecord);
     // A file or a link made from a listing: its content's facts are known.
     bool HasContentFacts() const;
-    // The record's content is the one listed, whatever its change time.
-    bool SameContentFacts(const TDirRecord& ANow) const;
 
     // Of the content, links followed. For a file item (not a link) these are
     // the entry's own too.
@@ -225,8 +238,13 @@ public:
     bool CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected) override;
     bool CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected) override;
     bool CheckValidDragDropData(const QMimeData* AData) override;
+    // A link to the very file the item already is does nothing and is
+    // refused; a permanent deletion or a link first takes the proof of
+    // content an undo rebuilds from.
+    bool PrepareToTakeAway(TFileInfo& AFile, TResolveAction AAction, QString& AReason) override;
     // The item is still the file the scan found (or already gone), and
-    // another member of its group is on disk, unchanged since the scan.
+    // another member of its group, another file than the item (device and
+    // inode, links followed), is on disk, unchanged since the scan.
     bool CheckKeptCopy(TFileInfo& AFile, QString& AReason) override;
     // Exact modes match only equal bytes; otherwise another member of the
     // same size must be proven to hold the same bytes.
@@ -332,7 +350,15 @@ private:
     // Rebuilds the item's file from a member of its group whose content the
     // proof accepts; true when it is in place.
     bool RestoreFromTwin(TLocalFile& AFile);
-    bool PutTwinCopy(TLocalFile& AFile, bool AReplaceLink, const QString& AFailureText);
+    // The same in place of the link ALink (the entry examined there), which
+    // is replaced only while it is still that entry; with none, never over
+    // anything.
+    bool PutTwinCopy(TLocalFile& AFile, const TEntryFacts* ALink, const QString& AFailureText);
+    // Moves the entry an action of ours left at AFrom back to the item's
+    // place, never over anything: 0 or errno.
+    static int MoveBackToPlace(TLocalFile& AFile, const QString& AFrom);
+    // After an undo put the item's file back in its place.
+    static void TakeBackOwnEntry(TLocalFile& AFile, bool ALeftAsItWas);
     // The other members of the item's group that are names of one of the
     // inodes an action of ours just gave a name more or less (or moved) take
     // their new change time, so they still count as unchanged since the scan.

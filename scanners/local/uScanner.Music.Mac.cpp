@@ -456,8 +456,8 @@ bool TScannerMacMusic::StageAndDelete(TFileMacMusic& AFile, bool APermanently)
                        QStringLiteral("The file has changed since it was scanned"));
             return false;
         }
+        // The engine took the proof of content before it checked the kept copy.
         if (state != TLocalFile::TEntryState::esGone) {
-            TakeContentProof(AFile);
             if (const int err = MoveAside(path, aside)) {
                 LogFailure(QStringLiteral("Failed to delete file: ") + AFile.DisplayName(), SystemMessage(err));
                 return false;

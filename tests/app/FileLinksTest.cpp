@@ -1,4 +1,5 @@
 #include "Common.FileOps.Linux.h"
+#include "InodeFlags.h"
 #include "TestEnvironment.h"
 #include "uPlatformUtils.h"
 
@@ -6,12 +7,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <cerrno>
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,55 +38,6 @@ QStringList Leftovers(const QString& Folder)
 {
     return QDir(Folder).entryList({"*.slt"}, QDir::AllEntries | QDir::Hidden | QDir::System);
 }
-
-// Sets inode flags where the file system and our rights allow it.
-bool SetInodeFlags(const QString& Path, int Flags)
-{
-    const int fd = ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int current = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &current) == 0;
-    if (ok) {
-        current |= Flags;
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &current) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
-
-int InodeFlags(const QString& Path)
-{
-    const int fd = ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_CLOEXEC);
-    int flags = 0;
-    EXPECT_EQ(::ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);
-    ::close(fd);
-    return flags;
-}
-
-// Clears the flags a test set, so the temporary home can be removed.
-class TFlagsCleanup final
-{
-public:
-    explicit TFlagsCleanup(QString Path) : FPath(std::move(Path)) {}
-    ~TFlagsCleanup()
-    {
-        const int fd = ::open(QFile::encodeName(FPath).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        int flags = 0;
-        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags &= ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
-            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-        }
-        ::close(fd);
-    }
-    TFlagsCleanup(const TFlagsCleanup&) = delete;
-    TFlagsCleanup& operator=(const TFlagsCleanup&) = delete;
-
-private:
-    QString FPath;
-};
 
 class Links : public ::testing::Test
 {
@@ -249,6 +202,25 @@ TEST_F(Links, TheOnlyCopyIsNeverReplacedByALinkToItself)
     EXPECT_FALSE(IsSymbolicLink(FSource));
 }
 
+TEST_F(Links, AFileIsNeverReplacedByALinkReachingItThroughABindMount)
+{
+    // The mount shows the file under another path with the same device and
+    // inode: only those tell that the link would lead to itself.
+    const QString real = WriteFile(FFolder + "/real/original.bin", "kept content");
+    const QString view = FFolder + "/view";
+    ASSERT_TRUE(QDir().mkpath(view));
+    if (::mount(QFile::encodeName(FFolder + "/real").constData(), QFile::encodeName(view).constData(), nullptr, MS_BIND,
+                nullptr)
+        != 0)
+        GTEST_SKIP() << "bind mounts are refused here";
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(view).constData(), MNT_DETACH); });
+
+    EXPECT_FALSE(CreateSymlink(view + "/original.bin", real));
+    EXPECT_FALSE(IsSymbolicLink(real));
+    EXPECT_EQ(ReadFile(real), "kept content");
+    EXPECT_TRUE(Leftovers(FFolder + "/real").isEmpty());
+}
+
 TEST_F(Links, FolderIsNeverReplacedByALink)
 {
     QDir().mkpath(FFolder + "/folder/sub");
@@ -307,7 +279,7 @@ TEST_F(Links, FailedRenameAndFailedCleanupStillLeaveTheFile)
 TEST_F(Links, ImmutableDuplicateIsReplacedAfterItsFlagIsCleared)
 {
     TFlagsCleanup cleanup(FDuplicate);
-    if (!SetInodeFlags(FDuplicate, FS_IMMUTABLE_FL))
+    if (!ChangeInodeFlags(FDuplicate, FS_IMMUTABLE_FL))
         GTEST_SKIP() << "this file system or process cannot set the immutable flag";
     ASSERT_TRUE(CreateSymlink(FSource, FDuplicate));
     EXPECT_EQ(GetSymLinkTarget(FDuplicate), FSource);
@@ -383,7 +355,7 @@ TEST(ResetReadOnly, ClearsImmutableAndAppendOnlyKeepingOtherFlags)
 {
     const QString file = WriteFile(MakeTempFolder() + "/locked", "x");
     TFlagsCleanup cleanup(file);
-    if (!SetInodeFlags(file, FS_NODUMP_FL | FS_APPEND_FL | FS_IMMUTABLE_FL))
+    if (!ChangeInodeFlags(file, FS_NODUMP_FL | FS_APPEND_FL | FS_IMMUTABLE_FL))
         GTEST_SKIP() << "this file system or process cannot set these flags";
 
     ResetReadOnly(file);

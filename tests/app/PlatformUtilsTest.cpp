@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStorageInfo>
+#include <QTest>
 
 #include <climits>
 #include <functional>
@@ -326,7 +327,7 @@ public:
     bool FileManagerAnswers = true;
     bool OpenerAnswers = true;
 
-    bool OpenUrl(const QUrl& Url) override { return Record("open", {Url}, OpenerAnswers); }
+    void OpenUrl(const QUrl& Url, TOpenerVerdict Verdict) override { Verdict(Record("open", {Url}, OpenerAnswers)); }
     bool ShowItems(const QList<QUrl>& Items) override { return Record("items", Items, FileManagerAnswers); }
     bool ShowFolders(const QList<QUrl>& Folders) override { return Record("folders", Folders, FileManagerAnswers); }
     bool ShowItemProperties(const QList<QUrl>& Items) override { return Record("properties", Items, FileManagerAnswers); }
@@ -472,4 +473,38 @@ TEST_F(Desktop, AFileThatIsGoneIsToldAndNothingIsAsked)
         act(gone);
     EXPECT_TRUE(FLauncher->Calls.isEmpty()) << FLauncher->Calls.join(", ").toStdString();
     EXPECT_EQ(FTold, QStringList(4, "\"" + gone + "\" does not exist any more."));
+}
+
+// The desktop's own opener, with a stand-in xdg-open first on the PATH that
+// takes four seconds to refuse what lies under "refused" (as xdg-open does on
+// a loaded machine) and opens everything else at once: a refusal that comes
+// late is told, and a file's folder is still opened in its place.
+TEST(DesktopLateVerdict, ARefusalThatComesLateIsToldAndTheFolderOpenedInstead)
+{
+    const QString bin = MakeTempFolder("bin");
+    const QString asked = bin + "/asked";
+    WriteFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + asked.toUtf8()
+                                     + "'\ncase \"$1\" in */refused*) sleep 4; exit 4;; esac\nexit 0\n");
+    QFile::setPermissions(bin + "/xdg-open", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    TEnvGuard path("PATH", bin + ":" + qEnvironmentVariable("PATH"));
+    TEnvGuard bus("DBUS_SESSION_BUS_ADDRESS", QStringLiteral("unix:path=/nonexistent"));   // no file manager
+    std::unique_ptr<TDesktopLauncher> previous = TDesktopLauncher::Replace(nullptr);
+    QStringList told;
+    SetDesktopNotice([&told](const QString& AText) { told << AText; });
+
+    const QString logs = MakeTempFolder("refused-logs");
+    const QString file = WriteFile(MakeTempFolder("kept") + "/refused.txt", "x");
+    RevealFolder(logs);
+    OpenFile(file);
+    EXPECT_TRUE(told.isEmpty()) << "nothing is decided while the opener still runs";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return told.size() == 2; }, 60000)) << told.join("\n").toStdString();
+    SetDesktopNotice({});
+    TDesktopLauncher::Replace(std::move(previous));
+    told.sort();
+    EXPECT_EQ(told, (QStringList{"Korvane could not open the folder \"" + logs
+                                     + "\": no file manager or other program answered.",
+                                 "No program could open \"" + file + "\". Its folder has been opened instead."}));
+    QStringList opened = QString::fromUtf8(ReadFile(asked)).split('\n', Qt::SkipEmptyParts);
+    opened.sort();
+    EXPECT_EQ(opened, (QStringList{QFileInfo(file).absolutePath() + "/", file, logs + "/"}));
 }

@@ -217,7 +217,7 @@ TEST(SettingsSections, ADamagedIgnoreListKeepsTheCurrentOne)
 TEST(SettingsSections, WindowKeysGoToTheRawValuesWithTheirDefaults)
 {
     const QString file = NewSettingsFile();
-    WriteIni(file, QStringLiteral("[UI]\nWindowState=2\nWindowPosX=10\nWindowWidth=wide\n"
+    WriteIni(file, QStringLiteral("[UI]\nWindowState=2\nWindowPosX=10\nWindowWidth=wide\nLastFolder=/last/\n"
                                   "[UI.Settings]\nWindowHeight=500\n"
                                   "[FileSync]\nLeftMRU=/left/\n"));
     auto s = NewSettings(file);
@@ -226,7 +226,7 @@ TEST(SettingsSections, WindowKeysGoToTheRawValuesWithTheirDefaults)
         {"WindowState", 2},          {"WindowPosX", 10},           {"WindowPosY", -1},
         {"WindowWidth", 1024},       {"WindowHeight", 730},        {"SettingsWindowWidth", 720},
         {"SettingsWindowHeight", 500}, {"FileSync.Left", "/left/"}, {"FileSync.Right", ""},
-        {"AppVersion", ""},
+        {"AppVersion", ""},          {"LastFolder", "/last/"},
     };
     for (const auto& e : expected)
         EXPECT_EQ(s->RawValues().value(e.Name).toString(), e.Value.toString()) << e.Name;
@@ -241,8 +241,10 @@ TEST(SettingsSections, WithoutAMainFormTheWindowKeysStayAsTheyWere)
     s->RawValues().insert(QStringLiteral("WindowPosX"), 99);
     s->RawValues().insert(QStringLiteral("SettingsWindowWidth"), 800);
     s->RawValues().insert(QStringLiteral("FileSync.Right"), QStringLiteral("/right/"));
+    s->RawValues().insert(QStringLiteral("LastFolder"), QStringLiteral("/last/"));
     s->SaveSettings();
     auto ini = ReadIni(file);
+    EXPECT_EQ(ini->ReadString("UI", "LastFolder", QString()), "/last/");
     EXPECT_EQ(ini->ReadString("UI", "WindowPosX", QString()), "33");
     EXPECT_FALSE(ini->ValueExists("UI", "WindowWidth"));
     EXPECT_EQ(ini->ReadString("UI.Settings", "WindowWidth", QString()), "800");

@@ -1,3 +1,4 @@
+#include "Common.PlatformUtils.h"
 #include "Common.ScriptRunner.h"
 #include "Common.SystemTools.h"
 #include "EnvGuard.h"
@@ -14,9 +15,11 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 using namespace korvane::test;
 
@@ -147,13 +150,15 @@ TEST(SystemOpener, OpenerThatCannotStartIsReportedAsNotOpened)
 namespace {
 
 // A stand-in for xdg-open in Folder: writes its argument count and arguments
-// to Record, then ends with Status (or first sleeps, as xdg-open does while
-// the program it started runs in its place).
-QString FakeOpener(const QString& Folder, int Status, const QString& Record, bool Linger = false)
+// to Record, then ends with Status, after SleepSeconds (as xdg-open does while
+// the program it started runs in its place, or while it tries one browser
+// after another on a loaded machine).
+QString FakeOpener(const QString& Folder, int Status, const QString& Record, int SleepSeconds = 0)
 {
     const QString path = Folder + "/xdg-open";
     WriteFile(path, ("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + Record + ".part' && mv '" + Record + ".part' '"
-                     + Record + "'\n" + (Linger ? "sleep 5\n" : "") + "exit " + QString::number(Status) + "\n")
+                     + Record + "'\n" + (SleepSeconds > 0 ? "sleep " + QString::number(SleepSeconds) + "\n" : "")
+                     + "exit " + QString::number(Status) + "\n")
                         .toUtf8());
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
@@ -161,44 +166,71 @@ QString FakeOpener(const QString& Folder, int Status, const QString& Record, boo
 
 } // namespace
 
+// The verdict is the opener's exit status, however late it comes; the caller
+// is answered at once and hears it on the main thread.
 TEST(SystemOpenerVerdict, TheOpenersExitStatusSaysWhetherAnythingOpened)
 {
     const QString argument = QStringLiteral("/tmp/a b \"c\" $HOME.txt");
-    const struct { int Status; bool Linger; bool Opened; } cases[] = {
-        {0, false, true},
-        {3, false, false},   // xdg-open: no program for it
-        {4, false, false},   // xdg-open: the program failed
-        {0, true, true},     // still running after the verdict time: a program runs in its place
+    const struct { int Status; int Sleep; bool Opened; } cases[] = {
+        {0, 0, true},
+        {3, 0, false},   // xdg-open: no program for it
+        {4, 0, false},   // xdg-open: the program failed
+        {0, 4, true},    // a program ran in its place and ended well
+        {4, 4, false},   // gave up only after seconds
     };
+    struct THeard { std::optional<bool> Opened; QString Record; };
+    std::vector<std::shared_ptr<THeard>> heard;
     for (const auto& c : cases) {
         const QString folder = MakeTempFolder("opener");
-        const QString record = folder + "/args";
-        const QString opener = FakeOpener(folder, c.Status, record, c.Linger);
-        EXPECT_EQ(RunSystemOpener(opener, argument, c.Linger ? 300 : 10000), c.Opened) << c.Status << c.Linger;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(record); }, 10000));
-        EXPECT_EQ(QString::fromUtf8(ReadFile(record)), "1\n" + argument + "\n") << "one argument, no shell";
+        auto h = std::make_shared<THeard>();
+        h->Record = folder + "/args";
+        const QString opener = FakeOpener(folder, c.Status, h->Record, c.Sleep);
+        EXPECT_TRUE(RunSystemOpener(opener, argument, [h](bool AOpened) {
+            EXPECT_FALSE(h->Opened.has_value()) << "heard once";
+            h->Opened = AOpened;
+        }));
+        EXPECT_FALSE(h->Opened.has_value()) << "heard through the event loop, never at once";
+        heard.push_back(h);
     }
-    EXPECT_FALSE(RunSystemOpener(MakeTempFolder() + "/no-such-opener", argument, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::all_of(heard.begin(), heard.end(), [](auto& h) { return h->Opened.has_value(); }); },
+                                60000));
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        EXPECT_EQ(*heard[i]->Opened, cases[i].Opened) << cases[i].Status << " after " << cases[i].Sleep << " s";
+        EXPECT_EQ(QString::fromUtf8(ReadFile(heard[i]->Record)), "1\n" + argument + "\n") << "one argument, no shell";
+    }
+    bool called = false;
+    EXPECT_FALSE(RunSystemOpener(MakeTempFolder() + "/no-such-opener", argument, [&](bool) { called = true; }));
     const QString notExecutable = WriteFile(MakeTempFolder() + "/xdg-open", "#!/bin/sh\nexit 0\n");
-    EXPECT_FALSE(RunSystemOpener(notExecutable, argument, 10000));
+    EXPECT_FALSE(RunSystemOpener(notExecutable, argument, [&](bool) { called = true; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(called) << "an opener that never started has no verdict to give";
 }
 
+// OpenDocument's launcher answers whether xdg-open started; what it says
+// later still reaches the user.
 TEST(SystemOpenerVerdict, LaunchWithSystemOpenerAsksTheXdgOpenOnThePath)
 {
     const QString folder = MakeTempFolder("path");
     const QString record = folder + "/args";
     const QString path = qEnvironmentVariable("PATH");
+    QStringList told;
+    SetDesktopNotice([&told](const QString& AText) { told << AText; });
     {
         FakeOpener(folder, 3, record);
         TEnvGuard env("PATH", folder + ":" + path);
-        EXPECT_FALSE(LaunchWithSystemOpener("/tmp/x"));
+        EXPECT_TRUE(LaunchWithSystemOpener("/tmp/x"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 20000));
+        EXPECT_EQ(told, QStringList{"Korvane could not open \"/tmp/x\": no program answered."});
         EXPECT_EQ(QString::fromUtf8(ReadFile(record)), "1\n/tmp/x\n");
+        told.clear();
         FakeOpener(folder, 0, record);
         EXPECT_TRUE(LaunchWithSystemOpener("trash:///"));
-        EXPECT_EQ(QString::fromUtf8(ReadFile(record)), "1\ntrash:///\n");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QString::fromUtf8(ReadFile(record)) == "1\ntrash:///\n"; }, 20000));
     }
     TEnvGuard none("PATH", MakeTempFolder("empty"));
-    EXPECT_FALSE(LaunchWithSystemOpener("/tmp/x")) << "no xdg-open at all";
+    EXPECT_FALSE(LaunchWithSystemOpener("/tmp/x")) << "no xdg-open at all: the caller is answered";
+    SetDesktopNotice({});
+    EXPECT_TRUE(told.isEmpty()) << told.join("\n").toStdString();
 }
 
 // ---- Music application ----

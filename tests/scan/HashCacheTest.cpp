@@ -252,6 +252,30 @@ TEST(HashCacheTimeText, IsTheCalendarTextOfTheSecondsWithNineDigitsOfNanoseconds
     EXPECT_EQ(THashCacheConnection::ModifiedText(TFileTimeNs{253402300800, 0}), "10000-01-01 00:00:00.000000000");
 }
 
+TEST(FileTimeNs, NanosecondsBefore1970RoundDownToSecondsWithANanosecondPartInRange)
+{
+    const struct
+    {
+        qint64 Nanoseconds;
+        TFileTimeNs Expected;
+    } cases[] = {
+        {0, {0, 0}},
+        {1, {0, 1}},
+        {-1, {-1, 999'999'999}},
+        {-1'000'000'000, {-1, 0}},
+        {-1'500'000'000, {-2, 500'000'000}},
+        {-2'147'483'000'000'000'000 + 123, {-2'147'483'000, 123}},
+        {1'700'000'000'999'999'999, {1'700'000'000, 999'999'999}},
+    };
+    for (const auto& c : cases) {
+        const TFileTimeNs time = TFileTimeNs::FromNanoseconds(c.Nanoseconds);
+        EXPECT_EQ(time, c.Expected) << c.Nanoseconds;
+        EXPECT_EQ(time.Seconds * 1'000'000'000 + time.Nanoseconds, c.Nanoseconds);
+        const struct timespec spec = {time_t(time.Seconds), long(time.Nanoseconds)};
+        EXPECT_EQ(TFileTimeNs::FromTimespec(spec), c.Expected);
+    }
+}
+
 TEST_F(HashCache, SurvivesAReopen)
 {
     Save(*Open(), "/d/a", kHashA);  // written when the cache closes

@@ -366,6 +366,26 @@ TEST_F(ResolveActionsTest, AnUndoStoppedHalfWayLeavesTheRestOnTheStack)
     EXPECT_TRUE(Engine().Undo().empty());
 }
 
+TEST_F(ResolveActionsTest, WhatAnUndoCouldNotPutBackStaysOnTheStack)
+{
+    Check({"/d/a/x1.txt", "/d/a/x2.txt", "/d/b/y1.jpg"});
+    Engine().DeleteSelected(false, {});
+    TakeCalls();
+    FScanner->FailOn = {"/d/a/x2.txt"};  // its place is taken, say
+    EXPECT_EQ(Engine().UndoLastAction({}), (TProgressInfo{3, 3, 1}));
+    EXPECT_EQ(Resolved(), QStringList{"/d/a/x2.txt"});
+    ASSERT_EQ(Engine().Undo().size(), 1u);
+    EXPECT_EQ(Engine().Undo().back().ResolveAction, raMoveToTrash);
+    EXPECT_EQ(FSetup->Names(Engine().Undo().back().ItemsProcessed), QStringList{"/d/a/x2.txt"});
+
+    FScanner->FailOn.clear();
+    TakeCalls();
+    EXPECT_EQ(Engine().UndoLastAction({}), (TProgressInfo{1, 1, 0}));
+    EXPECT_EQ(TakeCalls(), std::vector<QString>{"untrash /d/a/x2.txt"});
+    EXPECT_TRUE(Resolved().isEmpty());
+    EXPECT_TRUE(Engine().Undo().empty());
+}
+
 TEST_F(ResolveActionsTest, WithoutUndoSupportNothingIsRecorded)
 {
     Build({sfLocalFS, sfFileMask});

@@ -22,6 +22,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int AboutWidth = 427;
@@ -100,10 +102,11 @@ TfmAbout::TfmAbout(QWidget* AParent) : QDialog(AParent ? AParent : ApplicationMa
     cplClip->setTextFormat(Qt::PlainText);
     cplClip->setWordWrap(true);
     cplClip->setAlignment(Qt::AlignCenter);
-    // Half the link text's width plus 20; the notice wraps inside it.
+    // Half the link text's width plus 20; the notice wraps inside it. It
+    // floats over the box below the link, so the fixed-size box never
+    // squeezes it.
     cplClip->setFixedWidth(lCopyToClipboard->fontMetrics().horizontalAdvance(lCopyToClipboard->text()) / 2 + 20);
     cplClip->hide();
-    column->addWidget(cplClip, 0, Qt::AlignHCenter);
     column->addStretch(1);
 
     btnOK = new QPushButton(Translate(QStringLiteral("OK")), this);
@@ -147,8 +150,22 @@ void TfmAbout::lCopyToClipboardClick()
 {
     if (QClipboard* clipboard = QGuiApplication::clipboard())
         clipboard->setText(ProductInformation());
-    cplClip->show();
+    ShowClipCallout();
     ClipTimer->start();
+}
+
+void TfmAbout::ShowClipCallout()
+{
+    // As tall as its lines need at its width, below the link, inside the box.
+    cplClip->ensurePolished();
+    const int width = cplClip->width();
+    cplClip->setFixedHeight(cplClip->heightForWidth(width));
+    const QRect link = lCopyToClipboard->geometry();
+    const int x = std::clamp(link.center().x() - width / 2, 0, std::max(0, this->width() - width));
+    const int y = std::clamp(link.bottom() + 6, 0, std::max(0, height() - cplClip->height()));
+    cplClip->move(x, y);
+    cplClip->raise();
+    cplClip->show();
 }
 
 void TfmAbout::txtProductNameClick()

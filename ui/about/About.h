@@ -41,5 +41,6 @@ protected:
 private:
     void FillTexts();
     void lCopyToClipboardClick();
+    void ShowClipCallout();
     void txtProductNameClick();
 };

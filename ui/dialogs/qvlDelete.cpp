@@ -1,12 +1,15 @@
 #include "qvlDelete.h"
 
+#include "Common.MainThread.h"
 #include "Common.TranslationSupport.h"
 #include "qvlActionDialog.h"
 #include "uAppForms.h"
 #include "uControlUtils.h"
 #include "uScanEngine.h"
 
+#include <QApplication>
 #include <QButtonGroup>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,7 +18,78 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
 namespace {
+
+// How long the delete confirmation waits for the comparison of the selected
+// items with their copies before it opens.
+constexpr std::chrono::milliseconds IdenticalCopyCheckBound{3000};
+
+// A yes-or-no question answered on a worker thread. The window's event loop
+// keeps running while it is waited for, with the busy cursor; the object
+// lasts until the worker has ended, however long after its answer was given
+// up on.
+class TIdenticalCopyCheck final
+{
+public:
+    explicit TIdenticalCopyCheck(std::function<bool()> AQuestion)
+        : FState(std::make_shared<TState>()),
+          FWorker([state = FState, question = std::move(AQuestion)] {
+              bool answer = true;
+              try {
+                  answer = question();
+              } catch (...) {
+                  // Not known: no identical copy.
+              }
+              state->Answer.store(answer ? 1 : 0);
+              state->Done.store(true);
+          })
+    {
+    }
+    ~TIdenticalCopyCheck()
+    {
+        if (!FState->Done.load()) {
+            const TBusyCursor busy;
+            WaitWithEvents([this] { return FState->Done.load(); }, 20);
+        }
+        FWorker.join();
+    }
+    TIdenticalCopyCheck(const TIdenticalCopyCheck&) = delete;
+    TIdenticalCopyCheck& operator=(const TIdenticalCopyCheck&) = delete;
+
+    // The answer, or nothing when the worker has not given one within ABound.
+    std::optional<bool> WaitFor(std::chrono::milliseconds ABound)
+    {
+        const TBusyCursor busy;
+        const QDeadlineTimer deadline(ABound);
+        WaitWithEvents([this, &deadline] { return FState->Done.load() || deadline.hasExpired(); }, 10);
+        if (!FState->Done.load())
+            return std::nullopt;
+        return FState->Answer.load() == 1;
+    }
+
+private:
+    struct TState
+    {
+        std::atomic<bool> Done{false};
+        std::atomic<int> Answer{1};
+    };
+    // The busy cursor for as long as it lives.
+    struct TBusyCursor
+    {
+        TBusyCursor() { QApplication::setOverrideCursor(Qt::BusyCursor); }
+        ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+    };
+
+    std::shared_ptr<TState> FState;
+    std::thread FWorker;
+};
 
 QLabel* NewLabel(QWidget* AParent, const char* AName, const QString& AText, const char* AColor = nullptr)
 {
@@ -178,7 +252,14 @@ TConfirmDeleteResult TfmDeleteSelected::ConfirmDelete()
 TConfirmDeleteResult TfmDeleteSelected::ConfirmDelete(TScanEngine& AEngine)
 {
     TfmDeleteSelected dialog(AEngine.SupportsTrash(), AEngine.SupportsDelete());
-    dialog.SetNoIdenticalCopySelected(AEngine.SupportsDelete() && AEngine.SupportsUndo()
-                                      && AEngine.SelectionHasItemsWithoutIdenticalCopy());
+    if (!AEngine.SupportsDelete() || !AEngine.SupportsUndo())
+        return dialog.Answer(ExecModal(dialog));
+    // The comparison reads files, maybe on a slow or hung network mount: it
+    // runs on a worker while the window goes on, and a copy it has not proven
+    // identical within the bound counts as none. The check outlives the
+    // answer until its worker ends, since the worker reads the very results
+    // the answer acts on.
+    TIdenticalCopyCheck check([&AEngine] { return AEngine.SelectionHasItemsWithoutIdenticalCopy(); });
+    dialog.SetNoIdenticalCopySelected(check.WaitFor(IdenticalCopyCheckBound).value_or(true));
     return dialog.Answer(ExecModal(dialog));
 }

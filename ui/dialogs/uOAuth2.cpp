@@ -9,12 +9,15 @@
 #include "uAppMessaging.h"
 #include "uControlUtils.h"
 #include "uOAuth2.Authenticator.h"
+#include "uRESTClient.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 
@@ -157,9 +160,49 @@ void TOAuth2::SetTexts(const QString& AServiceName)
         + u'\n' + Translate(QStringLiteral("3. Click Continue to proceed")));
 }
 
-QString TOAuth2::RequestAuthCode(const QString& URL, const QString& ServiceName, const TDocumentLauncher& Launcher)
+void TOAuth2::done(int AResult)
+{
+    // While the code is exchanged every way out is a cancel, which ends the
+    // exchange first; the dialog closes when it has.
+    if (FExchanging) {
+        FCancelled = FCancelled || AResult != mrContinue;
+        return;
+    }
+    if (AResult == mrContinue && FExchange) {
+        Exchange();
+        return;
+    }
+    QDialog::done(AResult);
+}
+
+void TOAuth2::Exchange()
+{
+    const TAuthCodeExchange exchange = std::exchange(FExchange, {});
+    QString code = mAuthCode->toPlainText();
+    while (code.endsWith(u'\n') || code.endsWith(u'\r'))
+        code.chop(1);
+    FExchanging = true;
+    btnContinue->setEnabled(false);
+    mAuthCode->setReadOnly(true);
+    setCursor(Qt::BusyCursor);
+    try {
+        // The window answers meanwhile: nothing here can start a second
+        // request, and Cancel must reach this one.
+        const TRESTServeUserInput serveInput;
+        exchange(code, [this] { return FCancelled; });
+    } catch (...) {
+        // The exchange logs its own failures; none may leave a slot.
+    }
+    FExchanging = false;
+    unsetCursor();
+    QDialog::done(FCancelled ? mrCancel : mrContinue);
+}
+
+QString TOAuth2::RequestAuthCode(const QString& URL, const QString& ServiceName, const TDocumentLauncher& Launcher,
+                                 const TAuthCodeExchange& Exchange)
 {
     TOAuth2 dialog(ApplicationMainForm());
+    dialog.FExchange = Exchange;
     OpenDocument(AuthorizationAddressForBrowser(URL), Launcher);
     dialog.SetTexts(ServiceName);
     CentreOnMainForm(&dialog);
@@ -174,7 +217,7 @@ QString TOAuth2::RequestAuthCode(const QString& URL, const QString& ServiceName,
 
 void InstallCloudSignInDialog()
 {
-    SetAuthCodeRequester([](const QString& AUrl, const QString& AServiceName) {
-        return TOAuth2::RequestAuthCode(AUrl, AServiceName);
+    SetAuthCodeRequester([](const QString& AUrl, const QString& AServiceName, const TAuthCodeExchange& AExchange) {
+        return TOAuth2::RequestAuthCode(AUrl, AServiceName, LaunchWithSystemOpener, AExchange);
     });
 }

@@ -11,6 +11,7 @@
 #include "uAppDialog.h"
 #include "uAppForms.h"
 #include "uAppSettings.h"
+#include "uControlUtils.h"
 #include "uScanEngine.h"
 
 #include <QAction>
@@ -172,14 +173,16 @@ QString TResultActions::ProtectionText(TProtectedAction AAction, int AFirstGroup
 
 QString TResultActions::FailureBody(const TProgressInfo& AResult, const QString& AReasons)
 {
-    // Beyond these the dialog would outgrow the screen; the log has them all.
+    // Beyond these the list gets long to read; the details and the log have
+    // them all, and each path whole.
     constexpr std::size_t ShownRefusals = 8;
+    constexpr int ShownPathChars = 160;
     if (AResult.Refused.empty())
         return AReasons;
     QString text = Translate(QStringLiteral("Left as they are, so that no content is lost:"));
     for (std::size_t i = 0; i < AResult.Refused.size() && i < ShownRefusals; ++i)
-        text += QStringLiteral("\n \u25CF ") + AResult.Refused[i].Path + QStringLiteral(": ")
-                + Translate(AResult.Refused[i].Reason);
+        text += QStringLiteral("\n \u25CF ") + ElideMiddle(AResult.Refused[i].Path, ShownPathChars)
+                + QStringLiteral(": ") + Translate(AResult.Refused[i].Reason);
     if (AResult.Refused.size() > ShownRefusals)
         text += QLatin1Char('\n')
                 + FillNumbers(Translate(QStringLiteral("... and %d more (see the log)")),
@@ -187,6 +190,14 @@ QString TResultActions::FailureBody(const TProgressInfo& AResult, const QString&
     if (static_cast<std::size_t>(AResult.Failed) > AResult.Refused.size())
         text += QStringLiteral("\n\n") + AReasons;
     return text;
+}
+
+QString TResultActions::FailureDetails(const TProgressInfo& AResult)
+{
+    QStringList lines;
+    for (const TRefusedItem& item : AResult.Refused)
+        lines << item.Path + QStringLiteral(": ") + Translate(item.Reason);
+    return lines.join(QLatin1Char('\n'));
 }
 
 // ---- The common steps ---------------------------------------------------------------
@@ -259,7 +270,7 @@ void TResultActions::RunAction(const TCall& ACall, const TFailureTexts& AFailure
         const int answer = TAppDialog::ShowDialogEx(
             nullptr, mtWarning, FillNumbers(Translate(AFailure.Header), {result.Failed, result.TotalItems}),
             FailureBody(result, AFailure.Reasons), {QStringLiteral("Retry"), QStringLiteral("Abort")}, 2, QString(),
-            none, true);
+            none, true, FailureDetails(result));
         if (answer != 1)
             break;
         result = CallEngine(ACall);

@@ -106,6 +106,9 @@ public:
     // The failure dialog's body: the items the engine left as they were, each
     // with why, then the common reasons when other items failed too.
     static QString FailureBody(const TProgressInfo& AResult, const QString& AReasons);
+    // What the failure dialog's details area holds: each item left as it
+    // was, with its whole path and why, one a line (empty when none).
+    static QString FailureDetails(const TProgressInfo& AResult);
 
 private:
     using TCall = std::function<TProgressInfo(const TProgressCallback&)>;

@@ -21,6 +21,8 @@
 #include <QScopeGuard>
 #include <QToolButton>
 
+#include <exception>
+
 namespace {
 
 const QString ScanFileFilter = QStringLiteral("QVL scan data (*.qvlscan)|*.qvlscan");
@@ -48,6 +50,23 @@ QString ScanFileErrorText(const std::exception& AError)
     if (dynamic_cast<const EScanFileError*>(&AError) == nullptr)
         return {};
     QString reason = Translate(QString::fromStdString(AError.what()));
+    if (!reason.endsWith(QLatin1Char('.')))
+        reason += QLatin1Char('.');
+    return reason + QLatin1Char(' ');
+}
+
+// Why a workbook was refused, as a sentence followed by a blank: the reason
+// the reader gave, which the import's own error carries nested.
+QString ImportErrorText(const EImportError& AError)
+{
+    QString reason = QString::fromStdString(AError.what());
+    try {
+        std::rethrow_if_nested(AError);
+    } catch (const std::exception& e) {
+        reason = QString::fromStdString(e.what());
+    } catch (...) {
+    }
+    reason = Translate(reason);
     if (!reason.endsWith(QLatin1Char('.')))
         reason += QLatin1Char('.');
     return reason + QLatin1Char(' ');
@@ -257,7 +276,16 @@ void TfmMain::miImportFromExcelClick()
             context.LocalFS = FEngine->Supports(sfLocalFS);
         }
         TScanImportData data;
-        ImportData(sfEXCEL, *file, data, context);
+        try {
+            ImportFromXlsx(*file, data.IncludePaths, data.Files, context);
+        } catch (const EImportError& e) {
+            // A damaged or over-limit workbook says why, as a scan file does.
+            AppLog().WriteLogException(QStringLiteral("Import scan from Excel (") + *file + QStringLiteral(") failed: "),
+                                       e);
+            ShowOk(mtError, Translate(QStringLiteral("Failed to import scan from the selected file.")) + QLatin1Char(' ')
+                                + ImportErrorText(e) + CheckFileHint());
+            return;
+        }
         if (data.IncludePaths.isEmpty() || data.Files.isEmpty()) {
             AppLog().WriteLog(QStringLiteral("Import scan from Excel (") + *file
                                   + QStringLiteral("): no valid entries found"),

@@ -2,6 +2,7 @@
 
 #include "Common.AppLog.h"
 #include "uAppForms.h"
+#include "uAppSettings.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -42,8 +43,14 @@ std::optional<QStringList> RunFolderDialog(const TFolderPickerRequest& Request)
 std::optional<QStringList> PickFolders(const TFolderPickerRequest& Request)
 {
     try {
+        TFolderPickerRequest request = Request;
+        if (request.InitialFolder.isEmpty())
+            request.InitialFolder = PanelStartFolder();
         const TFolderPicker& picker = CurrentPicker();
-        return picker ? picker(Request) : RunFolderDialog(Request);
+        std::optional<QStringList> chosen = picker ? picker(request) : RunFolderDialog(request);
+        if (chosen && !chosen->isEmpty())
+            RememberPanelFolder(chosen->constFirst());
+        return chosen;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to select folders"), e);
         return std::nullopt;
@@ -60,11 +67,8 @@ TFileDialogPicker& CurrentFilePicker()
     return picker;
 }
 
-QString& LastFileDialogFolder()
-{
-    static QString folder;
-    return folder;
-}
+// Kept with the settings, so the panels start there again next time.
+const QString LastFolderKey = QStringLiteral("LastFolder");
 
 // "Text (*.a)|*.a;*.b" into Qt's "Text (*.a *.b)".
 QString QtFilter(const QString& AFilter)
@@ -123,18 +127,18 @@ void SetFileDialogPicker(TFileDialogPicker Picker)
     CurrentFilePicker() = std::move(Picker);
 }
 
-QString FileDialogStartFolder()
+QString PanelStartFolder()
 {
-    const QString& last = LastFileDialogFolder();
+    const QString last = AppSettings().RawValues().value(LastFolderKey).toString();
     if (!last.isEmpty() && QFileInfo(last).isDir())
         return last;
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
 
-void RememberFileDialogFolder(const QString& Folder)
+void RememberPanelFolder(const QString& Folder)
 {
-    LastFileDialogFolder() = Folder;
+    AppSettings().RawValues().insert(LastFolderKey, Folder);
 }
 
 std::optional<QString> ExecuteFileDialog(const TFileDialogRequest& Request)
@@ -142,12 +146,12 @@ std::optional<QString> ExecuteFileDialog(const TFileDialogRequest& Request)
     try {
         TFileDialogRequest request = Request;
         if (request.Folder.isEmpty())
-            request.Folder = FileDialogStartFolder();
+            request.Folder = PanelStartFolder();
         const TFileDialogPicker& picker = CurrentFilePicker();
         std::optional<QString> file = picker ? picker(request) : RunFileDialog(request);
         if (!file || file->isEmpty())
             return std::nullopt;
-        RememberFileDialogFolder(QFileInfo(*file).absolutePath());
+        RememberPanelFolder(QFileInfo(*file).absolutePath());
         return file;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to select a file"), e);

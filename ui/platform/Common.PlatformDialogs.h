@@ -20,7 +20,9 @@ class QWidget;
 struct TFolderPickerRequest
 {
     QString Title;
-    QString InitialFolder;   // a trailing "/" is dropped
+    // A trailing "/" is dropped; empty: the panel starts where
+    // PanelStartFolder says, and the first folder chosen is remembered.
+    QString InitialFolder;
     bool Multiple = false;
 };
 
@@ -58,7 +60,7 @@ struct TFileDialogRequest
     QString FileName;        // proposed name of a save panel
     bool Save = false;
     // The folder the panel starts in; ExecuteFileDialog fills in the one
-    // FileDialogStartFolder names when it is empty.
+    // PanelStartFolder names when it is empty.
     QString Folder;
 };
 
@@ -74,19 +76,19 @@ void SetFileDialogPicker(TFileDialogPicker Picker);
 // takes the filter's first suffix ("r.xlsx" under "*.xls" becomes "r.xls").
 QString FileNameForFilter(const QString& AFileName, const QString& AFilter, const QString& ADefaultSuffix);
 
-// Where a panel starts: the folder of the file last chosen in one while it
-// still exists, else the user's documents folder (the home folder when there
-// is none). Never the process's working folder, which is where the program
-// happened to be started.
-QString FileDialogStartFolder();
+// Where a file or folder panel starts: the folder last chosen in one (a
+// chosen folder, or the folder of a chosen file) while it still exists, else
+// the user's documents folder (the home folder when there is none). Never the
+// process's working folder, which is where the program happened to be
+// started. The folder is kept in the settings' raw values ("LastFolder").
+QString PanelStartFolder();
 
 // Remembers the folder the next panel starts in (empty: none, so the
-// documents folder); ExecuteFileDialog remembers the folder of each chosen
-// file. Main thread.
-void RememberFileDialogFolder(const QString& Folder);
+// documents folder); the panels remember each choice themselves. Main thread.
+void RememberPanelFolder(const QString& Folder);
 
 // A modal open or save panel, started in Request.Folder or, without one, in
-// FileDialogStartFolder(): the chosen file, nothing when cancelled.
+// PanelStartFolder(): the chosen file, nothing when cancelled.
 std::optional<QString> ExecuteFileDialog(const TFileDialogRequest& Request);
 
 // ---- Title-bar buttons -------------------------------------------------------

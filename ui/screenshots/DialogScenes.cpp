@@ -4,6 +4,7 @@
 #include "FMX.BalloonHint.h"
 #include "aAppStyles.h"
 #include "qvlFileMask.h"
+#include "qvlMain.Actions.h"
 #include "uAppDialog.h"
 #include "uAppForms.h"
 #include "uAppSettings.h"
@@ -14,6 +15,25 @@
 #include <QPushButton>
 
 namespace {
+
+// The light theme and a main form for the message boxes to centre on, for as
+// long as it lives.
+struct TLightMainForm
+{
+    TLightMainForm()
+    {
+        RegisterAppFonts();
+        AppSettings().SetAppTheme(TAppThemeMode::Light);
+        ApplyAppAppearance(nullptr, false);
+        Form.resize(1024, 730);
+        SetApplicationMainForm(&Form);
+    }
+    ~TLightMainForm() { SetApplicationMainForm(nullptr); }
+    TLightMainForm(const TLightMainForm&) = delete;
+    TLightMainForm& operator=(const TLightMainForm&) = delete;
+
+    QWidget Form;
+};
 
 // The message box as the main window shows it, in one theme.
 void RenderMessageDialog(bool Dark, const char* Name)
@@ -59,12 +79,7 @@ const TScreenshotScene messageWarning("message-dialog-warning", [] {
 
 // The question before deleting every item of a group, with its long check-box caption.
 const TScreenshotScene protection("message-dialog-protection", [] {
-    RegisterAppFonts();
-    AppSettings().SetAppTheme(TAppThemeMode::Light);
-    ApplyAppAppearance(nullptr, false);
-    QWidget mainForm;
-    mainForm.resize(1024, 730);
-    SetApplicationMainForm(&mainForm);
+    const TLightMainForm mainForm;
     TScopedModalAnswerer answer([](QDialog& d) {
         SaveScreenshot(&d, QStringLiteral("message-dialog-protection"));
         dynamic_cast<TAppDialog&>(d).Button(3)->click();
@@ -79,7 +94,40 @@ const TScreenshotScene protection("message-dialog-protection", [] {
         QStringLiteral("Disable protection of the original files (You can enable it in the Settings on the General "
                        "tab)"),
         state);
-    SetApplicationMainForm(nullptr);
+});
+
+// The failure dialog after a delete that left ten items of 6 KB paths as they
+// were: it fits the screen, each path shortened in the middle, the whole ones
+// in the details.
+const TScreenshotScene longPaths("message-dialog-long-paths", [] {
+    const TLightMainForm mainForm;
+    TProgressInfo result(10, 10, 10);
+    for (int i = 0; i < 10; ++i) {
+        QString path = QStringLiteral("/home/me/Pictures/%1").arg(2014 + i);
+        while (path.size() < 6000)
+            path += QStringLiteral("/Holiday trip and family photos %1").arg(path.size());
+        result.Refused.push_back({path + QStringLiteral("/IMG_%1.jpg").arg(2041 + i),
+                                  QStringLiteral("No other copy of it is left on disk unchanged since the scan")});
+    }
+    TScopedModalAnswerer answer([](QDialog& d) {
+        SaveScreenshot(&d, QStringLiteral("message-dialog-long-paths"));
+        dynamic_cast<TAppDialog&>(d).Button(2)->click();
+    });
+    TChkState state = dcsHidden;
+    TAppDialog::ShowDialogEx(nullptr, mtWarning, QStringLiteral("10 of 10 files were not deleted"),
+                             TResultActions::FailureBody(result, QString()),
+                             {QStringLiteral("Retry"), QStringLiteral("Abort")}, 2, QString(), state, true,
+                             TResultActions::FailureDetails(result));
+    // A warning naming one long path.
+    TScopedModalAnswerer warning([](QDialog& d) {
+        SaveScreenshot(&d, QStringLiteral("message-dialog-long-path-warning"));
+        dynamic_cast<TAppDialog&>(d).Button(1)->click();
+    });
+    TAppDialog::ShowMsgDialog(mtWarning,
+                              QStringLiteral("No program could open \"/home/me/Documents/")
+                                  + QStringLiteral("Projects/2024/").repeated(12)
+                                  + QStringLiteral("summary.pdf\". Its folder has been opened instead."),
+                              {QStringLiteral("OK")}, 1);
 });
 
 // The include mask list in both themes, "Any File" checked.

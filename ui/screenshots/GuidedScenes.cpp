@@ -102,6 +102,9 @@ const TScreenshotScene about("about", [] {
         TScopedModalAnswerer answer([dark](QDialog& ADialog) {
             auto& box = dynamic_cast<TfmAbout&>(ADialog);
             SaveScreenshot(&box, dark ? QStringLiteral("about-dark") : QStringLiteral("about-light"));
+            // With the notice that the information was copied.
+            emit box.lCopyToClipboard->clicked();
+            SaveScreenshot(&box, dark ? QStringLiteral("about-copied-dark") : QStringLiteral("about-copied-light"));
             box.btnOK->click();
         });
         TfmAbout::ShowForm();

@@ -1,8 +1,12 @@
 #include "Screenshots.h"
 
+#include "FMX.BalloonHint.h"
 #include "qvlMain.h"
 #include "uAppMessaging.h"
 #include "uAppSettings.h"
+
+#include <QApplication>
+#include <QEvent>
 
 namespace {
 
@@ -24,6 +28,17 @@ void RenderMainWindow(TAppThemeMode Theme, const char* ThemeName)
         form.SetCurrentStep(step);
         SaveScreenshot(&form, QStringLiteral("main-step%1-%2").arg(step).arg(QLatin1String(ThemeName)));
     }
+    // The tip of the settings menu, as the mouse comes onto its button.
+    form.SetCurrentStep(1);
+    const bool tips = AppSettings().ShowTips();
+    AppSettings().SetShowTips(true);
+    if (auto* menu = form.findChild<QWidget*>(QStringLiteral("btnTopRightMenu"))) {
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(menu, &enter);
+        SaveScreenshot(&form, QStringLiteral("main-tip-settings-%1").arg(QLatin1String(ThemeName)));
+        HideBalloonHint();
+    }
+    AppSettings().SetShowTips(tips);
     form.Fade(true);
     SaveScreenshot(&form, QStringLiteral("main-dimmed-%1").arg(QLatin1String(ThemeName)));
 }

@@ -123,6 +123,10 @@ const TScreenshotScene results("results-window", [] {
     SaveScreenshot(&form, QStringLiteral("results-search-bar"));
     AppSettings().SetAppTheme(TAppThemeMode::Dark);
     SaveScreenshot(&form, QStringLiteral("results-search-bar-dark"));
+    // Nothing checked: the header's select-all box must still show.
+    ScanEngine().AutoSelect(1, EmptyAutoSelectParams, true);
+    QApplication::processEvents();
+    SaveScreenshot(&form, QStringLiteral("results-none-checked-dark"));
     AppSettings().SetAppTheme(TAppThemeMode::Light);
     form.findChild<QPushButton*>(QStringLiteral("imgFilterClose"))->click();
 

@@ -51,6 +51,21 @@ void RenderSettingsPages(bool Dark)
     }
 }
 
+// The scan settings of a cloud mode: "Include file size" shows, always disabled.
+const TScreenshotScene settingsCloud("settings-scan-cloud", [] {
+    RegisterAppFonts();
+    for (const bool dark : {false, true}) {
+        SetDarkPreferenceReader([] { return std::optional<bool>(false); });
+        AppSettings().SetAppTheme(dark ? TAppThemeMode::Dark : TAppThemeMode::Light);
+        ApplyAppAppearance(nullptr, dark);
+        TIdleSceneEngine engine({sfIncludeFileSize, sfIncludeFileName, sfIncludeExtension, sfCacheFileInfo});
+        TqvlSettingsForm form(engine);
+        form.LoadFromSettings();
+        form.Pages->setCurrentIndex(1);
+        SaveScreenshot(&form, dark ? QStringLiteral("settings-scan-cloud-dark") : QStringLiteral("settings-scan-cloud-light"));
+    }
+});
+
 const TScreenshotScene settingsLight("settings-light", [] { RenderSettingsPages(false); });
 const TScreenshotScene settingsDark("settings-dark", [] { RenderSettingsPages(true); });
 

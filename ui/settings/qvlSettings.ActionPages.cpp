@@ -53,9 +53,6 @@ bool SameIgnoringAsciiCase(const QString& A, const QString& B)
     return true;
 }
 
-const QString SupportAddress = QStringLiteral("support@korvane.org");
-const QString TransferHost = QStringLiteral("wetransfer.com");
-
 } // namespace
 
 // ---- Ignore List ------------------------------------------------------------
@@ -368,8 +365,7 @@ TSettingsSupportPage::TSettingsSupportPage(const TSettingsContext& AContext, QWi
     auto* column = new QVBoxLayout(this);
     lbSupport = Named(new QLabel(this), "lbSupport");
     lbSupport->setWordWrap(true);
-    lbSupport->setTextFormat(Qt::RichText);
-    lbSupport->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    lbSupport->setTextFormat(Qt::PlainText);
     column->addWidget(lbSupport);
     auto* row = new QHBoxLayout;
     btnPrepareData = Named(new QPushButton(Tr("Prepare data"), this), "btnPrepareData");
@@ -386,7 +382,6 @@ TSettingsSupportPage::TSettingsSupportPage(const TSettingsContext& AContext, QWi
     column->addStretch(1);
 
     connect(btnPrepareData, &QPushButton::clicked, this, [this] { btnPrepareDataClick(); });
-    connect(lbSupport, &QLabel::linkActivated, this, [](const QString& ALink) { OpenDocument(ALink); });
     UpdateAppearance(false);
 }
 
@@ -397,28 +392,22 @@ TSettingsSupportPage::~TSettingsSupportPage()
         FTask->Watcher.waitForFinished();
 }
 
-QString TSettingsSupportPage::SupportText(bool ADark) const
+QString TSettingsSupportPage::SupportText()
 {
-    const QString style = QStringLiteral("color: %1; text-decoration: underline;").arg(ADark ? "#87CEFA" : "#4169E1");
-    QString text = Tr("Please click the button below to prepare the information our support team needs to resolve "
-                      "your issue.")
-                       .toHtmlEscaped() +
-                   QStringLiteral("<br>") + Tr("Only application logs and settings will be collected.").toHtmlEscaped() +
-                   QStringLiteral("<br><br>") +
-                   Tr("A Zip archive will be created in your Documents folder. If it is too large to send via our "
-                      "ticket system please send it to")
-                       .toHtmlEscaped() +
-                   QLatin1Char(' ') + SupportAddress + Tr(" using ").toHtmlEscaped() + TransferHost +
-                   Tr(" and reference your ticket number from here.").toHtmlEscaped();
-    // The links are found by their text, wherever a translation puts them.
-    text.replace(SupportAddress, QStringLiteral("<a style=\"%1\" href=\"mailto:%2\">%2</a>").arg(style, SupportAddress));
-    text.replace(TransferHost, QStringLiteral("<a style=\"%1\" href=\"https://%2\">%2</a>").arg(style, TransferHost));
-    return text;
+    // Korvane has no support desk of its own: the page says what the archive
+    // holds and where it goes, and sends no one anywhere.
+    return Tr("Please click the button below to collect the information that helps to find the cause of a problem "
+              "with Korvane.")
+           + QLatin1Char('\n')
+           + Tr("Only the application logs and the settings (without passwords or client secrets) will be collected.")
+           + QStringLiteral("\n\n")
+           + Tr("A Zip archive will be created in your Documents folder and shown there. Nothing is sent anywhere: "
+                "you decide whom to give it to.");
 }
 
 void TSettingsSupportPage::UpdateAppearance(bool ADark)
 {
-    lbSupport->setText(SupportText(ADark));
+    lbSupport->setText(SupportText());
     txtFileName->setStyleSheet(QStringLiteral("color: %1;").arg(ADark ? "#87CEFA" : "#4169E1"));
 }
 

@@ -301,7 +301,7 @@ public:
 
 private:
     void btnPrepareDataClick();
-    QString SupportText(bool ADark) const;
+    static QString SupportText();
 
     struct TTask;
     std::shared_ptr<TTask> FTask;

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -158,6 +159,18 @@ void TfmUpdate::CheckTimerTimer()
         StatusText->setText(Translate(QStringLiteral("There are no new updates")));
     }
     bOK->setEnabled(true);
+    FitToText();
+}
+
+void TfmUpdate::FitToText()
+{
+    // A window keeps its size when its texts change; wrapped lines squeezed
+    // into less height than they need lose their first and last lines.
+    QLayout* rows = layout();
+    rows->activate();
+    const int needed = rows->hasHeightForWidth() ? rows->totalHeightForWidth(width()) : rows->totalSizeHint().height();
+    if (needed > height())
+        resize(width(), needed);
 }
 
 void TfmUpdate::ShowError(const QString& AStatus, const QString& ALine1, const QString& ALine2)
@@ -173,6 +186,7 @@ void TfmUpdate::ShowError(const QString& AStatus, const QString& ALine1, const Q
     bNo->hide();
     bOK->show();
     bOK->setEnabled(true);
+    FitToText();
 }
 
 void TfmUpdate::bYesClick()
@@ -249,6 +263,7 @@ void TfmUpdate::DownloadTerminated(TDownloadOutcome AOutcome)
         StatusText->setText(Translate(QStringLiteral("Installing update. Application will close automatically ...")));
         DownloadProgress->hide();
         bCancel->hide();
+        FitToText();
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         AppSettings().SaveSettings();
         for (int i = 0; i < InstallRounds; ++i) {

@@ -49,6 +49,7 @@ protected:
 
 private:
     void CheckTimerTimer();
+    void FitToText();
     void ShowError(const QString& AStatus, const QString& ALine1, const QString& ALine2);
     void bYesClick();
     void bCancelClick();

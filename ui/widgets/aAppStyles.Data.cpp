@@ -23,6 +23,11 @@ constexpr TStyleRule kStyleBook[] = {
     {"QLabel",                           "color",            "#202020",  "#EEEEEE"},
     {"QCheckBox",                        "color",            "#202020",  "#EEEEEE"},
     {"QRadioButton",                     "color",            "#202020",  "#EEEEEE"},
+    // A control that takes no click looks it: the light theme's disabled
+    // grey, and the dark theme's grey of secondary texts (readable on its
+    // pages).
+    {"QCheckBox:disabled",               "color",            "#A0A0A0",  "#979797"},
+    {"QRadioButton:disabled",            "color",            "#A0A0A0",  "#979797"},
     {"QLineEdit",                        "background-color", "#FFFFFF",  "#2B2B2B"},
     {"QLineEdit",                        "color",            "#202020",  "#EEEEEE"},
     {"QLineEdit",                        "border",           "1px solid #ADADAD", "1px solid #505050"},
@@ -73,6 +78,8 @@ constexpr TPaletteColour kAppPalette[] = {
     {QPalette::Disabled, QPalette::WindowText,      "#A0A0A0", "#7A7A7A"},
     {QPalette::Disabled, QPalette::Text,            "#A0A0A0", "#7A7A7A"},
     {QPalette::Disabled, QPalette::ButtonText,      "#A0A0A0", "#7A7A7A"},
+    // The box of a disabled check box or radio button: greyed, not white.
+    {QPalette::Disabled, QPalette::Base,            "#EBEBEB", "#333333"},
 };
 
 constexpr TFontFallback kFontFallbacks[] = {

@@ -15,12 +15,18 @@
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QToolButton>
 
 #include <algorithm>
@@ -51,6 +57,10 @@ constexpr TStyleRule kDialogStyle[] = {
     {"#txtViewLog",             "color",            "#0476CE", "#0A94F5"},
     {"#txtViewLog",             "text-decoration",  "underline", "underline"},
     {"#txtViewLog",             "padding",          "0px",     "0px"},
+    {"#memDetails",             "background-color", "#F7F7F7", "#333333"},
+    {"#memDetails",             "color",            "#404040", "#D0D0D0"},
+    {"#memDetails",             "border",           "1px solid #D0D0D0", "1px solid #202020"},
+    {"#scrMessage, #ltMessage", "background",       "transparent", "transparent"},
 };
 // clang-format on
 
@@ -85,6 +95,9 @@ constexpr int kCheckRowHeight = 28;
 constexpr int kButtonHeight = 28;
 constexpr int kButtonSpacing = 10;
 constexpr int kBarMargin = 16;
+constexpr int kDetailsHeight = 96;   // some six lines of the details area
+constexpr int kDetailsGap = 8;       // between the text and the details
+constexpr int kScreenMargin = 8;     // kept free around the box on its screen
 
 // Dims the main form for as long as it lives.
 class TFadeGuard final
@@ -121,6 +134,46 @@ public:
 private:
     const QPointer<T>& FObject;
 };
+
+// A line of the message: text() stays the whole text, for whoever reads it
+// (a screen reader, a test), while the label may show it with its long words
+// shortened, the whole text then standing in the details area.
+class TMessageLabel final : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    // What the label shows; the text itself when nothing was shortened.
+    QString Shown() const { return FShown.isNull() ? text() : FShown; }
+    void SetShown(const QString& AShown)
+    {
+        FShown = AShown == text() ? QString() : AShown;
+        // Selecting text nobody sees would copy what is not shown: the
+        // details area holds the whole text to copy.
+        setTextInteractionFlags(FShown.isNull() ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* Event) override
+    {
+        if (FShown.isNull()) {
+            QLabel::paintEvent(Event);
+            return;
+        }
+        QPainter painter(this);
+        style()->drawItemText(&painter, contentsRect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, palette(),
+                              isEnabled(), FShown, foregroundRole());
+    }
+
+private:
+    QString FShown;
+};
+
+TMessageLabel& MessageLabel(QLabel* ALabel)
+{
+    return static_cast<TMessageLabel&>(*ALabel);
+}
 
 QFont PixelFont(int Pixels, bool Bold = false)
 {
@@ -206,7 +259,7 @@ int TAppDialog::ShowMsgDialog(TMsgDlgType DlgType, const QString& Text, const QS
 
 int TAppDialog::ShowDialogEx(QWidget* Caller, TMsgDlgType DlgType, const QString& Hdr, const QString& Text,
                              const QStringList& Btns, int DefBtn, const QString& CkText, TChkState& CkState,
-                             bool ViewLog)
+                             bool ViewLog, const QString& Details)
 {
     QWidget* mainForm = ApplicationMainForm();
     QWidget* caller = Caller != nullptr ? Caller->window() : mainForm;
@@ -218,6 +271,7 @@ int TAppDialog::ShowDialogEx(QWidget* Caller, TMsgDlgType DlgType, const QString
     dialog->SetViewLog(ViewLog);
     dialog->FHeader = Hdr;
     dialog->FBody = Text;
+    dialog->FDetails = Details;
     dialog->CreateButtons(Btns, DefBtn);
 
     int result = 0;
@@ -280,11 +334,20 @@ void TAppDialog::FormCreate()
     imgLogo->setObjectName(QStringLiteral("imgLogo"));
     imgSign = new QLabel(ltIcon);
     imgSign->setObjectName(QStringLiteral("imgSign"));
-    ltMessage = new QWidget(rectBody);
+    // The text scrolls when it is taller than the screen leaves room for.
+    scrMessage = new QScrollArea(rectBody);
+    scrMessage->setObjectName(QStringLiteral("scrMessage"));
+    scrMessage->setFrameShape(QFrame::NoFrame);
+    scrMessage->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrMessage->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scrMessage->setWidgetResizable(false);
+    scrMessage->viewport()->setAutoFillBackground(false);
+    ltMessage = new QWidget;
     ltMessage->setObjectName(QStringLiteral("ltMessage"));
-    txtHeader = new QLabel(ltMessage);
+    ltMessage->setAutoFillBackground(false);
+    txtHeader = new TMessageLabel(ltMessage);
     txtHeader->setObjectName(QStringLiteral("txtHeader"));
-    txtBody = new QLabel(ltMessage);
+    txtBody = new TMessageLabel(ltMessage);
     txtBody->setObjectName(QStringLiteral("txtBody"));
     for (QLabel* label : {txtHeader, txtBody}) {
         label->setTextFormat(Qt::PlainText);
@@ -294,6 +357,15 @@ void TAppDialog::FormCreate()
     }
     txtHeader->setFont(PixelFont(15, true));
     txtBody->setFont(PixelFont(13));
+    scrMessage->setWidget(ltMessage);
+    memDetails = new QPlainTextEdit(rectBody);
+    memDetails->setObjectName(QStringLiteral("memDetails"));
+    memDetails->setReadOnly(true);
+    memDetails->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    memDetails->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    memDetails->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    memDetails->setFont(PixelFont(12));
+    memDetails->hide();
     ltCheckbox = new QWidget(rectBody);
     ltCheckbox->setObjectName(QStringLiteral("ltCheckbox"));
     chkCheckBox = new QCheckBox(QStringLiteral("Do not show again"), ltCheckbox);
@@ -391,6 +463,9 @@ void TAppDialog::CreateButtons(const QStringList& Btns, int DefBtn)
         button->setAutoDefault(false);
         button->setFixedSize(std::max(static_cast<int>(GetTextWidth(*button)) + 20, 80), kButtonHeight);
         connect(button, &QPushButton::clicked, this, [this, number] { done(number); });
+        // The default button is held down, and a held-down button would take
+        // Escape for itself.
+        button->installEventFilter(this);
         row->addWidget(button);
         FButtons.push_back(button);
         if (number == DefBtn)
@@ -420,10 +495,16 @@ QPushButton* TAppDialog::Button(int Number) const
 
 int TAppDialog::MeasureWrapped(const QLabel* Label, int Width) const
 {
-    if (Label->text().isEmpty())
+    const QString shown = static_cast<const TMessageLabel*>(Label)->Shown();
+    if (shown.isEmpty())
         return 0;
     const QFontMetrics metrics(Label->font());
-    return metrics.boundingRect(QRect(0, 0, Width, 100000), Qt::TextWordWrap | Qt::AlignLeft, Label->text()).height();
+    return metrics.boundingRect(QRect(0, 0, Width, 100000), Qt::TextWordWrap | Qt::AlignLeft, shown).height();
+}
+
+QString TAppDialog::ShownBody() const
+{
+    return static_cast<const TMessageLabel*>(txtBody)->Shown();
 }
 
 void TAppDialog::showEvent(QShowEvent* Event)
@@ -434,12 +515,25 @@ void TAppDialog::showEvent(QShowEvent* Event)
         FDefBtn->setFocus();
 }
 
+QRect TAppDialog::ScreenArea() const
+{
+    const QScreen* screen = FCaller != nullptr ? FCaller->screen() : nullptr;
+    if (screen == nullptr)
+        screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return QRect(0, 0, 1 << 20, 1 << 20);
+    return screen->availableGeometry().adjusted(kScreenMargin, kScreenMargin, -kScreenMargin, -kScreenMargin);
+}
+
 void TAppDialog::FormShow()
 {
-    txtHeader->setText(Translate(FHeader));
-    txtBody->setText(Translate(FBody));
+    const QString header = Translate(FHeader);
+    const QString body = Translate(FBody);
+    txtHeader->setText(header);
+    txtBody->setText(body);
     txtHeader->setVisible(!FHeader.isEmpty());
     const int checkRow = CheckBoxVisible() ? kCheckRowHeight : 0;
+    const QRect area = ScreenArea();
 
     int width = std::max(kMinWidth, static_cast<int>(GetTextWidth(*chkCheckBox)) + 50);
     // The box and its spacing take more than the fifty of the rule in this
@@ -454,40 +548,74 @@ void TAppDialog::FormShow()
         barWidth += button->width() + kButtonSpacing;
     if (!txtViewLog->isHidden())
         barWidth += txtViewLog->sizeHint().width() + kButtonSpacing;
-    width = std::max(width, barWidth);
+    width = std::min(std::max(width, barWidth), area.width());
 
-    const int textWidth = width - kIconColumn - kTextRightMargin;
-    const int headerLine = FHeader.isEmpty() ? 0 : MeasureWrapped(txtHeader, textWidth) + kHeaderGap;
-    const int bodyText = MeasureWrapped(txtBody, textWidth);
+    // The text takes the whole column unless it has to scroll, and then
+    // leaves room for the scroll bar.
     const int frame = kHeaderHeight + kButtonBarHeight;
-    const int height = std::max(frame + headerLine + bodyText + checkRow + 2 * kBodyMargin,
-                                frame + kLogoSize + checkRow + 2 * kBodyMargin);
-    setFixedSize(width, height);
+    const int column = width - kIconColumn - kTextRightMargin;
+    for (const bool scrolls : {false, true}) {
+        const int textWidth = column - (scrolls ? scrMessage->verticalScrollBar()->sizeHint().width() : 0);
+        bool headerElided = false;
+        bool bodyElided = false;
+        MessageLabel(txtHeader).SetShown(FitLongWords(header, txtHeader->font(), textWidth, &headerElided));
+        MessageLabel(txtBody).SetShown(FitLongWords(body, txtBody->font(), textWidth, &bodyElided));
+        QString details = FDetails;
+        if (details.isEmpty() && (headerElided || bodyElided))
+            details = header.isEmpty() ? body : header + QStringLiteral("\n\n") + body;
+        memDetails->setPlainText(details);
+        memDetails->setVisible(!details.isEmpty());
+        const int detailsBlock = details.isEmpty() ? 0 : kDetailsHeight + kDetailsGap;
 
-    rectHeader->setGeometry(0, 0, width, kHeaderHeight);
-    txtCaption->setGeometry(12, 0, width - 60, kHeaderHeight);
-    btnClose->setGeometry(width - kHeaderHeight, 0, kHeaderHeight, kHeaderHeight);
-    const int bodyHeight = height - frame;
-    rectBody->setGeometry(0, kHeaderHeight, width, bodyHeight);
-    rectButtons->setGeometry(0, height - kButtonBarHeight, width, kButtonBarHeight);
+        const int headerLine = FHeader.isEmpty() ? 0 : MeasureWrapped(txtHeader, textWidth) + kHeaderGap;
+        const int bodyText = MeasureWrapped(txtBody, textWidth);
+        const int around = frame + detailsBlock + checkRow + 2 * kBodyMargin;
+        const int height = std::max(around + headerLine + bodyText, frame + kLogoSize + checkRow + 2 * kBodyMargin);
+        if (height <= area.height() || scrolls) {
+            const int shown = std::min(height, area.height());
+            txtHeader->setGeometry(0, 0, textWidth, std::max(0, headerLine - kHeaderGap));
+            txtBody->setGeometry(0, headerLine, textWidth, bodyText);
+            ltMessage->setFixedSize(textWidth, headerLine + bodyText);
+            LayOut(width, shown, column, std::min(headerLine + bodyText, shown - around), detailsBlock);
+            break;
+        }
+    }
+
+    // Centre on the caller (halves toward zero), else on the screen; never
+    // beyond the screen, where its buttons could not be reached.
+    QPoint topLeft;
+    if (FCaller != nullptr) {
+        const QRect caller = FCaller->geometry();
+        topLeft = QPoint(caller.left() + (caller.width() - width) / 2, caller.top() + (caller.height() - height()) / 2);
+    } else {
+        topLeft = QPoint(area.left() + qRound((area.width() - width) / 2.0),
+                         area.top() + qRound((area.height() - height()) / 2.0));
+    }
+    move(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() + 1 - width)),
+         std::clamp(topLeft.y(), area.top(), std::max(area.top(), area.bottom() + 1 - height())));
+}
+
+void TAppDialog::LayOut(int Width, int Height, int Column, int MessageHeight, int DetailsBlock)
+{
+    const int checkRow = CheckBoxVisible() ? kCheckRowHeight : 0;
+    const int frame = kHeaderHeight + kButtonBarHeight;
+    setFixedSize(Width, Height);
+    rectHeader->setGeometry(0, 0, Width, kHeaderHeight);
+    txtCaption->setGeometry(12, 0, Width - 60, kHeaderHeight);
+    btnClose->setGeometry(Width - kHeaderHeight, 0, kHeaderHeight, kHeaderHeight);
+    const int bodyHeight = Height - frame;
+    rectBody->setGeometry(0, kHeaderHeight, Width, bodyHeight);
+    rectButtons->setGeometry(0, Height - kButtonBarHeight, Width, kButtonBarHeight);
     ltIcon->setGeometry(0, 0, kIconColumn, bodyHeight - checkRow);
     imgLogo->setGeometry(20, kBodyMargin, kLogoSize, kLogoSize);
     imgSign->setGeometry(20 + kLogoSize - kSignSize + 6, kBodyMargin + kLogoSize - kSignSize + 4, kSignSize,
                          kSignSize);
-    ltMessage->setGeometry(kIconColumn, kBodyMargin, textWidth, headerLine + bodyText);
-    txtHeader->setGeometry(0, 0, textWidth, std::max(0, headerLine - kHeaderGap));
-    txtBody->setGeometry(0, headerLine, textWidth, bodyText);
-    ltCheckbox->setGeometry(20, bodyHeight - kBodyMargin - checkRow, width - 40, checkRow);
-    chkCheckBox->setGeometry(0, 0, width - 40, checkRow);
-
-    // Centre on the caller (halves toward zero), else on the screen.
-    if (FCaller != nullptr) {
-        const QRect caller = FCaller->geometry();
-        move(caller.left() + (caller.width() - width) / 2, caller.top() + (caller.height() - height) / 2);
-    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->geometry();
-        move(area.left() + qRound((area.width() - width) / 2.0), area.top() + qRound((area.height() - height) / 2.0));
-    }
+    scrMessage->setGeometry(kIconColumn, kBodyMargin, Column, MessageHeight);
+    if (DetailsBlock > 0)
+        memDetails->setGeometry(kIconColumn, kBodyMargin + MessageHeight + kDetailsGap, Column,
+                                DetailsBlock - kDetailsGap);
+    ltCheckbox->setGeometry(20, bodyHeight - kBodyMargin - checkRow, Width - 40, checkRow);
+    chkCheckBox->setGeometry(0, 0, Width - 40, checkRow);
 }
 
 void TAppDialog::reject()
@@ -497,6 +625,11 @@ void TAppDialog::reject()
 
 bool TAppDialog::eventFilter(QObject* Watched, QEvent* Event)
 {
+    if (Event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Escape
+        && static_cast<QKeyEvent*>(Event)->modifiers() == Qt::NoModifier) {
+        reject();
+        return true;
+    }
     if (Watched == btnClose) {
         if (Event->type() == QEvent::Enter || Event->type() == QEvent::Leave)
             if (QGraphicsEffect* glow = btnClose->graphicsEffect())

@@ -9,7 +9,9 @@
 class QCheckBox;
 class QFrame;
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 
 // The application's one message box. Every question, warning and error a
@@ -50,9 +52,16 @@ public:
     // ViewLog is set, a "View log" link that opens the current log file.
     // Caller (the main form when nullptr) is the window it centres on; when
     // that is the main form, the main form is dimmed while the box is up.
+    // Details, when given, is shown whole below the text in a read-only area
+    // the user can select and copy from.
     static int ShowDialogEx(QWidget* Caller, TMsgDlgType DlgType, const QString& Hdr, const QString& Text,
                             const QStringList& Btns, int DefBtn, const QString& CkText, TChkState& CkState,
-                            bool ViewLog = false);
+                            bool ViewLog = false, const QString& Details = QString());
+
+    // The box always fits the screen it is shown on: a word wider than a line
+    // (a long path) is shortened in the middle, and the whole text then shows
+    // in the details area; a text taller than the screen scrolls. Escape
+    // answers as the close cross does.
 
     // ---- What a test answerer reaches ----
     int ButtonCount() const { return static_cast<int>(FButtons.size()); }
@@ -64,8 +73,14 @@ public:
     // Whether the check-box row is shown.
     bool CheckBoxVisible() const;
     QLabel* HeaderLabel() const { return txtHeader; }
+    // The labels' texts are the whole texts; ShownBody is what the body
+    // shows, with its long words shortened.
     QLabel* BodyLabel() const { return txtBody; }
+    QString ShownBody() const;
     QPushButton* ViewLogLink() const { return txtViewLog; }
+    QScrollArea* MessageArea() const { return scrMessage; }
+    // The details area; hidden when there are none.
+    QPlainTextEdit* DetailsArea() const { return memDetails; }
     // The carried image of the kind sign; empty when no sign shows.
     QString SignResource() const { return FSignResource; }
     bool IsDark() const { return FDark; }
@@ -86,6 +101,8 @@ private:
     void SetViewLog(bool ViewLog);
     void CreateButtons(const QStringList& Btns, int DefBtn);
     void FormShow();
+    void LayOut(int Width, int Height, int Column, int MessageHeight, int DetailsBlock);
+    QRect ScreenArea() const;
     int MeasureWrapped(const QLabel* Label, int Width) const;
     void ViewLogClick();
 
@@ -96,9 +113,11 @@ private:
     QWidget* ltIcon = nullptr;
     QLabel* imgLogo = nullptr;
     QLabel* imgSign = nullptr;
+    QScrollArea* scrMessage = nullptr;
     QWidget* ltMessage = nullptr;
     QLabel* txtHeader = nullptr;
     QLabel* txtBody = nullptr;
+    QPlainTextEdit* memDetails = nullptr;
     QWidget* ltCheckbox = nullptr;
     QCheckBox* chkCheckBox = nullptr;
     QFrame* rectButtons = nullptr;
@@ -107,6 +126,7 @@ private:
 
     QString FHeader;   // untranslated
     QString FBody;     // untranslated
+    QString FDetails;  // shown as given
     QPushButton* FDefBtn = nullptr;
     QWidget* FCaller = nullptr;
     std::vector<QPushButton*> FButtons;   // caption order; owned by ltButtons

@@ -6,12 +6,15 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
+
+#include <algorithm>
 
 namespace {
 
@@ -75,6 +78,40 @@ QSizeF MeasureText(const QString& Text, const QFont& Font)
 QSizeF MeasureText(const QString& Text, const QFont* Font)
 {
     return MeasureText(Text, Font != nullptr ? *Font : QApplication::font());
+}
+
+QString FitLongWords(const QString& Text, const QFont& Font, int Width, bool* Elided)
+{
+    const QFontMetrics metrics(Font);
+    QString fitted;
+    fitted.reserve(Text.size());
+    bool elided = false;
+    qsizetype i = 0;
+    while (i < Text.size()) {
+        qsizetype end = i;
+        const bool space = Text.at(i).isSpace();
+        while (end < Text.size() && Text.at(end).isSpace() == space)
+            ++end;
+        const QString run = Text.mid(i, end - i);
+        if (!space && metrics.horizontalAdvance(run) > Width) {
+            fitted += metrics.elidedText(run, Qt::ElideMiddle, std::max(Width, 1));
+            elided = true;
+        } else {
+            fitted += run;
+        }
+        i = end;
+    }
+    if (Elided != nullptr)
+        *Elided = elided;
+    return fitted;
+}
+
+QString ElideMiddle(const QString& Path, int MaxChars)
+{
+    if (Path.size() <= MaxChars || MaxChars < 3)
+        return Path;
+    const qsizetype kept = MaxChars - 1;
+    return Path.left(kept / 2) + QChar(0x2026) + Path.right(kept - kept / 2);
 }
 
 qreal GetTextWidth(const QLabel& Control)

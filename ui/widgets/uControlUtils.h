@@ -42,6 +42,15 @@ public:
 QSizeF MeasureText(const QString& Text, const QFont* Font = nullptr);
 QSizeF MeasureText(const QString& Text, const QFont& Font);
 
+// Text as a word-wrapping label Width pixels wide shows it whole in Font:
+// every run without white space wider than a line (a long path, mostly) is
+// shortened in the middle, so its start and its name stay. Elided, when
+// given, tells whether anything was shortened.
+QString FitLongWords(const QString& Text, const QFont& Font, int Width, bool* Elided = nullptr);
+
+// Path shortened in the middle to at most MaxChars characters.
+QString ElideMiddle(const QString& Path, int MaxChars);
+
 // The width MeasureText gives for the control's text in the control's font.
 qreal GetTextWidth(const QLabel& Control);
 qreal GetTextWidth(const QAbstractButton& Control);

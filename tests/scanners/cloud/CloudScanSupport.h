@@ -151,6 +151,20 @@ inline TRunnerResult RunScanRunner(const QString& AMode, const QString& ABase, c
             runner.readAllStandardError()};
 }
 
+// The groups the runner printed (one path a line, a blank line between
+// groups), as sorted lists in sorted order.
+inline TGroups RunnerGroups(const QByteArray& AOut)
+{
+    TGroups groups;
+    for (const QString& block : QString::fromUtf8(AOut).split(QStringLiteral("\n\n"), Qt::SkipEmptyParts)) {
+        QStringList names = block.split(u'\n', Qt::SkipEmptyParts);
+        names.sort();
+        groups.push_back(names);
+    }
+    std::sort(groups.begin(), groups.end());
+    return groups;
+}
+
 inline TFileInfo* ScannedItem(const QString& AFullName)
 {
     for (const auto& item : ScanEngine().AllFiles())

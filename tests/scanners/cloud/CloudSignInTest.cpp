@@ -1,6 +1,8 @@
 #include "Common.CredentialStore.h"
+#include "CloudScanSupport.h"
 #include "CloudTestSupport.h"
 #include "FakePacer.h"
+#include "SignInSupport.h"
 #include "uAppSettings.h"
 #include "uOAuth2.Authenticator.h"
 #include "uScanEngine.h"
@@ -121,15 +123,52 @@ TEST_F(CloudSignIn, WithoutAStoreTheEarlierTokenLeavesTheFileAndServesTheRun)
     EXPECT_FALSE(SettingsText().contains("refresh-1"));
 }
 
+TEST_F(CloudSignIn, ARefreshThatFailsStillTakesTheEarlierTokenOutOfTheFile)
+{
+    const struct
+    {
+        const char* Name;
+        bool Unreachable;  // else the token endpoint answers 503
+    } cases[] = {{"no answer", true}, {"unavailable", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPacerScope pacing;
+        WriteSettings("[Dropbox.Settings]\nClientId=appkey\nClientSecret=appsecret\n"
+                      "[Dropbox.Settings.Data]\nToken=refresh-1\nOther=kept\n");
+        ScanEngine().ScanSettings().SetScanData(AppSettings().GetScanData("Dropbox.Settings.Data"));
+        Store->Delete("Dropbox");
+        Api = std::make_unique<TDropBoxAPI>(TDropboxHosts::OnOneBase(c.Unreachable ? ClosedAddress() : Fake.Base()),
+                                            [this] { return Now; });
+        Fake.Override = [](const TFakeRequest&) -> std::optional<TFakeAnswer> { return ThrottledAnswer(503, "1"); };
+        int asked = 0;
+        const TAuthCodeRequester previous = SetAuthCodeRequester(PastingUser([&](const QString&, const QString&) {
+            ++asked;
+            return QString();
+        }));
+
+        EXPECT_FALSE(Api->GetMetadata("Dropbox/Photos").Valid);
+        SetAuthCodeRequester(previous);
+        Fake.Override = {};
+
+        // The service said nothing about the token: no new sign-in is asked,
+        // the token is kept where it belongs and nowhere else.
+        EXPECT_EQ(asked, 0);
+        EXPECT_EQ(Store->Read("Dropbox").Value, "refresh-1");
+        EXPECT_FALSE(SettingsText().contains("refresh-1")) << SettingsText().toStdString();
+        EXPECT_TRUE(SettingsText().contains("Other=kept"));
+        EXPECT_FALSE(ScanEngine().ScanSettings().ScanData.join(u'\n').contains("refresh-1"));
+    }
+}
+
 TEST_F(CloudSignIn, TheInteractiveSignInUsesPKCEAndStoresTheRefreshToken)
 {
     QString opened;
     QString service;
-    const TAuthCodeRequester previous = SetAuthCodeRequester([&](const QString& AUrl, const QString& AService) {
+    const TAuthCodeRequester previous = SetAuthCodeRequester(PastingUser([&](const QString& AUrl, const QString& AService) {
         opened = AUrl;
         service = AService;
         return QStringLiteral("the-code");
-    });
+    }));
     Fake.AddFolder("/Photos");
 
     EXPECT_TRUE(Api->GetMetadata("Dropbox/Photos").Valid);
@@ -152,7 +191,7 @@ TEST_F(CloudSignIn, CancelOrAWrongCodeSendsNothing)
 {
     for (const QString& code : {QString(), QStringLiteral("wrong")}) {
         Fake.Server.ClearRequests();
-        const TAuthCodeRequester previous = SetAuthCodeRequester([&](const QString&, const QString&) { return code; });
+        const TAuthCodeRequester previous = SetAuthCodeRequester(PastingUser([&](const QString&, const QString&) { return code; }));
         EXPECT_FALSE(Api->GetMetadata("Dropbox/Photos").Valid);
         EXPECT_TRUE(Api->GetFiles("Dropbox").empty());
         SetAuthCodeRequester(previous);
@@ -276,7 +315,7 @@ TEST_F(CloudSignIn, AWorkerWaitsForTheDialogWithoutHoldingALockTheMainThreadNeed
     Fake.AddFolder("/Photos");
     Fake.AddFile("/Photos/a.jpg", 1, "H");
     bool onMainThread = false;
-    const TAuthCodeRequester previous = SetAuthCodeRequester([&](const QString&, const QString&) {
+    const TAuthCodeRequester previous = SetAuthCodeRequester(PastingUser([&](const QString&, const QString&) {
         onMainThread = IsMainThread();
         // The window keeps using the client while the dialog is open.
         Api->GetImageIndex("Dropbox/Photos");
@@ -284,7 +323,7 @@ TEST_F(CloudSignIn, AWorkerWaitsForTheDialogWithoutHoldingALockTheMainThreadNeed
         Api->GetChildren("Dropbox", &children);
         Api->ClearCaches();
         return QStringLiteral("the-code");
-    });
+    }));
     std::atomic<bool> done{false};
     std::vector<TDropboxMetadata> files;
     std::thread worker([&] {
@@ -307,10 +346,10 @@ TEST_F(CloudSignIn, WithoutAnApplicationKeyNoPageOpensAndTheLogSaysWhatIsMissing
     WriteSettings("[Dropbox.Settings]\nClientSecret=appsecret\n");
     Api = std::make_unique<TDropBoxAPI>(TDropboxHosts::OnOneBase(Fake.Base()), [this] { return Now; });
     bool opened = false;
-    const TAuthCodeRequester previous = SetAuthCodeRequester([&](const QString&, const QString&) {
+    const TAuthCodeRequester previous = SetAuthCodeRequester(PastingUser([&](const QString&, const QString&) {
         opened = true;
         return QStringLiteral("the-code");
-    });
+    }));
 
     EXPECT_FALSE(Api->GetMetadata("Dropbox/Photos").Valid);
     SetAuthCodeRequester(previous);

@@ -1,14 +1,19 @@
 #include "CloudScanSupport.h"
 #include "CloudTestSupport.h"
 #include "FakePacer.h"
+#include "SignInSupport.h"
 
 #include "Common.FolderTree.h"
 #include "Common.MainThread.h"
+#include "TestLog.h"
 #include "uScanner.Cloud.DropBox.h"
 
 #include <QBuffer>
 #include <QColor>
+#include <QDeadlineTimer>
 #include <QImage>
+#include <QJsonArray>
+#include <QTimer>
 
 #include <algorithm>
 #include <thread>
@@ -91,6 +96,27 @@ TEST_F(DropboxScanner, TheEnginesActionsAndTheirUndoReachTheService)
     EXPECT_EQ(OnWorker([&] { return engine.UndoLastAction({}); }).Failed, 0);
     EXPECT_TRUE(Fake.Find("/Photos/a.jpg"));
     EXPECT_EQ(ScannedItem("Dropbox/Photos/a.jpg")->Path(), "Dropbox/Photos/");
+}
+
+TEST_F(DropboxScanner, AnActionReachesTheScannedFileByItsIdWhateverStandsAtItsPathNow)
+{
+    ScanCloud(cmDropBox, {"Dropbox/Photos"});
+    // Meanwhile b.jpg was renamed, and another file took its name.
+    Fake.Find("/Photos/b.jpg")->PathDisplay = "/Photos/b renamed.jpg";
+    Fake.AddFile("/Photos/b.jpg", 5, "OTHER").Id = "id:newcomer";
+    TScanEngine& engine = ScanEngine();
+    ScannedItem("Dropbox/Photos/b.jpg")->SetIsChecked(true);
+    EXPECT_EQ(OnWorker([&] { return engine.DeleteSelected(false, {}); }).Failed, 0);
+    const auto newcomer = [this] {
+        return std::find_if(Fake.Entries.begin(), Fake.Entries.end(), [](const TFakeEntry& A) { return A.Id == "id:newcomer"; });
+    };
+    EXPECT_TRUE(Fake.Find("/Photos/b renamed.jpg")->Deleted);
+    EXPECT_FALSE(newcomer()->Deleted);
+    // Its name is taken: the undo puts nothing over the newcomer.
+    EXPECT_EQ(OnWorker([&] { return engine.UndoLastAction({}); }).Failed, 1);
+    EXPECT_TRUE(Fake.Find("/Photos/b renamed.jpg")->Deleted);
+    EXPECT_FALSE(newcomer()->Deleted);
+    EXPECT_EQ(newcomer()->PathDisplay, "/Photos/b.jpg");
 }
 
 TEST_F(DropboxScanner, AScanOfTheRootGroupsFilesByContentHash)
@@ -266,10 +292,10 @@ TEST_F(DropboxScanner, AnEmptyFolderListSignsOutSoTheNextFolderSignsInAfresh)
     Store->Write("Dropbox", "refresh-1");
     ScanEngine().ScanSettings().SetScanData({"Other=1"});
     int dialogs = 0;
-    const TAuthCodeRequester previous = SetAuthCodeRequester([&](const QString&, const QString&) {
+    const TAuthCodeRequester previous = SetAuthCodeRequester(PastingUser([&](const QString&, const QString&) {
         ++dialogs;
         return QStringLiteral("the-code");
-    });
+    }));
     TScopedFolderTreePicker picker([](const QString&, const TFolderTreeSource&, TTreeImageSet) { return QStringLiteral("Dropbox/Photos"); });
     TDropBoxScanner scanner;
     TFolders folders;
@@ -357,4 +383,185 @@ TEST(CloudModes, AreOfferedOnlyWithAFolderTreePicker)
         EXPECT_TRUE(FolderTreePickerInstalled());
     }
     EXPECT_FALSE(FolderTreePickerInstalled());
+}
+
+TEST_F(DropboxScanner, AnEntryTheServiceNeverSendsFailsTheListingWithItsReason)
+{
+    const auto firstPage = [](QJsonValue AEntry) -> TFakeOverride {
+        return [AEntry](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+            if (ARequest.Path != QLatin1String("/2/files/list_folder"))
+                return std::nullopt;
+            return TFakeAnswer::Json({{"entries", QJsonArray{QJsonObject{{".tag", "file"}, {"name", "ok.jpg"}, {"id", "id:ok"},
+                                                                          {"size", 100}, {"content_hash", "AAA"}},
+                                                              AEntry}},
+                                      {"has_more", false}});
+        };
+    };
+    int pages = 0;
+    const std::vector<TFailureCase> cases = {
+        {"an element that is no object", firstPage("a.jpg"), "not an object"},
+        {"an entry without a tag", firstPage(QJsonObject{{"name", "a.jpg"}, {"id", "id:a"}, {"size", 100}}), "\".tag\""},
+        {"an entry of an unknown kind", firstPage(QJsonObject{{".tag", "mystery"}, {"name", "a.jpg"}, {"id", "id:a"}}),
+         "unknown kind"},
+        {"a file without an id",
+         firstPage(QJsonObject{{".tag", "file"}, {"name", "a.jpg"}, {"size", 100}, {"content_hash", "AAA"}}),
+         "\"a.jpg\" of the listing has no id"},
+        {"a folder without an id", firstPage(QJsonObject{{".tag", "folder"}, {"name", "Sub"}}),
+         "\"Sub\" of the listing has no id"},
+        {"an entry without a name", firstPage(QJsonObject{{".tag", "file"}, {"id", "id:a"}, {"size", 100}}), "no name"},
+    };
+    ExpectFailedScans(Fake, cmDropBox, "Dropbox", "Dropbox/Photos", cases,
+                      [this](int AMaxPages, const QString& ABase) { FreshApi(AMaxPages, ABase); }, pages, 1);
+}
+
+TEST_F(DropboxScanner, ASizeThatIsNoSizeCountsAsZeroAndIsLogged)
+{
+    const struct
+    {
+        QJsonValue Size;
+        const char* Log;  // empty: none
+    } cases[] = {
+        {"12abc", "The size of \"odd.bin\" is not a number; counted as 0"},
+        {QJsonValue(-4), "The size of \"odd.bin\" is negative; counted as 0"},
+        {QJsonValue(), "The size of \"odd.bin\" is not given; counted as 0"},
+        {QJsonValue(7), ""},
+    };
+    korvane::test::StartTestLog();
+    // Opens the test's own log file, which each case reads on from its end.
+    AppLog().WriteLog(QStringLiteral("Sizes"), TLogLevel::Warnings);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Log);
+        const qsizetype logged = korvane::test::TestLogText().size();
+        QJsonObject odd{{".tag", "file"}, {"name", "odd.bin"}, {"id", "id:odd"}, {"content_hash", "X"}};
+        if (!c.Size.isNull())
+            odd.insert("size", c.Size);
+        Fake.Override = [&](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+            if (ARequest.Path != QLatin1String("/2/files/list_folder"))
+                return std::nullopt;
+            return TFakeAnswer::Json({{"entries", QJsonArray{odd}}, {"has_more", false}});
+        };
+        FreshApi();
+        const std::vector<TDropboxMetadata> files = DropBoxAPI().GetFiles("Dropbox/Photos");
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0].Size, c.Log[0] ? 0 : 7);
+        const QString log = korvane::test::TestLogText().mid(logged);
+        EXPECT_EQ(log.contains("counted as 0"), c.Log[0] != 0) << log.toStdString();
+        EXPECT_TRUE(log.contains(QString::fromUtf8(c.Log))) << log.toStdString();
+    }
+}
+
+TEST_F(DropboxScanner, AServiceFailureIsNoMissingFolderAndNamesTheFolder)
+{
+    korvane::test::StartTestLog();
+    FreshApi();
+    Fake.Override = [](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+        if (ARequest.Path != QLatin1String("/2/files/get_metadata"))
+            return std::nullopt;
+        return TFakeAnswer::Json({{"error_summary", "internal"}}, 500);
+    };
+    ScanCloud(cmDropBox, {"Dropbox/Photos"}, true);
+    ExpectFailedScan("Dropbox", "\"Dropbox/Photos\"");
+    const QString log = korvane::test::TestLogText();
+    EXPECT_FALSE(log.contains("Folder skipped (does not exist)")) << log.toStdString();
+
+    // A folder that is really not there is one.
+    Fake.Override = {};
+    korvane::test::StartTestLog();
+    FreshApi();
+    ScanCloud(cmDropBox, {"Dropbox/Missing"});
+    EXPECT_TRUE(korvane::test::TestLogText().contains("Folder skipped (does not exist): Dropbox/Missing"));
+}
+
+namespace {
+
+// Ends an engine action that waits for the service: the answer of the first
+// request to APath asks the user's stop and waits for a minute, or gives no
+// answer at all.
+TFakeOverride StopTheActionAt(const char* APath, bool ASilent)
+{
+    return [APath, ASilent](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+        if (ARequest.Path != QLatin1String(APath))
+            return std::nullopt;
+        if (!ASilent) {
+            ScanEngine().StopAction();
+            return ThrottledAnswer(429, "60");
+        }
+        QTimer::singleShot(50, [] { ScanEngine().StopAction(); });
+        TFakeAnswer answer;
+        answer.Silent = true;
+        return answer;
+    };
+}
+
+// Waits up to half a minute for AAction: a stopped request ends at once, a
+// silent service only after its minute.
+TProgressInfo WithinWatchdog(const std::function<TProgressInfo()>& AAction, bool& AEnded)
+{
+    TProgressInfo result;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        result = AAction();
+        done = true;
+    });
+    QDeadlineTimer watchdog(30000);
+    WaitWithEvents([&] { return done.load() || watchdog.hasExpired(); });
+    AEnded = done.load();
+    WaitWithEvents([&] { return done.load(); });
+    worker.join();
+    return result;
+}
+
+} // namespace
+
+TEST_F(DropboxScanner, AStopEndsAnActionWaitingForTheServiceAtOnce)
+{
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "no answer" : "throttled");
+        TPacerScope pacing;
+        FreshApi();
+        ScanCloud(cmDropBox, {"Dropbox/Photos"});
+        ScannedItem("Dropbox/Photos/a.jpg")->SetIsChecked(true);
+        ScannedItem("Dropbox/Photos/b.jpg")->SetIsChecked(true);
+        Fake.Server.ClearRequests();
+        Fake.Override = StopTheActionAt("/2/files/delete_v2", silent);
+        bool ended = false;
+        const TProgressInfo progress =
+            WithinWatchdog([] { return ScanEngine().DeleteSelected(false, {}); }, ended);
+        Fake.Override = {};
+        EXPECT_TRUE(ended) << "the stop did not end the wait";
+        // The wait ended at once, and nothing was asked after the stop.
+        EXPECT_EQ(pacing.Pacer->Waits, silent ? std::vector<qint64>{} : std::vector<qint64>{60});
+        EXPECT_EQ(Fake.Server.RequestsTo("/2/files/delete_v2").size(), 1u);
+        EXPECT_EQ(progress.Failed, 1);
+        EXPECT_FALSE(Fake.Find("/Photos/a.jpg")->Deleted);
+        EXPECT_FALSE(Fake.Find("/Photos/b.jpg")->Deleted);
+    }
+}
+
+TEST_F(DropboxScanner, AStopEndsAScanWaitingForAServiceThatNeverAnswers)
+{
+    FreshApi();
+    Fake.Override = [](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+        if (ARequest.Path != QLatin1String("/2/files/list_folder"))
+            return std::nullopt;
+        QTimer::singleShot(50, [] { ScanEngine().StopScan(); });
+        TFakeAnswer answer;
+        answer.Silent = true;
+        return answer;
+    };
+    TScanEngine& engine = ScanEngine();
+    engine.SetScanMode(cmDropBox);
+    TScanConfig config;
+    config.IncludeMasks = "*";
+    config.IncludePaths = {"Dropbox/Photos"};
+    engine.InitializeScan(config);
+    engine.StartScan(false);
+    QDeadlineTimer watchdog(30000);
+    WaitWithEvents([&] { return !engine.IsScanThreadRunning() || watchdog.hasExpired(); });
+    EXPECT_FALSE(engine.IsScanThreadRunning()) << "the stop did not end the request";
+    WaitWithEvents([&] { return !engine.IsScanThreadRunning(); });
+    Fake.Override = {};
+    EXPECT_EQ(Fake.Server.RequestsTo("/2/files/list_folder").size(), 1u);
+    EXPECT_FALSE(engine.LastScanFailed()) << engine.LastScanError().toStdString();
+    EXPECT_TRUE(engine.GroupList().empty());
 }

@@ -69,10 +69,12 @@ public:
         Entries.push_back({QStringLiteral("file"), APath, "id:" + APath, ASize, AHash, "rev" + QString::number(++FRevs)});
         return Entries.back();
     }
+    // By path, or by id where the service takes one ("id:...").
     TFakeEntry* Find(const QString& APath)
     {
         for (TFakeEntry& entry : Entries)
-            if (entry.PathDisplay.compare(APath, Qt::CaseInsensitive) == 0)
+            if (APath.startsWith(QLatin1String("id:")) ? entry.Id == APath && !entry.Deleted
+                                                       : entry.PathDisplay.compare(APath, Qt::CaseInsensitive) == 0)
                 return &entry;
         return nullptr;
     }

@@ -207,6 +207,9 @@ private:
 
     TFakeAnswer Answer(const TFakeRequest& ARequest)
     {
+        if (Override)
+            if (std::optional<TFakeAnswer> answer = Override(ARequest))
+                return *answer;
         if (ARequest.Path == QLatin1String("/token"))
             return Token(ARequest);
         if (ARequest.Path.startsWith(QLatin1String("/thumb/"))) {
@@ -214,9 +217,6 @@ private:
             answer.Headers.append({"Location", (Thumbnails.Base() + "/t" + ARequest.Path.mid(6)).toLatin1()});
             return answer;
         }
-        if (Override)
-            if (std::optional<TFakeAnswer> answer = Override(ARequest))
-                return *answer;
         const QByteArray auth = ARequest.Header("Authorization");
         if (!auth.startsWith("Bearer ") || !AccessTokens.contains(QString::fromLatin1(auth.mid(7))))
             return Error(401);
@@ -242,6 +242,8 @@ private:
         if (segments.size() == 6 && segments[5] == QLatin1String("copy") && ARequest.Method == "POST") {
             TFakeDriveItem copy = *item;
             const QJsonObject body = ARequest.Json();
+            if (!FindId(body.value("parents").toArray()[0].toString()))
+                return Error(404);  // no copy into a folder that is gone
             copy.Id = NewId();
             copy.Name = body.value("name").toString();
             copy.Parents = {body.value("parents").toArray()[0].toString()};

@@ -24,11 +24,14 @@ public:
     bool Pause(std::chrono::milliseconds ADelay, const std::function<bool()>& AStopped) override
     {
         Waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(ADelay).count());
+        if (OnPause)
+            OnPause();
         return !(AStopped && AStopped());
     }
 
     QDateTime Clock = QDateTime(QDate(2026, 5, 1), QTime(12, 0), Qt::UTC);
     std::vector<qint64> Waits;  // in seconds, in the order asked
+    std::function<void()> OnPause;  // what happens while it waits (a user's stop)
 };
 
 // Installs a fake pacer for as long as it lives.

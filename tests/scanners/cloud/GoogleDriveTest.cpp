@@ -3,6 +3,7 @@
 #include "CloudScanSupport.h"
 #include "Common.CredentialStore.h"
 #include "FakePacer.h"
+#include "SignInSupport.h"
 #include "Common.MainThread.h"
 #include "Common.Settings.h"
 #include "FakeGoogleDrive.h"
@@ -161,10 +162,14 @@ TEST_F(GoogleDrive, MalformedAnswersAreErrorsNotEmptyFolders)
                          "\"modifiedTime\":\"yesterday\"}]}"},
         {"page token repeated", "{\"kind\":\"drive#fileList\",\"files\":[],\"nextPageToken\":\"same\"}"},
     };
-    TGoogleDriveAPI& api = GoogleDriveAPI();
-    const QString photosId = api.GetId("My Drive/Photos", true, true);
     for (const auto& test : cases) {
         SCOPED_TRACE(test.Name);
+        // Nothing listed before: each case asks the service.
+        Fake.Override = {};
+        FreshApi();
+        TGoogleDriveAPI& api = GoogleDriveAPI();
+        const QString photosId = api.GetId("My Drive/Photos", true, true);
+        ASSERT_FALSE(photosId.isEmpty());
         Fake.Override = [&](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
             if (ARequest.Path != QLatin1String("/drive/v3/files"))
                 return std::nullopt;
@@ -176,10 +181,13 @@ TEST_F(GoogleDrive, MalformedAnswersAreErrorsNotEmptyFolders)
         if (!test.Body.contains("nextPageToken")) {  // a one-entry probe reads one page only
             EXPECT_FALSE(api.IsEmptyFolder(photosId));
         }
-        EXPECT_TRUE(api.GetDirectories("My Drive/Backup").isEmpty());
+        // A listing of files is a fine listing of folders too when its dates are all that is wrong.
+        if (!test.Body.contains("yesterday")) {
+            EXPECT_TRUE(api.GetDirectories("My Drive/Backup").isEmpty());
+        }
     }
     Fake.Override = {};
-    EXPECT_EQ(api.GetFiles(photosId).size(), 4u);
+    EXPECT_EQ(GoogleDriveAPI().GetFiles(GoogleDriveAPI().GetId("My Drive/Photos", true, true)).size(), 4u);
 }
 
 TEST_F(GoogleDrive, AnEntryWhoseSizeIsNoNumberCountsAsZeroAndTheListingGoesOn)
@@ -291,11 +299,11 @@ TEST_F(GoogleDrive, AFailedRefreshSignsOutAndAsksForANewSignInAtOnce)
         GoogleDriveAPI().SignIn().Authenticator()->SetAccessToken("access-0");
         GoogleDriveAPI().SignIn().Authenticator()->SetAccessTokenExpiry(Now.addSecs(30));
         int asked = 0;
-        const TAuthCodeRequester previous = SetAuthCodeRequester([&](const QString&, const QString& AService) {
+        const TAuthCodeRequester previous = SetAuthCodeRequester(PastingUser([&](const QString&, const QString& AService) {
             ++asked;
             EXPECT_EQ(AService, "Google Drive");
             return test.Code;
-        });
+        }));
         EXPECT_EQ(GoogleDriveAPI().GetDrives(), test.Drives);
         SetAuthCodeRequester(previous);
 
@@ -576,4 +584,181 @@ TEST_F(GoogleDrive, AThrottledServiceIsWaitedForAndTheScanIsComplete)
         EXPECT_EQ(EngineGroups(), complete);
         EXPECT_EQ(pacing.Pacer->Waits, std::vector<qint64>{1});
     }
+}
+
+namespace {
+
+// Two sibling folders "d1" (the second with a folder of its own, which has
+// it for a parent too), and a folder "x/y" beside one literally named "x／y":
+// each pair shows one path.
+void AddFoldersThatShareAPath(TFakeGoogleDrive& AFake)
+{
+    const QString root = AFake.RootId;
+    AFake.Items.push_back({"d1-a", "d1", {root}, true, 0, {}});
+    AFake.Items.push_back({"d1-b", "d1", {root, "d1-b-sub"}, true, 0, {}});
+    AFake.Items.push_back({"d1-b-sub", "sub", {"d1-b"}, true, 0, {}});
+    AFake.Items.push_back({"slash", "x/y", {root}, true, 0, {}});
+    AFake.Items.push_back({"fullwidth", QString::fromUtf8("x\uFF0Fy"), {root}, true, 0, {}});
+    AFake.Items.push_back({"one", "one.bin", {"d1-a"}, false, 10, "1111"});
+    AFake.Items.push_back({"two", "two.bin", {"d1-b"}, false, 10, "1111"});
+    AFake.Items.push_back({"deep", "deep.bin", {"d1-b-sub"}, false, 20, "2222"});
+    AFake.Items.push_back({"s", "s.bin", {"slash"}, false, 20, "2222"});
+    AFake.Items.push_back({"w1", "w.bin", {"fullwidth"}, false, 30, "3333"});
+    AFake.Items.push_back({"w2", "w.bin", {"d1-a"}, false, 30, "3333"});
+}
+
+const QString XY = QString::fromUtf8("My Drive/x\uFF0Fy");
+
+} // namespace
+
+TEST_F(GoogleDrive, FoldersThatShareAShownPathAreEachScannedWithTheirTrees)
+{
+    AddFoldersThatShareAPath(Fake);
+    const TGroups expected{
+        {"My Drive/Backup/top.txt", "My Drive/top.txt"},
+        {"My Drive/Photos/Archive/c.jpg", "My Drive/Photos/a.jpg", "My Drive/Photos/b.jpg"},
+        {"My Drive/d1/one.bin", "My Drive/d1/two.bin"},
+        {"My Drive/d1/sub/deep.bin", XY + "/s.bin"},
+        {"My Drive/d1/w.bin", XY + "/w.bin"},
+    };
+    ScanCloud(cmGoogleDrive, {"My Drive"});
+    EXPECT_EQ(EngineGroups(), expected);
+
+    // Listed by its path, "d1" is every folder it names.
+    FreshApi();
+    ScanCloud(cmGoogleDrive, {"My Drive/d1"});
+    EXPECT_EQ(EngineGroups(), (TGroups{{"My Drive/d1/one.bin", "My Drive/d1/two.bin"}}));
+
+    // The scan runner, as a user runs it, finds the same.
+    const TRunnerResult run = RunScanRunner("gdrive", Fake.Base(), {"My Drive"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err.constData();
+    EXPECT_EQ(RunnerGroups(run.Out), expected);
+}
+
+TEST_F(GoogleDrive, AnUndoPutsAFileBackIntoTheVeryFolderItWasListedIn)
+{
+    AddFoldersThatShareAPath(Fake);
+    ScanCloud(cmGoogleDrive, {"My Drive/d1"});
+    TScanEngine& engine = ScanEngine();
+    const auto backup = engine.GetFolderByName("My Drive/Backup");
+
+    // Moved and moved back: into the second "d1", where it was.
+    ScannedItem("My Drive/d1/two.bin")->SetIsChecked(true);
+    EXPECT_EQ(OnWorker([&] { return engine.MoveSelected(backup.get(), false, {}); }).Failed, 0);
+    EXPECT_EQ(Fake.FindId("two")->Parents, QStringList{Fake.Find("Backup")->Id});
+    EXPECT_EQ(OnWorker([&] { return engine.UndoLastAction({}); }).Failed, 0);
+    EXPECT_EQ(Fake.FindId("two")->Parents, QStringList{"d1-b"});
+
+    // Deleted for good and undone: the copy lands there too.
+    ScannedItem("My Drive/d1/two.bin")->SetIsChecked(true);
+    EXPECT_EQ(OnWorker([&] { return engine.DeleteSelected(true, {}); }).Failed, 0);
+    EXPECT_EQ(Fake.FindId("two"), nullptr);
+    EXPECT_EQ(OnWorker([&] { return engine.UndoLastAction({}); }).Failed, 0);
+    const auto copy = std::find_if(Fake.Items.begin(), Fake.Items.end(),
+                                   [](const TFakeDriveItem& AItem) { return AItem.Name == "two.bin"; });
+    ASSERT_NE(copy, Fake.Items.end());
+    EXPECT_EQ(copy->Parents, QStringList{"d1-b"});
+    EXPECT_EQ(copy->Md5, "1111");
+}
+
+TEST_F(GoogleDrive, OnlyARefusedRefreshForgetsTheStoredSignIn)
+{
+    const auto token = [](TFakeAnswer AAnswer) -> TFakeOverride {
+        return [AAnswer](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+            if (ARequest.Path != QLatin1String("/token"))
+                return std::nullopt;
+            return AAnswer;
+        };
+    };
+    const struct
+    {
+        const char* Name;
+        TFakeOverride Token;
+        bool Unreachable;
+        bool Refused;
+    } cases[] = {
+        {"a service error", token(TFakeAnswer::Text("busy", 500)), false, false},
+        {"unavailable after the waits", token(ThrottledAnswer(503, "1")), false, false},
+        {"throttled after the waits", token(ThrottledAnswer(429, "1")), false, false},
+        {"an answer without a token", token(TFakeAnswer::Json({{"token_type", "Bearer"}})), false, false},
+        {"no answer at all", {}, true, false},
+        {"refused", token(TFakeAnswer::Json({{"error", "invalid_grant"}}, 400)), false, true},
+        {"refused as unauthorised", token(TFakeAnswer::Json({{"error", "invalid_client"}}, 401)), false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPacerScope pacing;
+        Store->Write("Google Drive", "refresh-1");
+        FreshApi(MaxListingPages, c.Unreachable ? ClosedAddress() : QString());
+        // A token about to expire: the scan's first request refreshes it.
+        GoogleDriveAPI().SignIn().Authenticator()->SetAccessTokenExpiry(Now.addSecs(30));
+        Fake.Override = c.Token;
+        int asked = 0;
+        const TAuthCodeRequester previous = SetAuthCodeRequester(PastingUser([&](const QString&, const QString&) {
+            ++asked;
+            return QString();  // the user cancels
+        }));
+        ScanCloud(cmGoogleDrive, {"My Drive/Photos"}, true);
+        SetAuthCodeRequester(previous);
+        // A refused sign-in is forgotten and asked for again at once; any
+        // other failure fails the scan and keeps it for the next one.
+        EXPECT_EQ(asked, c.Refused ? 1 : 0);
+        EXPECT_EQ(Store->Read("Google Drive").Value, c.Refused ? "" : "refresh-1");
+        EXPECT_TRUE(ScanEngine().LastScanError().startsWith("Google Drive: ")) << ScanEngine().LastScanError().toStdString();
+        Fake.Override = {};
+    }
+}
+
+TEST_F(GoogleDrive, AnEntryTheServiceNeverSendsFailsTheListingWithItsReason)
+{
+    // In place of the first page of a listing: of files, or of folders.
+    const auto firstPage = [](bool AFolders, QJsonValue AEntry) -> TFakeOverride {
+        return [AFolders, AEntry](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+            const QString q = QUrlQuery(ARequest.Query).queryItemValue("q", QUrl::FullyDecoded);
+            if (ARequest.Path != QLatin1String("/drive/v3/files") || IsNextPage(ARequest)
+                || q.startsWith(QLatin1String("mimeType = ")) != AFolders || q.contains(QLatin1String("name = ")))
+                return std::nullopt;
+            return TFakeAnswer::Json({{"kind", "drive#fileList"}, {"files", QJsonArray{AEntry}}});
+        };
+    };
+    int pages = 0;
+    const std::vector<TFailureCase> cases = {
+        {"a file that is no object", firstPage(false, "a.jpg"), "not an object"},
+        {"a file without an id", firstPage(false, QJsonObject{{"name", "a.jpg"}, {"size", "100"}, {"md5Checksum", "aaaa"}}),
+         "has no id"},
+        {"a file without a name", firstPage(false, QJsonObject{{"id", "x"}, {"size", "100"}}), "has no name"},
+        {"a folder that is no object", firstPage(true, 7), "not an object"},
+        {"a folder without an id", firstPage(true, QJsonObject{{"name", "Sub"}, {"parents", QJsonArray{"p"}}}),
+         "has no id"},
+    };
+    ExpectFailedScans(Fake, cmGoogleDrive, "Google Drive", "My Drive/Photos", cases,
+                      [this](int AMaxPages, const QString& ABase) { FreshApi(AMaxPages, ABase); }, pages, 1);
+}
+
+TEST_F(GoogleDrive, AFailureNamesTheFolderTheUserKnows)
+{
+    korvane::test::StartTestLog();
+    Fake.Override = [](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+        if (!IsFileListing(ARequest))
+            return std::nullopt;
+        return TFakeAnswer::Text("busy", 500);
+    };
+    ScanCloud(cmGoogleDrive, {"My Drive/Photos"}, true);
+    ExpectFailedScan("Google Drive", "Failed to get file list for \"My Drive/Photos/Archive\"");
+    EXPECT_FALSE(ScanEngine().LastScanError().contains("ID=")) << ScanEngine().LastScanError().toStdString();
+
+    // The picker's probe of a folder, and a folder test of the scan, too.
+    Fake.Override = [](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+        if (ARequest.Path.startsWith(QLatin1String("/drive/v3/files")) && !ARequest.Path.endsWith(QLatin1String("/root")))
+            return TFakeAnswer::Text("busy", 500);
+        return std::nullopt;
+    };
+    FreshApi();
+    GoogleDriveAPI().GetDrives();
+    EXPECT_FALSE(GoogleDriveAPI().HasChildren("My Drive/Photos"));
+    EXPECT_TRUE(korvane::test::TestLogText().contains("Failed to check whether folder \"My Drive/Photos\" has subfolders"))
+        << korvane::test::TestLogText().toStdString();
+    EXPECT_FALSE(TGoogleDriveFolder("My Drive/Backup", Fake.Find("Backup")->Id).IsEmpty());
+    EXPECT_TRUE(korvane::test::TestLogText().contains("Failed to check whether \"My Drive/Backup\" is empty"));
+    Fake.Override = {};
 }

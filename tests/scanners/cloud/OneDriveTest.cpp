@@ -7,6 +7,7 @@
 #include "Common.Settings.h"
 #include "FakeOneDrive.h"
 #include "TestEnvironment.h"
+#include "TestLog.h"
 #include "uAppSettings.h"
 #include "uScanEngine.h"
 #include "uScanner.Cloud.OneDrive.h"
@@ -210,18 +211,26 @@ std::function<std::optional<TFakeAnswer>(const TFakeRequest&)> FirstPhotosPage(c
 
 TEST_F(OneDrive, AnEntryWhoseSizeIsNoNumberCountsAsZeroAndTheListingGoesOn)
 {
-    const QJsonValue sizes[] = {"12abc", -4, 1.5, QJsonObject{}, true};
+    // Undefined: no "size" at all.
+    const QJsonValue sizes[] = {"12abc", -4, 1.5, QJsonObject{}, true, QJsonValue::Null, QJsonValue::Undefined};
+    korvane::test::StartTestLog();
+    // Opens the test's own log file, which each case reads on from its end.
+    AppLog().WriteLog(QStringLiteral("Sizes"), TLogLevel::Warnings);
     for (const QJsonValue& size : sizes) {
         SCOPED_TRACE(QJsonDocument(QJsonArray{size}).toJson(QJsonDocument::Compact).toStdString());
+        const qsizetype logged = korvane::test::TestLogText().size();
+        QJsonObject odd{{"id", "X1"}, {"name", "odd.bin"}, {"file", QJsonObject{}}};
+        if (!size.isUndefined())
+            odd.insert("size", size);
         Fake.Override = FirstPhotosPage(
-            {{"value", QJsonArray{QJsonObject{{"id", "X1"}, {"name", "odd.bin"}, {"file", QJsonObject{}}, {"size", size}},
-                                  QJsonObject{{"id", "X2"}, {"name", "next.bin"}, {"file", QJsonObject{}}, {"size", 5}}}},
+            {{"value", QJsonArray{odd, QJsonObject{{"id", "X2"}, {"name", "next.bin"}, {"file", QJsonObject{}}, {"size", 5}}}},
              {"@odata.nextLink", Fake.Base() + "/v1.0/drives/b!drive/1/root:/Photos:/children?$skiptoken=4"}});
         const std::vector<TOneDriveMetadata> files = OneDriveAPI().GetFiles("OneDrive/Photos");
         // e.jpg comes from the next page.
         EXPECT_EQ(Names(files), (QStringList{"e.jpg", "next.bin", "odd.bin"}));
         for (const TOneDriveMetadata& meta : files)
             EXPECT_EQ(meta.Size, meta.Name == "odd.bin" ? 0 : meta.Name == "next.bin" ? 5 : 100);
+        EXPECT_TRUE(korvane::test::TestLogText().mid(logged).contains("The size of \"odd.bin\" is"));
     }
 }
 
@@ -529,6 +538,19 @@ TEST_F(OneDrive, AServiceThatFailsFailsTheScanNamingTheServiceAndTheReason)
          "not signed in"},
         {"next links without end", endless, "beyond 3 pages", 3},
         {"an address where nothing listens", {}, "Connection refused", MaxListingPages, true},
+        // The failure names the folder the user knows.
+        {"subfolders that cannot be listed", on(children, TFakeAnswer::Text("busy", 500)),
+         "Failed to get subfolders of \"OneDrive/Photos\""},
+        // Elements the service never sends fail the listing.
+        {"an element that is no object", on(children, TFakeAnswer::Json({{"value", QJsonArray{"a.jpg"}}})),
+         "not an object"},
+        {"an element without an id",
+         on(children, TFakeAnswer::Json({{"value", QJsonArray{QJsonObject{{"name", "a.jpg"}, {"file", QJsonObject{}},
+                                                                           {"size", 1}}}}})),
+         "has no id"},
+        {"an element without a name",
+         on(children, TFakeAnswer::Json({{"value", QJsonArray{QJsonObject{{"id", "X"}, {"folder", QJsonObject{}}}}}})),
+         "has no name"},
     };
     ExpectFailedScans(Fake, cmOneDrive, "OneDrive", "OneDrive/Photos", cases,
                       [this](int AMaxPages, const QString& ABase) { FreshApi(AMaxPages, ABase); }, page, 1);

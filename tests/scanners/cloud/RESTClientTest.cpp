@@ -160,6 +160,89 @@ TEST(RESTClient, ABodyNeverFollowsARedirectToAnotherOrigin)
     }
 }
 
+TEST(RESTClient, NoHeaderOfOursFollowsARedirectToAnotherOrigin)
+{
+    // A thumbnail request: a POST without a body whose header holds the
+    // user's path; 301 and 302 turn it into a GET, 307 keeps the POST.
+    for (const int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        TFakeCloudServer other([](const TFakeRequest&) { return TFakeAnswer::Text("elsewhere"); });
+        TFakeCloudServer origin;
+        RedirectFrom(origin, other, status);
+        TRESTClient client(origin.Base(), std::make_shared<TBearer>());
+        TRESTRequest request(client);
+        request.AddHeader("Content-Type", "text/plain");
+        request.AddHeader("Dropbox-API-Arg", R"({"path":"/Private/tax 2025.pdf"})");
+        request.AddHeader("X-Custom", "ours");
+
+        request.Resource = "/away";
+        request.Execute();
+        EXPECT_EQ(request.Response.RawBytes, "elsewhere");
+        ASSERT_EQ(other.Requests().size(), 1u);
+        for (const QByteArray name : {"Authorization", "Dropbox-API-Arg", "X-Custom", "Content-Type"})
+            EXPECT_TRUE(other.Requests()[0].Header(name).isEmpty()) << name.constData() << " reached the other origin";
+
+        // Within the origin they all go along.
+        request.Resource = "/near";
+        request.Execute();
+        const TFakeRequest here = origin.RequestsTo("/here").at(0);
+        EXPECT_EQ(here.Header("Dropbox-API-Arg"), R"({"path":"/Private/tax 2025.pdf"})");
+        EXPECT_EQ(here.Header("X-Custom"), "ours");
+        EXPECT_EQ(here.Header("Authorization"), "Bearer secret-token");
+    }
+}
+
+namespace {
+
+// A server that takes every request and never answers, and a stop that comes
+// once it has one.
+struct TSilentServer
+{
+    TSilentServer()
+        : Server([](const TFakeRequest&) {
+              TFakeAnswer answer;
+              answer.Silent = true;
+              return answer;
+          })
+    {
+    }
+    std::function<bool()> StopOnceAsked() const
+    {
+        return [this] { return !Server.Requests().empty(); };
+    }
+    TFakeCloudServer Server;
+};
+
+} // namespace
+
+TEST(RESTClient, AStopEndsARequestToAServerThatNeverAnswersAndNoTryFollows)
+{
+    TSilentServer silent;
+    TRESTClient client(silent.Server.Base());
+    // Only the stop ends it long before this: the watchdog of the test.
+    client.Limits.TimeoutMs = 30000;
+    client.Stopped = silent.StopOnceAsked();
+    for (const int tries : {1, 2}) {
+        SCOPED_TRACE(tries);
+        silent.Server.ClearRequests();
+        TRESTRequest request(client);
+        request.Method = TRESTMethod::Get;
+        try {
+            TryExecute(request, tries);
+            ADD_FAILURE() << "no error";
+        } catch (const ERESTError& e) {
+            EXPECT_STREQ(e.what(), "stopped");
+        }
+        EXPECT_EQ(silent.Server.Requests().size(), 1u);
+    }
+    // A request of a client that is stopped already is not sent at all.
+    silent.Server.ClearRequests();
+    client.Stopped = [] { return true; };
+    TRESTRequest request(client);
+    EXPECT_THROW(request.Execute(), ERESTError);
+    EXPECT_TRUE(silent.Server.Requests().empty());
+}
+
 TEST(RESTClient, ARedirectLoopEnds)
 {
     TFakeCloudServer server([](const TFakeRequest&) {
@@ -294,7 +377,9 @@ TEST(RESTClient, AStopEndsTheWaitOfAThrottledRequest)
     TPacerScope pacing;
     TFakeCloudServer server([](const TFakeRequest&) { return ThrottledAnswer(429, "30"); });
     TRESTClient client(server.Base());
-    client.Stopped = [] { return true; };
+    bool stopped = false;
+    client.Stopped = [&stopped] { return stopped; };
+    pacing.Pacer->OnPause = [&stopped] { stopped = true; };
     TRESTRequest request(client);
     request.Execute();
     EXPECT_EQ(request.Response.StatusCode, 429);

@@ -1,3 +1,4 @@
+#include "InodeFlags.h"
 #include "LocalScannerTestSupport.h"
 
 #include "uPlatformUtils.h"
@@ -360,8 +361,15 @@ TEST_F(LocalFileActionsTest, MoveAcrossVolumesCopiesSyncsRenamesThenRemovesTheSo
     EXPECT_EQ(Snapshot(FRoot), before);
 
     // The source cannot be removed: the copy goes again, the source stays.
+    // (A removal first renames the file aside, then unlinks that name.)
     TFaults faults;
-    faults->OnDelete = [&](const QString& APath) { return APath == FDup->FullName() ? EACCES : 0; };
+    QString aside;
+    faults->OnRename = [&](const QString& AFrom, const QString& ATo) {
+        if (AFrom == FDup->FullName())
+            aside = ATo;
+        return 0;
+    };
+    faults->OnDelete = [&](const QString& APath) { return APath == aside ? EACCES : 0; };
     EXPECT_FALSE(FScanner.MoveFile(*FDup, &dest, false));
     EXPECT_EQ(Snapshot(FRoot), before);
     EXPECT_EQ(QDir(shm).entryList(QDir::Files | QDir::Hidden), QStringList());
@@ -504,22 +512,27 @@ TEST_F(LocalFileActionsTest, AFolderDeleteNeverRemovesAMountPointOrASpecialFolde
 TEST_F(LocalFileActionsTest, AMoveThatCrossesDevicesCopiesThenRenamesIntoPlaceThenRemovesTheSource)
 {
     // The file system answers EXDEV for the direct rename, as between two
-    // volumes; every later step is recorded with what stood on disk then.
+    // volumes; every later step is recorded with what stood on disk then. A
+    // removal renames the file aside first, then unlinks that name.
     const QString source = FDup->FullName();
     const QString target = FElsewhere + "/dup.txt";
     std::vector<QString> steps;
+    std::map<QString, QString> aside;
     TFaults faults;
     faults->OnRename = [&](const QString& AFrom, const QString& ATo) {
-        if (AFrom == source || AFrom == target)
+        if ((AFrom == source && ATo == target) || (AFrom == target && ATo == source))
             return EXDEV;
-        steps.push_back("rename into place, copy whole: " + QString::number(ReadFile(AFrom) == "same content")
-                        + ", target free: " + QString::number(!Lexists(ATo)));
+        if (ATo == source || ATo == target)
+            steps.push_back("rename into place, copy whole: " + QString::number(ReadFile(AFrom) == "same content")
+                            + ", target free: " + QString::number(!Lexists(ATo)));
+        else if (AFrom == source || AFrom == target)
+            aside[ATo] = AFrom == source ? "source" : "target";
         return 0;
     };
     faults->OnDelete = [&](const QString& APath) {
-        steps.push_back("delete " + QString(APath == source ? "source" : APath == target ? "target" : APath)
-                        + ", copy in place: " + QString::number(ReadFile(APath == source ? target : source)
-                                                                == "same content"));
+        const QString what = aside.count(APath) ? aside[APath] : APath;
+        steps.push_back("delete " + what + ", copy in place: "
+                        + QString::number(ReadFile(what == "source" ? target : source) == "same content"));
         return 0;
     };
     const auto before = Snapshot(FRoot);
@@ -540,7 +553,7 @@ TEST_F(LocalFileActionsTest, AMoveThatCrossesDevicesCopiesThenRenamesIntoPlaceTh
 
     // A target that appears before the copy is renamed into place stays.
     faults->OnRename = [&](const QString& AFrom, const QString& ATo) {
-        if (AFrom == source)
+        if (AFrom == source && ATo == target)
             return EXDEV;
         WriteFile(ATo, "appeared meanwhile");
         return 0;
@@ -600,6 +613,17 @@ TEST_F(LocalFileActionsTest, UndoOfARemovedFilePutsBackItsModificationTimeAndMod
     ::utimensat(AT_FDCWD, QFile::encodeName(FOrig->FullName()).constData(), origTimes, 0);
     ::chmod(QFile::encodeName(FOrig->FullName()).constData(), 0600);
     FOrig->Refresh();
+    // Times before 1970 have negative seconds and nanoseconds of 0 to 999,999,999.
+    const struct
+    {
+        const char* Name;
+        struct timespec Modified;
+    } times[] = {
+        {"in 2020", {1'600'000'000, 35'000'123}},
+        {"one nanosecond before 1970", {-1, 999'999'999}},
+        {"one second before 1970", {-1, 0}},
+        {"in 1901", {-2'147'483'000, 123'456'789}},
+    };
     const TActionCase cases[] = {
         {"delete for good", [](auto& s, auto& f, auto&) { return s.DeleteFile(f, true); },
          [](auto& s, auto& f) { return s.UnDeleteFile(f, true); }},
@@ -610,27 +634,28 @@ TEST_F(LocalFileActionsTest, UndoOfARemovedFilePutsBackItsModificationTimeAndMod
     };
     TLocalFolder dest(FElsewhere);
     int n = 0;
-    for (const TActionCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        const QString path = WriteFile(FRoot + QStringLiteral("/d/stamped%1.txt").arg(++n), "same content");
-        const struct timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 35'000'123}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
-        TLocalFile* item = Add(path);
-        item->SetIsVisible(true);
+    for (const auto& time : times)
+        for (const TActionCase& c : cases) {
+            SCOPED_TRACE(std::string(time.Name) + ", " + c.Name);
+            const QString path = WriteFile(FRoot + QStringLiteral("/d/stamped%1.txt").arg(++n), "same content");
+            const struct timespec set[2] = {{0, UTIME_OMIT}, time.Modified};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), set, 0), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+            TLocalFile* item = Add(path);
+            item->SetIsVisible(true);
 
-        ASSERT_TRUE(c.Act(FScanner, *item, dest));
-        item->SetIsResolved(true);
-        ASSERT_TRUE(c.Undo(FScanner, *item));
-        item->SetIsResolved(false);
-        struct stat st {};
-        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_mtim.tv_sec, 1'600'000'000);
-        EXPECT_EQ(st.st_mtim.tv_nsec, 35'000'123);
-        EXPECT_EQ(st.st_mode & 07777, 0640u);
-        EXPECT_EQ(ReadFile(path), "same content");
-    }
+            ASSERT_TRUE(c.Act(FScanner, *item, dest));
+            item->SetIsResolved(true);
+            ASSERT_TRUE(c.Undo(FScanner, *item));
+            item->SetIsResolved(false);
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mtim.tv_sec, time.Modified.tv_sec);
+            EXPECT_EQ(st.st_mtim.tv_nsec, time.Modified.tv_nsec);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+            EXPECT_EQ(ReadFile(path), "same content");
+        }
 }
 
 TEST_F(LocalFileActionsTest, APathBeyondTheSystemsLimitIsRefusedWithAClearMessage)
@@ -688,4 +713,195 @@ TEST_F(LocalFileActionsTest, APathBeyondTheSystemsLimitIsRefusedWithAClearMessag
     ASSERT_TRUE(deep.Remove());
     EXPECT_FALSE(FScanner.CheckKeptCopy(*FDup, reason));
     EXPECT_EQ(reason, "No other copy of it is left on disk unchanged since the scan");
+}
+
+namespace {
+
+// Puts a new file in the place of APath, as another program would.
+void SwapIn(const QString& APath, const QByteArray& AContent)
+{
+    WriteFile(APath + ".swap", AContent);
+    ASSERT_EQ(::rename(QFile::encodeName(APath + ".swap").constData(), QFile::encodeName(APath).constData()), 0);
+}
+
+// Our own temporary names, left behind in AFolder.
+QStringList Leftovers(const QString& AFolder)
+{
+    return QDir(AFolder).entryList({".korvane-*", "*.slt", "*.tmp"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
+} // namespace
+
+// Another program puts a new file at the item's path after the action
+// looked at it and before it acts: the new file stays, whatever the action.
+TEST_F(LocalFileActionsTest, AFilePutInThePlaceBetweenTheCheckAndTheActIsLeftAlone)
+{
+    TLocalFolder dest(FElsewhere);
+    const TActionCase cases[] = {
+        {"delete for good", [](auto& s, auto& f, auto&) { return s.DeleteFile(f, true); }, {}},
+        {"trash", [](auto& s, auto& f, auto&) { return s.DeleteFile(f, false); }, {}},
+        {"move", [](auto& s, auto& f, auto& d) { return s.MoveFile(f, &d, false); }, {}},
+        {"rename", [](auto& s, auto& f, auto&) { return s.Rename(f, "renamed.txt"); }, {}},
+        {"symbolic link", [](auto& s, auto& f, auto&) { return s.LinkToOriginal(f, ltSymLink); }, {}},
+        {"hard link", [](auto& s, auto& f, auto&) { return s.LinkToOriginal(f, ltHardLink); }, {}},
+    };
+    for (const TActionCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString path = WriteFile(FRoot + "/a/dup.txt", "same content");
+        FDup->Refresh();
+        const QString source = FDup->FullName();
+        bool swapped = false;
+        const auto swap = [&](const QString& APath) {
+            if (APath == source && !swapped) {
+                swapped = true;
+                SwapIn(source, "put there meanwhile");
+            }
+            return 0;
+        };
+        TFaults faults;
+        faults->OnRename = [&](const QString& AFrom, const QString& ATo) { return swap(AFrom == source ? AFrom : ATo); };
+        faults->OnDelete = swap;
+
+        EXPECT_FALSE(c.Act(FScanner, *FDup, dest));
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(ReadFile(path), "put there meanwhile");
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(ReadFile(FOrig->FullName()), "same content");
+        EXPECT_EQ(Leftovers(FRoot + "/a"), QStringList());
+        EXPECT_EQ(QDir(FElsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        EXPECT_EQ(QDir(TrashFiles()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        EXPECT_TRUE(FDup->DestLocation().isEmpty());
+    }
+}
+
+TEST_F(LocalFileActionsTest, TheUndoOfALinkNeverRenamesOverAFilePutInItsPlace)
+{
+    for (const TFSLinkType type : {ltSymLink, ltHardLink}) {
+        SCOPED_TRACE(type == ltSymLink ? "symbolic link" : "hard link");
+        WriteFile(FDup->FullName(), "same content");
+        FDup->Refresh();
+        ASSERT_TRUE(FScanner.LinkToOriginal(*FDup, type));
+        FDup->SetIsResolved(true);
+        const QString path = FDup->FullName();
+        bool swapped = false;
+        TFaults faults;
+        faults->OnRename = [&](const QString&, const QString& ATo) {
+            if (ATo == path && !swapped) {
+                swapped = true;
+                SwapIn(path, "the user's new file");
+            }
+            return 0;
+        };
+        EXPECT_FALSE(FScanner.Unlink(*FDup, type));
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(ReadFile(path), "the user's new file");
+        EXPECT_EQ(ReadFile(FOrig->FullName()), "same content");
+        EXPECT_EQ(Leftovers(FRoot + "/a"), QStringList());
+        FDup->SetIsResolved(false);
+        ASSERT_TRUE(QFile::remove(path));
+    }
+}
+
+TEST_F(LocalFileActionsTest, AMoveAcrossDevicesLeavesAFilePutAtTheSourceAfterTheCopy)
+{
+    const QString source = FDup->FullName();
+    const QString target = FElsewhere + "/dup.txt";
+    bool swapped = false;
+    TFaults faults;
+    faults->OnRename = [&](const QString& AFrom, const QString& ATo) {
+        if (AFrom == source && ATo == target)
+            return EXDEV;  // as between two volumes
+        if (ATo == target && !swapped) {  // the copy goes into place
+            swapped = true;
+            SwapIn(source, "put there after the copy");
+        }
+        return 0;
+    };
+    TLocalFolder dest(FElsewhere);
+    EXPECT_FALSE(FScanner.MoveFile(*FDup, &dest, false));
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(ReadFile(source), "put there after the copy");
+    EXPECT_EQ(QDir(FElsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(Leftovers(FRoot + "/a"), QStringList());
+    EXPECT_TRUE(FDup->DestLocation().isEmpty());
+}
+
+// Clearing the immutable and append-only flags moves the file's change
+// time: the delete must not take that for a change of the file, and puts
+// the flags back when it does nothing.
+TEST_F(LocalFileActionsTest, AProtectedFileIsDeletedOnlyWhenUnchangedAndKeepsItsFlagsOtherwise)
+{
+    const QString path = FDup->FullName();
+    const TFlagsCleanup cleanup(path);
+    constexpr int Protected = FS_IMMUTABLE_FL | FS_APPEND_FL;
+    if (!ChangeInodeFlags(path, Protected | FS_NODUMP_FL))
+        GTEST_SKIP() << "this file system or process cannot set the immutable flag";
+    FDup->Refresh();  // as the scan found it, protected
+
+    // The delete itself fails, or the Trash refuses: nothing done, the flags are back.
+    {
+        TFaults faults;
+        faults->OnDelete = [](const QString&) { return EBUSY; };
+        EXPECT_FALSE(FScanner.DeleteFile(*FDup, true));
+    }
+    EXPECT_EQ(InodeFlags(path) & (Protected | FS_NODUMP_FL), Protected | FS_NODUMP_FL);
+    {
+        TFaults faults;
+        faults->OnTrash = [](const QString&) { return EACCES; };
+        EXPECT_FALSE(FScanner.DeleteFile(*FDup, false));
+    }
+    EXPECT_EQ(InodeFlags(path) & Protected, Protected);
+    EXPECT_EQ(ReadFile(path), "same content");
+
+    // Unchanged since the scan but for our own flag changes: it goes.
+    EXPECT_TRUE(FScanner.DeleteFile(*FDup, true));
+    EXPECT_FALSE(Lexists(path));
+
+    // A protected file that changed since the scan is refused, its flags untouched.
+    WriteFile(path, "same content");
+    FDup->Refresh();
+    StepPastChangeTime(path);
+    WriteFile(path, "edited since");
+    ASSERT_TRUE(ChangeInodeFlags(path, FS_IMMUTABLE_FL));
+    for (const bool permanently : {true, false})
+        EXPECT_FALSE(FScanner.DeleteFile(*FDup, permanently));
+    EXPECT_EQ(InodeFlags(path) & Protected, FS_IMMUTABLE_FL);
+    EXPECT_EQ(ReadFile(path), "edited since");
+}
+
+// A bind mount shows one file under a second name, with the same device and
+// inode: never its own kept copy, and never the target of a link in its place.
+TEST_F(LocalFileActionsTest, AFileReachedThroughABindMountIsNotItsOwnCopy)
+{
+    const QString view = FRoot + "/view";
+    QDir().mkpath(view);
+    TBindMount mount(FRoot + "/a", view);
+    if (!mount.Active())
+        GTEST_SKIP() << "bind mounts are refused here";
+    ASSERT_TRUE(QFile::remove(FOrig->FullName()));  // the real other copy is gone
+    TLocalFile* second = Add(view + "/dup.txt");
+    second->SetIsVisible(true);
+
+    QString reason;
+    EXPECT_FALSE(FScanner.CheckKeptCopy(*FDup, reason));
+    EXPECT_EQ(reason, "No other copy of it is left on disk unchanged since the scan");
+
+    // A symbolic link that reaches the file through the mount.
+    const QString viaMount = FRoot + "/c/via mount.txt";
+    ASSERT_TRUE(MakeSymlink(view + "/dup.txt", viaMount));
+    TLocalFile* link = Add(viaMount);
+    link->SetIsVisible(true);
+    second->SetIsChecked(true);
+    ASSERT_EQ(FGroup.GetOriginal(FDup), link);
+    EXPECT_FALSE(FScanner.CheckKeptCopy(*FDup, reason));
+    EXPECT_FALSE(FScanner.PrepareToTakeAway(*FDup, raReplaceWithSymLink, reason));
+    EXPECT_EQ(reason, "It already is the same file as the copy it would link to");
+    for (const TFSLinkType type : {ltSymLink, ltHardLink})
+        EXPECT_FALSE(FScanner.LinkToOriginal(*FDup, type));
+    EXPECT_FALSE(QFileInfo(FDup->FullName()).isSymLink());
+    EXPECT_EQ(ReadFile(FDup->FullName()), "same content");
+    EXPECT_EQ(ReadFile(viaMount), "same content");
 }

@@ -3,6 +3,7 @@
 
 #include "LocalScannerTestSupport.h"
 
+#include "Common.Trash.Linux.h"
 #include "uAppSettings.h"
 #include "uScanEngine.h"
 
@@ -143,6 +144,24 @@ void RewriteWithTimePutBack(const QString& APath, const QByteArray& AContent)
 
 const QString NoKeptCopy = QStringLiteral("No other copy of it is left on disk unchanged since the scan");
 
+struct TEngineAction
+{
+    const char* Name;
+    std::function<TProgressInfo()> Act;
+};
+
+// The actions that take a selected item's content from its place.
+std::vector<TEngineAction> TakeAwayActions(const TLocalFolder& ADest)
+{
+    return {
+        {"trash", [] { return ScanEngine().DeleteSelected(false, {}); }},
+        {"delete for good", [] { return ScanEngine().DeleteSelected(true, {}); }},
+        {"move", [&ADest] { return ScanEngine().MoveSelected(&ADest, false, {}); }},
+        {"symbolic link", [] { return ScanEngine().ReplaceSelected({}, ltSymLink); }},
+        {"hard link", [] { return ScanEngine().ReplaceSelected({}, ltHardLink); }},
+    };
+}
+
 } // namespace
 
 TEST_F(LocalResolveActionsTest, EveryActionAndItsUndoLeaveTheTreeAsItWas)
@@ -205,8 +224,15 @@ TEST_F(LocalResolveActionsTest, AFileThatCannotBeRemovedCanBeRetriedOrLeft)
 {
     Check({"/b/photo copy.jpg", "/b/deep/x/README", "/c/notes.txt"});
     const auto before = Snapshot(FRoot);
+    // A removal renames the file aside first, then unlinks that name.
     TFaults faults;
-    faults->OnDelete = [&](const QString& APath) { return APath.endsWith("/README") ? EBUSY : 0; };
+    QString aside;
+    faults->OnRename = [&](const QString& AFrom, const QString& ATo) {
+        if (AFrom.endsWith("/README"))
+            aside = ATo;
+        return 0;
+    };
+    faults->OnDelete = [&](const QString& APath) { return APath == aside ? EBUSY : 0; };
 
     EXPECT_TRUE(SameFigures(ScanEngine().DeleteSelected(true, {}), TProgressInfo{3, 3, 1}));
     EXPECT_TRUE(LogText().contains("Failed to delete file: " + FRoot + "/b/deep/x/README"));
@@ -337,17 +363,7 @@ TEST_F(LocalResolveActionsTest, TheEmptyFolderPassStopsAtTheScannedRootsAndKeeps
 TEST_F(LocalResolveActionsTest, TheLastCopyOnDiskIsLeftWhereItIs)
 {
     const TLocalFolder dest(FElsewhere);
-    const struct
-    {
-        const char* Name;
-        std::function<TProgressInfo()> Act;
-    } actions[] = {
-        {"trash", [] { return ScanEngine().DeleteSelected(false, {}); }},
-        {"delete for good", [] { return ScanEngine().DeleteSelected(true, {}); }},
-        {"move", [&] { return ScanEngine().MoveSelected(&dest, false, {}); }},
-        {"symbolic link", [] { return ScanEngine().ReplaceSelected({}, ltSymLink); }},
-        {"hard link", [] { return ScanEngine().ReplaceSelected({}, ltHardLink); }},
-    };
+    const std::vector<TEngineAction> actions = TakeAwayActions(dest);
     const QString kept = FRoot + "/a/photo.jpg";
     const QString chosen = FRoot + "/b/photo copy.jpg";
     const struct
@@ -426,4 +442,178 @@ TEST_F(LocalResolveActionsTest, NamesOfOneFileAndTheActionsOwnChangesStillCountA
     Check({"/b/deep/x/README", "/a/README"});
     EXPECT_TRUE(SameFigures(ScanEngine().DeleteSelected(true, {}), TProgressInfo{2, 2, 0}));
     EXPECT_EQ(ReadFile(FRoot + "/c/README"), "read me, a longer text");
+}
+
+// The proof of content an undo relies on reads the whole file: it is taken
+// first, and the kept copy is checked after it, right before the act.
+TEST_F(LocalResolveActionsTest, TheKeptCopyIsCheckedAfterTheProofOfContent)
+{
+    const QString kept = FRoot + "/a/photo.jpg";
+    const QString chosen = FRoot + "/b/photo copy.jpg";
+    const TEngineAction actions[] = {
+        {"delete for good", [] { return ScanEngine().DeleteSelected(true, {}); }},
+        {"symbolic link", [] { return ScanEngine().ReplaceSelected({}, ltSymLink); }},
+        {"hard link", [] { return ScanEngine().ReplaceSelected({}, ltHardLink); }},
+    };
+    std::vector<QString> proofs;
+    for (const auto& action : actions) {
+        SCOPED_TRACE(action.Name);
+        WriteFile(kept, "picture bytes");
+        Scan({FRoot}, {kept, chosen});
+        proofs.clear();
+        FScanner->SetContentEqualityProof(
+            [this](const TFileInfo& AItem, const QString& APath) { return FHashes[AItem.FullName()] == Sha256(APath); },
+            [&](TFileInfo& AItem) {
+                proofs.push_back(AItem.FullName());
+                QFile::remove(kept);  // the kept copy goes while the item is read
+            });
+        Check({"/b/photo copy.jpg"});
+
+        const TProgressInfo result = action.Act();
+        EXPECT_EQ(proofs, std::vector<QString>{chosen});
+        EXPECT_TRUE(SameFigures(result, TProgressInfo{1, 1, 1}));
+        ASSERT_EQ(result.Refused.size(), 1u);
+        EXPECT_EQ(result.Refused[0].Reason, NoKeptCopy);
+        EXPECT_EQ(ReadFile(chosen), "picture bytes");
+        EXPECT_FALSE(QFileInfo(chosen).isSymLink());
+        EXPECT_TRUE(ScanEngine().Undo().empty());
+    }
+    FScanner->SetContentEqualityProof({});
+}
+
+// A file bind-mounted onto a second name shows one device and inode under
+// both: grouped with itself, neither name is a copy the other can go for.
+TEST_F(LocalResolveActionsTest, AFileBindMountedOntoASecondNameIsNeverItsOwnKeptCopy)
+{
+    const QString file = FRoot + "/a/photo.jpg";
+    const QString second = WriteFile(FRoot + "/c/second name.jpg", "a placeholder");
+    const TLocalFolder dest(FElsewhere);
+    {
+        TBindMount mount(file, second);
+        if (!mount.Active())
+            GTEST_SKIP() << "bind mounts are refused here";
+        Scan({FRoot}, {file, second});
+        ASSERT_EQ(Item(second)->Group(), Item(file)->Group());
+        for (const TEngineAction& action : TakeAwayActions(dest)) {
+            SCOPED_TRACE(action.Name);
+            Check({"/a/photo.jpg"});
+            const TProgressInfo result = action.Act();
+            EXPECT_TRUE(SameFigures(result, TProgressInfo{1, 1, 1}));
+            EXPECT_EQ(result.Refused.size(), 1u);
+            EXPECT_TRUE(ScanEngine().Undo().empty());
+        }
+    }
+    // The mount is gone: the file is still there, whole.
+    EXPECT_EQ(ReadFile(file), "picture bytes");
+    EXPECT_FALSE(QFileInfo(file).isSymLink());
+    EXPECT_EQ(ReadFile(second), "a placeholder");
+    EXPECT_EQ(Entries(FElsewhere), QStringList());
+    EXPECT_EQ(Entries(TrashFiles()), QStringList());
+}
+
+// An undo puts the file back, but keeps what the scan recorded of it: a file
+// edited while it was away (even with its time put back) stays changed, and
+// its group's other member is then the last copy of the scanned content.
+TEST_F(LocalResolveActionsTest, AFileEditedWhileAwayIsNoKeptCopyAfterItsUndo)
+{
+    const TLocalFolder dest(FElsewhere);
+    const TEngineAction actions[] = {
+        {"move", [&] { return ScanEngine().MoveSelected(&dest, false, {}); }},
+        {"move keeping the folders", [&] { return ScanEngine().MoveSelected(&dest, true, {}); }},
+        {"rename", [] { return ScanEngine().RenameSelected("_dup", false, true, {}); }},
+        {"trash", [] { return ScanEngine().DeleteSelected(false, {}); }},
+    };
+    const QString kept = FRoot + "/a/photo.jpg";
+    const QString moved = FRoot + "/b/photo copy.jpg";
+    for (const bool edited : {true, false})
+        for (const auto& action : actions) {
+            SCOPED_TRACE(std::string(action.Name) + (edited ? ", edited" : ", untouched"));
+            WriteFile(kept, "picture bytes");
+            WriteFile(moved, "picture bytes");
+            Scan({FRoot}, {kept, moved});
+            Check({"/b/photo copy.jpg"});
+            ASSERT_EQ(action.Act().Failed, 0);
+            const QString away = Item(moved)->DestLocation();
+            ASSERT_FALSE(away.isEmpty());
+            if (edited)
+                RewriteWithTimePutBack(away, "PICTURE BYTES");
+            ASSERT_EQ(ScanEngine().UndoLastAction({}).Failed, 0);
+            EXPECT_TRUE(Lexists(moved));
+
+            Check({"/a/photo.jpg"});
+            const TProgressInfo result = ScanEngine().DeleteSelected(true, {});
+            if (edited) {
+                EXPECT_TRUE(SameFigures(result, TProgressInfo{1, 1, 1}));
+                ASSERT_EQ(result.Refused.size(), 1u);
+                EXPECT_EQ(result.Refused[0].Reason, NoKeptCopy);
+                EXPECT_EQ(ReadFile(kept), "picture bytes");
+            } else {
+                EXPECT_TRUE(SameFigures(result, TProgressInfo{1, 1, 0}));
+                EXPECT_FALSE(Lexists(kept));
+            }
+        }
+}
+
+TEST_F(LocalResolveActionsTest, TheUndoOfATrashMoveWhoseOriginalPlaceIsTakenFailsAndKeepsTheTrashEntry)
+{
+    const QString chosen = FRoot + "/b/photo copy.jpg";
+    Check({"/b/photo copy.jpg"});
+    ASSERT_EQ(ScanEngine().DeleteSelected(false, {}).Failed, 0);
+    const QString trashed = Item(chosen)->DestLocation();
+    ASSERT_FALSE(trashed.isEmpty());
+    WriteFile(chosen, "a newcomer");
+
+    EXPECT_TRUE(SameFigures(ScanEngine().UndoLastAction({}), TProgressInfo{1, 1, 1}));
+    EXPECT_TRUE(LogText().contains("Original file already exists: " + chosen));
+    EXPECT_EQ(ReadFile(chosen), "a newcomer");
+    EXPECT_EQ(ReadFile(trashed), "picture bytes");
+    EXPECT_TRUE(QFileInfo::exists(Trash::InfoFileOf(trashed)));
+    EXPECT_TRUE(Item(chosen)->IsResolved());
+    ASSERT_EQ(ScanEngine().Undo().size(), 1u);
+    EXPECT_EQ(ScanEngine().Undo().back().ResolveAction, raMoveToTrash);
+    EXPECT_EQ(ScanEngine().Undo().back().ItemsProcessed, std::vector<TFileInfo*>{Item(chosen)});
+
+    // Once the place is free, the undo can be made.
+    ASSERT_TRUE(QFile::remove(chosen));
+    EXPECT_TRUE(SameFigures(ScanEngine().UndoLastAction({}), TProgressInfo{1, 1, 0}));
+    EXPECT_EQ(ReadFile(chosen), "picture bytes");
+    EXPECT_FALSE(Item(chosen)->IsResolved());
+    EXPECT_TRUE(ScanEngine().Undo().empty());
+    EXPECT_EQ(Entries(TrashFiles()), QStringList());
+}
+
+// Two names of one file: a hard link between them changes nothing and is no
+// action done, and the second name frees no space when it goes alone.
+TEST_F(LocalResolveActionsTest, TwoNamesOfOneFileAreNeitherLinkedNorCountedTwice)
+{
+    const QString name = FRoot + "/a/photo.jpg";
+    const QString second = FRoot + "/a/photo name.jpg";
+    const QString copy = FRoot + "/b/photo copy.jpg";
+    ASSERT_TRUE(MakeHardLink(name, second));
+    Scan({FRoot}, {name, second, copy});
+
+    Check({"/a/photo name.jpg"});
+    EXPECT_EQ(ScanEngine().Selection().Count, 1);
+    EXPECT_EQ(ScanEngine().Selection().Size, 0) << "the file keeps its other name";
+    Check({"/a/photo.jpg", "/b/photo copy.jpg"});
+    EXPECT_EQ(ScanEngine().Selection().Size, 2 * 13) << "both names go: the file once, and the copy";
+    Item(name)->SetIsChecked(false);
+
+    const TProgressInfo result = ScanEngine().ReplaceSelected({}, ltHardLink);
+    EXPECT_TRUE(SameFigures(result, TProgressInfo{2, 2, 1}));
+    ASSERT_EQ(result.Refused.size(), 1u);
+    EXPECT_EQ(result.Refused[0].Path, second);
+    EXPECT_EQ(result.Refused[0].Reason, "It already is the same file as the copy it would link to");
+    ASSERT_EQ(ScanEngine().Undo().size(), 1u);
+    EXPECT_EQ(ScanEngine().Undo().back().ItemsProcessed, std::vector<TFileInfo*>{Item(copy)});
+    EXPECT_FALSE(Item(second)->IsResolved());
+
+    // Its undo splits only the link the action made.
+    EXPECT_TRUE(SameFigures(ScanEngine().UndoLastAction({}), TProgressInfo{1, 1, 0}));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(second).constData(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+    ASSERT_EQ(::lstat(QFile::encodeName(copy).constData(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(ReadFile(copy), "picture bytes");
 }

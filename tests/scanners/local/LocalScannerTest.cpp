@@ -786,7 +786,7 @@ namespace {
 class TRecordingLauncher final : public TDesktopLauncher
 {
 public:
-    bool OpenUrl(const QUrl& AUrl) override { return Note("open " + AUrl.toString()); }
+    void OpenUrl(const QUrl& AUrl, TOpenerVerdict AVerdict) override { AVerdict(Note("open " + AUrl.toString())); }
     bool ShowItems(const QList<QUrl>& AItems) override { return Note("show " + AItems.value(0).toString()); }
     bool ShowFolders(const QList<QUrl>& AFolders) override { return Note("folder " + AFolders.value(0).toString()); }
     bool ShowItemProperties(const QList<QUrl>& AItems) override { return Note("properties " + AItems.value(0).toString()); }

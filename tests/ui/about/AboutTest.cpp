@@ -30,10 +30,10 @@ class TOpened final : public TDesktopLauncher
 {
 public:
     explicit TOpened(QStringList& AUrls) : FUrls(AUrls) {}
-    bool OpenUrl(const QUrl& Url) override
+    void OpenUrl(const QUrl& Url, TOpenerVerdict Verdict) override
     {
         FUrls << Url.toString();
-        return true;
+        Verdict(true);
     }
     bool ShowItems(const QList<QUrl>&) override { return true; }
     bool ShowFolders(const QList<QUrl>&) override { return true; }
@@ -80,10 +80,13 @@ TEST(About, CopiesToTheClipboardAndOpensOnlyTheProductNamesLink)
             Click(about->txtProductName);
             Click(about->lCopyToClipboard);
             calloutShown = about->cplClip->isVisible();
-            // The callout is half as wide as the link's text, plus 20.
+            // The callout is half as wide as the link's text, plus 20, and as
+            // tall as all its lines need, inside the box.
             EXPECT_EQ(about->cplClip->width(),
                       about->lCopyToClipboard->fontMetrics().horizontalAdvance(about->lCopyToClipboard->text()) / 2
                           + 20);
+            EXPECT_GE(about->cplClip->height(), about->cplClip->heightForWidth(about->cplClip->width()));
+            EXPECT_TRUE(about->rect().contains(about->cplClip->geometry()));
             about->ClipTimer->setInterval(1);
             about->ClipTimer->start();
             calloutHidden = QTest::qWaitFor([&] { return !about->cplClip->isVisible(); }, 5000);

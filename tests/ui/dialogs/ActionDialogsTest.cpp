@@ -1,3 +1,4 @@
+#include "Common.MainThread.h"
 #include "ResultViewsTestSupport.h"
 #include "qvlActionDialog.h"
 #include "qvlDelete.h"
@@ -14,8 +15,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QDeadlineTimer>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace views_test;
 
@@ -85,6 +91,45 @@ TEST_F(ActionDialogs, DeleteConfirmationAnswersTheChoice)
         EXPECT_EQ(yesEnabled, c.YesEnabled);
         EXPECT_EQ(recycleEnabled, c.Trash);
     }
+}
+
+// The comparison behind the warning reads files, maybe on a network mount
+// that hangs: the window's event loop goes on meanwhile, and when no answer
+// comes within the bound the dialog opens with the warning (a copy not known
+// to be identical counts as none).
+TEST_F(ActionDialogs, AHungComparisonHoldsNoWindowAndTheDialogThenWarns)
+{
+    TUiEngine setup;
+    setup.Scanner->Add("/d/a/", {"x1", 100});
+    setup.Scanner->Add("/d/b/", {"x2", 100});
+    setup.Scan();
+    setup.Row(1)->SetIsChecked(true);
+    std::atomic<bool> answers{false};
+    std::atomic<int> asked{0};
+    setup.Scanner->IdenticalCopy = [&](const TFileInfo&) {
+        ++asked;
+        // Hangs until the mount answers again (or, so that no run waits for
+        // ever, a long while).
+        const QDeadlineTimer giveUp(60000);
+        while (!answers.load() && !giveUp.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return true;
+    };
+    bool queued = false;
+    Queue([&queued] { queued = true; });
+    bool ranBeforeTheDialog = false;
+    bool warned = false;
+    TScopedModalAnswerer answer([&](QDialog& d) {
+        auto& dlg = dynamic_cast<TfmDeleteSelected&>(d);
+        ranBeforeTheDialog = queued;
+        warned = !dlg.lbNoUndo->isHidden();
+        answers.store(true);
+        dlg.btnNo->click();
+    });
+    EXPECT_EQ(TfmDeleteSelected::ConfirmDelete(setup.Engine), cdrCancel);
+    EXPECT_TRUE(ranBeforeTheDialog) << "the window went on while the files were compared";
+    EXPECT_TRUE(warned);
+    EXPECT_EQ(asked.load(), 1);
 }
 
 TEST_F(ActionDialogs, DeleteConfirmationTexts)

@@ -1,8 +1,12 @@
 // The cloud sign-in dialog: what it opens, what it shows, what it answers,
 // and that the start-up makes it the sign-in of the cloud clients.
 
+#include "../../scanners/cloud/FakeCloudServer.h"
+
 #include "Common.CredentialStore.h"
 #include "Common.Messaging.h"
+#include "Common.Settings.h"
+#include "TestEnvironment.h"
 #include "aAppStyles.h"
 #include "uAppDialog.h"
 #include "uAppForms.h"
@@ -11,12 +15,16 @@
 #include "uDesktopServices.h"
 #include "uOAuth2.Authenticator.h"
 #include "uOAuth2.h"
+#include "uRESTClient.h"
 #include "uScanner.Cloud.DropBox.API.h"
 
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QFile>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -107,7 +115,7 @@ TEST(CloudSignInDialog, TheStartUpMakesItTheSignInOfTheCloudClients)
         });
         // The installed dialog would start the browser: the answerer sees
         // the dialog first, and an address the opener refuses starts nothing.
-        EXPECT_TRUE(RequestAuthCode(QStringLiteral("notascheme:x"), QStringLiteral("Dropbox")).isEmpty());
+        EXPECT_TRUE(RequestAuthCode(QStringLiteral("notascheme:x"), QStringLiteral("Dropbox"), {}).isEmpty());
     }
     EXPECT_TRUE(shown);
     SetAuthCodeRequester(previous);
@@ -139,4 +147,69 @@ TEST(CloudSignInDialog, WithoutAnApplicationKeyTheStartUpsMessageSaysWhatIsMissi
     SetAuthCodeRequester(previousRequester);
     EXPECT_FALSE(signInShown);
     EXPECT_TRUE(shown.contains(QLatin1String("set ClientId in the [Dropbox.Settings] section"))) << shown.toStdString();
+}
+
+TEST(CloudSignInDialog, TheCodeIsExchangedWhileItShowsAndItsCancelEndsTheExchange)
+{
+    // A token endpoint that takes the code and never answers.
+    cloud_test::TFakeCloudServer silent([](const cloud_test::TFakeRequest&) {
+        cloud_test::TFakeAnswer answer;
+        answer.Silent = true;
+        return answer;
+    });
+    const QString settingsFile = DefaultSettingsFilePath();
+    const QByteArray settingsBefore = QFile::exists(settingsFile) ? korvane::test::ReadFile(settingsFile) : QByteArray();
+    korvane::test::WriteFile(settingsFile, "\xEF\xBB\xBF[Dropbox.Settings]\nClientId=appkey\n");
+    const TAuthCodeRequester previousRequester = SetAuthCodeRequester({});
+    const auto previousStore = SetCredentialStore(std::make_shared<TMemoryCredentialStore>());
+    InstallDesktopServices();
+    TDropBoxAPI api(TDropboxHosts::OnOneBase(silent.Base()));
+
+    struct TSeen
+    {
+        bool Shown = false;
+        bool Exchanging = false;
+        bool ServesInput = false;
+        bool CancelEnabled = false;
+    } seen;
+    {
+        TScopedModalAnswerer answer([&](QDialog& d) {
+            QPointer<TOAuth2> dialog = dynamic_cast<TOAuth2*>(&d);
+            dialog->mAuthCode->setPlainText(QStringLiteral("the-code"));
+            // The user gives up once the service has the code and keeps the
+            // exchange waiting.
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (silent.Requests().empty())
+                    return;
+                poll.stop();
+                seen.Shown = dialog && dialog->isVisible();
+                seen.Exchanging = dialog && dialog->Exchanging();
+                seen.ServesInput = TRESTServeUserInput::Active();
+                seen.CancelEnabled = dialog && dialog->btnCancel->isEnabled();
+                if (dialog)
+                    dialog->btnCancel->click();
+            });
+            poll.start(20);
+            dialog->btnContinue->click();
+        });
+        EXPECT_FALSE(api.GetMetadata(QStringLiteral("Dropbox/Photos")).Valid);
+    }
+    SetCredentialStore(previousStore);
+    SetAuthCodeRequester(previousRequester);
+    if (settingsBefore.isEmpty())
+        QFile::remove(settingsFile);
+    else
+        korvane::test::WriteFile(settingsFile, settingsBefore);
+
+    // The dialog was up, answering, while the code was exchanged, and its
+    // Cancel ended the exchange: no token, and no other request.
+    EXPECT_TRUE(seen.Shown);
+    EXPECT_TRUE(seen.Exchanging);
+    EXPECT_TRUE(seen.ServesInput);
+    EXPECT_TRUE(seen.CancelEnabled);
+    ASSERT_EQ(silent.Requests().size(), 1u);
+    EXPECT_EQ(silent.Requests()[0].Path, "/oauth2/token");
+    EXPECT_EQ(silent.Requests()[0].Form("code"), "the-code");
+    EXPECT_TRUE(api.SignIn().Authenticator()->AccessToken().isEmpty());
 }

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QChartView>
+#include <QCheckBox>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QDialog>
@@ -18,10 +19,15 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -124,6 +130,70 @@ TEST_F(MainThemeTest, PaintsTheComponentsFromTheColourTable)
         EXPECT_EQ(prompt->palette().color(QPalette::WindowText), QColor(dark ? "#0A94F5" : "#009BFD"));
         EXPECT_EQ(UseDarkStyleBook(), dark);   // dialogs follow the main form
     }
+}
+
+// The results header's select-all box shows while nothing is checked, in
+// both themes: its edge stands out from the header it sits on.
+TEST_F(MainThemeTest, TheSelectAllBoxStandsOutFromTheHeaderWhileUnchecked)
+{
+    FForm->show();
+    FForm->SetCurrentStep(3);
+    auto* box = Control<QCheckBox>("FSelectAll");
+    {
+        const QSignalBlocker quiet(box);
+        box->setCheckState(Qt::Unchecked);
+    }
+    for (const bool dark : {false, true}) {
+        AppSettings().SetAppTheme(dark ? TAppThemeMode::Dark : TAppThemeMode::Light);
+        QApplication::processEvents();
+        QWidget* header = box->parentWidget();
+        const QImage image = header->grab().toImage();
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator =
+            box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).translated(box->pos());
+        ASSERT_GT(indicator.left(), 2);
+        const int y = indicator.center().y();
+        const int around = image.pixelColor(indicator.left() - 2, y).lightness();
+        int edge = around;
+        for (int x = indicator.left(); x <= indicator.left() + 1; ++x)
+            if (std::abs(image.pixelColor(x, y).lightness() - around) > std::abs(edge - around))
+                edge = image.pixelColor(x, y).lightness();
+        EXPECT_GE(std::abs(edge - around), 40) << (dark ? "dark" : "light") << ": edge " << edge << " on " << around;
+    }
+}
+
+// A check box that takes no click is drawn apart from one that does.
+TEST(StyleBook, ADisabledCheckBoxLooksDisabledInBothThemes)
+{
+    for (const bool dark : {false, true}) {
+        ApplyAppAppearance(nullptr, dark);
+        QWidget page;
+        page.setStyleSheet(TAppStyles::StyleBook(dark));
+        page.resize(300, 60);
+        auto* enabled = new QCheckBox(QStringLiteral("Include file size"), &page);
+        auto* disabled = new QCheckBox(QStringLiteral("Include file size"), &page);
+        disabled->setEnabled(false);
+        enabled->setGeometry(0, 0, 300, 30);
+        disabled->setGeometry(0, 30, 300, 30);
+        page.show();
+        QApplication::processEvents();
+        const QImage on = enabled->grab().toImage();
+        const QImage off = disabled->grab().toImage();
+        // The darkest (light theme) or brightest (dark theme) ink of each: the
+        // disabled one's text and box are greyed.
+        const auto ink = [dark](const QImage& AImage) {
+            int extreme = dark ? 0 : 255;
+            for (int y = 0; y < AImage.height(); ++y)
+                for (int x = 0; x < AImage.width(); ++x) {
+                    const int l = AImage.pixelColor(x, y).lightness();
+                    extreme = dark ? std::max(extreme, l) : std::min(extreme, l);
+                }
+            return extreme;
+        };
+        EXPECT_GE(std::abs(ink(on) - ink(off)), 40) << (dark ? "dark" : "light");
+    }
+    ApplyAppAppearance(nullptr, false);
 }
 
 TEST_F(MainThemeTest, TheDropArrowsAreDrawnInTheirColourStraightOnTheirArea)

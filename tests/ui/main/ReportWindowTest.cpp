@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -23,6 +24,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <zip.h>
 
 namespace {
 
@@ -95,7 +98,7 @@ QString Utf16Text(const QByteArray& ABytes)
 
 TEST_F(ReportWindow, ExportAndSaveScanStartInTheDocumentsThenWhereTheLastFileWent)
 {
-    RememberFileDialogFolder({});
+    RememberPanelFolder({});
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     ASSERT_TRUE(QDir().mkpath(documents));
     ScanTheTree();
@@ -119,7 +122,7 @@ TEST_F(ReportWindow, ExportAndSaveScanStartInTheDocumentsThenWhereTheLastFileWen
     ASSERT_EQ(asked.size(), 2);
     EXPECT_EQ(asked[0].Folder, documents);
     EXPECT_EQ(asked[1].Folder, chosen);
-    RememberFileDialogFolder({});
+    RememberPanelFolder({});
 }
 
 TEST_F(ReportWindow, EveryFormatIsWrittenAndOpened)
@@ -240,16 +243,57 @@ TEST_P(ReportImport, ASpreadsheetReportScansTheSameFilesAgain)
 
 INSTANTIATE_TEST_SUITE_P(Formats, ReportImport, ::testing::Values("xlsx", "xls"));
 
-TEST_F(ReportWindow, AForeignFileStartsNothing)
+// A workbook the import cannot read says why, as a damaged scan file does,
+// and starts nothing.
+TEST_F(ReportWindow, AWorkbookThatCannotBeReadSaysWhyAndStartsNothing)
 {
-    const QString file = WriteFile(MakeTempFolder(QStringLiteral("foreign")) + "/notes.xlsx", "just text");
-    SetFileDialogPicker([&](const TFileDialogRequest&) -> std::optional<QString> { return file; });
-    EXPECT_EQ(Trigger("miImportFromExcel"),
-              "Nothing to import from the selected file. Please check that you have selected the correct file to "
-              "import data from.");
-    QApplication::processEvents();
-    EXPECT_FALSE(ScanEngine().IsScanRunning());
-    EXPECT_EQ(Form->CurrentStep(), 1);
+    ScanTheTree();
+    const QString folder = MakeTempFolder(QStringLiteral("foreign"));
+    const QString report = folder + "/report.xlsx";
+    SetFileDialogPicker([&](const TFileDialogRequest&) -> std::optional<QString> { return report; });
+    {
+        TRecordingLauncherScope launcher;
+        ASSERT_EQ(Trigger("miProcessExportAllToExcel"), QString());
+    }
+    // The first cell reference of its sheet damaged, as the log once named it.
+    const QString damaged = folder + "/damaged.xlsx";
+    ASSERT_TRUE(QFile::copy(report, damaged));
+    {
+        int error = 0;
+        zip_t* zip = zip_open(QFile::encodeName(damaged).constData(), 0, &error);
+        ASSERT_NE(zip, nullptr);
+        zip_stat_t stat;
+        ASSERT_EQ(zip_stat(zip, "xl/worksheets/sheet1.xml", 0, &stat), 0);
+        QByteArray sheet(static_cast<qsizetype>(stat.size), '\0');
+        zip_file_t* part = zip_fopen(zip, "xl/worksheets/sheet1.xml", 0);
+        ASSERT_NE(part, nullptr);
+        ASSERT_EQ(zip_fread(part, sheet.data(), stat.size), static_cast<zip_int64_t>(stat.size));
+        zip_fclose(part);
+        ASSERT_TRUE(sheet.contains(" r=\"A1\""));
+        sheet.replace(" r=\"A1\"", " r=\"1A\"");
+        zip_source_t* source = zip_source_buffer(zip, sheet.constData(), static_cast<zip_uint64_t>(sheet.size()), 0);
+        ASSERT_GE(zip_file_add(zip, "xl/worksheets/sheet1.xml", source, ZIP_FL_OVERWRITE), 0);
+        ASSERT_EQ(zip_close(zip), 0);
+    }
+    const struct
+    {
+        QString File;
+        QString Reason;
+    } cases[] = {
+        {WriteFile(folder + "/notes.xlsx", "just text"), "Not a workbook."},
+        {damaged, "Damaged cell reference in xl/worksheets/sheet1.xml."},
+    };
+    Form->SetCurrentStep(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File.toStdString());
+        SetFileDialogPicker([&](const TFileDialogRequest&) -> std::optional<QString> { return c.File; });
+        EXPECT_EQ(Trigger("miImportFromExcel"), "Failed to import scan from the selected file. " + c.Reason
+                                                     + " Please check that you have selected the correct file to "
+                                                       "import data from.");
+        QApplication::processEvents();
+        EXPECT_FALSE(ScanEngine().IsScanRunning());
+        EXPECT_EQ(Form->CurrentStep(), 1);
+    }
 }
 
 TEST(SaveDialogFilter, TheNameFollowsThePickedFilter)

@@ -11,10 +11,16 @@
 #include "../../scan/ScanTestItems.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QTest>
 #include <QRadioButton>
 #include <gtest/gtest.h>
 
@@ -86,6 +92,33 @@ struct TFakeCalls
         return calls;
     }
 };
+
+// Runs the current test again in a process of its own whose offscreen screen
+// is 1600 x 1000 pixels, and fails here when it fails there. Answers true
+// only in that process, where the test goes on.
+bool OnAThousandPixelScreen()
+{
+    if (qEnvironmentVariableIsSet("KORVANE_TEST_SCREEN"))
+        return true;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString config =
+        WriteFile(MakeTempFolder("screen") + "/screen.json",
+                  R"({"screens": [{"name": "thousand", "x": 0, "y": 0, "width": 1600, "height": 1000,)"
+                  R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KORVANE_TEST_SCREEN"), QStringLiteral("1600x1000"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name()),
+                 QStringLiteral("-platform"), QStringLiteral("offscreen:configfile=") + config});
+    const bool ended = child.waitForFinished(240000);
+    const QByteArray output = child.readAll();
+    EXPECT_TRUE(ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    return false;
+}
 
 class ResultActions : public ::testing::Test
 {
@@ -575,6 +608,62 @@ TEST_F(ResultActions, TheAssistantsDeleteStopsAtTheProtectionQuestion)
     EXPECT_EQ(FCalls.Calls, QStringList{"delete to trash"});
     AppSettings().SetDisableSafetyLock(false);
     AppSettings().SetSafeSelection(true);
+}
+
+// Ten refused paths of 6 KB each on a screen 1000 pixels high: the failure
+// dialog lies within the screen with Retry and Abort inside it, shows each
+// path shortened in the middle and whole in the details, and Escape answers
+// as closing the window does (no retry).
+TEST_F(ResultActions, TheFailureDialogFitsTheScreenAndEscapeClosesIt)
+{
+    if (!OnAThousandPixelScreen())
+        return;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_EQ(screen.height(), 1000);
+    std::vector<TRefusedItem> refused;
+    for (int i = 0; i < 10; ++i) {
+        QString path = QStringLiteral("/data/%1").arg(i);
+        while (path.size() < 6000)
+            path += QStringLiteral("/a-rather-long-folder-name-%1").arg(path.size());
+        refused.push_back({path + QStringLiteral("/file-%1.dat").arg(i), "No other copy of it is left"});
+    }
+    FSetup.Row(1)->SetIsChecked(true);
+    FCalls.Results = {TProgressInfo{10, 10, 10, refused}};
+    bool seen = false;
+    TDialogScript script;
+    script.OnDialog = ConfirmDelete("recycle");
+    script.OnMessage = [&](TAppDialog& ADialog) {
+        seen = true;
+        const QRect frame = ADialog.frameGeometry();
+        EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                            << frame.height();
+        for (int number : {1, 2}) {
+            QPushButton* button = ADialog.Button(number);
+            const QRect global(button->mapToGlobal(QPoint(0, 0)), button->size());
+            EXPECT_TRUE(frame.contains(global)) << button->text().toStdString();
+            EXPECT_TRUE(button->isVisible()) << button->text().toStdString();
+        }
+        EXPECT_EQ(ADialog.Button(1)->text(), "Retry");
+        EXPECT_EQ(ADialog.Button(2)->text(), "Abort");
+        const QString body = ADialog.ShownBody();
+        const QString details = ADialog.DetailsArea()->toPlainText();
+        EXPECT_TRUE(ADialog.DetailsArea()->isVisible());
+        for (const TRefusedItem& item : refused) {
+            EXPECT_FALSE(body.contains(item.Path));
+            EXPECT_TRUE(details.contains(item.Path + ": No other copy of it is left"));
+        }
+        EXPECT_TRUE(body.contains(QStringLiteral("/file-0.dat: No other copy of it is left"))) << "the name stays";
+        QWidget* focus = ADialog.focusWidget() != nullptr ? ADialog.focusWidget() : &ADialog;
+        QTest::keyClick(focus, Qt::Key_Escape);
+        EXPECT_FALSE(ADialog.isVisible()) << "Escape closes the dialog";
+        EXPECT_EQ(ADialog.result(), mrClose);
+    };
+    {
+        TScopedModalAnswerer answer(script.Answerer());
+        FActions.btnTrashClick();
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(FCalls.Calls, QStringList{"delete to trash"}) << "closing is no retry";
 }
 
 TEST_F(ResultActions, TheFailureDialogNamesEachItemLeftAsItIsAndWhy)

@@ -40,6 +40,8 @@ public:
 
     QString PickedFolder;   // what the scanner's own picker answers; empty: cancelled
     int SelectFolderCalls = 0;
+    // Answers whether an item has an identical copy; unset: it has.
+    std::function<bool(const TFileInfo&)> IdenticalCopy;
 
     std::unique_ptr<TFolder> GetFolderByName(const QString& AName) override
     {
@@ -49,6 +51,10 @@ public:
     {
         ++SelectFolderCalls;
         return PickedFolder.isEmpty() ? nullptr : std::make_unique<TDirFolder>(PickedFolder);
+    }
+    bool HasIdenticalCopy(const TFileInfo& AFile, std::int64_t& AReadBudget) override
+    {
+        return IdenticalCopy ? IdenticalCopy(AFile) : TTreeScanner::HasIdenticalCopy(AFile, AReadBudget);
     }
 };
 

@@ -173,7 +173,7 @@ class TRecordingLauncher final : public TDesktopLauncher
 {
 public:
     explicit TRecordingLauncher(QStringList& ACalls, bool AAnswers = true) : FCalls(ACalls), FAnswers(AAnswers) {}
-    bool OpenUrl(const QUrl& AUrl) override { return Record("open", {AUrl}); }
+    void OpenUrl(const QUrl& AUrl, TOpenerVerdict AVerdict) override { AVerdict(Record("open", {AUrl})); }
     bool ShowItems(const QList<QUrl>& AItems) override { return Record("show", AItems); }
     bool ShowFolders(const QList<QUrl>& AFolders) override { return Record("folder", AFolders); }
     bool ShowItemProperties(const QList<QUrl>& AItems) override { return Record("properties", AItems); }

@@ -10,13 +10,24 @@
 #include "qvlHashCalc.h"
 #include "qvlMain.HelpMenu.h"
 #include "qvlMain.h"
+#include "qvlSettings.h"
+#include "qvlSettings.Pages.h"
+#include "Common.PlatformDialogs.h"
 #include "uAppForms.h"
 #include "uAppSettings.h"
 #include "uFrmWdsTool.h"
+#include "uAppDialog.h"
+#include "uDesktopServices.h"
 #include "uLinkLabel.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QStandardPaths>
+#include <QFile>
+#include <QFileInfo>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -145,6 +156,80 @@ TEST_F(ToolLaunchers, OnlineHelpTheGuideF1AndTheAboutLinkOpenTheReadme)
         Entry("miHelpAbout")->trigger();
     }
     EXPECT_EQ(desktop.Calls, QStringList(4, "open " + readme));
+}
+
+// An opener that gives up late (after four seconds, as xdg-open does on a
+// loaded machine) is still heard: F1 and the About box's link each tell the
+// user and open the README's folder instead, and the window never waits.
+TEST_F(ToolLaunchers, HelpThatNoProgramOpensIsToldEvenWhenTheOpenerGivesUpLate)
+{
+    const QString readme = GetHelpDocument();
+    ASSERT_FALSE(readme.isEmpty());
+    const QString bin = korvane::test::MakeTempFolder("bin");
+    const QString asked = bin + "/asked";
+    // Folders are opened at once; anything else is refused after a while.
+    korvane::test::WriteFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + asked.toUtf8()
+                                                    + "'\nif [ -d \"$1\" ]; then exit 0; fi\nsleep 4\nexit 4\n");
+    QFile::setPermissions(bin + "/xdg-open", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    const auto restorePath = qScopeGuard([path] { qputenv("PATH", path); });
+    qputenv("PATH", QFile::encodeName(bin) + ":" + path);
+    InstallDesktopServices();
+
+    QStringList told;
+    TScopedModalAnswerer answer([&](QDialog& ADialog) {
+        if (auto* about = qobject_cast<TfmAbout*>(&ADialog)) {
+            QTest::mouseClick(about->txtProductName, Qt::LeftButton, {}, about->txtProductName->rect().center());
+            about->btnOK->click();
+        } else if (auto* box = qobject_cast<TAppDialog*>(&ADialog)) {
+            told << box->BodyLabel()->text();
+            box->Button(1)->click();
+        }
+    });
+    QTest::keyClick(Form.get(), Qt::Key_F1);
+    Entry("miHelpAbout")->trigger();
+    EXPECT_TRUE(told.isEmpty()) << "nothing is decided while the opener still runs";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() == 2; }, 60000)) << told.join("\n").toStdString();
+    EXPECT_EQ(told, QStringList(2, "No program could open \"" + readme + "\". Its folder has been opened instead."));
+    QStringList opened = QString::fromUtf8(korvane::test::ReadFile(asked)).split('\n', Qt::SkipEmptyParts);
+    opened.sort();
+    const QString folder = QFileInfo(readme).absolutePath() + "/";
+    EXPECT_EQ(opened, (QStringList{folder, folder, readme, readme}));
+}
+
+// Step 1's folder panels and the settings' "Folder:" button start in the
+// documents folder, then in the folder last chosen; never in the folder the
+// program happened to be started from.
+TEST_F(ToolLaunchers, TheFolderPanelsStartInTheFolderLastChosen)
+{
+    InstallDesktopServices();
+    RememberPanelFolder({});
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    ASSERT_TRUE(QDir().mkpath(documents));
+    const QString working = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(korvane::test::MakeTempFolder("working")));
+    const QString chosen = Root + "/a";
+    QStringList starts;
+    SetFolderPicker([&](const TFolderPickerRequest& ARequest) -> std::optional<QStringList> {
+        starts << ARequest.InitialFolder;
+        return QStringList{chosen};
+    });
+    QTest::mouseClick(Control<QWidget>("lbAddInc"), Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::mouseClick(Control<QWidget>("lbAddExc"), Qt::LeftButton, {}, QPoint(2, 2));
+    {
+        TScopedModalAnswerer answer([](QDialog& ADialog) {
+            auto* settings = qobject_cast<TqvlSettingsForm*>(&ADialog);
+            ASSERT_NE(settings, nullptr);
+            QComboBox* rules = settings->tsScanOptions->cbAutoSel;
+            rules->setCurrentIndex(rules->findText("Keep files in specified folder"));
+            settings->tsScanOptions->sbChoose->click();
+            settings->btnCancel->click();
+        });
+        Entry("miHelpSettings")->trigger();
+    }
+    SetFolderPicker({});
+    QDir::setCurrent(working);
+    EXPECT_EQ(starts, (QStringList{documents, chosen, chosen}));
 }
 
 TEST_F(ToolLaunchers, TheMenuButtonsHintFollowsTheLanguage)

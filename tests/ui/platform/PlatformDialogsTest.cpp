@@ -80,6 +80,42 @@ TEST(FolderPickers, SelectDirectoryTakesTheFirstOrKeepsTheFolder)
     }
 }
 
+// A folder panel without a start folder of its caller's starts in the folder
+// last chosen in any panel while it exists, else in the documents folder,
+// else at home; a start folder its caller gives is kept.
+TEST(FolderPickers, APanelStartsInTheFolderLastChosenElseTheDocumentsElseHome)
+{
+    RememberPanelFolder({});
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    ASSERT_TRUE(QDir().mkpath(documents));
+    const QString chosen = MakeTempFolder("chosen");
+    {
+        TPickerStub stub(QStringList{chosen});
+        QStringList folders;
+        SelectDirectories("t", "", &folders, true);
+        SelectDirectories("t", "", &folders, true);
+        QString folder;
+        SelectDirectory("t", "/given/", folder);
+        ASSERT_TRUE(QDir(chosen).removeRecursively());
+        SelectDirectory("t", "", folder);
+        ASSERT_TRUE(QDir(documents).removeRecursively());
+        SelectDirectory("t", "", folder);
+        QStringList starts;
+        for (const TFolderPickerRequest& request : stub.Requests())
+            starts << request.InitialFolder;
+        EXPECT_EQ(starts, (QStringList{documents, chosen, "/given/", documents, QDir::homePath()}));
+    }
+    // A cancelled panel remembers nothing.
+    RememberPanelFolder(QDir::homePath());
+    {
+        TPickerStub cancelled(std::nullopt);
+        QStringList folders;
+        SelectDirectories("t", "", &folders, true);
+    }
+    EXPECT_EQ(PanelStartFolder(), QDir::homePath());
+    RememberPanelFolder({});
+}
+
 TEST(FolderPickers, TheRealPanelChoosesSeveralFoldersAtOnce)
 {
     const QString root = MakeTempFolder("pick");
@@ -117,7 +153,7 @@ TEST(FolderPickers, SingleChoiceKeepsSingleSelection)
 
 TEST(FilePanels, TheRealPanelStartsInTheDocumentsThenWhereTheLastFileWasChosen)
 {
-    RememberFileDialogFolder({});
+    RememberPanelFolder({});
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     ASSERT_TRUE(QDir().mkpath(documents));
     // The working folder is where the program happened to start: never the panel's.
@@ -165,13 +201,13 @@ TEST(FilePanels, TheRealPanelStartsInTheDocumentsThenWhereTheLastFileWasChosen)
     run(cancel);
     EXPECT_EQ(shown, QDir::homePath());
 
-    RememberFileDialogFolder({});
+    RememberPanelFolder({});
     QDir::setCurrent(working);
 }
 
 TEST(FilePanels, AGivenFolderIsKeptAndACancelRemembersNothing)
 {
-    RememberFileDialogFolder({});
+    RememberPanelFolder({});
     const QString start = MakeTempFolder("start");
     const QString other = MakeTempFolder("other");
     QList<TFileDialogRequest> asked;
@@ -183,11 +219,11 @@ TEST(FilePanels, AGivenFolderIsKeptAndACancelRemembersNothing)
     request.Folder = other;
     ExecuteFileDialog(request);
     request.Folder.clear();
-    RememberFileDialogFolder(start);
+    RememberPanelFolder(start);
     ExecuteFileDialog(request);
     ExecuteFileDialog(request);
     SetFileDialogPicker({});
-    RememberFileDialogFolder({});
+    RememberPanelFolder({});
     ASSERT_EQ(asked.size(), 3);
     EXPECT_EQ(asked[0].Folder, other);
     EXPECT_EQ(asked[1].Folder, start);

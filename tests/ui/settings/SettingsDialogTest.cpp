@@ -755,7 +755,7 @@ class TShownItems final : public TDesktopLauncher
 {
 public:
     QStringList* Shown = nullptr;
-    bool OpenUrl(const QUrl&) override { return true; }
+    void OpenUrl(const QUrl&, TOpenerVerdict AVerdict) override { AVerdict(true); }
     bool ShowItems(const QList<QUrl>& AItems) override
     {
         for (const QUrl& u : AItems)
@@ -869,8 +869,21 @@ TEST_F(SettingsDialogTest, SupportPageNamesLaterBundlesOfTheDayWithANumber)
     const QString second = ReserveSupportArchive(documents, QDate::currentDate());
     EXPECT_EQ(first, base + " (3).zip");
     EXPECT_EQ(second, base + " (4).zip");
-    EXPECT_TRUE(page.lbSupport->text().contains("href=\"mailto:"));
-    EXPECT_TRUE(page.lbSupport->text().contains("href=\"https://"));
+}
+
+// Korvane has no mailbox, ticket system or transfer site: the page says what
+// the archive holds and where it goes, and names no contact.
+TEST_F(SettingsDialogTest, SupportPageNamesNoContact)
+{
+    TSettingsContext context;
+    context.Engine = &Engine;
+    TSettingsSupportPage page(context);
+    const QString text = page.lbSupport->text();
+    EXPECT_EQ(page.lbSupport->textFormat(), Qt::PlainText);
+    for (const char* contact : {"@", "mailto", "http", "ticket", "transfer", "support team", ".com", ".org"})
+        EXPECT_FALSE(text.contains(QLatin1String(contact), Qt::CaseInsensitive)) << contact;
+    for (const char* said : {"logs", "settings", "Zip archive", "Documents folder"})
+        EXPECT_TRUE(text.contains(QLatin1String(said))) << said;
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -253,6 +254,12 @@ TEST(UpdateDialog, ShowsTheResultOfTheCheck)
             status = d.StatusText->text();
             yesNo = d.bYes->isVisible() && d.bNo->isVisible() && !d.bOK->isVisible();
             confirm = d.ConfirmText->isVisible() ? d.ConfirmText->text() : QString();
+            // Every line of the texts shows: each label has the height its width needs.
+            QApplication::processEvents();
+            for (QLabel* label : {d.StatusText, d.ConfirmText})
+                if (label->isVisible())
+                    EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                        << c.Name << ": " << label->text().toStdString();
             (yesNo ? d.bNo : d.bOK)->click();
         }, &shown);
         EXPECT_EQ(shown, c.Shown) << c.Name;

@@ -12,10 +12,15 @@
 #include <QCheckBox>
 #include <QFontMetricsF>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -255,16 +260,78 @@ TEST_F(AppDialogTest, SizesToTheCheckBoxCaptionAndTheText)
     EXPECT_GT(tall.Size.height(), minimum);
 }
 
-TEST_F(AppDialogTest, CentresOnTheCaller)
+TEST_F(AppDialogTest, CentresOnTheCallerWithinTheScreen)
 {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     QWidget caller;
-    caller.setGeometry(301, 201, 800, 601);
+    caller.setGeometry(screen.left() + 31, screen.top() + 21, screen.width() - 100, screen.height() - 99);
     TSeen seen;
     TScopedModalAnswerer answer(Answer(seen, [](TAppDialog& d) { d.Button(1)->click(); }));
     TChkState state = dcsHidden;
     ShowEx(mtInformation, "", "Text", {"OK"}, 1, "", state, false, &caller);
-    EXPECT_EQ(seen.Pos.x(), 301 + (800 - seen.Size.width()) / 2);
-    EXPECT_EQ(seen.Pos.y(), 201 + (601 - seen.Size.height()) / 2);
+    EXPECT_EQ(seen.Pos.x(), caller.geometry().x() + (caller.width() - seen.Size.width()) / 2);
+    EXPECT_EQ(seen.Pos.y(), caller.geometry().y() + (caller.height() - seen.Size.height()) / 2);
+
+    // A caller reaching beyond the screen: the box stays on it, where its
+    // buttons can be reached.
+    caller.setGeometry(screen.right() - 200, screen.bottom() - 100, 800, 600);
+    ShowEx(mtInformation, "", "Text", {"OK"}, 1, "", state, false, &caller);
+    EXPECT_TRUE(screen.contains(QRect(seen.Pos, seen.Size)));
+}
+
+// A path too long for a line is shortened in the middle, never cut off; the
+// whole text shows in the details, where it can be selected and copied. A
+// text taller than the screen scrolls inside a box that fits it.
+TEST_F(AppDialogTest, LongPathsAreShortenedInTheMiddleAndTheBoxFitsTheScreen)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QString path = "/home/me/" + QString("very-long-folder-name/").repeated(40) + "the-file.txt";
+    const QString text = "No program could open \"" + path + "\". Its folder has been opened instead.";
+    const struct
+    {
+        const char* Name;
+        QString Text;
+    } cases[] = {
+        {"a long path", text},
+        {"a long path in a text taller than the screen", (text + "\n").repeated(60)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        bool checked = false;
+        TScopedModalAnswerer answer([&](QDialog& d) {
+            auto& dlg = dynamic_cast<TAppDialog&>(d);
+            checked = true;
+            EXPECT_EQ(dlg.BodyLabel()->text(), c.Text) << "the label's text stays whole, for whoever reads it";
+            const QString shown = dlg.ShownBody();
+            const QFontMetrics metrics(dlg.BodyLabel()->font());
+            for (const QString& word : shown.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
+                EXPECT_LE(metrics.horizontalAdvance(word), dlg.BodyLabel()->width()) << word.toStdString();
+            EXPECT_TRUE(shown.contains("the-file.txt\"")) << "the name stays";
+            EXPECT_TRUE(shown.contains(QChar(0x2026)));
+            EXPECT_TRUE(dlg.DetailsArea()->isVisible());
+            EXPECT_EQ(dlg.DetailsArea()->toPlainText(), c.Text);
+            EXPECT_TRUE(screen.contains(dlg.frameGeometry()));
+            EXPECT_TRUE(dlg.rect().contains(QRect(dlg.Button(1)->mapTo(&dlg, QPoint(0, 0)), dlg.Button(1)->size())));
+            dlg.Button(1)->click();
+        });
+        EXPECT_EQ(TAppDialog::ShowMsgDialog(mtWarning, c.Text, {"OK"}, 1), 1);
+        EXPECT_TRUE(checked);
+    }
+}
+
+// Escape answers as the close cross, also while the default button is held
+// down (a held-down button takes Escape for itself).
+TEST_F(AppDialogTest, EscapeAnswersAsTheCloseCross)
+{
+    bool closed = false;
+    TScopedModalAnswerer answer([&](QDialog& d) {
+        auto& dlg = dynamic_cast<TAppDialog&>(d);
+        ASSERT_TRUE(dlg.DefaultButton()->isDown());
+        QTest::keyClick(dlg.focusWidget() != nullptr ? dlg.focusWidget() : &dlg, Qt::Key_Escape);
+        closed = !dlg.isVisible();
+    });
+    EXPECT_EQ(TAppDialog::ShowMsgDialog(mtWarning, "Retry?", {"Retry", "Abort"}, 2), mrClose);
+    EXPECT_TRUE(closed);
 }
 
 TEST_F(AppDialogTest, DimsTheMainFormOnlyWhenItIsTheCaller)
@@ -369,10 +436,10 @@ class TOpenedUrls final : public TDesktopLauncher
 {
 public:
     QStringList* Opened = nullptr;
-    bool OpenUrl(const QUrl& Url) override
+    void OpenUrl(const QUrl& Url, TOpenerVerdict Verdict) override
     {
         *Opened << Url.toLocalFile();
-        return true;
+        Verdict(true);
     }
     bool ShowItems(const QList<QUrl>&) override { return true; }
     bool ShowFolders(const QList<QUrl>&) override { return true; }
