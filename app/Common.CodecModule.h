@@ -13,6 +13,10 @@
 //
 // Nothing here throws across the module's border: failures come back as
 // values (an error code, a reason, a null result).
+//
+// The module never opens a listed file itself: it reads a descriptor the
+// caller opened and checked (Common.ContentHandle), or a path that names one
+// ("/proc/self/fd/N"), so what a library reads is the file that was checked.
 
 #include "Common.AppLog.h"
 #include "Common.ImageDecoders.Linux.h"
@@ -31,7 +35,7 @@
 namespace Codecs {
 
 // Raised whenever a class below changes shape.
-inline constexpr int InterfaceVersion = 1;
+inline constexpr int InterfaceVersion = 2;
 
 // The exported factory: the module for a host of InterfaceVersion, or null when
 // the module was built for another version.
@@ -127,17 +131,21 @@ class TCodecModule
 public:
     virtual ~TCodecModule() = default;
 
-    // Audio. Null on failure with FFmpeg's (negative) error code.
-    virtual std::unique_ptr<TAudioDecoder> OpenAudio(const QString& FileName, int MaxConsecutiveErrors,
+    // Audio of the open file Handle, read with offsets of the decoder's own
+    // (the decoder keeps a duplicate of Handle); Name only tells the format
+    // by its extension. Null on failure with FFmpeg's (negative) error code.
+    virtual std::unique_ptr<TAudioDecoder> OpenAudio(int Handle, const QString& Name, int MaxConsecutiveErrors,
                                                      int& ErrorCode) = 0;
     virtual QString AudioErrorText(int Code) = 0;
     virtual std::unique_ptr<TRealTransform> CreateRealTransform(int Size) = 0;
 
-    // False when TagLib cannot read the file.
-    virtual bool ReadMusicTags(const QString& FileName, TMusicTagValues& Values) = 0;
+    // The tags of the open file Handle (Name tells the format by its
+    // extension). False when TagLib cannot read the file.
+    virtual bool ReadMusicTags(int Handle, const QString& Name, TMusicTagValues& Values) = 0;
 
-    // Pictures.
-    virtual bool IsHeifFile(const QString& Path) = 0;
+    // Pictures. Path names a checked descriptor ("/proc/self/fd/N").
+    // Whether a file that begins with Head is a HEIF or AVIF file libheif reads.
+    virtual bool IsHeifData(const QByteArray& Head) = 0;
     virtual QStringList HeifExtensions() = 0;
     virtual std::unique_ptr<ImageDecoders::TImageDecoder> CreateHeifDecoder(const QString& Path) = 0;
     virtual ImageDecoders::THeifMetadataBlocks ReadHeifMetadata(const QString& Path) = 0;
@@ -145,7 +153,8 @@ public:
 
     // Exiv2.
     virtual void InitializeImageMetadata() = 0;
-    virtual std::vector<TMetadataTag> ReadMetadataTags(const QString& Path) = 0;
+    // Heif: the file is a HEIF file (its Exif and XMP come through libheif).
+    virtual std::vector<TMetadataTag> ReadMetadataTags(const QString& Path, bool Heif) = 0;
 };
 
 // ---- Loading ----------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "Common.DesktopApps.Linux.h"
 
+#include "Common.InputFile.h"
+
 #include <QDirIterator>
 #include <QFile>
 #include <QHash>
@@ -13,16 +15,19 @@ namespace CommonDesktopApps {
 
 namespace {
 
+// Far beyond any launcher's description, which is read whole.
+constexpr qint64 MaxDesktopFileSize = 1 << 20;
+
 // The [Desktop Entry] group of a .desktop file: key to raw value.
 QHash<QString, QString> ReadDesktopEntry(const QString& AFile)
 {
     QHash<QString, QString> entry;
-    QFile file(AFile);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    const std::optional<QByteArray> text = ReadRegularFile(AFile, MaxDesktopFileSize);
+    if (!text)
         return entry;
     bool inEntry = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+    for (const QByteArray& raw : text->split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
         if (line.startsWith(QLatin1Char('['))) {
             inEntry = line == QLatin1String("[Desktop Entry]");
             continue;
@@ -35,10 +40,11 @@ QHash<QString, QString> ReadDesktopEntry(const QString& AFile)
     return entry;
 }
 
-// The types the file is of, its own first.
+// The types the file is of, its own first. A regular file's content is
+// looked at through the content opener only.
 QSet<QString> TypesOf(const QString& APath)
 {
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(APath);
+    const QMimeType type = MimeTypeOfFile(APath);
     QSet<QString> types{type.name()};
     for (const QString& name : type.allAncestors())
         types.insert(name);

@@ -1,6 +1,11 @@
 #include "Common.ImageDecoders.Linux.h"
 
 #include "Common.CodecModule.h"
+#include "Common.ContentHandle.h"
+
+#include <cerrno>
+
+#include <unistd.h>
 
 // HEIF and AVIF pictures: libheif, in the codec module. Without the module no
 // file counts as HEIF, and a decoder asked for anyway fails to open with the
@@ -42,10 +47,26 @@ std::unique_ptr<TImageDecoder> CreateUnavailableDecoder(const QString& Format, c
     return std::make_unique<TUnavailableDecoder>(Format, Reason);
 }
 
-bool IsHeifFile(const QString& Path)
+bool IsHeifFile(const TContentHandle& Content)
 {
     Codecs::TCodecModule* codecs = Codecs::Module();
-    return codecs && codecs->IsHeifFile(Path);
+    if (!codecs || !Content.IsOpen())
+        return false;
+    // What libheif needs to tell its files, at the start, whatever the offset.
+    QByteArray head(64, Qt::Uninitialized);
+    ssize_t n = -1;
+    do
+        n = ::pread(Content.Handle(), head.data(), static_cast<std::size_t>(head.size()), 0);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return false;
+    head.truncate(n);
+    return codecs->IsHeifData(head);
+}
+
+bool IsHeifFile(const QString& Path)
+{
+    return IsHeifFile(TContentHandle(Path, TContentIdentity{.FollowLinks = true}));
 }
 
 QStringList HeifExtensions()
@@ -54,18 +75,18 @@ QStringList HeifExtensions()
     return codecs ? codecs->HeifExtensions() : QStringList();
 }
 
-std::unique_ptr<TImageDecoder> CreateHeifDecoder(const QString& Path)
+std::unique_ptr<TImageDecoder> CreateHeifDecoder(const TContentHandle& Content)
 {
     QString error;
     if (Codecs::TCodecModule* codecs = Codecs::Module(&error))
-        return codecs->CreateHeifDecoder(Path);
+        return codecs->CreateHeifDecoder(Content.ProcPath());
     return CreateUnavailableDecoder(QStringLiteral("heif"), error);
 }
 
-THeifMetadataBlocks ReadHeifMetadata(const QString& Path)
+THeifMetadataBlocks ReadHeifMetadata(const TContentHandle& Content)
 {
     Codecs::TCodecModule* codecs = Codecs::Module();
-    return codecs ? codecs->ReadHeifMetadata(Path) : THeifMetadataBlocks();
+    return codecs && Content.IsOpen() ? codecs->ReadHeifMetadata(Content.ProcPath()) : THeifMetadataBlocks();
 }
 
 } // namespace ImageDecoders

@@ -1,6 +1,9 @@
 #include "Common.ImageDecoders.Linux.h"
 
+#include "Common.ContentHandle.h"
+
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageIOHandler>
 #include <QImageReader>
@@ -101,7 +104,25 @@ void PrepareReader(QImageReader& Reader)
 class TQtDecoder final : public TImageDecoder
 {
 public:
-    explicit TQtDecoder(const QString& Path) : FReader(Path) { PrepareReader(FReader); }
+    TQtDecoder(const TContentHandle& Content, const QString& Name)
+    {
+        // A reader of its own offset, so that another decoder of the same
+        // file (the one its name first chose) leaves it at the start.
+        if (!Content.OpenQFile(FFile)) {
+            FOpenError = QStringLiteral("the file could not be opened again: ") + FFile.errorString();
+            return;
+        }
+        // The format the name's extension says first, as a reader that
+        // opens the name itself would; then the one the content shows.
+        FReader.setDevice(&FFile);
+        FReader.setFormat(QFileInfo(Name).suffix().toLower().toLatin1());
+        if (!FReader.canRead()) {
+            FFile.seek(0);
+            FReader.setDevice(&FFile);
+            FReader.setFormat(QByteArray());
+        }
+        PrepareReader(FReader);
+    }
 
     QString Format() const override
     {
@@ -113,6 +134,10 @@ public:
 
     bool Open(QString& Error) override
     {
+        if (!FOpenError.isEmpty()) {
+            Error = FOpenError;
+            return false;
+        }
         if (!FReader.canRead()) {
             Error = FReader.errorString();
             return false;
@@ -142,7 +167,9 @@ public:
     }
 
 private:
+    QFile FFile;
     QImageReader FReader;
+    QString FOpenError;
     QSize FSize;
 };
 
@@ -178,18 +205,18 @@ bool IsRawExtension(const QString& Path)
     return !suffix.isEmpty() && RawExtensions().contains(suffix);
 }
 
-std::unique_ptr<TImageDecoder> CreateQtDecoder(const QString& Path)
+std::unique_ptr<TImageDecoder> CreateQtDecoder(const TContentHandle& Content, const QString& Name)
 {
-    return std::make_unique<TQtDecoder>(Path);
+    return std::make_unique<TQtDecoder>(Content, Name);
 }
 
-std::unique_ptr<TImageDecoder> CreateImageDecoder(const QString& Path)
+std::unique_ptr<TImageDecoder> CreateImageDecoder(const TContentHandle& Content, const QString& Name)
 {
-    if (IsHeifFile(Path))
-        return CreateHeifDecoder(Path);
-    if (IsRawExtension(Path))
-        return CreateRawDecoder(Path);
-    return CreateQtDecoder(Path);
+    if (IsHeifFile(Content))
+        return CreateHeifDecoder(Content);
+    if (IsRawExtension(Name))
+        return CreateRawDecoder(Content);
+    return CreateQtDecoder(Content, Name);
 }
 
 QSize ImageDataSize(const QByteArray& Data)

@@ -5,6 +5,9 @@
 // module, Common.CodecModule, loaded on first use). Each one refuses a picture whose
 // header declares more pixels than the limits below before it allocates
 // anything for the pixels, and caps what its library may allocate.
+//
+// A decoder reads the file its caller opened and checked (TContentHandle),
+// which must stay open while the decoder lives; it never opens the name again.
 
 #include <QImage>
 #include <QSize>
@@ -16,6 +19,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+
+class TContentHandle;
 
 namespace ImageDecoders {
 
@@ -73,19 +78,25 @@ public:
     virtual QImage Decode(QSize ScaledSize, bool Fast, QString& Error) = 0;
 };
 
-// The decoder for the file: HEIF content goes to libheif, RAW extensions to
-// LibRaw, everything else to Qt's image readers.
-std::unique_ptr<TImageDecoder> CreateImageDecoder(const QString& Path);
+// The decoder for the open file Content, named Name: HEIF content goes to
+// libheif, RAW extensions (of Name) to LibRaw, everything else to Qt's image
+// readers.
+std::unique_ptr<TImageDecoder> CreateImageDecoder(const TContentHandle& Content, const QString& Name);
 
-// Decoders made for one library each (CreateImageDecoder chooses among them).
-std::unique_ptr<TImageDecoder> CreateQtDecoder(const QString& Path);
-std::unique_ptr<TImageDecoder> CreateHeifDecoder(const QString& Path);
-std::unique_ptr<TImageDecoder> CreateRawDecoder(const QString& Path);
+// Decoders made for one library each (CreateImageDecoder chooses among
+// them). Qt's readers try the format Name's extension says first, then the
+// one the content shows, as for a file they open by name.
+std::unique_ptr<TImageDecoder> CreateQtDecoder(const TContentHandle& Content, const QString& Name);
+std::unique_ptr<TImageDecoder> CreateHeifDecoder(const TContentHandle& Content);
+std::unique_ptr<TImageDecoder> CreateRawDecoder(const TContentHandle& Content);
 // A decoder that reads nothing: Open and Decode fail with Reason (the library
 // of the format could not be loaded).
 std::unique_ptr<TImageDecoder> CreateUnavailableDecoder(const QString& Format, const QString& Reason);
 
-// The file starts like a HEIF or AVIF file that libheif reads.
+// The file starts like a HEIF or AVIF file that libheif reads (its first
+// bytes, read without moving its offset).
+bool IsHeifFile(const TContentHandle& Content);
+// The same for the regular file at Path, opened through the content opener.
 bool IsHeifFile(const QString& Path);
 // The extensions libheif decodes here (HEVC and AV1 pictures, as installed).
 QStringList HeifExtensions();
@@ -104,7 +115,7 @@ struct THeifMetadataBlocks
     QByteArray Exif;
     QList<QByteArray> Xmp;
 };
-THeifMetadataBlocks ReadHeifMetadata(const QString& Path);
+THeifMetadataBlocks ReadHeifMetadata(const TContentHandle& Content);
 
 // Qt's readers known to keep all their state in the reader object.
 bool IsThreadSafeQtFormat(const QByteArray& Format);

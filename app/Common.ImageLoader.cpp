@@ -1,9 +1,9 @@
 #include "Common.ImageLoader.h"
 
 #include "Common.AppLog.h"
+#include "Common.ContentHandle.h"
 #include "Common.ImageDecoders.Linux.h"
 
-#include <QFileInfo>
 #include <QImageReader>
 #include <QTransform>
 
@@ -172,7 +172,8 @@ std::mutex& DecoderLock()
 
 bool IsThreadSafeCodec(const QString& Path)
 {
-    return ImageDecoders::CreateImageDecoder(Path)->IsThreadSafe();
+    const TContentHandle content(Path, TContentIdentity{.FollowLinks = true});
+    return content.IsOpen() && ImageDecoders::CreateImageDecoder(content, Path)->IsThreadSafe();
 }
 
 bool LoadBitmapSafe(const QString& Path, int Width, int Height, bool Fast, QImage& Surface,
@@ -180,24 +181,32 @@ bool LoadBitmapSafe(const QString& Path, int Width, int Height, bool Fast, QImag
 {
     // Only regular files: reading a pipe or a device named like a picture
     // would wait forever or never end.
-    if (!QFileInfo(Path).isFile())
+    const TContentHandle content(Path, TContentIdentity{.FollowLinks = true});
+    if (!content.IsOpen())
         return false;
+    return LoadBitmapSafe(content, Path, Width, Height, Fast, Surface, Metadata, FailureReason);
+}
 
-    std::unique_ptr<TImageDecoder> decoder = ImageDecoders::CreateImageDecoder(Path);
+bool LoadBitmapSafe(const TContentHandle& Content, const QString& Name, int Width, int Height, bool Fast,
+                    QImage& Surface, TImageMetadata* Metadata, QString* FailureReason)
+{
+    if (!Content.IsOpen())
+        return false;
+    std::unique_ptr<TImageDecoder> decoder = ImageDecoders::CreateImageDecoder(Content, Name);
     std::unique_lock<std::mutex> guard;
-    GuardDecoder(*decoder, Path, guard);
+    GuardDecoder(*decoder, Name, guard);
 
     const bool fill = Metadata && Metadata->isEmpty();
     if (fill)
-        ReadImageMetadata(Path, *Metadata);
+        ReadImageMetadata(Content, *Metadata);
 
     QString error;
     if (!decoder->Open(error)) {
         // A file with a RAW name may be a plain picture after all.
         if (!decoder->NotThisFormat())
             return Fail(FailureReason, error);
-        std::unique_ptr<TImageDecoder> plain = ImageDecoders::CreateQtDecoder(Path);
-        GuardDecoder(*plain, Path, guard);
+        std::unique_ptr<TImageDecoder> plain = ImageDecoders::CreateQtDecoder(Content, Name);
+        GuardDecoder(*plain, Name, guard);
         QString plainError;
         if (!plain->Open(plainError))
             return Fail(FailureReason, error);
@@ -209,7 +218,7 @@ bool LoadBitmapSafe(const QString& Path, int Width, int Height, bool Fast, QImag
         if (!Fast && Metadata) {
             orientation = OrientationEntry(*Metadata);
         } else {
-            orientation = fill ? OrientationEntry(*Metadata) : ReadImageOrientation(Path);
+            orientation = fill ? OrientationEntry(*Metadata) : ReadImageOrientation(Content);
             if (orientation == 0)
                 orientation = decoder->FileOrientation();
         }

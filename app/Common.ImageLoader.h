@@ -17,6 +17,8 @@
 
 #include <mutex>
 
+class TContentHandle;
+
 // The size a picture of size Image gets when fitted into Width x Height: one
 // factor for both sides, the larger of the two side ratios; a picture that
 // fits keeps its size (never enlarged); sides are truncated, but never below
@@ -44,6 +46,8 @@ std::mutex& DecoderLock();
 // otherwise Surface is unchanged and, for an existing file, FailureReason
 // (when given) says why. No, without a reason, for a path that is not an
 // existing regular file (links followed; a folder, pipe or device is none).
+// The file is opened once, through the content opener; every decoder and
+// the metadata reader read that descriptor, never the path again.
 //
 // Metadata: when given and empty, it is filled with the picture's fields
 // (Common.ImageMetadata) and its upright "Width" and "Height" in pixels.
@@ -63,6 +67,9 @@ std::mutex& DecoderLock();
 // allocated for it, and each decoder's own allocation is capped.
 bool LoadBitmapSafe(const QString& Path, int Width, int Height, bool Fast, QImage& Surface,
                     TImageMetadata* Metadata, QString* FailureReason = nullptr);
+// The same for a file its caller opened and checked (Content, named Name).
+bool LoadBitmapSafe(const TContentHandle& Content, const QString& Name, int Width, int Height, bool Fast,
+                    QImage& Surface, TImageMetadata* Metadata, QString* FailureReason = nullptr);
 
 // The file-name extensions, in lower case without a dot, of the pictures the
 // decoders read: Qt's image formats (QImageReader::supportedImageFormats), then

@@ -1,6 +1,8 @@
 #include "Common.ImageMetadata.h"
 
 #include "Common.CodecModule.h"
+#include "Common.ContentHandle.h"
+#include "Common.ImageDecoders.Linux.h"
 
 #include <array>
 
@@ -35,12 +37,19 @@ void InitializeImageMetadata()
         codecs->InitializeImageMetadata();
 }
 
-std::vector<TMetadataTag> ReadMetadataTags(const QString& Path)
+std::vector<TMetadataTag> ReadMetadataTags(const TContentHandle& Content)
 {
     // Without the module there is nothing to read the tags with; the failure
     // to load it is in the log.
     Codecs::TCodecModule* codecs = Codecs::Module();
-    return codecs ? codecs->ReadMetadataTags(Path) : std::vector<TMetadataTag>();
+    if (!codecs || !Content.IsOpen())
+        return {};
+    return codecs->ReadMetadataTags(Content.ProcPath(), ImageDecoders::IsHeifFile(Content));
+}
+
+std::vector<TMetadataTag> ReadMetadataTags(const QString& Path)
+{
+    return ReadMetadataTags(TContentHandle(Path, TContentIdentity{.FollowLinks = true}));
 }
 
 void MergeMetadataTags(const std::vector<TMetadataTag>& Tags, TImageMetadata& Metadata)
@@ -62,14 +71,14 @@ void MergeMetadataTags(const std::vector<TMetadataTag>& Tags, TImageMetadata& Me
     }
 }
 
-void ReadImageMetadata(const QString& Path, TImageMetadata& Metadata)
+void ReadImageMetadata(const TContentHandle& Content, TImageMetadata& Metadata)
 {
-    MergeMetadataTags(ReadMetadataTags(Path), Metadata);
+    MergeMetadataTags(ReadMetadataTags(Content), Metadata);
 }
 
-int ReadImageOrientation(const QString& Path)
+int ReadImageOrientation(const TContentHandle& Content)
 {
-    for (const TMetadataTag& tag : ReadMetadataTags(Path))
+    for (const TMetadataTag& tag : ReadMetadataTags(Content))
         if (tag.Name == QLatin1StringView("orientation")) {
             bool ok = false;
             const int value = tag.Value.toInt(&ok);

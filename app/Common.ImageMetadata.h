@@ -8,6 +8,8 @@
 
 #include <vector>
 
+class TContentHandle;
+
 // Picture metadata: a caller-owned map from text key to text value.
 using TImageMetadata = QMap<QString, QString>;
 
@@ -33,6 +35,9 @@ void InitializeImageMetadata();
 // XMP, the rest from XMP before Exif and IPTC, as editors keep XMP current.
 // Exif dates become XMP dates (2021-05-01T10:00:00). HEIF files hand their
 // Exif and XMP blocks over through libheif. An unreadable file has no tags.
+// Read from the open file Content (Common.ContentHandle), never by name.
+std::vector<TMetadataTag> ReadMetadataTags(const TContentHandle& Content);
+// The same for the regular file at Path, opened through the content opener.
 std::vector<TMetadataTag> ReadMetadataTags(const QString& Path);
 
 // Adds the tags to the dictionary by the key table: "Artist" (artist),
@@ -45,8 +50,8 @@ std::vector<TMetadataTag> ReadMetadataTags(const QString& Path);
 // the value appended.
 void MergeMetadataTags(const std::vector<TMetadataTag>& Tags, TImageMetadata& Metadata);
 
-// MergeMetadataTags(ReadMetadataTags(Path), Metadata).
-void ReadImageMetadata(const QString& Path, TImageMetadata& Metadata);
+// MergeMetadataTags(ReadMetadataTags(Content), Metadata).
+void ReadImageMetadata(const TContentHandle& Content, TImageMetadata& Metadata);
 
 // The file's own EXIF orientation (1..8), 0 when it has none.
-int ReadImageOrientation(const QString& Path);
+int ReadImageOrientation(const TContentHandle& Content);

@@ -1,5 +1,7 @@
 #include "Common.IniFile.h"
 
+#include "Common.InputFile.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileDevice>
@@ -14,6 +16,9 @@
 namespace {
 
 const QByteArray Utf8Bom("\xEF\xBB\xBF", 3);
+
+// Far beyond any settings file or profile, which is read whole.
+constexpr qint64 MaxIniFileSize = qint64(64) << 20;
 
 // Line breaks inside a name or value would end the line and could start a
 // new section or key: they become blanks.
@@ -141,12 +146,13 @@ TMemIniFile::TMemIniFile(const QString& FileName) : FFileName(FileName)
 {
     if (!QFileInfo::exists(FileName))
         return;
-    QFile file(FileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EIniFileError(("Cannot open \"" + FileName + "\": " + file.errorString()).toStdString());
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw EIniFileError(("Cannot read \"" + FileName + "\": " + file.errorString()).toStdString());
+    // Only a regular file, within a bound: a pipe in its place would hold
+    // the start for ever.
+    QString error;
+    const std::optional<QByteArray> text = ReadRegularFile(FileName, MaxIniFileSize, &error);
+    if (!text)
+        throw EIniFileError(error.toStdString());
+    const QByteArray& data = *text;
     // Decoded leniently, bytes that are not UTF-8 would turn into replacement
     // characters, and the next write-back would destroy them for good.
     QStringDecoder decoder(QStringDecoder::Utf8);

@@ -1,9 +1,12 @@
 #include "Common.InputFile.h"
 
+#include "Common.ContentHandle.h"
+
+#include <QFileInfo>
+#include <QMimeDatabase>
+
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
+
 #include <unistd.h>
 
 namespace {
@@ -15,35 +18,34 @@ bool Fail(QString* AError, const QString& AText)
     return false;
 }
 
+// The text the readers of outside files have always given.
+QString RefusalText(const QString& AFileName, const TContentHandle& AFile)
+{
+    if (AFile.Refused())
+        return AFileName + QStringLiteral(" is not a regular file");
+    return QStringLiteral("Cannot open ") + AFileName + QStringLiteral(": ") + AFile.Reason();
+}
+
 } // namespace
 
 int OpenRegularDescriptor(const QByteArray& ANativePath, bool AFollowLinks)
 {
-    // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
-    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (AFollowLinks ? 0 : O_NOFOLLOW);
-    const int fd = ::open(ANativePath.constData(), flags);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
+    TContentHandle file(ANativePath, TContentIdentity{.FollowLinks = AFollowLinks});
+    if (!file.IsOpen()) {
+        errno = file.Refused() ? EINVAL : file.Error();
         return -1;
     }
-    return fd;
+    return file.Release();
 }
 
 bool OpenRegularFile(QFile& AFile, const QString& AFileName, QString* AError)
 {
-    const int fd = OpenRegularDescriptor(QFile::encodeName(AFileName), true);
-    if (fd < 0) {
-        if (errno == EINVAL)
-            return Fail(AError, AFileName + QStringLiteral(" is not a regular file"));
-        return Fail(AError, QStringLiteral("Cannot open ") + AFileName + QStringLiteral(": ")
-                                + QString::fromLocal8Bit(std::strerror(errno)));
-    }
-    if (!AFile.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    TContentHandle file(AFileName, TContentIdentity{.FollowLinks = true});
+    if (!file.IsOpen())
+        return Fail(AError, RefusalText(AFileName, file));
+    const int handle = file.Release();
+    if (!AFile.open(handle, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(handle);
         return Fail(AError, QStringLiteral("Cannot open ") + AFileName + QStringLiteral(": ") + AFile.errorString());
     }
     return true;
@@ -51,31 +53,28 @@ bool OpenRegularFile(QFile& AFile, const QString& AFileName, QString* AError)
 
 std::optional<QByteArray> ReadRegularFile(const QString& AFileName, qint64 AMaxSize, QString* AError)
 {
-    QFile file;
-    if (!OpenRegularFile(file, AFileName, AError))
-        return std::nullopt;
-    const QString tooLarge = AFileName + QStringLiteral(" is larger than %1 bytes").arg(AMaxSize);
-    if (file.size() > AMaxSize) {
-        Fail(AError, tooLarge);
+    TContentHandle file(AFileName, TContentIdentity{.FollowLinks = true});
+    if (!file.IsOpen()) {
+        Fail(AError, RefusalText(AFileName, file));
         return std::nullopt;
     }
-    // Read to its end, which may lie beyond the size a growing file had.
-    QByteArray data;
-    data.reserve(file.size());
-    char chunk[65536];
-    for (;;) {
-        const qint64 n = file.read(chunk, sizeof chunk);
-        if (n < 0) {
-            Fail(AError, QStringLiteral("Cannot read ") + AFileName + QStringLiteral(": ") + file.errorString());
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        if (data.size() + n > AMaxSize) {
-            Fail(AError, tooLarge);
-            return std::nullopt;
-        }
-        data.append(chunk, static_cast<qsizetype>(n));
-    }
+    QString why;
+    std::optional<QByteArray> data = file.ReadAll(AMaxSize, &why);
+    if (!data)
+        Fail(AError, AFileName + QLatin1Char(' ') + why);
     return data;
+}
+
+QMimeType MimeTypeOfFile(const QString& APath)
+{
+    const QMimeDatabase database;
+    const QFileInfo info(APath);
+    if (info.isFile()) {
+        const TContentHandle content(APath, TContentIdentity{.FollowLinks = true});
+        QFile file;
+        if (content.OpenQFile(file))
+            return database.mimeTypeForFileNameAndData(APath, &file);
+        return database.mimeTypeForFile(APath, QMimeDatabase::MatchExtension);
+    }
+    return database.mimeTypeForFile(info);
 }

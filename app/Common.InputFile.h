@@ -2,10 +2,12 @@
 
 // Files that come from outside (a scan file the user picked, a language file)
 // are read only when they are regular files, and within a bound: a FIFO in
-// their place would block the reader forever, a device never ends.
+// their place would block the reader forever, a device never ends. Each is
+// opened through the one door to file content (Common.ContentHandle).
 
 #include <QByteArray>
 #include <QFile>
+#include <QMimeType>
 #include <QString>
 
 #include <optional>
@@ -23,3 +25,8 @@ bool OpenRegularFile(QFile& AFile, const QString& AFileName, QString* AError = n
 // The content of a regular file of at most AMaxSize bytes; nothing, with the
 // reason in AError (when given), for anything else.
 std::optional<QByteArray> ReadRegularFile(const QString& AFileName, qint64 AMaxSize, QString* AError = nullptr);
+
+// The MIME type of the file at APath: a regular file's by its name and its
+// first bytes, read through the content opener; anything else (a folder, a
+// pipe, a device) by what it is, without opening it.
+QMimeType MimeTypeOfFile(const QString& APath);

@@ -1,6 +1,7 @@
 #include "Common.ImageDecoders.Linux.h"
 
 #include "Common.CodecModule.h"
+#include "Common.ContentHandle.h"
 #include "Common.ImageLoader.h"
 
 // Camera RAW files through LibRaw, in the codec module (libraw_r: each LibRaw
@@ -91,11 +92,11 @@ private:
 
 } // namespace
 
-std::unique_ptr<TImageDecoder> CreateRawDecoder(const QString& Path)
+std::unique_ptr<TImageDecoder> CreateRawDecoder(const TContentHandle& Content)
 {
     QString error;
     if (Codecs::TCodecModule* codecs = Codecs::Module(&error))
-        return std::make_unique<TRawDecoder>(codecs->CreateRawFile(Path, AllocationLimitMB));
+        return std::make_unique<TRawDecoder>(codecs->CreateRawFile(Content.ProcPath(), AllocationLimitMB));
     return CreateUnavailableDecoder(QStringLiteral("raw"), error);
 }
 

@@ -3,6 +3,7 @@
 #include "Common.AppLog.h"
 #include "Common.FileOps.Linux.h"
 #include "Common.FolderEntry.Linux.h"
+#include "Common.InputFile.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -281,11 +283,13 @@ QString InfoFileOf(const QString& TrashPath)
 QString OriginalPathOf(const QString& TrashPath)
 {
     const QString infoPath = InfoFileOf(TrashPath);
-    QFile file(infoPath);
-    if (infoPath.isEmpty() || !file.open(QIODevice::ReadOnly))
+    // Anyone may put a pipe there; a path percent-encoded takes a few pages.
+    constexpr qint64 MaxInfoSize = 1 << 20;
+    const std::optional<QByteArray> info = infoPath.isEmpty() ? std::nullopt : ReadRegularFile(infoPath, MaxInfoSize);
+    if (!info)
         return QString();
     bool inGroup = false;
-    for (const QByteArray& rawLine : file.readAll().split('\n')) {
+    for (const QByteArray& rawLine : info->split('\n')) {
         const QByteArray line = rawLine.trimmed();
         if (line.startsWith('['))
             inGroup = line == "[Trash Info]";

@@ -2,6 +2,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.AppRuntime.Linux.h"
+#include "Common.ContentHandle.h"
 #include "Common.FileOps.Linux.h"
 #include "Common.FolderEntry.Linux.h"
 #include "Common.MountInfo.Linux.h"
@@ -315,19 +316,8 @@ int ReadInodeFlags(int Handle, int& Flags)
 
 int OpenRegularFile(const QString& Path)
 {
-    const QByteArray path = FileOps::NativePath(Path);
-    struct stat st {};
-    if (PathReach::Stat(path, st, true) != 0 || !S_ISREG(st.st_mode))
-        return -1;  // a device's driver is never reached
-    const int fd = PathReach::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    // Looked at before it is opened: a device's driver is never reached.
+    return TContentHandle(FileOps::NativePath(Path), TContentIdentity{.FollowLinks = true}).Release();
 }
 
 bool CreateSymlink(const QString& Source, const QString& Link)

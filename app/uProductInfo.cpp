@@ -2,6 +2,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.AppRuntime.h"
+#include "Common.InputFile.h"
 
 #include <QFile>
 
@@ -10,6 +11,9 @@
 #include <stdexcept>
 
 namespace {
+
+// The edition and release-date files hold a word or a number.
+constexpr qint64 SmallResourceSize = 64 * 1024;
 
 const char* const kPartnerCodes[] = {"kvpa", "kvpb", "kvpc"};
 
@@ -20,10 +24,10 @@ constexpr int kEarliestReleaseYear = 2012;
 
 QString ReadEditionTag(const QString& ResourcesFolder)
 {
-    QFile file(ResourcesFolder + EditionFileName);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> text = ReadRegularFile(ResourcesFolder + EditionFileName, SmallResourceSize);
+    if (!text)
         return QString();
-    return QString::fromUtf8(file.readLine(1024)).trimmed();
+    return QString::fromUtf8(text->left(1024).split('\n').constFirst()).trimmed();
 }
 
 QString GetEditionTag()
@@ -60,12 +64,14 @@ QDateTime GetReleaseDate()
 {
     const QDateTime now = QDateTime::currentDateTime();
     try {
-        QFile file(GetResourcesFolder() + ReleaseDateFileName);
-        if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error(("cannot read " + file.fileName() + ": " + file.errorString()).toStdString());
-        const std::optional<QDateTime> date = ReleaseDateFromText(file.readAll(), now);
+        const QString name = GetResourcesFolder() + ReleaseDateFileName;
+        QString error;
+        const std::optional<QByteArray> text = ReadRegularFile(name, SmallResourceSize, &error);
+        if (!text)
+            throw std::runtime_error(("cannot read " + error).toStdString());
+        const std::optional<QDateTime> date = ReleaseDateFromText(*text, now);
         if (!date)
-            throw std::runtime_error("not a day number: " + file.fileName().toStdString());
+            throw std::runtime_error("not a day number: " + name.toStdString());
         return *date;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to get release date"), e);

@@ -1,5 +1,6 @@
 #include "uSupportBundle.h"
 
+#include "Common.ContentHandle.h"
 #include "Common.InputFile.h"
 #include "uAppSettings.Format.h"
 
@@ -14,6 +15,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,27 +58,27 @@ bool AddBytes(zip_t* Archive, const QString& Name, const QByteArray& Bytes, QStr
 
 // A log read straight from its file when the archive is written, so no log
 // is ever held in memory whole. Only a regular file is opened, without
-// blocking (a pipe in its place would wait for a writer for ever).
+// blocking (a pipe in its place would wait for a writer for ever), and read
+// to the size it had when it was opened: a log written on meanwhile ends
+// there. A log that cannot be opened or read then (it vanished since it was
+// listed) sets its Failed flag, which outlives the source.
 class TLogSource final
 {
 public:
-    explicit TLogSource(QByteArray APath) : FPath(std::move(APath)) { zip_error_init(&FError); }
-    ~TLogSource()
+    TLogSource(QByteArray APath, bool& AFailed) : FPath(std::move(APath)), FFailed(AFailed)
     {
-        Close();
-        zip_error_fini(&FError);
+        zip_error_init(&FError);
     }
+    ~TLogSource() { zip_error_fini(&FError); }
     TLogSource(const TLogSource&) = delete;
     TLogSource& operator=(const TLogSource&) = delete;
 
     // Whether the file can be opened as a regular file now.
-    static bool IsReadable(const QByteArray& APath)
+    static bool IsReadable(const QByteArray& APath, QString& AError)
     {
-        const int fd = OpenRegular(APath);
-        if (fd < 0)
-            return false;
-        ::close(fd);
-        return true;
+        const TContentHandle file = Open(APath);
+        AError = file.Reason();
+        return file.IsOpen();
     }
 
     static zip_int64_t Callback(void* AUserData, void* AData, zip_uint64_t ALength, zip_source_cmd_t ACommand)
@@ -83,20 +86,21 @@ public:
         auto* self = static_cast<TLogSource*>(AUserData);
         switch (ACommand) {
         case ZIP_SOURCE_OPEN:
-            self->FFd = OpenRegular(self->FPath);
-            if (self->FFd < 0)
-                return self->Fail(ZIP_ER_OPEN, errno);
+            self->FFile = Open(self->FPath);
+            if (!self->FFile.IsOpen())
+                return self->Fail(ZIP_ER_OPEN, self->FFile.Refused() ? EINVAL : self->FFile.Error());
+            self->FLeft = static_cast<zip_uint64_t>(self->FFile.Stat().st_size);
             return 0;
-        case ZIP_SOURCE_READ:
-            for (;;) {
-                const ssize_t n = ::read(self->FFd, AData, static_cast<size_t>(std::min<zip_uint64_t>(ALength, 1 << 20)));
-                if (n >= 0)
-                    return n;
-                if (errno != EINTR)
-                    return self->Fail(ZIP_ER_READ, errno);
-            }
+        case ZIP_SOURCE_READ: {
+            const ssize_t n = self->FFile.Read(AData, static_cast<std::size_t>(std::min<zip_uint64_t>(
+                                                          {ALength, self->FLeft, zip_uint64_t(1) << 20})));
+            if (n < 0)
+                return self->Fail(ZIP_ER_READ, errno);
+            self->FLeft -= static_cast<zip_uint64_t>(n);
+            return n;
+        }
         case ZIP_SOURCE_CLOSE:
-            self->Close();
+            self->FFile = TContentHandle();
             return 0;
         case ZIP_SOURCE_STAT: {
             auto* st = static_cast<zip_stat_t*>(AData);
@@ -117,42 +121,45 @@ public:
     }
 
 private:
-    // A log replaced by a pipe or a device is left out, never waited on.
-    static int OpenRegular(const QByteArray& APath) { return OpenRegularDescriptor(APath, false); }
+    // A log replaced by a link, a pipe or a device is left out, never waited on.
+    static TContentHandle Open(const QByteArray& APath) { return TContentHandle(APath, TContentIdentity{}); }
     zip_int64_t Fail(int AZipError, int ASystemError)
     {
+        FFailed = true;
         zip_error_set(&FError, AZipError, ASystemError);
         return -1;
     }
-    void Close()
-    {
-        if (FFd >= 0)
-            ::close(FFd);
-        FFd = -1;
-    }
 
     QByteArray FPath;
-    int FFd = -1;
+    bool& FFailed;
+    TContentHandle FFile;
+    zip_uint64_t FLeft = 0;
     zip_error_t FError;
 };
 
-// Adds the log at Path under Name; its bytes are read when the archive is
-// written.
-bool AddLog(zip_t* Archive, const QString& Name, const QString& Path, QString& Error)
+// One log of the folder, listed for the archive.
+struct TListedLog
 {
-    const QByteArray native = QFile::encodeName(Path);
-    if (!TLogSource::IsReadable(native)) {
-        Error = QString::fromLocal8Bit(std::strerror(errno));
+    QString Name;  // in the archive
+    QString Path;
+    bool Failed = false;  // could not be read while the archive was written
+};
+
+// Adds the log under its name; its bytes are read when the archive is
+// written. False, with the reason, when it cannot be opened now.
+bool AddLog(zip_t* Archive, TListedLog& ALog, QString& Error)
+{
+    const QByteArray native = QFile::encodeName(ALog.Path);
+    if (!TLogSource::IsReadable(native, Error))
         return false;
-    }
-    auto* log = new TLogSource(native);
+    auto* log = new TLogSource(native, ALog.Failed);
     zip_source_t* source = zip_source_function(Archive, &TLogSource::Callback, log);
     if (!source) {
         delete log;
         Error = ZipError(Archive);
         return false;
     }
-    const zip_int64_t index = zip_file_add(Archive, Name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+    const zip_int64_t index = zip_file_add(Archive, ALog.Name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
         zip_source_free(source);   // frees the log through its callback
         Error = ZipError(Archive);
@@ -160,6 +167,71 @@ bool AddLog(zip_t* Archive, const QString& Name, const QString& Path, QString& E
     }
     zip_set_file_compression(Archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
     return true;
+}
+
+// The logs of the folder and its subfolders ("qvl*.log"), each named by its
+// path relative to the folder: two days of the same name in two subfolders
+// never collide. System too, so a log that is there but cannot be read (a
+// dangling link, a pipe) is seen and reported as skipped.
+std::vector<TListedLog> ListLogs(const QString& LogFolder)
+{
+    std::vector<TListedLog> logs;
+    if (LogFolder.isEmpty())
+        return logs;
+    const QDir folder(LogFolder);
+    QDirIterator it(LogFolder, {QStringLiteral("qvl*.log")}, QDir::Files | QDir::System | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString log = it.next();
+        logs.push_back({folder.relativeFilePath(log), log});
+    }
+    return logs;
+}
+
+// The settings file, read whole within this bound.
+constexpr qint64 MaxSettingsSize = qint64(16) << 20;
+
+// One attempt at the archive at Path: the settings text and the logs not yet
+// skipped. False, with Error empty, when a log failed while it was read; it
+// is then marked Failed and the archive is written again without it.
+bool WriteArchive(const QString& Path, const QByteArray& Settings, const QString& SettingsName,
+                  std::vector<TListedLog>& Logs, QStringList& Skipped, QString& Error)
+{
+    int code = 0;
+    zip_t* archive = zip_open(QFile::encodeName(Path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        Error = QString::fromLocal8Bit(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        return false;
+    }
+    if (!AddBytes(archive, SettingsName, Settings, Error)) {
+        zip_discard(archive);
+        return false;
+    }
+    for (TListedLog& log : Logs) {
+        if (log.Failed)
+            continue;
+        QString addError;
+        if (!AddLog(archive, log, addError)) {
+            log.Failed = true;
+            Skipped << log.Path;
+        }
+    }
+    if (zip_close(archive) == 0)
+        return true;
+    const QString closeError = ZipError(archive);
+    zip_discard(archive);
+    bool logFailed = false;
+    for (const TListedLog& log : Logs)
+        if (log.Failed && !Skipped.contains(log.Path)) {
+            Skipped << log.Path;
+            logFailed = true;
+        }
+    if (!logFailed)
+        Error = closeError;
+    return false;
 }
 
 } // namespace
@@ -197,53 +269,28 @@ TSupportBundleResult WriteSupportBundle(const QString& Folder, const QDate& Day,
     if (path.isEmpty())
         return result;
 
-    int code = 0;
-    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        result.Error = QString::fromLocal8Bit(zip_error_strerror(&error));
-        zip_error_fini(&error);
-        QFile::remove(path);
-        return result;
-    }
-
     // The settings as the store keeps them, with secrets and old sign-ins
     // replaced: the archive leaves the machine.
-    QFile settings(SettingsFile);
-    if (!settings.open(QIODevice::ReadOnly)) {
-        result.Error = settings.errorString();
-    } else {
-        const QByteArray text = RedactSettingsText(settings.readAll());
-        AddBytes(archive, QFileInfo(SettingsFile).fileName(), text, result.Error);
+    const std::optional<QByteArray> settings = ReadRegularFile(SettingsFile, MaxSettingsSize, &result.Error);
+    if (!settings) {
+        QFile::remove(path);
+        return result;
     }
+    const QByteArray text = RedactSettingsText(*settings);
 
-    if (result.Error.isEmpty() && !LogFolder.isEmpty()) {
-        // System too, so a log that is there but cannot be read (a dangling
-        // link, a pipe) is seen and reported as skipped. Logs of subfolders
-        // keep their relative path: two days of the same name never collide.
-        const QDir folder(LogFolder);
-        QDirIterator it(LogFolder, {QStringLiteral("qvl*.log")}, QDir::Files | QDir::System | QDir::Hidden,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString log = it.next();
-            QString addError;
-            if (!AddLog(archive, folder.relativeFilePath(log), log, addError))
-                result.SkippedLogs << log;
+    // A log that vanishes or fails while it is read is left out, and the
+    // archive is written again without it: each attempt leaves out one more.
+    std::vector<TListedLog> logs = ListLogs(LogFolder);
+    for (std::size_t attempt = 0; attempt <= logs.size(); ++attempt) {
+        if (WriteArchive(path, text, QFileInfo(SettingsFile).fileName(), logs, result.SkippedLogs, result.Error)) {
+            result.ArchivePath = path;
+            return result;
         }
+        if (!result.Error.isEmpty())
+            break;
     }
-
-    if (!result.Error.isEmpty()) {
-        zip_discard(archive);
-        QFile::remove(path);
-        return result;
-    }
-    if (zip_close(archive) != 0) {
-        result.Error = ZipError(archive);
-        zip_discard(archive);
-        QFile::remove(path);
-        return result;
-    }
-    result.ArchivePath = path;
+    if (result.Error.isEmpty())
+        result.Error = QStringLiteral("the logs could not be read");
+    QFile::remove(path);
     return result;
 }

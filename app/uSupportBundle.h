@@ -24,8 +24,11 @@ struct TSupportBundleResult
 // name. Empty (and Error set) when none could be created.
 QString ReserveSupportArchive(const QString& Folder, const QDate& Day, QString* Error = nullptr);
 
-// Writes the archive. SettingsFile is the settings store's file; LogFolder
-// is searched recursively. A log that cannot be read is skipped; any other
-// failure removes the half-written archive and is reported in Error.
+// Writes the archive. SettingsFile is the settings store's file (a regular
+// file of at most 16 MiB); LogFolder is searched recursively. A log that
+// cannot be read, when it is listed or while the archive is written (it
+// vanished meanwhile), is left out and named in SkippedLogs, and the rest is
+// written; any other failure removes the half-written archive and is
+// reported in Error.
 TSupportBundleResult WriteSupportBundle(const QString& Folder, const QDate& Day, const QString& SettingsFile,
                                         const QString& LogFolder);

@@ -1,7 +1,6 @@
 #include "Codecs.Module.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -15,9 +14,14 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Codecs::Inside {
 
@@ -35,11 +39,83 @@ using TFramePtr = std::unique_ptr<AVFrame, TFrameDeleter>;
 using TPacketPtr = std::unique_ptr<AVPacket, TPacketDeleter>;
 using TSwrPtr = std::unique_ptr<SwrContext, TSwrDeleter>;
 
-struct TDictionary
+// The caller's open file as FFmpeg's input, read with a position of its own
+// through a duplicate of the descriptor that the decoder keeps: FFmpeg reads
+// the file that was checked, never a name.
+struct TDescriptorInput
 {
-    AVDictionary* Items = nullptr;
-    ~TDictionary() { av_dict_free(&Items); }
+    int Handle = -1;
+    std::int64_t Pos = 0;
+
+    explicit TDescriptorInput(int AHandle) : Handle(::fcntl(AHandle, F_DUPFD_CLOEXEC, 0)) {}
+    ~TDescriptorInput()
+    {
+        if (Handle >= 0)
+            ::close(Handle);
+    }
+    TDescriptorInput(const TDescriptorInput&) = delete;
+    TDescriptorInput& operator=(const TDescriptorInput&) = delete;
+
+    static int Read(void* Opaque, std::uint8_t* Buffer, int Size)
+    {
+        auto* input = static_cast<TDescriptorInput*>(Opaque);
+        for (;;) {
+            const ssize_t n = ::pread(input->Handle, Buffer, static_cast<std::size_t>(Size), input->Pos);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return AVERROR(errno);
+            if (n == 0)
+                return AVERROR_EOF;
+            input->Pos += n;
+            return static_cast<int>(n);
+        }
+    }
+
+    static std::int64_t Seek(void* Opaque, std::int64_t Offset, int Whence)
+    {
+        auto* input = static_cast<TDescriptorInput*>(Opaque);
+        struct stat st {};
+        if (::fstat(input->Handle, &st) != 0)
+            return AVERROR(errno);
+        if (Whence & AVSEEK_SIZE)
+            return st.st_size;
+        std::int64_t pos = Offset;
+        switch (Whence & ~AVSEEK_FORCE) {
+        case SEEK_SET:
+            break;
+        case SEEK_CUR:
+            pos += input->Pos;
+            break;
+        case SEEK_END:
+            pos += st.st_size;
+            break;
+        default:
+            return AVERROR(EINVAL);
+        }
+        if (pos < 0)
+            return AVERROR(EINVAL);
+        input->Pos = pos;
+        return pos;
+    }
+
+    // A container that names further files (a playlist, a reference) gets
+    // none: only the checked file is read.
+    static int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
+    {
+        return AVERROR(EPERM);
+    }
 };
+
+struct TIoDeleter
+{
+    void operator()(AVIOContext* P) const
+    {
+        av_freep(&P->buffer);
+        avio_context_free(&P);
+    }
+};
+using TIoPtr = std::unique_ptr<AVIOContext, TIoDeleter>;
 
 // A layout FFmpeg can mix from: an unspecified order becomes the default
 // layout of its channel count.
@@ -66,6 +142,9 @@ private:
 
 struct TState
 {
+    // Freed after the format context that reads through them.
+    std::unique_ptr<TDescriptorInput> Input;
+    TIoPtr Io;
     TFormatPtr Format;
     TCodecPtr Codec;
     AVStream* Stream = nullptr;
@@ -334,27 +413,38 @@ QString AudioErrorText(int Code)
     return QString::fromUtf8(text);
 }
 
-std::unique_ptr<TAudioDecoder> OpenAudio(const QString& FileName, int MaxConsecutiveErrors, int& ErrorCode)
+std::unique_ptr<TAudioDecoder> OpenAudio(int Handle, const QString& Name, int MaxConsecutiveErrors, int& ErrorCode)
 {
     auto fail = [&ErrorCode](int Code) {
         ErrorCode = Code;
         return std::unique_ptr<TAudioDecoder>();
     };
-    if (FileName.isEmpty())
-        return fail(AVERROR(ENOENT));
-    // An explicit "file:" address of the absolute path: a name that looks like
-    // "http:..." or "concat:..." stays a file name. Playlists and other
-    // containers that refer to further resources may only reach local files.
-    const QByteArray url = "file:" + QFile::encodeName(QFileInfo(FileName).absoluteFilePath());
-    TDictionary options;
-    av_dict_set(&options.Items, "protocol_whitelist", "file", 0);
-
+    if (Handle < 0)
+        return fail(AVERROR(EBADF));
     auto state = std::make_unique<TState>();
     state->MaxConsecutiveErrors = MaxConsecutiveErrors;
     if (!state->Packet || !state->Frame)
         return fail(AVERROR(ENOMEM));
-    AVFormatContext* format = nullptr;
-    int rc = avformat_open_input(&format, url.constData(), nullptr, &options.Items);
+    state->Input = std::make_unique<TDescriptorInput>(Handle);
+    if (state->Input->Handle < 0)
+        return fail(AVERROR(errno));
+    constexpr int BufferSize = 64 * 1024;
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(BufferSize));
+    if (!buffer)
+        return fail(AVERROR(ENOMEM));
+    state->Io.reset(avio_alloc_context(buffer, BufferSize, 0, state->Input.get(), &TDescriptorInput::Read, nullptr,
+                                       &TDescriptorInput::Seek));
+    if (!state->Io) {
+        av_free(buffer);
+        return fail(AVERROR(ENOMEM));
+    }
+    AVFormatContext* format = avformat_alloc_context();
+    if (!format)
+        return fail(AVERROR(ENOMEM));
+    format->pb = state->Io.get();
+    format->io_open = &TDescriptorInput::RefuseOpen;
+    // The name tells the probe the format by its extension, as a file's name would.
+    int rc = avformat_open_input(&format, QFile::encodeName(Name).constData(), nullptr, nullptr);
     if (rc < 0)
         return fail(rc);
     state->Format.reset(format);

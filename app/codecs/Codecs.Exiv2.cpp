@@ -190,12 +190,12 @@ void InitializeImageMetadata()
     });
 }
 
-std::vector<TMetadataTag> ReadMetadataTags(const QString& Path)
+std::vector<TMetadataTag> ReadMetadataTags(const QString& Path, bool Heif)
 {
     InitializeImageMetadata();
     TMetadataSet set;
     try {
-        if (IsHeifFile(Path))
+        if (Heif)
             ReadHeifBlocks(Path, set);
         else
             ReadFile(Path, set);

@@ -194,16 +194,12 @@ QByteArray ReadBlock(const heif_image_handle* Handle, heif_item_id Id)
 
 } // namespace
 
-bool IsHeifFile(const QString& Path)
+bool IsHeifData(const QByteArray& Head)
 {
-    QFile file(Path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = file.read(64);
-    if (head.size() < 12)
+    if (Head.size() < 12)
         return false;
     const heif_filetype_result result =
-        heif_check_filetype(reinterpret_cast<const std::uint8_t*>(head.constData()), static_cast<int>(head.size()));
+        heif_check_filetype(reinterpret_cast<const std::uint8_t*>(Head.constData()), static_cast<int>(Head.size()));
     return result == heif_filetype_yes_supported || result == heif_filetype_yes_unsupported;
 }
 

@@ -14,10 +14,10 @@ std::atomic<TCodecHost*> GHost{nullptr};
 class TModule final : public TCodecModule
 {
 public:
-    std::unique_ptr<TAudioDecoder> OpenAudio(const QString& FileName, int MaxConsecutiveErrors,
+    std::unique_ptr<TAudioDecoder> OpenAudio(int Handle, const QString& Name, int MaxConsecutiveErrors,
                                              int& ErrorCode) override
     {
-        return Inside::OpenAudio(FileName, MaxConsecutiveErrors, ErrorCode);
+        return Inside::OpenAudio(Handle, Name, MaxConsecutiveErrors, ErrorCode);
     }
     QString AudioErrorText(int Code) override { return Inside::AudioErrorText(Code); }
     std::unique_ptr<TRealTransform> CreateRealTransform(int Size) override
@@ -25,12 +25,12 @@ public:
         return Inside::CreateRealTransform(Size);
     }
 
-    bool ReadMusicTags(const QString& FileName, TMusicTagValues& Values) override
+    bool ReadMusicTags(int Handle, const QString& Name, TMusicTagValues& Values) override
     {
-        return Inside::ReadMusicTags(FileName, Values);
+        return Inside::ReadMusicTags(Handle, Name, Values);
     }
 
-    bool IsHeifFile(const QString& Path) override { return Inside::IsHeifFile(Path); }
+    bool IsHeifData(const QByteArray& Head) override { return Inside::IsHeifData(Head); }
     QStringList HeifExtensions() override { return Inside::HeifExtensions(); }
     std::unique_ptr<ImageDecoders::TImageDecoder> CreateHeifDecoder(const QString& Path) override
     {
@@ -46,9 +46,9 @@ public:
     }
 
     void InitializeImageMetadata() override { Inside::InitializeImageMetadata(); }
-    std::vector<TMetadataTag> ReadMetadataTags(const QString& Path) override
+    std::vector<TMetadataTag> ReadMetadataTags(const QString& Path, bool Heif) override
     {
-        return Inside::ReadMetadataTags(Path);
+        return Inside::ReadMetadataTags(Path, Heif);
     }
 };
 

@@ -12,15 +12,15 @@ void WriteLog(const QString& Text, TLogLevel Level);
 
 // FFmpeg (Codecs.Audio).
 void InitializeAudio();
-std::unique_ptr<TAudioDecoder> OpenAudio(const QString& FileName, int MaxConsecutiveErrors, int& ErrorCode);
+std::unique_ptr<TAudioDecoder> OpenAudio(int Handle, const QString& Name, int MaxConsecutiveErrors, int& ErrorCode);
 QString AudioErrorText(int Code);
 std::unique_ptr<TRealTransform> CreateRealTransform(int Size);
 
 // TagLib (Codecs.TagLib).
-bool ReadMusicTags(const QString& FileName, TMusicTagValues& Values);
+bool ReadMusicTags(int Handle, const QString& Name, TMusicTagValues& Values);
 
 // libheif (Codecs.Heif).
-bool IsHeifFile(const QString& Path);
+bool IsHeifData(const QByteArray& Head);
 QStringList HeifExtensions();
 std::unique_ptr<ImageDecoders::TImageDecoder> CreateHeifDecoder(const QString& Path);
 ImageDecoders::THeifMetadataBlocks ReadHeifMetadata(const QString& Path);
@@ -30,6 +30,6 @@ std::unique_ptr<TRawFile> CreateRawFile(const QString& Path, int MaxRawMemoryMB)
 
 // Exiv2 (Codecs.Exiv2).
 void InitializeImageMetadata();
-std::vector<TMetadataTag> ReadMetadataTags(const QString& Path);
+std::vector<TMetadataTag> ReadMetadataTags(const QString& Path, bool Heif);
 
 } // namespace Codecs::Inside

@@ -1,6 +1,7 @@
 #include "uAudioStream.h"
 
 #include "Common.CodecModule.h"
+#include "Common.ContentHandle.h"
 
 #include <cerrno>
 
@@ -40,10 +41,23 @@ TAudioStream::~TAudioStream() = default;
 
 std::unique_ptr<TAudioStream> TAudioStream::Open(const QString& FileName, int* ErrorCode)
 {
+    const TContentHandle content(FileName, TContentIdentity{.FollowLinks = true});
+    if (!content.IsOpen()) {
+        if (ErrorCode)
+            *ErrorCode = content.Refused() ? -EINVAL : -content.Error();
+        return nullptr;
+    }
+    return Open(content, FileName, ErrorCode);
+}
+
+std::unique_ptr<TAudioStream> TAudioStream::Open(const TContentHandle& Content, const QString& Name, int* ErrorCode)
+{
     int code = 0;
     std::unique_ptr<Codecs::TAudioDecoder> decoder;
-    if (Codecs::TCodecModule* codecs = Codecs::Module())
-        decoder = codecs->OpenAudio(FileName, MaxConsecutiveErrors, code);
+    if (!Content.IsOpen())
+        code = -EBADF;
+    else if (Codecs::TCodecModule* codecs = Codecs::Module())
+        decoder = codecs->OpenAudio(Content.Handle(), Name, MaxConsecutiveErrors, code);
     else
         code = NoDecoderCode;  // the module's failure is in the log
     if (!decoder) {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
+class TContentHandle;
+
 // How the samples of a decoding stream are stored.
 enum class TSampleKind { Int8, Int16, Float };
 
@@ -44,11 +46,15 @@ public:
     // good frame between them) end the decoding with an error instead.
     static constexpr int MaxConsecutiveErrors = 32;
 
-    // The stream of FileName, or nullptr when the file cannot be opened or
-    // holds no audio that can be decoded; ErrorCode (when given) then receives
-    // FFmpeg's negative error code. Only local files are read: the name is
-    // never taken for a network address, and container formats that point to
-    // other resources may only name local files.
+    // The stream of the open file Content (named Name, whose extension helps
+    // tell the format), or nullptr when it holds no audio that can be
+    // decoded; ErrorCode (when given) then receives FFmpeg's negative error
+    // code. Only that file is read: the stream keeps a descriptor of its own
+    // of it, and a container that points to other resources gets none.
+    static std::unique_ptr<TAudioStream> Open(const TContentHandle& Content, const QString& Name,
+                                              int* ErrorCode = nullptr);
+    // The same for the regular file at FileName, opened through the content
+    // opener (links followed); a pipe, device or folder gives nullptr.
     static std::unique_ptr<TAudioStream> Open(const QString& FileName, int* ErrorCode = nullptr);
 
     ~TAudioStream();

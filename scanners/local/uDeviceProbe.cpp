@@ -1,8 +1,6 @@
 #include "uDeviceProbe.h"
 
-#include "Common.PathReach.Linux.h"
-
-#include <QFile>
+#include "Common.ContentHandle.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -55,35 +53,16 @@ struct TFreeAligned
     void operator()(void* AData) const { std::free(AData); }
 };
 
-int OpenWith(const QByteArray& ANative, int AFlags)
-{
-    return PathReach::Open(ANative, AFlags | O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-}
-
 // Opens the file so that a read goes to the device: directly where the file
 // system allows it, else after dropping the block from the page cache. Only
 // a regular file: what stands at the path is looked at first, so no pipe is
 // waited at and no device opened, and the file opened must be that one.
-int OpenPastCache(const QByteArray& ANative)
+TContentHandle OpenPastCache(const QString& APath)
 {
-    struct stat seen {};
-    if (PathReach::Stat(ANative, seen, true) != 0 || !S_ISREG(seen.st_mode))
-        return -1;
-    int handle = OpenWith(ANative, O_NOATIME | O_DIRECT);
-    if (handle < 0 && errno == EPERM)
-        handle = OpenWith(ANative, O_DIRECT);
-    if (handle < 0 && errno == EINVAL) {
-        handle = OpenWith(ANative, 0);
-        if (handle >= 0)
-            ::posix_fadvise(handle, 0, BlockSize, POSIX_FADV_DONTNEED);
-    }
-    struct stat opened {};
-    if (handle >= 0
-        && (::fstat(handle, &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino)) {
-        ::close(handle);
-        return -1;
-    }
-    return handle;
+    TContentHandle file(APath, TContentIdentity{.FollowLinks = true}, TContentHandle::coDirect);
+    if (file.IsOpen() && !file.Direct())
+        ::posix_fadvise(file.Handle(), 0, BlockSize, POSIX_FADV_DONTNEED);
+    return file;
 }
 
 } // namespace
@@ -95,13 +74,12 @@ std::vector<double> TDeviceProbe::TimeFirstBlocks(std::span<const QString> APath
     if (!buffer)
         return times;
     for (const QString& path : APaths) {
-        const int handle = OpenPastCache(QFile::encodeName(path));
-        if (handle < 0)
+        const TContentHandle file = OpenPastCache(path);
+        if (!file.IsOpen())
             continue;
         const auto start = std::chrono::steady_clock::now();
-        const ssize_t n = ::pread(handle, buffer.get(), BlockSize, 0);
+        const ssize_t n = ::pread(file.Handle(), buffer.get(), BlockSize, 0);
         const auto end = std::chrono::steady_clock::now();
-        ::close(handle);
         if (n > 0)
             times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     }

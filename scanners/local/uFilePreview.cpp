@@ -1,6 +1,7 @@
 #include "uFilePreview.h"
 
 #include "Common.AppLog.h"
+#include "Common.ContentHandle.h"
 #include "Common.ImageLoader.h"
 #include "uIconTheme.h"
 #include "uImageProcessor.Loading.h"
@@ -19,7 +20,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -65,7 +69,7 @@ std::vector<TThumbnailFlavour> FlavourOrder(int Side)
 }
 
 // Whether the cache file was made from the file as it is now.
-bool ThumbnailIsCurrent(const QString& ThumbFile, const QString& Path)
+bool ThumbnailIsCurrent(const TContentHandle& ThumbFile, const QString& Path)
 {
     const QMap<QString, QString> texts = ReadPngTexts(ThumbFile);
     bool ok = false;
@@ -100,23 +104,48 @@ QImage IconFor(const QString& Path, int Side)
 
 QMap<QString, QString> ReadPngTexts(const QString& FileName)
 {
+    return ReadPngTexts(TContentHandle(FileName, TContentIdentity{.FollowLinks = true}));
+}
+
+QMap<QString, QString> ReadPngTexts(const TContentHandle& File)
+{
     // Qt's readers split text keys at ":", which the thumbnail keys contain,
-    // so the chunks are read here: the tEXt chunks before the picture data.
-    constexpr qint64 MaxChunk = 64 * 1024;
+    // so the chunks are read here: the tEXt chunks before the picture data,
+    // 64 of at most 64 KiB each.
+    constexpr quint32 MaxChunk = 64 * 1024;
     QMap<QString, QString> texts;
-    QFile file(FileName);
-    if (!file.open(QIODevice::ReadOnly) || file.read(8) != QByteArray("\x89PNG\r\n\x1a\n", 8))
+    if (!File.IsOpen())
+        return texts;
+    // From the start of the file, whatever its offset.
+    off_t at = 0;
+    auto read = [&File, &at](quint32 ACount) {
+        QByteArray data(static_cast<qsizetype>(ACount), Qt::Uninitialized);
+        qsizetype done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::pread(File.Handle(), data.data() + done, static_cast<std::size_t>(data.size() - done),
+                                      at + done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        at += done;
+        data.truncate(done);
+        return data;
+    };
+    if (read(8) != QByteArray("\x89PNG\r\n\x1a\n", 8))
         return texts;
     for (int chunks = 0; chunks < 64; ++chunks) {
-        const QByteArray head = file.read(8);
+        const QByteArray head = read(8);
         if (head.size() != 8)
             break;
         const quint32 length = qFromBigEndian<quint32>(head.constData());
         const QByteArray type = head.mid(4, 4);
         if (type == "IDAT" || type == "IEND" || length > MaxChunk)
             break;
-        const QByteArray data = file.read(length);
-        if (data.size() != static_cast<qsizetype>(length) || !file.skip(4))  // the CRC
+        const QByteArray data = read(length);
+        if (data.size() != static_cast<qsizetype>(length) || read(4).size() != 4)  // the CRC
             break;
         if (type != "tEXt")
             continue;
@@ -209,10 +238,12 @@ bool LoadCachedThumbnail(const QString& Path, QSize MaxSize, QImage& Thumbnail)
     const int side = std::max(MaxSize.width(), MaxSize.height());
     for (const TThumbnailFlavour& flavour : FlavourOrder(side)) {
         const QString file = ThumbnailCacheFile(Path, QLatin1String(flavour.Name));
-        if (!QFileInfo(file).isFile() || !ThumbnailIsCurrent(file, Path))
+        // Checked and decoded from one descriptor.
+        const TContentHandle thumbnail(file, TContentIdentity{.FollowLinks = true});
+        if (!thumbnail.IsOpen() || !ThumbnailIsCurrent(thumbnail, Path))
             continue;
         QImage loaded;
-        if (LoadBitmapSafe(file, MaxSize.width(), MaxSize.height(), false, loaded, nullptr)) {
+        if (LoadBitmapSafe(thumbnail, file, MaxSize.width(), MaxSize.height(), false, loaded, nullptr)) {
             Thumbnail = std::move(loaded);
             return true;
         }

@@ -14,6 +14,8 @@
 #include <QSize>
 #include <QString>
 
+class TContentHandle;
+
 // Fills *Image with the best preview of the file at Path. A missing file
 // leaves it white; nothing happens without an image.
 void ShowPreview(const QString& Path, QImage* Image, bool LiveAllowed, bool Fast);
@@ -42,8 +44,10 @@ bool GetFileIcon(const QString& PathOrType, QImage& Bitmap);
 QString ThumbnailCacheFile(const QString& Path, const QString& Flavour);
 
 // The Latin-1 text chunks (tEXt) of a PNG file that come before its picture
-// data, by key; empty for anything else.
+// data, by key; empty for anything else (a pipe or a device is not read).
 QMap<QString, QString> ReadPngTexts(const QString& FileName);
+// The same for a file its caller opened (read from its start).
+QMap<QString, QString> ReadPngTexts(const TContentHandle& File);
 
 // The cached thumbnail of the file, fitted into MaxSize, when the cache holds
 // one made from the file as it is now: its Thumb::MTime must equal the

@@ -1,6 +1,7 @@
 #include "uIconTheme.h"
 
 #include "Common.ImageLoader.h"
+#include "Common.InputFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,13 +11,13 @@
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextStream>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -58,16 +59,18 @@ struct TIconThemeInfo
 
 using TIniSections = std::map<QString, std::map<QString, QString>>;
 
+// Far beyond any theme's index, which is read whole.
+constexpr qint64 MaxIndexSize = 4 << 20;
+
 TIniSections ReadIni(const QString& FileName)
 {
     TIniSections sections;
-    QFile file(FileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    const std::optional<QByteArray> text = ReadRegularFile(FileName, MaxIndexSize);
+    if (!text)
         return sections;
-    QTextStream in(&file);
     QString section;
-    while (!in.atEnd()) {
-        const QString line = in.readLine().trimmed();
+    for (const QByteArray& raw : text->split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;
         if (line.startsWith(u'[') && line.endsWith(u']')) {
@@ -229,8 +232,7 @@ QStringList IconNamesForPath(const QString& Path)
     const QFileInfo info(Path);
     if (!info.exists())
         return {};
-    QMimeDatabase db;
-    const QMimeType type = db.mimeTypeForFile(info);
+    const QMimeType type = MimeTypeOfFile(Path);
     QStringList names{type.iconName(), GenericIconName(type)};
     names << (info.isDir() ? QStringLiteral("folder") : QStringLiteral("text-x-generic"));
     names.removeAll(QString());

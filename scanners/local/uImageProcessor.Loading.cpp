@@ -1,6 +1,7 @@
 #include "uImageProcessor.Loading.h"
 
 #include "Common.AppLog.h"
+#include "Common.ContentHandle.h"
 #include "Common.ImageLoader.h"
 #include "uAppSettings.h"
 #include "uImageProcessor.h"
@@ -27,12 +28,16 @@ QSize PictureSize(const TImageMetadata& Metadata, QSize Loaded)
     return okWidth && okHeight ? QSize(width, height) : Loaded;
 }
 
-// LoadBitmapSafe at Size, every failure of an existing file logged.
-bool LoadLogged(const QString& FileName, QSize Size, bool Fast, QImage& Surface, TImageMetadata& Metadata)
+// LoadBitmapSafe at Size, every failure of an existing file logged. The file
+// is Content when given, else opened by its name.
+bool LoadLogged(const TContentHandle* Content, const QString& FileName, QSize Size, bool Fast, QImage& Surface,
+                TImageMetadata& Metadata)
 {
     try {
         QString reason;
-        if (LoadBitmapSafe(FileName, Size.width(), Size.height(), Fast, Surface, &Metadata, &reason))
+        if (Content ? LoadBitmapSafe(*Content, FileName, Size.width(), Size.height(), Fast, Surface, &Metadata,
+                                     &reason)
+                    : LoadBitmapSafe(FileName, Size.width(), Size.height(), Fast, Surface, &Metadata, &reason))
             return true;
         // No reason: there is no file to load, which is no failure worth a line.
         if (!reason.isEmpty())
@@ -53,12 +58,14 @@ TImageLoadOptions ImageLoadOptionsFromSettings()
     return {image.ImageSize(), image.UseEmbeddedThumbnails()};
 }
 
-bool LoadImageForComparison(const QString& FileName, TImageMetadata& Metadata, QImage& Surface,
-                            const TImageLoadOptions& Options)
+namespace {
+
+bool LoadForComparison(const TContentHandle* Content, const QString& FileName, TImageMetadata& Metadata,
+                       QImage& Surface, const TImageLoadOptions& Options)
 {
     const int size = Options.ImageSize;
     QImage loaded;
-    if (!LoadLogged(FileName, QSize(size, size), Options.UseEmbeddedThumbnails, loaded, Metadata))
+    if (!LoadLogged(Content, FileName, QSize(size, size), Options.UseEmbeddedThumbnails, loaded, Metadata))
         return false;
     // A picture below 8 pixels on a side of its own is too small to compare:
     // it keeps its size, which the comparison then refuses. Any larger one is
@@ -69,9 +76,23 @@ bool LoadImageForComparison(const QString& FileName, TImageMetadata& Metadata, Q
     return true;
 }
 
+} // namespace
+
+bool LoadImageForComparison(const QString& FileName, TImageMetadata& Metadata, QImage& Surface,
+                            const TImageLoadOptions& Options)
+{
+    return LoadForComparison(nullptr, FileName, Metadata, Surface, Options);
+}
+
 bool LoadImageForComparison(const QString& FileName, TImageMetadata& Metadata, QImage& Surface)
 {
     return LoadImageForComparison(FileName, Metadata, Surface, ImageLoadOptionsFromSettings());
+}
+
+bool LoadImageForComparison(const TContentHandle& Content, const QString& FileName, TImageMetadata& Metadata,
+                            QImage& Surface)
+{
+    return LoadForComparison(&Content, FileName, Metadata, Surface, ImageLoadOptionsFromSettings());
 }
 
 bool LoadImageIntoSurface(const QString& FileName, QImage& Surface, bool UseEmbeddedThumbnail,
@@ -80,7 +101,8 @@ bool LoadImageIntoSurface(const QString& FileName, QImage& Surface, bool UseEmbe
     if (!QFileInfo::exists(FileName))
         return false;
     TImageMetadata temporary;
-    return LoadLogged(FileName, Surface.size(), UseEmbeddedThumbnail, Surface, Metadata ? *Metadata : temporary);
+    return LoadLogged(nullptr, FileName, Surface.size(), UseEmbeddedThumbnail, Surface,
+                      Metadata ? *Metadata : temporary);
 }
 
 bool LoadImageIntoBitmap(const QString& FileName, QImage& Bitmap, bool UseEmbeddedThumbnail,
@@ -89,7 +111,7 @@ bool LoadImageIntoBitmap(const QString& FileName, QImage& Bitmap, bool UseEmbedd
     QImage surface;
     TImageMetadata temporary;
     if (!QFileInfo::exists(FileName) ||
-        !LoadLogged(FileName, Bitmap.size(), UseEmbeddedThumbnail, surface, Metadata ? *Metadata : temporary))
+        !LoadLogged(nullptr, FileName, Bitmap.size(), UseEmbeddedThumbnail, surface, Metadata ? *Metadata : temporary))
         return false;
     Bitmap = std::move(surface);
     return true;

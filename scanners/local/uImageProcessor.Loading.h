@@ -10,6 +10,8 @@
 #include <QImage>
 #include <QString>
 
+class TContentHandle;
+
 // What loading for comparison reads from the image-comparison settings.
 struct TImageLoadOptions
 {
@@ -32,6 +34,10 @@ bool LoadImageForComparison(const QString& FileName, TImageMetadata& Metadata, Q
                             const TImageLoadOptions& Options);
 // The same with the options of the current settings.
 bool LoadImageForComparison(const QString& FileName, TImageMetadata& Metadata, QImage& Surface);
+// The same for the file its caller opened and checked (Content, named
+// FileName): every decoder reads that descriptor.
+bool LoadImageForComparison(const TContentHandle& Content, const QString& FileName, TImageMetadata& Metadata,
+                            QImage& Surface);
 
 // The picture fitted into the surface's own size (its own size for a null
 // surface) into Surface. False without a log line for a missing file.

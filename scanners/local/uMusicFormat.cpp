@@ -1,6 +1,7 @@
 #include "uMusicFormat.h"
 
 #include "Common.AppLog.h"
+#include "Common.ContentHandle.h"
 #include "uAudioStream.h"
 #include "uMusicConsts.h"
 
@@ -183,12 +184,17 @@ bool TBass::Initialized()
 
 std::unique_ptr<TAudioStream> TBass::GetStreamHandle(const QString& FileName)
 {
+    return GetStreamHandle(TContentHandle(FileName, TContentIdentity{.FollowLinks = true}), FileName);
+}
+
+std::unique_ptr<TAudioStream> TBass::GetStreamHandle(const TContentHandle& Content, const QString& FileName)
+{
     InitBass();
     if (!Initialized())
         return nullptr;
     try {
         int code = 0;
-        std::unique_ptr<TAudioStream> stream = TAudioStream::Open(FileName, &code);
+        std::unique_ptr<TAudioStream> stream = TAudioStream::Open(Content, FileName, &code);
         if (!stream)
             AppLog().WriteLog(QStringLiteral("File stream error #%1: %2").arg(QString::number(code), FileName), TLogLevel::Errors);
         return stream;
@@ -200,11 +206,16 @@ std::unique_ptr<TAudioStream> TBass::GetStreamHandle(const QString& FileName)
 
 TFingerprint TBass::CalcFingerprint(const QString& FileName)
 {
+    return CalcFingerprint(TContentHandle(FileName, TContentIdentity{.FollowLinks = true}), FileName);
+}
+
+TFingerprint TBass::CalcFingerprint(const TContentHandle& Content, const QString& FileName)
+{
     TFingerprint result;
     std::vector<std::int32_t> hashes;
     hashes.reserve(2048);
     try {
-        const std::unique_ptr<TAudioStream> stream = GetStreamHandle(FileName);
+        const std::unique_ptr<TAudioStream> stream = GetStreamHandle(Content, FileName);
         if (!stream || !stream->StartOutput(SampleRate))
             return result;
         TSpectrumAnalyzer analyzer;

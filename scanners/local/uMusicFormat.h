@@ -11,6 +11,7 @@
 #include <vector>
 
 class TAudioStream;
+class TContentHandle;
 
 // The audio fingerprint of one recording: per fingerprinted frame (8192
 // samples at 5512 Hz, about 1.49 s) a min-hash signature of 100 bytes, packed
@@ -72,7 +73,10 @@ public:
     static bool Initialized();
 
     // A decoding stream of the file, or nullptr when none can be made
-    // (logged as "File stream error #<code>: <name>").
+    // (logged as "File stream error #<code>: <name>"). The file is the one
+    // its caller opened and checked (Content, named FileName), or the regular
+    // file at FileName, opened through the content opener.
+    static std::unique_ptr<TAudioStream> GetStreamHandle(const TContentHandle& Content, const QString& FileName);
     static std::unique_ptr<TAudioStream> GetStreamHandle(const QString& FileName);
 
     // The fingerprint of a file: leading silent frames skipped, at most
@@ -81,6 +85,7 @@ public:
     // ..."); data the decoder cannot get past is logged as "Failed to
     // calculate fingerprint for <name>" and the result holds the frames
     // gathered before it.
+    static TFingerprint CalcFingerprint(const TContentHandle& Content, const QString& FileName);
     static TFingerprint CalcFingerprint(const QString& FileName);
     // The share (0..1) of equal bytes over the common length of two hash rows,
     // frame by frame from the first; 0 when either is empty.

@@ -3,6 +3,7 @@
 #include "Common.AppLog.h"
 #include "Common.CodecModule.h"
 #include "Common.CodeUtils.h"
+#include "Common.ContentHandle.h"
 #include "Common.TranslationSupport.h"
 #include "uMusicFormat.h"
 
@@ -67,7 +68,14 @@ void TMusicTagsInfo::EnsureRead() const
 {
     std::lock_guard guard(FLock);
     if (!FInitialized)
-        Read();
+        Read(nullptr);
+}
+
+void TMusicTagsInfo::EnsureRead(const TContentHandle& AContent) const
+{
+    std::lock_guard guard(FLock);
+    if (!FInitialized)
+        Read(&AContent);
 }
 
 bool TMusicTagsInfo::Initialized() const
@@ -80,7 +88,7 @@ QString TMusicTagsInfo::Get(QString TValues::*Field) const
 {
     std::lock_guard guard(FLock);
     if (!FInitialized)
-        Read();
+        Read(nullptr);
     return FValues.*Field;
 }
 
@@ -111,14 +119,19 @@ QString TMusicTagsInfo::Value(TMusicFlag Tag) const
 
 // Reads the current file. A failure keeps the values read before it and
 // its reason, and counts as a read: asking again does not open the file again.
-void TMusicTagsInfo::Read() const
+void TMusicTagsInfo::Read(const TContentHandle* AContent) const
 {
     FValues = {};
     FInitialized = true;
     if (FFileName.isEmpty())
         return;
     try {
-        const std::unique_ptr<TAudioStream> stream = TBass::GetStreamHandle(FFileName);
+        TContentHandle opened;
+        if (!AContent) {
+            opened = TContentHandle(FFileName, TContentIdentity{.FollowLinks = true});
+            AContent = &opened;
+        }
+        const std::unique_ptr<TAudioStream> stream = TBass::GetStreamHandle(*AContent, FFileName);
         if (!stream) {
             FValues.Error = QStringLiteral("Invalid BASS handle");
             return;
@@ -145,7 +158,8 @@ void TMusicTagsInfo::Read() const
             FValues.Duration = FormatDuration(*seconds);
 
         Codecs::TMusicTagValues tags;
-        if (Codecs::TCodecModule* codecs = Codecs::Module(); codecs && codecs->ReadMusicTags(FFileName, tags)) {
+        if (Codecs::TCodecModule* codecs = Codecs::Module();
+            codecs && codecs->ReadMusicTags(AContent->Handle(), FFileName, tags)) {
             FValues.Title = tags.Title;
             FValues.Artist = tags.Artist;
             FValues.Album = tags.Album;

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 
+class TContentHandle;
+
 // The playing time in seconds of a stream of LengthBytes bytes: bytes per
 // second are frequency x channels x 1 for 8-bit samples, x 4 for
 // floating-point ones, else x 2. None when that product is not positive.
@@ -21,7 +23,9 @@ std::optional<double> DurationFromBytes(std::int64_t LengthBytes, const TAudioSt
 // A record is bound to a file by SetFileName and read once, on the first
 // question (or EnsureRead), under its own lock, so the workers that prepare
 // and compare items may ask it at the same time. A failed read is kept with
-// its reason and not tried again until another file name is set.
+// its reason and not tried again until another file name is set. The file
+// is read through a descriptor its caller checked, or else opened by its
+// name through the content opener (a regular file only, links followed).
 class TMusicTagsInfo final
 {
 public:
@@ -35,6 +39,8 @@ public:
     QString FileName() const;
     // Reads the file unless this was done for the current name.
     void EnsureRead() const;
+    // The same, reading the open file AContent (the current name's file).
+    void EnsureRead(const TContentHandle& AContent) const;
 
     // Whether the current file was read (or there was no file to read).
     bool Initialized() const;
@@ -72,7 +78,7 @@ private:
         QString Year, Genre, Track, Title, Duration, BitRate, Artist, Album, Error;
     };
 
-    void Read() const;  // under FLock
+    void Read(const TContentHandle* AContent) const;  // under FLock
     QString Get(QString TValues::*Field) const;
 
     mutable std::mutex FLock;

@@ -9,6 +9,7 @@
 #include "uScanner.Common.Local.h"
 
 #include "Common.AppLog.h"
+#include "Common.ContentHandle.h"
 #include "Common.FileOps.Linux.h"
 #include "Common.FolderEntry.Linux.h"
 #include "Common.InputFile.h"
@@ -286,17 +287,9 @@ int TakeScannedTimeAndMode(const TFolderEntry& AEntry, const TLocalFile& AFile)
 // pipe or a device. -1 otherwise.
 int OpenListedContent(const TLocalFile& AFile)
 {
-    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (AFile.IsSymLink() ? 0 : O_NOFOLLOW);
-    const int fd = ::open(Native(AFile.FullName()).constData(), flags);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != AFile.Size()
-        || (AFile.Inode() != 0 && (st.st_dev != AFile.Device() || st.st_ino != AFile.Inode()))) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return TContentHandle(Native(AFile.FullName()),
+                          TContentIdentity{AFile.Device(), AFile.Inode(), AFile.Size(), AFile.IsSymLink()})
+        .Release();
 }
 
 // Whether the file open as AFd is still the listed content: the same times
@@ -376,15 +369,16 @@ int MoveAcrossDevices(const TFolderEntry& AFrom, const TEntryFacts& AExamined, c
             return FolderEntry::MakeSymlink(QFile::decodeName(target), ATemp);
         });
     } else if (AExamined.IsFile()) {
-        const TFd source(AFrom.Open(O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
-        struct stat st {};
-        if (source.Get() < 0 || ::fstat(source.Get(), &st) != 0)
-            return errno;
-        if (!FolderEntry::SameAs(AExamined)(AFrom) || st.st_dev != AExamined.EntryDevice
-            || st.st_ino != AExamined.EntryInode)
+        if (AFrom.Error() != 0)
+            return AFrom.Error();
+        const TContentHandle source(AFrom.FolderFd(), AFrom.Name().constData(),
+                                    TContentIdentity{AExamined.EntryDevice, AExamined.EntryInode, AExamined.Size, false});
+        if (!source.IsOpen())
+            return source.Refused() ? ESTALE : source.Error();
+        if (!FolderEntry::SameAs(AExamined)(AFrom))
             return ESTALE;
         err = FolderEntry::MakeTemporary(ATo, QStringLiteral(".tmp"), temp, [&](const TFolderEntry& ATemp) {
-            return FileOps::CopyDescriptor(source.Get(), ATemp.FolderFd(), ATemp.Name());
+            return FileOps::CopyDescriptor(source.Handle(), ATemp.FolderFd(), ATemp.Name());
         });
     }
     if (err != 0)

@@ -690,10 +690,7 @@ bool TScannerLocal::IsCompressed(const TFileInfo& AFile)
     if (!file || file->Kind() == TEntryKind::ekFolder)
         return false;
     try {
-        const int handle = OpenListedContent(file->FolderText(), file->Name(), file->Listed());
-        const bool compressed = ::IsCompressed(handle);
-        ::close(handle);
-        return compressed;
+        return ::IsCompressed(OpenListedContent(file->FolderText(), file->Name(), file->Listed()).Handle());
     } catch (const std::exception&) {
         return false;
     }

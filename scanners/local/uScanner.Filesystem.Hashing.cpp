@@ -252,78 +252,33 @@ int InFolder(const QString& AFolder, const QString& AName, TAction&& AAction)
     return result;
 }
 
-int OpenInFolder(const QString& AFolder, const QString& AName, int AFlags)
-{
-    return InFolder(AFolder, AName,
-                    [AFlags](int AFolderHandle, const char* AFile) { return ::openat(AFolderHandle, AFile, AFlags); });
-}
-
-// A file read without a listing, or through a link, may lead anywhere: it is
-// looked at before it is opened, so that no device is ever opened (opening
-// one may act: a tape rewinds). A file listed as one is opened with
-// O_NOFOLLOW and O_NONBLOCK, which open no device through a link and wait at
-// no pipe; what it turned out to be is checked on the descriptor.
-bool FollowsLinks(const TListedFile& AListed)
-{
-    return AListed.ViaLink || AListed.Inode == 0;
-}
-
-// Why the open file is not the one to read; null when it is.
-const char* Mismatch(const struct stat& AStat, const TListedFile& AListed)
-{
-    if (!S_ISREG(AStat.st_mode))
-        return "not a regular file (a pipe, device, socket or folder stands in its place)";
-    if (AListed.Inode != 0 && (AStat.st_dev != AListed.Device || AStat.st_ino != AListed.Inode))
-        return "not the file the scan listed (it has been replaced since)";
-    if (AListed.Size >= 0 && AStat.st_size != AListed.Size)
-        return "its size has changed since the scan listed it";
-    return nullptr;
-}
-
-[[noreturn]] void RaiseRefused(const QString& APath, const char* AWhy)
-{
-    throw std::runtime_error((QStringLiteral("Failed to open ") + APath + QStringLiteral(": ") + QLatin1String(AWhy))
-                                 .toStdString());
-}
-
 } // namespace
 
-int ContentOpenFlags(bool AFollowLinks)
+TContentIdentity ContentIdentity(const TListedFile& AListed)
 {
-    return O_RDONLY | O_NONBLOCK | O_NOATIME | (AFollowLinks ? 0 : O_NOFOLLOW);
+    // A file read without a listing, or through a link, may lead anywhere:
+    // the opener looks before it opens, so no device is ever opened.
+    return TContentIdentity{AListed.Device, AListed.Inode, AListed.Size, AListed.ViaLink || AListed.Inode == 0};
 }
 
-int OpenListedContent(const QString& AFolder, const QString& AName, const TListedFile& AListed)
+TContentHandle OpenListedContent(const QString& AFolder, const QString& AName, const TListedFile& AListed)
 {
-    struct stat st {};
-    if (FollowsLinks(AListed)) {
-        if (InFolder(AFolder, AName, [&st](int AFolderHandle, const char* AFile) {
-                return ::fstatat(AFolderHandle, AFile, &st, 0);
-            }) != 0)
-            RaiseErrno(errno, "Failed to open ", AFolder + AName);
-        if (!S_ISREG(st.st_mode))
-            RaiseRefused(AFolder + AName, Mismatch(st, TListedFile{}));
-    }
-    // No access-time update where the file is ours; others refuse the flag.
-    const int flags = ContentOpenFlags(FollowsLinks(AListed)) | O_CLOEXEC;
-    int handle = OpenInFolder(AFolder, AName, flags);
-    if (handle < 0 && errno == EPERM)
-        handle = OpenInFolder(AFolder, AName, flags & ~O_NOATIME);
-    if (handle < 0) {
-        if (errno == ELOOP && !FollowsLinks(AListed))
-            RaiseRefused(AFolder + AName, "a symbolic link stands where the scan listed a file");
+    const TContentIdentity expected = ContentIdentity(AListed);
+    TContentHandle file;
+    bool reached = false;
+    InFolder(AFolder, AName, [&](int AFolderHandle, const char* AFile) {
+        reached = true;
+        file = TContentHandle(AFolderHandle, AFile, expected);
+        return 0;
+    });
+    if (!reached)
         RaiseErrno(errno, "Failed to open ", AFolder + AName);
-    }
-    if (::fstat(handle, &st) != 0) {
-        const int error = errno;
-        ::close(handle);
-        RaiseErrno(error, "Failed to open ", AFolder + AName);
-    }
-    if (const char* why = Mismatch(st, AListed)) {
-        ::close(handle);
-        RaiseRefused(AFolder + AName, why);
-    }
-    return handle;
+    if (file.IsOpen())
+        return file;
+    if (file.Refused())
+        throw std::runtime_error(
+            (QStringLiteral("Failed to open ") + AFolder + AName + QStringLiteral(": ") + file.Reason()).toStdString());
+    RaiseErrno(file.Error(), "Failed to open ", AFolder + AName);
 }
 
 TFileReader::TFileReader(const QString& APath, bool ASequential)
@@ -332,7 +287,7 @@ TFileReader::TFileReader(const QString& APath, bool ASequential)
 }
 
 TFileReader::TFileReader(const QString& AFolder, const QString& AName, const TListedFile& AListed, bool ASequential)
-    : FFolder(AFolder), FName(AName), FHandle(OpenListedContent(AFolder, AName, AListed))
+    : FFolder(AFolder), FName(AName), FFile(OpenListedContent(AFolder, AName, AListed))
 {
     if (AListed.Size >= 0)
         FExpectedEnd = static_cast<std::uint64_t>(AListed.Size);
@@ -342,37 +297,28 @@ TFileReader::TFileReader(const QString& AFolder, const QString& AName, const TLi
 
 void TFileReader::WillReadToEnd()
 {
-    ::posix_fadvise(FHandle, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(FFile.Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
-TFileReader::~TFileReader()
-{
-    if (FHandle >= 0)
-        ::close(FHandle);
-}
+TFileReader::~TFileReader() = default;
 
 std::size_t TFileReader::ReadSome(std::uint8_t* ABuffer, std::size_t ACount)
 {
     if (FAtEnd || ACount == 0)
         return 0;
-    // One byte beyond the listed size at most: enough to tell it grew.
-    if (FExpectedEnd != UINT64_MAX)
-        ACount = static_cast<std::size_t>(std::min<std::uint64_t>(ACount, FExpectedEnd + 1 - FPos));
-    for (;;) {
-        const ssize_t n = ::read(FHandle, ABuffer, ACount);
-        if (n >= 0) {
-            const auto count = static_cast<std::size_t>(n);
-            FPos += count;
-            if (FExpectedEnd != UINT64_MAX && (FPos > FExpectedEnd || (count == 0 && FPos < FExpectedEnd)))
-                RaiseChanged();
-            // A regular file comes back short only at its end.
-            if (count < ACount && FPos == FExpectedEnd)
-                FAtEnd = true;
-            return count;
-        }
-        if (errno != EINTR)
-            RaiseErrno(errno, "Failed to read ", FolderPath());
-    }
+    // The opener reads one byte beyond the listed size at most: enough to
+    // tell that it grew.
+    const ssize_t n = FFile.Read(ABuffer, ACount);
+    if (n < 0)
+        RaiseErrno(errno, "Failed to read ", FolderPath());
+    const auto count = static_cast<std::size_t>(n);
+    const std::uint64_t pos = FFile.Position();
+    if (FExpectedEnd != UINT64_MAX && (pos > FExpectedEnd || (count == 0 && pos < FExpectedEnd)))
+        RaiseChanged();
+    // A regular file comes back short only at its end.
+    if (count < ACount && pos == FExpectedEnd)
+        FAtEnd = true;
+    return count;
 }
 
 void TFileReader::RaiseChanged() const
@@ -385,10 +331,8 @@ void TFileReader::RaiseChanged() const
 
 void TFileReader::Skip(std::uint64_t ACount)
 {
-    const off_t at = ::lseek(FHandle, static_cast<off_t>(ACount), SEEK_CUR);
-    if (at < 0)
+    if (!FFile.Skip(ACount))
         RaiseErrno(errno, "Failed to read ", FolderPath());
-    FPos = static_cast<std::uint64_t>(at);
 }
 
 std::size_t TMemoryReader::ReadSome(std::uint8_t* ABuffer, std::size_t ACount)
@@ -542,15 +486,15 @@ void PlanWholeRead(const TListedFile& AListed, const QString& AFolder, const QSt
 {
     // A link may lead to a device: the ring could not look before it opens.
     const auto size = static_cast<std::uint64_t>(AListed.Size);
-    if (AListed.Size > 0 && size <= FileHash::ShortHashLength && !FollowsLinks(AListed)
+    if (AListed.Size > 0 && size <= FileHash::ShortHashLength && !ContentIdentity(AListed).FollowLinks
         && TDeviceReadSlot::LimitFor(AListed.Device) > 1)
-        TSmallFileBatch::Add(AListed.Device, AFolder, AName, size);
+        TSmallFileBatch::Add(AListed, AFolder, AName);
 }
 
 FileHash::TDigest HashFileOnDevice(const TListedFile& AListed, const QString& AFolder, const QString& AName,
                                    bool AFull, bool ASkipXmp, std::uint64_t ALength)
 {
-    if (!ASkipXmp && ALength <= FileHash::ShortHashLength && !FollowsLinks(AListed))
+    if (!ASkipXmp && ALength <= FileHash::ShortHashLength && !ContentIdentity(AListed).FollowLinks)
         if (const auto digest = TSmallFileBatch::TakeDigest(BatchFolderHandle(AFolder), AFolder, AName, ALength))
             return *digest;
     TContentReader reader(AFolder, AName, AListed, ASkipXmp, AFull ? UINT64_MAX : FileHash::ShortHashLength);

@@ -4,6 +4,7 @@
 // short hash) and of the whole content, optionally over the content without
 // its first XMP packet; and the MS-DOS date of zip entries.
 
+#include "Common.ContentHandle.h"
 #include "uLocalDirectory.h"
 
 #include <QByteArrayView>
@@ -99,7 +100,7 @@ public:
     std::size_t ReadSome(std::uint8_t* ABuffer, std::size_t ACount) override;
     void Skip(std::uint64_t ACount) override;
     void WillReadToEnd() override;
-    int Handle() const { return FHandle; }
+    int Handle() const { return FFile.Handle(); }
 
 private:
     QString FolderPath() const { return FFolder + FName; }
@@ -107,8 +108,7 @@ private:
 
     QString FFolder;  // with FName the path, for the text of an error
     QString FName;
-    int FHandle = -1;
-    std::uint64_t FPos = 0;
+    TContentHandle FFile;
     // The listed size: a read that comes back short exactly there is the
     // end of the file, and the read that would only answer 0 is not made (a
     // third of the system calls of a small file). A file that has grown since
@@ -117,14 +117,14 @@ private:
     bool FAtEnd = false;
 };
 
-// Opens the file AName of the folder AFolder (which ends with "/") for its
-// content, as TFileReader does: a descriptor of the regular file the listing
-// found, or a raise that names why not. The caller closes it.
-int OpenListedContent(const QString& AFolder, const QString& AName, const TListedFile& AListed);
+// What a listing found, as the opener checks it: a file listed through a
+// link, or not listed at all, is followed and looked at before it is opened.
+TContentIdentity ContentIdentity(const TListedFile& AListed);
 
-// The open(2) flags of a content read (O_CLOEXEC aside): never waiting at a
-// pipe, and following a link only where the listing met one (AFollowLinks).
-int ContentOpenFlags(bool AFollowLinks);
+// Opens the file AName of the folder AFolder (which ends with "/") for its
+// content, as TFileReader does: the regular file the listing found, or a
+// raise that names why not.
+TContentHandle OpenListedContent(const QString& AFolder, const QString& AName, const TListedFile& AListed);
 
 class TMemoryReader final : public TByteReader
 {

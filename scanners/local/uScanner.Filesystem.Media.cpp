@@ -1,8 +1,10 @@
 #include "uScanner.Filesystem.Media.h"
 
+#include "Common.ContentHandle.h"
 #include "uAppSettings.h"
 #include "uImageTypes.h"
 #include "uScanTypes.Scanner.h"
+#include "uScanner.Filesystem.h"
 
 #include <stdexcept>
 
@@ -88,12 +90,21 @@ QStringList TImageBucketer::GetBucketKeys(std::uint64_t APHash) const
 
 // ---- TRecordingData --------------------------------------------------------------
 
-void TRecordingData::Prepare(const QString& AFileName, bool AUseFingerprint)
+void TRecordingData::Prepare(const TContentHandle& AContent, const QString& AFileName, bool AUseFingerprint)
 {
-    if (AUseFingerprint)
-        Fingerprint(AFileName);
+    if (AUseFingerprint && !FFingerprintMade.load(std::memory_order_acquire)) {
+        std::lock_guard guard(FLock);
+        if (!FFingerprintMade.load(std::memory_order_relaxed))
+            MakeFingerprint(AContent, AFileName);
+    }
     FTags.SetFileName(AFileName);
-    FTags.EnsureRead();
+    FTags.EnsureRead(AContent);
+}
+
+void TRecordingData::MakeFingerprint(const TContentHandle& AContent, const QString& AFileName)
+{
+    FFingerprint = AContent.IsOpen() ? TBass::CalcFingerprint(AContent, AFileName) : TFingerprint();
+    FFingerprintMade.store(true, std::memory_order_release);
 }
 
 void TRecordingData::Refuse()
@@ -102,14 +113,12 @@ void TRecordingData::Refuse()
     FFingerprintMade.store(true, std::memory_order_release);
 }
 
-const TFingerprint& TRecordingData::Fingerprint(const QString& AFileName)
+const TFingerprint& TRecordingData::Fingerprint(const TContentFile& AItem)
 {
     if (!FFingerprintMade.load(std::memory_order_acquire)) {
         std::lock_guard guard(FLock);
-        if (!FFingerprintMade.load(std::memory_order_relaxed)) {
-            FFingerprint = TBass::CalcFingerprint(AFileName);
-            FFingerprintMade.store(true, std::memory_order_release);
-        }
+        if (!FFingerprintMade.load(std::memory_order_relaxed))
+            MakeFingerprint(OpenAsListed(AItem, QStringLiteral("Failed to prepare recording ")), AItem.FullName());
     }
     return FFingerprint;
 }
@@ -119,23 +128,23 @@ bool TRecordingData::FingerprintValid() const
     return FFingerprintMade.load(std::memory_order_acquire) && FingerprintIsValid(FFingerprint);
 }
 
-QStringList RecordingBucketKeys(TRecordingData& AData, const QString& AFileName, const TMusicCompareOptions& AOptions,
+QStringList RecordingBucketKeys(TRecordingData& AData, const TContentFile& AItem, const TMusicCompareOptions& AOptions,
                                 const TAudioBucketer* ABucketer)
 {
     if (AOptions.UseFingerprint) {
-        const TFingerprint& fingerprint = AData.Fingerprint(AFileName);
+        const TFingerprint& fingerprint = AData.Fingerprint(AItem);
         return ABucketer && FingerprintIsValid(fingerprint) ? ABucketer->GetBucketKeys(fingerprint) : QStringList();
     }
     const QString key = AData.Tags().TagKey(AOptions.Tags);
     return key.isEmpty() ? QStringList() : QStringList{key};
 }
 
-bool RecordingsSimilar(TRecordingData& A, const QString& AFileA, TRecordingData& B, const QString& AFileB,
+bool RecordingsSimilar(TRecordingData& A, const TContentFile& AItemA, TRecordingData& B, const TContentFile& AItemB,
                        const TMusicCompareOptions& AOptions, int AThresholdPercent)
 {
     if (AOptions.UseFingerprint) {
-        const TFingerprint& a = A.Fingerprint(AFileA);
-        const TFingerprint& b = B.Fingerprint(AFileB);
+        const TFingerprint& a = A.Fingerprint(AItemA);
+        const TFingerprint& b = B.Fingerprint(AItemB);
         return FingerprintIsValid(a) && FingerprintIsValid(b) &&
                TBass::GetSimilarity(a.FHashes, b.FHashes) >= AThresholdPercent / 100.0;
     }

@@ -17,6 +17,9 @@
 #include <memory>
 #include <mutex>
 
+class TContentFile;
+class TContentHandle;
+
 // The music options of one scan, taken from the settings when it starts.
 struct TMusicCompareOptions
 {
@@ -72,25 +75,31 @@ private:
 // read by the preparation (a failed read is kept, never tried again), the
 // fingerprint by the preparation or, when that did not make it, by the first
 // comparison that needs it. A per-item lock makes concurrent askers wait for
-// the one computation; afterwards both are only read.
+// the one computation; afterwards both are only read. Both are read from the
+// file opened and checked as the scan listed it, never by its name.
 class TRecordingData
 {
 public:
-    // Binds the tags to the file and reads them; with AUseFingerprint also
-    // makes the fingerprint.
-    void Prepare(const QString& AFileName, bool AUseFingerprint);
+    // Binds the tags to the file (AContent, named AFileName) and reads them;
+    // with AUseFingerprint also makes the fingerprint.
+    void Prepare(const TContentHandle& AContent, const QString& AFileName, bool AUseFingerprint);
     // The file is not the one the listing found: nothing is read of it, and
     // it has no tags and no valid fingerprint.
     void Refuse();
 
     const TMusicTagsInfo& Tags() const { return FTags; }
-    // The fingerprint of AFileName, made on the first call.
-    const TFingerprint& Fingerprint(const QString& AFileName);
+    // The fingerprint of the item's file, made on the first call (the file
+    // opened as the scan listed it; one that is not that file any more is
+    // logged and gets none).
+    const TFingerprint& Fingerprint(const TContentFile& AItem);
     bool FingerprintMade() const { return FFingerprintMade.load(std::memory_order_acquire); }
     // Made and usable; false before it was made.
     bool FingerprintValid() const;
 
 private:
+    // Under FLock.
+    void MakeFingerprint(const TContentHandle& AContent, const QString& AFileName);
+
     std::mutex FLock;
     std::atomic<bool> FFingerprintMade{false};
     TFingerprint FFingerprint;
@@ -100,13 +109,13 @@ private:
 // The bucket keys a recording adds: with fingerprints, the audio bucketer's
 // keys of a valid fingerprint; otherwise the one tag key of the selected tags
 // (none when no tag is selected or a selected tag is empty).
-QStringList RecordingBucketKeys(TRecordingData& AData, const QString& AFileName, const TMusicCompareOptions& AOptions,
+QStringList RecordingBucketKeys(TRecordingData& AData, const TContentFile& AItem, const TMusicCompareOptions& AOptions,
                                 const TAudioBucketer* ABucketer);
 
 // The recording test: with fingerprints, both valid and their similarity at
 // least AThresholdPercent / 100; otherwise every selected tag non-empty and
 // equal, letter case of A to Z aside (no tag selected: not similar).
-bool RecordingsSimilar(TRecordingData& A, const QString& AFileA, TRecordingData& B, const QString& AFileB,
+bool RecordingsSimilar(TRecordingData& A, const TContentFile& AItemA, TRecordingData& B, const TContentFile& AItemB,
                        const TMusicCompareOptions& AOptions, int AThresholdPercent);
 
 // Compares names and extensions as the IncludeFileName and IncludeExtension

@@ -90,8 +90,9 @@ void TFileMusic::PrepareForComparison(bool APreliminary)
     if (APreliminary || !NeedReprocessing())
         return;
     EnsureFullHash(*this, CanSkipXMP());
-    if (StillAsListed(*this, QStringLiteral("Failed to prepare recording ")))
-        FRecording.Prepare(FullName(), FOptions->UseFingerprint);
+    if (const TContentHandle content = OpenAsListed(*this, QStringLiteral("Failed to prepare recording "));
+        content.IsOpen())
+        FRecording.Prepare(content, FullName(), FOptions->UseFingerprint);
     else
         FRecording.Refuse();
 }
@@ -182,7 +183,7 @@ QStringList TScannerMusic::GetBucketKeys(const TFileInfo& AFile)
 {
     auto* file = const_cast<TFileMusic*>(dynamic_cast<const TFileMusic*>(&AFile));
     if (file) {
-        QStringList keys = RecordingBucketKeys(file->Recording(), file->FullName(), file->Options(), FBucketer.get());
+        QStringList keys = RecordingBucketKeys(file->Recording(), *file, file->Options(), FBucketer.get());
         if (!keys.isEmpty())
             return keys;
     }
@@ -203,7 +204,7 @@ bool TScannerMusic::AreSimilar(TFileInfo& A, TFileInfo& B)
     const bool skipXmp = FSkipXMP && a->CanSkipXMP() && b->CanSkipXMP();
     const bool similar =
         SameContent(*a, *b, skipXmp) ||
-        RecordingsSimilar(a->Recording(), a->FullName(), b->Recording(), b->FullName(), a->Options(),
+        RecordingsSimilar(a->Recording(), *a, b->Recording(), *b, a->Options(),
                           ScanEngine().ScanSettings().SimilarityThreshold);
     if (similar) {
         A.SetHasDuplicate(true);

@@ -125,8 +125,8 @@ void TFileStandard::PreparePicture()
     try {
         TImageMetadata metadata;
         QImage surface;
-        if (StillAsListed(*this, QStringLiteral("Failed to prepare image "))
-            && LoadImageForComparison(FullName(), metadata, surface)) {
+        const TContentHandle content = OpenAsListed(*this, QStringLiteral("Failed to prepare image "));
+        if (content.IsOpen() && LoadImageForComparison(content, FullName(), metadata, surface)) {
             if (options.EnableRotation)
                 media.TurnedHashes = TurnedDctHashes(surface, options.UseGrayscale);
             media.Picture = BuildImageFingerprint(std::move(surface), options);
@@ -149,8 +149,9 @@ void TFileStandard::PrepareForComparison(bool APreliminary)
         PreparePicture();
     } else if (FMedia->IsMusic) {
         EnsureFullHash(*this, CanSkipXMP());
-        if (StillAsListed(*this, QStringLiteral("Failed to prepare recording ")))
-            FMedia->Recording.Prepare(FullName(), FMedia->Options->Music.UseFingerprint);
+        if (const TContentHandle content = OpenAsListed(*this, QStringLiteral("Failed to prepare recording "));
+            content.IsOpen())
+            FMedia->Recording.Prepare(content, FullName(), FMedia->Options->Music.UseFingerprint);
         else
             FMedia->Recording.Refuse();
     }
@@ -299,10 +300,7 @@ QStringList TScannerStandard::GetBucketKeys(const TFileInfo& AFile)
     }
     else if (media.IsMusic) {
         // A recording the preparation did not reach is made here, as there.
-        if (FOptions->Music.UseFingerprint && !media.Recording.FingerprintMade()
-            && !StillAsListed(*file, QStringLiteral("Failed to prepare recording ")))
-            media.Recording.Refuse();
-        keys += RecordingBucketKeys(media.Recording, file->FullName(), FOptions->Music, FAudioBucketer.get());
+        keys += RecordingBucketKeys(media.Recording, *file, FOptions->Music, FAudioBucketer.get());
     }
     return keys;
 }
@@ -321,7 +319,7 @@ bool TScannerStandard::AreSimilar(TFileInfo& A, TFileInfo& B)
         if (ma->Picture && mb->Picture)
             similar = SignaturesSimilar(*ma->Picture, *mb->Picture, FRotations, FOptions->PictureThreshold);
         else if (ma->IsMusic && mb->IsMusic)
-            similar = RecordingsSimilar(ma->Recording, a->FullName(), mb->Recording, b->FullName(), FOptions->Music,
+            similar = RecordingsSimilar(ma->Recording, *a, mb->Recording, *b, FOptions->Music,
                                         ScanEngine().ScanSettings().SimilarityThreshold);
     }
     if (similar) {

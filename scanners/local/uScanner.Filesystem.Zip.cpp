@@ -28,7 +28,10 @@ namespace {
 class TFd
 {
 public:
-    TFd(const QString& APath, const TListedFile& AListed) : FHandle(OpenListedContent(QString(), APath, AListed)) {}
+    TFd(const QString& APath, const TListedFile& AListed)
+        : FHandle(OpenListedContent(QString(), APath, AListed).Release())
+    {
+    }
     ~TFd()
     {
         if (FHandle >= 0)

@@ -511,15 +511,14 @@ QString GetContentHash(TFileCRC32& AItem)
     return SlotText(slot, AItem);
 }
 
-bool StillAsListed(const TContentFile& AItem, const QString& AFailureText)
+TContentHandle OpenAsListed(const TContentFile& AItem, const QString& AFailureText)
 {
     try {
-        ::close(OpenListedContent(AItem.FolderText(), AItem.Name(), AItem.Listed()));
-        return true;
+        return OpenListedContent(AItem.FolderText(), AItem.Name(), AItem.Listed());
     } catch (const std::exception& e) {
         AppLog().WriteLogException(AFailureText + AItem.FullName(), e);
         AItem.MarkUnreadable();
-        return false;
+        return {};
     }
 }
 

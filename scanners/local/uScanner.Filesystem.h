@@ -205,12 +205,14 @@ void TakeCachedFullHashes(std::vector<TFileSHA256*> AItems);
 // a second scan then need not read small files either.
 void SaveShortFullHashes(const std::vector<TFileSHA256*>& AItems);
 
-// Whether the item's file is still the regular file its listing found, looked
-// at just before a decoder that opens files by their names (pictures,
-// recordings) reads it, so that none waits at a pipe or reads a device. One
-// that is not is logged (AFailureText, its path and why) and marked
-// unreadable: its hashes, even one the cache gave, no longer speak for it.
-bool StillAsListed(const TContentFile& AItem, const QString& AFailureText);
+// The item's file opened for its content, still the regular file its
+// listing found, for the decoders (pictures, recordings) to read: they read
+// this descriptor, never the name, so none waits at a pipe or reads a
+// device that took the file's place. One that is not that file is logged
+// (AFailureText, its path and why) and marked unreadable, and the handle
+// answered is closed: its hashes, even one the cache gave, no longer speak
+// for it.
+TContentHandle OpenAsListed(const TContentFile& AItem, const QString& AFailureText);
 
 // Bucket keys of the equality modes: size and digest packed into 20 UTF-16
 // units (8 bytes of size, 32 of digest) after a text prefix. Keys of the

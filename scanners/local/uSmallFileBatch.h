@@ -1,10 +1,11 @@
 #pragma once
 
 // Whole small files of one work batch (Parallel::TWorkBatch), read many at a
-// time through io_uring and hashed side by side: a file costs an open, a read and a close, three
-// system calls; the ring takes them for dozens of files in one call, and
-// opens each file into the ring's own descriptor table, so the process's
-// descriptor table (a lock shared by every worker) is not touched.
+// time through io_uring and hashed side by side: a file costs an open, a
+// read, a status and a close, four system calls; the ring takes the opens of
+// dozens of files in one call, and their reads, statuses and closes in
+// another. A read counts only when the status of its descriptor shows the
+// file the scan listed, as the plain reader checks it.
 // Wherever io_uring is missing or refused (an old kernel, a container's
 // seccomp profile, io_uring_disabled), or KORVANE_IO_URING=0 is set, nothing
 // is read here and every file takes the plain reader (TFileReader).
@@ -27,16 +28,17 @@ public:
     static constexpr std::uint64_t MaxFileSize = 131070;
 
     // Notes that the file AName of the folder AFolder (which ends with "/"),
-    // ASize bytes when listed, will be read whole in this work batch. Does
-    // nothing outside a batch or where the ring cannot be used.
-    static void Add(dev_t ADevice, const QString& AFolder, const QString& AName, std::uint64_t ASize);
+    // as listed, will be read whole in this work batch. Does nothing outside
+    // a batch or where the ring cannot be used.
+    static void Add(const TListedFile& AListed, const QString& AFolder, const QString& AName);
     // The SHA-256 of a file added in this batch, read together with the
     // files added after it, through AFolderHandle (the batch's handle of
     // AFolder); the files read whole in one submission are hashed together
-    // (TSha256Lanes), faster than one by one. Only a file whose read came
-    // back with exactly the listed size, which is ALength, is answered; for
-    // any other (not added, failed, changed since it was listed) nullopt: the
-    // caller reads it itself, as the plain reader always did.
+    // (TSha256Lanes), faster than one by one. Only the listed file (device,
+    // inode) whose read came back with exactly the listed size, which is
+    // ALength, is answered; for any other (not added, failed, replaced or
+    // changed since it was listed) nullopt: the caller reads it itself, and
+    // the plain reader says why not.
     static std::optional<FileHash::TDigest> TakeDigest(int AFolderHandle, const QString& AFolder,
                                                        const QString& AName, std::uint64_t ALength);
 

@@ -1,6 +1,7 @@
 #include "uMailStore.h"
 
 #include "Common.AppLog.h"
+#include "Common.ContentHandle.h"
 #include "Common.ScriptRunner.h"
 
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <cerrno>
 #include <sys/stat.h>
 #include <map>
 #include <mutex>
@@ -38,16 +40,19 @@ QString FNV1a32Hex(const QString& AText)
 
 QString FileMD5Hex(const QString& AFileName)
 {
-    QFile file(AFileName);
-    if (!file.open(QIODevice::ReadOnly))
+    TContentHandle file(AFileName, TContentIdentity{.FollowLinks = true});
+    if (!file.IsOpen())
         return {};
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1)
         return {};
+    // The bytes it had when it was opened: one that grows on is no
+    // attachment at rest, and is never read without end.
+    const auto size = static_cast<std::uint64_t>(file.Stat().st_size);
     std::array<char, 64 * 1024> buffer{};
     for (;;) {
-        const qint64 count = file.read(buffer.data(), qint64(buffer.size()));
-        if (count < 0)
+        const ssize_t count = file.Read(buffer.data(), buffer.size());
+        if (count < 0 || file.Position() > size)
             return {};
         if (count == 0)
             break;
@@ -58,6 +63,22 @@ QString FileMD5Hex(const QString& AFileName)
     if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1)
         return {};
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest.data()), int(length)).toHex());
+}
+
+std::optional<QByteArray> ReadMessageFile(const QString& AFileName, const QString& AEntryID)
+{
+    TContentHandle file(AFileName, TContentIdentity{.FollowLinks = true});
+    if (!file.IsOpen() && file.Error() == ENOENT)
+        return std::nullopt;
+    QString why = file.Reason();
+    std::optional<QByteArray> data;
+    if (file.IsOpen())
+        data = file.ReadAll(MaxMessageFileSize, &why);
+    if (!data)
+        AppLog().WriteLog(QStringLiteral("Failed to read the message file of ID = ") + AEntryID + QStringLiteral(": ")
+                              + why,
+                          TLogLevel::Warnings);
+    return data;
 }
 
 QString MailUrlDecode(const QString& AText)

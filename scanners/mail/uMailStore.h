@@ -23,8 +23,17 @@ class TSqliteStatement;
 QString FNV1a32Hex(const QString& AText);
 
 // The MD5 of a file's bytes as 32 lower-case hexadecimal digits; empty when
-// the file cannot be read.
+// the file cannot be read: it is no regular file (a pipe is never waited
+// at), or it grows while it is read.
 QString FileMD5Hex(const QString& AFileName);
+
+// A message or data file of a store is read whole, within this bound.
+inline constexpr qint64 MaxMessageFileSize = qint64(256) << 20;
+
+// The bytes of a store's message file (links followed): nothing for a file
+// that is missing, no regular file or larger than MaxMessageFileSize; all
+// but a missing one are logged as a warning naming the message AEntryID.
+std::optional<QByteArray> ReadMessageFile(const QString& AFileName, const QString& AEntryID);
 
 // One UTF-8-aware percent decode; the text unchanged when it is not valid
 // UTF-8 once decoded.

@@ -446,12 +446,12 @@ namespace {
 
 // An emlx file: a line with the message's byte count, the message, then a
 // property list. None when the count is missing or larger than the file.
-std::optional<QByteArray> EmlxMessage(const QString& AFileName)
+std::optional<QByteArray> EmlxMessage(const QString& AFileName, const QString& AEntryID)
 {
-    QFile file(AFileName);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> file = ReadMessageFile(AFileName, AEntryID);
+    if (!file)
         return std::nullopt;
-    const QByteArray data = file.readAll();
+    const QByteArray& data = *file;
     const qsizetype lineEnd = data.indexOf('\n');
     if (lineEnd < 0)
         return std::nullopt;
@@ -471,7 +471,7 @@ void TScannerMacMail::ReadContent(TMacMail& AMail, const QString& AGroupFolder)
         const QString fileName = AGroupFolder.isEmpty() ? QString() : MessageFile(AMail, AGroupFolder);
         if (fileName.isEmpty())
             return;
-        const std::optional<QByteArray> data = EmlxMessage(fileName);
+        const std::optional<QByteArray> data = EmlxMessage(fileName, AMail.FEntryID);
         const std::optional<TParsedMessage> message = data ? ParseMessage(*data) : std::nullopt;
         if (!message) {
             AppLog().WriteLog(QStringLiteral("Failed to parse mail content: malformed message file, ID = ")

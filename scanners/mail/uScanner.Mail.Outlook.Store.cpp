@@ -339,13 +339,10 @@ void TScannerOutlookMail::ExtractOutlookContent(TOutlookMail& AMail)
         const QString fileName = DataFile(database, AMail);
         if (fileName.isEmpty())
             return;
-        QFile file(fileName);
-        if (!file.open(QIODevice::ReadOnly))
+        const std::optional<QByteArray> data = ReadMessageFile(fileName, AMail.FEntryID);
+        if (!data || data->size() <= kDataHeaderSize)
             return;
-        const QByteArray data = file.readAll();
-        if (data.size() <= kDataHeaderSize)
-            return;
-        const QByteArray mime = data.mid(kDataHeaderSize);
+        const QByteArray mime = data->mid(kDataHeaderSize);
         QString content;
         if (const std::optional<TParsedMessage> message = ParseMessage(mime)) {
             content = message->Body;

@@ -1,5 +1,6 @@
 #include "Common.AppLog.h"
 #include "Common.CodecModule.h"
+#include "Common.ContentHandle.h"
 #include "Common.ImageDecoders.Linux.h"
 #include "Common.ImageLoader.h"
 #include "Common.ImageMetadata.h"
@@ -81,9 +82,10 @@ TEST(CodecModule, WithoutTheModulePicturesOfItsFormatsFailWithTheReasonAndOthers
     QString reason;
     EXPECT_FALSE(LoadBitmapSafe(dng, 32, 32, false, surface, &metadata, &reason));
     EXPECT_TRUE(reason.contains(LoadFailure)) << reason.toStdString();
+    const TContentHandle content(dng);
     for (const auto& create : {ImageDecoders::CreateHeifDecoder, ImageDecoders::CreateRawDecoder}) {
         QString openError;
-        EXPECT_FALSE(create(dng)->Open(openError));
+        EXPECT_FALSE(create(content)->Open(openError));
         EXPECT_TRUE(openError.startsWith(LoadFailure)) << openError.toStdString();
     }
     EXPECT_FALSE(ImageDecoders::IsHeifFile(dng));

@@ -1,5 +1,6 @@
 #include "Common.ImageDecoders.Linux.h"
 #include "Common.ImageLoader.h"
+#include "ContentRaces.h"
 #include "ImageFixtures.h"
 #include "TestEnvironment.h"
 
@@ -405,16 +406,53 @@ TEST_F(ImageLoaderTest, BrokenFilesFailCleanlyAndLeaveTheSurface)
 
 TEST_F(ImageLoaderTest, MissingFilesFoldersAndPipesAreNoPictures)
 {
-    // A pipe named like a picture would block a reader forever.
-    const QString pipe = PathOf(QStringLiteral("pipe.jpg"));
+    // A pipe named like a picture would block a reader forever: neither the
+    // loader nor the HEIF test nor the metadata reader waits at it.
+    const QString pipe = PathOf(QStringLiteral("pipe.heic"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     for (const QString& path : {PathOf(QStringLiteral("missing.jpg")), Folder, pipe}) {
-        QImage surface;
-        QString reason;
-        EXPECT_FALSE(LoadBitmapSafe(path, 64, 64, true, surface, nullptr, &reason));
-        EXPECT_TRUE(reason.isEmpty());
-        EXPECT_TRUE(surface.isNull());
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_FALSE(HeldAtPipe(pipe, [&] {
+            QImage surface;
+            QString reason;
+            EXPECT_FALSE(LoadBitmapSafe(path, 64, 64, true, surface, nullptr, &reason));
+            EXPECT_TRUE(reason.isEmpty());
+            EXPECT_TRUE(surface.isNull());
+            EXPECT_FALSE(ImageDecoders::IsHeifFile(path));
+            EXPECT_TRUE(ReadMetadataTags(path).empty());
+            EXPECT_FALSE(IsThreadSafeCodec(path));
+        }, std::chrono::seconds(20)));
     }
+}
+
+// A picture whose name a pipe takes while it is being decoded (at the
+// second open of its file, when the first has checked it) is decoded whole
+// from the file that was checked: no decoder or metadata reader opens the
+// name again.
+TEST_F(ImageLoaderTest, APictureSwappedForAPipeWhileDecodedIsReadFromTheCheckedFile)
+{
+    const QString path = SaveJpegWithOrientation(QuadrantPicture(400, 300), PathOf(QStringLiteral("swapped.jpg")), 6);
+    ASSERT_FALSE(path.isEmpty());
+    const QByteArray native = QFile::encodeName(path);
+    TOpenTrap trap(path, [&native](int AOpen) {
+        if (AOpen == 2) {
+            ASSERT_EQ(::unlink(native.constData()), 0);
+            ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+        }
+    });
+    if (!trap.Available())
+        GTEST_SKIP() << "fanotify permission events are refused here (no CAP_SYS_ADMIN)";
+    QImage surface;
+    TImageMetadata metadata;
+    QString reason;
+    bool loaded = false;
+    EXPECT_FALSE(HeldAtPipe(path, [&] { loaded = LoadBitmapSafe(path, 200, 200, false, surface, &metadata, &reason); },
+                            std::chrono::seconds(20)));
+    ASSERT_TRUE(loaded) << reason.toStdString();
+    EXPECT_GE(trap.Opens(), 2);
+    // Turned upright by the orientation read from the same file.
+    EXPECT_EQ(surface.size(), QSize(150, 200));
+    EXPECT_EQ(metadata.value(QStringLiteral("Orientation")), QStringLiteral("6"));
 }
 
 TEST_F(ImageLoaderTest, HeadersDeclaringHugePicturesAreRefusedBeforeDecoding)

@@ -1,5 +1,6 @@
 #include "Common.FileOps.Linux.h"
 #include "Common.Trash.Linux.h"
+#include "ContentRaces.h"
 #include "TestEnvironment.h"
 #include "uPlatformUtils.h"
 
@@ -57,6 +58,28 @@ TEST_F(TrashTest, MoveRecordsTheOriginalAndRestorePutsItBackWithoutTheEntry)
     EXPECT_EQ(ReadFile(file), "content");
     EXPECT_FALSE(QFileInfo::exists(trashPath));
     EXPECT_TRUE(InfoEntries().isEmpty());
+}
+
+// An entry whose info file is a pipe, or far larger than any info file, has
+// no original path to show: the pipe is never waited at.
+TEST_F(TrashTest, AnInfoFileThatIsAPipeOrTooLargeIsNotRead)
+{
+    for (const bool pipe : {true, false}) {
+        SCOPED_TRACE(pipe ? "a pipe" : "too large");
+        const QString file = WriteFile(FFolder + (pipe ? "/piped.txt" : "/large.txt"), "content");
+        QString trashPath;
+        ASSERT_TRUE(MoveToTrash(file, trashPath));
+        const QString info = Info(QFileInfo(trashPath).fileName());
+        const QByteArray record = ReadFile(info);
+        ASSERT_TRUE(QFile::remove(info));
+        if (pipe)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(info).constData(), 0600), 0);
+        else
+            WriteFile(info, record + QByteArray(2 << 20, '#'));
+        QString original = QStringLiteral("unset");
+        EXPECT_FALSE(HeldAtPipe(info, [&] { original = Trash::OriginalPathOf(trashPath); }));
+        EXPECT_TRUE(original.isEmpty()) << original.toStdString();
+    }
 }
 
 TEST_F(TrashTest, NameTakenInTheTrashGetsTheNextFreeName)

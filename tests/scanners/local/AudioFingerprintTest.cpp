@@ -1,4 +1,5 @@
 #include "AudioTestSupport.h"
+#include "ContentRaces.h"
 #include "uAudioSpectrum.h"
 #include "uAudioStream.h"
 #include "uMusicConsts.h"
@@ -19,6 +20,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include <sys/stat.h>
 
 using namespace audiotest;
 using korvane::test::MakeTempFolder;
@@ -307,7 +310,7 @@ TEST(AudioStream, OutputIsMonoEightBitAtTheAskedFrequency)
     EXPECT_EQ(got, Tune(3000, 1));  // same frequency and format: passed through unchanged
 }
 
-TEST(AudioStream, OnlyLocalFilesAreRead)
+TEST(AudioStream, OnlyTheFileItselfIsRead)
 {
     const QString folder = MakeTempFolder();
     const QString file = WriteWav8(folder + QStringLiteral("/http:example.wav"), Tune(9000, 1));
@@ -315,22 +318,31 @@ TEST(AudioStream, OnlyLocalFilesAreRead)
     const std::unique_ptr<TAudioStream> stream = TAudioStream::Open(QStringLiteral("http:example.wav"));
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(stream->LengthBytes(), 9000 * 2);
-    // A playlist may name local segments, but never send the decoder onto the network.
+    // A playlist names other files (or addresses): the decoder reads the one
+    // file it was given, opened and checked, and reaches no other file, pipe
+    // or server.
     ASSERT_TRUE(RunFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                            QStringLiteral("sine=d=3"), QStringLiteral("-c:a"), QStringLiteral("mp2"),
                            QStringLiteral("-f"), QStringLiteral("mpegts"), folder + QStringLiteral("/seg.ts")}));
+    const QString pipe = folder + QStringLiteral("/pipe.ts");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     const QByteArray head = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:3,\n";
-    const QString local = WriteFile(folder + QStringLiteral("/local.m3u8"), head + "seg.ts\n#EXT-X-ENDLIST\n");
-    EXPECT_NE(TAudioStream::Open(local), nullptr);
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-    const QString remote =
-        WriteFile(folder + QStringLiteral("/remote.m3u8"),
-                  head + "http://127.0.0.1:" + QByteArray::number(server.serverPort()) + "/seg.ts\n#EXT-X-ENDLIST\n");
-    int code = 0;
-    EXPECT_EQ(TAudioStream::Open(remote, &code), nullptr);
-    EXPECT_LT(code, 0);
+    for (const QByteArray& segment : {QByteArray("seg.ts"), QByteArray("pipe.ts"),
+                                      "http://127.0.0.1:" + QByteArray::number(server.serverPort()) + "/seg.ts"}) {
+        SCOPED_TRACE(segment.toStdString());
+        const QString playlist =
+            WriteFile(folder + QStringLiteral("/list.m3u8"), head + segment + "\n#EXT-X-ENDLIST\n");
+        int code = 0;
+        EXPECT_FALSE(korvane::test::HeldAtPipe(pipe, [&] { EXPECT_EQ(TAudioStream::Open(playlist, &code), nullptr); },
+                                               std::chrono::seconds(20)));
+        EXPECT_LT(code, 0);
+    }
     EXPECT_FALSE(server.waitForNewConnection(0));
+    // Nor is a pipe in the recording's own place ever waited at.
+    EXPECT_FALSE(korvane::test::HeldAtPipe(pipe, [&] { EXPECT_EQ(TAudioStream::Open(pipe), nullptr); },
+                                           std::chrono::seconds(20)));
 }
 
 // ---------------------------------------------------------------------------

@@ -738,11 +738,12 @@ protected:
 // it was read: files beyond one submission's count and bytes, the largest
 // file read whole and the first one that is not, names beyond ASCII, taken
 // in the order planned or backwards. A file that grew, shrank or went away
-// since it was listed, or whose place a pipe or a link to /dev/zero took,
-// fails at once and matches nothing.
+// since it was listed, whose place a pipe or a link to /dev/zero took, or
+// that another file of its size was renamed over, fails at once and matches
+// nothing.
 TEST_P(SmallFileBatchTest, ARunOfSmallFilesHashesOnlyTheContentItWasListedWith)
 {
-    enum class TChange { None, Grew, Shrank, Removed, Fifo, LinkToZero };
+    enum class TChange { None, Grew, Shrank, Removed, Fifo, LinkToZero, RenamedOver };
     struct TFile
     {
         QString Name;
@@ -764,6 +765,8 @@ TEST_P(SmallFileBatchTest, ARunOfSmallFilesHashesOnlyTheContentItWasListedWith)
     files.push_back({QStringLiteral("now a pipe"), 2000, TChange::Fifo});
     files.push_back({QStringLiteral("now a link to /dev/zero"), 3000, TChange::LinkToZero});
     files.push_back({QStringLiteral("after the pipe and the link"), 4000, TChange::None});
+    files.push_back({QStringLiteral("renamed over"), 1500, TChange::RenamedOver});
+    files.push_back({QStringLiteral("after the renamed one"), 1600, TChange::None});
 
     for (const bool backwards : {false, true}) {
         SCOPED_TRACE(backwards ? "taken backwards" : "taken in order");
@@ -799,6 +802,13 @@ TEST_P(SmallFileBatchTest, ARunOfSmallFilesHashesOnlyTheContentItWasListedWith)
             case TChange::LinkToZero:
                 ASSERT_TRUE(QFile::remove(path));
                 ASSERT_TRUE(MakeSymlink(QStringLiteral("/dev/zero"), path));
+                break;
+            case TChange::RenamedOver:
+                // Another inode of the listed size: only its identity tells.
+                now = Pattern(f.Listed, -seed);
+                WriteFile(path + ".new", now);
+                ASSERT_EQ(::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData()),
+                          0);
                 break;
             }
             // Only the content the listing saw is hashed; any other fails.

@@ -1,3 +1,4 @@
+#include "ContentRaces.h"
 #include "ImageFixtures.h"
 #include "TestEnvironment.h"
 #include "uFilePreview.h"
@@ -163,6 +164,30 @@ TEST(FilePreview, AThumbnailOfAnotherFileIsNotUsed)
     PutThumbnail(doc, QStringLiteral("normal"), MTimeOf(doc), Qt::red, 128, QStringLiteral("file:///somewhere/else.txt"));
     QImage thumb;
     EXPECT_FALSE(LoadCachedThumbnail(doc, QSize(64, 64), thumb));
+}
+
+// A thumbnail file whose place a pipe or a link to a device took is no
+// thumbnail: its text chunks are not read, nothing waits at the pipe, and the
+// file's icon is shown instead.
+TEST(FilePreview, AThumbnailThatIsAPipeOrADeviceIsNeverRead)
+{
+    const QString doc = WriteFile(MakeTempFolder() + QStringLiteral("/c.txt"), "x");
+    PutThumbnail(doc, QStringLiteral("normal"), MTimeOf(doc), Qt::red, 128);
+    const QString thumbnail = ThumbnailCacheFile(doc, QStringLiteral("normal"));
+    ASSERT_FALSE(ReadPngTexts(thumbnail).isEmpty());
+    for (const bool pipe : {true, false}) {
+        SCOPED_TRACE(pipe ? "a pipe" : "a link to /dev/zero");
+        ASSERT_TRUE(QFile::remove(thumbnail));
+        if (pipe)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(thumbnail).constData(), 0600), 0);
+        else
+            ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), thumbnail));
+        EXPECT_FALSE(HeldAtPipe(thumbnail, [&] {
+            EXPECT_TRUE(ReadPngTexts(thumbnail).isEmpty());
+            QImage thumb;
+            EXPECT_FALSE(LoadCachedThumbnail(doc, QSize(64, 64), thumb));
+        }, std::chrono::seconds(20)));
+    }
 }
 
 TEST(FilePreview, APictureBeyondTheDecodingLimitsFallsBackToItsIcon)

@@ -1,5 +1,6 @@
 #include "AudioTestSupport.h"
 #include "Common.CodeUtils.h"
+#include "ContentRaces.h"
 #include "uMusicTags.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <map>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 using namespace audiotest;
 using korvane::test::MakeTempFolder;
@@ -164,6 +167,19 @@ TEST(MusicTags, TheSameNameIsReadOnce)
     EXPECT_EQ(tags.Title(), QStringLiteral("Other"));
     tags.SetFileName(a);
     EXPECT_EQ(tags.Title(), QStringLiteral("Two"));
+}
+
+// A recording whose place a pipe took is no recording: the read never waits
+// at the pipe, and fails as for a file that cannot be decoded.
+TEST(MusicTags, APipeIsNeverWaitedAt)
+{
+    const QString pipe = MakeTempFolder() + QStringLiteral("/pipe.mp3");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    TMusicTagsInfo tags;
+    tags.SetFileName(pipe);
+    EXPECT_FALSE(korvane::test::HeldAtPipe(pipe, [&] { EXPECT_TRUE(tags.Title().isEmpty()); },
+                                           std::chrono::seconds(20)));
+    EXPECT_EQ(tags.Error(), QStringLiteral("Invalid BASS handle"));
 }
 
 TEST(MusicTags, AFailedReadIsRememberedNotRetried)

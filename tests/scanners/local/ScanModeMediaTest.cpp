@@ -1,5 +1,7 @@
 #include "AudioTestSupport.h"
+#include "uLocalDirectory.h"
 #include "uScanner.Filesystem.Media.h"
+#include "uScanner.Filesystem.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +9,25 @@
 
 using namespace audiotest;
 using korvane::test::MakeTempFolder;
+
+namespace {
+
+// The scanner's item of the file at APath, as a listing finds it.
+std::unique_ptr<TFileSHA256> Item(const QString& APath)
+{
+    TDirRecord record;
+    EXPECT_EQ(LocalDirectory::ReadRecord(APath, record), 0) << APath.toStdString();
+    return std::make_unique<TFileSHA256>(APath.left(APath.lastIndexOf('/') + 1), record);
+}
+
+// Prepares the recording from the item's file, opened as the scan listed it.
+void Prepare(TRecordingData& AData, const TFileSHA256& AItem, bool AUseFingerprint)
+{
+    AData.Prepare(OpenAsListed(AItem, QStringLiteral("Failed to prepare recording ")), AItem.FullName(),
+                  AUseFingerprint);
+}
+
+} // namespace
 
 namespace {
 
@@ -93,26 +114,28 @@ TEST(ScanModeMedia, TagsOfTwoFormatsMatchAsciiCaseAsideAndAnEmptyTagMatchesNothi
     const QString d = Tagged(dir + "/d.flac", Flac, {"artist=The Band"});
     ASSERT_FALSE(a.isEmpty() || b.isEmpty() || c.isEmpty() || d.isEmpty()) << "ffmpeg could not make a fixture";
 
+    const auto ia = Item(a), ib = Item(b), ic = Item(c), id = Item(d);
     TRecordingData da, db, dc, dd;
-    da.Prepare(a, false);
-    db.Prepare(b, false);
-    dc.Prepare(c, false);
-    dd.Prepare(d, false);
+    Prepare(da, *ia, false);
+    Prepare(db, *ib, false);
+    Prepare(dc, *ic, false);
+    Prepare(dd, *id, false);
     const TMusicCompareOptions byTitleArtist{false, Selection({mfTitle, mfArtist})};
-    EXPECT_TRUE(RecordingsSimilar(da, a, db, b, byTitleArtist, 80));
-    EXPECT_EQ(RecordingBucketKeys(da, a, byTitleArtist, nullptr),
+    EXPECT_TRUE(RecordingsSimilar(da, *ia, db, *ib, byTitleArtist, 80));
+    EXPECT_EQ(RecordingBucketKeys(da, *ia, byTitleArtist, nullptr),
               QStringList{QStringLiteral("\"[\"the band\"]\"\"[\"blue moon\"]\"")});
-    EXPECT_EQ(RecordingBucketKeys(da, a, byTitleArtist, nullptr), RecordingBucketKeys(db, b, byTitleArtist, nullptr));
+    EXPECT_EQ(RecordingBucketKeys(da, *ia, byTitleArtist, nullptr),
+              RecordingBucketKeys(db, *ib, byTitleArtist, nullptr));
 
     // No title: no tag key, and similar to nothing by tags, not even to
     // another file without a title.
-    EXPECT_TRUE(RecordingBucketKeys(dc, c, byTitleArtist, nullptr).isEmpty());
-    EXPECT_FALSE(RecordingsSimilar(dc, c, dd, d, byTitleArtist, 80));
-    EXPECT_FALSE(RecordingsSimilar(da, a, dc, c, byTitleArtist, 80));
+    EXPECT_TRUE(RecordingBucketKeys(dc, *ic, byTitleArtist, nullptr).isEmpty());
+    EXPECT_FALSE(RecordingsSimilar(dc, *ic, dd, *id, byTitleArtist, 80));
+    EXPECT_FALSE(RecordingsSimilar(da, *ia, dc, *ic, byTitleArtist, 80));
 
     const TMusicCompareOptions noTags{false, {}};
-    EXPECT_FALSE(RecordingsSimilar(da, a, db, b, noTags, 80));
-    EXPECT_TRUE(RecordingBucketKeys(da, a, noTags, nullptr).isEmpty());
+    EXPECT_FALSE(RecordingsSimilar(da, *ia, db, *ib, noTags, 80));
+    EXPECT_TRUE(RecordingBucketKeys(da, *ia, noTags, nullptr).isEmpty());
 }
 
 TEST(ScanModeMedia, TagsAreReadOnceAndAFailedReadIsKept)
@@ -123,21 +146,23 @@ TEST(ScanModeMedia, TagsAreReadOnceAndAFailedReadIsKept)
     ASSERT_FALSE(a.isEmpty() || other.isEmpty());
     const TMusicCompareOptions byTitle{false, Selection({mfTitle})};
 
+    const auto item = Item(a);
     TRecordingData data;
-    data.Prepare(a, false);
+    Prepare(data, *item, false);
     ASSERT_EQ(data.Tags().Title(), QStringLiteral("First"));
     // The file changes after the preparation: the comparison keeps what was read.
     ASSERT_TRUE(QFile::remove(a) && QFile::copy(other, a));
-    data.Prepare(a, false);
+    Prepare(data, *item, false);
     EXPECT_EQ(data.Tags().Title(), QStringLiteral("First"));
-    EXPECT_EQ(RecordingBucketKeys(data, a, byTitle, nullptr), QStringList{QStringLiteral("\"[\"first\"]\"")});
+    EXPECT_EQ(RecordingBucketKeys(data, *item, byTitle, nullptr), QStringList{QStringLiteral("\"[\"first\"]\"")});
 
     const QString broken = korvane::test::WriteFile(dir + "/broken.mp3", "not audio at all");
+    const auto brokenItem = Item(broken);
     TRecordingData failed;
-    failed.Prepare(broken, false);
+    Prepare(failed, *brokenItem, false);
     EXPECT_FALSE(failed.Tags().Error().isEmpty());
     ASSERT_TRUE(QFile::remove(broken) && QFile::copy(other, broken));
-    EXPECT_FALSE(RecordingsSimilar(failed, broken, data, a, byTitle, 80));
+    EXPECT_FALSE(RecordingsSimilar(failed, *brokenItem, data, *item, byTitle, 80));
     EXPECT_TRUE(failed.Tags().Title().isEmpty()) << "a failed read is not tried again";
 }
 
@@ -146,23 +171,25 @@ TEST(ScanModeMedia, AFingerprintIsMadeOnceAndAFailureIsKept)
     const QString dir = MakeTempFolder(QStringLiteral("fp"));
     const QString silence = WriteWav8(dir + "/silence.wav", std::vector<std::uint8_t>(5512 * 3, 128));
     const QString tune = WriteWav8(dir + "/tune.wav", Tune(5512 * 12, 1));
+    const auto silent = Item(silence);
     TRecordingData data;
     EXPECT_FALSE(data.FingerprintMade());
-    data.Prepare(silence, true);
+    Prepare(data, *silent, true);
     EXPECT_TRUE(data.FingerprintMade());
     EXPECT_FALSE(data.FingerprintValid());
     // Silence fails; the failure is not computed again for a later question.
     ASSERT_TRUE(QFile::remove(silence) && QFile::copy(tune, silence));
-    EXPECT_FALSE(FingerprintIsValid(data.Fingerprint(silence)));
+    EXPECT_FALSE(FingerprintIsValid(data.Fingerprint(*silent)));
 
     TRecordingData one, two;
     const QString copy = dir + "/copy.wav";
     ASSERT_TRUE(QFile::copy(tune, copy));
+    const auto tuneItem = Item(tune), copyItem = Item(copy);
     const TMusicCompareOptions byPrint{true, {}};
     const TAudioBucketer bucketer(0.8, 35, 3);
     // Made by the first comparison that needs it when the preparation did not.
-    EXPECT_TRUE(RecordingsSimilar(one, tune, two, copy, byPrint, 80));
+    EXPECT_TRUE(RecordingsSimilar(one, *tuneItem, two, *copyItem, byPrint, 80));
     EXPECT_TRUE(one.FingerprintValid());
-    EXPECT_FALSE(RecordingBucketKeys(one, tune, byPrint, &bucketer).isEmpty());
-    EXPECT_TRUE(RecordingBucketKeys(data, silence, byPrint, &bucketer).isEmpty());
+    EXPECT_FALSE(RecordingBucketKeys(one, *tuneItem, byPrint, &bucketer).isEmpty());
+    EXPECT_TRUE(RecordingBucketKeys(data, *silent, byPrint, &bucketer).isEmpty());
 }

@@ -1,9 +1,13 @@
 #include "AppleMailFixture.h"
+#include "ContentRaces.h"
 
 #include "Common.FolderTree.h"
+#include "uMailStore.h"
 #include "uScanner.Mail.Mac.h"
 
 #include <QFile>
+
+#include <sys/stat.h>
 
 using namespace mail_test;
 
@@ -221,6 +225,34 @@ TEST_F(AppleMailScannerTest, MessageFilesLieBelowTheirAccountsFolder)
         mail.FEntryID = QString::fromLatin1(id);
         EXPECT_NE(scanner.GetMailContent(mail), mail.FEntryID) << id << ": its message file was read";
     }
+}
+
+// A message file whose place a pipe took, or that is larger than any
+// message, is not read: nothing waits at the pipe, the message keeps its own
+// number as its content, and the log names it.
+TEST_F(AppleMailScannerTest, AMessageFileThatIsAPipeOrTooLargeIsNotRead)
+{
+    BuildStore();
+    TScannerMacMail scanner;
+    const QString pipe = FStore->GroupFolder(1, 10) + QStringLiteral("/Messages/10.emlx");
+    ASSERT_TRUE(QFile::remove(pipe));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    {
+        QFile huge(FStore->GroupFolder(2, 11) + QStringLiteral("/Messages/11.emlx"));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(huge.resize(MaxMessageFileSize + 1));  // sparse: it takes no room
+    }
+    for (const auto& [id, path] : std::vector<std::pair<const char*, const char*>>{{"10", "work/INBOX"},
+                                                                                   {"11", "work/INBOX/Receipts"}}) {
+        TMacMail mail(scanner, QString::fromLatin1(path));
+        mail.FEntryID = QString::fromLatin1(id);
+        EXPECT_FALSE(korvane::test::HeldAtPipe(pipe, [&] { EXPECT_EQ(scanner.GetMailContent(mail), mail.FEntryID); },
+                                               std::chrono::seconds(20)))
+            << id;
+    }
+    const QString log = LogText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to read the message file of ID = 10: not a regular file")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to read the message file of ID = 11: is larger than")));
 }
 
 struct TOptionCase

@@ -1,6 +1,9 @@
+#include "ContentRaces.h"
 #include "MailTestSupport.h"
 
 #include "uMailStore.h"
+
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -38,6 +41,37 @@ TEST(MailStoreTest, SmallHashesAndTexts)
     for (const char* bad : {"", ".", "..", "a/b"})
         EXPECT_FALSE(IsSafePathComponent(QString::fromLatin1(bad))) << bad;
     EXPECT_TRUE(IsSafePathComponent("INBOX.mbox"));
+}
+
+// A file of the store whose place a pipe, a link to a device or a file far
+// larger than any message took is never waited at or read: the MD5 of an
+// attachment and the bytes of a message file are then unknown.
+TEST(MailStoreTest, PipesDevicesAndOversizedFilesAreNotRead)
+{
+    StartLog();
+    const QString folder = korvane::test::MakeTempFolder();
+    const QString pipe = folder + "/pipe.emlx";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), folder + "/zero.emlx"));
+    const QString huge = folder + "/huge.emlx";
+    {
+        QFile sparse(huge);
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(sparse.resize(MaxMessageFileSize + 1));  // sparse: it takes no room
+    }
+    for (const QString& file : {pipe, folder + "/zero.emlx"}) {
+        SCOPED_TRACE(file.toStdString());
+        EXPECT_FALSE(korvane::test::HeldAtPipe(pipe, [&] {
+            EXPECT_TRUE(FileMD5Hex(file).isEmpty());
+            EXPECT_FALSE(ReadMessageFile(file, QStringLiteral("7")));
+        }, std::chrono::seconds(20)));
+    }
+    EXPECT_FALSE(ReadMessageFile(huge, QStringLiteral("8")));
+    EXPECT_FALSE(ReadMessageFile(folder + "/missing.emlx", QStringLiteral("9")));
+    const QString log = LogText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to read the message file of ID = 7: not a regular file")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to read the message file of ID = 8: is larger than")));
+    EXPECT_FALSE(log.contains(QStringLiteral("ID = 9"))) << "a missing file is no failure";
 }
 
 TEST(MailStoreTest, PathsStayInsideTheStore)

@@ -1,11 +1,13 @@
 #include "MailTestSupport.h"
 
 #include "Common.FolderTree.h"
+#include "uMailStore.h"
 #include "uScanner.Mail.Outlook.h"
 #include "uScanner.Mail.Registry.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
 using namespace mail_test;
@@ -249,6 +251,25 @@ TEST_F(OutlookScannerTest, ScansFindDuplicatesByEachChosenField)
     EXPECT_TRUE(log.contains("Message file outside the mail store skipped: ID = 6"));
     EXPECT_TRUE(log.contains("Folder skipped (deleted / in trash): work/Deleted Items"));
     EXPECT_FALSE(log.contains("Hello"));
+}
+
+// A data file larger than any message is not read: the message keeps its
+// own number as its content, so it no longer meets its twin, and the log
+// names it.
+TEST_F(OutlookScannerTest, ADataFileLargerThanAnyMessageIsNotRead)
+{
+    TOutlookStore store;
+    EngineScanner();
+    {
+        QFile huge(QFileInfo(store.DatabasePath()).absolutePath()
+                   + QStringLiteral("/Message Sources/0/1.olk15MsgSource"));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(huge.resize(MaxMessageFileSize + 1));  // sparse: it takes no room
+    }
+    SetEmailOptions({efContent});
+    RunScan({"work", "home"});
+    EXPECT_EQ(GroupIds(), (std::vector<QStringList>{{"3", "4"}}));
+    EXPECT_TRUE(LogText().contains(QStringLiteral("Failed to read the message file of ID = 1: is larger than")));
 }
 
 TEST_F(OutlookScannerTest, ActionsSendExactScripts)

@@ -1,6 +1,7 @@
 #include "Common.DesktopLauncher.Linux.h"
 #include "Common.PlatformDialogs.h"
 #include "Common.TranslationSupport.h"
+#include "ContentRaces.h"
 #include "TestEnvironment.h"
 #include "qvlFileMaskEditor.h"
 #include "qvlMain.Engine.h"
@@ -835,6 +836,66 @@ TEST_F(SettingsDialogTest, SupportBundleHoldsTheSettingsWithoutSecretsAndTheLogs
     EXPECT_FALSE(failed.Succeeded());
     EXPECT_FALSE(failed.Error.isEmpty());
     EXPECT_FALSE(QFile::exists(documents + "/QVL.AppData.20261217 (1).zip"));
+}
+
+// A log that is there when the logs are listed and gone when its bytes are
+// to be read is left out and named; the settings and the other logs make
+// the archive.
+TEST_F(SettingsDialogTest, SupportBundleLeavesOutALogThatVanishesWhileItIsWritten)
+{
+    const QString settings =
+        korvane::test::WriteFile(korvane::test::MakeTempFolder("data") + "/Korvane.appsettings", "[Preferences]\n");
+    const QString logs = korvane::test::MakeTempFolder("logs");
+    korvane::test::WriteFile(logs + "/qvl2026-12-01.log", "day one");
+    const QString vanishing = korvane::test::WriteFile(logs + "/qvl2026-12-02.log", "day two");
+    korvane::test::WriteFile(logs + "/qvl2026-12-03.log", "day three");
+    // Gone once the bundle has first looked at it.
+    korvane::test::TOpenTrap trap(vanishing, [&vanishing](int AOpen) {
+        if (AOpen == 1)
+            QFile::remove(vanishing);
+    });
+    if (!trap.Available())
+        GTEST_SKIP() << "fanotify permission events are refused here (no CAP_SYS_ADMIN)";
+
+    const QString documents = korvane::test::MakeTempFolder("docs");
+    const TSupportBundleResult result = WriteSupportBundle(documents, QDate(2026, 12, 17), settings, logs);
+    ASSERT_TRUE(result.Succeeded()) << result.Error.toStdString();
+    EXPECT_EQ(trap.Opens(), 1);
+    EXPECT_EQ(result.SkippedLogs, QStringList{vanishing});
+    auto entries = ReadZip(result.ArchivePath);
+    QStringList names;
+    for (const auto& [name, content] : entries)
+        names << name;
+    EXPECT_EQ(names, (QStringList{"Korvane.appsettings", "qvl2026-12-01.log", "qvl2026-12-03.log"}));
+    EXPECT_EQ(entries["qvl2026-12-03.log"], "day three");
+}
+
+// A settings file that is a pipe is never waited at, and one larger than any
+// settings file is not read: either fails the archive, which leaves nothing
+// behind.
+TEST_F(SettingsDialogTest, SupportBundleWithASettingsFileThatIsAPipeOrTooLargeFailsWithoutWaiting)
+{
+    const QString data = korvane::test::MakeTempFolder("data");
+    const QString pipe = data + "/pipe.appsettings";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString huge = data + "/huge.appsettings";
+    {
+        QFile sparse(huge);
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(sparse.resize(qint64(64) << 20));  // sparse: it takes no room
+    }
+    const QString logs = korvane::test::MakeTempFolder("logs");
+    korvane::test::WriteFile(logs + "/qvl2026-12-01.log", "day one");
+    const QString documents = korvane::test::MakeTempFolder("docs");
+    for (const auto& [settings, reason] : {std::pair{pipe, "not a regular file"}, std::pair{huge, "larger than"}}) {
+        SCOPED_TRACE(settings.toStdString());
+        TSupportBundleResult result;
+        const auto write = [&] { result = WriteSupportBundle(documents, QDate(2026, 12, 17), settings, logs); };
+        EXPECT_FALSE(korvane::test::HeldAtPipe(pipe, write, std::chrono::seconds(20)));
+        EXPECT_FALSE(result.Succeeded());
+        EXPECT_TRUE(result.Error.contains(QLatin1String(reason))) << result.Error.toStdString();
+        EXPECT_TRUE(QDir(documents).entryList(QDir::Files).isEmpty());
+    }
 }
 
 TEST_F(SettingsDialogTest, SupportPageNamesLaterBundlesOfTheDayWithANumber)

@@ -1,0 +1,153 @@
+#pragma once
+
+// The races a reader of file content must survive, staged on purpose: a file
+// swapped at the very moment a reader opens it, and a pipe that would hold a
+// reader for ever. Both run the code under test to its end either way, so a
+// reader that waits at a pipe fails its test instead of hanging it.
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
+#include <unistd.h>
+
+namespace korvane::test {
+
+// Runs AAction, which may open or read the pipe at AFifo. When it has not
+// returned after ALimit, the pipe is opened for writing and closed again,
+// over and over until it does, so a reader held there goes on and reads an
+// end. Answers whether that was needed: a reader that never waits at a pipe
+// never needs it.
+inline bool HeldAtPipe(const QString& AFifo, const std::function<void()>& AAction,
+                       std::chrono::seconds ALimit = std::chrono::seconds(60))
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    bool held = false;
+    std::thread watchdog([&] {
+        std::unique_lock guard(lock);
+        if (changed.wait_for(guard, ALimit, [&] { return done; }))
+            return;
+        held = true;
+        const QByteArray fifo = QFile::encodeName(AFifo);
+        while (!done) {
+            guard.unlock();
+            const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            guard.lock();
+        }
+    });
+    AAction();
+    {
+        std::lock_guard guard(lock);
+        done = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    return held;
+}
+
+// Holds every open of one file (the inode at APath when the trap is set)
+// until AOnOpen(n) has run, n counting the opens from 1: a test changes what
+// stands at the path at the very moment a reader opens it, after the reader
+// found the file and before its open returns. Made with fanotify permission
+// events, which need CAP_SYS_ADMIN: Available() is false where they are
+// refused (a container), and the test then skips.
+class TOpenTrap final
+{
+public:
+    TOpenTrap(const QString& APath, std::function<void(int AOpen)> AOnOpen) : FOnOpen(std::move(AOnOpen))
+    {
+        FGroup = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC | O_LARGEFILE);
+        if (FGroup < 0)
+            return;
+        FStop = ::eventfd(0, EFD_CLOEXEC);
+        if (FStop < 0
+            || ::fanotify_mark(FGroup, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, QFile::encodeName(APath).constData())
+                   != 0) {
+            Close();
+            return;
+        }
+        FThread = std::thread([this] { Serve(); });
+    }
+    ~TOpenTrap()
+    {
+        if (FThread.joinable()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(FStop, &one, sizeof one);
+            FThread.join();
+        }
+        // An open still held is let through when the group goes.
+        Close();
+    }
+    TOpenTrap(const TOpenTrap&) = delete;
+    TOpenTrap& operator=(const TOpenTrap&) = delete;
+
+    bool Available() const { return FGroup >= 0; }
+    int Opens() const { return FOpens.load(); }
+
+private:
+    void Serve()
+    {
+        alignas(fanotify_event_metadata) char buffer[4096];
+        for (;;) {
+            pollfd fds[2] = {{FGroup, POLLIN, 0}, {FStop, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (fds[0].revents & POLLIN) {
+                const ssize_t length = ::read(FGroup, buffer, sizeof buffer);
+                auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+                for (ssize_t left = length; length > 0 && FAN_EVENT_OK(event, left);
+                     event = FAN_EVENT_NEXT(event, left)) {
+                    if (event->mask & FAN_OPEN_PERM) {
+                        FOnOpen(++FOpens);
+                        const fanotify_response allow{event->fd, FAN_ALLOW};
+                        [[maybe_unused]] const ssize_t written = ::write(FGroup, &allow, sizeof allow);
+                    }
+                    if (event->fd >= 0)
+                        ::close(event->fd);
+                }
+                continue;
+            }
+            if (fds[1].revents & POLLIN)
+                return;
+        }
+    }
+
+    void Close()
+    {
+        if (FGroup >= 0)
+            ::close(FGroup);
+        if (FStop >= 0)
+            ::close(FStop);
+        FGroup = FStop = -1;
+    }
+
+    std::function<void(int)> FOnOpen;
+    int FGroup = -1;
+    int FStop = -1;
+    std::atomic<int> FOpens{0};
+    std::thread FThread;
+};
+
+} // namespace korvane::test
