@@ -184,6 +184,13 @@ void TuneMemoryAllocator()
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
+void ReleaseFreedMemory()
+{
+    // The threads' arenas too: a scan file is read on a worker, the items
+    // of a scan are made on the pool's.
+    malloc_trim(0);
+}
+
 void HoldInstanceLock()
 {
     QLockFile::LockError error = QLockFile::NoError;

@@ -34,6 +34,8 @@ bool IsElevated();
 
 // A fixed mmap threshold for the C library's allocator (see the source).
 void TuneMemoryAllocator();
+// malloc_trim over every arena.
+void ReleaseFreedMemory();
 void HoldInstanceLock();
 bool IsSingleInstance();
 

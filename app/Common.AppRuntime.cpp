@@ -112,6 +112,11 @@ void TuneMemoryAllocator()
     AppRuntimeLinux::TuneMemoryAllocator();
 }
 
+void ReleaseFreedMemory()
+{
+    AppRuntimeLinux::ReleaseFreedMemory();
+}
+
 void HoldInstanceLock()
 {
     AppRuntimeLinux::HoldInstanceLock();

@@ -56,6 +56,9 @@ void HoldInstanceLock();
 // Called first thing in main: a scan's large arrays go back to the system
 // when they are freed instead of staying in the heap.
 void TuneMemoryAllocator();
+// Hands the memory freed since back to the system: after a large load or
+// scan the allocator otherwise keeps the freed small blocks of its heaps.
+void ReleaseFreedMemory();
 
 // True unless another running instance holds the instance lock. The instance
 // that holds it answers true. Any error answers true.

@@ -2,6 +2,7 @@
 
 #include "Common.AtomicFile.h"
 #include "Common.InputFile.h"
+#include "Common.ItemNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,25 +21,51 @@ constexpr char Bom[] = "\xEF\xBB\xBF";
 constexpr qsizetype InflateChunk = 0xFFFFF;
 constexpr qsizetype InputChunk = 1 << 16;
 
-QByteArray Deflate(const QByteArray& AData)
+// A zlib stream at the best level, fed piece by piece.
+class TDeflateStream
 {
-    z_stream zs{};
-    if (deflateInit(&zs, Z_BEST_COMPRESSION) != Z_OK)
-        throw EScanFileError("Could not start the compressor");
-    QByteArray out;
-    out.resize(static_cast<qsizetype>(deflateBound(&zs, static_cast<uLong>(AData.size()))));
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.constData()));
-    zs.avail_in = static_cast<uInt>(AData.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    const int rc = deflate(&zs, Z_FINISH);
-    const qsizetype written = out.size() - zs.avail_out;
-    deflateEnd(&zs);
-    if (rc != Z_STREAM_END)
-        throw EScanFileError("Could not compress the scan");
-    out.truncate(written);
-    return out;
-}
+public:
+    TDeflateStream()
+    {
+        if (deflateInit(&FStream, Z_BEST_COMPRESSION) != Z_OK)
+            throw EScanFileError("Could not start the compressor");
+    }
+    ~TDeflateStream() { deflateEnd(&FStream); }
+    TDeflateStream(const TDeflateStream&) = delete;
+    TDeflateStream& operator=(const TDeflateStream&) = delete;
+
+    void Feed(QByteArrayView AData) { Run(AData, Z_NO_FLUSH); }
+    QByteArray Finish()
+    {
+        Run({}, Z_FINISH);
+        return std::move(FOut);
+    }
+
+private:
+    void Run(QByteArrayView AData, int AFlush)
+    {
+        FStream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.data()));
+        FStream.avail_in = static_cast<uInt>(AData.size());
+        for (;;) {
+            if (FOut.size() == FOut.capacity())
+                FOut.reserve(std::max<qsizetype>(FOut.capacity() * 2, 1 << 16));
+            const qsizetype used = FOut.size();
+            const qsizetype room = FOut.capacity() - used;
+            FOut.resize(FOut.capacity());
+            FStream.next_out = reinterpret_cast<Bytef*>(FOut.data() + used);
+            FStream.avail_out = static_cast<uInt>(room);
+            const int rc = deflate(&FStream, AFlush);
+            FOut.resize(FOut.size() - static_cast<qsizetype>(FStream.avail_out));
+            if (rc == Z_STREAM_ERROR)
+                throw EScanFileError("Could not compress the scan");
+            if (AFlush == Z_FINISH ? rc == Z_STREAM_END : FStream.avail_in == 0 && FStream.avail_out != 0)
+                return;
+        }
+    }
+
+    z_stream FStream{};
+    QByteArray FOut;
+};
 
 // The decompressed content, taken in as it comes: the length field, the
 // settings block, then the item lines one by one. Nothing but the settings
@@ -132,9 +159,10 @@ private:
         if (line.endsWith('\r'))
             line.chop(1);
         if (line.size() >= 2 && (line.front() == '+' || line.front() == '-')) {
-            const QString text = QString::fromUtf8(line);
-            if (IsAcceptedPath(text.mid(1)))
-                FContent.Lines << text;
+            const QByteArrayView path = line.sliced(1);
+            if (IsCarriablePath(path))
+                FContent.Files.AppendUtf8(path, line.front() == '+' ? TPathList::TMark::Checked
+                                                                    : TPathList::TMark::Unchecked);
         }
         FLine.truncate(0);   // keeps the buffer for the next line
     }
@@ -205,42 +233,33 @@ TScanFileContent Decode(const TCompressedReader& ARead, const TScanFileLimits& A
 
 } // namespace
 
-bool IsAcceptedPath(const QString& APath)
+QByteArray EncodeScanFile(const QByteArray& ASettings, const TPathList& AFiles)
 {
-    if (!APath.startsWith(QLatin1Char('/')) || QDir::cleanPath(APath) != APath)
-        return false;
-    for (const QChar c : APath)
-        if (c.category() == QChar::Other_Control)
-            return false;
-    return true;
-}
-
-QString ScanFileLine(bool AChecked, const QString& ADisplayPath, const QString& AName)
-{
-    QString line = AChecked ? QStringLiteral("+") : QStringLiteral("-");
-    line += ADisplayPath;
-    if (!ADisplayPath.endsWith(QLatin1Char('/')))
-        line += QLatin1Char('/');
-    return line + AName;
-}
-
-QByteArray EncodeScanFile(const QByteArray& ASettings, const QStringList& ALines)
-{
+    constexpr qsizetype Piece = 1 << 20;
+    TDeflateStream stream;
     QByteArray content;
+    content.reserve(Piece + (1 << 12));
     content.resize(8);
     qToLittleEndian<qint64>(ASettings.size(), content.data());
-    content += ASettings;
+    stream.Feed(content);
+    stream.Feed(ASettings);
+    content.resize(0);
     content += Bom;
-    for (const QString& line : ALines) {
-        content += line.toUtf8();
+    for (qsizetype i = 0; i < AFiles.size(); ++i) {
+        AFiles.AppendLineUtf8(i, content);
         content += '\n';
+        if (content.size() >= Piece) {
+            stream.Feed(content);
+            content.resize(0);
+        }
     }
-    return Deflate(content);
+    stream.Feed(content);
+    return stream.Finish();
 }
 
-void WriteScanFile(const QString& AFileName, const QByteArray& ASettings, const QStringList& ALines)
+void WriteScanFile(const QString& AFileName, const QByteArray& ASettings, const TPathList& AFiles)
 {
-    const QByteArray data = EncodeScanFile(ASettings, ALines);
+    const QByteArray data = EncodeScanFile(ASettings, AFiles);
     if (!QDir().mkpath(QFileInfo(AFileName).absolutePath()))
         throw EScanFileError("Could not create the folder of " + AFileName.toStdString());
     QString error;

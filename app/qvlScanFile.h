@@ -5,9 +5,10 @@
 // item's path), each ended by LF. The last-scan file, saved scans and
 // ".scandata" files share it.
 
+#include "Common.PathList.h"
+
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
 
 #include <stdexcept>
 
@@ -30,8 +31,8 @@ private:
 // What the reader accepts. A scan of a million files writes at most a
 // million item lines, of a hundred or two hundred bytes each; the defaults
 // leave twice that room. They hold what a hostile file costs to a few
-// hundred MB: the accepted lines stay in memory as UTF-16, at most about
-// twice MaxContent plus some 32 bytes a line, and the file is decoded as a
+// hundred MB: the accepted lines stay in memory as a path list, at most
+// MaxContent plus some 50 bytes a line, and the file is decoded as a
 // stream, never whole. A file beyond any of them is refused.
 struct TScanFileLimits
 {
@@ -51,31 +52,26 @@ struct TScanFileContent
     // less: nothing is to be applied then.
     bool HasSettings = false;
     QByteArray Settings;
-    // The item lines that passed the checks, marks included.
-    QStringList Lines;
+    // The items of the lines that passed the checks, with their marks.
+    TPathList Files;
 };
 
 inline constexpr const char* LastScanFileName = "LastScan.qvlssc";
 
-// An item path taken from a file: absolute, in its cleaned form (no "..",
-// no doubled or trailing "/") and without control characters.
-bool IsAcceptedPath(const QString& APath);
-
-// One item line: the mark, the display path with a "/" added when missing,
-// the name.
-QString ScanFileLine(bool AChecked, const QString& ADisplayPath, const QString& AName);
-
-// The compressed bytes of a scan file.
-QByteArray EncodeScanFile(const QByteArray& ASettings, const QStringList& ALines);
+// The compressed bytes of a scan file: one item line ("+" or "-", the path)
+// for each path of AFiles, in its order. The content is compressed as it is
+// made, never held whole.
+QByteArray EncodeScanFile(const QByteArray& ASettings, const TPathList& AFiles);
 // Writes the file under a temporary name and renames it into place, creating
 // the folder when missing; raises EScanFileError on failure (the previous
 // file then stays).
-void WriteScanFile(const QString& AFileName, const QByteArray& ASettings, const QStringList& ALines);
+void WriteScanFile(const QString& AFileName, const QByteArray& ASettings, const TPathList& AFiles);
 
 // Reads the content back, decompressing as a stream. Raises EScanFileError
-// for an unreadable or damaged file and for one beyond ALimits. Lines whose
-// path is not absolute, holds a control character or is not in its cleaned
-// form are skipped, as are lines without a mark.
+// for an unreadable or damaged file and for one beyond ALimits. A line
+// without a mark, or whose path is not one the walk could have listed (not
+// UTF-8, not absolute or not in its clean form, a name the application
+// cannot carry: IsCarriablePath), is skipped.
 TScanFileContent DecodeScanFile(const QByteArray& AData, const TScanFileLimits& ALimits = {});
 // The same from a file, which must be a regular file (never a FIFO or a
 // device, which would block or never end).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Common.PathList.h"
 #include "uScanTypes.Enums.h"
 
 #include <QDateTime>
@@ -103,11 +104,12 @@ struct TProcessingParams
     std::int64_t RemovedDuplicatesSize = 0;
 };
 
-// Folders and file paths handed to a scan from outside (hash cache, scan files).
+// Folders and file paths handed to a scan from outside (hash cache, scan
+// files, spreadsheet reports).
 struct TScanImportData
 {
     QStringList IncludePaths;
-    QStringList Files;
+    TPathList Files;
 };
 
 // One entry of the undo stack. The items belong to the engine's item list.

@@ -9,6 +9,7 @@
 //               [--skip-zero-size] [--no-cache] [--threads N] [--fingerprint]
 //               [--report FILE [--select N] [--selected-only]]
 //               [--api-base URL] FOLDER...
+//   scan_runner --load FILE [options]
 //
 // Folder comparison (--mode folders) compares the FOLDERs with the --master
 // folders; --threshold is the similarity threshold in per cent;
@@ -21,6 +22,11 @@
 // ("Dropbox/Photos"), with the access token taken from the
 // environment variable KORVANE_ACCESS_TOKEN (there is no sign-in dialog
 // here); --api-base puts one address in place of every host of the service.
+// --load runs what opening a saved scan runs in the window: a scan file
+// (.qvlscan, .qvlssc, .scandata) restores its settings (mode, folders) and
+// scans its listed items again; a spreadsheet report (.xlsx, .xls) gives the
+// folders and items of a scan in the --mode given. It prints the memory in
+// use once the scan is over beside the peak.
 //
 // Exit codes: 0 done, 1 the scan failed, 2 bad command line.
 
@@ -30,6 +36,8 @@
 #include "Common.FileOps.Linux.h"
 #include "Common.Messaging.h"
 #include "qvlExportData.h"
+#include "qvlImportData.h"
+#include "qvlScanFile.h"
 #include "uAppData.h"
 #include "uAppSettings.h"
 #include "uParallel.h"
@@ -56,6 +64,7 @@
 #pragma pop_macro("emit")
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -85,6 +94,7 @@ struct TRunnerOptions
     int SelectRule = 0;   // 0: the selection the scan left
     bool SelectedOnly = false;
     QString ApiBase;  // empty: the service's own hosts
+    QString Load;     // a scan file or a spreadsheet report to scan again
 };
 
 bool IsCloudMode(TComparisonMode AMode)
@@ -116,7 +126,8 @@ void PrintUsage()
                "                   [--master FOLDER] [--threshold N] [--include-hidden]\n"
                "                   [--skip-zero-size] [--no-cache] [--threads N] [--fingerprint]\n"
                "                   [--report FILE [--select N] [--selected-only]]\n"
-               "                   [--api-base URL] FOLDER...\n",
+               "                   [--api-base URL] FOLDER...\n"
+               "       scan_runner --load FILE [options]\n",
                stderr);
 }
 
@@ -195,6 +206,13 @@ std::optional<TRunnerOptions> ParseOptions(const QStringList& AArgs, QString& AE
                 return std::nullopt;
             }
             options.ApiBase = *base;
+        } else if (arg == QLatin1String("--load")) {
+            const std::optional<QString> file = value();
+            if (!file || !QFileInfo(*file).isFile()) {
+                AError = QStringLiteral("--load needs a scan file or a spreadsheet report");
+                return std::nullopt;
+            }
+            options.Load = QFileInfo(*file).absoluteFilePath();
         } else if (arg.startsWith(QLatin1String("--"))) {
             AError = QStringLiteral("Unknown option: ") + arg;
             return std::nullopt;
@@ -209,8 +227,9 @@ std::optional<TRunnerOptions> ParseOptions(const QStringList& AArgs, QString& AE
             options.Folders << QDir::cleanPath(folder.absoluteFilePath());
         }
     }
-    if (options.Folders.isEmpty()) {
-        AError = QStringLiteral("No folder to scan");
+    if (options.Folders.isEmpty() == options.Load.isEmpty()) {
+        AError = options.Load.isEmpty() ? QStringLiteral("No folder to scan")
+                                        : QStringLiteral("--load takes its folders from the file");
         return std::nullopt;
     }
     if ((options.SelectRule != 0 || options.SelectedOnly) && options.Report.isEmpty()) {
@@ -317,6 +336,67 @@ TScanConfig BuildConfig(TScanEngine& AEngine, const TRunnerOptions& AOptions)
         config.IncludePaths = OptimizedFolders(AEngine, AOptions.Folders);
     }
     return config;
+}
+
+// The memory in use now, in KiB.
+long ResidentKiB()
+{
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+bool IsWorkbook(const QString& AFile)
+{
+    return AFile.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)
+           || AFile.endsWith(QLatin1String(".xls"), Qt::CaseInsensitive);
+}
+
+// What the window's import does before it starts the scan: a scan file's
+// settings restored (mode, folders) or a report's folders taken, then the
+// scan limited to the listed items. False (AError set) when the file gives
+// nothing to scan.
+bool StartLoadedScan(TScanEngine& AEngine, const TRunnerOptions& AOptions, QString& AError)
+{
+    TScanConfig config;
+    TPathList files;
+    if (IsWorkbook(AOptions.Load)) {
+        TScanImportData data;
+        ImportData(sfEXCEL, AOptions.Load, data, EngineImportContext(AEngine));
+        config = BuildConfig(AEngine, AOptions);
+        config.IncludePaths = OptimizedFolders(AEngine, data.IncludePaths);
+        files = std::move(data.Files);
+    } else {
+        TScanFileContent content = ReadScanFile(AOptions.Load);
+        if (content.HasSettings) {
+            AppSettings().LoadScanFileSettings(content.Settings, [&AEngine](TComparisonMode AMode) {
+                AEngine.SetScanMode(AMode);
+                return AEngine.GetSettingsInfo();
+            });
+        }
+        config = BuildConfig(AEngine, AOptions);
+        const TSettingsInfo info = AEngine.GetSettingsInfo();
+        config.IncludePaths =
+            OptimizedFolders(AEngine, AppSettings().GetFolders(info.SectionName, info.IncludeFoldersName));
+        files = std::move(content.Files);
+    }
+    if (files.isEmpty()) {
+        AError = QStringLiteral("nothing to import from ") + AOptions.Load;
+        return false;
+    }
+    AEngine.InitializeScan(config);
+    if (AEngine.CurrentScanMode() != cmEmptyFolders)
+        AEngine.SetFilesToScan(std::move(files));
+    files = TPathList();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::fprintf(stderr, "loaded, RSS %ld KiB, peak RSS %ld KiB\n", ResidentKiB(), usage.ru_maxrss);
+    AEngine.StartScan(false);
+    return true;
 }
 
 // The groups' texts, made side by side in runs of groups: each group's paths
@@ -498,9 +578,21 @@ int main(int argc, char** argv)
         [&failure](const void*, const TScanFailedMessage& AMsg) { failure = AMsg.Value(); });
     const auto started = std::chrono::steady_clock::now();
     {
-        engine.InitializeScan(BuildConfig(engine, *options));
         TPhaseClock clock;
-        engine.StartScan(false);
+        if (options->Load.isEmpty()) {
+            engine.InitializeScan(BuildConfig(engine, *options));
+            engine.StartScan(false);
+        } else {
+            try {
+                if (!StartLoadedScan(engine, *options, error)) {
+                    std::fprintf(stderr, "scan_runner: %s\n", qPrintable(error));
+                    return 1;
+                }
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "scan_runner: cannot load %s: %s\n", qPrintable(options->Load), e.what());
+                return 1;
+            }
+        }
         // The scan's calls to this thread and its end arrive as posted
         // events: waiting for them, not polling, answers each at once.
         while (engine.IsScanThreadRunning())
@@ -529,9 +621,10 @@ int main(int argc, char** argv)
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - saving).count());
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::fprintf(stderr, "total %.3f s, %zu groups, %lld files in groups, %lld duplicates, peak RSS %ld KiB\n",
+    std::fprintf(stderr, "total %.3f s, %zu groups, %lld files in groups, %lld duplicates, peak RSS %ld KiB, "
+                         "RSS now %ld KiB\n",
                  seconds, groups, static_cast<long long>(engine.TotalCount()),
-                 static_cast<long long>(engine.DuplicateCount()), usage.ru_maxrss);
+                 static_cast<long long>(engine.DuplicateCount()), usage.ru_maxrss, ResidentKiB());
     // What the scan left out is no part of the answer above: said, never silent.
     AppLog().Commit();
     const QString log = AppLog().LogFileName();

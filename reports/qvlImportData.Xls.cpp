@@ -39,9 +39,11 @@ QString CellText(const FreeXL_CellValue& ACell)
     }
 }
 
-// The cells the sheets of a workbook stream claim (each sheet's DIMENSIONS
-// record gives its last row and column), all together.
-qint64 ClaimedCells(const QByteArray& AStream)
+// Whether the sheets of a workbook stream claim more than ABound cells all
+// together (each sheet's DIMENSIONS record gives its last row and column).
+// The count stops once past the bound: a stream of records that each claim
+// up to 2^48 cells would carry a plain sum beyond 64 bits.
+bool ClaimsMoreCellsThan(const QByteArray& AStream, qint64 ABound)
 {
     constexpr quint16 Dimensions = 0x0200;
     qint64 cells = 0;
@@ -53,12 +55,17 @@ qint64 ClaimedCells(const QByteArray& AStream)
         if (id != Dimensions || pos > AStream.size())
             continue;
         // BIFF8: 32-bit rows; BIFF5: 16-bit.
+        qint64 claimed = 0;
         if (length >= 14)
-            cells += qint64(qFromLittleEndian<quint32>(body + 4)) * qFromLittleEndian<quint16>(body + 10);
+            claimed = qint64(qFromLittleEndian<quint32>(body + 4)) * qFromLittleEndian<quint16>(body + 10);
         else if (length >= 8)
-            cells += qint64(qFromLittleEndian<quint16>(body + 2)) * qFromLittleEndian<quint16>(body + 6);
+            claimed = qint64(qFromLittleEndian<quint16>(body + 2)) * qFromLittleEndian<quint16>(body + 6);
+        // cells never passes ABound here, so the difference cannot overflow.
+        if (claimed > ABound - cells)
+            return true;
+        cells += claimed;
     }
-    return cells;
+    return false;
 }
 
 } // namespace
@@ -69,7 +76,7 @@ TImportWorkbook ReadXlsWorkbook(const QString& AFileName, const TWorkbookLimits&
     // FreeXL holds the whole file and a value for every cell the sheets
     // claim, even with freexl_open_info: both are checked before it opens it.
     const QStringList streams{QStringLiteral("Workbook"), QStringLiteral("Book")};
-    if (ClaimedCells(ReadCompoundStream(AFileName, streams, ALimits.MaxLegacySize)) > ALimits.MaxLegacyCells)
+    if (ClaimsMoreCellsThan(ReadCompoundStream(AFileName, streams, ALimits.MaxLegacySize), ALimits.MaxLegacyCells))
         throw EImportError(QStringLiteral("The workbook's sheets claim more cells than a workbook can hold"));
 
     TFreeXlHandle xls;
@@ -100,9 +107,10 @@ TImportWorkbook ReadXlsWorkbook(const QString& AFileName, const TWorkbookLimits&
                     continue;
                 budget.AddCell();
                 budget.AddText(text.size());
-                sheet.Rows[static_cast<int>(r)][c] = std::move(text);
+                sheet.Cells.push_back({static_cast<int>(r), c, std::move(text)});
             }
         }
+        sheet.SortCells();
         book.push_back(std::move(sheet));
     }
     return book;

@@ -9,6 +9,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 namespace {
@@ -186,15 +187,17 @@ bool ParseCellReference(QStringView ARef, int& ARow, int& ACol)
 }
 
 // A kept cell whose text is a shared string, filled in once the strings the
-// workbook's cells use are known.
+// workbook's cells use are known: its sheet, its place among the sheet's
+// cells as read, the string's index.
 struct TSharedCell
 {
-    QString* Cell;
+    std::uint32_t Sheet;
+    std::uint32_t Cell;
     int Index;
 };
 
-void ReadSheet(TPackage& APackage, const QString& APart, TImportSheet& ASheet, TCellBudget& ABudget,
-               std::vector<TSharedCell>& AShared)
+void ReadSheet(TPackage& APackage, const QString& APart, std::uint32_t ASheetNo, TImportSheet& ASheet,
+               TCellBudget& ABudget, std::vector<TSharedCell>& AShared)
 {
     APackage.Parse(APart, [&](QXmlStreamReader& AXml) {
         int row = -1;
@@ -245,16 +248,16 @@ void ReadSheet(TPackage& APackage, const QString& APart, TImportSheet& ASheet, T
                 if (!keep)
                     continue;
                 ABudget.AddCell();
-                QString& cell = ASheet.Rows[r][c];
                 if (shared) {
                     bool ok = false;
                     const int index = value.toInt(&ok);
                     if (!ok || index < 0)
                         throw EImportError(QStringLiteral("Damaged shared-string index in ") + APart);
-                    AShared.push_back({&cell, index});
+                    AShared.push_back({ASheetNo, static_cast<std::uint32_t>(ASheet.Cells.size()), index});
+                    ASheet.Cells.push_back({r, c, {}});
                 } else {
                     ABudget.AddText(value.size());
-                    cell = std::move(value);
+                    ASheet.Cells.push_back({r, c, std::move(value)});
                 }
             }
         }
@@ -264,7 +267,7 @@ void ReadSheet(TPackage& APackage, const QString& APart, TImportSheet& ASheet, T
 // Fills the cells that use shared strings. Only the strings some kept cell
 // uses are built; the others are passed over.
 void ResolveSharedStrings(TPackage& APackage, const QString& APart, std::vector<TSharedCell>& AShared,
-                          TCellBudget& ABudget)
+                          TCellBudget& ABudget, TImportWorkbook& ABook)
 {
     if (AShared.empty())
         return;
@@ -284,7 +287,7 @@ void ResolveSharedStrings(TPackage& APackage, const QString& APart, std::vector<
             if (used) {
                 ABudget.AddText(text.size());
                 for (; next != AShared.end() && next->Index == index; ++next)
-                    *next->Cell = text;   // one shared copy for every cell
+                    ABook[next->Sheet].Cells[next->Cell].Text = text;   // one shared copy for every cell
             }
             ++index;
         }
@@ -333,13 +336,17 @@ TImportWorkbook ReadXlsxWorkbook(const QString& AFileName, const TWorkbookLimits
     if (sheetParts.isEmpty())
         throw EImportError(QStringLiteral("The workbook has no worksheet"));
 
-    // The sheets first, then the strings their kept cells use. The cells
-    // stay where they are: std::map never moves its elements.
+    // The sheets first, then the strings their kept cells use; the cells are
+    // put in order once they all have their text.
     TCellBudget budget(ALimits);
     TImportWorkbook book(static_cast<std::size_t>(sheetParts.size()));
     std::vector<TSharedCell> shared;
     for (qsizetype i = 0; i < sheetParts.size(); ++i)
-        ReadSheet(package, sheetParts[i], book[static_cast<std::size_t>(i)], budget, shared);
-    ResolveSharedStrings(package, stringsPart, shared, budget);
+        ReadSheet(package, sheetParts[i], static_cast<std::uint32_t>(i), book[static_cast<std::size_t>(i)], budget,
+                  shared);
+    ResolveSharedStrings(package, stringsPart, shared, budget, book);
+    shared = {};
+    for (TImportSheet& sheet : book)
+        sheet.SortCells();
     return book;
 }

@@ -2,8 +2,8 @@
 
 #include "Common.AppLog.h"
 #include "Common.InputFile.h"
+#include "Common.ItemNames.h"
 #include "Common.MainThread.h"
-#include "qvlScanFile.h"
 #include "uScanEngine.h"
 
 #include <QDir>
@@ -28,19 +28,42 @@ QString WithoutTrailingSlash(QString AText)
     return AText;
 }
 
-bool HasControlCharacter(const QString& AText)
+bool CellBefore(const TImportCell& A, const TImportCell& B)
 {
-    return std::any_of(AText.begin(), AText.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+    return A.Row != B.Row ? A.Row < B.Row : A.Col < B.Col;
 }
 
-// Text from a file that names a folder or an item: local paths must be
-// absolute and clean, no path may climb out with "..", none holds a control
-// character.
+// Text from a file that names a folder or an item: a path the walk could
+// have listed (absolute, clean, of names the application can carry); for
+// other scanners, carriable text that does not climb out with "..".
 bool IsAcceptedName(const QString& AText, bool ALocalFS)
 {
     if (ALocalFS)
-        return IsAcceptedPath(AText);
-    return !AText.isEmpty() && !HasControlCharacter(AText) && !AText.split(QLatin1Char('/')).contains(QStringLiteral(".."));
+        return IsCarriablePath(AText);
+    return !AText.isEmpty() && HasCarriableChars(AText) && !AText.split(QLatin1Char('/')).contains(QStringLiteral(".."));
+}
+
+// Calls AVisit(row, name, folder) for each row from AFirstRow on that holds
+// a kept cell, in row order; a cell missing is an empty text.
+template <typename TVisit>
+void ForEachRow(const TImportSheet& ASheet, int AFirstRow, TVisit&& AVisit)
+{
+    auto cell = std::lower_bound(ASheet.Cells.begin(), ASheet.Cells.end(), AFirstRow,
+                                 [](const TImportCell& A, int ARow) { return A.Row < ARow; });
+    const QString none;
+    while (cell != ASheet.Cells.end()) {
+        const int row = cell->Row;
+        const QString* name = &none;
+        const QString* folder = &none;
+        for (; cell != ASheet.Cells.end() && cell->Row == row; ++cell) {
+            if (cell->Col == NameColumn)
+                name = &cell->Text;
+            else if (cell->Col == FolderColumn)
+                folder = &cell->Text;
+        }
+        if (!AVisit(row, *name, *folder))
+            return;
+    }
 }
 
 // The working folder list. Paths are compared byte for byte: "Photos" and
@@ -93,11 +116,19 @@ private:
 
 QString TImportSheet::Cell(int ARow, int ACol) const
 {
-    const auto row = Rows.find(ARow);
-    if (row == Rows.end())
-        return {};
-    const auto cell = row->second.find(ACol);
-    return cell == row->second.end() ? QString() : cell->second;
+    const TImportCell key{ARow, ACol, {}};
+    const auto cell = std::lower_bound(Cells.begin(), Cells.end(), key, CellBefore);
+    return cell != Cells.end() && cell->Row == ARow && cell->Col == ACol ? cell->Text : QString();
+}
+
+void TImportSheet::SortCells()
+{
+    std::stable_sort(Cells.begin(), Cells.end(), CellBefore);
+    // Of equal cells the last read is kept.
+    const auto last = std::unique(Cells.rbegin(), Cells.rend(), [](const TImportCell& A, const TImportCell& B) {
+        return A.Row == B.Row && A.Col == B.Col;
+    });
+    Cells.erase(Cells.begin(), last.base());
 }
 
 TImportWorkbook ReadWorkbook(const QString& AFileName, const TWorkbookLimits& ALimits)
@@ -128,11 +159,11 @@ TImportContext EngineImportContext(TScanEngine& AEngine)
     return context;
 }
 
-void ImportFromXlsx(const QString& AFileName, QStringList& AIncludePaths, QStringList& AFiles,
+void ImportFromXlsx(const QString& AFileName, QStringList& AIncludePaths, TPathList& AFiles,
                     const TImportContext& AContext)
 {
     AIncludePaths.clear();
-    AFiles.clear();
+    AFiles = TPathList();
     TImportWorkbook book;
     try {
         // Only the names and folders are read back; on a worker, so that
@@ -162,33 +193,30 @@ void ImportFromXlsx(const QString& AFileName, QStringList& AIncludePaths, QStrin
             // The searched folders: column B from row 8 until a text that
             // is not a folder.
             first = false;
-            for (auto row = sheet.Rows.lower_bound(7); row != sheet.Rows.end(); ++row) {
-                const auto cell = row->second.find(NameColumn);
-                if (cell == row->second.end() || cell->second.isEmpty())
-                    continue;
-                const QString folder = WithoutTrailingSlash(cell->second);
+            ForEachRow(sheet, 7, [&](int ARow, const QString& AName, const QString&) {
+                if (AName.isEmpty())
+                    return true;
+                const QString folder = WithoutTrailingSlash(AName);
                 if (folder.isEmpty() || (!folders.Contains(folder) && !known(folder)))
-                    break;
+                    return false;
                 folders.Add(folder);
-                startRow = row->first;
-            }
+                startRow = ARow;
+                return true;
+            });
         }
-        for (auto row = sheet.Rows.lower_bound(startRow); row != sheet.Rows.end(); ++row) {
-            const QString folder = WithoutTrailingSlash(sheet.Cell(row->first, FolderColumn));
+        ForEachRow(sheet, startRow, [&](int, const QString& AName, const QString& AFolder) {
+            const QString folder = WithoutTrailingSlash(AFolder);
             if (folder.isEmpty())
-                continue;
+                return true;
             if (!folders.Contains(folder) && known(folder))
                 folders.Add(folder);
-            const QString name = sheet.Cell(row->first, NameColumn);
-            if (name.isEmpty())
-                continue;
-            const QString path = folder + QLatin1Char('/') + name;
-            if (!IsAcceptedName(path, AContext.LocalFS))
-                continue;
-            if (AContext.LocalFS && !QFileInfo::exists(path))
-                continue;
-            AFiles << path;
-        }
+            if (AName.isEmpty())
+                return true;
+            const QString path = folder + QLatin1Char('/') + AName;
+            if (IsAcceptedName(path, AContext.LocalFS) && (!AContext.LocalFS || QFileInfo::exists(path)))
+                AFiles.Append(path);
+            return true;
+        });
     }
     AIncludePaths = folders.Optimized();
 }

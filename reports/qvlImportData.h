@@ -11,7 +11,6 @@
 #include <QStringList>
 
 #include <functional>
-#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -26,14 +25,26 @@ public:
     explicit EImportError(const QString& AMessage) : std::runtime_error(AMessage.toStdString()) {}
 };
 
-// One sheet's text cells by row and column (both from 0).
+// One text cell; row and column from 0.
+struct TImportCell
+{
+    int Row = 0;
+    int Col = 0;
+    QString Text;
+};
+
+// One sheet's kept text cells, by row and then column, each cell once: 32
+// bytes a cell besides its text, where a map of rows of maps took some 150.
 struct TImportSheet
 {
-    std::map<int, std::map<int, QString>> Rows;
+    std::vector<TImportCell> Cells;
     // The sheet holds a cell, kept or not.
     bool HasCells = false;
     QString Cell(int ARow, int ACol) const;
-    int LastRow() const { return Rows.empty() ? -1 : Rows.rbegin()->first; }
+    int LastRow() const { return Cells.empty() ? -1 : Cells.back().Row; }
+    // Puts the cells read into their order; of a cell given twice the last
+    // one read stays.
+    void SortCells();
 };
 using TImportWorkbook = std::vector<TImportSheet>;
 
@@ -41,7 +52,7 @@ using TImportWorkbook = std::vector<TImportSheet>;
 // spreadsheet holds (1,048,576 rows) is some 500 MB of sheet XML and
 // strings; the import keeps two of its columns, two million cells. A file
 // beyond a bound is refused as damaged: the XML is read as a stream, and
-// what stays in memory is the cells kept (some 100 bytes each besides their
+// what stays in memory is the cells kept (some 50 bytes each besides their
 // text) and their text, a few hundred MB at most.
 struct TWorkbookLimits
 {
@@ -78,15 +89,15 @@ struct TImportContext
     std::function<bool(const QString&)> FolderExists;
     // The scanner works on the local file system: items must exist.
     bool LocalFS = true;
-    // Reads a scan file: restores its settings and answers its item lines.
-    std::function<QStringList(const QString&)> LoadScanFile;
+    // Reads a scan file: restores its settings and answers its items.
+    std::function<TPathList(const QString&)> LoadScanFile;
 };
 TImportContext EngineImportContext(TScanEngine& AEngine);
 
 // The folders and item paths of a spreadsheet report. Raises EImportError
 // ("File <name> has invalid structure") when the workbook cannot be read,
 // with the reason nested in it (std::rethrow_if_nested).
-void ImportFromXlsx(const QString& AFileName, QStringList& AIncludePaths, QStringList& AFiles,
+void ImportFromXlsx(const QString& AFileName, QStringList& AIncludePaths, TPathList& AFiles,
                     const TImportContext& AContext);
 
 // Never raises: a failure is logged and leaves Data empty.

@@ -606,7 +606,7 @@ QStringList TAppDataModule::GetDetectedDuplicateFiles(const QDateTime& aSince)
 void TAppDataModule::GetDetectedDuplicates(TScanImportData& Data)
 {
     Data.IncludePaths.clear();
-    Data.Files = GetDetectedDuplicateFiles(IgnoreTime());
+    Data.Files = TPathList::FromPaths(GetDetectedDuplicateFiles(IgnoreTime()));
 }
 
 bool TAppDataModule::NewDuplicatesAvailable()

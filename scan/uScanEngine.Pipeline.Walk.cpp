@@ -40,7 +40,7 @@ void TScanPipeline::AddExternalFiles()
     if (data.Files.isEmpty())
         return;
     LogInfo(QStringLiteral("External scan: a total of %1 files added").arg(data.Files.size()));
-    E.SetFilesToScan(data.Files);
+    E.SetFilesToScan(std::move(data.Files));
 }
 
 void TScanPipeline::ScanFolders(const QStringList& APaths)

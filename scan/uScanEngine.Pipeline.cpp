@@ -2,6 +2,7 @@
 
 #include "uScanEngine.Pipeline.h"
 
+#include "Common.AppRuntime.h"
 #include "Common.MainThread.h"
 #include "Common.Messaging.h"
 #include "uAppData.h"
@@ -49,6 +50,18 @@ void TScanPipeline::Run()
     } catch (...) {
         Fail(QStringLiteral("Unknown exception"));
     }
+    ReleaseLoadedList();
+}
+
+void TScanPipeline::ReleaseLoadedList()
+{
+    // The list a loaded scan was limited to has served: for a scan file of
+    // two million items it held some 170 MB, and the allocator's heaps keep
+    // the freed blocks of the lookups unless told.
+    if (E.FFilesToScan.isEmpty())
+        return;
+    E.FFilesToScan = TPathList();
+    ReleaseFreedMemory();
 }
 
 void TScanPipeline::Start()
@@ -76,8 +89,8 @@ void TScanPipeline::ScanningPhase()
     E.FScanningMaster.store(false);
     if (FScanner.ScanExcludedFolders())
         ScanFolders(config.ExcludePaths);
-    if (!E.FFilesToScan.empty() && !FSourceFailed.load())
-        FScanner.ScanFiles(E.FilesToScan());
+    if (!E.FFilesToScan.isEmpty() && !FSourceFailed.load())
+        FScanner.ScanFiles(E.FFilesToScan);
     // What was listed before the source failed is no result: the scan fails.
     // A stop requested meanwhile ends it as stopped instead.
     if (FSourceFailed.load() && !Stopping()) {
@@ -243,10 +256,12 @@ void TScanPipeline::BuildResults()
 
 void TScanPipeline::ApplySelection()
 {
-    if (!E.FLoadedSelection.isEmpty()) {
+    if (E.FFilesToScan.HasChecked()) {
+        const auto checked = [this](const QString& APath) {
+            return E.FFilesToScan.Find(APath) == TPathList::TMark::Checked;
+        };
         for (TFileInfo* item : E.FFilteredFiles)
-            item->SetIsChecked(E.FLoadedSelection.contains(item->FullName())
-                               || E.FLoadedSelection.contains(item->DisplayName()));
+            item->SetIsChecked(checked(item->FullName()) || checked(item->DisplayName()));
         return;
     }
     TAutoSelectParams params = EmptyAutoSelectParams;

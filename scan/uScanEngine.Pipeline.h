@@ -35,6 +35,9 @@ private:
     void ComparisonPhase();
     void BuildResults();
     void ApplySelection();
+    // Frees the list of items a loaded scan was limited to, once the scan
+    // has ended, and hands the memory back.
+    void ReleaseLoadedList();
     void Fail(const QString& ADetail);
 
     // The folder walk and the checks (uScanEngine.Pipeline.Walk.cpp).

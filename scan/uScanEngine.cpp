@@ -1,5 +1,6 @@
 #include "uScanEngine.h"
 
+#include "Common.ItemNames.h"
 #include "Common.MainThread.h"
 #include "Common.Messaging.h"
 #include "qvlSearchFilter.h"
@@ -340,8 +341,7 @@ void TScanEngine::InitializeScan(const TScanConfig& AScanSettings)
     }
     GuardedVoid("Failed to initialize scan", [&] {
         UpdateScanSettings(AScanSettings);
-        FLoadedSelection.clear();
-        FFilesToScan.clear();
+        FFilesToScan = TPathList();
         // A scanner that cannot set itself up is logged here and fails its
         // scan later; the lists below must still be reset, or the next start
         // would be refused and the previous results stay on show.
@@ -427,23 +427,37 @@ void TScanEngine::OptimizeFolders(TFolders& AFolders)
     }
 }
 
-void TScanEngine::SetFilesToScan(const QStringList& AFiles)
+void TScanEngine::SetFilesToScan(TPathList AFiles)
 {
-    for (const QString& line : AFiles) {
-        QString path = line;
-        if (line.startsWith(QLatin1Char('+'))) {
-            path = line.mid(1);
-            FLoadedSelection.insert(path);
-        } else if (line.startsWith(QLatin1Char('-'))) {
-            path = line.mid(1);
-        }
-        FFilesToScan.insert(path);
+    if (FFilesToScan.isEmpty()) {
+        FFilesToScan = std::move(AFiles);
+    } else {
+        for (qsizetype i = 0; i < AFiles.size(); ++i)
+            FFilesToScan.Append(AFiles.Path(i), AFiles.Mark(i));
     }
+    FFilesToScan.SortUnique();
+}
+
+void TScanEngine::SetFilesToScan(const QStringList& ALines)
+{
+    SetFilesToScan(TPathList::FromLines(ALines));
 }
 
 QStringList TScanEngine::FilesToScan() const
 {
-    return QStringList(FFilesToScan.begin(), FFilesToScan.end());
+    QStringList paths;
+    for (qsizetype i = 0; i < FFilesToScan.size(); ++i)
+        paths << FFilesToScan.Path(i);
+    return paths;
+}
+
+QStringList TScanEngine::LoadedSelection() const
+{
+    QStringList paths;
+    for (qsizetype i = 0; i < FFilesToScan.size(); ++i)
+        if (FFilesToScan.Mark(i) == TPathList::TMark::Checked)
+            paths << FFilesToScan.Path(i);
+    return paths;
 }
 
 // ---- Item intake ----
@@ -509,7 +523,7 @@ bool TScanEngine::AddFile(std::unique_ptr<TFileInfo> AFile)
     if (!AFile || Status() != ssScanFolders)
         return false;
     const TScannerFeatures features = SupportedFeatures();
-    if (features.Contains(sfLocalFS) && !HasValidNameChars(AFile->Name())) {
+    if (features.Contains(sfLocalFS) && !IsCarriableName(AFile->Name())) {
         SkipInvalidName(QStringLiteral("File skipped (invalid chars in file path): "), AFile->DisplayName());
         return false;
     }
@@ -527,14 +541,6 @@ bool TScanEngine::AddFile(std::unique_ptr<TFileInfo> AFile)
     FFiles.push_back(std::move(AFile));
     item->SetIndexInList(static_cast<int>(FFiles.size()) - 1);
     return true;
-}
-
-// Linux allows every character in a name but "/" and NUL; control characters
-// are refused too, since they would garble logs, reports and scan files.
-bool TScanEngine::HasValidNameChars(const QString& AName)
-{
-    return std::none_of(AName.cbegin(), AName.cend(),
-                        [](QChar c) { return c.unicode() < 0x20 || c == QLatin1Char('/'); });
 }
 
 void TScanEngine::SkipInvalidName(const QString& AText, const QString& APath)
@@ -615,8 +621,8 @@ void TScanEngine::CountUnreadableFile()
 bool TScanEngine::CheckFile(TFileInfo& AFile)
 {
     return Guarded("Failed to equeue file for processing", false, [&] {
-        if (!FFilesToScan.empty() && !FFilesToScan.contains(AFile.FullName())
-            && !FFilesToScan.contains(AFile.DisplayName())) {
+        if (!FFilesToScan.isEmpty() && !FFilesToScan.Find(AFile.FullName())
+            && !FFilesToScan.Find(AFile.DisplayName())) {
             LogInfo(QStringLiteral("File skipped (not in list): ") + AFile.DisplayName());
             return false;
         }

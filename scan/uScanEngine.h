@@ -2,6 +2,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.ETAPredictor.h"
+#include "Common.PathList.h"
 #include "uFileGrouper.h"
 #include "uScanEngine.Selection.h"
 #include "uScanLeftOut.h"
@@ -141,10 +142,14 @@ public:
     // Converts the folders through the scanner, drops exact duplicates and,
     // while subfolders are scanned, folders inside another one.
     void OptimizeFolders(TFolders& AFolders);
-    // Lines "+path" (select after the scan), "-path" or "path".
-    void SetFilesToScan(const QStringList& AFiles);
+    // The items the scan is limited to; a path marked checked ("+" in a scan
+    // file) is checked after the scan. Kept until the scan has used it.
+    void SetFilesToScan(TPathList AFiles);
+    // Lines "+path", "-path" or "path".
+    void SetFilesToScan(const QStringList& ALines);
+    // The listed paths, sorted, each once; and those to check after the scan.
     QStringList FilesToScan() const;
-    const QSet<QString>& LoadedSelection() const { return FLoadedSelection; }
+    QStringList LoadedSelection() const;
     bool ScanningMaster() const { return FScanningMaster.load(); }
 
     // ---- Item intake (scan thread, check workers) ----
@@ -180,10 +185,6 @@ public:
     // failure is logged where it happened): while a scan runs, it counts
     // among the skipped entries, so the result does not pass for complete.
     void CountUnreadableFile();
-    // Whether a name of a file or folder can be carried: no control
-    // character (a line break or tab would split the line-based files) and
-    // no "/".
-    static bool HasValidNameChars(const QString& AName);
     // Whether the item stays: the explicit list, then the scanner's skip rules.
     bool CheckFile(TFileInfo& AFile);
     // Forgets the masks prepared from the configuration (each scan starts so).
@@ -462,8 +463,7 @@ private:
     int FFilterCategory = 0;
     TFileInfo* FCurrentItem = nullptr;
     std::pair<TFileInfo*, TFileInfo*> FCurrentPair{nullptr, nullptr};
-    std::set<QString> FFilesToScan;  // exact paths, sorted
-    QSet<QString> FLoadedSelection;
+    TPathList FFilesToScan;  // exact paths, sorted, each once
     std::unique_ptr<TPreviewGenerator> FPreviewGenerator;
     std::mutex FPreviewLock;
     std::atomic<bool> FHiddenObjectsDetected{false};

@@ -192,7 +192,7 @@ public:
     virtual void ClearPreview(QImage* APreviewImg);
     virtual void Initialize();
     virtual void ProcessGroups(TGroupList& AGroups, TFileList& AFiles, TProcessingParams& AParams);
-    virtual void ScanFiles(const QStringList& AFiles);
+    virtual void ScanFiles(const TPathList& AFiles);
     virtual void ScanFolder(TFolder& AFolder, bool AIsTopLevel);
     virtual void SelectFolders(TFolders& AFolders);
     virtual void ShowFile(TFileInfo& AFile);

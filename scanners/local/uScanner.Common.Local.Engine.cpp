@@ -16,11 +16,6 @@ void SkipInvalidName(const QString& AText, const QString& APath)
     ScanEngine().SkipInvalidName(AText, APath);
 }
 
-bool HasValidNameChars(const QString& AName)
-{
-    return TScanEngine::HasValidNameChars(AName);
-}
-
 void SkipUnreadableFolder(const QString& APath, int AError)
 {
     ScanEngine().SkipUnreadableFolder(APath, QString::fromLocal8Bit(std::strerror(AError)));

@@ -20,9 +20,6 @@ bool AddFile(std::unique_ptr<TFileInfo> AFile);
 // (TScanEngine::SkipInvalidName).
 void SkipInvalidName(const QString& AText, const QString& APath);
 
-// Whether a name of a file or folder can be carried (TScanEngine::HasValidNameChars).
-bool HasValidNameChars(const QString& AName);
-
 // A folder the walk could not read: counted as skipped and logged as a
 // warning with the reason (TScanEngine::SkipUnreadableFolder).
 void SkipUnreadableFolder(const QString& APath, int AError);

@@ -5,6 +5,7 @@
 #include "Common.CodeUtils.h"
 #include "Common.FileOps.Linux.h"
 #include "Common.FolderEntry.Linux.h"
+#include "Common.ItemNames.h"
 #include "Common.MountInfo.Linux.h"
 #include "Common.PathReach.Linux.h"
 #include "Common.TranslationSupport.h"
@@ -784,7 +785,7 @@ bool TScannerLocal::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, 
     if (!FolderExists(AFolder))
         return skip("Folder skipped (does not exist): ");
     // A folder given as a root: the walk passes over subfolders of such names.
-    if (!LocalScannerEngine::HasValidNameChars(QString(name).remove(QLatin1Char('/')))) {
+    if (!HasCarriableChars(name)) {
         LocalScannerEngine::SkipInvalidName(QStringLiteral("Folder skipped (invalid chars in folder path): "), name);
         return false;
     }
@@ -936,7 +937,7 @@ TFolders TScannerLocal::GetFolders(const TFolder& AFolder)
     };
     handlers.OnEntry = [&](TDirRecord&& ARecord) {
         // The paths of everything below would hold the name.
-        if (!LocalScannerEngine::HasValidNameChars(ARecord.Name))
+        if (!IsCarriableName(ARecord.Name))
             return skipName(ARecord.Name);
         std::unique_ptr<TFolder> folder = GetFolderByName(path + ARecord.Name);
         if (auto* local = dynamic_cast<TLocalFolder*>(folder.get())) {
@@ -1063,20 +1064,34 @@ void TScannerLocal::SkipUnlistedFolder(const QString& AFolder, int AError)
         LocalScannerEngine::SkipUnreadableFolder(AFolder, AError);
 }
 
-void TScannerLocal::ScanFiles(const QStringList& AFiles)
+void TScannerLocal::ScanFiles(const TPathList& AFiles)
 {
-    for (const QString& file : AFiles) {
-        // Paths from a list are outside input: only clean absolute paths.
-        const QString path = QDir::cleanPath(file);
-        if (!path.startsWith(QLatin1Char('/')) || path == QLatin1String("/"))
+    // Folder by folder (the list holds each folder's text once): its items
+    // share one text of it, and its links are resolved once.
+    std::optional<std::uint32_t> folderId;
+    QString folder;
+    QString realFolder;
+    for (qsizetype i = 0; i < AFiles.size(); ++i) {
+        if (!LocalScannerEngine::IsScanningFolders())
+            return;
+        if (AFiles.FolderId(i) != folderId) {
+            folderId = AFiles.FolderId(i);
+            // Paths from a list are outside input: only absolute ones, cleaned.
+            folder = QDir::cleanPath(AFiles.Folder(i));
+            if (!folder.startsWith(QLatin1Char('/')))
+                folder.clear();
+            else
+                folder = WithSlash(folder);
+            realFolder = folder.isEmpty() ? QString() : WithSlash(LocalDirectory::RealPath(folder));
+            if (realFolder == folder)
+                realFolder.clear();
+        }
+        const QString name = AFiles.Name(i);
+        if (folder.isEmpty() || name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
             continue;
         TDirRecord record;
-        if (LocalDirectory::ReadRecord(path, record) != 0 || !record.IsFileEntry())
+        if (LocalDirectory::ReadRecord(folder + name, record) != 0 || !record.IsFileEntry())
             continue;
-        const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
-        QString realFolder = WithSlash(LocalDirectory::RealPath(folder));
-        if (realFolder == folder)
-            realFolder.clear();
         AddRecordToEngine(folder, realFolder, record);
     }
 }

@@ -295,7 +295,7 @@ public:
     void ClearPreview(QImage* APreviewImg) override;
     void Initialize() override;
     void ProcessGroups(TGroupList& AGroups, TFileList& AFiles, TProcessingParams& AParams) override;
-    void ScanFiles(const QStringList& AFiles) override;
+    void ScanFiles(const TPathList& AFiles) override;
     void ScanFolder(TFolder& AFolder, bool AIsTopLevel) override;
     void SelectFolders(TFolders& AFolders) override;
     void ShowFile(TFileInfo& AFile) override;

@@ -46,14 +46,14 @@ TEST(ScanFile, TheContentIsTheLengthTheSettingsAndTheMarkedLines)
 {
     const QByteArray settings = Bom + "[File Search]\r\nScanMode=0\r\n";
     const QStringList lines{QStringLiteral("+/Pictures/Holiday/IMG_0001.jpg"), QStringLiteral("-/Pictures/x y/ä.png")};
-    const QByteArray content = Unpack(EncodeScanFile(settings, lines));
+    const QByteArray content = Unpack(EncodeScanFile(settings, TPathList::FromLines(lines)));
     EXPECT_EQ(content, Length(settings.size()) + settings + Bom + "+/Pictures/Holiday/IMG_0001.jpg\n"
                            + QStringLiteral("-/Pictures/x y/ä.png\n").toUtf8());
 
-    const TScanFileContent back = DecodeScanFile(EncodeScanFile(settings, lines));
+    const TScanFileContent back = DecodeScanFile(EncodeScanFile(settings, TPathList::FromLines(lines)));
     EXPECT_TRUE(back.HasSettings);
     EXPECT_EQ(back.Settings, settings);
-    EXPECT_EQ(back.Lines, lines);
+    EXPECT_EQ(back.Files.Lines(), lines);
 }
 
 TEST(ScanFile, AnEmptyListIsTheByteOrderMarkAlone)
@@ -62,7 +62,7 @@ TEST(ScanFile, AnEmptyListIsTheByteOrderMarkAlone)
     EXPECT_EQ(Unpack(EncodeScanFile(settings, {})), Length(settings.size()) + settings + Bom);
     const TScanFileContent back = DecodeScanFile(EncodeScanFile(settings, {}));
     EXPECT_TRUE(back.HasSettings);
-    EXPECT_TRUE(back.Lines.isEmpty());
+    EXPECT_TRUE(back.Files.isEmpty());
 }
 
 TEST(ScanFile, TheLineJoinsPathAndNameWithOneSlash)
@@ -73,9 +73,12 @@ TEST(ScanFile, TheLineJoinsPathAndNameWithOneSlash)
         {false, "/Pictures/Holiday/", "IMG_0001.jpg", "-/Pictures/Holiday/IMG_0001.jpg"},
         {true, "/", "root.txt", "+/root.txt"},
     };
-    for (const TCase& c : cases)
-        EXPECT_EQ(ScanFileLine(c.Checked, QString::fromUtf8(c.Path), QString::fromUtf8(c.Name)),
-                  QString::fromUtf8(c.Line));
+    for (const TCase& c : cases) {
+        TPathList list;
+        list.Append(QString::fromUtf8(c.Path), QString::fromUtf8(c.Name),
+                    c.Checked ? TPathList::TMark::Checked : TPathList::TMark::Unchecked);
+        EXPECT_EQ(list.Lines(), QStringList{QString::fromUtf8(c.Line)});
+    }
 }
 
 TEST(ScanFile, EightBytesOrANonPositiveLengthGiveNothing)
@@ -83,7 +86,7 @@ TEST(ScanFile, EightBytesOrANonPositiveLengthGiveNothing)
     for (const QByteArray& content : {Length(5), Length(0) + "x", Length(-3) + "xyz"}) {
         const TScanFileContent back = DecodeScanFile(Pack(content));
         EXPECT_FALSE(back.HasSettings);
-        EXPECT_TRUE(back.Lines.isEmpty());
+        EXPECT_TRUE(back.Files.isEmpty());
     }
 }
 
@@ -92,12 +95,12 @@ TEST(ScanFile, NineBytesWithLengthOneGiveAOneByteBlockAndNoLines)
     const TScanFileContent back = DecodeScanFile(Pack(Length(1) + "x"));
     EXPECT_TRUE(back.HasSettings);
     EXPECT_EQ(back.Settings, QByteArray("x"));
-    EXPECT_TRUE(back.Lines.isEmpty());
+    EXPECT_TRUE(back.Files.isEmpty());
 }
 
 TEST(ScanFile, DamagedFilesAreRefused)
 {
-    const QByteArray good = EncodeScanFile(Bom + "[A]\r\n", {QStringLiteral("+/a/b")});
+    const QByteArray good = EncodeScanFile(Bom + "[A]\r\n", TPathList::FromLines({QStringLiteral("+/a/b")}));
     const struct { const char* What; QByteArray Data; } cases[] = {
         {"not zlib", QByteArray("plain text, not a scan")},
         {"truncated", good.left(good.size() / 2)},
@@ -179,22 +182,23 @@ TEST(ScanFile, TheLimitsAreInclusive)
 {
     const QByteArray settings = Bom + "[A]\r\n";
     const QStringList three{"+/a/1", "-/a/2", "+/a/3"};
-    const QByteArray file = EncodeScanFile(settings, three);
+    const QByteArray file = EncodeScanFile(settings, TPathList::FromLines(three));
     const qint64 content = Unpack(file).size();
     // The byte-order mark shares the first line.
-    EXPECT_EQ(DecodeScanFile(file, {.MaxLines = 3}).Lines, three);
+    EXPECT_EQ(DecodeScanFile(file, {.MaxLines = 3}).Files.Lines(), three);
     EXPECT_THROW(DecodeScanFile(file, {.MaxLines = 2}), EScanFileError);
-    EXPECT_EQ(DecodeScanFile(file, {.MaxContent = content}).Lines, three);
+    EXPECT_EQ(DecodeScanFile(file, {.MaxContent = content}).Files.Lines(), three);
     EXPECT_THROW(DecodeScanFile(file, {.MaxContent = content - 1}), EScanFileError);
     EXPECT_EQ(DecodeScanFile(file, {.MaxSettings = settings.size()}).Settings, settings);
     EXPECT_THROW(DecodeScanFile(file, {.MaxSettings = settings.size() - 1}), EScanFileError);
-    EXPECT_EQ(DecodeScanFile(file, {.MaxLineLength = 8}).Lines, three);   // BOM and "+/a/1"
+    EXPECT_EQ(DecodeScanFile(file, {.MaxLineLength = 8}).Files.Lines(), three);   // BOM and "+/a/1"
     EXPECT_THROW(DecodeScanFile(file, {.MaxLineLength = 7}), EScanFileError);
 }
 
 TEST(ScanFile, ACutOrExtendedStreamIsToldForWhatItIs)
 {
-    const QByteArray good = EncodeScanFile(Bom + "[A]\r\n", {QStringLiteral("+/a/b"), QStringLiteral("-/a/c")});
+    const QByteArray good =
+        EncodeScanFile(Bom + "[A]\r\n", TPathList::FromLines({QStringLiteral("+/a/b"), QStringLiteral("-/a/c")}));
     const struct { const char* What; QByteArray Data; const char* Reason; } cases[] = {
         {"empty", QByteArray(), "The scan file is truncated"},
         {"header only", good.left(2), "The scan file is truncated"},
@@ -226,17 +230,17 @@ TEST(ScanFile, ManyLinesCrossTheDecompressorsChunksIntact)
                      .arg(i, 40, 10, QLatin1Char('0'));
     const QByteArray settings = Bom + "[A]\r\nB=" + QByteArray(2 << 20, 'x') + "\r\n";
     const QString file = MakeTempFolder(QStringLiteral("chunks")) + QStringLiteral("/big.qvlscan");
-    WriteScanFile(file, settings, lines);
+    WriteScanFile(file, settings, TPathList::FromLines(lines));
     const TScanFileContent back = ReadScanFile(file);
     EXPECT_EQ(back.Settings, settings);
-    EXPECT_EQ(back.Lines, lines);
+    EXPECT_EQ(back.Files.Lines(), lines);
 }
 
 TEST(ScanFile, OnlyARegularFileIsRead)
 {
     const QString folder = MakeTempFolder(QStringLiteral("special"));
     const QString good = folder + QStringLiteral("/good.qvlscan");
-    WriteScanFile(good, Bom + "[A]\r\n", {QStringLiteral("+/a/b")});
+    WriteScanFile(good, Bom + "[A]\r\n", TPathList::FromLines({QStringLiteral("+/a/b")}));
     const QString fifo = folder + QStringLiteral("/fifo.qvlscan");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const QString zero = folder + QStringLiteral("/zero.qvlscan");
@@ -253,7 +257,7 @@ TEST(ScanFile, OnlyARegularFileIsRead)
             EXPECT_EQ(QString::fromUtf8(e.what()), file + QStringLiteral(" is not a regular file"));
         }
     }
-    EXPECT_EQ(ReadScanFile(link).Lines, QStringList{QStringLiteral("+/a/b")});
+    EXPECT_EQ(ReadScanFile(link).Files.Lines(), QStringList{QStringLiteral("+/a/b")});
 }
 
 TEST(ScanFile, ANewFileTakesTheUmaskAndAnOverwriteKeepsTheMode)
@@ -267,7 +271,7 @@ TEST(ScanFile, ANewFileTakesTheUmaskAndAnOverwriteKeepsTheMode)
         ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
         ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0604), 0);
-        WriteScanFile(file, Bom, {QStringLiteral("+/a")});
+        WriteScanFile(file, Bom, TPathList::FromLines({QStringLiteral("+/a")}));
         ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, mode_t(0604));
         ::umask(previous);
@@ -281,23 +285,39 @@ TEST(ScanFile, OnlyAbsoluteCleanPathsWithAMarkAreKept)
                                              "+/a/../etc/passwd\n-/a//b\n+/tab\there\n+/bell\x07\n\n+\n-/ok/ß.txt")
                                   .toUtf8();
     const TScanFileContent back = DecodeScanFile(Pack(Length(1) + "x" + rest));
-    EXPECT_EQ(back.Lines, (QStringList{QStringLiteral("+/ok/one.txt"), QStringLiteral("-/ok/two.txt"),
+    EXPECT_EQ(back.Files.Lines(), (QStringList{QStringLiteral("+/ok/one.txt"), QStringLiteral("-/ok/two.txt"),
                                        QStringLiteral("-/ok/ß.txt")}));
+}
+
+TEST(ScanFile, EveryNameTheWalkTakesIsReadBackAndOnlyThose)
+{
+    // DEL, the C1 controls and the Unicode line and paragraph separators
+    // are names the walk takes: they come back exactly.
+    const QStringList carried{QStringLiteral("+/d\u007Fel/one"), QStringLiteral("-/c1/n\u0085el\u009F.txt"),
+                              QStringLiteral("+/l\u2028s/p\u2029s.txt")};
+    QByteArray rest = Bom;
+    for (const QString& line : carried)
+        rest += line.toUtf8() + '\n';
+    // A C0 control, a tab, a CR inside a name and bytes that are not UTF-8:
+    // names the walk refuses, which no file of ours can hold.
+    rest += "+/c0/\x01.txt\n-/tab/a\tb\n+/cr/a\rb\n-/latin1/caf\xE9.txt\n+/surrogate/\xED\xA0\x80\n";
+    const TScanFileContent back = DecodeScanFile(Pack(Length(1) + "x" + rest));
+    EXPECT_EQ(back.Files.Lines(), carried);
 }
 
 TEST(ScanFile, WritingReplacesTheFileWholeAndAFailureKeepsTheOldOne)
 {
     const QString folder = MakeTempFolder(QStringLiteral("scanfile"));
     const QString file = folder + QStringLiteral("/deeper/LastScan.qvlssc");
-    WriteScanFile(file, Bom + "[A]\r\n", {QStringLiteral("+/a/1")});
-    WriteScanFile(file, Bom + "[A]\r\n", {QStringLiteral("-/a/2")});
-    EXPECT_EQ(ReadScanFile(file).Lines, QStringList{QStringLiteral("-/a/2")});
+    WriteScanFile(file, Bom + "[A]\r\n", TPathList::FromLines({QStringLiteral("+/a/1")}));
+    WriteScanFile(file, Bom + "[A]\r\n", TPathList::FromLines({QStringLiteral("-/a/2")}));
+    EXPECT_EQ(ReadScanFile(file).Files.Lines(), QStringList{QStringLiteral("-/a/2")});
 
     // A folder where the file should go: the write fails, nothing else changes.
     const QString blocked = folder + QStringLiteral("/blocked.qvlscan");
     QDir().mkpath(blocked);
     EXPECT_THROW(WriteScanFile(blocked, Bom, {}), EScanFileError);
-    EXPECT_EQ(ReadScanFile(file).Lines, QStringList{QStringLiteral("-/a/2")});
+    EXPECT_EQ(ReadScanFile(file).Files.Lines(), QStringList{QStringLiteral("-/a/2")});
     EXPECT_THROW(ReadScanFile(folder + QStringLiteral("/missing.qvlscan")), EScanFileError);
 }
 

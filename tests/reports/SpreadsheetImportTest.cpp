@@ -1,6 +1,7 @@
 // Spreadsheet reports read back: the searched folders and the items they
 // list, from XLSX and XLS alike, and the refusal of damaged or foreign files.
 
+#include "qvlExportData.Biff8.h"
 #include "qvlExportData.h"
 #include "qvlImportData.h"
 
@@ -71,6 +72,25 @@ class SpreadsheetImport : public ::testing::TestWithParam<const char*>
 {
 };
 
+// A report of the files ANames in each folder of AFolders, which are
+// written; APaths gets their paths in row order.
+TReportData FilesReport(const QStringList& AFolders, const QStringList& ANames, QStringList& APaths)
+{
+    TReportData data;
+    data.Columns = {atName, atPath};
+    data.Captions = {"Name", "Path"};
+    data.Summary.SearchDate = QDateTime::currentDateTime();
+    data.Summary.Folders = AFolders;
+    for (const QString& folder : AFolders)
+        for (const QString& name : ANames) {
+            WriteFile(folder + "/" + name, "x");
+            data.Rows.push_back({static_cast<int>(data.Rows.size()) + 1, 1, {name, folder + "/"}, {}});
+            APaths << folder + "/" + name;
+        }
+    data.Summary.ListedCount = static_cast<qint64>(data.Rows.size());
+    return data;
+}
+
 TEST_P(SpreadsheetImport, RestoresFoldersAndItems)
 {
     const TImportFixture fixture;
@@ -81,8 +101,8 @@ TEST_P(SpreadsheetImport, RestoresFoldersAndItems)
     ImportData(sfEXCEL, file, data, TImportFixture::Context());
     // b lies inside a: folded into it.
     EXPECT_EQ(data.IncludePaths, QStringList({fixture.A, fixture.C}));
-    EXPECT_EQ(data.Files, QStringList({fixture.A + "/x.txt", fixture.A + "/y.txt", fixture.B + "/z.txt",
-                                       fixture.C + "/w.txt"}));
+    EXPECT_EQ(data.Files.Lines(), QStringList({fixture.A + "/x.txt", fixture.A + "/y.txt", fixture.B + "/z.txt",
+                                               fixture.C + "/w.txt"}));
 }
 
 TEST_P(SpreadsheetImport, FoldersThatAreGoneGiveNoHeaderFolders)
@@ -104,25 +124,30 @@ TEST_P(SpreadsheetImport, FoldersDifferingInCaseStayApartAndOnlyTrueSubfoldersFo
     // Two folders a case-blind list would merge, and a name that sorts
     // between a folder and its subfolder.
     const QStringList folders{root + "/Photos", root + "/photos", root + "/a", root + "/a-x", root + "/a/b"};
-    TReportData data;
-    data.Columns = {atName, atPath};
-    data.Captions = {"Name", "Path"};
-    data.Summary.SearchDate = QDateTime::currentDateTime();
-    data.Summary.Folders = folders;
     QStringList expectedFiles;
-    for (const QString& folder : folders) {
-        WriteFile(folder + "/f.jpg", "x");
-        data.Rows.push_back({static_cast<int>(data.Rows.size()) + 1, 1, {"f.jpg", folder + "/"}, {}});
-        expectedFiles << folder + "/f.jpg";
-    }
-    data.Summary.ListedCount = static_cast<qint64>(data.Rows.size());
     const QString file = root + "/report." + GetParam();
-    ExportToXlsx(file, data);
+    ExportToXlsx(file, FilesReport(folders, {"f.jpg"}, expectedFiles));
 
     TScanImportData imported;
     ImportData(sfEXCEL, file, imported, TImportFixture::Context());
     EXPECT_EQ(imported.IncludePaths, QStringList({root + "/Photos", root + "/a", root + "/a-x", root + "/photos"}));
-    EXPECT_EQ(imported.Files, expectedFiles);
+    EXPECT_EQ(imported.Files.Lines(), expectedFiles);
+}
+
+TEST_P(SpreadsheetImport, EveryNameTheWalkTakesComesBack)
+{
+    const QString root = QDir::cleanPath(MakeTempFolder());
+    // DEL, C1 controls and the Unicode separators, in folders and files.
+    const QStringList folders{root + QString::fromUtf16(u"/d\u007Fel"), root + QString::fromUtf16(u"/l\u2028s")};
+    const QStringList names{QString::fromUtf16(u"n\u0085el.txt"), QString::fromUtf16(u"p\u2029s\u009F.txt")};
+    QStringList expected;
+    const QString file = root + "/report." + GetParam();
+    ExportToXlsx(file, FilesReport(folders, names, expected));
+
+    TScanImportData imported;
+    ImportData(sfEXCEL, file, imported, TImportFixture::Context());
+    EXPECT_EQ(imported.IncludePaths, folders);
+    EXPECT_EQ(imported.Files.Lines(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SpreadsheetImport, ::testing::Values("xlsx", "xls"));
@@ -144,14 +169,15 @@ TEST(SpreadsheetImportFailures, ForeignOrDamagedFilesGiveNothing)
     };
     for (const auto& [name, content] : files) {
         const QString file = WriteFile(fixture.Root + "/" + name, content);
-        QStringList folders{"stale"}, items{"stale"};
+        QStringList folders{"stale"};
+        TPathList items = TPathList::FromPaths({"/stale"});
         try {
             ImportFromXlsx(file, folders, items, TImportFixture::Context());
             ADD_FAILURE() << "no error for " << name.toStdString();
         } catch (const EImportError& e) {
             EXPECT_EQ(QString::fromStdString(e.what()), "File " + file + " has invalid structure");
         }
-        TScanImportData data{{"stale"}, {"stale"}};
+        TScanImportData data{{"stale"}, TPathList::FromPaths({"/stale"})};
         ImportData(sfEXCEL, file, data, TImportFixture::Context());
         EXPECT_TRUE(data.IncludePaths.isEmpty() && data.Files.isEmpty()) << name.toStdString();
     }
@@ -169,14 +195,14 @@ TEST(SpreadsheetImportFailures, PartsAreReadWithACap)
 TEST(SpreadsheetImportFailures, ScanFilesGoThroughTheGivenLoader)
 {
     TImportContext context;
-    context.LoadScanFile = [](const QString& AFile) -> QStringList {
+    context.LoadScanFile = [](const QString& AFile) {
         if (AFile == "bad")
             throw std::runtime_error("damaged");
-        return {"+/a/b"};
+        return TPathList::FromLines({"+/a/b"});
     };
     TScanImportData data;
     ImportData(sfINTERNAL, "good", data, context);
-    EXPECT_EQ(data.Files, QStringList({"+/a/b"}));
+    EXPECT_EQ(data.Files.Lines(), QStringList({"+/a/b"}));
     ImportData(sfINTERNAL, "bad", data, context);
     EXPECT_TRUE(data.Files.isEmpty());
 }
@@ -217,11 +243,10 @@ TEST(SpreadsheetImportLimits, CellsAndTextAreCountedToTheirBound)
         const TImportWorkbook book = ReadWorkbook(file, {.Columns = {1}});
         qint64 cells = 0, text = 0;
         for (const TImportSheet& sheet : book)
-            for (const auto& [row, columns] : sheet.Rows)
-                for (const auto& [column, cell] : columns) {
-                    ++cells;
-                    text += cell.size();
-                }
+            for (const TImportCell& cell : sheet.Cells) {
+                ++cells;
+                text += cell.Text.size();
+            }
         ASSERT_GT(cells, 10) << suffix;
         EXPECT_NO_THROW(ReadWorkbook(file, {.MaxCells = cells, .MaxText = text, .Columns = {1}})) << suffix;
         EXPECT_THROW(ReadWorkbook(file, {.MaxCells = cells - 1, .Columns = {1}}), EImportError) << suffix;
@@ -278,6 +303,27 @@ TEST(SpreadsheetImportLimits, ALegacySheetClaimingMillionsOfCellsIsRefusedBefore
     EXPECT_THROW(ReadWorkbook(file, {.MaxLegacySize = 4096}), EImportError);
 }
 
+TEST(SpreadsheetImportLimits, ClaimsBeyondWhatACountHoldsAreRefusedToo)
+{
+    // 40,000 DIMENSIONS records of 2^32 - 1 rows of 65,535 columns each:
+    // some 1.1 * 10^19 cells claimed in all, more than a 64-bit count holds.
+    QByteArray stream;
+    QByteArray record("\x00\x02\x0E\x00", 4);
+    record.append(14, '\0');
+    qToLittleEndian<quint32>(0xFFFFFFFFu, record.data() + 8);
+    qToLittleEndian<quint16>(0xFFFF, record.data() + 14);
+    for (int i = 0; i < 40000; ++i)
+        stream += record;
+    const QString file = MakeTempFolder() + "/claims.xls";
+    WriteFile(file, CompoundFile(QStringLiteral("Workbook"), stream));
+    try {
+        ReadWorkbook(file);
+        ADD_FAILURE() << "no error";
+    } catch (const EImportError& e) {
+        EXPECT_STREQ(e.what(), "The workbook's sheets claim more cells than a workbook can hold");
+    }
+}
+
 TEST(SpreadsheetImportLimits, AFifoOrADeviceInPlaceOfTheWorkbookIsRefusedAtOnce)
 {
     const QString folder = MakeTempFolder();
@@ -286,7 +332,7 @@ TEST(SpreadsheetImportLimits, AFifoOrADeviceInPlaceOfTheWorkbookIsRefusedAtOnce)
     const QString zero = folder + "/zero.xls";
     ASSERT_TRUE(QFile::link("/dev/zero", zero));
     for (const QString& file : {fifo, zero}) {
-        TScanImportData data{{"stale"}, {"stale"}};
+        TScanImportData data{{"stale"}, TPathList::FromPaths({"/stale"})};
         ImportData(sfEXCEL, file, data, TImportFixture::Context());
         EXPECT_TRUE(data.IncludePaths.isEmpty() && data.Files.isEmpty()) << file.toStdString();
         EXPECT_THROW(ReadWorkbook(file), EImportError) << file.toStdString();

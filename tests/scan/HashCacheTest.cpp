@@ -432,11 +432,12 @@ TEST_F(HashCacheDuplicates, AHashSharedByTwoNewRowsOfPositiveSizeListsEveryRowOf
                      {"/d/d-empty", 0, kHashD, false},
                  });
     EXPECT_TRUE(cache->NewDuplicatesAvailable());
-    TScanImportData data{{"/stale"}, {"/stale"}};
+    TScanImportData data{{"/stale"}, TPathList::FromPaths({"/stale"})};
     cache->GetDetectedDuplicates(data);
     EXPECT_TRUE(data.IncludePaths.isEmpty());
-    data.Files.sort();
-    EXPECT_EQ(data.Files, (QStringList{"/d/new1", "/d/new2", "/d/old"}));
+    QStringList files = data.Files.Lines();
+    files.sort();
+    EXPECT_EQ(files, (QStringList{"/d/new1", "/d/new2", "/d/old"}));
 
     // Dismissed after the rows were written: nothing new any more.
     const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(3600);

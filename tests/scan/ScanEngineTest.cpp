@@ -248,7 +248,7 @@ TEST(ScanEngine, FilesToScanLimitTheScanAndRememberTheSelection)
     EXPECT_FALSE(kept["z.txt"]);
     EXPECT_FALSE(kept["X.txt"]) << "paths are exact: /a/X.txt is another file";
     EXPECT_EQ(setup.Engine.FilesToScan(), (QStringList{"/a/x.txt", "/a/y.txt"}));
-    EXPECT_EQ(setup.Engine.LoadedSelection(), QSet<QString>{QStringLiteral("/a/x.txt")});
+    EXPECT_EQ(setup.Engine.LoadedSelection(), QStringList{QStringLiteral("/a/x.txt")});
     EXPECT_TRUE(LogText().contains(QStringLiteral("File skipped (not in list): /a/z.txt")));
 
     setup.Engine.SetStatus(ssIdle);

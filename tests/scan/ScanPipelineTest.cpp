@@ -174,13 +174,13 @@ public:
         for (const TPhaseFile& file : Tree[AFolder.Name()])
             Feed(AFolder.Name(), file);
     }
-    void ScanFiles(const QStringList& AFiles) override
+    void ScanFiles(const TPathList& AFiles) override
     {
         Fire(TPhase::Walk);
-        for (const QString& path : AFiles)
+        for (qsizetype i = 0; i < AFiles.size(); ++i)
             for (const auto& [folder, files] : Tree)
                 for (const TPhaseFile& file : files)
-                    if (folder + file.Name == path)
+                    if (folder + file.Name == AFiles.Path(i))
                         Feed(folder, file);
     }
     bool ScanExcludedFolders() override { return ScanExcluded; }

@@ -25,7 +25,7 @@ public:
 
     void InitializeScan(const TScanConfig& AConfig) override { FEngine.InitializeScan(AConfig); }
     void StartScan(bool AExternal) override { FEngine.StartScan(AExternal); }
-    void SetFilesToScan(const QStringList& AFiles) override { FEngine.SetFilesToScan(AFiles); }
+    void SetFilesToScan(TPathList AFiles) override { FEngine.SetFilesToScan(std::move(AFiles)); }
     void StopScan() override { FEngine.StopScan(); }
     QString LastScanError() const override { return FEngine.LastScanError(); }
     TScannerProgressInfo ProgressInfo() override { return FEngine.ProgressInfo(); }

@@ -59,7 +59,7 @@ public:
     virtual void StartScan(bool /*AExternal*/) {}
     // Limits the next scan to the listed items ("+" marks the ones to check
     // again); after InitializeScan.
-    virtual void SetFilesToScan(const QStringList& /*AFiles*/) {}
+    virtual void SetFilesToScan(TPathList /*AFiles*/) {}
     // Only requests the stop; the end comes as ssFinished.
     virtual void StopScan() {}
     // Why the last scan failed (its results were discarded); empty when it did not.

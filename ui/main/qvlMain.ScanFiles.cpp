@@ -103,13 +103,12 @@ bool TfmMain::SaveScanFile(bool AutoSave)
         }
         // Every filtered item, also those a collapsed group of the tree
         // hides, so that running the scan again keeps the whole selection.
-        QStringList lines;
-        if (const TScanEngine* engine = FEngine->Engine()) {
-            lines.reserve(static_cast<qsizetype>(engine->FilteredFiles().size()));
+        TPathList items;
+        if (const TScanEngine* engine = FEngine->Engine())
             for (const TFileInfo* item : engine->FilteredFiles())
-                lines << ScanFileLine(item->IsChecked(), item->DisplayPath(), item->Name());
-        }
-        WriteScanFile(target, AppSettings().ScanFileSettingsText(), lines);
+                items.Append(item->DisplayPath(), item->Name(),
+                             item->IsChecked() ? TPathList::TMark::Checked : TPathList::TMark::Unchecked);
+        WriteScanFile(target, AppSettings().ScanFileSettingsText(), items);
         return true;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to save scan"), e);
@@ -128,17 +127,17 @@ void TfmMain::lbSaveScanClick()
 
 // ---- Loading ----
 
-QStringList TfmMain::LoadScanFile(const QString& AFileName)
+TPathList TfmMain::LoadScanFile(const QString& AFileName)
 {
     try {
         // Read and checked whole before anything is applied, on a worker:
         // the window keeps painting while a large file is decoded.
-        const TScanFileContent content = RunOffMainThread([&AFileName] { return ReadScanFile(AFileName); });
+        TScanFileContent content = RunOffMainThread([&AFileName] { return ReadScanFile(AFileName); });
         if (!content.HasSettings)
             return {};
         AppSettings().LoadScanFileSettings(content.Settings,
                                            [this](TComparisonMode) { return FEngine->GetSettingsInfo(); });
-        return content.Lines;
+        return std::move(content.Files);
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to import scan from ") + AFileName, e);
         throw;
@@ -158,9 +157,9 @@ void TfmMain::ImportScan(const QString& AFileName)
     try {
         FDisableStartupModes = true;
         FExternalScan = false;
-        const QStringList lines = LoadScanFile(AFileName);
+        TPathList items = LoadScanFile(AFileName);
         LoadSettingsToUI();
-        if (lines.isEmpty()) {
+        if (items.isEmpty()) {
             AppLog().WriteLog(QStringLiteral("Import saved scan from (") + AFileName
                                   + QStringLiteral("): no valid entries found"),
                               TLogLevel::All);
@@ -172,7 +171,7 @@ void TfmMain::ImportScan(const QString& AFileName)
         InitializeScan(ScanSettings());
         // The empty-folder mode lists folders the scan finds anew.
         if (AppSettings().ScanMode() != cmEmptyFolders)
-            FEngine->SetFilesToScan(lines);
+            FEngine->SetFilesToScan(std::move(items));
         FEngine->StartScan(false);
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Import saved scan from (") + AFileName + QStringLiteral(") failed: "),
@@ -300,7 +299,7 @@ void TfmMain::miImportFromExcelClick()
             SetFolders(lbInclude, folders);
         FWasScanPerformed = false;
         InitializeScan(ScanSettings());
-        FEngine->SetFilesToScan(data.Files);
+        FEngine->SetFilesToScan(std::move(data.Files));
         FExternalScan = false;
         FEngine->StartScan(false);
     } catch (const std::exception& e) {

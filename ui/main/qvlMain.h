@@ -326,9 +326,9 @@ private:
     // Writes the last-scan file without asking (AutoSave) or the file the
     // user picks; true when the file was written.
     bool SaveScanFile(bool AutoSave);
-    // Restores the settings of a scan file and answers its item lines;
-    // raises on an unreadable or damaged file, which then changed nothing.
-    QStringList LoadScanFile(const QString& AFileName);
+    // Restores the settings of a scan file and answers its items; raises on
+    // an unreadable or damaged file, which then changed nothing.
+    TPathList LoadScanFile(const QString& AFileName);
     // Opens a scan file and scans its items again.
     void ImportScan(const QString& AFileName);
     void ConnectScanFileControls();

@@ -641,8 +641,8 @@ TEST_F(LocalScannerTest, ExplicitFilesAreReadOneByOne)
     WriteFile(FRoot + "/sub/b.txt", "b");
     ScanEngine().InitializeScan(FConfig);
     ScanEngine().SetStatus(ssScanFolders);
-    FScanner->ScanFiles({FRoot + "/a.txt", FRoot + "/sub/../sub/b.txt", FRoot + "/sub", FRoot + "/missing.txt",
-                         "relative.txt", "/"});
+    FScanner->ScanFiles(TPathList::FromPaths({FRoot + "/a.txt", FRoot + "/sub/../sub/b.txt", FRoot + "/sub",
+                                              FRoot + "/missing.txt", "relative.txt", "/"}));
     ScanEngine().SetStatus(ssFinished);
     QStringList found;
     for (const auto& item : ScanEngine().AllFiles())

@@ -163,9 +163,8 @@ TEST_F(ReportWindow, EveryFormatIsWrittenAndOpened)
             text = QString::fromUtf8(ReadFile(file));
         } else {
             const TImportWorkbook book = ReadWorkbook(file);
-            for (const auto& [row, cells] : book.at(0).Rows)
-                for (const auto& [col, cell] : cells)
-                    text += cell + "\n";
+            for (const TImportCell& cell : book.at(0).Cells)
+                text += cell.Text + "\n";
         }
         EXPECT_EQ(Listed(text), Duplicates) << c.File;
         EXPECT_TRUE(text.contains(Root)) << c.File;

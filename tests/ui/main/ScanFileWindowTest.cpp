@@ -4,6 +4,7 @@
 #include "Common.Messaging.h"
 #include "Common.PlatformDialogs.h"
 #include "ScanWindowTestSupport.h"
+#include "TestLog.h"
 #include "qvlMain.HelpMenu.h"
 #include "qvlMain.h"
 #include "qvlScanFile.h"
@@ -24,6 +25,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QtEndian>
 #include <QToolButton>
@@ -32,7 +34,9 @@
 
 #include <zlib.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -192,11 +196,79 @@ TEST_F(ScanFileWindow, TheTreeViewSavesTheItemsOfCollapsedGroupsToo)
     EXPECT_EQ(names, (QStringList{"a/one.txt", "a/two.dat", "b/one-copy.txt", "b/two.dat", "c/one-again.txt"}));
 }
 
+TEST_F(ScanFileWindow, EveryNameTheWalkTakesSurvivesSaveAndLoad)
+{
+    // Copies of one file under names with DEL, C1 controls and the Unicode
+    // line and paragraph separators, in folders of such names too.
+    const QByteArray content("odd names, one content\n");
+    const QStringList carried{Root + QString::fromUtf16(u"/d\u007Fel/n\u0085el.txt"),
+                              Root + QString::fromUtf16(u"/d\u007Fel/c1\u009F.txt"),
+                              Root + QString::fromUtf16(u"/l\u2028s/p\u2029s.txt"),
+                              Root + QString::fromUtf16(u"/l\u2028s/plain.txt")};
+    for (const QString& path : carried)
+        WriteFile(path, content);
+    // And under names our files cannot hold: a tab in a folder's name, a CR
+    // and an LF in files' names, U+FFFF (which no XML holds), bytes that are
+    // not UTF-8 in a file's and in a folder's name.
+    const QByteArray root = QFile::encodeName(Root);
+    const QByteArray folders[] = {root + "/tab\tdir", root + "/bad\xFE"};
+    const QByteArray refusedFiles[] = {folders[0] + "/inside.txt", folders[1] + "/inside.txt",
+                                       root + "/cr\rname.txt", root + "/lf\nname.txt",
+                                       root + "/non\xEF\xBF\xBF" "char.txt", root + "/caf\xE9.txt"};
+    const auto cleanup = qScopeGuard([&] {
+        for (const QByteArray& file : refusedFiles)
+            ::unlink(file.constData());
+        for (const QByteArray& folder : folders)
+            ::rmdir(folder.constData());
+    });
+    for (const QByteArray& folder : folders)
+        ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    for (const QByteArray& file : refusedFiles) {
+        const int fd = ::open(file.constData(), O_CREAT | O_WRONLY | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, content.constData(), static_cast<std::size_t>(content.size())), content.size());
+        ::close(fd);
+    }
+
+    ScanTheTree();
+    // The refused ones: counted among the skipped and named in the log.
+    EXPECT_EQ(ScanEngine().ProgressInfo().SkippedCount, 6);
+    const QString log = korvane::test::TestLogText();
+    for (const char* skipped : {"Folder skipped (invalid chars in folder path): %1/tab\\tdir/",
+                                "File skipped (invalid chars in file path): %1/cr\\rname.txt",
+                                "File skipped (invalid chars in file path): %1/lf\\nname.txt"})
+        EXPECT_TRUE(log.contains(QString::fromLatin1(skipped).arg(Root))) << skipped;
+    EXPECT_EQ(log.count(QStringLiteral("[Warning]: Folder skipped (invalid chars in folder path): ") + Root), 2);
+    EXPECT_EQ(log.count(QStringLiteral("[Warning]: File skipped (invalid chars in file path): ") + Root), 4);
+
+    // The accepted ones make one group, under their exact names.
+    const QStringList before = Marked();
+    QStringList found;
+    for (const TFileInfo* item : ScanEngine().FilteredFiles())
+        if (carried.contains(item->FullName()))
+            found << item->FullName();
+    found.sort();
+    QStringList expected = carried;
+    expected.sort();
+    ASSERT_EQ(found, expected);
+
+    // Saved at the scan's end and loaded again: the same items, the same
+    // selection, each still leading to its file.
+    EXPECT_EQ(Import(Results + "/LastScan.qvlssc"), QString());
+    WaitForTheScan();
+    EXPECT_EQ(Marked(), before);
+    for (const TFileInfo* item : ScanEngine().FilteredFiles()) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(item->FullName()).constData(), &st), 0) << item->FullName().toStdString();
+    }
+}
+
 TEST_F(ScanFileWindow, ADamagedFileIsToldAndChangesNothing)
 {
     TMessageManager::DefaultManager().SendMessage(nullptr, TExternalStringMessage(Root));
     const QString folder = MakeTempFolder(QStringLiteral("damaged"));
-    const QByteArray good = EncodeScanFile(AppSettings().ScanFileSettingsText(), {"+" + Root + "/a/one.txt"});
+    const QByteArray good =
+        EncodeScanFile(AppSettings().ScanFileSettingsText(), TPathList::FromLines({"+" + Root + "/a/one.txt"}));
     // A length field that claims more than the content holds.
     QByteArray overlong(8, '\0');
     qToLittleEndian<qint64>(1 << 20, overlong.data());
@@ -384,7 +456,7 @@ TEST(ScanFileStartup, AScanFileOnTheCommandLineOpensTheWindowAndRunsThatScan)
     const QStringList lines{"+" + root + "/b/one-copy.txt", "-" + root + "/a/one.txt", "-" + root + "/c/one-again.txt",
                             "+" + root + "/a/two.dat", "-" + root + "/b/two.dat"};
     const QString file = MakeTempFolder(QStringLiteral("startup-scan")) + "/again.qvlscan";
-    WriteScanFile(file, AppSettings().ScanFileSettingsText(), lines);
+    WriteScanFile(file, AppSettings().ScanFileSettingsText(), TPathList::FromLines(lines));
     AppSettings().SaveFolders({}, "SHA256.Settings", "IncludeFolders");
     AppSettings().SaveSettings();
 
