@@ -1,6 +1,7 @@
 #include "Common.SystemTools.h"
 
 #include "Common.AppLog.h"
+#include "Common.ContentHandle.h"
 #include "Common.MainThread.h"
 #include "Common.PlatformUtils.h"
 #include "Common.TranslationSupport.h"
@@ -152,10 +153,11 @@ TPKey PublisherKey(const QString& PublicKeyBase64)
 // The detached signature: 64 raw bytes, or their base64 text.
 std::optional<QByteArray> ReadSignature(const QString& SignaturePath)
 {
-    QFile file(SignaturePath);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxSignatureFileSize)
+    TContentHandle file(SignaturePath);
+    const auto read = file.IsOpen() ? file.ReadAll(MaxSignatureFileSize) : std::nullopt;
+    if (!read)
         return std::nullopt;
-    const QByteArray content = file.readAll();
+    const QByteArray& content = *read;
     if (content.size() == Ed25519SignatureSize)
         return content;
     return DecodeBase64Exact(content, Ed25519SignatureSize);
@@ -354,8 +356,10 @@ TUpdateVerdict VerifyUpdatePackage(const QString& PackagePath, qint64 ExpectedSi
     if (!key)
         return TUpdateVerdict::uvBadPublicKey;
 
-    QFile package(PackagePath);
-    if (!package.open(QIODevice::ReadOnly))
+    // Never a pipe or a device: the verdict must not wait on a writer.
+    const TContentHandle opened(PackagePath);
+    QFile package;
+    if (!opened.IsOpen() || !opened.OpenQFile(package))
         return TUpdateVerdict::uvMissingPackage;
     const qint64 size = package.size();
     if (ExpectedSize <= 0 || size != ExpectedSize)

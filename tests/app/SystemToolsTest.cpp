@@ -1,6 +1,7 @@
 #include "Common.PlatformUtils.h"
 #include "Common.ScriptRunner.h"
 #include "Common.SystemTools.h"
+#include "ContentRaces.h"
 #include "EnvGuard.h"
 #include "TestEnvironment.h"
 #include "UpdatePublisher.h"
@@ -20,6 +21,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 using namespace korvane::test;
 
@@ -378,6 +381,36 @@ TEST_F(UpdatePackage, MissingPackageIsRefused)
               TUpdateVerdict::uvMissingPackage);
     EXPECT_FALSE(Install(Content.size(), Publisher.PublicKeyBase64()));
     EXPECT_TRUE(Launched.isEmpty());
+}
+
+// A pipe in place of the package or of its signature is refused at once: the
+// check never waits for a writer.
+TEST_F(UpdatePackage, APipeInPlaceOfThePackageOrItsSignatureIsRefusedWithoutWaiting)
+{
+    struct TCase
+    {
+        const char* Name;
+        bool PipeIsPackage;
+        TUpdateVerdict Verdict;
+    };
+    const TCase cases[] = {
+        {"package", true, TUpdateVerdict::uvMissingPackage},
+        {"signature", false, TUpdateVerdict::uvNoSignature},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFile(Package, Content);
+        WriteFile(Package + ".sig", Signature);
+        const QString pipe = c.PipeIsPackage ? Package : Package + ".sig";
+        ASSERT_TRUE(QFile::remove(pipe));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        TUpdateVerdict verdict = TUpdateVerdict::uvVerified;
+        EXPECT_FALSE(korvane::test::HeldAtPipe(pipe, [&] {
+            verdict = VerifyUpdatePackage(Package, Content.size(), Publisher.PublicKeyBase64());
+        }));
+        EXPECT_EQ(verdict, c.Verdict);
+        ASSERT_TRUE(QFile::remove(pipe));
+    }
 }
 
 TEST_F(UpdatePackage, InstallerThatCannotStartLeavesTheApplicationRunning)
