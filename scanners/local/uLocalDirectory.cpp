@@ -118,7 +118,8 @@ bool SkippedByType(unsigned char AType, TListWhat AWhat)
     case DT_CHR:
     case DT_BLK:
     case DT_SOCK:
-        return true;
+        // A file listing looks at it, to say it left it out.
+        return AWhat == TListWhat::lwFolders;
     default:
         return false;  // a link, or a file system that does not say
     }
@@ -161,10 +162,18 @@ void Offer(TListing& AListing, const char* AName, TListWhat AWhat, const LocalDi
             AListing.Unexamined = err;
         return;
     }
-    if (!Wanted(record, AWhat))
+    const bool special = AWhat == TListWhat::lwFiles && record.Target == TEntryKind::ekOther;
+    if (!Wanted(record, AWhat) && !(special && AHandlers.OnSpecial))
         return;
     bool roundTrips = false;
     record.Name = DecodeName(AName, roundTrips);
+    if (special) {
+        if (roundTrips)
+            AHandlers.OnSpecial(record.Name);
+        else if (AHandlers.OnBadName)
+            AHandlers.OnBadName(record.Name);
+        return;
+    }
     if (!roundTrips) {
         if (AHandlers.OnBadName)
             AHandlers.OnBadName(record.Name);

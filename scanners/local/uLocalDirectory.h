@@ -105,6 +105,9 @@ struct TListHandlers
 {
     std::function<void(TDirRecord&& ARecord)> OnEntry;
     std::function<void(const QString& AShownName)> OnBadName;
+    // A file listing's pipe, socket or device, or a link to one: no item,
+    // but never left out without a word.
+    std::function<void(const QString& AShownName)> OnSpecial;
 };
 
 // The raw names of entries a listing passed over that a listing of the other

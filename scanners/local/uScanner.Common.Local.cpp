@@ -1047,6 +1047,10 @@ void TScannerLocal::ScanFolder(TFolder& AFolder, bool)
         LocalScannerEngine::SkipInvalidName(QStringLiteral("File skipped (invalid chars in file path): "),
                                             path + AName);
     };
+    handlers.OnSpecial = [&](const QString& AName) {
+        LocalScannerEngine::LeaveOut(QLatin1String("File skipped (not a regular file): "), path + AName,
+                                     TLogLevel::All);
+    };
     if (folder->Unreadable())
         return;
     const std::optional<LocalDirectory::TPassedNames> passed = folder->TakePassedNames();

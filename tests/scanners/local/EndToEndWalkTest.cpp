@@ -17,7 +17,11 @@
 #include <map>
 #include <set>
 
+#include <cstring>
+
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,6 +200,42 @@ TEST_F(EndToEndWalk, MasksThatLeaveEveryFileOutSayHowManyAndByWhat)
     RunScan(cmSHA256, {root});
     EXPECT_TRUE(ScanEngine().LeftOut().IsEmpty());
     EXPECT_EQ(ScanEngine().GroupList().size(), 1u);
+}
+
+// Pipes, sockets and devices (and links to them) hold no content to compare:
+// they are left out, and the end of every scan says how many, in the words of
+// the log. The files beside them are still grouped.
+TEST_F(EndToEndWalk, PipesSocketsAndDevicesAreLeftOutWithAWord)
+{
+    const QString root = MakeTree();
+    WriteFile(root + "/a.txt", "one content\n");
+    WriteFile(root + "/sub/b.txt", "one content\n");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root + "/pipe.jpg").constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root + "/sub/pipe.mp3").constData(), 0600), 0);
+    ASSERT_TRUE(MakeSymlink("/dev/null", root + "/device.bin"));
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    const auto closeSocket = qScopeGuard([sock] { ::close(sock); });
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = QFile::encodeName(root + "/s.sock");
+    ASSERT_LT(std::size_t(socketPath.size()), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socketPath.constData(), std::size_t(socketPath.size()));
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+
+    const QStringList leftOut = {root + "/device.bin", root + "/pipe.jpg", root + "/s.sock", root + "/sub/pipe.mp3"};
+    for (const int scan : {1, 2}) {
+        SCOPED_TRACE(scan == 1 ? "first scan" : "second scan, from the cache");
+        RunScan(cmSHA256, {root});
+        EXPECT_EQ(Groups(root), Sha256Groups(root));
+        EXPECT_EQ(Groups(root), TGroups({{"a.txt", "sub/b.txt"}}));
+        const TScanLeftOut tally = ScanEngine().LeftOut();
+        ASSERT_EQ(tally.Causes.size(), 1u);
+        EXPECT_EQ(tally.Causes[0].Cause, "File skipped (not a regular file)");
+        EXPECT_EQ(tally.Causes[0].Count, leftOut.size());
+    }
+    for (const QString& path : leftOut)
+        EXPECT_EQ(LogLinesWith("File skipped (not a regular file): " + path).size(), 2) << path.toStdString();
 }
 
 // ---- Folders the walk cannot read or that change under it --------------------
