@@ -1079,7 +1079,7 @@ bool TScannerLocal::LinkToOriginal(TFileInfo& AFile, TFSLinkType ALinkType)
     }
 }
 
-bool TScannerLocal::Unlink(TFileInfo& AFile, TFSLinkType)
+bool TScannerLocal::Unlink(TFileInfo& AFile, TFSLinkType AType)
 {
     TLocalFile* file = AsLocal(AFile);
     if (!file)
@@ -1093,9 +1093,17 @@ bool TScannerLocal::Unlink(TFileInfo& AFile, TFSLinkType)
         // Whatever else stands there now stays.
         const TItemEntry entry(*file);
         const std::optional<TFileInfo::TLeftEntry> left = file->LeftEntry();
+        // The inode number of a symbolic link we made is free again once
+        // the link is removed, and the file put there next may get it: such a
+        // link is ours only as the same kind, unchanged since we left it.
+        const bool sameInode = left && entry.Status == 0
+                               && left->Device == static_cast<std::uint64_t>(entry.Facts.EntryDevice)
+                               && left->Inode == static_cast<std::uint64_t>(entry.Facts.EntryInode);
         const bool ours =
-            left ? entry.Status == 0 && left->Device == static_cast<std::uint64_t>(entry.Facts.EntryDevice)
-                       && left->Inode == static_cast<std::uint64_t>(entry.Facts.EntryInode)
+            left ? sameInode
+                       && (AType == ltSymLink
+                               ? entry.Facts.IsSymLink() && left->ChangedNs == entry.Facts.EntryChangedNs
+                               : entry.Facts.IsFile())
                  : entry.Status == 0 && (entry.Facts.IsSymLink() || (entry.Facts.IsFile() && entry.Facts.LinkCount > 1));
         if (entry.Status != ENOENT && !ours) {
             LogError(failure, QStringLiteral("The file is no longer a link"));
