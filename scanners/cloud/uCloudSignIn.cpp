@@ -294,8 +294,11 @@ QString TCloudSignIn::LegacyRefreshToken()
 
 void TCloudSignIn::DropLegacyFromScanData()
 {
+    // Changed only when it holds the value: a sign-in may come while a scan runs.
     TScanConfig& config = ScanEngine().ScanSettings();
-    config.SetScanData(WithoutName(config.ScanData, FConfig.LegacyValueName));
+    const QStringList without = WithoutName(config.ScanData, FConfig.LegacyValueName);
+    if (without.size() != config.ScanData.size())
+        config.SetScanData(without);
 }
 
 void TCloudSignIn::RemoveLegacyValue()

@@ -86,7 +86,10 @@ THop SendOnce(QNetworkAccessManager& Manager, const QNetworkRequest& Request, co
         Verb == "GET" ? Manager.get(Request) : Manager.sendCustomRequest(Request, Verb, Body));
     // Qt's network thread reads no further ahead than this: the answer is
     // taken in slices, and one that passes the cap costs the cap and a slice,
-    // however fast the server sends.
+    // however fast the server sends. A request with a body starts from a
+    // queued call, and a limit set before that start never reaches the
+    // network thread: the start is made here first.
+    QCoreApplication::sendPostedEvents(reply.get(), QEvent::MetaCall);
     reply->setReadBufferSize(ReadSliceBytes);
     QEventLoop loop;
     QByteArray received;

@@ -87,26 +87,33 @@ TEST(RESTClient, AnEndlessAnswerEndsAtTheCapAndIsNeverReadAhead)
 {
     constexpr qint64 cap = 4 * 1024 * 1024;
     constexpr qint64 limit = 256 * 1024 * 1024;
-    TEndlessServer server(limit);
-    TRESTClient client(server.Base());
-    client.Limits.MaxBytes = cap;
-    client.Stopped = [] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return false;
-    };
-    TRESTRequest request(client);
-    request.Method = TRESTMethod::Get;
-    try {
-        request.Execute();
-        ADD_FAILURE() << "no error";
-    } catch (const ERESTError& e) {
-        EXPECT_STREQ(e.what(), "the answer is larger than 4194304 bytes");
+    // A listing is asked for with GET (Drive, OneDrive) or with a POST of a
+    // body (Dropbox), which Qt starts another way.
+    for (const TRESTMethod method : {TRESTMethod::Get, TRESTMethod::Post}) {
+        SCOPED_TRACE(method == TRESTMethod::Get ? "GET" : "POST");
+        TEndlessServer server(limit);
+        TRESTClient client(server.Base());
+        client.Limits.MaxBytes = cap;
+        client.Stopped = [] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return false;
+        };
+        TRESTRequest request(client);
+        request.Method = method;
+        if (method == TRESTMethod::Post)
+            request.SetJSONBody(QJsonObject{{"path", "/a"}});
+        try {
+            request.Execute();
+            ADD_FAILURE() << "no error";
+        } catch (const ERESTError& e) {
+            EXPECT_STREQ(e.what(), "the answer is larger than 4194304 bytes");
+        }
+        EXPECT_TRUE(request.Response.RawBytes.isEmpty());
+        EXPECT_EQ(server.Requests(), 1);
+        // The cap, a slice held by Qt and what the kernel's socket buffers of
+        // both ends hold (a few MB on the loopback); never the server's 256 MB.
+        EXPECT_LT(server.Sent(), cap + 24 * 1024 * 1024) << server.Sent() << " bytes sent";
     }
-    EXPECT_TRUE(request.Response.RawBytes.isEmpty());
-    EXPECT_EQ(server.Requests(), 1);
-    // The cap, a slice held by Qt and what the kernel's socket buffers of
-    // both ends hold (a few MB on the loopback); never the server's 256 MB.
-    EXPECT_LT(server.Sent(), cap + 24 * 1024 * 1024) << server.Sent() << " bytes sent";
 }
 
 namespace {
