@@ -462,7 +462,7 @@ bool TOneDriveAPI::RestoreFromTrash(const QString& AId, TOneDriveMetadata& AMeta
         const TRESTResponse response = Send(TRESTMethod::Post, ItemsResource(AId) + QStringLiteral("/restore"));
         CheckCloudStatus(response, 200);
         // Restored it is: what the answer does not tell stays as it was.
-        ReadRestoredItem(response, AId, AMetadata);
+        ReadRestoredItem(response, AId, APath, AMetadata);
         return true;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to restore file ") + CloudItemText(AId, APath) + QStringLiteral(" from trash"), e);
@@ -471,9 +471,10 @@ bool TOneDriveAPI::RestoreFromTrash(const QString& AId, TOneDriveMetadata& AMeta
     return false;
 }
 
-void TOneDriveAPI::ReadRestoredItem(const TRESTResponse& AResponse, const QString& AId, TOneDriveMetadata& AMetadata)
+void TOneDriveAPI::ReadRestoredItem(const TRESTResponse& AResponse, const QString& AId, const QString& APath,
+                                    TOneDriveMetadata& AMetadata)
 {
-    const QString failure = QStringLiteral("Failed to read the restored item. ID=") + AId;
+    const QString failure = QStringLiteral("Failed to read the restored item ") + CloudItemText(AId, APath);
     try {
         const QJsonObject item = CloudAnswerObject(AResponse);
         if (const QString id = TryGetValue(item, QStringLiteral("id")); !id.isEmpty())

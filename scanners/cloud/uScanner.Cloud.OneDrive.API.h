@@ -114,7 +114,8 @@ private:
     bool IsDriveRoot(const QString& APath) const;
     // The restored item's values, each as far as the answer gives it; the
     // rest of AMetadata stays. Never raises.
-    static void ReadRestoredItem(const TRESTResponse& AResponse, const QString& AId, TOneDriveMetadata& AMetadata);
+    static void ReadRestoredItem(const TRESTResponse& AResponse, const QString& AId, const QString& APath,
+                                 TOneDriveMetadata& AMetadata);
     // Stores a folder element under AKey; false when it is no folder.
     bool CacheFolder(const QString& AKey, const QJsonObject& AElement);
     bool LookUpFolder(const QString& APath, TOneDriveFolderInfo& AInfo);
