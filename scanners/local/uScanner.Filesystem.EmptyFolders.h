@@ -6,6 +6,10 @@
 
 #include "uScanner.Common.Local.h"
 
+#include <mutex>
+#include <set>
+#include <utility>
+
 // One folder. Its size is 0: an empty folder frees no content.
 class TFileEmpty : public TLocalFile
 {
@@ -44,8 +48,17 @@ public:
     void ScanFolder(TFolder& AFolder, bool AIsTopLevel) override;
     bool ListsFilesAfterFolders() const override { return false; }
 
+    // Each scan starts with no folder offered.
+    void Initialize() override;
+
     // Removes the folder only while it is empty (rmdir); gone counts as done.
     bool DeletePermanently(TFileInfo& AFile) override;
     TLocalFileClass GetFileClass(const QString& AFolderPath, const TDirRecord& ARecord) override;
     bool MoveFileToTrash(TFileInfo& AFile) override;
+
+private:
+    // The folders (device, inode) offered in this scan: one folder met by
+    // two names is one item.
+    std::mutex FOfferedLock;
+    std::set<std::pair<dev_t, ino_t>> FOffered;
 };
