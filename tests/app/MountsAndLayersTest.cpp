@@ -4,6 +4,7 @@
 #include "Common.MountInfo.Linux.h"
 #include "Common.OverlayLayers.Linux.h"
 #include "TestEnvironment.h"
+#include "TestMounts.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstring>
 #include <optional>
-#include <string>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -24,44 +22,10 @@ using namespace korvane::test;
 
 namespace {
 
-// A mount for the object's lifetime.
-class TMount
-{
-public:
-    TMount(const QString& ASource, const QString& ATarget, const char* AType, unsigned long AFlags,
-           const QString& AOptions = QString())
-        : FTarget(QFile::encodeName(ATarget))
-    {
-        QDir().mkpath(ATarget);
-        const QByteArray options = QFile::encodeName(AOptions);
-        FActive = ::mount(QFile::encodeName(ASource).constData(), FTarget.constData(), AType, AFlags,
-                          AOptions.isEmpty() ? nullptr : options.constData())
-                  == 0;
-        FError = FActive ? 0 : errno;
-    }
-    ~TMount()
-    {
-        if (FActive)
-            ::umount2(FTarget.constData(), MNT_DETACH);
-    }
-    TMount(const TMount&) = delete;
-    TMount& operator=(const TMount&) = delete;
-    bool Active() const { return FActive; }
-    std::string Refusal() const { return std::strerror(FError); }
-
-private:
-    QByteArray FTarget;
-    bool FActive = false;
-    int FError = 0;
-};
-
 // An overlay of ALower under AUpper (with its work folder beside it) on AMerged.
-std::unique_ptr<TMount> Overlay(const QString& ALower, const QString& AUpper, const QString& AMerged)
+TTestOverlay Overlay(const QString& ALower, const QString& AUpper, const QString& AMerged)
 {
-    QDir().mkpath(AUpper);
-    QDir().mkpath(AUpper + ".work");
-    return std::make_unique<TMount>("overlay", AMerged, "overlay", 0,
-                                    QStringLiteral("lowerdir=%1,upperdir=%2,workdir=%2.work").arg(ALower, AUpper));
+    return TTestOverlay({ALower}, AUpper, AUpper + ".work", AMerged);
 }
 
 TFolderId IdOf(const QString& APath)
@@ -98,8 +62,8 @@ TEST(OverlayLayers, TheTableIsReadAgainAfterAMountAndKnowsEachLayerByItsFolder)
     EXPECT_EQ(OverlayOn(*before, root + "/merged"), nullptr);
     {
         const auto overlay = Overlay(root + "/link", root + "/upper", root + "/merged");
-        if (!overlay->Active())
-            GTEST_SKIP() << "overlayfs cannot be mounted here: " << overlay->Refusal();
+        if (!overlay.Active())
+            GTEST_SKIP() << "overlayfs cannot be mounted here: " << overlay.Refusal();
         const auto during = OverlayLayers::Current();
         const TOverlayMount* mounted = OverlayOn(*during, root + "/merged");
         ASSERT_NE(mounted, nullptr);
@@ -136,12 +100,12 @@ TEST(OverlayLayers, OneContentIsFoundThroughLayersOnly)
     WriteFile(root + "/plain/p", "p");
     ASSERT_EQ(::symlink(QFile::encodeName(root + "/lower/f").constData(), QFile::encodeName(root + "/plain/to-f").constData()), 0);
     const auto first = Overlay(root + "/lower", root + "/upper", root + "/merged");
-    if (!first->Active())
-        GTEST_SKIP() << "overlayfs cannot be mounted here: " << first->Refusal();
+    if (!first.Active())
+        GTEST_SKIP() << "overlayfs cannot be mounted here: " << first.Refusal();
     // An overlay whose lower layer is a folder the first one shows.
     const auto second = Overlay(root + "/merged/sub", root + "/upper2", root + "/merged2");
-    if (!second->Active())
-        GTEST_SKIP() << "an overlay on an overlay cannot be mounted here: " << second->Refusal();
+    if (!second.Active())
+        GTEST_SKIP() << "an overlay on an overlay cannot be mounted here: " << second.Refusal();
     const struct
     {
         const char* A;
@@ -163,8 +127,8 @@ TEST(OverlayLayers, AMountPointIsToldByItsPath)
 {
     const QString root = Canonical(MakeTempFolder("mounts"));
     QDir().mkpath(root + "/source");
-    const TMount bound(root + "/source", root + "/bound", nullptr, MS_BIND);
-    const TMount memory("tmpfs", root + "/memory", "tmpfs", 0, "size=64k");
+    const TTestMount bound(root + "/source", root + "/bound", nullptr, MS_BIND);
+    const TTestMount memory("tmpfs", root + "/memory", "tmpfs", 0, "size=64k");
     if (!bound.Active() || !memory.Active())
         GTEST_SKIP() << "mounts are refused here";
     ASSERT_EQ(::symlink(QFile::encodeName(root + "/memory").constData(), QFile::encodeName(root + "/to-memory").constData()), 0);

@@ -445,7 +445,7 @@ TEST_F(EndToEndWalk, ALayerNamedByAnotherPathIsStillRecognisedByItsIdentity)
             if (!bound->Active())
                 GTEST_SKIP() << "bind mounts are refused here";
         }
-        const TOverlayMount overlay({layerName}, elsewhere + "/upper", elsewhere + "/work", root + "/merged");
+        const TTestOverlay overlay({layerName}, elsewhere + "/upper", elsewhere + "/work", root + "/merged");
         if (!overlay.Active())
             GTEST_SKIP() << "overlayfs cannot be mounted here: " << overlay.Refusal();
 
@@ -472,7 +472,7 @@ TEST_F(EndToEndWalk, AFolderBelowALayerIsLeftOutWhetherListedOrReachedThroughALi
     WriteFile(root + "/lower/top.bin", "alone\n");
     WriteFile(root + "/plain/top.bin", "alone\n");
     ASSERT_TRUE(MakeSymlink(root + "/lower/sub", root + "/plain/link"));
-    const TOverlayMount overlay({root + "/lower"}, root + "/upper", root + "/work", root + "/merged");
+    const TTestOverlay overlay({root + "/lower"}, root + "/upper", root + "/work", root + "/merged");
     if (!overlay.Active())
         GTEST_SKIP() << "overlayfs cannot be mounted here: " << overlay.Refusal();
     const TGroups merged = {{"merged/sub/a.bin", "merged/sub/b.bin"}};
@@ -560,10 +560,9 @@ TEST_F(EndToEndWalk, EmptyFoldersAMountPointIsLeftOutWithAWordAndAFolderIsOffere
     const TBindMount bound(root + "/a", root + "/b");
     if (!bound.Active())
         GTEST_SKIP() << "bind mounts are refused here";
-    const QByteArray tmp = QFile::encodeName(root + "/tmp");
-    if (::mount("tmpfs", tmp.constData(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
-    const auto unmount = qScopeGuard([&tmp] { ::umount2(tmp.constData(), MNT_DETACH); });
+    const korvane::test::TTestMount memory("tmpfs", root + "/tmp", "tmpfs", 0, "size=64k");
+    if (!memory.Active())
+        GTEST_SKIP() << "tmpfs cannot be mounted here: " << memory.Refusal();
 
     ASSERT_EQ(EmptyFoldersAnswer(root), (QStringList{"a", "plain"}));
     for (const int scan : {1, 2}) {

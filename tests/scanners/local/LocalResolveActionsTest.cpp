@@ -531,7 +531,7 @@ TEST_F(LocalResolveActionsTest, AFileAndItsOverlayViewAreNeverEachOthersKeptCopy
             if (!bound->Active())
                 GTEST_SKIP() << "bind mounts are refused here";
         }
-        const TOverlayMount overlay({lower}, layers + "/upper", layers + "/work", FRoot + "/merged");
+        const TTestOverlay overlay({lower}, layers + "/upper", layers + "/work", FRoot + "/merged");
         if (!overlay.Active())
             GTEST_SKIP() << "overlayfs cannot be mounted here: " << overlay.Refusal();
         const QString layerFile = FRoot + "/a/photo.jpg";

@@ -6,6 +6,7 @@
 #include "Common.AppLog.h"
 #include "Common.FileOps.Linux.h"
 #include "TestEnvironment.h"
+#include "TestMounts.h"
 #include "uScanEngine.h"
 #include "uScanner.Common.Local.h"
 
@@ -14,11 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include <sys/mount.h>
@@ -149,40 +147,7 @@ private:
     bool FActive = false;
 };
 
-// An overlay mount on AMerged of the layers ALowers (the first on top),
-// AUpper and AWork, for the object's lifetime; Active() is false where the
-// system refuses. The layers are named in the options as given, so a test
-// can name one by another path than its own (a link, a bind mount).
-class TOverlayMount
-{
-public:
-    TOverlayMount(const QStringList& ALowers, const QString& AUpper, const QString& AWork, const QString& AMerged)
-        : FTarget(QFile::encodeName(AMerged))
-    {
-        QDir().mkpath(AUpper);
-        QDir().mkpath(AWork);
-        QDir().mkpath(AMerged);
-        const QByteArray options = QFile::encodeName(
-            QStringLiteral("lowerdir=%1,upperdir=%2,workdir=%3").arg(ALowers.join(QLatin1Char(':')), AUpper, AWork));
-        FActive = ::mount("overlay", FTarget.constData(), "overlay", 0, options.constData()) == 0;
-        FError = FActive ? 0 : errno;
-    }
-    ~TOverlayMount()
-    {
-        if (FActive)
-            ::umount2(FTarget.constData(), MNT_DETACH);
-    }
-    TOverlayMount(const TOverlayMount&) = delete;
-    TOverlayMount& operator=(const TOverlayMount&) = delete;
-    bool Active() const { return FActive; }
-    // Why the mount was refused.
-    std::string Refusal() const { return std::strerror(FError); }
-
-private:
-    QByteArray FTarget;
-    bool FActive = false;
-    int FError = 0;
-};
+using korvane::test::TTestOverlay;
 
 // The include paths of the engine's scan configuration.
 inline void ScanEngineRoots(const QStringList& ARoots)
