@@ -27,6 +27,8 @@ public:
 
     bool AreSimilar(TFileInfo& A, TFileInfo& B) override;
     QStringList GetBucketKeys(const TFileInfo& AFile) override;
+    // Keeps a folder that holds nothing, is no mount point (one cannot be
+    // removed: left out with a word) and was not offered under another name.
     bool CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected) override;
     // An empty folder holds no content to lose, and its undo makes an empty
     // folder again: no copy needs to stay, and none to rebuild from.
