@@ -24,8 +24,8 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
+from compare_jdupes import timed
 from normalize_groups import normalize
 
 
@@ -61,20 +61,6 @@ def sha256_groups(folder):
     return normalize(listed)
 
 
-def timed(args, env):
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        start = time.monotonic()
-        proc = subprocess.Popen(args, stdout=out, stderr=err, env=env)
-        _, status, usage = os.wait4(proc.pid, 0)
-        wall = time.monotonic() - start
-        out.seek(0)
-        err.seek(0)
-        output, errors = out.read(), err.read()
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{args[0]} failed: {errors.decode(errors='replace')}")
-    return wall, usage.ru_maxrss, output, errors
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("runner")
@@ -97,7 +83,7 @@ def main():
     command = [args.runner, "--mode", "bbb"] + args.runner_arg + [tree]
     walls, peaks = [], []
     for run in range(args.runs):
-        wall, rss, out, err = timed(command, env)
+        wall, _, rss, out, err = timed(command, env)
         if normalize(out) != expected:
             path = os.path.join(work, f"groups-{run}.txt")
             with open(path, "wb") as f:

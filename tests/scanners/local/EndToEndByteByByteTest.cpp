@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <map>
-#include <random>
 #include <string>
 
 #include <fcntl.h>
@@ -25,15 +24,6 @@ using namespace e2e_test;
 using korvane::test::WriteFile;
 
 namespace {
-
-QByteArray Random(qsizetype ASize, std::uint32_t ASeed)
-{
-    std::mt19937 random(ASeed);
-    QByteArray data(ASize, Qt::Uninitialized);
-    for (char& byte : data)
-        byte = static_cast<char>(random());
-    return data;
-}
 
 // The groups of equal content below ARoot by find(1) and sha256sum(1).
 TGroups Sha256sumGroups(const QString& ARoot)
@@ -93,11 +83,11 @@ TEST_F(EndToEndByteByByte, ManyFilesOfOneSizeGroupAsSha256sumGroupsThem)
     const QString root = MakeTree();
     QByteArray previous;
     for (int i = 0; i < 300; ++i) {
-        const QByteArray content = i % 10 == 9 ? previous : Random(64 * 1024, static_cast<std::uint32_t>(i));
+        const QByteArray content = i % 10 == 9 ? previous : RandomBytes(64 * 1024, static_cast<unsigned>(i));
         WriteFile(root + QStringLiteral("/early/d%1/f%2").arg(i / 100).arg(i), content);
         previous = content;
     }
-    const QByteArray body = Random(300000, 1000);
+    const QByteArray body = RandomBytes(300000, 1000);
     for (int i = 0; i < 12; ++i) {
         QByteArray late = body;
         late[late.size() - 1] = static_cast<char>(i % 8);  // 0 to 3 twice, 4 to 7 once
@@ -133,8 +123,8 @@ class EndToEndByteByByteChange : public EndToEndByteByByte, public ::testing::Wi
 TEST_P(EndToEndByteByByteChange, AFileChangedWhileComparedIsLeftOut)
 {
     const QString root = MakeTree();
-    const QByteArray kept = Random(300000, 1);
-    const QByteArray pair = Random(300000, 2);
+    const QByteArray kept = RandomBytes(300000, 1);
+    const QByteArray pair = RandomBytes(300000, 2);
     for (const char* name : {"keep/x", "keep/x-copy", "keep/x-third"})
         WriteFile(root + "/" + name, kept);
     WriteFile(root + "/pair/v", pair);
