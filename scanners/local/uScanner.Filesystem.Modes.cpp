@@ -50,19 +50,20 @@ std::int64_t Nanoseconds(const timespec& ATime)
 }
 
 // Whether the file open as AHandle still holds what its listing found: the
-// same size, modification time and change time and, for a file listed by
-// its own name, as many names. A file removed while it was read has no name
-// left. Reading changes none of these; any writer changes the times.
+// same size, modification time and change time, and as many names (a file
+// removed while it was read has none left). Reading changes none of these;
+// any writer changes the times. A file listed through a link was counted
+// by the link's names, not its own: it only has to have one still.
 bool StillAsListed(int AHandle, const TFileBBB& AItem)
 {
     if (AItem.Inode() == 0)
         return true;  // not from a listing: nothing to compare with
     struct stat now {};
-    if (::fstat(AHandle, &now) != 0 || now.st_nlink == 0)
+    if (::fstat(AHandle, &now) != 0)
         return false;
-    if (!AItem.IsSymLink() && std::min<nlink_t>(now.st_nlink, UINT32_MAX) != AItem.LinkCount())
-        return false;
-    return now.st_size == AItem.Size() && Nanoseconds(now.st_mtim) == AItem.ModifiedNs()
+    const bool named = AItem.IsSymLink() ? now.st_nlink > 0
+                                         : std::min<nlink_t>(now.st_nlink, UINT32_MAX) == AItem.LinkCount();
+    return named && now.st_size == AItem.Size() && Nanoseconds(now.st_mtim) == AItem.ModifiedNs()
            && Nanoseconds(now.st_ctim) == AItem.ChangedNs();
 }
 

@@ -494,7 +494,7 @@ namespace {
 
 // What another program does to the second file of a pair once a comparison
 // has read its first block.
-enum class TMeddle { None, Rewrite, RewriteTimesPutBack, Remove, Grow, Shrink };
+enum class TMeddle { None, Rewrite, RewriteTimesPutBack, Remove, Link, Grow, Shrink };
 
 struct TPairCase
 {
@@ -522,6 +522,9 @@ void Meddle(TMeddle AMeddle, const QString& APath)
         return;
     case TMeddle::Remove:
         ASSERT_EQ(::unlink(path.constData()), 0);
+        return;
+    case TMeddle::Link:
+        ASSERT_EQ(::link(path.constData(), path + "-another-name"), 0);
         return;
     case TMeddle::Shrink:
         ASSERT_EQ(::truncate(path.constData(), 150000), 0);
@@ -564,6 +567,7 @@ std::vector<TPairCase> PairCases()
         {"rewritten during the read", base, base, TMeddle::Rewrite, false, true, false},
         {"rewritten, its times put back", base, base, TMeddle::RewriteTimesPutBack, false, true, false},
         {"removed during the read", base, base, TMeddle::Remove, false, true, false},
+        {"given another name during the read", base, base, TMeddle::Link, false, true, false},
         {"grown during the read", base, base, TMeddle::Grow, false, true, false},
         {"cut short during the read", base, base, TMeddle::Shrink, false, true, false},
     };
