@@ -628,8 +628,9 @@ TEST_F(FilesystemScannerTest, ByteByBytePairs)
         EXPECT_EQ(a->CrcKnown(false) && b->CrcKnown(false), c.CrcsKept);
         EXPECT_FALSE(c.SecondLeftOut && b->CrcKnown(false));
         // A file left out is like no other from then on, even unchanged again.
-        if (c.SecondLeftOut)
+        if (c.SecondLeftOut) {
             EXPECT_FALSE(scanner.AreSimilar(*b, *b));
+        }
         ScanEngine().SetStatus(ssFinished);
     }
 }
