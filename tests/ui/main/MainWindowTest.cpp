@@ -536,9 +536,11 @@ TEST_F(MainWindowTest, AScanFileAmongTheHandedOverItemsIsOpenedAndNothingElse)
 {
     const QString folder = korvane::test::MakeTempFolder();
     const QString scan = korvane::test::WriteFile(folder + "/Results.QvlScan", "scan");
+    // Only a name that ends in ".qvlscan" is a scan file.
+    const QString notes = korvane::test::WriteFile(folder + "/notes.qvlscan.txt", "notes");
     TMessageRecorder<TLoadScanMessage> loads;
     TAnsweredBoxes boxes;
-    Send(TExternalStringMessage(folder + "\n" + scan + "\r\n" + folder + "/other"));
+    Send(TExternalStringMessage(folder + "\n" + notes + "\n" + scan + "\r\n" + folder + "/other"));
     EXPECT_EQ(loads.Values, (std::vector<QString>{scan}));
     EXPECT_TRUE(IncludeFolders().isEmpty());
     EXPECT_TRUE(Engine->OptimizeInput.isEmpty());

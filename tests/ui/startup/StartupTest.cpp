@@ -199,6 +199,22 @@ TEST(Startup, AScanFileIsHandedToTheMainWindowAndTheOtherArgumentsDropped)
     EXPECT_TRUE(LogText().contains("Startup params: photos b.QVLSCAN\n"));
 }
 
+// "korvane notes.qvlscan.txt Folder": a text file is no scan file, and the
+// folder is not dropped for it.
+TEST(Startup, OnlyANameEndingInQvlscanIsAScanFile)
+{
+    const QString root = MakeTempFolder("cwd");
+    QDir(root).mkpath("Folder");
+    WriteFile(root + "/notes.qvlscan.txt", "notes");
+    ASSERT_TRUE(QDir::setCurrent(root));
+    TFakes fakes;
+    TAppStartup startup({"notes.qvlscan.txt", "Folder"}, fakes.Hooks());
+    ASSERT_TRUE(startup.Prepare());
+    EXPECT_TRUE(startup.ScanFile().isEmpty());
+    EXPECT_FALSE(AppSettings().RawValues().contains("LoadScan"));
+    EXPECT_EQ(GetFileParams(false), QStringList({root + "/notes.qvlscan.txt", root + "/Folder"}));
+}
+
 TEST(Startup, FoldersBecomeTheFoldersToScan)
 {
     const QString root = MakeTempFolder("cwd");
