@@ -1,4 +1,5 @@
 #include "Common.MainThread.h"
+#include "ModalAnswers.h"
 #include "ResultViewsTestSupport.h"
 #include "qvlActionDialog.h"
 #include "qvlDelete.h"
@@ -70,8 +71,7 @@ TEST_F(ActionDialogs, DeleteConfirmationAnswersTheChoice)
         TUiEngine setup(c.Trash ? TScannerFeatures{sfTrash, sfDelete} : TScannerFeatures{sfDelete});
         bool yesEnabled = false;
         bool recycleEnabled = true;
-        TScopedModalAnswerer answer([&](QDialog& d) {
-            auto& dlg = dynamic_cast<TfmDeleteSelected&>(d);
+        TScopedModalAnswerer answer(AnswerAs<TfmDeleteSelected>([&](TfmDeleteSelected& dlg) {
             EXPECT_FALSE(dlg.btnYes->isEnabled());
             EXPECT_FALSE(dlg.rbRecycle->isChecked() || dlg.rbDelete->isChecked());
             const QByteArray pick = c.Pick;
@@ -86,7 +86,7 @@ TEST_F(ActionDialogs, DeleteConfirmationAnswersTheChoice)
             yesEnabled = dlg.btnYes->isEnabled();
             recycleEnabled = dlg.ltRecycle->isEnabled();
             (QByteArray(c.Button) == "yes" ? dlg.btnYes : dlg.btnNo)->click();
-        });
+        }));
         EXPECT_EQ(TfmDeleteSelected::ConfirmDelete(setup.Engine), c.Expected);
         EXPECT_EQ(yesEnabled, c.YesEnabled);
         EXPECT_EQ(recycleEnabled, c.Trash);
@@ -173,12 +173,11 @@ TEST_F(ActionDialogs, MoveToRefusesAMissingOrEmptyFolder)
             okCaptions << m.Button(1)->text();
             m.Button(1)->click();
         };
-        script.OnDialog = [&](QDialog& d) {
-            auto& dlg = dynamic_cast<TfmMoveTo&>(d);
+        script.OnDialog = AnswerAs<TfmMoveTo>([&](TfmMoveTo& dlg) {
             dlg.edMoveDups->setText(c.Typed);
             dlg.btnContinue->click();
             EXPECT_EQ(dlg.isVisible(), !c.Chosen);   // a refused Continue keeps the dialog open
-        };
+        });
         TScopedModalAnswerer answer(script.Answerer());
         std::unique_ptr<TFolder> folder = TfmMoveTo::GetDestinationFolder(setup.Engine);
         EXPECT_EQ(script.Messages, c.Messages);
@@ -199,15 +198,14 @@ TEST_F(ActionDialogs, MoveToWithoutTypedPathsFillsThroughBrowse)
     setup.Scanner->PickedFolder = picked;
     AppSettings().SetFolderToMoveDups("/stale");
     TDialogScript script;
-    script.OnDialog = [&](QDialog& d) {
-        auto& dlg = dynamic_cast<TfmMoveTo&>(d);
+    script.OnDialog = AnswerAs<TfmMoveTo>([&](TfmMoveTo& dlg) {
         EXPECT_FALSE(dlg.edMoveDups->isEnabled());
         EXPECT_TRUE(dlg.edMoveDups->text().isEmpty());   // the stored folder is for typed paths only
         EXPECT_FALSE(dlg.chkKeepFolderStruct->isVisibleTo(&dlg));
         dlg.sbSelectFolder->click();
         EXPECT_EQ(dlg.edMoveDups->text(), picked);
         dlg.btnContinue->click();
-    };
+    });
     TScopedModalAnswerer answer(script.Answerer());
     std::unique_ptr<TFolder> folder = TfmMoveTo::GetDestinationFolder(setup.Engine);
     ASSERT_TRUE(folder);
@@ -220,15 +218,14 @@ TEST_F(ActionDialogs, MoveToStoresKeepFolderStructureEvenWhenCancelled)
 {
     TUiEngine setup({sfMove, sfDirectPathInput, sfKeepFolderStructure});
     AppSettings().SetKeepFolderStructure(true);
-    TScopedModalAnswerer answer([](QDialog& d) {
-        auto& dlg = dynamic_cast<TfmMoveTo&>(d);
+    TScopedModalAnswerer answer(AnswerAs<TfmMoveTo>([](TfmMoveTo& dlg) {
         EXPECT_TRUE(dlg.chkKeepFolderStruct->isChecked());
         EXPECT_EQ(dlg.windowTitle(), "Move to folder ...");
         EXPECT_EQ(dlg.txtPrompt->text(), "Please select destination folder:");
         EXPECT_EQ(dlg.lbInfo->text(), "Your files will be saved to the folder you've selected above.");
         dlg.chkKeepFolderStruct->setChecked(false);
         dlg.btnCancel->click();
-    });
+    }));
     EXPECT_EQ(TfmMoveTo::GetDestinationFolder(setup.Engine), nullptr);
     EXPECT_FALSE(AppSettings().KeepFolderStructure());
 }

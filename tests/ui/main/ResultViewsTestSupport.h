@@ -5,6 +5,7 @@
 // the real folder does, and helpers that answer modal dialogs.
 
 #include "../../scan/ScanEngineFakes.h"
+#include "ModalAnswers.h"
 #include "uAppDialog.h"
 #include "uAppForms.h"
 
@@ -24,6 +25,8 @@
 namespace views_test {
 
 using namespace std::chrono_literals;
+using korvane::test::AnswerAs;
+using korvane::test::ExpectDialog;
 
 class TDirFolder final : public TFolder
 {
@@ -109,8 +112,9 @@ struct TUiEngine
     TUiTreeScanner* Scanner = nullptr;
 };
 
-// Answers every modal dialog of class D with Answer; message boxes met on the
-// way go to OnMessage (by default: first button), and are recorded.
+// Answers every modal dialog with OnDialog; message boxes met on the way go
+// to OnMessage (by default: first button), and are recorded. Without an
+// OnDialog, any other dialog fails the test, named.
 struct TDialogScript
 {
     std::function<void(QDialog&)> OnDialog;
@@ -129,6 +133,9 @@ struct TDialogScript
             ++Dialogs;
             if (OnDialog)
                 OnDialog(d);
+            else
+                korvane::test::FailUnexpectedDialog(d, "no dialog but message boxes",
+                                                    std::source_location::current());
         };
     }
 };

@@ -1,4 +1,5 @@
 #include "Common.AppLog.h"
+#include "ModalAnswers.h"
 #include "TestEnvironment.h"
 #include "aAppStyles.h"
 #include "uAppDialog.h"
@@ -300,8 +301,10 @@ TEST(Startup, ADamagedSettingsFileIsKeptAsideAndTheRunGoesOnWithDefaults)
         AppSettings().SetShowTips(false);
         QStringList shown;
         TScopedModalAnswerer answer([&](QDialog& Dialog) {
-            auto* box = qobject_cast<QMessageBox*>(&Dialog);
-            ASSERT_NE(box, nullptr) << "no main window yet: the platform's own box";
+            // No main window yet: the platform's own box.
+            auto* box = ExpectDialog<QMessageBox>(Dialog);
+            if (box == nullptr)
+                return;
             shown.append(box->text());
             ClickCaption(*box, QStringLiteral("OK"));
         });
@@ -439,8 +442,10 @@ TEST(Startup, TheRealQuestionIsTheMessageDialogsYesNoBox)
     WriteSettingsOfVersion("0.9");
     QString asked;
     TScopedModalAnswerer answer([&](QDialog& Dialog) {
-        auto* box = qobject_cast<QMessageBox*>(&Dialog);
-        ASSERT_NE(box, nullptr) << "no main window yet: the platform's own box";
+        // No main window yet: the platform's own box.
+        auto* box = ExpectDialog<QMessageBox>(Dialog);
+        if (box == nullptr)
+            return;
         asked = box->text();
         ClickCaption(*box, QStringLiteral("No"));
     });
