@@ -43,8 +43,9 @@ public:
 
     QString PickedFolder;   // what the scanner's own picker answers; empty: cancelled
     int SelectFolderCalls = 0;
-    // Answers whether an item has an identical copy; unset: it has.
-    std::function<bool(const TFileInfo&)> IdenticalCopy;
+    // The proof, made on the main thread, of whether an item has an
+    // identical copy; unset: it has.
+    std::function<TIdenticalCopyProof(const TFileInfo&)> IdenticalCopy;
 
     std::unique_ptr<TFolder> GetFolderByName(const QString& AName) override
     {
@@ -55,9 +56,9 @@ public:
         ++SelectFolderCalls;
         return PickedFolder.isEmpty() ? nullptr : std::make_unique<TDirFolder>(PickedFolder);
     }
-    bool HasIdenticalCopy(const TFileInfo& AFile, std::int64_t& AReadBudget) override
+    TIdenticalCopyProof IdenticalCopyProof(const TFileInfo& AFile) override
     {
-        return IdenticalCopy ? IdenticalCopy(AFile) : TTreeScanner::HasIdenticalCopy(AFile, AReadBudget);
+        return IdenticalCopy ? IdenticalCopy(AFile) : TTreeScanner::IdenticalCopyProof(AFile);
     }
 };
 
