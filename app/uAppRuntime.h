@@ -45,8 +45,8 @@ struct TCommandLineInfo
     // in order, made absolute against the current folder (another instance
     // may receive them, and the current folder may change).
     QStringList FileParams;
-    // The first of FileParams whose argument text contains ".qvlscan" (any
-    // case) and that names a file, not a folder; empty when there is none.
+    // The first of FileParams that names a file, not a folder, and whose
+    // path ends in ".qvlscan" (any case); empty when there is none.
     QString ScanFile;
 };
 
@@ -54,9 +54,9 @@ struct TCommandLineInfo
 // against CurrentFolder. Nothing here touches the file system but Probe.
 TCommandLineInfo AnalyzeCommandLine(const QStringList& Args, const QString& CurrentFolder, const TPathProbe& Probe);
 
-// Whether the argument Arg, naming something of the given kind, is a scan
-// file to open.
-bool IsScanFileParam(const QString& Arg, TPathKind Kind);
+// Whether the resolved path Path, naming something of the given kind, is a
+// scan file to open: a file whose name ends in ".qvlscan" (any case).
+bool IsScanFileParam(const QString& Path, TPathKind Kind);
 
 // Rebuilds the list of file arguments from the program's arguments; true when
 // it holds at least one entry.

@@ -256,7 +256,7 @@ public:
     bool CheckKeptCopy(TFileInfo& AFile, QString& AReason) override;
     // Exact modes match only equal bytes; otherwise another member of the
     // same size must be proven to hold the same bytes.
-    bool HasIdenticalCopy(const TFileInfo& AFile, std::int64_t& AReadBudget) override;
+    TIdenticalCopyProof IdenticalCopyProof(const TFileInfo& AFile) override;
     TFolders ConvertFolder(std::unique_ptr<TFolder> AFolder) override;
     bool DeleteFile(TFileInfo& AFile, bool APermanently) override;
     bool ExactMatch() override;

@@ -217,7 +217,10 @@ bool TScannerEmptyFolders::CheckFile(TFileInfo& AFile, const TScanConfig&, std::
 }
 
 bool TScannerEmptyFolders::CheckKeptCopy(TFileInfo&, QString&) { return true; }
-bool TScannerEmptyFolders::HasIdenticalCopy(const TFileInfo&, std::int64_t&) { return true; }
+TIdenticalCopyProof TScannerEmptyFolders::IdenticalCopyProof(const TFileInfo&)
+{
+    return [](std::int64_t&) { return true; };
+}
 
 bool TScannerEmptyFolders::AreSimilar(TFileInfo& A, TFileInfo& B)
 {

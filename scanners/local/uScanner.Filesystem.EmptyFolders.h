@@ -33,7 +33,7 @@ public:
     // An empty folder holds no content to lose, and its undo makes an empty
     // folder again: no copy needs to stay, and none to rebuild from.
     bool CheckKeptCopy(TFileInfo& AFile, QString& AReason) override;
-    bool HasIdenticalCopy(const TFileInfo& AFile, std::int64_t& AReadBudget) override;
+    TIdenticalCopyProof IdenticalCopyProof(const TFileInfo& AFile) override;
     int DefaultSelectMethod() override;
     bool ExactMatch() override;
     QString GetName() override;

@@ -1,4 +1,5 @@
 #include "Common.AppLog.h"
+#include "ModalAnswers.h"
 #include "TestEnvironment.h"
 #include "aAppStyles.h"
 #include "uAppDialog.h"
@@ -199,6 +200,22 @@ TEST(Startup, AScanFileIsHandedToTheMainWindowAndTheOtherArgumentsDropped)
     EXPECT_TRUE(LogText().contains("Startup params: photos b.QVLSCAN\n"));
 }
 
+// "korvane notes.qvlscan.txt Folder": a text file is no scan file, and the
+// folder is not dropped for it.
+TEST(Startup, OnlyANameEndingInQvlscanIsAScanFile)
+{
+    const QString root = MakeTempFolder("cwd");
+    QDir(root).mkpath("Folder");
+    WriteFile(root + "/notes.qvlscan.txt", "notes");
+    ASSERT_TRUE(QDir::setCurrent(root));
+    TFakes fakes;
+    TAppStartup startup({"notes.qvlscan.txt", "Folder"}, fakes.Hooks());
+    ASSERT_TRUE(startup.Prepare());
+    EXPECT_TRUE(startup.ScanFile().isEmpty());
+    EXPECT_FALSE(AppSettings().RawValues().contains("LoadScan"));
+    EXPECT_EQ(GetFileParams(false), QStringList({root + "/notes.qvlscan.txt", root + "/Folder"}));
+}
+
 TEST(Startup, FoldersBecomeTheFoldersToScan)
 {
     const QString root = MakeTempFolder("cwd");
@@ -284,8 +301,10 @@ TEST(Startup, ADamagedSettingsFileIsKeptAsideAndTheRunGoesOnWithDefaults)
         AppSettings().SetShowTips(false);
         QStringList shown;
         TScopedModalAnswerer answer([&](QDialog& Dialog) {
-            auto* box = qobject_cast<QMessageBox*>(&Dialog);
-            ASSERT_NE(box, nullptr) << "no main window yet: the platform's own box";
+            // No main window yet: the platform's own box.
+            auto* box = ExpectDialog<QMessageBox>(Dialog);
+            if (box == nullptr)
+                return;
             shown.append(box->text());
             ClickCaption(*box, QStringLiteral("OK"));
         });
@@ -423,8 +442,10 @@ TEST(Startup, TheRealQuestionIsTheMessageDialogsYesNoBox)
     WriteSettingsOfVersion("0.9");
     QString asked;
     TScopedModalAnswerer answer([&](QDialog& Dialog) {
-        auto* box = qobject_cast<QMessageBox*>(&Dialog);
-        ASSERT_NE(box, nullptr) << "no main window yet: the platform's own box";
+        // No main window yet: the platform's own box.
+        auto* box = ExpectDialog<QMessageBox>(Dialog);
+        if (box == nullptr)
+            return;
         asked = box->text();
         ClickCaption(*box, QStringLiteral("No"));
     });

@@ -1,4 +1,5 @@
 #include "Common.AppRuntime.h"
+#include "ModalAnswers.h"
 #include "uAppRuntime.h"
 #include "Common.MainThread.h"
 #include "HttpsTestServer.h"
@@ -205,8 +206,9 @@ namespace {
 void RunDialog(const TUpdateInfo& AInfo, const std::function<void(TfmUpdate&)>& AAct, bool* AShown = nullptr)
 {
     TScopedModalAnswerer answer([&](QDialog& ADialog) {
-        auto* dialog = qobject_cast<TfmUpdate*>(&ADialog);
-        ASSERT_NE(dialog, nullptr);
+        auto* dialog = ExpectDialog<TfmUpdate>(ADialog);
+        if (dialog == nullptr)
+            return;
         if (AShown != nullptr)
             *AShown = true;
         ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->bOK->isEnabled() || dialog->bYes->isVisible(); }, 5000));
