@@ -184,7 +184,8 @@ public:
     // An item whose file could not be read as the walk listed it (its
     // failure is logged where it happened): while a scan runs, it counts
     // among the skipped entries, so the result does not pass for complete.
-    void CountUnreadableFile();
+    // ACause is the log line's text before the path, as the tally counts it.
+    void CountUnreadableFile(QStringView ACause = u"File skipped (cannot be read)");
     // Whether the item stays: the explicit list, then the scanner's skip rules.
     bool CheckFile(TFileInfo& AFile);
     // Forgets the masks prepared from the configuration (each scan starts so).

@@ -13,6 +13,7 @@
 #include "Common.FileOps.Linux.h"
 #include "Common.FolderEntry.Linux.h"
 #include "Common.InputFile.h"
+#include "Common.OverlayLayers.Linux.h"
 #include "Common.Trash.Linux.h"
 #include "uAppData.h"
 #include "uPlatformUtils.h"
@@ -439,7 +440,10 @@ bool TScannerLocal::PrepareToTakeAway(TFileInfo& AFile, TResolveAction AAction, 
     const bool link = AAction == raReplaceWithSymLink || AAction == raReplaceWithHardLink;
     if (link && file->Group()) {
         const auto* original = dynamic_cast<const TLocalFile*>(file->Group()->GetOriginal(file));
-        if (original && SameFile(*file, *original)) {
+        // A file and its view in an overlay are one content too: the link
+        // in the layer would be what the overlay then shows in its place.
+        if (original && (SameFile(*file, *original)
+                         || OverlayLayers::MayShowOneContent(file->FullName(), original->FullName()))) {
             AReason = SameFileReason();
             return false;
         }
@@ -471,12 +475,14 @@ bool TScannerLocal::CheckKeptCopy(TFileInfo& AFile, QString& AReason)
         break;
     }
     // The same file reached by another name (a hard link, a bind mount, a
-    // link to it) goes with the item: it is no copy that stays.
+    // link to it), or shown again by an overlay, goes with the item: it is no
+    // copy that stays.
     if (const TGroup* group = file->Group())
         for (const TFileInfo* other : group->Files()) {
             const auto* copy = dynamic_cast<const TLocalFile*>(other);
             if (copy && copy != file && !copy->IsResolved() && !SameFile(*copy, *file)
-                && copy->CheckEntry() == TEntryState::esUnchanged)
+                && copy->CheckEntry() == TEntryState::esUnchanged
+                && !OverlayLayers::MayShowOneContent(copy->FullName(), file->FullName()))
                 return true;
         }
     AReason = NoKeptCopyReason();

@@ -144,6 +144,14 @@ bool TContentFile::MarkUnreadable() const
     return true;
 }
 
+bool TContentFile::MarkChanged() const
+{
+    if (FUnreadable.exchange(true, std::memory_order_acq_rel))
+        return false;
+    LocalScannerEngine::LeaveOutChangedFile(FullName());
+    return true;
+}
+
 void TContentFile::RaiseAnalyzed(std::int64_t AValue)
 {
     const std::atomic_ref<std::int64_t> counter = Counter();

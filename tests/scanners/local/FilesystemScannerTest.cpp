@@ -13,9 +13,16 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -457,6 +464,182 @@ TEST_F(FilesystemScannerTest, ByteByByteCrcCoversTheWholeContent)
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(x.constData());
     EXPECT_EQ(bx->Crc(false), ::crc32_z(0, bytes, static_cast<std::size_t>(x.size())));
     EXPECT_EQ(copy->Crc(false), bx->Crc(false));
+}
+
+// ---- Byte-by-byte comparison of one pair ------------------------------------
+
+namespace {
+
+// What another program does to the second file of a pair once a comparison
+// has read its first block.
+enum class TMeddle { None, Rewrite, RewriteTimesPutBack, Remove, Link, Grow, Shrink };
+
+struct TPairCase
+{
+    const char* Name;
+    QByteArray First;
+    QByteArray Second;
+    TMeddle Meddle;
+    bool Similar;
+    bool SecondLeftOut;   // as changed during the scan
+    bool CrcsKept;        // both read to their end, unchanged
+};
+
+// A time long past, so that a write now always moves the modification time.
+void AgeFile(const QString& APath)
+{
+    const timespec times[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(APath).constData(), times, 0), 0);
+}
+
+void Meddle(TMeddle AMeddle, const QString& APath)
+{
+    const QByteArray path = QFile::encodeName(APath);
+    switch (AMeddle) {
+    case TMeddle::None:
+        return;
+    case TMeddle::Remove:
+        ASSERT_EQ(::unlink(path.constData()), 0);
+        return;
+    case TMeddle::Link:
+        ASSERT_EQ(::link(path.constData(), path + "-another-name"), 0);
+        return;
+    case TMeddle::Shrink:
+        ASSERT_EQ(::truncate(path.constData(), 150000), 0);
+        return;
+    default:
+        break;
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(path.constData(), &before), 0);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // In the part already read: the comparison saw the bytes as they were.
+    const bool grow = AMeddle == TMeddle::Grow;
+    EXPECT_EQ(::pwrite(fd, "XXXXXXXX", 8, grow ? before.st_size : 1000), 8);
+    ::close(fd);
+    if (AMeddle == TMeddle::RewriteTimesPutBack) {
+        // Only the change time tells now; a clock tick for it to move.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+    }
+}
+
+std::vector<TPairCase> PairCases()
+{
+    const QByteArray base = Pattern(200000, 9);  // a first block and a shorter second one
+    QByteArray early = base;
+    early[0] = static_cast<char>(early[0] ^ 1);
+    QByteArray late = base;
+    late[late.size() - 1] = static_cast<char>(late.back() ^ 1);
+    // First blocks of one CRC-32 but other bytes, the rest alike.
+    const QByteArray head = WithCrc(Pattern(static_cast<qsizetype>(FileHash::CrcBlockSize) - 4, 1), 0xFEEDF00D);
+    const QByteArray twin = WithCrc(Pattern(static_cast<qsizetype>(FileHash::CrcBlockSize) - 4, 2), 0xFEEDF00D);
+    const QByteArray rest = base.mid(static_cast<qsizetype>(FileHash::CrcBlockSize));
+    return {
+        {"equal", base, base, TMeddle::None, true, false, true},
+        {"differ in the first byte", base, early, TMeddle::None, false, false, false},
+        {"differ in the last byte", base, late, TMeddle::None, false, false, true},
+        {"first blocks of one CRC", head + rest, twin + rest, TMeddle::None, false, false, false},
+        {"rewritten during the read", base, base, TMeddle::Rewrite, false, true, false},
+        {"rewritten, its times put back", base, base, TMeddle::RewriteTimesPutBack, false, true, false},
+        {"removed during the read", base, base, TMeddle::Remove, false, true, false},
+        {"given another name during the read", base, base, TMeddle::Link, false, true, false},
+        {"grown during the read", base, base, TMeddle::Grow, false, true, false},
+        {"cut short during the read", base, base, TMeddle::Shrink, false, true, false},
+    };
+}
+
+} // namespace
+
+// Each pair as the comparison of a scan meets it, its files listed first.
+// Two files are similar only when every byte agrees and both are still the
+// files listed once their reads end: one changed or removed meanwhile is
+// left out with a word, counted, and keeps no CRC.
+TEST_F(FilesystemScannerTest, ByteByBytePairs)
+{
+    TScannerLocal& scanner = Use(cmBBB);
+    const QString changed = QStringLiteral("File skipped (changed during the scan): ");
+    for (const TPairCase& c : PairCases()) {
+        SCOPED_TRACE(c.Name);
+        const QString folder = MakeTree();
+        WriteFile(folder + "/a", c.First);
+        WriteFile(folder + "/b", c.Second);
+        AgeFile(folder + "/a");
+        AgeFile(folder + "/b");
+        const auto item = [&folder](const char* AName) {
+            TDirRecord record;
+            EXPECT_EQ(LocalDirectory::ReadRecord(folder + "/" + AName, record), 0);
+            return std::make_unique<TFileBBB>(folder + "/", record);
+        };
+        const auto a = item("a");
+        const auto b = item("b");
+        ScanEngine().InitializeScan(FConfig);
+        // The analysis reads the first blocks.
+        ScanEngine().SetStatus(ssAnalysing);
+        for (TFileBBB* file : {a.get(), b.get()}) {
+            file->SetNeedReprocessing(true);
+            file->PrepareForComparison(true);
+            EXPECT_TRUE(file->HeadKnown());
+        }
+        ScanEngine().SetStatus(ssComparing);
+        bool meddled = false;
+        TScannerBBB::SetReadHook([&](const TFileBBB& AItem, std::int64_t) {
+            if (&AItem == b.get() && !std::exchange(meddled, true))
+                Meddle(c.Meddle, folder + "/b");
+        });
+        const qsizetype mark = LogText().size();
+        EXPECT_EQ(scanner.AreSimilar(*a, *b), c.Similar);
+        TScannerBBB::SetReadHook(nullptr);
+        // Only first blocks of one CRC are compared.
+        EXPECT_EQ(meddled, a->Head() == b->Head());
+        EXPECT_EQ(b->Unreadable(), c.SecondLeftOut);
+        EXPECT_FALSE(a->Unreadable());
+        EXPECT_EQ(LogText().mid(mark).count(changed + folder + "/b"), c.SecondLeftOut ? 1 : 0);
+        const TScanLeftOut leftOut = ScanEngine().LeftOut();
+        const auto counted = std::find_if(leftOut.Causes.begin(), leftOut.Causes.end(), [](const TLeftOutCause& AC) {
+            return AC.Cause == QStringLiteral("File skipped (changed during the scan)");
+        });
+        EXPECT_EQ(counted != leftOut.Causes.end() ? counted->Count : 0, c.SecondLeftOut ? 1 : 0);
+        EXPECT_EQ(ScanEngine().ProgressInfo().SkippedCount, c.SecondLeftOut ? 1 : 0);
+        EXPECT_EQ(a->CrcKnown(false) && b->CrcKnown(false), c.CrcsKept);
+        EXPECT_FALSE(c.SecondLeftOut && b->CrcKnown(false));
+        // A file left out is like no other from then on, even unchanged again.
+        if (c.SecondLeftOut) {
+            EXPECT_FALSE(scanner.AreSimilar(*b, *b));
+        }
+        ScanEngine().SetStatus(ssFinished);
+    }
+}
+
+// The first blocks, read once per file by the analysis, keep files of one
+// size apart: among many files of one size that differ early, each is read
+// once (its first block) and only the copies are compared; the groups are
+// those of the contents.
+TEST_F(FilesystemScannerTest, ByteByByteReadsFilesOfOneSizeOnceEach)
+{
+    constexpr int Files = 120;
+    for (int i = 0; i < Files; ++i)
+        WriteFile(FRoot + QStringLiteral("/f%1").arg(i, 3, 10, QLatin1Char('0')), Pattern(100000, 100 + i));
+    WriteFile(FRoot + "/copy-of-f007", Pattern(100000, 107));
+    WriteFile(FRoot + "/copy-of-f042", Pattern(100000, 142));
+    std::mutex lock;
+    std::map<QString, int> firstBlocks;
+    TScannerBBB::SetReadHook([&](const TFileBBB& AItem, std::int64_t ARead) {
+        if (ARead != static_cast<std::int64_t>(FileHash::CrcBlockSize))
+            return;
+        const std::lock_guard guard(lock);
+        ++firstBlocks[AItem.Name()];
+    });
+    for (const TRoad road : {TRoad::Keys, TRoad::TextKeys}) {
+        firstBlocks.clear();
+        EXPECT_EQ(Scan(cmBBB, road), (TGroups{{"copy-of-f007", "f007"}, {"copy-of-f042", "f042"}}));
+        ASSERT_EQ(firstBlocks.size(), std::size_t(Files + 2));
+        for (const auto& [name, reads] : firstBlocks)
+            EXPECT_EQ(reads, name.endsWith("f007") || name.endsWith("f042") ? 2 : 1) << name.toStdString();
+    }
+    TScannerBBB::SetReadHook(nullptr);
 }
 
 // ---- Archive members ---------------------------------------------------------
