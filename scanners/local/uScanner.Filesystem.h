@@ -94,8 +94,9 @@ private:
 
 // Every item of the SHA-256 mode while archive mode is on: an ordinary file,
 // or a member of a zip archive (FArchive set), compared by size and CRC-32.
-// A CRC match is confirmed by the SHA-256 of both contents (a member's read
-// from its archive): equal CRCs do not make equal files.
+// Equal CRCs do not make equal files: the processing makes the SHA-256 of the
+// content of every item whose size and CRC another item shares (a member's
+// read from its archive), and the comparison keys the items by it.
 class TFileCRC32 : public TContentFile
 {
 public:
@@ -106,9 +107,12 @@ public:
     bool Ready() const override;
     QString ShortHint() const override;
     void PrepareForComparison(bool APreliminary) override;
+    // The members of one archive are read in one run of the processing, so
+    // their archive is opened once for all of them.
+    std::uintptr_t PreparationGroup(bool APreliminary) const override;
 
     void SetMember(const QString& AArchive, const TListedFile& AArchiveListed, const QString& APathInArchive,
-                   const QByteArray& ARawName, std::uint32_t ACrc32);
+                   const QByteArray& ARawName, std::uint32_t AIndex, std::uint32_t ACrc32);
     // A member is unchanged while its archive still lists it with the size
     // and CRC-32 the scan read there (enough to tell it is still there as
     // found; never taken as proof that two contents are equal).
@@ -119,6 +123,9 @@ public:
     const TListedFile& ArchiveListed() const { return FArchiveListed; }
     const QString& PathInArchive() const { return FPathInArchive; }
     const QByteArray& RawName() const { return FRawName; }
+    // The entry's position in the archive's directory: found there, not by
+    // its name.
+    std::uint32_t MemberIndex() const { return FIndex; }
 
     // The CRC once known (read from the archive's directory or computed).
     bool CrcKnown() const { return FCrc.IsKnown(); }
@@ -130,6 +137,7 @@ public:
 
 private:
     std::atomic<std::uint32_t> FHash{0};
+    std::uint32_t FIndex = 0;
     THashSlot FCrc;          // the CRC, once known or failed
     THashSlot FContentHash;  // SHA-256 of the raw content
     QString FArchive;
@@ -310,6 +318,9 @@ protected:
 
 private:
     void AddArchiveMembers(const QString& AArchive, const TDirRecord& ARecord, const std::vector<struct TZipEntry>& AEntries);
+    // The final analysis in archive mode: marks every item whose size and
+    // CRC another item shares, whose content hash then keys it.
+    bool MarkSharedCrcs(TFileList& AFileList);
     bool SimilarByCrc(TFileCRC32& A, TFileCRC32& B);
     bool SimilarBySha(TFileSHA256& A, TFileSHA256& B);
 };
