@@ -4,12 +4,14 @@
 #include "Common.ContentHandle.h"
 #include "Common.DecodeBudget.h"
 #include "Common.ImageDecoders.Linux.h"
+#include "Common.MainThread.h"
 #include "Common.ThreadStop.h"
 
 #include <QImageReader>
 #include <QTransform>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -216,6 +218,9 @@ QImage ToSurface(QImage Image, QSize Target)
     return Image.scaled(Target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
+// How long a decode on the window's thread waits for the others' to end.
+constexpr auto MaxWindowWait = std::chrono::milliseconds(500);
+
 // What a decode of unknown size is given.
 constexpr std::int64_t UnknownSizeBytes = std::int64_t(256) << 20;
 
@@ -369,9 +374,18 @@ bool LoadBitmapSafe(const TContentHandle& Content, const QString& Name, int Widt
                         : QStringLiteral("decoding it would take %1 MB, more than all pictures decoded at once may "
                                          "take (%2 MB)")
                               .arg(Megabytes(need), Megabytes(allowance)));
-    const std::optional<TDecodeBudget::TReservation> reservation = budget.Reserve(need, &TThreadStopScope::Stopped);
+    // The window's thread waits for the others' decodes only a moment: a
+    // preview drawn there must not hold the window while a scan decodes.
+    const auto asked = std::chrono::steady_clock::now();
+    const bool window = IsMainThread();
+    bool tooLong = false;
+    const std::optional<TDecodeBudget::TReservation> reservation = budget.Reserve(need, [&] {
+        tooLong = window && std::chrono::steady_clock::now() - asked > MaxWindowWait;
+        return tooLong || TThreadStopScope::Stopped();
+    });
     if (!reservation)
-        return Fail(FailureReason, QStringLiteral("the decode was stopped"));
+        return Fail(FailureReason, tooLong ? QStringLiteral("the memory for pictures is held by other decodes")
+                                           : QStringLiteral("the decode was stopped"));
     decoder->LimitMemory(need);
 
     QImage image;

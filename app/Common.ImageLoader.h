@@ -69,12 +69,13 @@ std::mutex& DecoderLock();
 // pixels or a side beyond MaxImageSide is refused before anything is
 // allocated for it, and each decoder's own allocation is capped. What the
 // decode will hold at most, as the declared size tells it, is counted
-// against what all decodes of the process share (Common.DecodeBudget),
-// and the decode waits for it; one that would need more than a picture
-// file of its size may take (ImageDecoders::PictureAllowance), or more than
-// all decodes share, is refused with the reason. A decode, or its wait, ends
-// with the reason "the decode was stopped" once a TThreadStopScope of the
-// calling thread answers true.
+// against what all decodes of the process share (Common.DecodeBudget), and
+// the decode waits for it (on the main thread only a moment, then it is
+// refused: a preview never holds the window). One that would need more than
+// a picture file of its size may take (ImageDecoders::PictureAllowance), or
+// more than all decodes share, is refused with the reason. A decode, or its
+// wait, ends with the reason "the decode was stopped" once a
+// TThreadStopScope of the calling thread answers true.
 bool LoadBitmapSafe(const QString& Path, int Width, int Height, bool Fast, QImage& Surface,
                     TImageMetadata* Metadata, QString* FailureReason = nullptr);
 // The same for a file its caller opened and checked (Content, named Name).
