@@ -648,6 +648,27 @@ private:
     std::vector<TEntry> FEntries;
 };
 
+// The picture's samples as a linear DNG holds them: 16 bits a channel, little-endian.
+inline QByteArray LinearDngSamples(const QImage& Picture)
+{
+    const QImage rgb = Picture.convertToFormat(QImage::Format_RGB888);
+    QByteArray pixels(qsizetype(rgb.width()) * rgb.height() * 6, Qt::Uninitialized);
+    char* out = pixels.data();
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width() * 3; ++x, out += 2)
+            qToLittleEndian(quint16(rgb.constScanLine(y)[x] * 257), out);
+    return pixels;
+}
+
+// XYZ to linear sRGB, so that the camera's colours are sRGB's.
+inline void AddSrgbColourMatrix(TTiffWriter& Directory)
+{
+    QByteArray matrix;
+    for (qint32 v : {32406, -15372, -4986, -9689, 18758, 415, 557, -2040, 10570})
+        matrix += TTiffWriter::Le32(quint32(v)) + TTiffWriter::Le32(10000);
+    Directory.Add(50721, 10, 9, matrix);
+}
+
 // A linear (already demosaiced) DNG of the picture, 16 bits a channel, with
 // the EXIF orientation and, when given, a JPEG preview in a second directory.
 // DeclaredSize, when valid, replaces the size the raw directory states.
@@ -655,12 +676,8 @@ inline QByteArray MakeDng(const QImage& Picture, int Orientation, const QByteArr
                           QSize PreviewSize = {}, QSize DeclaredSize = {})
 {
     const QSize declared = DeclaredSize.isValid() ? DeclaredSize : Picture.size();
-    const QImage rgb = Picture.convertToFormat(QImage::Format_RGB888);
-    QByteArray pixels(qsizetype(rgb.width()) * rgb.height() * 6, Qt::Uninitialized);
-    char* out = pixels.data();
-    for (int y = 0; y < rgb.height(); ++y)
-        for (int x = 0; x < rgb.width() * 3; ++x, out += 2)
-            qToLittleEndian(quint16(rgb.constScanLine(y)[x] * 257), out);
+    const QSize rgb = Picture.size();
+    const QByteArray pixels = LinearDngSamples(Picture);
 
     TTiffWriter raw;
     raw.AddLong(254, 0);
@@ -680,11 +697,7 @@ inline QByteArray MakeDng(const QImage& Picture, int Orientation, const QByteArr
     raw.Add(50706, 1, 4, QByteArray("\x01\x04\x00\x00", 4));  // DNG 1.4
     raw.AddText(50708, "Korvane Test");
     raw.AddLong(50717, 65535);
-    // XYZ to linear sRGB, so that the camera's colours are sRGB's.
-    QByteArray matrix;
-    for (qint32 v : {32406, -15372, -4986, -9689, 18758, 415, 557, -2040, 10570})
-        matrix += TTiffWriter::Le32(quint32(v)) + TTiffWriter::Le32(10000);
-    raw.Add(50721, 10, 9, matrix);
+    AddSrgbColourMatrix(raw);
 
     QByteArray file = QByteArray("II*\0", 4) + TTiffWriter::Le32(8);
     const QByteArray probe = raw.Build(8, 0, 0);
@@ -718,12 +731,8 @@ inline QByteArray MakeDng(const QImage& Picture, int Orientation, const QByteArr
 // data (a linear DNG of Picture, 16 bits a channel) in its SubIFDs entry.
 inline QByteArray MakeConverterDng(const QImage& Picture, const QImage& Thumb)
 {
-    const QImage rgb = Picture.convertToFormat(QImage::Format_RGB888);
-    QByteArray pixels(qsizetype(rgb.width()) * rgb.height() * 6, Qt::Uninitialized);
-    char* out = pixels.data();
-    for (int y = 0; y < rgb.height(); ++y)
-        for (int x = 0; x < rgb.width() * 3; ++x, out += 2)
-            qToLittleEndian(quint16(rgb.constScanLine(y)[x] * 257), out);
+    const QSize rgb = Picture.size();
+    const QByteArray pixels = LinearDngSamples(Picture);
     const QImage small = Thumb.convertToFormat(QImage::Format_RGB888);
     QByteArray thumb;
     for (int y = 0; y < small.height(); ++y)
@@ -760,10 +769,7 @@ inline QByteArray MakeConverterDng(const QImage& Picture, const QImage& Thumb)
     first.AddLong(330, 0);  // SubIFDs, set below
     first.Add(50706, 1, 4, QByteArray("\x01\x04\x00\x00", 4));
     first.AddText(50708, "Korvane Test");
-    QByteArray matrix;
-    for (qint32 v : {32406, -15372, -4986, -9689, 18758, 415, 557, -2040, 10570})
-        matrix += TTiffWriter::Le32(quint32(v)) + TTiffWriter::Le32(10000);
-    first.Add(50721, 10, 9, matrix);
+    AddSrgbColourMatrix(first);
 
     const quint32 rawAt = 8 + quint32(first.Build(8, 0, 0).size());
     const quint32 thumbAt = rawAt + quint32(raw.Build(rawAt, 0, 0).size());

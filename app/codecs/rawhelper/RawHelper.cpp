@@ -28,34 +28,32 @@ void SetText(char (&Target)[ErrorTextSize], const char* Text)
     std::snprintf(Target, ErrorTextSize, "%s", Text ? Text : "");
 }
 
-bool WriteAll(const void* Data, std::size_t Size)
+// Size bytes through Call (a read or a write of the standard stream), all of them.
+template <typename TCall>
+bool Whole(char* Bytes, std::size_t Size, TCall Call)
 {
-    const auto* bytes = static_cast<const char*>(Data);
     while (Size > 0) {
-        const ssize_t n = ::write(STDOUT_FILENO, bytes, Size);
+        const ssize_t n = Call(Bytes, Size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
-        bytes += n;
+        Bytes += n;
         Size -= static_cast<std::size_t>(n);
     }
     return true;
 }
 
+bool WriteAll(const void* Data, std::size_t Size)
+{
+    return Whole(static_cast<char*>(const_cast<void*>(Data)), Size,
+                 [](char* Bytes, std::size_t Count) { return ::write(STDOUT_FILENO, Bytes, Count); });
+}
+
 bool ReadAll(void* Data, std::size_t Size)
 {
-    auto* bytes = static_cast<char*>(Data);
-    while (Size > 0) {
-        const ssize_t n = ::read(STDIN_FILENO, bytes, Size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        Size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return Whole(static_cast<char*>(Data), Size,
+                 [](char* Bytes, std::size_t Count) { return ::read(STDIN_FILENO, Bytes, Count); });
 }
 
 bool Send(TReply Reply, const void* Data)
