@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <array>
 #include <utility>
@@ -194,7 +193,6 @@ public:
     {
         return QtDecodeBytes(FReader, FSize, ScaledSize, FWebpFactor);
     }
-
 
     QImage Decode(QSize ScaledSize, bool, QString& Error) override
     {

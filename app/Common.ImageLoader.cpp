@@ -99,10 +99,8 @@ public:
         const auto rows = AreaTaps(In.height(), Out.height());
         FRowsOf.resize(std::size_t(In.height()));
         for (int o = 0; o < Out.height(); ++o)
-            for (const TTap& tap : rows[std::size_t(o)]) {
+            for (const TTap& tap : rows[std::size_t(o)])
                 FRowsOf[std::size_t(tap.Source)].push_back({o, tap.Weight});
-                FLastSource = std::max(FLastSource, tap.Source);
-            }
         FLastOf.assign(std::size_t(Out.height()), -1);
         for (int o = 0; o < Out.height(); ++o)
             if (!rows[std::size_t(o)].empty())
@@ -183,7 +181,6 @@ private:
     std::vector<std::vector<TTap>> FColumns;
     std::vector<std::vector<TShare>> FRowsOf;
     std::vector<int> FLastOf;  // the last source row of each output row
-    int FLastSource = -1;
     std::vector<double> FLine;
     std::vector<std::pair<int, std::vector<double>>> FOpen;
     int FNext = 0;
