@@ -130,6 +130,9 @@ public:
         posix_spawn_file_actions_adddup2(&actions, socket.Get(), STDOUT_FILENO);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, file.Get(), FileDescriptor);
+        // Nothing else of ours: a descriptor another thread opened without
+        // closing it on exec would live on in the helper.
+        posix_spawn_file_actions_addclosefrom_np(&actions, FileDescriptor + 1);
         sigset_t none;
         sigset_t defaults;
         sigemptyset(&none);
@@ -204,7 +207,7 @@ private:
     {
         const int status = Reap(false);
         if (status >= 0 && WIFSIGNALED(status))
-            Error = QStringLiteral("the camera RAW decoder ended on signal %1 (%2): the file is damaged")
+            Error = QStringLiteral("the camera RAW decoder ended on signal %1 (%2)")
                         .arg(WTERMSIG(status))
                         .arg(QString::fromLocal8Bit(strsignal(WTERMSIG(status))));
         else if (status >= 0 && WIFEXITED(status))
