@@ -117,7 +117,10 @@ std::int64_t QtDecodeBytes(QImageReader& Reader, QSize Stored, QSize Scaled, dou
     }
     const QImage::Format decoded = Reader.imageFormat();
     const int bits = decoded == QImage::Format_Invalid ? 64 : QImage::toPixelFormat(decoded).bitsPerPixel();
-    return PixelBytes(Stored, std::max(bits, 8) / 8.0);
+    // libtiff decodes a strip whole before Qt takes its rows, and one strip
+    // may be the whole picture.
+    const double copies = format == "tif" || format == "tiff" ? 2 : 1;
+    return PixelBytes(Stored, copies * std::max(bits, 8) / 8.0);
 }
 
 void PrepareReader(QImageReader& Reader)
