@@ -2,6 +2,7 @@
 #include "Common.FileOps.Linux.h"
 #include "EnvGuard.h"
 #include "KorvaneBuildInfo.h"
+#include "QtTestPrinters.h"
 #include "TestEnvironment.h"
 #include "TestLog.h"
 #include "uAppRuntime.h"

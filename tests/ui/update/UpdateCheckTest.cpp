@@ -2,6 +2,7 @@
 #include "uAppRuntime.h"
 #include "Common.MainThread.h"
 #include "HttpsTestServer.h"
+#include "QtTestPrinters.h"
 #include "TestEnvironment.h"
 #include "UpdatePublisher.h"
 #include "UpdateTestSupport.h"
