@@ -250,9 +250,8 @@ void TfmUpdate::DownloadTerminated(const TDownloadResult& AResult)
     case TDownloadOutcome::doRefused:
         // Waiting would not mend a package that is not the publisher's.
         ShowError(QStringLiteral("Error downloading update:"),
-                  Translate(QStringLiteral("The downloaded update was refused and removed: %1."))
-                      .arg(AResult.Reason),
-                  QStringLiteral("Nothing was installed."));
+                  Translate(QStringLiteral("The update was refused: %1.")).arg(AResult.Reason),
+                  QStringLiteral("Nothing was installed, and nothing of it was kept."));
         return;
     case TDownloadOutcome::doNotStored:
         ShowError(QStringLiteral("Error downloading update:"),

@@ -68,7 +68,7 @@ enum class TDownloadOutcome {
     doComplete,   // verified, and stored at its path with its signature
     doStopped,
     doFailed,     // the server or the network failed
-    doRefused,    // what came did not verify and was removed
+    doRefused,    // nothing to verify it with, or what came did not verify (removed)
     doNotStored,  // it could not be stored here (the folder, the disk)
 };
 

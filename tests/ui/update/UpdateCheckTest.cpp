@@ -587,7 +587,8 @@ TEST_F(UpdateDownload, APackageThatDoesNotVerifyLeavesNothingBehind)
         AppSettings().SetUpdatePublicKey(QString());
         EXPECT_TRUE(shown.startsWith("Error downloading update:\n")) << shown.toStdString();
         if (c.SignatureFound)
-            EXPECT_TRUE(shown.contains("refused and removed")) << shown.toStdString();
+            EXPECT_TRUE(shown.contains("The update was refused: ")
+                        && shown.contains("nothing of it was kept")) << shown.toStdString();
         EXPECT_TRUE(Service->Launched.isEmpty());
         EXPECT_EQ(Downloads(), QStringList());
         EXPECT_EQ(own.Changed(), QStringList());
