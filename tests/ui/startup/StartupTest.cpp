@@ -1,5 +1,4 @@
 #include "Common.AppLog.h"
-#include "ForeignUser.h"
 #include "TestEnvironment.h"
 #include "aAppStyles.h"
 #include "uAppDialog.h"
@@ -8,6 +7,7 @@
 #include "uAppRuntime.h"
 #include "uAppSettings.h"
 #include "uAppStartup.h"
+#include "ForeignUser.h"
 #include "qvlUpdate.h"
 
 #include <gtest/gtest.h>
