@@ -206,7 +206,8 @@ TEST(FileSyncCompareTest, OnlyFilesAndFoldersAreListed)
     const TComparisonResult r = Compare(t);
     EXPECT_EQ(RelativeNames(r.Files[pnLeft], t.Left), QStringList({"plain", "target", "to-file"}));
     EXPECT_EQ(r.Files[pnRight].size(), 2u);
-    EXPECT_EQ(r.LeftOut, 5);
+    EXPECT_EQ(r.LeftOut.Special, 5);
+    EXPECT_EQ(r.LeftOut.Total(), 5);
 }
 
 TEST(FileSyncCompareTest, AFolderThatCannotBeReadIsMarkedAndNothingIsCopiedIntoIt)
@@ -240,7 +241,7 @@ TEST(FileSyncCompareTest, AFolderThatCannotBeReadIsMarkedAndNothingIsCopiedIntoI
     ApplyAutoSelect(entries, auAll);
     std::atomic<bool> cancel{false};
     TCopyOutcome outcome;
-    TOneWayCopy({t.Left, t.Right}, cancel).Run(entries, pnLeft, outcome);
+    TOneWayCopy(r, cancel).Run(pnLeft, outcome);
     EXPECT_FALSE(QFileInfo::exists(t.Right + "/locked/new.txt"));
     EXPECT_TRUE(QFileInfo::exists(t.Right + "/open/a.txt"));
     ASSERT_EQ(outcome.Problems.size(), 1);
@@ -277,7 +278,7 @@ TEST(FileSyncCompareTest, AFolderWhoseListingFailsPartWayIsUnreadable)
 
         const TComparisonResult r = Compare(t);
         EXPECT_EQ(r.Unreadable, QStringList({t.Right + "/docs"}));
-        EXPECT_EQ(r.LeftOut, 0) << "its entries are unknown, not \"not files or folders\"";
+        EXPECT_EQ(r.LeftOut.Total(), 0) << "its entries are unknown, not \"not files or folders\"";
         auto left = ByPath(r.Files[pnLeft]);
         auto right = ByPath(r.Files[pnRight]);
         ASSERT_TRUE(right[t.Right + "/docs"]);
@@ -292,7 +293,7 @@ TEST(FileSyncCompareTest, AFolderWhoseListingFailsPartWayIsUnreadable)
         ApplyAutoSelect(entries, auAll);
         std::atomic<bool> cancel{false};
         TCopyOutcome outcome;
-        TOneWayCopy({t.Left, t.Right}, cancel).Run(entries, pnLeft, outcome);
+        TOneWayCopy(r, cancel).Run(pnLeft, outcome);
         EXPECT_FALSE(QFileInfo::exists(t.Right + "/docs/new.txt"));
         EXPECT_TRUE(QFileInfo::exists(t.Right + "/open/a.txt"));
     }

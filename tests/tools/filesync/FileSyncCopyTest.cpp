@@ -49,9 +49,9 @@ protected:
     {
         std::atomic<bool> cancel{false};
         TCopyOutcome outcome;
-        TOneWayCopy copy(FRoots, cancel);
+        TOneWayCopy copy(AResult, cancel);
         for (const TWhichPanel source : ADirections)
-            copy.Run(AResult.Files[source], source, outcome);
+            copy.Run(source, outcome);
         return outcome;
     }
 
@@ -203,7 +203,7 @@ TEST_F(FileSyncCopyTest, CancelStopsBeforeTheNextEntry)
         void StatusText(const QString&) override {}
     } report(cancel);
     TCopyOutcome outcome;
-    TOneWayCopy(FRoots, cancel, &report).Run(r.Files[pnLeft], pnLeft, outcome);
+    TOneWayCopy(r, cancel, &report).Run(pnLeft, outcome);
     EXPECT_EQ(outcome.Copied, 1);
     ExpectNoTemporaryFiles();
 }
@@ -214,14 +214,18 @@ TEST(FileSyncSelectionTest, NestedChecksFollowFoldersOnly)
         return std::make_shared<TFSObjectInformation>(QString::fromLatin1(AName), 1, 0, ADir, false, false);
     };
     TFSObjectList list = {entry("/r/b", true), entry("/r/bc", true), entry("/r/b/x", false), entry("/r/bc/y", false)};
-    list[0]->IsChecked = true;
+    TFolderComparison::LinkFolders(list);
+    SetChecked(*list[0], true);
     ApplyNestedChecks(list, *list[0]);
     EXPECT_TRUE(list[2]->IsChecked);
     EXPECT_FALSE(list[3]->IsChecked);   // a sibling whose name begins with "b"
-    EXPECT_FALSE(HasMixedNestedChecks(list, *list[0]));
-    list[2]->IsChecked = false;
-    EXPECT_TRUE(HasMixedNestedChecks(list, *list[0]));
+    EXPECT_FALSE(list[0]->HasMixedNestedChecks());
+    SetChecked(*list[2], false);
+    EXPECT_TRUE(list[0]->HasMixedNestedChecks());
+    EXPECT_FALSE(list[1]->HasMixedNestedChecks());
 
     ApplyAutoSelect(list, auReverse);
     EXPECT_EQ(CountChecked(list).Entries, 3);
+    EXPECT_TRUE(list[0]->HasMixedNestedChecks());   // b unchecked, b/x checked
+    EXPECT_FALSE(list[1]->HasMixedNestedChecks());  // bc and bc/y both checked
 }
