@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -49,16 +50,24 @@ std::optional<TFolderId> FolderIdOf(const QString& APath)
     return TFolderId{st.st_dev, st.st_ino};
 }
 
-// The writer's process id in a temporary name ".korvane-sync-<pid>-...", or 0.
+// The writer's process id when AName is one of our temporary files
+// (".korvane-sync-<pid>-<random>", as a copy names them), else 0.
 pid_t WriterOf(const QString& AName)
 {
-    const qsizetype dash = AName.indexOf(QLatin1Char('-'), TFolderComparison::TempPrefix.size());
+    const QString& prefix = TFolderComparison::TempPrefix;
+    if (!AName.startsWith(prefix))
+        return 0;
+    const qsizetype dash = AName.indexOf(QLatin1Char('-'), prefix.size());
+    if (dash <= prefix.size() || dash + 1 == AName.size())
+        return 0;
+    const auto alphanumeric = [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
+    };
+    if (!std::all_of(AName.cbegin() + dash + 1, AName.cend(), alphanumeric))
+        return 0;
     bool ok = false;
-    const qint64 pid = dash > TFolderComparison::TempPrefix.size()
-                           ? AName.mid(TFolderComparison::TempPrefix.size(), dash - TFolderComparison::TempPrefix.size())
-                                 .toLongLong(&ok)
-                           : 0;
-    return ok && pid > 0 ? static_cast<pid_t>(pid) : 0;
+    const qint64 pid = QStringView(AName).mid(prefix.size(), dash - prefix.size()).toLongLong(&ok);
+    return ok && pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(pid) : 0;
 }
 
 bool ProcessIsGone(pid_t APid)
@@ -89,18 +98,22 @@ TBlock BlockOfRecord(const TDirRecord& ARecord)
 
 } // namespace
 
-TListedEntry TListedEntry::Of(const TDirRecord& ARecord)
+TEntryFacts ListedFacts(const TDirRecord& ARecord)
 {
-    TListedEntry listed;
-    listed.EntryDevice = ARecord.EntryDevice;
-    listed.EntryInode = ARecord.EntryInode;
-    listed.Device = ARecord.Device;
-    listed.Inode = ARecord.Inode;
-    listed.Size = ARecord.Size;
-    listed.ModifiedNs = ARecord.ModifiedNs;
-    listed.ChangedNs = ARecord.ChangedNs;
-    listed.IsSymLink = ARecord.IsSymLink();
-    return listed;
+    TEntryFacts facts;
+    facts.EntryMode = ARecord.IsSymLink() ? S_IFLNK | 0777 : ARecord.Mode;
+    facts.EntryDevice = ARecord.EntryDevice;
+    facts.EntryInode = ARecord.EntryInode;
+    facts.EntryChangedNs = ARecord.IsSymLink() ? 0 : ARecord.ChangedNs;  // a link's own is not listed
+    facts.Resolves = !ARecord.IsSymLink() || ARecord.Target != TEntryKind::ekMissing;
+    facts.Mode = ARecord.Mode;
+    facts.Device = ARecord.Device;
+    facts.Inode = ARecord.Inode;
+    facts.Size = ARecord.Size;
+    facts.ModifiedNs = ARecord.ModifiedNs;
+    facts.ChangedNs = ARecord.ChangedNs;
+    facts.LinkCount = ARecord.LinkCount;
+    return facts;
 }
 
 QString RelativeTo(const QString& AFileName, const QString& ARoot)
@@ -178,21 +191,15 @@ void TFolderComparison::LeaveOut(TWhichPanel APanel, const QString& APath, const
     }
 }
 
-void TFolderComparison::CleanTemporary(const QString& AFolder, const TDirRecord& ARecord)
+void TFolderComparison::CleanTemporary(const QString& AFolder, const TDirRecord& ARecord, pid_t AWriter)
 {
     // Only a file whose writer has ended goes: another copy (another window
     // of this process too) may be writing the others right now.
-    const pid_t writer = WriterOf(ARecord.Name);
-    if (writer == 0 || !ProcessIsGone(writer))
+    if (!ProcessIsGone(AWriter))
         return;
     const QString path = AFolder + QLatin1Char('/') + ARecord.Name;
-    TEntryFacts facts;
-    facts.EntryMode = ARecord.Mode;
-    facts.EntryDevice = ARecord.EntryDevice;
-    facts.EntryInode = ARecord.EntryInode;
-    facts.Size = ARecord.Size;
-    facts.ModifiedNs = ARecord.ModifiedNs;
-    const int err = FolderEntry::Remove(TFolderEntry(AFolder, ARecord.Name), FolderEntry::SameAs(facts));
+    const int err =
+        FolderEntry::Remove(TFolderEntry(AFolder, ARecord.Name), FolderEntry::SameAs(ListedFacts(ARecord)));
     if (err == 0)
         AppLog().WriteLog(QStringLiteral("FileSync: Removed the temporary file of a copy that did not finish: ") + path,
                           TLogLevel::Warnings);
@@ -232,9 +239,11 @@ bool TFolderComparison::Walk(TWhichPanel APanel, std::vector<TScanned>& AOut, TC
             if (FCancel || nested)
                 return;
             // Our own temporary files are no one's content.
-            if (ARecord.Kind == TEntryKind::ekFile && ARecord.Name.startsWith(TempPrefix)) {
-                CleanTemporary(folder.Path, ARecord);
-                return;
+            if (ARecord.Kind == TEntryKind::ekFile) {
+                if (const pid_t writer = WriterOf(ARecord.Name)) {
+                    CleanTemporary(folder.Path, ARecord, writer);
+                    return;
+                }
             }
             const QString path = folder.Path + QLatin1Char('/') + ARecord.Name;
             // A linked folder is not entered and a link to a regular file
@@ -256,7 +265,7 @@ bool TFolderComparison::Walk(TWhichPanel APanel, std::vector<TScanned>& AOut, TC
             entry.IsDirectory = ARecord.IsFolder();
             entry.Size = entry.IsDirectory ? 0 : static_cast<qint64>(ARecord.Size);
             entry.Modified = FloorMilliseconds(ARecord.ModifiedNs);
-            entry.Listed = TListedEntry::Of(ARecord);
+            entry.Listed = ListedFacts(ARecord);
             if (entry.IsDirectory)
                 below.push_back({entry.Path, -1, ARecord.Device, ARecord.Inode});
             found.push_back(std::move(entry));
@@ -363,7 +372,7 @@ bool TFolderComparison::SameContent(const TScanned& AFirst, const TScanned& ASec
     const auto reader = [](const TScanned& AEntry) {
         const qsizetype slash = AEntry.Path.lastIndexOf(QLatin1Char('/'));
         const TListedFile listed{AEntry.Listed.Device, AEntry.Listed.Inode, AEntry.Listed.Size,
-                                 AEntry.Listed.IsSymLink};
+                                 AEntry.Listed.IsSymLink()};
         return std::make_unique<TFileReader>(AEntry.Path.left(slash + 1), AEntry.Path.mid(slash + 1), listed, true);
     };
     const std::unique_ptr<TFileReader> first = reader(AFirst);

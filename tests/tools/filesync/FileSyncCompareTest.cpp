@@ -448,8 +448,12 @@ TEST(FileSyncCompareTest, OurOwnTemporaryFilesAreLeftOutAndAGoneWritersAreRemove
     const QString working =
         WriteFile(t.Right + "/sub/.korvane-sync-" + QString::number(::getpid()) + "-7k2", "being written");
 
+    // A user's file of a name like ours is the user's.
+    WriteFileAt(t.Left + "/.korvane-sync-notes.txt", "notes", T0);
+
     const TComparisonResult r = Compare(t);
     EXPECT_EQ(RelativeNames(r.Files[pnRight], t.Right), QStringList({"sub"}));
+    EXPECT_EQ(RelativeNames(r.Files[pnLeft], t.Left), QStringList({".korvane-sync-notes.txt", "a.jpg"}));
     EXPECT_EQ(r.LeftOut.Total(), 0);
     EXPECT_FALSE(QFileInfo::exists(gone));
     EXPECT_TRUE(QFileInfo::exists(working)) << "its writer is still at work";

@@ -520,4 +520,13 @@ TEST_F(FileSyncCopyTest, ATreeDeeperThanPathMaxIsCopied)
     };
     EXPECT_FALSE(sums(FRoots[pnLeft]).isEmpty());
     EXPECT_EQ(sums(FRoots[pnLeft]), sums(FRoots[pnRight]));
+    // Compared again, byte by byte at that depth too: nothing differs there.
+    int seen = 0;
+    const TComparisonResult again = Compare();
+    for (const TFSObject& e : again.Files[pnRight])
+        if (e->FileName.endsWith("/deep.txt")) {
+            ++seen;
+            EXPECT_FALSE(e->IsDiff);
+        }
+    EXPECT_EQ(seen, 1);
 }
