@@ -8,7 +8,6 @@
 #include "uScanner.Filesystem.Hashing.h"
 
 #include <QDateTime>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -122,19 +121,6 @@ QString RelativeTo(const QString& AFileName, const QString& ARoot)
     if (AFileName.size() <= skip || !AFileName.startsWith(ARoot) || AFileName[skip - 1] != QLatin1Char('/'))
         return QString();
     return AFileName.mid(skip);
-}
-
-QString CanonicalFolder(const QString& APath)
-{
-    const QFileInfo info(APath);
-    if (!info.isDir())
-        return QString();
-    QString canonical = info.canonicalFilePath();
-    if (canonical.isEmpty())
-        return QString();
-    if (!canonical.endsWith(QLatin1Char('/')))
-        canonical += QLatin1Char('/');
-    return canonical;
 }
 
 QString SameRootsText()

@@ -163,9 +163,6 @@ struct TComparisonResult
     QString Refusal;
 };
 
-// "/"-terminated, symbolic links resolved; empty when APath is no folder.
-QString CanonicalFolder(const QString& APath);
-
 // The texts of a refusal of the roots, as the README words them.
 QString SameRootsText();
 QString NestedRootsText();

@@ -6,6 +6,7 @@
 #include "uAppDialog.h"
 #include "uAppForms.h"
 #include "uAppSettings.h"
+#include "TestMounts.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include <sys/mount.h>
 
 using namespace korvane::test;
 
@@ -206,6 +209,24 @@ TEST_F(FileSyncWindowTest, InvalidAndNestedPathsAreRefused)
     EXPECT_EQ(messages[1], "Please specify a valid path in Right panel");
     EXPECT_FALSE(Frame().IsRunning());
     EXPECT_TRUE(Frame().Files(pnLeft).empty());
+}
+
+// The right folder shown inside the left one by a bind mount: found as the
+// comparison walks, told in the window, and nothing is offered for copying.
+TEST_F(FileSyncWindowTest, ARootShownInsideTheOtherByABindMountIsRefused)
+{
+    const TTestMount bind(FRight, FLeft + "/inner", nullptr, MS_BIND);
+    if (!bind.Active())
+        GTEST_SKIP() << "bind mounts are refused here: " << bind.Refusal();
+    QStringList messages;
+    TScopedModalAnswerer answer([&](QDialog& ADialog) { messages << DialogText(ADialog); });
+    Compare(FLeft, FRight);
+    EXPECT_EQ(messages, QStringList({"One of the folders lies inside the other"}));
+    EXPECT_TRUE(Frame().Files(pnLeft).empty());
+    EXPECT_TRUE(Rows(pnLeft).isEmpty());
+    Frame().SyncBoth();
+    EXPECT_FALSE(Frame().IsRunning());
+    EXPECT_FALSE(QFileInfo::exists(FRight + "/inner"));
 }
 
 TEST_F(FileSyncWindowTest, RecentPathsAreKeptInTheSettings)
