@@ -530,3 +530,20 @@ TEST_F(FileSyncCopyTest, ATreeDeeperThanPathMaxIsCopied)
         }
     EXPECT_EQ(seen, 1);
 }
+
+// A root the user names through a link is the folder it leads to: compared
+// and copied into as that folder.
+TEST_F(FileSyncCopyTest, ARootNamedThroughALinkIsTheFolderItLeadsTo)
+{
+    const QString link = MakeTempFolder() + "/to-right";
+    ASSERT_TRUE(QFile::link(FRoots[pnRight], link));
+    const std::array<QString, 2> roots = FRoots;
+    FRoots[pnRight] = link;
+    TComparisonResult r = Compare();
+    EXPECT_EQ(r.Files[pnRight].size(), 6u);
+    ApplyAutoSelect(r.Files[pnLeft], auNewestOrMissing);
+    const TCopyOutcome outcome = Copy(r, {pnLeft});
+    EXPECT_TRUE(outcome.Problems.isEmpty()) << outcome.Problems.join('\n').toStdString();
+    EXPECT_TRUE(CmpEqual(roots[pnLeft] + "/deep/only-left", roots[pnRight] + "/deep/only-left"));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+}
