@@ -5,6 +5,7 @@
 #include "TestMounts.h"
 
 #include <QDirIterator>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -489,6 +490,9 @@ TEST_F(FileSyncCopyTest, ATreeDeeperThanPathMaxIsCopied)
 {
     const QString name(200, QLatin1Char('d'));
     const int depth = PATH_MAX / 200 + 3;
+    // The test home is removed by paths, which stop at PATH_MAX; rm walks
+    // by descriptors.
+    const auto removeDeep = qScopeGuard([&] { RunTool("rm", {"-rf", FRoots[pnLeft], FRoots[pnRight]}); });
     int folder = ::open(QFile::encodeName(FRoots[pnLeft]).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
     for (int level = 0; level < depth; ++level) {
