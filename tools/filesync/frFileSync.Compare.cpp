@@ -97,21 +97,28 @@ TBlock BlockOfRecord(const TDirRecord& ARecord)
 
 } // namespace
 
-TEntryFacts ListedFacts(const TDirRecord& ARecord)
+TListedEntry TListedEntry::Of(const TDirRecord& ARecord)
+{
+    TListedEntry listed;
+    listed.EntryDevice = ARecord.EntryDevice;
+    listed.EntryInode = ARecord.EntryInode;
+    listed.Device = ARecord.Device;
+    listed.Inode = ARecord.Inode;
+    listed.Size = ARecord.Size;
+    listed.ModifiedNs = ARecord.ModifiedNs;
+    listed.ChangedNs = ARecord.ChangedNs;
+    listed.IsSymLink = ARecord.IsSymLink();
+    return listed;
+}
+
+TEntryFacts FactsOf(const TListedEntry& AListed)
 {
     TEntryFacts facts;
-    facts.EntryMode = ARecord.IsSymLink() ? S_IFLNK | 0777 : ARecord.Mode;
-    facts.EntryDevice = ARecord.EntryDevice;
-    facts.EntryInode = ARecord.EntryInode;
-    facts.EntryChangedNs = ARecord.IsSymLink() ? 0 : ARecord.ChangedNs;  // a link's own is not listed
-    facts.Resolves = !ARecord.IsSymLink() || ARecord.Target != TEntryKind::ekMissing;
-    facts.Mode = ARecord.Mode;
-    facts.Device = ARecord.Device;
-    facts.Inode = ARecord.Inode;
-    facts.Size = ARecord.Size;
-    facts.ModifiedNs = ARecord.ModifiedNs;
-    facts.ChangedNs = ARecord.ChangedNs;
-    facts.LinkCount = ARecord.LinkCount;
+    facts.EntryMode = AListed.IsSymLink ? S_IFLNK : S_IFREG;
+    facts.EntryDevice = AListed.EntryDevice;
+    facts.EntryInode = AListed.EntryInode;
+    facts.Size = AListed.Size;
+    facts.ModifiedNs = AListed.ModifiedNs;
     return facts;
 }
 
@@ -185,7 +192,7 @@ void TFolderComparison::CleanTemporary(const QString& AFolder, const TDirRecord&
         return;
     const QString path = AFolder + QLatin1Char('/') + ARecord.Name;
     const int err =
-        FolderEntry::Remove(TFolderEntry(AFolder, ARecord.Name), FolderEntry::SameAs(ListedFacts(ARecord)));
+        FolderEntry::Remove(TFolderEntry(AFolder, ARecord.Name), FolderEntry::SameAs(FactsOf(TListedEntry::Of(ARecord))));
     if (err == 0)
         AppLog().WriteLog(QStringLiteral("FileSync: Removed the temporary file of a copy that did not finish: ") + path,
                           TLogLevel::Warnings);
@@ -251,7 +258,7 @@ bool TFolderComparison::Walk(TWhichPanel APanel, std::vector<TScanned>& AOut, TC
             entry.IsDirectory = ARecord.IsFolder();
             entry.Size = entry.IsDirectory ? 0 : static_cast<qint64>(ARecord.Size);
             entry.Modified = FloorMilliseconds(ARecord.ModifiedNs);
-            entry.Listed = ListedFacts(ARecord);
+            entry.Listed = TListedEntry::Of(ARecord);
             if (entry.IsDirectory)
                 below.push_back({entry.Path, -1, ARecord.Device, ARecord.Inode});
             found.push_back(std::move(entry));
@@ -358,7 +365,7 @@ bool TFolderComparison::SameContent(const TScanned& AFirst, const TScanned& ASec
     const auto reader = [](const TScanned& AEntry) {
         const qsizetype slash = AEntry.Path.lastIndexOf(QLatin1Char('/'));
         const TListedFile listed{AEntry.Listed.Device, AEntry.Listed.Inode, AEntry.Listed.Size,
-                                 AEntry.Listed.IsSymLink()};
+                                 AEntry.Listed.IsSymLink};
         return std::make_unique<TFileReader>(AEntry.Path.left(slash + 1), AEntry.Path.mid(slash + 1), listed, true);
     };
     const std::unique_ptr<TFileReader> first = reader(AFirst);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Common.FolderEntry.Linux.h"
 #include "Common.Messaging.h"
 #include "Common.OverlayLayers.Linux.h"
 #include "uLocalDirectory.h"
@@ -34,11 +33,27 @@ inline TWhichPanel OtherPanel(TWhichPanel APanel)
 
 inline constexpr std::array<TWhichPanel, 2> BothPanels = {pnLeft, pnRight};
 
-// What a listing saw of an entry, as the folder entries describe it: the
-// entry itself (links not followed) and its content (a link's target). A
-// copy acts only while the entry is still this one, to the nanosecond of
-// both its times.
-TEntryFacts ListedFacts(const TDirRecord& ARecord);
+// What a listing saw of an entry: the entry itself (links not followed) and
+// its content (a link's target). A copy acts only while the entry is still
+// this one, to the nanosecond of both its times.
+struct TListedEntry
+{
+    dev_t EntryDevice = 0;
+    ino_t EntryInode = 0;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    std::int64_t Size = 0;
+    std::int64_t ModifiedNs = 0;
+    std::int64_t ChangedNs = 0;
+    bool IsSymLink = false;
+
+    static TListedEntry Of(const TDirRecord& ARecord);
+    TFolderId Folder() const { return {Device, Inode}; }
+};
+
+// The same as the folder entries' actions examine an entry (FolderEntry::SameAs).
+struct TEntryFacts;
+TEntryFacts FactsOf(const TListedEntry& AListed);
 
 // What the comparison left out at a path, or above it: nothing is copied
 // there, and what stands there is never taken for missing.
@@ -91,9 +106,9 @@ public:
     TBlock Blocked = TBlock::bkNone;
     bool BlockedAtCounterpart = false;  // the counterpart itself, not a folder above it
 
-    TEntryFacts Listed;
+    TListedEntry Listed;
     TCounterpartKind CounterpartKind = TCounterpartKind::ckNone;
-    TEntryFacts CounterpartListed;
+    TListedEntry CounterpartListed;
 
     // The folder entry this one lies in (none at the root), and for a folder
     // the number of entries below it and how many of them are checked: kept
@@ -200,7 +215,7 @@ private:
         qint64 Modified = -1;
         bool IsDirectory = false;
         bool Unreadable = false;
-        TEntryFacts Listed;
+        TListedEntry Listed;
     };
     bool Walk(TWhichPanel APanel, std::vector<TScanned>& AOut, TComparisonResult& AResult);
     void LeaveOut(TWhichPanel APanel, const QString& APath, const TDirRecord& ARecord, TComparisonResult& AResult);

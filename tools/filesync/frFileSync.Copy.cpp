@@ -73,14 +73,14 @@ QString BlockText(TBlock ABlock, bool AtTarget)
 // Whether the entry AName of the folder open as AFolder is still the one
 // listed: the same entry (a link not followed) and, of its content, the same
 // device, inode, size and both times to the nanosecond.
-bool Unchanged(int AFolder, const QByteArray& AName, const TEntryFacts& AListed)
+bool Unchanged(int AFolder, const QByteArray& AName, const TListedEntry& AListed)
 {
     struct stat entry {};
     if (::fstatat(AFolder, AName.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || entry.st_dev != AListed.EntryDevice
-        || entry.st_ino != AListed.EntryInode || S_ISLNK(entry.st_mode) != AListed.IsSymLink())
+        || entry.st_ino != AListed.EntryInode || S_ISLNK(entry.st_mode) != AListed.IsSymLink)
         return false;
     struct stat content = entry;
-    if (AListed.IsSymLink() && ::fstatat(AFolder, AName.constData(), &content, 0) != 0)
+    if (AListed.IsSymLink && ::fstatat(AFolder, AName.constData(), &content, 0) != 0)
         return false;
     return S_ISREG(content.st_mode) && content.st_dev == AListed.Device && content.st_ino == AListed.Inode
            && content.st_size == AListed.Size && Nanoseconds(content.st_mtim) == AListed.ModifiedNs
@@ -88,7 +88,7 @@ bool Unchanged(int AFolder, const QByteArray& AName, const TEntryFacts& AListed)
 }
 
 // The same, for a file open as AFd: its content as the listing found it.
-bool UnchangedContent(int AFd, const TEntryFacts& AListed)
+bool UnchangedContent(int AFd, const TListedEntry& AListed)
 {
     struct stat st {};
     return ::fstat(AFd, &st) == 0 && st.st_dev == AListed.Device && st.st_ino == AListed.Inode
@@ -344,7 +344,7 @@ QString TOneWayCopy::Enter(TTree& ATree, const QString& ARelative, bool AMake)
         std::optional<TFolderId> expected;
         bool made = false;
         if (const TFSObjectInformation* seen = ATree.Entries.value(relative); seen && seen->IsDirectory)
-            expected = TFolderId{seen->Listed.Device, seen->Listed.Inode};
+            expected = seen->Listed.Folder();
         else if (const auto it = ATree.Made.constFind(relative); it != ATree.Made.cend())
             expected = *it;
         if (!expected) {
@@ -464,7 +464,7 @@ QString TOneWayCopy::CopyFile(TTree& ASource, TTree& ATarget, const TFSObjectInf
         return why;
     TContentHandle in(ASource.Fd(), name.constData(),
                       TContentIdentity{AEntry.Listed.Device, AEntry.Listed.Inode, AEntry.Listed.Size,
-                                       AEntry.Listed.IsSymLink()});
+                                       AEntry.Listed.IsSymLink});
     if (!in.IsOpen())
         return in.Refused() || in.Error() == ENOENT ? ChangedText()
                                                     : QStringLiteral("cannot be read: %1").arg(in.Reason());
@@ -540,7 +540,7 @@ QString TOneWayCopy::CopyFile(TTree& ASource, TTree& ATarget, const TFSObjectInf
     err = FolderEntry::Exchange(temp, targetEntry);
     if (err == 0) {
         // The rename set its change time: SameAs does not ask for it.
-        if (!FolderEntry::SameAs(AEntry.CounterpartListed)(temp)) {
+        if (!FolderEntry::SameAs(FactsOf(AEntry.CounterpartListed))(temp)) {
             if (FolderEntry::Exchange(temp, targetEntry) == 0)
                 FolderEntry::Unlink(temp);
             return ChangedText();
