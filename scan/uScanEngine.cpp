@@ -618,6 +618,23 @@ void TScanEngine::CountUnreadableFile()
     }
 }
 
+void TScanEngine::SkipChangedFile(const QString& APath)
+{
+    const QString text = QStringLiteral("File skipped (changed during the scan): ");
+    AppLog().WriteLog(text + VisibleName(APath), TLogLevel::Warnings);
+    switch (Status()) {
+    case ssScanFolders:
+    case ssAnalysing:
+    case ssProcessing:
+    case ssComparing:
+        FSkippedCount.fetch_add(1);
+        FLeftOut.Count(text);
+        break;
+    default:
+        break;  // an action's read after the scan: no scan to count in
+    }
+}
+
 bool TScanEngine::CheckFile(TFileInfo& AFile)
 {
     return Guarded("Failed to equeue file for processing", false, [&] {

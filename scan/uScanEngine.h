@@ -185,6 +185,11 @@ public:
     // failure is logged where it happened): while a scan runs, it counts
     // among the skipped entries, so the result does not pass for complete.
     void CountUnreadableFile();
+    // An item whose file was found changed (or gone) when it was read, against
+    // what the walk listed: "File skipped (changed during the scan): " and the
+    // path are logged as a warning and, while a scan runs, it counts among the
+    // skipped entries and under those words among what the scan left out.
+    void SkipChangedFile(const QString& APath);
     // Whether the item stays: the explicit list, then the scanner's skip rules.
     bool CheckFile(TFileInfo& AFile);
     // Forgets the masks prepared from the configuration (each scan starts so).

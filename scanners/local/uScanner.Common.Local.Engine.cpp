@@ -36,6 +36,11 @@ void CountUnreadableFile()
     ScanEngine().CountUnreadableFile();
 }
 
+void SkipChangedFile(const QString& APath)
+{
+    ScanEngine().SkipChangedFile(APath);
+}
+
 bool IsScanningFolders()
 {
     return ScanEngine().Status() == ssScanFolders;
