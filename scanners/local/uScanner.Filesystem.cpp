@@ -5,6 +5,7 @@
 #include "Common.TranslationSupport.h"
 #include "uAppData.h"
 #include "uAppSettings.h"
+#include "uContentChange.h"
 #include "uParallel.h"
 #include "uPlatformUtils.h"
 #include "uScanner.Common.Local.Engine.h"
@@ -84,6 +85,9 @@ auto Logged(const char* AText, const TContentFile& AItem, TMake AMake)
     return [AText, &AItem, AMake]() -> std::optional<TDigest> {
         try {
             return AMake();
+        } catch (const TContentChanged&) {
+            AItem.MarkChanged();
+            return std::nullopt;
         } catch (const std::exception& e) {
             AppLog().WriteLogException(QLatin1String(AText) + AItem.FullName(), e);
             AItem.MarkUnreadable();
@@ -139,6 +143,14 @@ bool TContentFile::MarkUnreadable() const
     if (FUnreadable.exchange(true, std::memory_order_acq_rel))
         return false;
     LocalScannerEngine::CountUnreadableFile();
+    return true;
+}
+
+bool TContentFile::MarkChanged() const
+{
+    if (FUnreadable.exchange(true, std::memory_order_acq_rel))
+        return false;
+    ContentChange::LeaveOut(FullName());
     return true;
 }
 
@@ -476,9 +488,13 @@ std::uint32_t GetCrc32(TFileCRC32& AItem)
                     // Stopped, or the file changed since it was listed.
                     if (FileHash::Stopping() || total != size)
                         return std::nullopt;
+                    reader.CheckUnchanged();
                 }
                 AItem.SetCrc(crc.Value());
                 return crc.Value();
+            } catch (const TContentChanged&) {
+                AItem.MarkChanged();
+                return std::nullopt;
             } catch (const std::exception& e) {
                 AppLog().WriteLogException(QStringLiteral("Error getting CRC32 hash for file: ") + name, e);
                 AItem.MarkUnreadable();

@@ -34,6 +34,10 @@ public:
     // changed, unreadable): it matches nothing, and counts once among the
     // scan's skipped entries. True for the first mark, whose caller logs why.
     bool MarkUnreadable() const;
+    // The same for a file found changed since it was listed, or gone
+    // (TContentChanged): the first mark logs it as left out, changed during
+    // the scan, and counts it so (ContentChange::LeaveOut).
+    bool MarkChanged() const;
     bool Unreadable() const { return FUnreadable.load(std::memory_order_acquire); }
 
 private:
