@@ -182,25 +182,65 @@ bool OneNameKey(const TFileInfo& AItem, TFileInfo::TStorageKey& AKey)
     return AItem.StorageKey(AKey) && AKey.Names == 1;
 }
 
-struct TKeyedPosition
+// An item's one-name key in 32 bits, 0 for an item without one. Nearly
+// every item of a scan has a key, and nearly none shares it: held for every
+// item, the whole key (24 bytes) was 25 MB of a million-file scan's peak of
+// memory. A shared digest is confirmed on the items' own keys.
+std::uint32_t OneNameDigest(const TFileInfo& AItem)
 {
-    std::pair<std::uint64_t, std::uint64_t> Key;  // device, inode
+    TFileInfo::TStorageKey key;
+    if (!OneNameKey(AItem, key))
+        return 0;
+    std::uint64_t mixed = (key.Device * 0x9E3779B97F4A7C15ull) ^ key.Inode;
+    mixed = (mixed ^ (mixed >> 31)) * 0xBF58476D1CE4E5B9ull;
+    const auto digest = static_cast<std::uint32_t>(mixed ^ (mixed >> 32));
+    return digest != 0 ? digest : 1;
+}
+
+// An item's position with its one-name digest.
+struct TDigestedPosition
+{
+    std::uint32_t Digest;
     std::uint32_t Position;
 };
 
 // The positions of the items whose object an item earlier in the list is
-// already (one key): its second names.
-std::vector<std::uint32_t> SecondNames(std::vector<TKeyedPosition>& AKeyed)
+// already (the same key): its second names. AItems are the list's items,
+// ADigested the candidates with their digests (reordered here).
+std::vector<std::uint32_t> SecondNames(const TFileList& AItems, std::vector<TDigestedPosition>& ADigested)
 {
     std::vector<std::uint32_t> second;
-    if (AKeyed.size() < 2)
+    if (ADigested.size() < 2)
         return second;
-    std::sort(AKeyed.begin(), AKeyed.end(), [](const TKeyedPosition& A, const TKeyedPosition& B) {
-        return A.Key != B.Key ? A.Key < B.Key : A.Position < B.Position;
+    std::sort(ADigested.begin(), ADigested.end(), [](const TDigestedPosition& A, const TDigestedPosition& B) {
+        return A.Digest != B.Digest ? A.Digest < B.Digest : A.Position < B.Position;
     });
-    for (std::size_t k = 1; k < AKeyed.size(); ++k)
-        if (AKeyed[k].Key == AKeyed[k - 1].Key)
-            second.push_back(AKeyed[k].Position);
+    struct TKeyed
+    {
+        std::pair<std::uint64_t, std::uint64_t> Key;  // device, inode
+        std::uint32_t Position;
+    };
+    std::vector<TKeyed> keyed;
+    for (std::size_t begin = 0; begin < ADigested.size();) {
+        std::size_t end = begin + 1;
+        while (end < ADigested.size() && ADigested[end].Digest == ADigested[begin].Digest)
+            ++end;
+        if (end - begin > 1) {
+            keyed.clear();
+            for (std::size_t k = begin; k < end; ++k) {
+                TFileInfo::TStorageKey key;
+                OneNameKey(*AItems[ADigested[k].Position], key);
+                keyed.push_back({{key.Device, key.Inode}, ADigested[k].Position});
+            }
+            std::sort(keyed.begin(), keyed.end(), [](const TKeyed& A, const TKeyed& B) {
+                return A.Key != B.Key ? A.Key < B.Key : A.Position < B.Position;
+            });
+            for (std::size_t k = 1; k < keyed.size(); ++k)
+                if (keyed[k].Key == keyed[k - 1].Key)
+                    second.push_back(keyed[k].Position);
+        }
+        begin = end;
+    }
     return second;
 }
 
@@ -369,12 +409,12 @@ int TScanEngine::FilterByUUID()
     const TUUIDOrder order(heads);
     Parallel::SortTotal(entries.begin(), entries.end(),
                         [&order](const TUUIDEntry& a, const TUUIDEntry& b) { return order.Less(a, b); });
-    std::vector<TKeyedPosition> keyed;
+    std::vector<TDigestedPosition> digested;
     for (std::size_t i = 0; i < FFiles.size(); ++i)
-        if (TFileInfo::TStorageKey key; OneNameKey(*FFiles[i], key))
-            keyed.push_back({{key.Device, key.Inode}, static_cast<std::uint32_t>(i)});
+        if (const std::uint32_t digest = OneNameDigest(*FFiles[i]))
+            digested.push_back({digest, static_cast<std::uint32_t>(i)});
     std::vector<char> second(FFiles.size(), 0);
-    for (const std::uint32_t position : SecondNames(keyed)) {
+    for (const std::uint32_t position : SecondNames(FFiles, digested)) {
         second[position] = 1;
         LeaveOutSecondName(*FFiles[position]);
     }
@@ -426,9 +466,17 @@ TScanEngine::TExactFilterCounts TScanEngine::FilterByUUIDAndSize()
     constexpr std::size_t kChunk = 4096;
     std::vector<TUUIDEntry> entries(count);
     std::vector<std::int64_t> itemSizes(count);
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> hashes(count);
-    std::vector<TFileInfo::TStorageKey> keys(count);
-    std::vector<char> keyed(count, 0);
+    // One list serves first for the UUIDs' hashes, then, in place, for the
+    // sizes of the items kept; the one-name digest (OneNameDigest) rides in
+    // its padding: no memory of its own.
+    struct TPlaced
+    {
+        std::uint64_t Key;  // the UUID's hash, then the size
+        std::uint32_t Position;
+        std::uint32_t Digest;
+        std::int64_t Size() const { return static_cast<std::int64_t>(Key); }
+    };
+    std::vector<TPlaced> hashes(count);
     // Each run of the list keeps its own heads (a folder cut by a run's end
     // is kept twice, which only costs that folder's items a longer
     // comparison); the runs' heads are then put end to end.
@@ -447,12 +495,11 @@ TScanEngine::TExactFilterCounts TScanEngine::FilterByUUIDAndSize()
                 PrefetchItem(FFiles[i + PrefetchAhead].get());
             TFileInfo::TUUIDParts parts = FFiles[i]->UUIDParts();
             itemSizes[i] = FFiles[i]->Size();
-            keyed[i] = OneNameKey(*FFiles[i], keys[i]) ? 1 : 0;
             if (parts.Head.constData() != lastHead.constData() || parts.Head.size() != lastHead.size()) {
                 lastHead = parts.Head;
                 headHash = HashOn(kHashStart, parts.Head);
             }
-            hashes[i] = {HashOn(headHash, parts.Tail), static_cast<std::uint32_t>(i)};
+            hashes[i] = {HashOn(headHash, parts.Tail), static_cast<std::uint32_t>(i), OneNameDigest(*FFiles[i])};
             AddUUIDEntry(heads, run, std::move(parts), i);
         }
         std::move(run.begin(), run.end(), entries.begin() + static_cast<std::ptrdiff_t>(ABegin));
@@ -467,48 +514,54 @@ TScanEngine::TExactFilterCounts TScanEngine::FilterByUUIDAndSize()
     }
     std::vector<std::vector<QString>>().swap(runHeads);
     const TUUIDOrder order(heads);
-    Parallel::SortTotal(hashes.begin(), hashes.end(), std::less<>());
-    std::vector<char> drop(count, 0);
+    Parallel::SortTotal(hashes.begin(), hashes.end(), [](const TPlaced& a, const TPlaced& b) {
+        return a.Key != b.Key ? a.Key < b.Key : a.Position < b.Position;
+    });
+    // A bit an item: beside the lists above, a byte an item was a megabyte
+    // of a million-file scan's peak.
+    std::vector<bool> drop(count, false);
     for (std::size_t begin = 0; begin < count;) {
         std::size_t end = begin + 1;
-        while (end < count && hashes[end].first == hashes[begin].first)
+        while (end < count && hashes[end].Key == hashes[begin].Key)
             ++end;
         // In list order within a hash: the first of each UUID stays.
         for (std::size_t k = begin + 1; k < end; ++k)
             for (std::size_t j = begin; j < k; ++j)
-                if (!drop[hashes[j].second]
-                    && order.Compare<false>(entries[hashes[j].second], entries[hashes[k].second]) == 0) {
-                    drop[hashes[k].second] = 1;
+                if (!drop[hashes[j].Position]
+                    && order.Compare<false>(entries[hashes[j].Position], entries[hashes[k].Position]) == 0) {
+                    drop[hashes[k].Position] = true;
                     break;
                 }
         begin = end;
     }
-    std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(hashes);
-    std::vector<std::pair<std::int64_t, std::uint32_t>> sizes;
-    sizes.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
-        if (!drop[i])
-            sizes.emplace_back(itemSizes[i], static_cast<std::uint32_t>(i));
+    // In the hashes' order: the sort below gives the order.
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < count; ++k)
+        if (!drop[hashes[k].Position])
+            hashes[kept++] = {static_cast<std::uint64_t>(itemSizes[hashes[k].Position]), hashes[k].Position,
+                              hashes[k].Digest};
+    hashes.resize(kept);
+    std::vector<TPlaced> sizes = std::move(hashes);
     // Largest first; within a size, by UUID as FilterByUUID orders the list.
-    Parallel::SortTotal(sizes.begin(), sizes.end(), [&order, &entries](const auto& a, const auto& b) {
-        if (a.first != b.first)
-            return a.first > b.first;
-        return order.Less(entries[a.second], entries[b.second]);
+    Parallel::SortTotal(sizes.begin(), sizes.end(), [&order, &entries](const TPlaced& a, const TPlaced& b) {
+        if (a.Key != b.Key)
+            return a.Size() > b.Size();
+        return order.Less(entries[a.Position], entries[b.Position]);
     });
     // One object under two names has one size: its second names are among
     // the items of that size.
     std::size_t secondNames = 0;
-    std::vector<TKeyedPosition> run;
+    std::vector<TDigestedPosition> run;
     for (std::size_t begin = 0; begin < sizes.size();) {
         std::size_t end = begin + 1;
-        while (end < sizes.size() && sizes[end].first == sizes[begin].first)
+        while (end < sizes.size() && sizes[end].Key == sizes[begin].Key)
             ++end;
         run.clear();
         for (std::size_t k = begin; end - begin > 1 && k < end; ++k)
-            if (keyed[sizes[k].second])
-                run.push_back({{keys[sizes[k].second].Device, keys[sizes[k].second].Inode}, sizes[k].second});
-        for (const std::uint32_t position : SecondNames(run)) {
-            drop[position] = 1;
+            if (sizes[k].Digest != 0)
+                run.push_back({sizes[k].Digest, sizes[k].Position});
+        for (const std::uint32_t position : SecondNames(FFiles, run)) {
+            drop[position] = true;
             LeaveOutSecondName(*FFiles[position]);
             ++secondNames;
         }
@@ -519,16 +572,16 @@ TScanEngine::TExactFilterCounts TScanEngine::FilterByUUIDAndSize()
     sorted.reserve(sizes.size());
     for (std::size_t begin = 0; begin < sizes.size();) {
         std::size_t end = begin + 1;
-        std::size_t kept = drop[sizes[begin].second] ? 0 : 1;
-        while (end < sizes.size() && sizes[end].first == sizes[begin].first)
-            kept += drop[sizes[end++].second] ? 0 : 1;
-        if (kept == 1) {
+        std::size_t left = drop[sizes[begin].Position] ? 0 : 1;
+        while (end < sizes.size() && sizes[end].Key == sizes[begin].Key)
+            left += drop[sizes[end++].Position] ? 0 : 1;
+        if (left == 1) {
             for (std::size_t k = begin; k < end; ++k)
-                drop[sizes[k].second] = 1;  // no other item of this size
+                drop[sizes[k].Position] = true;  // no other item of this size
         } else {
             for (std::size_t k = begin; k < end; ++k)
-                if (!drop[sizes[k].second])
-                    sorted.push_back(std::move(FFiles[sizes[k].second]));
+                if (!drop[sizes[k].Position])
+                    sorted.push_back(std::move(FFiles[sizes[k].Position]));
         }
         begin = end;
     }
