@@ -602,7 +602,7 @@ void TScanEngine::NoteLeftOut(const QString& AText, const QString& AName, const 
         FLeftOut.Count(AText);
 }
 
-void TScanEngine::CountUnreadableFile()
+void TScanEngine::CountLeftOutFile(QStringView AText)
 {
     switch (Status()) {
     case ssScanFolders:
@@ -610,29 +610,24 @@ void TScanEngine::CountUnreadableFile()
     case ssProcessing:
     case ssComparing:
         FSkippedCount.fetch_add(1);
-        // Its failure is logged where it happened ("Error getting ...").
-        FLeftOut.Count(QStringLiteral("File skipped (cannot be read)"));
+        FLeftOut.Count(AText);
         break;
     default:
         break;  // an action's read after the scan: no scan to count in
     }
 }
 
+void TScanEngine::CountUnreadableFile()
+{
+    // Its failure is logged where it happened ("Error getting ...").
+    CountLeftOutFile(u"File skipped (cannot be read)");
+}
+
 void TScanEngine::SkipChangedFile(const QString& APath)
 {
     const QString text = QStringLiteral("File skipped (changed during the scan): ");
     AppLog().WriteLog(text + VisibleName(APath), TLogLevel::Warnings);
-    switch (Status()) {
-    case ssScanFolders:
-    case ssAnalysing:
-    case ssProcessing:
-    case ssComparing:
-        FSkippedCount.fetch_add(1);
-        FLeftOut.Count(text);
-        break;
-    default:
-        break;  // an action's read after the scan: no scan to count in
-    }
+    CountLeftOutFile(text);
 }
 
 bool TScanEngine::CheckFile(TFileInfo& AFile)

@@ -389,6 +389,9 @@ private:
     // The folder the user listed whose own check and listings this thread
     // runs (its display name), or null.
     static const QString*& WalkedRoot();
+    // While a scan runs, an item's file left out once the walk had taken it:
+    // among the skipped entries, and under AText's words in the tally.
+    void CountLeftOutFile(QStringView AText);
     // An item dropped as a second name of the object an earlier one is.
     void LeaveOutSecondName(const TFileInfo& AItem);
     struct TActionRun;

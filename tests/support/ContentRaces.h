@@ -198,4 +198,32 @@ inline std::int64_t ReadPosition(const QString& APath)
     return farthest;
 }
 
+// How a read trap changes the file it holds, once: 8 bytes at offset 1000
+// written in place (its size kept) before the reader takes them, or behind
+// it (once it has read past them), or the file deleted (its content still
+// read through the reader's descriptor).
+enum class TReadChange { WrittenAhead, WrittenBehind, Deleted };
+
+// The action of a read trap on the file at APath that makes AChange at the
+// first read it may (a read that has not passed the bytes yet is let through
+// for WrittenBehind); ADone is set once the change is made.
+inline std::function<void(int)> ChangeDuringRead(const QString& APath, TReadChange AChange, std::atomic<bool>& ADone)
+{
+    return [APath, AChange, &ADone](int) {
+        if (ADone.load())
+            return;
+        const QByteArray native = QFile::encodeName(APath);
+        if (AChange == TReadChange::Deleted) {
+            ADone = ::unlink(native.constData()) == 0;
+            return;
+        }
+        if (AChange == TReadChange::WrittenBehind && ReadPosition(APath) < 1008)
+            return;
+        const int handle = ::open(native.constData(), O_WRONLY | O_CLOEXEC);
+        ADone = handle >= 0 && ::pwrite(handle, "CHANGED!", 8, 1000) == 8;
+        if (handle >= 0)
+            ::close(handle);
+    };
+}
+
 } // namespace korvane::test

@@ -28,8 +28,11 @@
 #include <unistd.h>
 
 using namespace e2e_test;
+using korvane::test::ChangeDuringRead;
 using korvane::test::HeldAtPipe;
 using korvane::test::TOpenTrap;
+using korvane::test::TReadChange;
+using korvane::test::TReadTrap;
 using korvane::test::WriteFile;
 
 namespace {
@@ -318,17 +321,16 @@ class EndToEndChangedWhileRead : public EndToEndRenamedOver
 // old twin. A second scan finds the tree as it is now.
 TEST_P(EndToEndChangedWhileRead, AFileChangedWhileItIsReadJoinsNoGroup)
 {
-    enum class TChange { WrittenBehind, Deleted };
     struct TCase
     {
         const char* Name;
         qsizetype Size;
-        TChange Change;
+        TReadChange Change;
     };
     const TCase cases[] = {
-        {"small, deleted", 4000, TChange::Deleted},
-        {"large, written to behind the reader", 3'000'000, TChange::WrittenBehind},
-        {"large, deleted", 3'000'000, TChange::Deleted},
+        {"small, deleted", 4000, TReadChange::Deleted},
+        {"large, written to behind the reader", 3'000'000, TReadChange::WrittenBehind},
+        {"large, deleted", 3'000'000, TReadChange::Deleted},
     };
     InstallStaged<TScannerSHA256>(cmSHA256);
     if (::testing::Test::HasFatalFailure())
@@ -352,20 +354,7 @@ TEST_P(EndToEndChangedWhileRead, AFileChangedWhileItIsReadJoinsNoGroup)
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(victim).constData(), past, 0), 0);
 
         std::atomic<bool> changed{false};
-        korvane::test::TReadTrap trap(victim, [&](int) {
-            if (changed.load())
-                return;
-            if (c.Change == TChange::Deleted) {
-                changed = ::unlink(QFile::encodeName(victim).constData()) == 0;
-                return;
-            }
-            if (korvane::test::ReadPosition(victim) < 1008)
-                return;
-            const int handle = ::open(QFile::encodeName(victim).constData(), O_WRONLY | O_CLOEXEC);
-            changed = handle >= 0 && ::pwrite(handle, "CHANGED!", 8, 1000) == 8;
-            if (handle >= 0)
-                ::close(handle);
-        });
+        TReadTrap trap(victim, ChangeDuringRead(victim, c.Change, changed));
         if (!trap.Available())
             GTEST_SKIP() << "fanotify permission events are refused here (no CAP_SYS_ADMIN)";
         // Many readers on the device, as on a solid-state disk, whatever this one is.

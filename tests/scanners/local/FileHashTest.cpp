@@ -28,7 +28,8 @@
 
 using namespace korvane::test;
 using namespace local_test;
-using korvane::test::ReadPosition;
+using korvane::test::ChangeDuringRead;
+using korvane::test::TReadChange;
 using korvane::test::TReadTrap;
 
 namespace {
@@ -964,21 +965,20 @@ TEST_P(SmallFileBatchTest, AnotherUsersFileIsOpenedWithoutTheNoAtimeFlag)
 // or the whole). Its untouched twin hashes as ever.
 TEST_P(SmallFileBatchTest, AFileChangedWhileItIsReadIsLeftOut)
 {
-    enum class TChange { WrittenAhead, WrittenBehind, Deleted };
-    struct TCase
+        struct TCase
     {
         const char* Name;
         qsizetype Size;
         bool Full;
-        TChange Change;
+        TReadChange Change;
     };
     const TCase cases[] = {
-        {"small, written to as it is read", 3000, true, TChange::WrittenAhead},
-        {"small, deleted as it is read", 3000, true, TChange::Deleted},
-        {"one read long, deleted as it is read", 131070, true, TChange::Deleted},
-        {"large, written to behind the reader", 600000, true, TChange::WrittenBehind},
-        {"large, deleted as it is read", 600000, true, TChange::Deleted},
-        {"large, its short hash, deleted as it is read", 600000, false, TChange::Deleted},
+        {"small, written to as it is read", 3000, true, TReadChange::WrittenAhead},
+        {"small, deleted as it is read", 3000, true, TReadChange::Deleted},
+        {"one read long, deleted as it is read", 131070, true, TReadChange::Deleted},
+        {"large, written to behind the reader", 600000, true, TReadChange::WrittenBehind},
+        {"large, deleted as it is read", 600000, true, TReadChange::Deleted},
+        {"large, its short hash, deleted as it is read", 600000, false, TReadChange::Deleted},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -999,21 +999,7 @@ TEST_P(SmallFileBatchTest, AFileChangedWhileItIsReadIsLeftOut)
         TDeviceReadSlot::SetLimit(items.front()->Device(), 4);
 
         std::atomic<bool> changed{false};
-        TReadTrap trap(victim, [&](int) {
-            if (changed.load())
-                return;
-            if (c.Change == TChange::Deleted) {
-                changed = ::unlink(QFile::encodeName(victim).constData()) == 0;
-                return;
-            }
-            // Behind the reader: bytes it has already taken.
-            if (c.Change == TChange::WrittenBehind && ReadPosition(victim) < 1008)
-                return;
-            const int handle = ::open(QFile::encodeName(victim).constData(), O_WRONLY | O_CLOEXEC);
-            changed = handle >= 0 && ::pwrite(handle, "CHANGED!", 8, 1000) == 8;
-            if (handle >= 0)
-                ::close(handle);
-        });
+        TReadTrap trap(victim, ChangeDuringRead(victim, c.Change, changed));
         if (!trap.Available())
             GTEST_SKIP() << "fanotify permission events are refused here (no CAP_SYS_ADMIN)";
         {
