@@ -34,6 +34,14 @@ from normalize_groups import normalize
 from timed_run import timed
 
 
+def readers(errors):
+    """The readers a device got, as the runner printed them ("readers on
+    device 254:0: 8"), joined; empty when it printed none."""
+    found = [line.split()[-1] for line in errors.decode(errors="replace").splitlines()
+             if line.startswith("readers on device")]
+    return ",".join(found)
+
+
 def phase_time(errors, name):
     """The time the runner printed for its phase NAME ("phase NAME  1.234 s"), or 0."""
     for line in errors.decode(errors="replace").splitlines():
@@ -91,7 +99,8 @@ def main():
                 sys.exit(f"{name} run {run + 1}: groups differ from the first run's (written to {path})")
             figures[name].append((wall, user, system, rss, phase))
             print(f"run {run + 1} {name:10} wall {wall:7.3f} s  user {user:7.3f} s  sys {system:7.3f} s  "
-                  f"rss {rss / 1024:7.1f} MiB" + (f"  {args.phase} {phase:.3f} s" if args.phase else ""), flush=True)
+                  f"rss {rss / 1024:7.1f} MiB" + (f"  {args.phase} {phase:.3f} s" if args.phase else "")
+                  + (f"  readers {readers(err)}" if readers(err) else ""), flush=True)
         loads.append(os.getloadavg()[0])
         print(f"  load {loads[-1]:.1f}", flush=True)
 
