@@ -253,11 +253,17 @@ void TFileCRC32::SetMember(const QString& AArchive, const TListedFile& AArchiveL
                            const QByteArray& ARawName, std::uint32_t ACrc32)
 {
     FArchive = AArchive;
-    FArchiveListed = AArchiveListed;
+    FArchiveListed = std::make_unique<const TListedFile>(AArchiveListed);
     FPathInArchive = APathInArchive;
     FRawName = ARawName;
     SetCrc(ACrc32);
     FCrc.TryPublishCrc(ACrc32);
+}
+
+const TListedFile& TFileCRC32::ArchiveListed() const
+{
+    static const TListedFile none;
+    return FArchiveListed ? *FArchiveListed : none;
 }
 
 QVariant TFileCRC32::GetAttributeValue(TSupportedAttribute AAttr) const
@@ -285,7 +291,7 @@ TLocalFile::TEntryState TFileCRC32::CheckEntry() const
     if (!S_ISREG(st.st_mode))
         return TEntryState::esUnknown;
     // The archive as it is now: removing another member rewrites it.
-    const TListedFile now{st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size), FArchiveListed.ViaLink};
+    const TListedFile now{st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size), ArchiveListed().ViaLink};
     try {
         for (const TZipEntry& entry : ZipArchive::ListEntries(FArchive, now))
             if (entry.RawName == FRawName)

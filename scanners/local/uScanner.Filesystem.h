@@ -116,7 +116,7 @@ public:
     bool IsMember() const { return !FArchive.isEmpty(); }
     const QString& Archive() const { return FArchive; }
     // The archive as the listing found it: a member is read only from that file.
-    const TListedFile& ArchiveListed() const { return FArchiveListed; }
+    const TListedFile& ArchiveListed() const;
     const QString& PathInArchive() const { return FPathInArchive; }
     const QByteArray& RawName() const { return FRawName; }
 
@@ -133,7 +133,9 @@ private:
     THashSlot FCrc;          // the CRC, once known or failed
     THashSlot FContentHash;  // SHA-256 of the raw content
     QString FArchive;
-    TListedFile FArchiveListed;
+    // Only a member has one: every item of an archive-mode scan is of this
+    // class, and a listing's facts are 56 bytes.
+    std::unique_ptr<const TListedFile> FArchiveListed;
     QString FPathInArchive;  // "/"-separated, with a trailing "/"; empty at the top
     QByteArray FRawName;     // the entry's name as stored
 };
