@@ -204,6 +204,28 @@ struct TDigestedPosition
     std::uint32_t Position;
 };
 
+// Whether two of the positions have one digest: nearly never, and told in
+// one pass over a small table of open addressing (ATable, reused), where an
+// ordering of each run of one size cost a scan of a million files 60 ms on
+// its one thread.
+bool AnyDigestTwice(const std::vector<TDigestedPosition>& ADigested, std::vector<std::uint32_t>& ATable)
+{
+    if (ADigested.size() < 2)
+        return false;
+    std::size_t capacity = 16;
+    while (capacity < ADigested.size() * 2)
+        capacity <<= 1;
+    ATable.assign(capacity, 0);  // no digest is 0
+    for (const TDigestedPosition& entry : ADigested) {
+        std::size_t at = (entry.Digest * 0x9E3779B1u) & (capacity - 1);
+        for (; ATable[at] != 0; at = (at + 1) & (capacity - 1))
+            if (ATable[at] == entry.Digest)
+                return true;
+        ATable[at] = entry.Digest;
+    }
+    return false;
+}
+
 // The positions of the items whose object an item earlier in the list is
 // already (the same key): its second names. AItems are the list's items,
 // ADigested the candidates with their digests (reordered here).
@@ -465,7 +487,6 @@ TScanEngine::TExactFilterCounts TScanEngine::FilterByUUIDAndSize()
     const std::size_t count = FFiles.size();
     constexpr std::size_t kChunk = 4096;
     std::vector<TUUIDEntry> entries(count);
-    std::vector<std::int64_t> itemSizes(count);
     // One list serves first for the UUIDs' hashes, then, in place, for the
     // sizes of the items kept; the one-name digest (OneNameDigest) rides in
     // its padding: no memory of its own.
@@ -494,12 +515,11 @@ TScanEngine::TExactFilterCounts TScanEngine::FilterByUUIDAndSize()
             if (i + PrefetchAhead < AEnd)
                 PrefetchItem(FFiles[i + PrefetchAhead].get());
             TFileInfo::TUUIDParts parts = FFiles[i]->UUIDParts();
-            itemSizes[i] = FFiles[i]->Size();
             if (parts.Head.constData() != lastHead.constData() || parts.Head.size() != lastHead.size()) {
                 lastHead = parts.Head;
                 headHash = HashOn(kHashStart, parts.Head);
             }
-            hashes[i] = {HashOn(headHash, parts.Tail), static_cast<std::uint32_t>(i), OneNameDigest(*FFiles[i])};
+            hashes[i] = {HashOn(headHash, parts.Tail), static_cast<std::uint32_t>(i), 0};
             AddUUIDEntry(heads, run, std::move(parts), i);
         }
         std::move(run.begin(), run.end(), entries.begin() + static_cast<std::ptrdiff_t>(ABegin));
@@ -520,6 +540,7 @@ TScanEngine::TExactFilterCounts TScanEngine::FilterByUUIDAndSize()
     // A bit an item: beside the lists above, a byte an item was a megabyte
     // of a million-file scan's peak.
     std::vector<bool> drop(count, false);
+    std::size_t sameUUID = 0;
     for (std::size_t begin = 0; begin < count;) {
         std::size_t end = begin + 1;
         while (end < count && hashes[end].Key == hashes[begin].Key)
@@ -530,18 +551,24 @@ TScanEngine::TExactFilterCounts TScanEngine::FilterByUUIDAndSize()
                 if (!drop[hashes[j].Position]
                     && order.Compare<false>(entries[hashes[j].Position], entries[hashes[k].Position]) == 0) {
                     drop[hashes[k].Position] = true;
+                    ++sameUUID;
                     break;
                 }
         begin = end;
     }
-    // In the hashes' order: the sort below gives the order.
-    std::size_t kept = 0;
-    for (std::size_t k = 0; k < count; ++k)
-        if (!drop[hashes[k].Position])
-            hashes[kept++] = {static_cast<std::uint64_t>(itemSizes[hashes[k].Position]), hashes[k].Position,
-                              hashes[k].Digest};
-    hashes.resize(kept);
+    // The items kept, in list order (the sort below then reads the entries
+    // of nearby items together), with their sizes and one-name digests.
     std::vector<TPlaced> sizes = std::move(hashes);
+    Parallel::ForEachChunk(count, kChunk, [&](std::size_t ABegin, std::size_t AEnd) {
+        for (std::size_t i = ABegin; i < AEnd; ++i) {
+            if (i + PrefetchAhead < AEnd)
+                PrefetchItem(FFiles[i + PrefetchAhead].get());
+            sizes[i] = {static_cast<std::uint64_t>(FFiles[i]->Size()), static_cast<std::uint32_t>(i),
+                        OneNameDigest(*FFiles[i])};
+        }
+    });
+    if (sameUUID > 0)
+        std::erase_if(sizes, [&drop](const TPlaced& APlaced) { return drop[APlaced.Position]; });
     // Largest first; within a size, by UUID as FilterByUUID orders the list.
     Parallel::SortTotal(sizes.begin(), sizes.end(), [&order, &entries](const TPlaced& a, const TPlaced& b) {
         if (a.Key != b.Key)
@@ -552,6 +579,7 @@ TScanEngine::TExactFilterCounts TScanEngine::FilterByUUIDAndSize()
     // the items of that size.
     std::size_t secondNames = 0;
     std::vector<TDigestedPosition> run;
+    std::vector<std::uint32_t> table;
     for (std::size_t begin = 0; begin < sizes.size();) {
         std::size_t end = begin + 1;
         while (end < sizes.size() && sizes[end].Key == sizes[begin].Key)
@@ -560,6 +588,8 @@ TScanEngine::TExactFilterCounts TScanEngine::FilterByUUIDAndSize()
         for (std::size_t k = begin; end - begin > 1 && k < end; ++k)
             if (sizes[k].Digest != 0)
                 run.push_back({sizes[k].Digest, sizes[k].Position});
+        if (!AnyDigestTwice(run, table))
+            run.clear();
         for (const std::uint32_t position : SecondNames(FFiles, run)) {
             drop[position] = true;
             LeaveOutSecondName(*FFiles[position]);
