@@ -8,6 +8,7 @@
 
 #include <liburing.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -140,6 +141,11 @@ struct TThreadState
     bool RingTried = false;
     std::uint64_t Answered = 0;
     std::string Names;  // the native names of one submission
+    // The times of the folder last read, as seen after its last submission:
+    // they stand for the next submission of that folder in the batch too.
+    std::uint64_t TimesBatch = 0;
+    QString TimesFolder;
+    timespec FolderTimes[2]{};
 
     TRing* UsableRing()
     {
@@ -296,7 +302,7 @@ bool SameTimes(const timespec (&A)[2], const timespec (&B)[2])
 // new time, or no name. Any other: the plain reader reads it then, and says
 // why not.
 void KeepListedReads(TThreadState& AState, int AFolder, const timespec (&AFolderBefore)[2],
-                     const std::vector<std::size_t>& AOrder)
+                     const std::vector<std::size_t>& AOrder, const QString& AFolderPath)
 {
     std::vector<TEntry>& entries = AState.Entries;
     for (const std::size_t index : AOrder) {
@@ -308,9 +314,13 @@ void KeepListedReads(TThreadState& AState, int AFolder, const timespec (&AFolder
             entry.Result = -ESTALE;
     }
     timespec after[2];
-    if (!FolderTimes(AFolder, after) || !SameTimes(AFolderBefore, after))
+    const bool seen = FolderTimes(AFolder, after);
+    if (!seen || !SameTimes(AFolderBefore, after))
         for (const std::size_t index : AOrder)
             entries[index].Result = -ESTALE;
+    AState.TimesBatch = seen ? AState.Batch : 0;
+    AState.TimesFolder = AFolderPath;
+    std::copy(std::begin(after), std::end(after), std::begin(AState.FolderTimes));
 }
 
 // Reads the entries from AFirst on, as many as fit one submission.
@@ -338,8 +348,12 @@ void Submit(TThreadState& AState, TRing& ARing, int AFolderHandle, std::size_t A
     }
     if (FileHash::Stopping())
         return;
+    // Seen after the last submission of this folder, or now: before the
+    // opens either way.
     timespec folderBefore[2];
-    if (!FolderTimes(AFolderHandle, folderBefore))
+    if (AState.TimesBatch == AState.Batch && AState.TimesFolder == folder)
+        std::copy(std::begin(AState.FolderTimes), std::end(AState.FolderTimes), std::begin(folderBefore));
+    else if (!FolderTimes(AFolderHandle, folderBefore))
         return;
     {
         // One slot for the submission, as one reader of the device.
@@ -359,7 +373,7 @@ void Submit(TThreadState& AState, TRing& ARing, int AFolderHandle, std::size_t A
         if (!refused.empty() && !RunRound(AState, ARing, AFolderHandle, refused, flags & ~O_NOATIME))
             return;
     }
-    KeepListedReads(AState, AFolderHandle, folderBefore, order);
+    KeepListedReads(AState, AFolderHandle, folderBefore, order, folder);
     // The files read whole are hashed together, side by side.
     std::erase_if(order, [&entries](std::size_t AIndex) { return !entries[AIndex].ReadWhole(); });
     if (order.empty() || FileHash::Stopping())
