@@ -602,7 +602,7 @@ void TScanEngine::NoteLeftOut(const QString& AText, const QString& AName, const 
         FLeftOut.Count(AText);
 }
 
-void TScanEngine::CountLeftOutFile(QStringView AText)
+void TScanEngine::CountUnreadableFile(QStringView ACause)
 {
     switch (Status()) {
     case ssScanFolders:
@@ -610,24 +610,12 @@ void TScanEngine::CountLeftOutFile(QStringView AText)
     case ssProcessing:
     case ssComparing:
         FSkippedCount.fetch_add(1);
-        FLeftOut.Count(AText);
+        // Its failure is logged where it happened ("Error getting ...").
+        FLeftOut.Count(ACause);
         break;
     default:
         break;  // an action's read after the scan: no scan to count in
     }
-}
-
-void TScanEngine::CountUnreadableFile()
-{
-    // Its failure is logged where it happened ("Error getting ...").
-    CountLeftOutFile(u"File skipped (cannot be read)");
-}
-
-void TScanEngine::SkipChangedFile(const QString& APath)
-{
-    const QString text = QStringLiteral("File skipped (changed during the scan): ");
-    AppLog().WriteLog(text + VisibleName(APath), TLogLevel::Warnings);
-    CountLeftOutFile(text);
 }
 
 bool TScanEngine::CheckFile(TFileInfo& AFile)

@@ -184,12 +184,8 @@ public:
     // An item whose file could not be read as the walk listed it (its
     // failure is logged where it happened): while a scan runs, it counts
     // among the skipped entries, so the result does not pass for complete.
-    void CountUnreadableFile();
-    // An item whose file was found changed (or gone) when it was read, against
-    // what the walk listed: "File skipped (changed during the scan): " and the
-    // path are logged as a warning and, while a scan runs, it counts among the
-    // skipped entries and under those words among what the scan left out.
-    void SkipChangedFile(const QString& APath);
+    // ACause is the log line's text before the path, as the tally counts it.
+    void CountUnreadableFile(QStringView ACause = u"File skipped (cannot be read)");
     // Whether the item stays: the explicit list, then the scanner's skip rules.
     bool CheckFile(TFileInfo& AFile);
     // Forgets the masks prepared from the configuration (each scan starts so).
@@ -355,6 +351,11 @@ public:
     // similarity modes). Reads at most a bounded amount to find out, and
     // answers true for what that does not prove. On the main thread.
     bool SelectionHasItemsWithoutIdenticalCopy();
+    // The same question taken on the main thread and answered when called,
+    // on any thread: it holds what it reads, never the engine or its items,
+    // so it may outlive them. A stop of its thread (TThreadStopScope) ends
+    // its reading; what is then not proven counts as without a copy.
+    std::function<bool()> SelectionWithoutIdenticalCopyCheck();
     // Undoes the newest entry. Items it does not reach (stopped, or a failure
     // that ended it) stay on the stack as an entry of their own.
     TProgressInfo UndoLastAction(const TProgressCallback& AProgressCallback);
@@ -389,9 +390,6 @@ private:
     // The folder the user listed whose own check and listings this thread
     // runs (its display name), or null.
     static const QString*& WalkedRoot();
-    // While a scan runs, an item's file left out once the walk had taken it:
-    // among the skipped entries, and under AText's words in the tally.
-    void CountLeftOutFile(QStringView AText);
     // An item dropped as a second name of the object an earlier one is.
     void LeaveOutSecondName(const TFileInfo& AItem);
     struct TActionRun;

@@ -1,7 +1,6 @@
 #include "uContentChange.h"
 
 #include "Common.ContentHandle.h"
-#include "uScanner.Common.Local.Engine.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -27,7 +26,9 @@ const char* Since(const struct stat& ANow, const TListedFile& AListed)
 {
     if (const char* why = TContentHandle::Mismatch(ANow, {AListed.Device, AListed.Inode, AListed.Size, false}))
         return why;
-    if (AListed.LinkCount != 0 && ANow.st_nlink == 0)
+    // A file listed through a link was counted by the link's names: it only
+    // has to have one still.
+    if ((AListed.LinkCount != 0 || AListed.ChangedNs != 0) && ANow.st_nlink == 0)
         return Unlinked;
     if (AListed.ChangedNs != 0 && Nanoseconds(ANow.st_mtim) != AListed.ModifiedNs)
         return Modified;
@@ -44,11 +45,6 @@ const char* OfOpenFile(int AHandle, const TListedFile& AListed)
     if (::fstat(AHandle, &now) != 0)
         return NoStatus;
     return Since(now, AListed);
-}
-
-void LeaveOut(const QString& APath)
-{
-    LocalScannerEngine::SkipChangedFile(APath);
 }
 
 } // namespace ContentChange

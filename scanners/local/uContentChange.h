@@ -6,7 +6,8 @@
 // listing saw. A file written on in place during its read (its size kept)
 // shows a new modification or change time; one deleted during its read, no
 // name (its content can still be read through the descriptor). Either is no
-// content the scan saw: it is left out with a word, never grouped.
+// content the scan saw: its item is left out with a word, never grouped
+// (TContentFile::MarkChanged).
 
 #include "uLocalDirectory.h"
 
@@ -18,10 +19,6 @@
 
 namespace ContentChange {
 
-// The words of the log line (followed by the path) and of the count among
-// what the scan left out.
-inline constexpr char SkippedText[] = "File skipped (changed during the scan): ";
-
 // Why a file whose status is now ANow is not the one listed as AListed, or
 // not as it was then; null when it is. What the listing did not record (an
 // inode of 0, a size of -1, times or a number of names not known) is not
@@ -30,10 +27,6 @@ const char* Since(const struct stat& ANow, const TListedFile& AListed);
 // The same for the file open as AHandle, its status taken now. A status
 // that cannot be taken is a reason too.
 const char* OfOpenFile(int AHandle, const TListedFile& AListed);
-
-// Logs the file at APath as left out, changed during the scan, and counts it
-// while a scan runs. A caller marks its item first, so a file is counted once.
-void LeaveOut(const QString& APath);
 
 } // namespace ContentChange
 

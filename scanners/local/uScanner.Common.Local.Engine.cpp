@@ -36,9 +36,11 @@ void CountUnreadableFile()
     ScanEngine().CountUnreadableFile();
 }
 
-void SkipChangedFile(const QString& APath)
+void LeaveOutChangedFile(const QString& APath)
 {
-    ScanEngine().SkipChangedFile(APath);
+    static const QString text = QStringLiteral("File skipped (changed during the scan): ");
+    AppLog().WriteLog(text + APath, TLogLevel::Warnings);
+    ScanEngine().CountUnreadableFile(text);
 }
 
 bool IsScanningFolders()
