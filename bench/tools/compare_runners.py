@@ -12,6 +12,7 @@ each run is a first scan without the hash cache (--no-cache); with it, the
 cache is emptied before each run (a first scan with the cache on, as a user
 has it). Prints each run's wall, user and system time and peak memory (from
 wait4), then the medians and the ratios of each variant to the first one,
+and the median of each round's own ratio (steadier where the load drifts),
 with the load average seen; --phase adds the median time of one phase of
 the runner's ("Analyzing files": where the small files are read). A
 variant's environment variables follow its runner, e.g.
@@ -116,6 +117,13 @@ def main():
         print(f"{name:10} {m[0]:8.3f} {m[1]:8.3f} {m[2]:8.3f} {m[3] / 1024:9.1f} "
               f"{(f'{m[4]:8.3f}' if args.phase else ''):>8} {m[0] / f[0]:12.3f} "
               f"{m[2] / f[2]:12.3f} {m[3] / f[3]:12.3f}" + (f" {m[4] / f[4]:12.3f}" if args.phase and f[4] else ""))
+    # The machine's load drifts between rounds; the ratio within each round
+    # (the variants ran one after the other) drifts far less.
+    print(f"\nmedian of each round's ratio to {first} (wall, user + system)")
+    for name, values in figures.items():
+        wall = statistics.median(v[0] / f[0] for v, f in zip(values, figures[first]))
+        cpu = statistics.median((v[1] + v[2]) / (f[1] + f[2]) for v, f in zip(values, figures[first]))
+        print(f"{name:10} {wall:8.3f} {cpu:8.3f}")
     count = reference.count(b"\n\n") + 1 if reference.strip() else 0
     print(f"groups: {count}, identical in every run")
     shutil.rmtree(data, ignore_errors=True)
