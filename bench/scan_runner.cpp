@@ -66,6 +66,8 @@
 #pragma pop_macro("emit")
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -637,6 +639,17 @@ int main(int argc, char** argv)
                          "RSS now %ld KiB\n",
                  seconds, groups, static_cast<long long>(engine.TotalCount()),
                  static_cast<long long>(engine.DuplicateCount()), usage.ru_maxrss, ResidentKiB());
+    // How many files of each scanned device were read at once, as the scan
+    // chose from a few timed reads (TDeviceProbe): a disk that answered slowly
+    // at that moment gets one reader, which reads no file through the ring.
+    if (!IsCloudMode(options->Mode)) {
+        std::map<dev_t, int> readers;
+        for (const QString& folder : options->Folders)
+            if (struct stat st {}; ::stat(QFile::encodeName(folder).constData(), &st) == 0)
+                readers[st.st_dev] = TDeviceReadSlot::LimitFor(st.st_dev);
+        for (const auto& [device, count] : readers)
+            std::fprintf(stderr, "readers on device %u:%u: %d\n", major(device), minor(device), count);
+    }
     // What the scan left out is no part of the answer above: said, never silent.
     AppLog().Commit();
     const QString log = AppLog().LogFileName();

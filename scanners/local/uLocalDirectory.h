@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,13 +24,20 @@ enum class TEntryKind : std::uint8_t {
 };
 
 // What a listing saw of a file, which a later read of its content must find
-// again: the same regular file (device and inode), reached the same way.
+// again: the same regular file (device and inode), reached the same way, and
+// after the read still unchanged (ContentChange).
 struct TListedFile
 {
     dev_t Device = 0;
     ino_t Inode = 0;         // 0: not from a listing; any regular file will do
     std::int64_t Size = -1;  // -1: not known; the content is read to its end
     bool ViaLink = false;    // listed as a symbolic link, which is then followed
+    // The content's times; a change time of 0 (no file has one): not known.
+    std::int64_t ModifiedNs = 0;
+    std::int64_t ChangedNs = 0;
+    // The file's number of names; 0: not known (a file listed through a
+    // link: the listing counted the link's).
+    std::uint32_t LinkCount = 0;
 };
 
 // One directory entry as the listing met it.
@@ -57,7 +65,12 @@ struct TDirRecord
     QString ResolvedPath;
 
     // What a read of the content must find again.
-    TListedFile Listed() const { return TListedFile{Device, Inode, Size, IsSymLink()}; }
+    TListedFile Listed() const
+    {
+        return TListedFile{Device,     Inode,     Size,
+                           IsSymLink(), ModifiedNs, ChangedNs,
+                           IsSymLink() ? 0u : static_cast<std::uint32_t>(std::min<nlink_t>(LinkCount, UINT32_MAX))};
+    }
     bool IsFolder() const { return Target == TEntryKind::ekFolder; }
     bool IsSymLink() const { return Kind == TEntryKind::ekSymLink; }
     // What may become an item: a regular file, or a link that is not a folder

@@ -601,10 +601,12 @@ void TScannerLocal::ChooseReaders(const TFileList& AFiles)
     TDeviceReadSlot::ForgetLimits();
     for (const auto& [device, files] : met) {
         const std::size_t count = std::min(files.size(), TDeviceProbe::MaxSamples);
-        std::vector<QString> paths;
-        for (std::size_t i = 0; i < count; ++i)
-            paths.push_back(files[i * files.size() / count]->FullName());
-        const int readers = TDeviceProbe::Probe(device, paths);
+        std::vector<TProbeSample> samples;
+        for (std::size_t i = 0; i < count; ++i) {
+            const TLocalFile& file = *files[i * files.size() / count];
+            samples.push_back({file.FullName(), file.Listed()});
+        }
+        const int readers = TDeviceProbe::Probe(device, samples);
         TDeviceReadSlot::SetLimit(device, readers);
         AppLog().WriteLog(QStringLiteral("Readers on device %1:%2: %3")
                               .arg(major(device))

@@ -140,7 +140,10 @@ public:
     // The permission bits (with set-id and sticky) of the content.
     mode_t Permissions() const { return FPermissions; }
     // What the listing saw of the content: a read must find that same file.
-    TListedFile Listed() const { return TListedFile{FDevice, FInode, FSize, IsSymLink()}; }
+    TListedFile Listed() const
+    {
+        return TListedFile{FDevice, FInode, FSize, IsSymLink(), FModifiedNs, FChangedNs, IsSymLink() ? 0u : FLinkCount};
+    }
 
     // Whether the entry at FullName is still the one listed: still there, of
     // the same kind and, for a file or a link, the same device, inode, size,
