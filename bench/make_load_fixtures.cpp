@@ -6,6 +6,7 @@
 // that an import keeps every row: scan with --skip-zero-size then).
 //
 //   make_load_fixtures FOLDER [--lines N] [--rows N] [--real-every K] [--all-exist]
+//                      [--per-folder N]
 //
 // FOLDER/scan.qvlscan: N item lines (2,000,000 by default) of 127 bytes with
 // their line feed, the copies checked, in a SHA-256 scan of FOLDER/tree.
@@ -13,6 +14,9 @@
 // columns of a local scan's export (name, path, size, modified), written as the
 // export writes it. FOLDER/tree: the real files. Load them with
 // `scan_runner --load FILE` and read its peak and remaining memory.
+// --per-folder N puts N files in a folder (100 by default); with 1 every
+// item has a folder text of its own, the costliest list a reader can be
+// handed (each text in the workbook's shared strings once).
 
 #include "qvlExportData.h"
 #include "qvlScanFile.h"
@@ -38,10 +42,11 @@ struct TOptions
     qint64 Rows = 1'048'000;
     qint64 RealEvery = 100;
     bool AllExist = false;
+    qint64 PerFolder = 100;
 };
 
 constexpr int LineLength = 127;   // mark, path and line feed
-constexpr int FilesPerFolder = 100;
+qint64 FilesPerFolder = 100;
 
 // The members of group AGroup: two or three copies of one file, each in the
 // same album of another copy of the photo tree.
@@ -164,6 +169,7 @@ bool ParseOptions(const QStringList& AArgs, TOptions& AOptions)
         qint64* number = arg == QLatin1String("--lines")        ? &AOptions.Lines
                          : arg == QLatin1String("--rows")       ? &AOptions.Rows
                          : arg == QLatin1String("--real-every") ? &AOptions.RealEvery
+                         : arg == QLatin1String("--per-folder") ? &AOptions.PerFolder
                                                                 : nullptr;
         if (number) {
             bool ok = false;
@@ -194,9 +200,12 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     TOptions options;
     if (!ParseOptions(QCoreApplication::arguments(), options)) {
-        std::fputs("usage: make_load_fixtures FOLDER [--lines N] [--rows N] [--real-every K] [--all-exist]\n", stderr);
+        std::fputs("usage: make_load_fixtures FOLDER [--lines N] [--rows N] [--real-every K] [--all-exist]\n"
+                   "                          [--per-folder N]\n",
+                   stderr);
         return 2;
     }
+    FilesPerFolder = options.PerFolder;
     const QString tree = options.Folder + QStringLiteral("/tree");
     try {
         if (!MakeTree(tree, options)) {
