@@ -370,12 +370,37 @@ QString RealPath(const QString& APath)
 TListedFolder::~TListedFolder()
 {
     Close();
+    if (FParentFd >= 0)
+        ::close(FParentFd);
+}
+
+int TListedFolder::OpenParent(const QByteArray& AParent)
+{
+    if (AParent == FParent && (FParentFd >= 0 || FParentError != 0))
+        return FParentError;
+    if (FParentFd >= 0)
+        ::close(FParentFd);
+    FParent = AParent;
+    FParentFd = PathReach::Open(AParent, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    FParentError = FParentFd < 0 ? errno : 0;
+    return FParentError;
 }
 
 int TListedFolder::Open(const QString& APath)
 {
     Close();
-    FFd = PathReach::Open(QFile::encodeName(APath), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    QByteArray native = QFile::encodeName(APath);
+    while (native.size() > 1 && native.endsWith('/'))
+        native.chop(1);
+    const qsizetype slash = native.lastIndexOf('/');
+    if (slash <= 0) {
+        // "/" or a name of the root: reached from the root at once.
+        FFd = PathReach::Open(native, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        if (const int err = OpenParent(native.left(slash)))
+            return err;
+        FFd = ::openat(FParentFd, native.constData() + slash + 1, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
     if (FFd < 0)
         return errno;
     struct stat st {};

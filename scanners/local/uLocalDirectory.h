@@ -152,7 +152,9 @@ QString RealPath(const QString& APath);
 
 // A folder of listed paths, opened (O_PATH, links on the way followed) so
 // that each of its entries is looked up by its name alone: one call an entry
-// and none for the entries of a folder that is gone.
+// and none for the entries of a folder that is gone. The folder above it is
+// kept open for the next folder of the same parent, which is then opened by
+// its name alone too (or not at all, when that parent is gone).
 class TListedFolder
 {
 public:
@@ -174,8 +176,15 @@ public:
     int ReadRecord(const QString& AName, TDirRecord& ARecord) const;
 
 private:
+    // The folder above APath (its path without the last name), open in
+    // FParentFd, or FParentError.
+    int OpenParent(const QByteArray& AParent);
+
     int FFd = -1;
     dev_t FDevice = 0;
+    QByteArray FParent;
+    int FParentFd = -1;
+    int FParentError = 0;
 };
 
 } // namespace LocalDirectory
