@@ -367,7 +367,18 @@ bool StartLoadedScan(TScanEngine& AEngine, const TRunnerOptions& AOptions, QStri
     TPathList files;
     if (IsWorkbook(AOptions.Load)) {
         TScanImportData data;
-        ImportData(sfEXCEL, AOptions.Load, data, EngineImportContext(AEngine));
+        try {
+            ImportFromXlsx(AOptions.Load, data.IncludePaths, data.Files, EngineImportContext(AEngine));
+        } catch (const EImportError& e) {
+            // The reason the reader gave rides nested, as the window shows it.
+            AError = QString::fromStdString(e.what());
+            try {
+                std::rethrow_if_nested(e);
+            } catch (const std::exception& reason) {
+                AError += QStringLiteral(": ") + QString::fromStdString(reason.what());
+            }
+            return false;
+        }
         config = BuildConfig(AEngine, AOptions);
         config.IncludePaths = OptimizedFolders(AEngine, data.IncludePaths);
         files = std::move(data.Files);
