@@ -131,9 +131,10 @@ inline qint64 LegacyHeldBytes(qint64 AFileSize, qint64 ACells)
 // package is read with libzip and its XML parts; a legacy file through
 // FreeXL. Raises EImportError when the file is neither, is damaged, or goes
 // beyond ALimits.
-// What it holds is counted in ABudget, which still counts the workbook's
-// cells and texts when it returns (while the caller holds them).
 TImportWorkbook ReadWorkbook(const QString& AFileName, const TWorkbookLimits& ALimits = {});
+// The same, what it holds counted in ABudget (which may count more), which
+// still counts the workbook's cells and texts when it returns: the caller
+// holds them then.
 TImportWorkbook ReadWorkbook(const QString& AFileName, const TWorkbookLimits& ALimits, TImportBudget& ABudget);
 TImportWorkbook ReadXlsxWorkbook(const QString& AFileName, const TWorkbookLimits& ALimits, TImportBudget& ABudget);
 TImportWorkbook ReadXlsWorkbook(const QString& AFileName, const TWorkbookLimits& ALimits, TImportBudget& ABudget);
