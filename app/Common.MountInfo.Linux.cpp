@@ -1,9 +1,14 @@
 #include "Common.MountInfo.Linux.h"
 
+#include "Common.PathReach.Linux.h"
+
 #include <QFile>
+#include <QFileInfo>
 
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 namespace MountInfo {
@@ -130,6 +135,39 @@ std::optional<TMountEntry> MountOfDevice(dev_t Device)
         if (entry.Device == Device)
             found = std::move(entry);
     return found;
+}
+
+std::optional<bool> IsMountRoot(const QString& APath)
+{
+    QString path = APath;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    if (path == QLatin1String("/"))
+        return true;
+    const QByteArray native = QFile::encodeName(path);
+    struct statx self {};
+    const int result = PathReach::At(native, [&self](int AFolder, const char* ARest) {
+        return ::statx(AFolder, ARest, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &self);
+    });
+    if (result != 0)
+        return std::nullopt;
+    if (S_ISLNK(self.stx_mode))
+        return false;
+    if ((self.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (self.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    // A kernel that cannot say: another device than the folder above is
+    // another file system; a bind mount of this one keeps the device and is
+    // known only by the table, which names places by their resolved paths.
+    struct stat parent {};
+    if (PathReach::Stat(QFile::encodeName(path + QStringLiteral("/..")), parent, true) != 0)
+        return std::nullopt;
+    if (makedev(self.stx_dev_major, self.stx_dev_minor) != parent.st_dev)
+        return true;
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    for (const TMountEntry& mount : ReadMountTable())
+        if (mount.MountPoint == path || (!resolved.isEmpty() && mount.MountPoint == resolved))
+            return true;
+    return false;
 }
 
 } // namespace MountInfo

@@ -38,4 +38,11 @@ QString VolumeRootIn(const QStringList& MountPoints, const QString& Path);
 // which is the one on top when mounts are stacked).
 std::optional<TMountEntry> MountOfDevice(dev_t Device);
 
+// Whether the folder at APath (its last element not followed) is the root of
+// a mount: another file system, or a bind mount of a folder of this one.
+// Asked of the system by the path itself where it can tell (statx), else
+// by the device of the folder above and the mount table. Nullopt when the
+// folder cannot be examined.
+std::optional<bool> IsMountRoot(const QString& APath);
+
 } // namespace MountInfo

@@ -39,7 +39,7 @@ QString GetAppTitle()
 
 QString GetUpdateInstallerPath()
 {
-    return GetAppDataFolder() + ProductName + QStringLiteral(".dmg");
+    return GetAppDataFolder() + QStringLiteral("updates/") + ProductName + QStringLiteral("-update");
 }
 
 TPathKind ProbePath(const QString& Path)
@@ -50,9 +50,10 @@ TPathKind ProbePath(const QString& Path)
     return info.isDir() ? TPathKind::pkFolder : TPathKind::pkFile;
 }
 
-bool IsScanFileParam(const QString& Arg, TPathKind Kind)
+bool IsScanFileParam(const QString& Path, TPathKind Kind)
 {
-    return Kind == TPathKind::pkFile && Arg.contains(QLatin1String(".qvlscan"), Qt::CaseInsensitive);
+    // By the name the path ends in: "notes.qvlscan.txt" is a text file.
+    return Kind == TPathKind::pkFile && Path.endsWith(QLatin1String(".qvlscan"), Qt::CaseInsensitive);
 }
 
 TCommandLineInfo AnalyzeCommandLine(const QStringList& Args, const QString& CurrentFolder, const TPathProbe& Probe)
@@ -68,7 +69,7 @@ TCommandLineInfo AnalyzeCommandLine(const QStringList& Args, const QString& Curr
         if (kind == TPathKind::pkNone)
             continue;
         info.FileParams.append(path);
-        if (info.ScanFile.isEmpty() && IsScanFileParam(arg, kind))
+        if (info.ScanFile.isEmpty() && IsScanFileParam(path, kind))
             info.ScanFile = path;
     }
     return info;

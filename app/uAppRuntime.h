@@ -24,7 +24,9 @@ QString GetLogFolder();
 // BuildAppTitle of the product name.
 QString GetAppTitle();
 
-// Where the update download is stored: the data folder + "Korvane.dmg".
+// Where the update download is stored, before the package kind's extension:
+// the data folder's "updates" folder, which holds nothing but downloads, +
+// "Korvane-update".
 QString GetUpdateInstallerPath();
 
 // ---- Command line ------------------------------------------------------------
@@ -45,8 +47,8 @@ struct TCommandLineInfo
     // in order, made absolute against the current folder (another instance
     // may receive them, and the current folder may change).
     QStringList FileParams;
-    // The first of FileParams whose argument text contains ".qvlscan" (any
-    // case) and that names a file, not a folder; empty when there is none.
+    // The first of FileParams that names a file, not a folder, and whose
+    // path ends in ".qvlscan" (any case); empty when there is none.
     QString ScanFile;
 };
 
@@ -54,9 +56,9 @@ struct TCommandLineInfo
 // against CurrentFolder. Nothing here touches the file system but Probe.
 TCommandLineInfo AnalyzeCommandLine(const QStringList& Args, const QString& CurrentFolder, const TPathProbe& Probe);
 
-// Whether the argument Arg, naming something of the given kind, is a scan
-// file to open.
-bool IsScanFileParam(const QString& Arg, TPathKind Kind);
+// Whether the resolved path Path, naming something of the given kind, is a
+// scan file to open: a file whose name ends in ".qvlscan" (any case).
+bool IsScanFileParam(const QString& Path, TPathKind Kind);
 
 // Rebuilds the list of file arguments from the program's arguments; true when
 // it holds at least one entry.

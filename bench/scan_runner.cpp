@@ -7,13 +7,15 @@
 //   scan_runner [--mode sha256|bbb|fast|standard|music|folders|empty|dropbox|onedrive|gdrive]
 //               [--master FOLDER] [--threshold N] [--include-hidden]
 //               [--skip-zero-size] [--no-cache] [--threads N] [--fingerprint]
-//               [--report FILE [--select N] [--selected-only]]
+//               [--zip] [--report FILE [--select N] [--selected-only]]
 //               [--api-base URL] FOLDER...
 //   scan_runner --load FILE [options]
 //
 // Folder comparison (--mode folders) compares the FOLDERs with the --master
 // folders; --threshold is the similarity threshold in per cent;
-// --fingerprint compares recordings by sound (music and standard modes).
+// --fingerprint compares recordings by sound (music and standard modes);
+// --zip looks inside zip archives (the setting "Scan archives"): each member
+// is an item of its own (SHA-256 mode).
 // --report writes the results as a report in the format of FILE's extension
 // (.txt, .csv, .html, .xlsx, .xls); --select N applies selection rule N
 // (1 to 18) first, and --selected-only writes only the checked items.
@@ -86,6 +88,7 @@ struct TRunnerOptions
     bool SkipZeroSize = false;
     bool NoCache = false;
     bool Fingerprint = false;
+    bool Zip = false;
     int Threads = 0;    // 0: all processors
     int Threshold = 0;  // 0: the settings' threshold
     QStringList Folders;
@@ -126,7 +129,7 @@ void PrintUsage()
     std::fputs("usage: scan_runner [--mode sha256|bbb|fast|standard|music|folders|empty|dropbox|onedrive|gdrive]\n"
                "                   [--master FOLDER] [--threshold N] [--include-hidden]\n"
                "                   [--skip-zero-size] [--no-cache] [--threads N] [--fingerprint]\n"
-               "                   [--report FILE [--select N] [--selected-only]]\n"
+               "                   [--zip] [--report FILE [--select N] [--selected-only]]\n"
                "                   [--api-base URL] FOLDER...\n"
                "       scan_runner --load FILE [options]\n",
                stderr);
@@ -159,6 +162,8 @@ std::optional<TRunnerOptions> ParseOptions(const QStringList& AArgs, QString& AE
             options.NoCache = true;
         } else if (arg == QLatin1String("--fingerprint")) {
             options.Fingerprint = true;
+        } else if (arg == QLatin1String("--zip")) {
+            options.Zip = true;
         } else if (arg == QLatin1String("--threads")) {
             bool ok = false;
             const std::optional<QString> count = value();
@@ -241,6 +246,11 @@ std::optional<TRunnerOptions> ParseOptions(const QStringList& AArgs, QString& AE
         AError = QStringLiteral("--master goes with --mode folders, and that mode needs it");
         return std::nullopt;
     }
+    // The setting, as the window's, looks inside archives in that mode only.
+    if (options.Zip && options.Mode != cmSHA256) {
+        AError = QStringLiteral("--zip goes with --mode sha256");
+        return std::nullopt;
+    }
     if (!options.ApiBase.isEmpty() && !IsCloudMode(options.Mode)) {
         AError = QStringLiteral("--api-base goes with a cloud mode");
         return std::nullopt;
@@ -294,6 +304,8 @@ void ApplySettings(const TRunnerOptions& AOptions)
         settings.SetSkipZeroSize(true);
     if (AOptions.NoCache)
         settings.SetCacheFileInfo(false);
+    if (AOptions.Zip)
+        settings.SetScanArchives(true);
     if (AOptions.Threshold > 0) {
         TScanSettings scan = settings.ScanSettings();
         scan.SetSimilarityThreshold(AOptions.Threshold);

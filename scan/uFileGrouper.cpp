@@ -258,7 +258,12 @@ void TGroupingRun::BucketByText(IFileBucketer& ABucketer)
     std::vector<int> occurrencePos;
     occurrenceKey.reserve(FFiles.size());
     occurrencePos.reserve(FFiles.size());
+    // A key may cost a read of the item (its CRC): the list is not gone
+    // through to its end after a stop.
+    constexpr std::size_t StopCheckEvery = 256;
     for (std::size_t i = 0; i < FFiles.size(); ++i) {
+        if (i % StopCheckEvery == 0 && Stopping())
+            break;
         const QStringList keys = ABucketer.GetBucketKeys(*FFiles[i]);
         for (const QString& key : keys) {
             occurrenceKey.push_back(keyIds.IdOf(key));
@@ -302,7 +307,10 @@ void TGroupingRun::BucketByBinaryKey(IFileBucketer& ABucketer)
     std::vector<std::uint64_t> order(FFiles.size(), NoKey);
     Parallel::ForEachChunk(FFiles.size(), Chunk, [&](std::size_t ABegin, std::size_t AEnd) {
         TBinaryBucketKey key{};
-        for (std::size_t i = ABegin; i < AEnd && !FFailed.load(std::memory_order_relaxed); ++i)
+        for (std::size_t i = ABegin; i < AEnd && !FFailed.load(std::memory_order_relaxed); ++i) {
+            // A key may cost a read of the item (its full hash).
+            if ((i - ABegin) % 256 == 0 && Cancelled())
+                break;
             Guard([&] {
                 if (i + PrefetchAhead < AEnd)
                     PrefetchItem(FFiles[i + PrefetchAhead]);
@@ -312,6 +320,7 @@ void TGroupingRun::BucketByBinaryKey(IFileBucketer& ABucketer)
                     order[i] = static_cast<std::uint64_t>(head) << 32 | static_cast<std::uint32_t>(i);
                 }
             });
+        }
     });
     RethrowFailure();
     order.erase(std::remove(order.begin(), order.end(), NoKey), order.end());
@@ -452,15 +461,24 @@ void TGroupingRun::CompareRows(const TUnit& AUnit, std::int64_t& ACount)
     const TBucket& bucket = FBuckets[AUnit.Bucket];
     const int* p = FPositions.data() + bucket.Begin;
     const std::size_t n = bucket.Count();
+    // A row of a large bucket is thousands of tests, each of which may read
+    // two files: a stop is looked for before every test, and every few
+    // thousand pairs that need none.
+    constexpr std::size_t StopCheckEvery = 4096;
     for (std::size_t a = AUnit.RowBegin; a < AUnit.RowEnd; ++a) {
         if (Stopping())
             return;
         const int pa = p[a];
         for (std::size_t b = a + 1; b < n; ++b) {
             const int pb = p[b];
-            if (FDSU.FindHint(pa) != FDSU.FindHint(pb)
-                && FSimilarity.AreSimilar(*FFiles[static_cast<std::size_t>(pa)], *FFiles[static_cast<std::size_t>(pb)]))
-                Join(pa, pb);
+            if (FDSU.FindHint(pa) != FDSU.FindHint(pb)) {
+                if (Stopping())
+                    return;
+                if (FSimilarity.AreSimilar(*FFiles[static_cast<std::size_t>(pa)], *FFiles[static_cast<std::size_t>(pb)]))
+                    Join(pa, pb);
+            } else if ((b - a) % StopCheckEvery == 0 && Stopping()) {
+                return;
+            }
             CountPairs(ACount);
         }
     }

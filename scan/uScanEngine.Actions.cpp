@@ -331,21 +331,35 @@ TProgressInfo TScanEngine::ReplaceSelected(const TProgressCallback& AProgressCal
 
 bool TScanEngine::SelectionHasItemsWithoutIdenticalCopy()
 {
+    const std::function<bool()> check = SelectionWithoutIdenticalCopyCheck();
+    return Guarded("Failed to check the selection for identical copies", true, [&] { return check(); });
+}
+
+std::function<bool()> TScanEngine::SelectionWithoutIdenticalCopyCheck()
+{
     // Enough to compare a few hundred ordinary same-size twins side by side
     // (the exact duplicates of a similarity mode) before the confirmation
     // shows, without holding the window for long.
     constexpr std::int64_t ReadBudget = std::int64_t{128} << 20;
     TScanner* scanner = CurrentScanner();
     if (!scanner)
-        return false;
-    std::int64_t budget = ReadBudget;
-    return Guarded("Failed to check the selection for identical copies", true, [&] {
+        return [] { return false; };
+    std::vector<TIdenticalCopyProof> proofs;
+    const bool taken = Guarded("Failed to check the selection for identical copies", false, [&] {
         for (const TFileInfo* item : FFilteredFiles)
-            if (item->IsChecked() && item->IsVisible() && !item->IsResolved()
-                && !scanner->HasIdenticalCopy(*item, budget))
+            if (item->IsChecked() && item->IsVisible() && !item->IsResolved())
+                proofs.push_back(scanner->IdenticalCopyProof(*item));
+        return true;
+    });
+    if (!taken)
+        return [] { return true; };
+    return [proofs = std::move(proofs)] {
+        std::int64_t budget = ReadBudget;
+        for (const TIdenticalCopyProof& proof : proofs)
+            if (!proof || !proof(budget))
                 return true;
         return false;
-    });
+    };
 }
 
 // ---- Undo --------------------------------------------------------------------

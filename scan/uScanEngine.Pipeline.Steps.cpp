@@ -48,9 +48,12 @@ void TScanPipeline::EndPhase(const QString& ALine, bool APause)
 
 void TScanPipeline::Pause() const
 {
-    const std::chrono::milliseconds pause = E.PhasePause();
-    if (pause.count() > 0)
-        std::this_thread::sleep_for(pause);
+    // The pause lets the eye follow the phases; a stop ends it, or a stop
+    // pressed in it would wait for it, and again at the next phase's end.
+    constexpr std::chrono::milliseconds Slice{10};
+    const auto end = std::chrono::steady_clock::now() + E.PhasePause();
+    for (auto now = std::chrono::steady_clock::now(); now < end && !Stopping(); now = std::chrono::steady_clock::now())
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(Slice, end - now));
 }
 
 bool TScanPipeline::IsRefreshTick()
@@ -92,12 +95,12 @@ void TScanPipeline::ForEachPosition(std::size_t ACount, const std::function<void
 
 namespace {
 
-// An item to prepare: for the analysis the address of its folder's text (the
-// items listed from one folder share it), its position in the list, and the
-// item itself, so the runs read their items without the list.
+// An item to prepare: its preparation group (TFileInfo::PreparationGroup),
+// its position in the list, and the item itself, so the runs read their items
+// without the list.
 struct TPreparedItem
 {
-    std::uintptr_t Folder;
+    std::uintptr_t Group;
     std::size_t Position;
     TFileInfo* Item;
 };
@@ -106,24 +109,33 @@ struct TPreparedItem
 // one worker takes in one go (AStarts holds where each run begins, and the
 // end). The analysis reads at most a short block of each file: the files of
 // one folder go together, so the folder is opened once for a run instead of
-// the kernel walking the whole path for every file. The processing reads
-// whole files: each keeps its own task, largest first, so that a large file
-// never waits behind a run of others. There are at least 64 runs (a few
-// for each worker of a large machine) when there are that many items, so a
-// folder of pictures to decode or of items fetched over the network is still
-// shared out; a run is never longer than 256 items.
+// the kernel walking the whole path for every file. There are at least 64
+// such runs (a few for each worker of a large machine) when there are that
+// many items, so a folder of pictures to decode or of items fetched over the
+// network is still shared out; such a run is never longer than 256 items.
+// The processing reads whole files: each keeps its own task, largest first,
+// so that a large file never waits behind a run of others; only what must be
+// read out of one container (the members of an archive) goes in one run,
+// first, so the container is opened once in the pass.
 void PreparationRuns(std::vector<TPreparedItem>& AItems, std::vector<TFileInfo*>& AOrder,
-                     std::vector<std::size_t>& AStarts, bool AByFolder)
+                     std::vector<std::size_t>& AStarts, bool APreliminary)
 {
     const std::size_t MaxRun = std::clamp<std::size_t>(AItems.size() / 64, 1, 256);
     AStarts.clear();
     AOrder.resize(AItems.size());
-    if (AByFolder)
-        Parallel::SortTotal(AItems.begin(), AItems.end(), [](const TPreparedItem& A, const TPreparedItem& B) {
-            return A.Folder != B.Folder ? A.Folder < B.Folder : A.Position < B.Position;
-        });
+    const auto byGroup = [](const TPreparedItem& A, const TPreparedItem& B) {
+        return A.Group != B.Group ? A.Group < B.Group : A.Position < B.Position;
+    };
+    if (APreliminary) {
+        Parallel::SortTotal(AItems.begin(), AItems.end(), byGroup);
+    } else {
+        const auto grouped = std::stable_partition(AItems.begin(), AItems.end(),
+                                                   [](const TPreparedItem& AItem) { return AItem.Group != 0; });
+        Parallel::SortTotal(AItems.begin(), grouped, byGroup);
+    }
     for (std::size_t k = 0; k < AItems.size(); ++k) {
-        if (!AByFolder || k == 0 || AItems[k].Folder != AItems[k - 1].Folder || k - AStarts.back() == MaxRun)
+        const std::uintptr_t group = AItems[k].Group;
+        if (group == 0 || k == 0 || group != AItems[k - 1].Group || (APreliminary && k - AStarts.back() == MaxRun))
             AStarts.push_back(k);
         AOrder[k] = AItems[k].Item;
     }
@@ -153,9 +165,7 @@ void TScanPipeline::RunPreparation(bool APreliminary)
             if (!item.NeedReprocessing())
                 continue;
             size += item.Size();
-            const std::uintptr_t folder =
-                APreliminary ? reinterpret_cast<std::uintptr_t>(item.FolderText().constData()) : 0;
-            items[picked++] = {folder, position, &item};
+            items[picked++] = {item.PreparationGroup(APreliminary), position, &item};
         }
         chunkCounts[ABegin / kChunk] = picked - ABegin;
         chunkSizes[ABegin / kChunk] = size;

@@ -32,8 +32,14 @@ void TScanEngine::FreeResults()
     FCurrentItem = nullptr;
     FCurrentPair = {nullptr, nullptr};
     FSelectionRules.ResetInfo();
-    FFiles.clear();
+    // A freed item leaves its group, a search of the group's list: told
+    // first that the groups are going, the items of a group of 100,000 are
+    // freed in milliseconds, not seconds.
+    for (const auto& group : FGroupList)
+        for (TFileInfo* item : group->Files())
+            item->SetGroup(nullptr);
     FGroupList.clear();
+    FFiles.clear();
     FTotalFilesSize.store(0);
     FDuplicatesSize.store(0);
     FDuplicateCount.store(0);

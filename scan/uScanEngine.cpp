@@ -602,7 +602,7 @@ void TScanEngine::NoteLeftOut(const QString& AText, const QString& AName, const 
         FLeftOut.Count(AText);
 }
 
-void TScanEngine::CountUnreadableFile()
+void TScanEngine::CountUnreadableFile(QStringView ACause)
 {
     switch (Status()) {
     case ssScanFolders:
@@ -611,7 +611,7 @@ void TScanEngine::CountUnreadableFile()
     case ssComparing:
         FSkippedCount.fetch_add(1);
         // Its failure is logged where it happened ("Error getting ...").
-        FLeftOut.Count(QStringLiteral("File skipped (cannot be read)"));
+        FLeftOut.Count(ACause);
         break;
     default:
         break;  // an action's read after the scan: no scan to count in

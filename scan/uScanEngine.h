@@ -184,7 +184,8 @@ public:
     // An item whose file could not be read as the walk listed it (its
     // failure is logged where it happened): while a scan runs, it counts
     // among the skipped entries, so the result does not pass for complete.
-    void CountUnreadableFile();
+    // ACause is the log line's text before the path, as the tally counts it.
+    void CountUnreadableFile(QStringView ACause = u"File skipped (cannot be read)");
     // Whether the item stays: the explicit list, then the scanner's skip rules.
     bool CheckFile(TFileInfo& AFile);
     // Forgets the masks prepared from the configuration (each scan starts so).
@@ -350,6 +351,11 @@ public:
     // similarity modes). Reads at most a bounded amount to find out, and
     // answers true for what that does not prove. On the main thread.
     bool SelectionHasItemsWithoutIdenticalCopy();
+    // The same question taken on the main thread and answered when called,
+    // on any thread: it holds what it reads, never the engine or its items,
+    // so it may outlive them. A stop of its thread (TThreadStopScope) ends
+    // its reading; what is then not proven counts as without a copy.
+    std::function<bool()> SelectionWithoutIdenticalCopyCheck();
     // Undoes the newest entry. Items it does not reach (stopped, or a failure
     // that ended it) stay on the stack as an entry of their own.
     TProgressInfo UndoLastAction(const TProgressCallback& AProgressCallback);

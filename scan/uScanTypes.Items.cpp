@@ -185,6 +185,11 @@ bool TFileInfo::Initialize() { return true; }
 void TFileInfo::PrepareForComparison(bool) {}
 void TFileInfo::PlanPreparation(bool) {}
 
+std::uintptr_t TFileInfo::PreparationGroup(bool APreliminary) const
+{
+    return APreliminary ? reinterpret_cast<std::uintptr_t>(FPath.constData()) : 0;
+}
+
 // --- TFolder ---
 
 QString TFolder::DisplayName() const { return FName; }

@@ -98,6 +98,13 @@ public:
     // Called for every item of a run of one work batch before any of them
     // is prepared: an item says what it will read, so reads can go together.
     virtual void PlanPreparation(bool APreliminary);
+    // Items that answer one key other than 0 are prepared one after the
+    // other by one worker, in one work batch. By default the analysis keeps
+    // the files of one folder together (in runs of bounded length, so a large
+    // folder is still shared out) and the processing nothing; an item read
+    // out of a container (an archive's member) answers its container there,
+    // and all of them go in one run, so the container is opened once a pass.
+    virtual std::uintptr_t PreparationGroup(bool APreliminary) const;
 
     // The item's folder as kept: the items listed from one folder share this
     // text, so its address keeps them together without comparing paths.

@@ -143,7 +143,10 @@ bool TScanner::CheckKeptCopy(TFileInfo& AFile, QString& AReason)
     return false;
 }
 
-bool TScanner::HasIdenticalCopy(const TFileInfo&, std::int64_t&) { return true; }
+TIdenticalCopyProof TScanner::IdenticalCopyProof(const TFileInfo&)
+{
+    return [](std::int64_t&) { return true; };
+}
 bool TScanner::ExactMatch() { return true; }
 std::function<bool(const TFileInfo&)> TScanner::SizeBoundTest() { return {}; }
 bool TScanner::FolderExists(const TFolder&) { return false; }

@@ -26,6 +26,15 @@ using TPreviewDrawing = std::function<void(TFileInfo& AFile, QImage* APreviewImg
 // generator's stop of this thread (TThreadStopScope) ends its waits.
 using TPreviewFetch = std::function<TPreviewDrawing()>;
 
+// Whether an undo of an item's permanent deletion could rebuild it from
+// another member holding the very same bytes, where finding out takes
+// reading. The scanner makes it on the main thread; it runs on any thread,
+// maybe long after the results changed or went, so it holds what it reads
+// (paths and identities, never items). Reading spends from ABudget (bytes,
+// shared by the proofs of one confirmation); what the budget does not cover,
+// or a stop of its thread (TThreadStopScope) cuts short, answers false.
+using TIdenticalCopyProof = std::function<bool(std::int64_t& ABudget)>;
+
 // The engine's item list owns the items; every other list only points to them.
 using TFileList = std::vector<std::unique_ptr<TFileInfo>>;
 using TGroupList = std::vector<std::unique_ptr<TGroup>>;
@@ -135,12 +144,11 @@ public:
     // done to the item. The base knows only what the actions of this result
     // set did: another member that none of them resolved.
     virtual bool CheckKeptCopy(TFileInfo& AFile, QString& AReason);
-    // Whether an undo of a permanent deletion could rebuild the item from
-    // another member of its group, one holding the very same bytes. Reading
-    // to find out spends from AReadBudget (bytes, shared by the questions of
-    // one confirmation); what is not proven within it answers false. The
-    // base: true, it rebuilds nothing from a copy.
-    virtual bool HasIdenticalCopy(const TFileInfo& AFile, std::int64_t& AReadBudget);
+    // The proof that an undo of a permanent deletion could rebuild the item
+    // from another member of its group, one holding the very same bytes;
+    // asked on the main thread, run on any (TIdenticalCopyProof). The base:
+    // true, it rebuilds nothing from a copy.
+    virtual TIdenticalCopyProof IdenticalCopyProof(const TFileInfo& AFile);
     // Compares the two items' AttributeSortKey. Not virtual on purpose: a
     // scanner changes the order of a column by overriding AttributeSortKey,
     // so the engine's sort and this comparison can never disagree.

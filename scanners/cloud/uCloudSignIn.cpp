@@ -10,18 +10,9 @@
 
 #include <QJsonObject>
 
-namespace {
+#include <utility>
 
-// The value of Name among "name=value" lines (names compared as INI keys are).
-QString LineValue(const QStringList& Lines, const QString& Name)
-{
-    for (const QString& line : Lines) {
-        const qsizetype eq = line.indexOf(u'=');
-        if (eq > 0 && line.left(eq).compare(Name, Qt::CaseInsensitive) == 0)
-            return line.mid(eq + 1);
-    }
-    return {};
-}
+namespace {
 
 QStringList WithoutName(const QStringList& Lines, const QString& Name)
 {
@@ -46,6 +37,8 @@ bool TCloudSignIn::IsTokenValid() const
 {
     if (FAuthenticator->AccessToken().isEmpty())
         return false;
+    if (FAuthenticator->AccessTokenHasNoLifetime())
+        return true;
     const QDateTime expiry = FAuthenticator->AccessTokenExpiry();
     return expiry.isValid() && expiry > FAuthenticator->Now().addSecs(FConfig.MarginSeconds);
 }
@@ -58,11 +51,14 @@ bool TCloudSignIn::TryAuthenticate(bool AAllowInteractive)
                                                       : FConfig.LogName + QStringLiteral(".TryAuthenticate failed: ");
     try {
         LogStep(QStringLiteral("authorization expired or invalid. Will request a new token."));
-        const QString stored = RefreshToken();
+        bool fromFile = false;
+        const QString stored = RefreshToken(&fromFile);
         if (!stored.isEmpty() && FAuthenticator->RefreshToken().isEmpty())
             FAuthenticator->SetRefreshToken(stored);
+        // A failure in transport raises here: an earlier version's token
+        // then stays in the settings file, untried, for the next sign-in.
         if (!FAuthenticator->RefreshToken().isEmpty())
-            RefreshOrForget();
+            RefreshOrForget(fromFile && FAuthenticator->RefreshToken() == stored);
         // Nothing of ours is locked here: the main thread may need this
         // client while the dialog is open.
         if (!IsTokenValid() && AAllowInteractive)
@@ -90,9 +86,19 @@ void TCloudSignIn::LogStep(const QString& AText) const
         AppLog().WriteLog(FConfig.LogName + QStringLiteral(": ") + AText, TLogLevel::All);
 }
 
-void TCloudSignIn::RefreshOrForget()
+void TCloudSignIn::RefreshOrForget(bool AFromFile)
 {
-    if (RefreshAccessToken() || !FConfig.ForgetRefusedSignIn)
+    if (RefreshAccessToken())
+        return;
+    if (AFromFile) {
+        // The earlier version's sign-in is refused: no sign-in, here or in the file.
+        AppLog().WriteLog(FConfig.ServiceName + QStringLiteral(" refused the sign-in an earlier version kept in the "
+                                                               "settings file; it is removed from there"),
+                          TLogLevel::Warnings);
+        FAuthenticator->SetRefreshToken(QString());
+        Synchronize([this] { RemoveLegacyValue(); });
+    }
+    if (!FConfig.ForgetRefusedSignIn)
         return;
     // A refresh token the service refuses is no sign-in: both tokens go, and
     // with them the stored one when this sign-in ends without one. Any other
@@ -161,8 +167,8 @@ void TCloudSignIn::AuthorizeInteractive()
     // say what is missing instead of opening it.
     if (FAuthenticator->Endpoints().ClientID.isEmpty()) {
         const QString text = QStringLiteral("Signing in to %1 needs an application key: set ClientId in the "
-                                            "[%1.Settings] section of the settings file.")
-                                 .arg(FConfig.ServiceName);
+                                            "[%2] section of the settings file.")
+                                 .arg(FConfig.ServiceName, SettingsSectionName());
         AppLog().WriteLog(text, TLogLevel::Errors);
         if (LocalScannerHooks().ShowWarning)
             LocalScannerHooks().ShowWarning(text);
@@ -217,7 +223,9 @@ void TCloudSignIn::ExchangeAuthCode(const std::function<bool()>& AStopped)
 void TCloudSignIn::ForgetCredentials()
 {
     FAuthenticator->ClearTokens();
-    Synchronize([this] { FParams.clear(); });
+    // Signed out: an earlier version's sign-in goes too, or the next sign-in
+    // would take it without asking.
+    Synchronize([this] { RemoveLegacyValue(); });
 }
 
 void TCloudSignIn::ExecuteAuthorized(TRESTRequest& ARequest)
@@ -231,14 +239,18 @@ void TCloudSignIn::ExecuteAuthorized(TRESTRequest& ARequest)
         ARequest.Execute();
 }
 
-QString TCloudSignIn::RefreshToken()
+QString TCloudSignIn::RefreshToken(bool* AFromFile)
 {
+    if (AFromFile != nullptr)
+        *AFromFile = false;
     try {
         const TCredentialResult stored = CredentialStore().Read(FConfig.StoreKey);
         if (!stored.Value.isEmpty())
             return stored.Value;
         QString legacy;
-        Synchronize([&] { legacy = TakeLegacyRefreshToken(); });
+        Synchronize([&] { legacy = LegacyRefreshToken(); });
+        if (AFromFile != nullptr)
+            *AFromFile = !legacy.isEmpty();
         return legacy;
     } catch (...) {
         return {};
@@ -248,30 +260,50 @@ QString TCloudSignIn::RefreshToken()
 void TCloudSignIn::SetRefreshToken(const QString& AValue)
 {
     // Without a store the token lasts for this run only, in the
-    // authenticator: the settings file never holds one again.
-    CredentialStore().Write(FConfig.StoreKey, AValue);
-    Synchronize([&] { RemoveLegacyValue(); });
+    // authenticator; the settings file keeps an earlier version's token
+    // until a store holds the sign-in.
+    const TCredentialResult written = CredentialStore().Write(FConfig.StoreKey, AValue);
+    if (AValue.isEmpty())
+        return;
+    Synchronize([&] {
+        if (written.Ok)
+            RemoveLegacyValue();
+        else if (!LegacyRefreshToken().isEmpty() && !std::exchange(FToldLegacyKept, true))
+            AppLog().WriteLog(FConfig.ServiceName + QStringLiteral(": the sign-in an earlier version kept in the settings "
+                                                                   "file stays there while no credential store takes it (")
+                                  + written.Error + u')',
+                              TLogLevel::Warnings);
+    });
 }
 
-QString TCloudSignIn::TakeLegacyRefreshToken()
+QString TCloudSignIn::LegacyValueInFile() const
 {
-    if (FParams.isEmpty())
-        FParams = ScanEngine().ScanSettings().ScanData;
-    const QString stored = LineValue(FParams, FConfig.LegacyValueName);
-    const QString value = FConfig.DecodeLegacy && !stored.isEmpty() ? FConfig.DecodeLegacy(stored) : stored;
-    if (value.isEmpty())
+    return AppSettings().ReadString(DataSectionName(), FConfig.LegacyValueName);
+}
+
+QString TCloudSignIn::LegacyRefreshToken()
+{
+    const QString stored = LegacyValueInFile();
+    if (stored.isEmpty())
         return {};
-    // Read this once, kept by the store or, without one, for this run only.
-    CredentialStore().Write(FConfig.StoreKey, value);
-    RemoveLegacyValue();
-    return value;
+    // The file keeps it until it is tried; the scan's copy of the file's
+    // lines carries it no further (into a scan file, or back).
+    DropLegacyFromScanData();
+    return FConfig.DecodeLegacy ? FConfig.DecodeLegacy(stored) : stored;
+}
+
+void TCloudSignIn::DropLegacyFromScanData()
+{
+    // Changed only when it holds the value: a sign-in may come while a scan runs.
+    TScanConfig& config = ScanEngine().ScanSettings();
+    const QStringList without = WithoutName(config.ScanData, FConfig.LegacyValueName);
+    if (without.size() != config.ScanData.size())
+        config.SetScanData(without);
 }
 
 void TCloudSignIn::RemoveLegacyValue()
 {
-    FParams = WithoutName(FParams, FConfig.LegacyValueName);
-    TScanConfig& config = ScanEngine().ScanSettings();
-    config.SetScanData(WithoutName(config.ScanData, FConfig.LegacyValueName));
-    if (!AppSettings().ReadString(DataSectionName(), FConfig.LegacyValueName).isEmpty())
+    DropLegacyFromScanData();
+    if (!LegacyValueInFile().isEmpty())
         AppSettings().DeleteKey(DataSectionName(), FConfig.LegacyValueName);
 }

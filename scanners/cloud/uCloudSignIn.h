@@ -18,8 +18,11 @@ struct TCloudSignInConfig
 {
     QString ServiceName;          // shown in the dialog: "Dropbox"
     QString StoreKey;             // the scanner's name: credential-store key and settings stem
-    QString LegacyValueName = QStringLiteral("Token");  // where an earlier version kept the refresh token
-    QString DataSection;          // that value's settings section; empty: StoreKey + ".Settings.Data"
+    // The scanner's settings section, which holds the client credentials;
+    // empty: StoreKey + ".Settings". An earlier version kept the refresh
+    // token in its ".Data" section, under LegacyValueName.
+    QString SettingsSection;
+    QString LegacyValueName = QStringLiteral("Token");
     std::function<QString(const QString&)> DecodeLegacy;  // the stored value to the token; none: as stored
     QString AuthorizationSuffix;  // appended to the authorization address
     int MarginSeconds = 600;      // an access token closer to its expiry counts as stale
@@ -46,7 +49,8 @@ public:
     // Without AAllowInteractive only a refresh is tried (for callers that
     // hold a lock the main thread may need).
     bool TryAuthenticate(bool AAllowInteractive = true);
-    // Not empty and its expiry (UTC) later than now plus the margin.
+    // Not empty, and its expiry (UTC) later than now plus the margin unless
+    // the service gave it no lifetime.
     bool IsTokenValid() const;
     // Token endpoint call with the refresh token. True when the answer gave
     // an access token, false when the service refused the refresh token
@@ -59,7 +63,8 @@ public:
     // Token endpoint call with the authorization code; raises on a transport
     // failure, and ERESTStopped once AStopped answers true.
     void ExchangeAuthCode(const std::function<bool()>& AStopped = {});
-    // Back to the state without token; the stored data lines are forgotten.
+    // Back to the state without token; an earlier version's sign-in leaves
+    // the settings file.
     void ForgetCredentials();
 
     // Sends an authorised request: an answer 401 (the access token was
@@ -67,30 +72,40 @@ public:
     // refresh when possible) and sends the request once more.
     void ExecuteAuthorized(TRESTRequest& ARequest);
 
-    // The stored sign-in.
-    QString RefreshToken();
+    // The stored sign-in: the credential store's entry, else the token an
+    // earlier version kept in the settings file (AFromFile then set). That
+    // one stays in the file until a store holds the sign-in or the service
+    // refuses it.
+    QString RefreshToken(bool* AFromFile = nullptr);
+    // Into the credential store (empty: the entry goes); once a token is
+    // stored there, an earlier version's leaves the settings file.
     void SetRefreshToken(const QString& AValue);
 
 private:
-    QString DataSectionName() const
+    QString SettingsSectionName() const
     {
-        return FConfig.DataSection.isEmpty() ? FConfig.StoreKey + QStringLiteral(".Settings.Data") : FConfig.DataSection;
+        return FConfig.SettingsSection.isEmpty() ? FConfig.StoreKey + QStringLiteral(".Settings") : FConfig.SettingsSection;
     }
+    QString DataSectionName() const { return SettingsSectionName() + QStringLiteral(".Data"); }
     // The token endpoint's answer, applied; raises on a transport failure.
     TRESTResponse PostToTokenEndpoint(QList<QPair<QString, QString>> AFields, const std::function<bool()>& AStopped = {});
-    // A refresh; with ForgetRefusedSignIn a refused one signs out.
-    void RefreshOrForget();
+    // A refresh; with ForgetRefusedSignIn a refused one signs out. A refused
+    // token that came from the settings file (AFromFile) leaves it.
+    void RefreshOrForget(bool AFromFile);
     // The dialog's exchange of the code it took. Main thread; never raises.
     bool ExchangeInDialog(const QString& ACode, const std::function<bool()>& AStopped);
     void LogStep(const QString& AText) const;
-    // Main thread: the earlier version's value, moved into the store once.
-    QString TakeLegacyRefreshToken();
-    // Main thread: the earlier version's value leaves the data lines, the scan
-    // configuration and the settings file.
+    // Main thread: the earlier version's value as the settings file holds
+    // it, and the token it stands for.
+    QString LegacyValueInFile() const;
+    QString LegacyRefreshToken();
+    void DropLegacyFromScanData();
+    // Main thread: the earlier version's value leaves the scan configuration
+    // and the settings file.
     void RemoveLegacyValue();
 
     TCloudSignInConfig FConfig;
     std::shared_ptr<TOAuth2Authenticator> FAuthenticator;
-    QStringList FParams;  // main thread only
+    bool FToldLegacyKept = false;  // main thread only
     std::atomic<bool> FInteractive{false};
 };

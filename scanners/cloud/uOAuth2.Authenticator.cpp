@@ -83,7 +83,7 @@ KORVANE_LOCKED_SETTER(QString, SetRedirectionEndpoint, FEndpoints.RedirectionEnd
 KORVANE_LOCKED_GETTER(QString, AccessToken, FAccessToken)
 KORVANE_LOCKED_SETTER(QString, SetAccessToken, FAccessToken)
 KORVANE_LOCKED_GETTER(QDateTime, AccessTokenExpiry, FAccessTokenExpiry)
-KORVANE_LOCKED_SETTER(QDateTime, SetAccessTokenExpiry, FAccessTokenExpiry)
+KORVANE_LOCKED_GETTER(bool, AccessTokenHasNoLifetime, FNoLifetime)
 KORVANE_LOCKED_GETTER(QString, RefreshToken, FRefreshToken)
 KORVANE_LOCKED_SETTER(QString, SetRefreshToken, FRefreshToken)
 KORVANE_LOCKED_GETTER(QString, AuthCode, FAuthCode)
@@ -92,6 +92,13 @@ KORVANE_LOCKED_GETTER(QString, TokenType, FTokenType)
 KORVANE_LOCKED_GETTER(QString, CodeVerifier, FCodeVerifier)
 #undef KORVANE_LOCKED_GETTER
 #undef KORVANE_LOCKED_SETTER
+
+void TOAuth2Authenticator::SetAccessTokenExpiry(const QDateTime& AValue)
+{
+    std::lock_guard guard(FLock);
+    FAccessTokenExpiry = AValue;
+    FNoLifetime = false;
+}
 
 QDateTime TOAuth2Authenticator::Now() const
 {
@@ -124,8 +131,13 @@ void TOAuth2Authenticator::ApplyTokenAnswer(const TRESTResponse& AResponse)
     const QJsonObject answer = json.toObject();
     const QDateTime now = Now();
     std::lock_guard guard(FLock);
-    if (answer.contains(QLatin1String("access_token")))
+    if (answer.contains(QLatin1String("access_token"))) {
         FAccessToken = AResponse.GetSimpleValue(QStringLiteral("access_token"));
+        // The lifetime of the token it replaces is none of this one's.
+        FNoLifetime = !answer.contains(QLatin1String("expires_in"));
+        if (FNoLifetime)
+            FAccessTokenExpiry = QDateTime();
+    }
     if (answer.contains(QLatin1String("refresh_token")))
         FRefreshToken = AResponse.GetSimpleValue(QStringLiteral("refresh_token"));
     if (answer.contains(QLatin1String("token_type")))
@@ -141,6 +153,7 @@ void TOAuth2Authenticator::ClearTokens()
     std::lock_guard guard(FLock);
     FAccessToken.clear();
     FAccessTokenExpiry = QDateTime();
+    FNoLifetime = false;
     FRefreshToken.clear();
     FAuthCode.clear();
     FCodeVerifier.clear();

@@ -42,9 +42,13 @@ public:
     void SetRedirectionEndpoint(const QString& AValue);
     QString AccessToken() const;
     void SetAccessToken(const QString& AValue);
-    // UTC; invalid when the service gave no lifetime.
+    // UTC; invalid when none is known (see AccessTokenHasNoLifetime).
     QDateTime AccessTokenExpiry() const;
+    // An expiry of the access token; an invalid one counts as expired.
     void SetAccessTokenExpiry(const QDateTime& AValue);
+    // The service gave the access token without "expires_in", which is
+    // optional: it holds until the service refuses it.
+    bool AccessTokenHasNoLifetime() const;
     QString RefreshToken() const;
     void SetRefreshToken(const QString& AValue);
     QString AuthCode() const;
@@ -59,7 +63,8 @@ public:
     QString AuthorizationRequestURI();
 
     // Applies the token endpoint's answer: "access_token", "refresh_token",
-    // "token_type" and "expires_in" each when present.
+    // "token_type" and "expires_in" each when present; a new access token
+    // without "expires_in" has no lifetime.
     void ApplyTokenAnswer(const TRESTResponse& AResponse);
 
     // Empties both tokens, the code and the verifier.
@@ -71,6 +76,7 @@ private:
     TClock FClock;
     QString FAccessToken;
     QDateTime FAccessTokenExpiry;
+    bool FNoLifetime = false;
     QString FRefreshToken;
     QString FAuthCode;
     QString FTokenType;

@@ -47,6 +47,9 @@ QString JoinURL(const QString& Base, const QString& Resource)
     return base + u'/' + resource;
 }
 
+// The most of an answer Qt holds for us before we take it.
+constexpr qint64 ReadSliceBytes = 1024 * 1024;
+
 struct THop
 {
     int Status = 0;
@@ -81,6 +84,13 @@ THop SendOnce(QNetworkAccessManager& Manager, const QNetworkRequest& Request, co
         throw ERESTStopped();
     std::unique_ptr<QNetworkReply> reply(
         Verb == "GET" ? Manager.get(Request) : Manager.sendCustomRequest(Request, Verb, Body));
+    // Qt's network thread reads no further ahead than this: the answer is
+    // taken in slices, and one that passes the cap costs the cap and a slice,
+    // however fast the server sends. A request with a body starts from a
+    // queued call, and a limit set before that start never reaches the
+    // network thread: the start is made here first.
+    QCoreApplication::sendPostedEvents(reply.get(), QEvent::MetaCall);
+    reply->setReadBufferSize(ReadSliceBytes);
     QEventLoop loop;
     QByteArray received;
     QString error;
@@ -91,11 +101,22 @@ THop SendOnce(QNetworkAccessManager& Manager, const QNetworkRequest& Request, co
         reply->abort();
     };
     const QString tooLarge = QStringLiteral("the answer is larger than %1 bytes").arg(Limits.MaxBytes);
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
-        received.append(reply->readAll());
-        if (received.size() > Limits.MaxBytes)
-            fail(tooLarge);
-    });
+    const QString timedOut = QStringLiteral("timed out (no answer from %1 within %2 s)")
+                                 .arg(Request.url().host(), QString::number(Limits.TimeoutMs / 1000.0));
+    // Takes what arrived, one slice at a time, and ends the exchange the
+    // moment the answer passes the cap.
+    const auto take = [&] {
+        while (error.isEmpty() && reply->bytesAvailable() > 0) {
+            const qint64 room = std::max<qint64>(Limits.MaxBytes + 1 - received.size(), 1);
+            const QByteArray slice = reply->read(std::min({reply->bytesAvailable(), room, ReadSliceBytes}));
+            if (slice.isEmpty())
+                return;
+            received.append(slice);
+            if (received.size() > Limits.MaxBytes)
+                fail(tooLarge);
+        }
+    };
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, take);
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
         bool known = false;
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
@@ -104,7 +125,7 @@ THop SendOnce(QNetworkAccessManager& Manager, const QNetworkRequest& Request, co
     });
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     const QMetaObject::Connection timeout =
-        QObject::connect(&Deadline, &QTimer::timeout, &loop, [&] { fail(QStringLiteral("timed out")); });
+        QObject::connect(&Deadline, &QTimer::timeout, &loop, [&] { fail(timedOut); });
     QTimer poll;
     if (AStopped) {
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
@@ -122,12 +143,11 @@ THop SendOnce(QNetworkAccessManager& Manager, const QNetworkRequest& Request, co
     if (stopped)
         throw ERESTStopped();
     if (!Deadline.isActive() && error.isEmpty())
-        fail(QStringLiteral("timed out"));
+        fail(timedOut);
+    if (error.isEmpty())
+        take();
     if (!error.isEmpty())
         throw ERESTError(error.toStdString());
-    received.append(reply->readAll());
-    if (received.size() > Limits.MaxBytes)
-        throw ERESTError(tooLarge.toStdString());
 
     THop hop;
     hop.Status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

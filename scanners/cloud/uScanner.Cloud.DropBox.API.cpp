@@ -86,6 +86,50 @@ QJsonObject ListedEntry(const QJsonValue& AEntry)
     return entry;
 }
 
+// The error tag of a Dropbox error answer ("path/not_found"): the ".tag"
+// chain of its "error", else its "error_summary" without the trailing
+// "/..." the service appends; empty when the answer names none.
+QString DropboxErrorTag(const TRESTResponse& AResponse)
+{
+    const QJsonValue json = AResponse.JSONValue();
+    if (!json.isObject())
+        return {};
+    QStringList tags;
+    for (QJsonValue error = json.toObject().value(QLatin1String("error")); error.isObject();) {
+        const QString tag = error.toObject().value(QLatin1String(".tag")).toString();
+        if (tag.isEmpty() || tags.size() >= 8)
+            break;
+        tags << tag;
+        error = error.toObject().value(tag);
+    }
+    QStringList summary;
+    for (const QString& part : TryGetValue(json.toObject(), QStringLiteral("error_summary")).split(u'/'))
+        if (!part.isEmpty() && part.count(u'.') != part.size())
+            summary << part;
+    // The chain of tags says it all once it goes below the first one.
+    if (tags.size() >= 2 || summary.isEmpty() || (!tags.isEmpty() && summary.first() != tags.first()))
+        return tags.join(u'/');
+    return summary.join(u'/');
+}
+
+// Only this says a path is not there. Any other refusal (a locked folder,
+// content the service restricts) is a failure with the service's tag.
+bool IsPathNotFound(const TRESTResponse& AResponse)
+{
+    return AResponse.StatusCode == 409 && DropboxErrorTag(AResponse) == QLatin1String("path/not_found");
+}
+
+// Raises unless the answer has status 200; a refusal names the service's tag.
+void CheckDropboxStatus(const TRESTResponse& AResponse)
+{
+    if (AResponse.StatusCode == 200)
+        return;
+    const QString tag = DropboxErrorTag(AResponse);
+    if (tag.isEmpty())
+        CheckCloudStatus(AResponse, 200);
+    throw EDropboxAnswer(QStringLiteral("%1 (HTTP %2)").arg(tag).arg(AResponse.StatusCode).toStdString());
+}
+
 QJsonObject WithDeleted(QJsonObject ABody)
 {
     // Deleted entries are only asked for when the trash takes part in scans.
@@ -120,6 +164,7 @@ TDropBoxAPI::TDropBoxAPI(const TDropboxHosts& AHosts, TOAuth2Authenticator::TClo
     TCloudSignInConfig config;
     config.ServiceName = Root;
     config.StoreKey = Root;
+    config.SettingsSection = SettingsSection;
     config.AuthorizationSuffix = QStringLiteral("&token_access_type=offline");
     FSignIn = std::make_unique<TCloudSignIn>(config, endpoints, std::move(AClock));
 }
@@ -164,12 +209,12 @@ TRESTResponse TDropBoxAPI::Post(const QString& AResource, const QJsonObject& ABo
 QJsonObject TDropBoxAPI::ListingPage(const TRESTResponse& AResponse)
 {
     // An error answer (after its retries) is a failure, whatever it holds.
-    CheckCloudStatus(AResponse, 200);
     return AnswerObject(AResponse);
 }
 
 QJsonObject TDropBoxAPI::AnswerObject(const TRESTResponse& AResponse)
 {
+    CheckDropboxStatus(AResponse);
     const QJsonValue json = AResponse.JSONValue();
     if (!json.isObject())
         throw EDropboxAnswer(QStringLiteral("the answer (HTTP %1) is not a JSON object").arg(AResponse.StatusCode).toStdString());
@@ -352,11 +397,10 @@ TDropboxMetadata TDropBoxAPI::GetMetadata(const QString& APath)
         const TRESTResponse response = Post(
             QStringLiteral("/files/get_metadata"),
             WithDeleted({{QStringLiteral("path"), displayPath.isEmpty() ? ToDropboxPath(path, false) : displayPath}}));
-        // 409 is the service's answer for a path that is not there; any
-        // other error, or metadata of no known kind, is a failure.
-        if (response.StatusCode == 409)
+        // "path/not_found" is the service's answer for a path that is not
+        // there; any other error, or metadata of no known kind, is a failure.
+        if (IsPathNotFound(response))
             return {};
-        CheckCloudStatus(response, 200);
         TDropboxMetadata meta = MetadataFromEntry(AnswerObject(response));
         if (meta.Tag != QLatin1String("folder") && meta.Tag != QLatin1String("file")
             && meta.Tag != QLatin1String("deleted"))

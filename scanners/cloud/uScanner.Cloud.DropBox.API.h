@@ -102,7 +102,8 @@ private:
     // One POST of a JSON body to Resource on Base (the API host by
     // default); raises on a transport failure.
     TRESTResponse Post(const QString& AResource, const QJsonObject& ABody, const QString& ABase = QString());
-    // The answer as a JSON object; raises when it is none.
+    // The answer of status 200 as a JSON object; raises otherwise (a refusal
+    // names the service's error tag).
     static QJsonObject AnswerObject(const TRESTResponse& AResponse);
     // A listing's page: a JSON object with status 200; raises otherwise.
     static QJsonObject ListingPage(const TRESTResponse& AResponse);

@@ -13,7 +13,7 @@
 namespace {
 
 const QString ServiceName = QStringLiteral("Google Drive");
-const QString SettingsSection = QStringLiteral("GoogleDrive.Settings");
+const QString& SettingsSection = GoogleDriveSettingsSection;
 const QString FolderType = QStringLiteral("application/vnd.google-apps.folder");
 const QString FileKind = QStringLiteral("drive#file");
 const QString ListKind = QStringLiteral("drive#fileList");
@@ -43,10 +43,9 @@ QString ParentTerm(const QString& AId)
     return Quoted(AId) + QStringLiteral(" in parents");
 }
 
-// The item a path element names: its "/" stand-ins are the "/" of the name.
-QString NameTerm(const QString& AElement)
+QString NameTerm(const QString& AName)
 {
-    return QStringLiteral("name = ") + Quoted(PathElementToName(AElement));
+    return QStringLiteral("name = ") + Quoted(AName);
 }
 
 // Trashed items are left out while the setting says so.
@@ -146,8 +145,8 @@ TGoogleDriveAPI::TGoogleDriveAPI(const TGoogleDriveHosts& AHosts, TOAuth2Authent
     TCloudSignInConfig config;
     config.ServiceName = ServiceName;
     config.StoreKey = ServiceName;
+    config.SettingsSection = SettingsSection;
     config.LegacyValueName = QStringLiteral("StorageData");
-    config.DataSection = SettingsSection + QStringLiteral(".Data");
     config.DecodeLegacy = DecodeStorageData;
     config.AuthorizationSuffix = QStringLiteral("&prompt=consent&access_type=offline");
     config.MarginSeconds = 60;
@@ -275,9 +274,9 @@ void TGoogleDriveAPI::LoadFolders(const QString& AId)
           {QStringLiteral("fields"), QStringLiteral("kind,nextPageToken,files(id,name,parents)")}},
          [&](const QJsonObject& AEntry) {
              // Kept by the name its paths show.
-             TGoogleFolderInfo info{TryGetValue(AEntry, QStringLiteral("id")),
-                                    NameToPathElement(TryGetValue(AEntry, QStringLiteral("name"))),
-                                    Texts(AEntry.value(QLatin1String("parents")))};
+             const QString name = TryGetValue(AEntry, QStringLiteral("name"));
+             TGoogleFolderInfo info{TryGetValue(AEntry, QStringLiteral("id")), NameToPathElement(name),
+                                    Texts(AEntry.value(QLatin1String("parents"))), name};
              if (info.Name.isEmpty())
                  throw ECloudAnswer(("the folder ID=" + info.Id + " of the listing has no name").toStdString());
              found.push_back(std::move(info));
@@ -343,33 +342,37 @@ QStringList TGoogleDriveAPI::GetDirectories(const QString& APath)
 QStringList TGoogleDriveAPI::FindChildren(const QStringList& AParentIds, const QString& AElement, bool AFolder,
                                           bool AUseCache)
 {
-    QStringList ids;
+    // The element shows "／" for a "/" of the name, and for itself: both
+    // readings name an item, the literal one first.
+    const QString slashed = PathElementToName(AElement);
+    QStringList exact;
+    QStringList others;
+    const auto add = [&](const QString& AId, bool AExact) {
+        if (!exact.contains(AId) && !others.contains(AId))
+            (AExact ? exact : others) << AId;
+    };
     for (const QString& parentId : AParentIds) {
         if (AFolder && AUseCache) {
             std::lock_guard guard(FCacheLock);
             if (const auto listed = FSubfolders.constFind(parentId); listed != FSubfolders.cend()) {
                 for (const QString& id : *listed)
-                    if (FFolders.value(id).Name == AElement && !ids.contains(id))
-                        ids << id;
+                    if (const TGoogleFolderInfo info = FFolders.value(id); info.Name == AElement)
+                        add(id, info.DriveName == AElement);
                 continue;
             }
         }
-        // The element shows "／" for a "/" of the name, and for itself.
-        QStringList names{PathElementToName(AElement)};
-        if (names.first() != AElement)
-            names << AElement;
+        QStringList names{AElement};
+        if (slashed != AElement)
+            names << slashed;
         for (const QString& name : names) {
             QStringList terms{ParentTerm(parentId), NameTerm(name)};
             if (AFolder)
                 terms.prepend(FolderTerm());
             List(WithTrashTerm(terms), {{QStringLiteral("fields"), QStringLiteral("kind,nextPageToken,files(id)")}},
-                 [&](const QJsonObject& AEntry) {
-                     if (const QString id = TryGetValue(AEntry, QStringLiteral("id")); !ids.contains(id))
-                         ids << id;
-                 });
+                 [&](const QJsonObject& AEntry) { add(TryGetValue(AEntry, QStringLiteral("id")), name == AElement); });
         }
     }
-    return ids;
+    return exact + others;
 }
 
 QStringList TGoogleDriveAPI::GetIds(const QString& APath, bool AFolder, bool AUseCache)
@@ -483,8 +486,9 @@ std::vector<TGoogleDriveMetadata> TGoogleDriveAPI::GetFiles(const QString& AFold
                  if (meta.Name.isEmpty())
                      throw ECloudAnswer(("the file ID=" + meta.Id + " of the listing has no name").toStdString());
                  meta.Checksum = TryGetValue(AEntry, QStringLiteral("md5Checksum")).toLower();
-                 // Docs, Sheets and other files without content have no size.
-                 meta.Size = ReadCloudSize(AEntry, true);
+                 // Docs, Sheets and other files without content have no
+                 // size; a file with content lacks one only by a fault.
+                 meta.Size = ReadCloudSize(AEntry, meta.Checksum.isEmpty());
                  const QString modified = TryGetValue(AEntry, QStringLiteral("modifiedTime"));
                  meta.Modified = modified.isEmpty() ? QDateTime::currentDateTimeUtc() : ParseCloudDate(modified);
                  meta.Trashed = IsTrue(AEntry, QStringLiteral("trashed"));
@@ -544,7 +548,7 @@ bool TGoogleDriveAPI::IsEmptyFolder(const QString& AId, const QString& AFolderPa
     return false;
 }
 
-bool TGoogleDriveAPI::Delete(const QString& AId)
+bool TGoogleDriveAPI::Delete(const QString& AId, const QString& APath)
 {
     try {
         if (AId.isEmpty() || !FSignIn->TryAuthenticate())
@@ -555,7 +559,7 @@ bool TGoogleDriveAPI::Delete(const QString& AId)
             throw ECloudAnswer(QStringLiteral("HTTP %1 %2").arg(response.StatusCode).arg(response.StatusText).toStdString());
         return true;
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to delete file ID=") + AId, e);
+        AppLog().WriteLogException(QStringLiteral("Failed to delete ") + CloudItemText(AId, APath), e);
     } catch (...) {
     }
     return false;
@@ -572,29 +576,29 @@ bool TGoogleDriveAPI::SetTrashed(const QString& AId, bool ATrashed)
     return TryGetValue(answer, QStringLiteral("trashed")).compare(expected, Qt::CaseInsensitive) == 0;
 }
 
-bool TGoogleDriveAPI::MoveToTrash(const QString& AId)
+bool TGoogleDriveAPI::MoveToTrash(const QString& AId, const QString& APath)
 {
     try {
         return SetTrashed(AId, true);
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to move file to trash. ID=") + AId, e);
+        AppLog().WriteLogException(QStringLiteral("Failed to move file ") + CloudItemText(AId, APath) + QStringLiteral(" to trash"), e);
     } catch (...) {
     }
     return false;
 }
 
-bool TGoogleDriveAPI::RestoreFromTrash(const QString& AId)
+bool TGoogleDriveAPI::RestoreFromTrash(const QString& AId, const QString& APath)
 {
     try {
         return SetTrashed(AId, false);
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to restore file from trash. ID=") + AId, e);
+        AppLog().WriteLogException(QStringLiteral("Failed to restore file ") + CloudItemText(AId, APath) + QStringLiteral(" from trash"), e);
     } catch (...) {
     }
     return false;
 }
 
-bool TGoogleDriveAPI::Move(const QString& AId, const QString& AFolderId)
+bool TGoogleDriveAPI::Move(const QString& AId, const QString& AFolderId, const QString& APath, const QString& ADestPath)
 {
     try {
         if (AId.isEmpty() || AFolderId.isEmpty() || !FSignIn->TryAuthenticate())
@@ -611,13 +615,15 @@ bool TGoogleDriveAPI::Move(const QString& AId, const QString& AFolderId)
         return !TryGetValue(answer, QStringLiteral("id")).isEmpty()
                && Texts(answer.value(QLatin1String("parents"))) == QStringList{AFolderId};
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to move file: ") + AId, e);
+        AppLog().WriteLogException(QStringLiteral("Failed to move file ") + CloudItemText(AId, APath) + QStringLiteral(" to ")
+                                       + CloudItemText(AFolderId, ADestPath),
+                                   e);
     } catch (...) {
     }
     return false;
 }
 
-bool TGoogleDriveAPI::Rename(const QString& AId, const QString& ANewName)
+bool TGoogleDriveAPI::Rename(const QString& AId, const QString& ANewName, const QString& APath)
 {
     try {
         if (AId.isEmpty() || ANewName.isEmpty() || !FSignIn->TryAuthenticate())
@@ -627,7 +633,9 @@ bool TGoogleDriveAPI::Rename(const QString& AId, const QString& ANewName)
             Send(TRESTMethod::Patch, FileResource(AId), {{QStringLiteral("fields"), QStringLiteral("kind,name")}}, &body));
         return TryGetValue(answer, QStringLiteral("name")).compare(ANewName, Qt::CaseInsensitive) == 0;
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to rename file ID=") + AId, e);
+        AppLog().WriteLogException(QStringLiteral("Failed to rename file ") + CloudItemText(AId, APath) + QStringLiteral(" to \"")
+                                       + ANewName + u'"',
+                                   e);
     } catch (...) {
     }
     return false;
@@ -647,7 +655,7 @@ QString TGoogleDriveAPI::CreateDirectory(const QString& AParentId, const QString
         if (!id.isEmpty()) {
             // A listed parent lists its new folder too.
             std::lock_guard guard(FCacheLock);
-            FFolders.insert(id, {id, NameToPathElement(AName), {AParentId}});
+            FFolders.insert(id, {id, NameToPathElement(AName), {AParentId}, AName});
             if (const auto listed = FSubfolders.find(AParentId); listed != FSubfolders.end())
                 listed->append(id);
         }
@@ -688,7 +696,8 @@ bool TGoogleDriveAPI::ForceDirectories(const QString& APath)
     return false;
 }
 
-bool TGoogleDriveAPI::Copy(const QString& AId, const QString& AParentId, const QString& AName, QString& ANewId)
+bool TGoogleDriveAPI::Copy(const QString& AId, const QString& AParentId, const QString& AName, QString& ANewId,
+                           const QString& APath, const QString& ADestPath)
 {
     try {
         if (AId.isEmpty() || AParentId.isEmpty() || !FSignIn->TryAuthenticate())
@@ -700,7 +709,9 @@ bool TGoogleDriveAPI::Copy(const QString& AId, const QString& AParentId, const Q
         ANewId = TryGetValue(answer, QStringLiteral("id"));
         return !ANewId.isEmpty() && Texts(answer.value(QLatin1String("parents"))).contains(AParentId);
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to copy file ID=") + AId, e);
+        AppLog().WriteLogException(QStringLiteral("Failed to copy file ") + CloudItemText(AId, APath) + QStringLiteral(" to ")
+                                       + CloudItemText(AParentId, ADestPath),
+                                   e);
     } catch (...) {
     }
     return false;

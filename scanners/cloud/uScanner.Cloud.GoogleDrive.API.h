@@ -36,6 +36,7 @@ struct TGoogleFolderInfo
     QString Id;
     QString Name;         // as a path element: a "/" in it shows as "／"
     QStringList Parents;  // Drive ids, in the service's order
+    QString DriveName;    // as the service holds it
 };
 
 struct TGoogleDriveMetadata
@@ -49,6 +50,10 @@ struct TGoogleDriveMetadata
     QDateTime Modified;  // UTC
     bool Trashed = false;
 };
+
+// The scanner's settings section: its folders, masks and client
+// credentials; its ".Data" section holds what an earlier version stored.
+inline const QString GoogleDriveSettingsSection = QStringLiteral("GoogleDrive.Settings");
 
 // The token an earlier version kept in its "StorageData" value: UTF-16LE
 // text, zlib-compressed, Base64 in CR LF lines with "=", CR and LF written as
@@ -86,14 +91,17 @@ public:
     TGoogleDriveMetadata GetMetadata(const QString& AId, const QString& AName = {});
     // No children at all, trashed ones included.
     bool IsEmptyFolder(const QString& AId, const QString& AFolderPath = {});
-    bool Delete(const QString& AId);
-    bool MoveToTrash(const QString& AId);
-    bool RestoreFromTrash(const QString& AId);
-    bool Move(const QString& AId, const QString& AFolderId);
-    bool Rename(const QString& AId, const QString& ANewName);
+    // The item operations. APath (and ADestPath) name the item (and where it
+    // goes) as shown, for the failure's text.
+    bool Delete(const QString& AId, const QString& APath = {});
+    bool MoveToTrash(const QString& AId, const QString& APath = {});
+    bool RestoreFromTrash(const QString& AId, const QString& APath = {});
+    bool Move(const QString& AId, const QString& AFolderId, const QString& APath = {}, const QString& ADestPath = {});
+    bool Rename(const QString& AId, const QString& ANewName, const QString& APath = {});
     bool ForceDirectories(const QString& APath);
     QString CreateDirectory(const QString& AParentId, const QString& AName);
-    bool Copy(const QString& AId, const QString& AParentId, const QString& AName, QString& ANewId);
+    bool Copy(const QString& AId, const QString& AParentId, const QString& AName, QString& ANewId,
+              const QString& APath = {}, const QString& ADestPath = {});
     bool GetThumbnail(const QString& AId, QIODevice& AStream);
 
     QString RootName() const;
@@ -118,7 +126,9 @@ private:
     bool SetTrashed(const QString& AId, bool ATrashed);
     // Lists the subfolders of AId into the caches.
     void LoadFolders(const QString& AId);
-    // The ids of the items named AElement inside the folders AParentIds.
+    // The ids of the items a path element names inside the folders
+    // AParentIds: those whose name is the element itself first, then those
+    // whose "/" it shows as "／".
     QStringList FindChildren(const QStringList& AParentIds, const QString& AElement, bool AFolder, bool AUseCache);
     bool FolderCacheEmpty() const;
     // The text of a failure about a folder: its path, else its id.

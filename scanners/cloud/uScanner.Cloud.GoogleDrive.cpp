@@ -73,7 +73,7 @@ bool TGoogleDriveFolder::Delete()
     const QStringList ids = GetFolderIds();
     bool done = !ids.isEmpty();
     for (const QString& id : ids)
-        done = GoogleDriveAPI().Delete(id) && done;
+        done = GoogleDriveAPI().Delete(id, FName) && done;
     if (!done)
         AppLog().WriteLog(QStringLiteral("Failed to delete folder ") + FName, TLogLevel::Errors);
     return done;
@@ -130,8 +130,8 @@ QString TGoogleDriveScanner::GetName()
 TSettingsInfo TGoogleDriveScanner::GetSettingsInfo()
 {
     TSettingsInfo info = TCloudScanner::GetSettingsInfo();
-    info.SectionName = QStringLiteral("GoogleDrive.Settings");
-    info.DataSectionName = QStringLiteral("GoogleDrive.Settings.Data");
+    info.SectionName = GoogleDriveSettingsSection;
+    info.DataSectionName = GoogleDriveSettingsSection + QStringLiteral(".Data");
     return info;
 }
 
@@ -216,8 +216,8 @@ bool TGoogleDriveScanner::DeleteFile(TFileInfo& AFile, bool APermanently)
     if (file == nullptr)
         return false;
     if (!APermanently)
-        return GoogleDriveAPI().MoveToTrash(file->GetId());
-    if (!GoogleDriveAPI().Delete(file->GetId()))
+        return GoogleDriveAPI().MoveToTrash(file->GetId(), AFile.FullName());
+    if (!GoogleDriveAPI().Delete(file->GetId(), AFile.FullName()))
         return false;
     file->FDeleted = true;
     return true;
@@ -228,7 +228,7 @@ bool TGoogleDriveScanner::UnDeleteFile(TFileInfo& AFile, bool APermanently)
     auto* file = dynamic_cast<TGoogleDriveFile*>(&AFile);
     bool done = false;
     if (file != nullptr && !APermanently) {
-        done = GoogleDriveAPI().RestoreFromTrash(file->GetId());
+        done = GoogleDriveAPI().RestoreFromTrash(file->GetId(), AFile.FullName());
     } else if (file != nullptr) {
         // The Drive file is gone: a surviving duplicate is copied back in its place.
         TGroup* group = file->Group();
@@ -239,7 +239,8 @@ bool TGoogleDriveScanner::UnDeleteFile(TFileInfo& AFile, bool APermanently)
             const QStringList ids = GoogleDriveAPI().GetIds(file->Path(), true, true);
             const QString target = ids.contains(file->FFolderId) ? file->FFolderId : ids.value(0);
             QString newId;
-            if (GoogleDriveAPI().Copy(survivor->GetId(), target, file->DriveName(), newId)) {
+            if (GoogleDriveAPI().Copy(survivor->GetId(), target, file->DriveName(), newId, survivor->FullName(),
+                                      WithoutTrailingSlashes(file->Path()))) {
                 file->FId = newId;
                 file->FFolderId = target;
                 file->FDeleted = false;
@@ -258,7 +259,7 @@ bool TGoogleDriveScanner::MoveFile(TFileInfo& AFile, const TFolder* ADestFolder,
     const auto* folder = dynamic_cast<const TGoogleDriveFolder*>(ADestFolder);
     if (file == nullptr || folder == nullptr)
         return false;
-    return GoogleDriveAPI().Move(file->GetId(), folder->GetFolderId());
+    return GoogleDriveAPI().Move(file->GetId(), folder->GetFolderId(), AFile.FullName(), folder->Name());
 }
 
 bool TGoogleDriveScanner::PutBack(TFileInfo& AFile)
@@ -278,13 +279,13 @@ bool TGoogleDriveScanner::Rename(TFileInfo& AFile, const QString& ANewName)
 {
     // The new name is written as names are shown: a stand-in is a "/".
     auto* file = dynamic_cast<TGoogleDriveFile*>(&AFile);
-    return file != nullptr && GoogleDriveAPI().Rename(file->GetId(), PathElementToName(ANewName));
+    return file != nullptr && GoogleDriveAPI().Rename(file->GetId(), PathElementToName(ANewName), AFile.FullName());
 }
 
 bool TGoogleDriveScanner::RestoreName(TFileInfo& AFile)
 {
     auto* file = dynamic_cast<TGoogleDriveFile*>(&AFile);
-    return file != nullptr && GoogleDriveAPI().Rename(file->GetId(), file->DriveName());
+    return file != nullptr && GoogleDriveAPI().Rename(file->GetId(), file->DriveName(), AFile.FullName());
 }
 
 TFolderTreeSource GoogleDriveFolderTreeSource()

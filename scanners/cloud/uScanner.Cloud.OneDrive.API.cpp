@@ -28,6 +28,28 @@ QString WebAddress(const QJsonObject& AElement)
     return {};
 }
 
+// The facets an item has beside its properties, as the log names them: an
+// object member that is no identity or reference ("package (oneNote)").
+QStringList ItemFacets(const QJsonObject& AElement)
+{
+    static const QStringList properties{QStringLiteral("createdBy"), QStringLiteral("lastModifiedBy"),
+                                        QStringLiteral("parentReference")};
+    QStringList facets;
+    for (auto it = AElement.constBegin(); it != AElement.constEnd(); ++it) {
+        if (!it.value().isObject() || properties.contains(it.key()))
+            continue;
+        const QString type = TryGetValue(it.value().toObject(), QStringLiteral("type"));
+        facets << (type.isEmpty() ? it.key() : it.key() + QStringLiteral(" (") + type + u')');
+    }
+    return facets;
+}
+
+// Items the service sends that are neither a file nor a folder.
+bool IsOtherKindOfItem(const QJsonObject& AElement)
+{
+    return AElement.value(QLatin1String("package")).isObject() || AElement.value(QLatin1String("remoteItem")).isObject();
+}
+
 bool IsFolderElement(const QJsonObject& AElement)
 {
     return AElement.value(QLatin1String("folder")).isObject() && !TryGetValue(AElement, QStringLiteral("name")).isEmpty()
@@ -60,6 +82,7 @@ TOneDriveAPI::TOneDriveAPI(const TOneDriveHosts& AHosts, TOAuth2Authenticator::T
     TCloudSignInConfig config;
     config.ServiceName = ServiceName;
     config.StoreKey = ServiceName;
+    config.SettingsSection = SettingsSection;
     config.BasicClientAuth = false;
     config.EmptyRedirectBeforeInteractive = false;
     FSignIn = std::make_unique<TCloudSignIn>(config, endpoints, std::move(AClock));
@@ -367,10 +390,10 @@ bool TOneDriveAPI::Delete(const QString& AFolderPath)
         return false;
     }
     TOneDriveFolderInfo info;
-    return LookUpFolder(AFolderPath, info) && MoveToTrash(info.Id);
+    return LookUpFolder(AFolderPath, info) && MoveToTrash(info.Id, WithoutTrailingSlashes(AFolderPath));
 }
 
-std::vector<TOneDriveMetadata> TOneDriveAPI::GetFiles(const QString& APath)
+std::vector<TOneDriveMetadata> TOneDriveAPI::GetFiles(const QString& APath, std::vector<TOneDriveLeftOutItem>* ALeftOut)
 {
     const QString path = WithoutTrailingSlashes(APath);
     std::vector<TOneDriveMetadata> files;
@@ -383,8 +406,19 @@ std::vector<TOneDriveMetadata> TOneDriveAPI::GetFiles(const QString& APath)
             TOneDriveMetadata meta;
             meta.Name = TryGetValue(AElement, QStringLiteral("name"));
             meta.Id = TryGetValue(AElement, QStringLiteral("id"));
-            if (!AElement.value(QLatin1String("file")).isObject())
+            if (AElement.value(QLatin1String("folder")).isObject())
+                return;  // walked as a folder of its own
+            if (!AElement.value(QLatin1String("file")).isObject()) {
+                // A notebook or a shared item would otherwise go missing
+                // without a word, and with it a whole tree.
+                if (!IsOtherKindOfItem(AElement))
+                    throw ECloudAnswer(("the element \"" + meta.Name + "\" (ID=" + meta.Id
+                                        + ") of the listing is neither a file, a folder, a package nor a remote item")
+                                           .toStdString());
+                if (ALeftOut != nullptr)
+                    ALeftOut->push_back({path + u'/' + meta.Name, ItemFacets(AElement)});
                 return;
+            }
             meta.Size = ReadCloudSize(AElement);
             meta.Checksum = TryGetValue(AElement, QStringLiteral("file.hashes.quickXorHash"));
             // A file without a hash can equal no other.
@@ -406,7 +440,7 @@ std::vector<TOneDriveMetadata> TOneDriveAPI::GetFiles(const QString& APath)
     return files;
 }
 
-bool TOneDriveAPI::MoveToTrash(const QString& AId)
+bool TOneDriveAPI::MoveToTrash(const QString& AId, const QString& APath)
 {
     try {
         if (AId.isEmpty() || !FSignIn->TryAuthenticate())
@@ -414,13 +448,13 @@ bool TOneDriveAPI::MoveToTrash(const QString& AId)
         CheckCloudStatus(Send(TRESTMethod::Delete, ItemsResource(AId)), 204);
         return true;
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to move file/folder to trash. ID=") + AId, e);
+        AppLog().WriteLogException(QStringLiteral("Failed to move file/folder ") + CloudItemText(AId, APath) + QStringLiteral(" to trash"), e);
     } catch (...) {
     }
     return false;
 }
 
-bool TOneDriveAPI::RestoreFromTrash(const QString& AId, TOneDriveMetadata& AMetadata)
+bool TOneDriveAPI::RestoreFromTrash(const QString& AId, TOneDriveMetadata& AMetadata, const QString& APath)
 {
     try {
         if (AId.isEmpty() || !FSignIn->TryAuthenticate())
@@ -428,18 +462,19 @@ bool TOneDriveAPI::RestoreFromTrash(const QString& AId, TOneDriveMetadata& AMeta
         const TRESTResponse response = Send(TRESTMethod::Post, ItemsResource(AId) + QStringLiteral("/restore"));
         CheckCloudStatus(response, 200);
         // Restored it is: what the answer does not tell stays as it was.
-        ReadRestoredItem(response, AId, AMetadata);
+        ReadRestoredItem(response, AId, APath, AMetadata);
         return true;
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to restore file from trash. ID=") + AId, e);
+        AppLog().WriteLogException(QStringLiteral("Failed to restore file ") + CloudItemText(AId, APath) + QStringLiteral(" from trash"), e);
     } catch (...) {
     }
     return false;
 }
 
-void TOneDriveAPI::ReadRestoredItem(const TRESTResponse& AResponse, const QString& AId, TOneDriveMetadata& AMetadata)
+void TOneDriveAPI::ReadRestoredItem(const TRESTResponse& AResponse, const QString& AId, const QString& APath,
+                                    TOneDriveMetadata& AMetadata)
 {
-    const QString failure = QStringLiteral("Failed to read the restored item. ID=") + AId;
+    const QString failure = QStringLiteral("Failed to read the restored item ") + CloudItemText(AId, APath);
     try {
         const QJsonObject item = CloudAnswerObject(AResponse);
         if (const QString id = TryGetValue(item, QStringLiteral("id")); !id.isEmpty())
@@ -457,7 +492,7 @@ void TOneDriveAPI::ReadRestoredItem(const TRESTResponse& AResponse, const QStrin
     }
 }
 
-bool TOneDriveAPI::Move(const QString& AId, const QString& ADestFolder)
+bool TOneDriveAPI::Move(const QString& AId, const QString& ADestFolder, const QString& APath)
 {
     TOneDriveFolderInfo dest;
     if (AId.isEmpty() || !LookUpFolder(ADestFolder, dest) || dest.Id.isEmpty())
@@ -469,13 +504,15 @@ bool TOneDriveAPI::Move(const QString& AId, const QString& ADestFolder)
         const QJsonObject answer = CloudAnswerObject(Send(TRESTMethod::Patch, ItemsResource(AId), &body));
         return TryGetValue(answer, QStringLiteral("parentReference.id")).compare(dest.Id, Qt::CaseInsensitive) == 0;
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to move file ID=") + AId, e);
+        AppLog().WriteLogException(QStringLiteral("Failed to move file ") + CloudItemText(AId, APath) + QStringLiteral(" to \"")
+                                       + ADestFolder + u'"',
+                                   e);
     } catch (...) {
     }
     return false;
 }
 
-bool TOneDriveAPI::Rename(const QString& AId, const QString& ANewName)
+bool TOneDriveAPI::Rename(const QString& AId, const QString& ANewName, const QString& APath)
 {
     try {
         if (AId.isEmpty() || ANewName.isEmpty() || !FSignIn->TryAuthenticate())
@@ -484,7 +521,9 @@ bool TOneDriveAPI::Rename(const QString& AId, const QString& ANewName)
         const QJsonObject answer = CloudAnswerObject(Send(TRESTMethod::Patch, ItemsResource(AId), &body));
         return TryGetValue(answer, QStringLiteral("name")).compare(ANewName, Qt::CaseInsensitive) == 0;
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to rename file ID=") + AId, e);
+        AppLog().WriteLogException(QStringLiteral("Failed to rename file ") + CloudItemText(AId, APath) + QStringLiteral(" to \"")
+                                       + ANewName + u'"',
+                                   e);
     } catch (...) {
     }
     return false;

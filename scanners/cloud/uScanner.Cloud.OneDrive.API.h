@@ -49,6 +49,14 @@ struct TOneDriveMetadata
     bool Trashed = false;
 };
 
+// An item of a listing that is neither a file nor a folder (a OneNote
+// notebook, an item shared from another drive): no scan can take it.
+struct TOneDriveLeftOutItem
+{
+    QString Path;        // the scanner's path
+    QStringList Facets;  // "package (oneNote)", "remoteItem", ...
+};
+
 class TOneDriveAPI
 {
 public:
@@ -68,11 +76,15 @@ public:
     bool FolderDeleted(const QString& APath);
     bool IsEmptyFolder(const QString& APath);
     bool Delete(const QString& AFolderPath);
-    std::vector<TOneDriveMetadata> GetFiles(const QString& APath);
-    bool MoveToTrash(const QString& AId);
-    bool RestoreFromTrash(const QString& AId, TOneDriveMetadata& AMetadata);
-    bool Move(const QString& AId, const QString& ADestFolder);
-    bool Rename(const QString& AId, const QString& ANewName);
+    // The files of the folder, in the service's order; what is neither a
+    // file nor a folder goes to ALeftOut when given. An item of no kind the
+    // service sends fails the listing.
+    std::vector<TOneDriveMetadata> GetFiles(const QString& APath, std::vector<TOneDriveLeftOutItem>* ALeftOut = nullptr);
+    // APath names the item as shown, for the failure's text.
+    bool MoveToTrash(const QString& AId, const QString& APath = {});
+    bool RestoreFromTrash(const QString& AId, TOneDriveMetadata& AMetadata, const QString& APath = {});
+    bool Move(const QString& AId, const QString& ADestFolder, const QString& APath = {});
+    bool Rename(const QString& AId, const QString& ANewName, const QString& APath = {});
     bool GetThumbnail(const QString& AId, QIODevice& AStream);
 
     QString RootName() const;
@@ -102,7 +114,8 @@ private:
     bool IsDriveRoot(const QString& APath) const;
     // The restored item's values, each as far as the answer gives it; the
     // rest of AMetadata stays. Never raises.
-    static void ReadRestoredItem(const TRESTResponse& AResponse, const QString& AId, TOneDriveMetadata& AMetadata);
+    static void ReadRestoredItem(const TRESTResponse& AResponse, const QString& AId, const QString& APath,
+                                 TOneDriveMetadata& AMetadata);
     // Stores a folder element under AKey; false when it is no folder.
     bool CacheFolder(const QString& AKey, const QJsonObject& AElement);
     bool LookUpFolder(const QString& APath, TOneDriveFolderInfo& AInfo);

@@ -102,8 +102,16 @@ void TOneDriveScanner::ScanFolder(TFolder& AFolder, bool)
 {
     if (dynamic_cast<TOneDriveFolder*>(&AFolder) == nullptr)
         return;
-    for (const TOneDriveMetadata& meta : CloudScanStep(GetName(), [&] { return OneDriveAPI().GetFiles(AFolder.Name()); }))
-        ScanEngine().AddFile(std::make_unique<TOneDriveFile>(AFolder.Name(), meta));
+    std::vector<TOneDriveLeftOutItem> leftOut;
+    const std::vector<TOneDriveMetadata> files =
+        CloudScanStep(GetName(), [&] { return OneDriveAPI().GetFiles(AFolder.Name(), &leftOut); });
+    TScanEngine& engine = ScanEngine();
+    for (const TOneDriveLeftOutItem& item : leftOut)
+        engine.LeaveOut(QStringLiteral("Item skipped (neither a file nor a folder): "),
+                        item.Path + QStringLiteral(" (facets: ") + item.Facets.join(QStringLiteral(", ")) + u')',
+                        TLogLevel::Warnings);
+    for (const TOneDriveMetadata& meta : files)
+        engine.AddFile(std::make_unique<TOneDriveFile>(AFolder.Name(), meta));
 }
 
 bool TOneDriveScanner::DeleteFile(TFileInfo& AFile, bool APermanently)
@@ -112,7 +120,7 @@ bool TOneDriveScanner::DeleteFile(TFileInfo& AFile, bool APermanently)
     // OneDrive files go to its recycle bin only; a permanent deletion is refused.
     if (APermanently || file == nullptr)
         return false;
-    return OneDriveAPI().MoveToTrash(file->Id());
+    return OneDriveAPI().MoveToTrash(file->Id(), AFile.FullName());
 }
 
 bool TOneDriveScanner::UnDeleteFile(TFileInfo& AFile, bool APermanently)
@@ -126,7 +134,7 @@ bool TOneDriveScanner::UnDeleteFile(TFileInfo& AFile, bool APermanently)
         meta.Size = file->FSize;
         meta.Modified = file->FModified;
         meta.URL = file->FURL;
-        done = OneDriveAPI().RestoreFromTrash(file->FId, meta);
+        done = OneDriveAPI().RestoreFromTrash(file->FId, meta, AFile.FullName());
         if (done) {
             // The restored item may have a new id and name.
             file->FId = meta.Id;
@@ -148,7 +156,7 @@ bool TOneDriveScanner::MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bo
     // The existence test puts the folder's id in the cache the move needs.
     if (file == nullptr || folder == nullptr || !folder->Exists())
         return false;
-    return OneDriveAPI().Move(file->Id(), folder->Name());
+    return OneDriveAPI().Move(file->Id(), folder->Name(), AFile.FullName());
 }
 
 bool TOneDriveScanner::PutBack(TFileInfo& AFile)
@@ -161,7 +169,7 @@ bool TOneDriveScanner::PutBack(TFileInfo& AFile)
 bool TOneDriveScanner::Rename(TFileInfo& AFile, const QString& ANewName)
 {
     const auto* file = dynamic_cast<TOneDriveFile*>(&AFile);
-    return file != nullptr && OneDriveAPI().Rename(file->Id(), ANewName);
+    return file != nullptr && OneDriveAPI().Rename(file->Id(), ANewName, AFile.FullName());
 }
 
 bool TOneDriveScanner::RestoreName(TFileInfo& AFile)

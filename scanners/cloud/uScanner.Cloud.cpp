@@ -196,6 +196,12 @@ QString WithoutTrailingSlashes(const QString& APath)
     return path;
 }
 
+QString CloudItemText(const QString& AId, const QString& APath)
+{
+    const QString id = QStringLiteral("ID=") + AId;
+    return APath.isEmpty() ? id : u'"' + APath + QStringLiteral("\" (") + id + u')';
+}
+
 QString CloudPathSegment(const QString& AText)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(AText));
@@ -317,16 +323,30 @@ void ReportCloudFailure(const QString& AText)
     TCloudFailureTrap::Report(AText);
 }
 
+namespace {
+
+// What failed and why, joined once: a text that ends in ": " already (as
+// "GoogleDrive.TryAuthenticate failed: ") gets no second one.
+QString FailureWithReason(const QString& AText, const QString& AReason)
+{
+    QString text = AText;
+    while (text.endsWith(u' ') || text.endsWith(u':'))
+        text.chop(1);
+    return text + QStringLiteral(": ") + (AReason.isEmpty() ? QStringLiteral("unknown error") : AReason);
+}
+
+} // namespace
+
 void LogCloudFailure(const QString& AText, const std::exception& AError)
 {
     AppLog().WriteLogException(AText, AError);
-    ReportCloudFailure(AText + QStringLiteral(": ") + QString::fromUtf8(AError.what()));
+    ReportCloudFailure(FailureWithReason(AText, QString::fromUtf8(AError.what())));
 }
 
 void LogCloudFailure(const QString& AText)
 {
     AppLog().WriteLogException(AText, QStringLiteral("Unknown exception"));
-    ReportCloudFailure(AText + QStringLiteral(": unknown error"));
+    ReportCloudFailure(FailureWithReason(AText, {}));
 }
 
 bool CloudScanStopping()

@@ -59,6 +59,9 @@ bool CloudFolderIgnored(const QString& AFolder, const QStringList& AIgnoreList);
 
 // The path without trailing "/" or "\\".
 QString WithoutTrailingSlashes(const QString& APath);
+// An item in a failure's text: its path as shown with its id, "ID=..."
+// alone when no path is known.
+QString CloudItemText(const QString& AId, const QString& APath);
 // A value taken from an answer, made safe to stand as one path segment.
 QString CloudPathSegment(const QString& AText);
 
@@ -79,7 +82,8 @@ public:
 // the scan.
 
 // Logs AText with the error's text at error level and reports both to the
-// scan step running on this thread, if any.
+// scan step running on this thread, if any, joined by one ": " however AText
+// ends.
 void LogCloudFailure(const QString& AText, const std::exception& AError);
 // The same for an error of unknown kind.
 void LogCloudFailure(const QString& AText);

@@ -13,6 +13,8 @@
 #include "Common.FileOps.Linux.h"
 #include "Common.FolderEntry.Linux.h"
 #include "Common.InputFile.h"
+#include "Common.OverlayLayers.Linux.h"
+#include "Common.ThreadStop.h"
 #include "Common.Trash.Linux.h"
 #include "uAppData.h"
 #include "uPlatformUtils.h"
@@ -282,14 +284,27 @@ int TakeScannedTimeAndMode(const TFolderEntry& AEntry, const TLocalFile& AFile)
     return ::utimensat(AEntry.FolderFd(), AEntry.Name().constData(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
-// The item's content opened for reading: a regular file that is still the
-// inode and size the scan listed (a link's target for a link item); never a
-// pipe or a device. -1 otherwise.
+// An item's file as the scan listed it, for reading where the item may be
+// gone meanwhile.
+struct TListedContent
+{
+    QByteArray Path;
+    TContentIdentity Identity;
+
+    static TListedContent Of(const TLocalFile& AFile)
+    {
+        return {Native(AFile.FullName()),
+                TContentIdentity{AFile.Device(), AFile.Inode(), AFile.Size(), AFile.IsSymLink()}};
+    }
+    // A regular file that is still the inode and size the scan listed (a
+    // link's target for a link item); never a pipe or a device. -1 otherwise.
+    int Open() const { return TContentHandle(Path, Identity).Release(); }
+};
+
+// The item's content opened for reading (TListedContent::Open).
 int OpenListedContent(const TLocalFile& AFile)
 {
-    return TContentHandle(Native(AFile.FullName()),
-                          TContentIdentity{AFile.Device(), AFile.Inode(), AFile.Size(), AFile.IsSymLink()})
-        .Release();
+    return TListedContent::Of(AFile).Open();
 }
 
 // Whether the file open as AFd is still the listed content: the same times
@@ -322,22 +337,26 @@ ssize_t ReadBlock(int AFd, char* ABuffer, std::size_t ACount)
     return static_cast<ssize_t>(done);
 }
 
-// Whether the two items' files (of one size) hold the same bytes, read side
+// Whether the two files (of one listed size) hold the same bytes, read side
 // by side to the first difference, never past the listed size. The reading
-// spends from ABudget; a pair it cannot afford is not read and answers false.
-bool SameBytes(const TLocalFile& A, const TLocalFile& B, std::int64_t& ABudget)
+// spends from ABudget; a pair it cannot afford is not read and answers false,
+// and so does a stop of this thread (TThreadStopScope) met on the way.
+bool SameBytes(const TListedContent& A, const TListedContent& B, std::int64_t& ABudget)
 {
-    if (A.Size() != B.Size() || 2 * A.Size() > ABudget)
+    const std::int64_t size = A.Identity.Size;
+    if (size != B.Identity.Size || 2 * size > ABudget)
         return false;
-    ABudget -= 2 * A.Size();
-    const TFd a(OpenListedContent(A));
-    const TFd b(OpenListedContent(B));
+    ABudget -= 2 * size;
+    const TFd a(A.Open());
+    const TFd b(B.Open());
     if (a.Get() < 0 || b.Get() < 0)
         return false;
     constexpr std::int64_t Block = 1 << 16;
     std::vector<char> bufferA(Block);
     std::vector<char> bufferB(Block);
-    for (std::int64_t left = A.Size(); left > 0;) {
+    for (std::int64_t left = size; left > 0;) {
+        if (TThreadStopScope::Stopped())
+            return false;
         const auto count = static_cast<std::size_t>(std::min(left, Block));
         const ssize_t gotA = ReadBlock(a.Get(), bufferA.data(), count);
         const ssize_t gotB = ReadBlock(b.Get(), bufferB.data(), count);
@@ -439,7 +458,10 @@ bool TScannerLocal::PrepareToTakeAway(TFileInfo& AFile, TResolveAction AAction, 
     const bool link = AAction == raReplaceWithSymLink || AAction == raReplaceWithHardLink;
     if (link && file->Group()) {
         const auto* original = dynamic_cast<const TLocalFile*>(file->Group()->GetOriginal(file));
-        if (original && SameFile(*file, *original)) {
+        // A file and its view in an overlay are one content too: the link
+        // in the layer would be what the overlay then shows in its place.
+        if (original && (SameFile(*file, *original)
+                         || OverlayLayers::MayShowOneContent(file->FullName(), original->FullName()))) {
             AReason = SameFileReason();
             return false;
         }
@@ -471,42 +493,52 @@ bool TScannerLocal::CheckKeptCopy(TFileInfo& AFile, QString& AReason)
         break;
     }
     // The same file reached by another name (a hard link, a bind mount, a
-    // link to it) goes with the item: it is no copy that stays.
+    // link to it), or shown again by an overlay, goes with the item: it is no
+    // copy that stays.
     if (const TGroup* group = file->Group())
         for (const TFileInfo* other : group->Files()) {
             const auto* copy = dynamic_cast<const TLocalFile*>(other);
             if (copy && copy != file && !copy->IsResolved() && !SameFile(*copy, *file)
-                && copy->CheckEntry() == TEntryState::esUnchanged)
+                && copy->CheckEntry() == TEntryState::esUnchanged
+                && !OverlayLayers::MayShowOneContent(copy->FullName(), file->FullName()))
                 return true;
         }
     AReason = NoKeptCopyReason();
     return false;
 }
 
-bool TScannerLocal::HasIdenticalCopy(const TFileInfo& AFile, std::int64_t& AReadBudget)
+TIdenticalCopyProof TScannerLocal::IdenticalCopyProof(const TFileInfo& AFile)
 {
+    const auto answer = [](bool AAnswer) { return [AAnswer](std::int64_t&) { return AAnswer; }; };
     const auto* file = dynamic_cast<const TLocalFile*>(&AFile);
     if (!file)
-        return TScanner::HasIdenticalCopy(AFile, AReadBudget);
+        return TScanner::IdenticalCopyProof(AFile);
     // An exact mode groups equal bytes only, unless it left XMP packets out.
     if (ExactMatch() && !(FSkipXMP && file->CanSkipXMP()))
-        return true;
+        return answer(true);
     const TGroup* group = file->Group();
     if (!group)
-        return false;
+        return answer(false);
+    // What is known now answers now; the rest is read later, from what the
+    // listing found, whatever becomes of the items meanwhile.
+    std::vector<TListedContent> copies;
     for (const TFileInfo* other : group->Files()) {
         const auto* copy = dynamic_cast<const TLocalFile*>(other);
         if (!copy || copy == file || copy->IsResolved() || copy->Size() != file->Size())
             continue;
         if (const std::optional<bool> known = KnownSameContent(*file, *copy)) {
             if (*known)
-                return true;
+                return answer(true);
             continue;
         }
-        if (SameBytes(*file, *copy, AReadBudget))
-            return true;
+        copies.push_back(TListedContent::Of(*copy));
     }
-    return false;
+    if (copies.empty())
+        return answer(false);
+    return [item = TListedContent::Of(*file), copies = std::move(copies)](std::int64_t& ABudget) {
+        return std::any_of(copies.begin(), copies.end(),
+                           [&](const TListedContent& ACopy) { return SameBytes(item, ACopy, ABudget); });
+    };
 }
 
 std::optional<bool> TScannerLocal::KnownSameContent(const TLocalFile&, const TLocalFile&)

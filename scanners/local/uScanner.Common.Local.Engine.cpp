@@ -36,6 +36,13 @@ void CountUnreadableFile()
     ScanEngine().CountUnreadableFile();
 }
 
+void LeaveOutChangedFile(const QString& APath)
+{
+    static const QString text = QStringLiteral("File skipped (changed during the scan): ");
+    AppLog().WriteLog(text + APath, TLogLevel::Warnings);
+    ScanEngine().CountUnreadableFile(text);
+}
+
 bool IsScanningFolders()
 {
     return ScanEngine().Status() == ssScanFolders;

@@ -36,6 +36,11 @@ void LeaveOut(QLatin1String AText, const QString& AName, TLogLevel ALevel);
 // skipped entries while a scan runs (TScanEngine::CountUnreadableFile).
 void CountUnreadableFile();
 
+// An item whose file changed or went while it was read: logged as "File
+// skipped (changed during the scan): " and its path, and counted once among
+// the skipped entries under those words while a scan runs.
+void LeaveOutChangedFile(const QString& APath);
+
 // The folder walk goes on only while the engine is in its folder phase.
 bool IsScanningFolders();
 

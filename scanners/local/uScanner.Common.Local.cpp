@@ -7,6 +7,7 @@
 #include "Common.FolderEntry.Linux.h"
 #include "Common.ItemNames.h"
 #include "Common.MountInfo.Linux.h"
+#include "Common.OverlayLayers.Linux.h"
 #include "Common.PathReach.Linux.h"
 #include "Common.TranslationSupport.h"
 #include "uAppSettings.h"
@@ -92,21 +93,8 @@ const QSet<QString>& SpecialFolders()
 
 bool IsMountPoint(const QString& AFolder)
 {
-    const QString path = WithoutSlash(AFolder);
-    if (path == QLatin1String("/"))
-        return true;
-    struct stat self {};
-    struct stat parent {};
-    if (::lstat(Native(path).constData(), &self) != 0
-        || ::stat(Native(path + QStringLiteral("/..")).constData(), &parent) != 0)
-        return true;  // cannot tell: treat as one
-    if (self.st_dev != parent.st_dev)
-        return true;
-    // A bind mount of a folder of the same file system keeps its device.
-    for (const TMountEntry& mount : MountInfo::ReadMountTable())
-        if (mount.MountPoint == path)
-            return true;
-    return false;
+    // Cannot tell: treat as one.
+    return MountInfo::IsMountRoot(AFolder).value_or(true);
 }
 
 bool MustKeepFolder(const QString& AFolder, const TScannerLocal* AOwner)
@@ -818,7 +806,7 @@ bool TScannerLocal::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, 
         AHiddenObjectsDetected.store(true);
         return skip("Folder skipped (hidden): ");
     }
-    if (local && IsOverlayLayer(*local))
+    if (local && LiesInOverlayLayer(*local))
         return skip("Folder skipped (overlay layer): ");
     // A folder reached a second time (a linked folder, a bind mount,
     // overlapping roots, a link loop) would list its files twice, and each
@@ -847,43 +835,56 @@ bool TScannerLocal::EnterFolder(const TLocalFolder& AFolder)
     return FEnteredFolders.emplace(identity->Device, identity->Inode).second;
 }
 
-bool TScannerLocal::IsOverlayLayer(const TLocalFolder& AFolder)
+bool TScannerLocal::LiesInOverlayLayer(const TLocalFolder& AFolder)
 {
-    const QSet<QString>& layers = OverlayLayers();
-    if (layers.isEmpty())
+    const std::set<TFolderId>& layers = LayersInScan();
+    if (layers.empty())
         return false;
-    const QString& resolved = AFolder.ResolvedPath();
-    return layers.contains(resolved.isEmpty() ? AFolder.Name() : resolved);
+    const auto& identity = AFolder.Identity();
+    if (!identity)
+        return false;
+    if (layers.count({identity->Device, identity->Inode}) > 0)
+        return true;
+    // A folder met in its parent's listing lies where its parent lies, and
+    // the parent passed this test: only a listed folder or one reached
+    // through a link has an ancestry of its own to look at.
+    if (AFolder.IsListed() && !identity->IsSymLink)
+        return false;
+    const std::vector<TFolderId> chain = OverlayLayers::FolderChain(AFolder.Name());
+    return std::any_of(chain.cbegin(), chain.cend(), [&layers](const TFolderId& AId) { return layers.count(AId) > 0; });
 }
 
-const QSet<QString>& TScannerLocal::OverlayLayers()
+const std::set<TFolderId>& TScannerLocal::LayersInScan()
 {
     std::lock_guard guard(FLock);
     if (FOverlayLayers)
         return *FOverlayLayers;
-    // Each root as listed and as resolved: the mount table names real paths.
+    FOverlayLayers.emplace();
+    const std::shared_ptr<const std::vector<TOverlayMount>> overlays = OverlayLayers::Current();
+    if (overlays->empty())
+        return *FOverlayLayers;
     QStringList roots;
+    std::set<dev_t> rootDevices;
     for (const QString& root : LocalScannerEngine::ScanRoots()) {
         if (root.isEmpty())
             continue;
-        roots << WithSlash(root);
-        const QString real = WithSlash(LocalDirectory::RealPath(root));
-        if (!real.isEmpty())
-            roots << real;
+        struct stat st {};
+        if (PathReach::Stat(Native(root), st, true) == 0)
+            rootDevices.insert(st.st_dev);
+        const QString real = LocalDirectory::RealPath(root);
+        roots << WithSlash(real.isEmpty() ? root : real);
     }
-    QSet<QString> layers;
-    for (const TMountEntry& mount : MountInfo::ReadMountTable()) {
-        if (mount.Layers.isEmpty())
-            continue;
-        const QString point = WithSlash(mount.MountPoint);
-        if (std::none_of(roots.cbegin(), roots.cend(), [&point](const QString& ARoot) { return point.startsWith(ARoot); }))
-            continue;
-        for (const QString& layer : mount.Layers) {
-            const QString real = LocalDirectory::RealPath(layer);
-            layers.insert(WithSlash(real.isEmpty() ? layer : real));
-        }
+    for (const TOverlayMount& overlay : *overlays) {
+        // An overlay is walked into when a root lies in it, or when it is
+        // mounted at or below a root. The table names each place a mount is
+        // seen at by the kernel's own path of it, in the terms of a resolved
+        // root: an identity would also take the overlay for seen below a bind
+        // mount of its parent folder made before it, where it is not.
+        const QString point = WithSlash(overlay.MountPoint);
+        if (rootDevices.count(overlay.Device) > 0
+            || std::any_of(roots.cbegin(), roots.cend(), [&point](const QString& ARoot) { return point.startsWith(ARoot); }))
+            FOverlayLayers->insert(overlay.Layers.cbegin(), overlay.Layers.cend());
     }
-    FOverlayLayers = std::move(layers);
     return *FOverlayLayers;
 }
 

@@ -256,7 +256,7 @@ public:
     bool CheckKeptCopy(TFileInfo& AFile, QString& AReason) override;
     // Exact modes match only equal bytes; otherwise another member of the
     // same size must be proven to hold the same bytes.
-    bool HasIdenticalCopy(const TFileInfo& AFile, std::int64_t& AReadBudget) override;
+    TIdenticalCopyProof IdenticalCopyProof(const TFileInfo& AFile) override;
     TFolders ConvertFolder(std::unique_ptr<TFolder> AFolder) override;
     bool DeleteFile(TFileInfo& AFile, bool APermanently) override;
     bool ExactMatch() override;
@@ -358,12 +358,12 @@ private:
     static bool IsPseudoFolder(const TLocalFolder& AFolder);
     bool EnterFolder(const TLocalFolder& AFolder);
     // A layer (lower, upper or data folder) of an overlay mount that the scan
-    // walks too: each of its files would meet itself there, under another
-    // device number.
-    bool IsOverlayLayer(const TLocalFolder& AFolder);
-    // The layers of the overlay mounts inside the scan's roots, "/"-terminated
-    // and resolved; read once a scan, on first need.
-    const QSet<QString>& OverlayLayers();
+    // walks too, or a folder below one: each of its files would meet itself
+    // there, under another device number.
+    bool LiesInOverlayLayer(const TLocalFolder& AFolder);
+    // The identities of the layer folders of the overlay mounts the scan
+    // walks into; read once a scan, on first need.
+    const std::set<std::pair<dev_t, ino_t>>& LayersInScan();
     // Hands the entry of the folder (on AFolderDevice, when known) to the
     // engine; false, with nothing handed over, for an entry whose content
     // lies on a pseudo file system (a link to a file of /proc, or such a file
@@ -399,7 +399,7 @@ private:
     std::set<std::pair<dev_t, ino_t>> FEnteredFolders;
     // The mount points (ending with "/"), read once per scan on first need.
     std::optional<QSet<QString>> FMountPoints;
-    std::optional<QSet<QString>> FOverlayLayers;
+    std::optional<std::set<std::pair<dev_t, ino_t>>> FOverlayLayers;
     QStringList FMoveDestinations;
     struct TCreatedFolder
     {

@@ -1,6 +1,7 @@
 #include "uScanner.Filesystem.EmptyFolders.h"
 
 #include "Common.AppLog.h"
+#include "Common.MountInfo.Linux.h"
 #include "uPlatformUtils.h"
 #include "uScanner.Common.Local.Engine.h"
 
@@ -56,6 +57,17 @@ void LogError(const QString& AText, const QString& AReason)
 TFileEmpty* AsEmpty(TFileInfo& AFile)
 {
     return dynamic_cast<TFileEmpty*>(&AFile);
+}
+
+// A mount point cannot be removed (rmdir answers EBUSY): it is never offered,
+// and an empty one, which would be, is left out with a word. AShownName
+// names it in the log, ending with "/".
+bool LeftOutAsMountPoint(const QString& APath, const QString& AShownName)
+{
+    if (!MountInfo::IsMountRoot(APath).value_or(false))
+        return false;
+    LocalScannerEngine::LeaveOut(QLatin1String("Folder skipped (mount point): "), AShownName, TLogLevel::Warnings);
+    return true;
 }
 
 } // namespace
@@ -158,26 +170,57 @@ void TScannerEmptyFolders::ScanFolder(TFolder& AFolder, bool AIsTopLevel)
         SkipUnlistedFolder(path, err);
         return;
     }
-    if (hasSubfolder || !AIsTopLevel || path == QLatin1String("/") || stopped)
+    if (hasSubfolder || !AIsTopLevel || stopped)
         return;
-    // A top-level folder without subfolders is offered itself, with its own
-    // entry as its parent lists it.
-    const QString self = path.left(path.size() - 1);
+    // A top-level folder without subfolders is offered itself: the folder its
+    // path names (a listed path may go through a link, resolved once), with
+    // its own entry as its parent lists it.
+    const QString& resolved = folder->ResolvedPath();
+    const QString self = (resolved.isEmpty() ? path : resolved).chopped(1);
+    if (self.isEmpty() || path == QLatin1String("/"))
+        return;
     TDirRecord record;
-    if (LocalDirectory::ReadRecord(self, record) == 0 && record.IsFolder() && !record.IsSymLink())
-        AddFileToEngine(self.left(self.lastIndexOf(u'/') + 1), record);
+    if (LocalDirectory::ReadRecord(self, record) != 0 || !record.IsFolder() || record.IsSymLink())
+        return;
+    // Named as the user listed it, so the end of the scan names it too.
+    if (IsEmptyFolder(self) && LeftOutAsMountPoint(self, folder->DisplayName()))
+        return;
+    AddFileToEngine(self.left(self.lastIndexOf(u'/') + 1), record);
+}
+
+void TScannerEmptyFolders::Initialize()
+{
+    TScannerLocal::Initialize();
+    std::lock_guard guard(FOfferedLock);
+    FOffered.clear();
 }
 
 bool TScannerEmptyFolders::CheckFile(TFileInfo& AFile, const TScanConfig&, std::atomic<bool>&)
 {
-    if (AFile.Initialize() && IsEmptyFolder(AFile.FullName()))
-        return true;
-    AppLog().WriteLog(QStringLiteral("File skipped (no information): ") + AFile.DisplayName(), TLogLevel::All);
-    return false;
+    if (!AFile.Initialize() || !IsEmptyFolder(AFile.FullName())) {
+        AppLog().WriteLog(QStringLiteral("File skipped (no information): ") + AFile.DisplayName(), TLogLevel::All);
+        return false;
+    }
+    // Asked of the empty ones only: each costs a look at the folder.
+    const QString shown = WithSlash(AFile.DisplayName());
+    if (LeftOutAsMountPoint(AFile.FullName(), shown))
+        return false;
+    const auto* folder = dynamic_cast<const TLocalFile*>(&AFile);
+    if (folder && folder->Inode() != 0) {
+        std::lock_guard guard(FOfferedLock);
+        if (!FOffered.emplace(folder->Device(), folder->Inode()).second) {
+            LocalScannerEngine::LeaveOut(QLatin1String("Folder skipped (already scanned): "), shown, TLogLevel::All);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool TScannerEmptyFolders::CheckKeptCopy(TFileInfo&, QString&) { return true; }
-bool TScannerEmptyFolders::HasIdenticalCopy(const TFileInfo&, std::int64_t&) { return true; }
+TIdenticalCopyProof TScannerEmptyFolders::IdenticalCopyProof(const TFileInfo&)
+{
+    return [](std::int64_t&) { return true; };
+}
 
 bool TScannerEmptyFolders::AreSimilar(TFileInfo& A, TFileInfo& B)
 {

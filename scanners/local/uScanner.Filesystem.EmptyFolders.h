@@ -6,6 +6,10 @@
 
 #include "uScanner.Common.Local.h"
 
+#include <mutex>
+#include <set>
+#include <utility>
+
 // One folder. Its size is 0: an empty folder frees no content.
 class TFileEmpty : public TLocalFile
 {
@@ -23,11 +27,13 @@ public:
 
     bool AreSimilar(TFileInfo& A, TFileInfo& B) override;
     QStringList GetBucketKeys(const TFileInfo& AFile) override;
+    // Keeps a folder that holds nothing, is no mount point (one cannot be
+    // removed: left out with a word) and was not offered under another name.
     bool CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected) override;
     // An empty folder holds no content to lose, and its undo makes an empty
     // folder again: no copy needs to stay, and none to rebuild from.
     bool CheckKeptCopy(TFileInfo& AFile, QString& AReason) override;
-    bool HasIdenticalCopy(const TFileInfo& AFile, std::int64_t& AReadBudget) override;
+    TIdenticalCopyProof IdenticalCopyProof(const TFileInfo& AFile) override;
     int DefaultSelectMethod() override;
     bool ExactMatch() override;
     QString GetName() override;
@@ -44,8 +50,17 @@ public:
     void ScanFolder(TFolder& AFolder, bool AIsTopLevel) override;
     bool ListsFilesAfterFolders() const override { return false; }
 
+    // Each scan starts with no folder offered.
+    void Initialize() override;
+
     // Removes the folder only while it is empty (rmdir); gone counts as done.
     bool DeletePermanently(TFileInfo& AFile) override;
     TLocalFileClass GetFileClass(const QString& AFolderPath, const TDirRecord& ARecord) override;
     bool MoveFileToTrash(TFileInfo& AFile) override;
+
+private:
+    // The folders (device, inode) offered in this scan: one folder met by
+    // two names is one item.
+    std::mutex FOfferedLock;
+    std::set<std::pair<dev_t, ino_t>> FOffered;
 };

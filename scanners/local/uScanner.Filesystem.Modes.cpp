@@ -4,11 +4,17 @@
 
 #include "Common.AppLog.h"
 #include "uAppSettings.h"
+#include "uParallel.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -32,9 +38,39 @@ struct TPairBuffers
     std::vector<std::uint8_t> B = std::vector<std::uint8_t>(FileHash::LargeBlockSize);
 };
 
+TScannerBBB::TReadHook& ReadHook()
+{
+    static TScannerBBB::TReadHook hook;
+    return hook;
+}
+
+std::int64_t Nanoseconds(const timespec& ATime)
+{
+    return static_cast<std::int64_t>(ATime.tv_sec) * 1'000'000'000 + ATime.tv_nsec;
+}
+
+// Whether the file open as AHandle still holds what its listing found: the
+// same size, modification time and change time, and as many names (a file
+// removed while it was read has none left). Reading changes none of these;
+// any writer changes the times. A file listed through a link was counted
+// by the link's names, not its own: it only has to have one still.
+bool StillAsListed(int AHandle, const TFileBBB& AItem)
+{
+    if (AItem.Inode() == 0)
+        return true;  // not from a listing: nothing to compare with
+    struct stat now {};
+    if (::fstat(AHandle, &now) != 0)
+        return false;
+    const bool named = AItem.IsSymLink() ? now.st_nlink > 0
+                                         : std::min<nlink_t>(now.st_nlink, UINT32_MAX) == AItem.LinkCount();
+    return named && now.st_size == AItem.Size() && Nanoseconds(now.st_mtim) == AItem.ModifiedNs()
+           && Nanoseconds(now.st_ctim) == AItem.ChangedNs();
+}
+
 // One side of a comparison: its content, running CRC and position. A file
-// that cannot be read as the listing found it is marked unreadable on its
-// item, which then matches nothing; the first mark logs why (read failures
+// that cannot be read as the listing found it is marked on its item, which
+// then matches nothing: as changed when its file no longer holds what the
+// listing found, else as unreadable (the first mark logs why; read failures
 // raise on).
 struct TSide
 {
@@ -70,23 +106,63 @@ struct TSide
         try {
             n = Reader.ReadFull(ABuffer, ABlock);
         } catch (const std::exception& e) {
-            Failed(Item, e);
+            // A size that changed under the read fails it.
+            if (StillAsListed(Reader.Handle(), Item))
+                Failed(Item, e);
+            else
+                Item.MarkChanged();
             throw;
         }
         Read += static_cast<std::int64_t>(n);
         Item.RaiseAnalyzed(Read + static_cast<std::int64_t>(Reader.RemovedBytes()));
+        if (const TScannerBBB::TReadHook& hook = ReadHook())
+            hook(Item, Read);
         return n;
     }
 
-    // Feeds a block read to the CRC; at the end of the content the CRC is
-    // kept when the content still has the size the listing saw.
-    void Take(const std::uint8_t* ABuffer, std::size_t ACount, bool AEnded, bool ASkipXmp)
+    void Take(const std::uint8_t* ABuffer, std::size_t ACount) { Crc.Update(ABuffer, ACount); }
+
+    // What was read counts only while the file still holds what the listing
+    // found; one that changed is left out. Asked after the reads.
+    bool Unchanged()
     {
-        Crc.Update(ABuffer, ACount);
-        if (AEnded && Read + static_cast<std::int64_t>(Reader.RemovedBytes()) == Item.Size())
+        if (StillAsListed(Reader.Handle(), Item))
+            return true;
+        Item.MarkChanged();
+        return false;
+    }
+
+    // The content was read to its end: the CRC is kept when the file is
+    // unchanged and all of its listed content was fed to the CRC.
+    bool Ended(bool ASkipXmp)
+    {
+        if (!Unchanged())
+            return false;
+        if (Read + static_cast<std::int64_t>(Reader.RemovedBytes()) == Item.Size())
             Item.SetCrc(ASkipXmp, Crc.Value());
+        return true;
     }
 };
+
+// The CRC-32 of the item's first block of raw content (of all of it when it
+// is shorter, which is then its whole CRC as well).
+void ReadHead(TFileBBB& AItem)
+{
+    thread_local std::vector<std::uint8_t> buffer(FileHash::CrcBlockSize);
+    const std::unique_ptr<TSide> side = TSide::Open(AItem, false);
+    if (!side)
+        return;
+    try {
+        const auto length = std::min<std::uint64_t>(static_cast<std::uint64_t>(AItem.Size()), buffer.size());
+        TDeviceReadSlot gate(AItem.Device(), side->Reader.Handle(), length);
+        const std::size_t n = side->Next(buffer.data(), buffer.size());
+        side->Take(buffer.data(), n);
+        if (n < buffer.size() ? side->Ended(false) : side->Unchanged())
+            AItem.SetHead(side->Crc.Value());
+    } catch (const std::exception&) {
+        // The item is marked: it is like no other file.
+    }
+}
 
 } // namespace
 
@@ -99,7 +175,11 @@ bool TFileBBB::Ready() const
     return Analyzed() == Size() || CrcKnown(false) || CrcKnown(true);
 }
 
-
+void TFileBBB::PrepareForComparison(bool APreliminary)
+{
+    if (APreliminary && NeedReprocessing())
+        ReadHead(*this);
+}
 
 // ---- TScannerBBB ---------------------------------------------------------------
 
@@ -126,6 +206,40 @@ void TScannerBBB::Initialize()
     TScannerLocal::Initialize();
     FIncludeFileName = AppSettings().IncludeFileName();
     FIncludeExtension = AppSettings().IncludeExtension();
+    FHeadKeys = false;
+}
+
+void TScannerBBB::SetReadHook(TReadHook AHook)
+{
+    ReadHook() = std::move(AHook);
+}
+
+bool TScannerBBB::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
+{
+    if (!APreliminary)
+        return TScannerLocal::AnalyzeFiles(AFileList, APreliminary);
+    ChooseReaders(AFileList);
+    // Every item left has a partner it may equal (the drops before took the
+    // lone sizes): each is read once here, its first block only. An empty
+    // file's first block is empty. With the packet removal, the raw first
+    // block still tells apart the pairs compared raw.
+    std::atomic<bool> marked{false};
+    Parallel::ForEachChunk(AFileList.size(), 4096, [&](std::size_t ABegin, std::size_t AEnd) {
+        bool any = false;
+        for (std::size_t i = ABegin; i < AEnd; ++i) {
+            TFileInfo& item = *AFileList[i];
+            auto* file = ItemCast<TFileBBB>(&item);
+            const bool read = file && item.Size() > 0;
+            item.SetNeedReprocessing(read);
+            if (file && !read)
+                file->SetHead(0);
+            any = any || read;
+        }
+        if (any)
+            marked.store(true, std::memory_order_relaxed);
+    });
+    FHeadKeys = !FSkipXMP;
+    return marked.load();
 }
 
 QStringList TScannerBBB::GetBucketKeys(const TFileInfo& AFile)
@@ -133,7 +247,26 @@ QStringList TScannerBBB::GetBucketKeys(const TFileInfo& AFile)
     // Removing the packet can change the size.
     if (FSkipXMP)
         return TScannerLocal::GetBucketKeys(AFile);
-    return {QString::number(AFile.Size())};
+    if (!FHeadKeys)
+        return {QString::number(AFile.Size())};
+    const auto* file = ItemCast<const TFileBBB>(&AFile);
+    if (!file || !file->HeadKnown())
+        return {};  // its first block could not be read: it matches nothing
+    return {QString::number(AFile.Size()) + QLatin1Char('/') + QString::number(file->Head(), 16)};
+}
+
+bool TScannerBBB::GetBinaryBucketKey(const TFileInfo& AFile, TBinaryBucketKey& AKey)
+{
+    const auto* file = ItemCast<const TFileBBB>(&AFile);
+    if (!FHeadKeys || !file || !file->HeadKnown())
+        return false;
+    // The CRC first: its leading bytes are the most varied.
+    const std::uint32_t head = file->Head();
+    const auto size = static_cast<std::uint64_t>(AFile.Size());
+    AKey.fill(0);
+    std::memcpy(AKey.data(), &head, sizeof head);
+    std::memcpy(AKey.data() + sizeof head, &size, sizeof size);
+    return true;
 }
 
 bool TScannerBBB::CompareContents(TFileBBB& A, TFileBBB& B, bool ASkipXmp)
@@ -154,16 +287,22 @@ bool TScannerBBB::CompareContents(TFileBBB& A, TFileBBB& B, bool ASkipXmp)
             const std::size_t na = a.Next(buffers.A.data(), block);
             const std::size_t nb = b.Next(buffers.B.data(), block);
             const bool same = na == nb && std::memcmp(buffers.A.data(), buffers.B.data(), na) == 0;
+            const bool endedA = na < block;
+            const bool endedB = nb < block;
             // A CRC is of use only once its content is read to the end: a
             // pair that differs midway reads no further, so its block is not
             // fed to the CRC.
-            if (same || na < block)
-                a.Take(buffers.A.data(), na, na < block, ASkipXmp);
-            if (same || nb < block)
-                b.Take(buffers.B.data(), nb, nb < block, ASkipXmp);
-            if (!same)
+            if (same || endedA)
+                a.Take(buffers.A.data(), na);
+            if (same || endedB)
+                b.Take(buffers.B.data(), nb);
+            // A side read to its end is looked at again: what it held counts
+            // only when its file is still the one listed.
+            const bool keptA = !endedA || a.Ended(ASkipXmp);
+            const bool keptB = !endedB || b.Ended(ASkipXmp);
+            if (!same || !keptA || !keptB)
                 return false;
-            if (na < block)
+            if (endedA)
                 return true;  // both ended together, every byte equal
             if (FileHash::Stopping())
                 return false;
@@ -179,14 +318,16 @@ bool TScannerBBB::AreSimilar(TFileInfo& A, TFileInfo& B)
 {
     if (!NamesAgree(A, B, FIncludeFileName, FIncludeExtension))
         return false;
-    auto* a = dynamic_cast<TFileBBB*>(&A);
-    auto* b = dynamic_cast<TFileBBB*>(&B);
+    auto* a = ItemCast<TFileBBB>(&A);
+    auto* b = ItemCast<TFileBBB>(&B);
     if (!a || !b || a->Unreadable() || b->Unreadable())
         return false;
     const bool skipXmp = FSkipXMP && a->CanSkipXMP() && b->CanSkipXMP();
     if (A.Size() != B.Size() && !skipXmp)
         return false;
     // Different CRCs prove different contents; equal ones prove nothing.
+    if (!skipXmp && a->HeadKnown() && b->HeadKnown() && a->Head() != b->Head())
+        return false;
     if (a->CrcKnown(skipXmp) && b->CrcKnown(skipXmp) && a->Crc(skipXmp) != b->Crc(skipXmp))
         return false;
     if (!CompareContents(*a, *b, skipXmp))

@@ -20,9 +20,7 @@ namespace {
 
 [[noreturn]] void RaiseDamaged(const QString& AArchive, const char* AWhy)
 {
-    throw std::runtime_error((QStringLiteral("Failed to read archive ") + AArchive + QStringLiteral(": ")
-                              + QLatin1String(AWhy))
-                                 .toStdString());
+    throw ZipArchive::EZipDamaged(AArchive, QLatin1String(AWhy));
 }
 
 class TFd
@@ -198,43 +196,124 @@ zip_uint64_t LocateRaw(zip_t* AZip, const QByteArray& ARawName, const QString& A
                                  .toStdString());
 }
 
-class TZipEntryReader final : public TByteReader
+// One member's content. At most one byte beyond the declared size is ever
+// asked of the archive: a member that inflates past what it declared (a
+// bomb, or damage) fails there, not after gigabytes.
+class TMemberReader final : public TByteReader
 {
 public:
-    TZipEntryReader(const QString& AArchive, const TListedFile& AListed, const QByteArray& ARawName)
-        : FArchive(AArchive), FZip(OpenListedZip(AArchive, AListed))
+    TMemberReader(const QString& AArchive, zip_file_t* AFile, std::uint64_t ASize)
+        : FArchive(AArchive), FFile(AFile), FSize(ASize)
     {
-        FFile = zip_fopen_index(FZip.get(), LocateRaw(FZip.get(), ARawName, AArchive), 0);
-        if (!FFile)
-            throw std::runtime_error((QStringLiteral("Failed to open entry of ") + AArchive + QStringLiteral(": ")).toStdString()
-                                     + zip_strerror(FZip.get()));
     }
-    ~TZipEntryReader() override
-    {
-        if (FFile)
-            zip_fclose(FFile);
-    }
-    TZipEntryReader(const TZipEntryReader&) = delete;
-    TZipEntryReader& operator=(const TZipEntryReader&) = delete;
+    ~TMemberReader() override { zip_fclose(FFile); }
+    TMemberReader(const TMemberReader&) = delete;
+    TMemberReader& operator=(const TMemberReader&) = delete;
 
     std::size_t ReadSome(std::uint8_t* ABuffer, std::size_t ACount) override
     {
-        const zip_int64_t n = zip_fread(FFile, ABuffer, ACount);
+        const std::uint64_t asked = std::min<std::uint64_t>(ACount, FSize - FRead + 1);
+        const zip_int64_t n = zip_fread(FFile, ABuffer, asked);
         if (n < 0)
             throw std::runtime_error((QStringLiteral("Failed to read entry of ") + FArchive + QStringLiteral(": ")).toStdString()
                                      + zip_file_strerror(FFile));
+        FRead += static_cast<std::uint64_t>(n);
+        if (FRead > FSize)
+            RaiseDamaged(FArchive, "a member holds more than its declared size");
+        if (n == 0 && ACount > 0 && FRead != FSize)
+            RaiseDamaged(FArchive, "a member holds less than its declared size");
         return static_cast<std::size_t>(n);
     }
 
 private:
     QString FArchive;
-    TZipHandle FZip;
-    zip_file_t* FFile = nullptr;
+    zip_file_t* FFile;
+    std::uint64_t FSize;
+    std::uint64_t FRead = 0;
 };
+
+constexpr std::uint64_t LocalHeaderSize = 30;
+constexpr std::uint16_t FlagEncrypted = 0x0001;
+constexpr std::uint16_t MethodStored = 0;
+
+// What the entries declare must be true of this file: each member's data
+// lies between its local header and the central directory, apart from every
+// other member's, a stored member is as large as its data, and all of them
+// together expand to no more than deflate can make of the archive's bytes.
+// Readers that take overlapping members at their word inflate one stream
+// once per entry that names it.
+void CheckSpans(const std::vector<TZipEntry>& AEntries, std::uint64_t ADataEnd, std::uint64_t AFileSize,
+                const QString& AArchive)
+{
+    for (const TZipEntry& entry : AEntries) {
+        if (entry.LocalOffset > ADataEnd || ADataEnd - entry.LocalOffset < LocalHeaderSize
+            || entry.CompressedSize > ADataEnd - entry.LocalOffset - LocalHeaderSize)
+            RaiseDamaged(AArchive, "a member's data lies beyond the archive's data");
+        if (entry.Method == MethodStored && !(entry.Flags & FlagEncrypted) && entry.Size != entry.CompressedSize)
+            RaiseDamaged(AArchive, "a stored member declares another size than its data");
+    }
+    std::vector<const TZipEntry*> byOffset;
+    byOffset.reserve(AEntries.size());
+    for (const TZipEntry& entry : AEntries)
+        byOffset.push_back(&entry);
+    std::sort(byOffset.begin(), byOffset.end(),
+              [](const TZipEntry* A, const TZipEntry* B) { return A->LocalOffset < B->LocalOffset; });
+    for (std::size_t i = 1; i < byOffset.size(); ++i) {
+        const TZipEntry& before = *byOffset[i - 1];
+        if (before.LocalOffset + LocalHeaderSize + before.CompressedSize > byOffset[i]->LocalOffset)
+            RaiseDamaged(AArchive, "members overlap");
+    }
+    using ZipArchive::MaxExpansion;
+    const std::uint64_t bound = AFileSize > UINT64_MAX / MaxExpansion ? UINT64_MAX : AFileSize * MaxExpansion;
+    std::uint64_t total = 0;
+    for (const TZipEntry& entry : AEntries) {
+        if (entry.Size > bound - total)
+            throw ZipArchive::EZipDamaged(
+                AArchive, QStringLiteral("its members would expand to more than %1 times its size")
+                              .arg(ZipArchive::MaxExpansion));
+        total += entry.Size;
+    }
+}
+
+// The zip64 extra field holds, in this order, the fields the entry masks.
+void ReadZip64Fields(const TFields& AFields, qsizetype AExtraAt, qsizetype AExtraLength, TZipEntry& AEntry,
+                     bool ASizeMasked, bool ACompressedMasked, bool AOffsetMasked, const QString& AArchive)
+{
+    for (qsizetype x = AExtraAt; x + 4 <= AExtraAt + AExtraLength;) {
+        const std::uint16_t id = AFields.U16(x);
+        const qsizetype length = AFields.U16(x + 2);
+        if (x + 4 + length > AExtraAt + AExtraLength)
+            break;
+        if (id == 0x0001) {
+            qsizetype at = x + 4;
+            const auto take = [&](std::uint64_t& AValue) {
+                if (at + 8 > x + 4 + length)
+                    RaiseDamaged(AArchive, "truncated zip64 field");
+                AValue = AFields.U64(at);
+                at += 8;
+            };
+            if (ASizeMasked)
+                take(AEntry.Size);
+            if (ACompressedMasked)
+                take(AEntry.CompressedSize);
+            if (AOffsetMasked)
+                take(AEntry.LocalOffset);
+            return;
+        }
+        x += 4 + length;
+    }
+}
 
 } // namespace
 
 namespace ZipArchive {
+
+EZipDamaged::EZipDamaged(const QString& AArchive, const QString& AReason)
+    : std::runtime_error(
+          (QStringLiteral("Failed to read archive ") + AArchive + QStringLiteral(": ") + AReason).toStdString()),
+      FReason(AReason)
+{
+}
 
 std::vector<TZipEntry> ListEntries(const QString& AArchive, const TListedFile& AListed)
 {
@@ -242,46 +321,47 @@ std::vector<TZipEntry> ListEntries(const QString& AArchive, const TListedFile& A
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0)
         throw std::system_error(errno, std::generic_category(), (QStringLiteral("Failed to read ") + AArchive).toStdString());
-    const TDirectory directory = FindDirectory(fd.Get(), static_cast<std::uint64_t>(st.st_size), AArchive);
+    const auto fileSize = static_cast<std::uint64_t>(st.st_size);
+    const TDirectory directory = FindDirectory(fd.Get(), fileSize, AArchive);
+    // Every entry takes its fixed header at least: a count the directory
+    // cannot hold is damage, not a number of entries to make room for.
+    if (directory.Count > directory.Size / EntryHeaderSize)
+        RaiseDamaged(AArchive, "more entries declared than the directory holds");
     const QByteArray data = ReadAt(fd.Get(), directory.Offset, directory.Size, AArchive);
     const TFields fields(data, AArchive);
     std::vector<TZipEntry> entries;
+    entries.reserve(static_cast<std::size_t>(directory.Count));
     qsizetype pos = 0;
     for (std::uint64_t i = 0; i < directory.Count; ++i) {
         if (fields.U32(pos) != EntrySignature)
             RaiseDamaged(AArchive, "bad central directory entry");
-        const std::uint16_t flags = fields.U16(pos + 8);
         TZipEntry entry;
+        entry.Index = static_cast<std::uint32_t>(i);
+        entry.Flags = fields.U16(pos + 8);
+        entry.Method = fields.U16(pos + 10);
         entry.DosDateTime = (static_cast<std::uint32_t>(fields.U16(pos + 14)) << 16) | fields.U16(pos + 12);
         entry.Crc32 = fields.U32(pos + 16);
-        const std::uint32_t compressed = fields.U32(pos + 20);
+        entry.CompressedSize = fields.U32(pos + 20);
         entry.Size = fields.U32(pos + 24);
         const qsizetype nameLength = fields.U16(pos + 28);
         const qsizetype extraLength = fields.U16(pos + 30);
         const qsizetype commentLength = fields.U16(pos + 32);
-        const std::uint32_t localOffset = fields.U32(pos + 42);
+        entry.LocalOffset = fields.U32(pos + 42);
         const qsizetype nameAt = pos + EntryHeaderSize;
         if (nameAt + nameLength + extraLength + commentLength > data.size())
             RaiseDamaged(AArchive, "truncated central directory entry");
         entry.RawName = data.mid(nameAt, nameLength);
-        entry.Name = DecodeName(entry.RawName, (flags & 0x0800) != 0);
-        if (entry.Size == Masked32) {
-            // The zip64 extra field lists, in order, the fields that are masked.
-            for (qsizetype x = nameAt + nameLength; x + 4 <= nameAt + nameLength + extraLength;) {
-                const std::uint16_t id = fields.U16(x);
-                const std::uint16_t length = fields.U16(x + 2);
-                if (id == 0x0001 && length >= 8) {
-                    entry.Size = fields.U64(x + 4);
-                    break;
-                }
-                x += 4 + length;
-            }
-        }
-        Q_UNUSED(compressed);
-        Q_UNUSED(localOffset);
+        entry.Name = DecodeName(entry.RawName, (entry.Flags & 0x0800) != 0);
+        const bool sizeMasked = entry.Size == Masked32;
+        const bool compressedMasked = entry.CompressedSize == Masked32;
+        const bool offsetMasked = entry.LocalOffset == Masked32;
+        if (sizeMasked || compressedMasked || offsetMasked)
+            ReadZip64Fields(fields, nameAt + nameLength, extraLength, entry, sizeMasked, compressedMasked, offsetMasked,
+                            AArchive);
         entries.push_back(std::move(entry));
         pos = nameAt + nameLength + extraLength + commentLength;
     }
+    CheckSpans(entries, directory.Offset, fileSize, AArchive);
     return entries;
 }
 
@@ -300,9 +380,34 @@ bool IsSafeEntryName(const QString& AName)
     return true;
 }
 
-std::unique_ptr<TByteReader> OpenEntry(const QString& AArchive, const TListedFile& AListed, const QByteArray& ARawName)
+struct TArchiveReader::TZip
 {
-    return std::make_unique<TZipEntryReader>(AArchive, AListed, ARawName);
+    TZipHandle Handle;
+};
+
+TArchiveReader::TArchiveReader(const QString& AArchive, const TListedFile& AListed)
+    : FArchive(AArchive), FListed(AListed), FZip(std::make_unique<TZip>(TZip{OpenListedZip(AArchive, AListed)}))
+{
+}
+
+TArchiveReader::~TArchiveReader() = default;
+
+std::unique_ptr<TByteReader> TArchiveReader::OpenMember(std::uint32_t AIndex, const QByteArray& ARawName,
+                                                        std::uint64_t ASize)
+{
+    zip_t* zip = FZip->Handle.get();
+    // Found by its place in the directory; the name tells it is still the
+    // entry the listing saw there.
+    const char* name = zip_get_name(zip, AIndex, ZIP_FL_ENC_RAW);
+    if (!name || ARawName != QByteArrayView(name))
+        throw std::runtime_error((QStringLiteral("Entry not found in archive ") + FArchive + QStringLiteral(": ")
+                                  + QString::fromUtf8(ARawName))
+                                     .toStdString());
+    zip_file_t* file = zip_fopen_index(zip, AIndex, 0);
+    if (!file)
+        throw std::runtime_error((QStringLiteral("Failed to open entry of ") + FArchive + QStringLiteral(": ")).toStdString()
+                                 + zip_strerror(zip));
+    return std::make_unique<TMemberReader>(FArchive, file, ASize);
 }
 
 void DeleteEntry(const QString& AArchive, const QByteArray& ARawName)

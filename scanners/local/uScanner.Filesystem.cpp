@@ -11,9 +11,11 @@
 #include "uScanner.Filesystem.Zip.h"
 
 #include <QFileInfo>
+#include <QHash>
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
@@ -142,6 +144,14 @@ bool TContentFile::MarkUnreadable() const
     return true;
 }
 
+bool TContentFile::MarkChanged() const
+{
+    if (FUnreadable.exchange(true, std::memory_order_acq_rel))
+        return false;
+    LocalScannerEngine::LeaveOutChangedFile(FullName());
+    return true;
+}
+
 void TContentFile::RaiseAnalyzed(std::int64_t AValue)
 {
     const std::atomic_ref<std::int64_t> counter = Counter();
@@ -238,12 +248,13 @@ void TFileSHA256::PlanPreparation(bool)
 }
 
 void TFileCRC32::SetMember(const QString& AArchive, const TListedFile& AArchiveListed, const QString& APathInArchive,
-                           const QByteArray& ARawName, std::uint32_t ACrc32)
+                           const QByteArray& ARawName, std::uint32_t AIndex, std::uint32_t ACrc32)
 {
     FArchive = AArchive;
     FArchiveListed = AArchiveListed;
     FPathInArchive = APathInArchive;
     FRawName = ARawName;
+    FIndex = AIndex;
     SetCrc(ACrc32);
     FCrc.TryPublishCrc(ACrc32);
 }
@@ -303,8 +314,20 @@ QString TFileCRC32::ShortHint() const
 
 void TFileCRC32::PrepareForComparison(bool APreliminary)
 {
-    if (APreliminary && NeedReprocessing())
+    if (!NeedReprocessing())
+        return;
+    if (APreliminary)
         GetCrc32(*this);
+    else
+        GetContentHash(*this);
+}
+
+std::uintptr_t TFileCRC32::PreparationGroup(bool APreliminary) const
+{
+    // Every member of an archive shares the one text of its path.
+    if (!APreliminary && IsMember())
+        return reinterpret_cast<std::uintptr_t>(FArchive.constData());
+    return TContentFile::PreparationGroup(APreliminary);
 }
 
 // ---- Getters -------------------------------------------------------------------
@@ -489,6 +512,62 @@ std::uint32_t GetCrc32(TFileCRC32& AItem)
     return AItem.CrcKnown() ? AItem.Crc() : 0;
 }
 
+namespace {
+
+// The archive the members of this thread's work batch are read from, opened
+// once for the batch (a batch of the processing holds the members of one
+// archive) and closed at its end. An archive that failed to open is not
+// tried again for each of its members.
+struct TBatchArchive
+{
+    std::uint64_t Batch = 0;
+    QString Archive;
+    TListedFile Listed;
+    std::unique_ptr<ZipArchive::TArchiveReader> Reader;
+    std::exception_ptr Failure;
+
+    bool Holds(const TFileCRC32& AItem) const
+    {
+        return Archive == AItem.Archive() && Listed.Device == AItem.ArchiveListed().Device
+               && Listed.Inode == AItem.ArchiveListed().Inode;
+    }
+};
+
+thread_local TBatchArchive BatchArchive;
+
+// AItem's archive: the one of the work batch, or outside a batch one opened
+// into ALone for this member alone.
+ZipArchive::TArchiveReader& ArchiveOf(const TFileCRC32& AItem, std::unique_ptr<ZipArchive::TArchiveReader>& ALone)
+{
+    const std::uint64_t batch = Parallel::TWorkBatch::Current();
+    if (batch == 0) {
+        ALone = std::make_unique<ZipArchive::TArchiveReader>(AItem.Archive(), AItem.ArchiveListed());
+        return *ALone;
+    }
+    TBatchArchive& kept = BatchArchive;
+    if (kept.Batch != batch) {
+        kept = TBatchArchive();
+        kept.Batch = batch;
+        Parallel::TWorkBatch::AtEnd([] { BatchArchive = TBatchArchive(); });
+    }
+    if (!kept.Holds(AItem)) {
+        kept.Reader.reset();
+        kept.Failure = nullptr;
+        kept.Archive = AItem.Archive();
+        kept.Listed = AItem.ArchiveListed();
+        try {
+            kept.Reader = std::make_unique<ZipArchive::TArchiveReader>(AItem.Archive(), AItem.ArchiveListed());
+        } catch (...) {
+            kept.Failure = std::current_exception();
+        }
+    }
+    if (kept.Failure)
+        std::rethrow_exception(kept.Failure);
+    return *kept.Reader;
+}
+
+} // namespace
+
 QString GetContentHash(TFileCRC32& AItem)
 {
     THashSlot& slot = AItem.ContentHashSlot();
@@ -500,8 +579,9 @@ QString GetContentHash(TFileCRC32& AItem)
         if (AItem.Size() == 0)
             return FileHash::EmptyDigest();
         TDeviceReadSlot gate(AItem.Device());
-        const std::unique_ptr<TByteReader> reader =
-            ZipArchive::OpenEntry(AItem.Archive(), AItem.ArchiveListed(), AItem.RawName());
+        std::unique_ptr<ZipArchive::TArchiveReader> lone;
+        const std::unique_ptr<TByteReader> reader = ArchiveOf(AItem, lone).OpenMember(
+            AItem.MemberIndex(), AItem.RawName(), static_cast<std::uint64_t>(AItem.Size()));
         const TDigest hash = HashStream(*reader, true);
         if (FileHash::Stopping())
             return std::nullopt;
@@ -769,7 +849,7 @@ bool TScannerSHA256::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
         return marked;
     }
     if (FUseCRC32)
-        return false;
+        return MarkSharedCrcs(AFileList);
     // Items of one size (or, without the XMP packet, of any size) that share
     // a short hash need their full hash. An item whose full hash came from
     // the cache has no short hash: every item of its size that has only a
@@ -831,10 +911,47 @@ bool TScannerSHA256::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
     return marked;
 }
 
+bool TScannerSHA256::MarkSharedCrcs(TFileList& AFileList)
+{
+    // Equal CRCs only say the contents may be equal: every item whose size
+    // and CRC another item shares has its content hashed in this pass, the
+    // members of one archive in one run (its archive opened once), and the
+    // comparison then keys the items by size and content hash, so a bucket
+    // is a group however many items share a CRC.
+    struct TCrcKey
+    {
+        std::int64_t Size;
+        std::uint32_t Crc;
+        bool operator==(const TCrcKey&) const = default;
+    };
+    struct TCrcKeyHash
+    {
+        std::size_t operator()(const TCrcKey& AKey) const
+        {
+            return std::hash<std::int64_t>()(AKey.Size) ^ (static_cast<std::size_t>(AKey.Crc) * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    std::unordered_map<TCrcKey, TFileCRC32*, TCrcKeyHash> firstOfKey;
+    bool marked = false;
+    for (const auto& item : AFileList) {
+        auto* crc = dynamic_cast<TFileCRC32*>(item.get());
+        if (!crc || !crc->CrcKnown())
+            continue;
+        const auto [it, added] = firstOfKey.emplace(TCrcKey{crc->Size(), crc->Crc()}, crc);
+        if (added)
+            continue;
+        it->second->SetNeedReprocessing(true);
+        crc->SetNeedReprocessing(true);
+        marked = true;
+    }
+    FKeyed = true;
+    return marked;
+}
+
 QStringList TScannerSHA256::GetBucketKeys(const TFileInfo& AFile)
 {
     auto* item = const_cast<TFileInfo*>(&AFile);
-    if (FUseCRC32) {
+    if (FUseCRC32 && !FKeyed) {
         // Only a known CRC can match; size and CRC narrow the pairs to test.
         auto* crc = dynamic_cast<TFileCRC32*>(item);
         if (!crc)
@@ -875,6 +992,11 @@ bool TScannerSHA256::GetBinaryBucketKey(const TFileInfo& AFile, TBinaryBucketKey
 
 const TDigest* TScannerSHA256::KeyDigest(const TFileInfo& AFile)
 {
+    if (FUseCRC32) {
+        // Only an item whose size and CRC another item shares was hashed.
+        const auto* crc = dynamic_cast<const TFileCRC32*>(&AFile);
+        return crc && crc->ContentHashSlot().IsKnown() ? &crc->ContentHashSlot().Digest() : nullptr;
+    }
     auto* sha = ItemCast<TFileSHA256>(const_cast<TFileInfo*>(&AFile));
     if (!sha || !sha->SizeShared)
         return nullptr;  // no other item of its size
@@ -962,6 +1084,12 @@ bool TScannerSHA256::AddFileToEngine(const QString& AFolderPath, const TDirRecor
     std::vector<TZipEntry> entries;
     try {
         entries = ZipArchive::ListEntries(archive, ARecord.Listed());
+    } catch (const ZipArchive::EZipDamaged& e) {
+        // Refused as a whole, as unzip refuses overlapping members: none of
+        // what it declares is taken. It is still a file, compared as one.
+        LocalScannerEngine::LeaveOut(QLatin1String("Archive skipped (damaged): "),
+                                     archive + QStringLiteral(": ") + e.Reason(), TLogLevel::Warnings);
+        return TScannerLocal::AddFileToEngine(AFolderPath, ARecord);
     } catch (const std::exception& e) {
         // A damaged archive is still a file: it is compared as one, and the
         // rest of its folder is listed.
@@ -975,7 +1103,14 @@ bool TScannerSHA256::AddFileToEngine(const QString& AFolderPath, const TDirRecor
 void TScannerSHA256::AddArchiveMembers(const QString& AArchive, const TDirRecord& ARecord,
                                        const std::vector<TZipEntry>& AEntries)
 {
-    for (const TZipEntry& entry : AEntries) {
+    // The members of one folder of the archive share the text of their path,
+    // as the files of one folder on disk do.
+    QHash<QString, QString> folderPaths;
+    constexpr std::size_t StopCheckEvery = 1024;
+    for (std::size_t i = 0; i < AEntries.size(); ++i) {
+        if (i % StopCheckEvery == 0 && !LocalScannerEngine::IsScanningFolders())
+            return;
+        const TZipEntry& entry = AEntries[i];
         if (entry.IsFolder())
             continue;
         // A member's name becomes part of a path: one that climbs out of the
@@ -1002,8 +1137,11 @@ void TScannerSHA256::AddArchiveMembers(const QString& AArchive, const TDirRecord
         record.LinkCount = 1;
         if (!ARecord.ResolvedPath.isEmpty())
             record.ResolvedPath = ARecord.ResolvedPath + QLatin1Char('/') + entry.Name;
-        auto item = std::make_unique<TFileCRC32>(AArchive + QLatin1Char('/') + folder, record);
-        item->SetMember(AArchive, ARecord.Listed(), folder, entry.RawName, entry.Crc32);
+        auto path = folderPaths.find(folder);
+        if (path == folderPaths.end())
+            path = folderPaths.insert(folder, AArchive + QLatin1Char('/') + folder);
+        auto item = std::make_unique<TFileCRC32>(path.value(), record);
+        item->SetMember(AArchive, ARecord.Listed(), path.key(), entry.RawName, entry.Index, entry.Crc32);
         item->SetAnalyzed(record.Size);  // nothing of a member is read to compare it by CRC
         LocalScannerEngine::AddFile(std::move(item));
     }

@@ -34,6 +34,10 @@ public:
     // changed, unreadable): it matches nothing, and counts once among the
     // scan's skipped entries. True for the first mark, whose caller logs why.
     bool MarkUnreadable() const;
+    // The same for a file found changed (or removed) after its read began:
+    // it is left out with "File skipped (changed during the scan): " and its
+    // path, logged and counted under those words. True for the first mark.
+    bool MarkChanged() const;
     bool Unreadable() const { return FUnreadable.load(std::memory_order_acquire); }
 
 private:
@@ -90,8 +94,9 @@ private:
 
 // Every item of the SHA-256 mode while archive mode is on: an ordinary file,
 // or a member of a zip archive (FArchive set), compared by size and CRC-32.
-// A CRC match is confirmed by the SHA-256 of both contents (a member's read
-// from its archive): equal CRCs do not make equal files.
+// Equal CRCs do not make equal files: the processing makes the SHA-256 of the
+// content of every item whose size and CRC another item shares (a member's
+// read from its archive), and the comparison keys the items by it.
 class TFileCRC32 : public TContentFile
 {
 public:
@@ -102,9 +107,12 @@ public:
     bool Ready() const override;
     QString ShortHint() const override;
     void PrepareForComparison(bool APreliminary) override;
+    // The members of one archive are read in one run of the processing, so
+    // their archive is opened once for all of them.
+    std::uintptr_t PreparationGroup(bool APreliminary) const override;
 
     void SetMember(const QString& AArchive, const TListedFile& AArchiveListed, const QString& APathInArchive,
-                   const QByteArray& ARawName, std::uint32_t ACrc32);
+                   const QByteArray& ARawName, std::uint32_t AIndex, std::uint32_t ACrc32);
     // A member is unchanged while its archive still lists it with the size
     // and CRC-32 the scan read there (enough to tell it is still there as
     // found; never taken as proof that two contents are equal).
@@ -115,6 +123,9 @@ public:
     const TListedFile& ArchiveListed() const { return FArchiveListed; }
     const QString& PathInArchive() const { return FPathInArchive; }
     const QByteArray& RawName() const { return FRawName; }
+    // The entry's position in the archive's directory: found there, not by
+    // its name.
+    std::uint32_t MemberIndex() const { return FIndex; }
 
     // The CRC once known (read from the archive's directory or computed).
     bool CrcKnown() const { return FCrc.IsKnown(); }
@@ -126,6 +137,7 @@ public:
 
 private:
     std::atomic<std::uint32_t> FHash{0};
+    std::uint32_t FIndex = 0;
     THashSlot FCrc;          // the CRC, once known or failed
     THashSlot FContentHash;  // SHA-256 of the raw content
     QString FArchive;
@@ -149,13 +161,23 @@ private:
 };
 
 // The item of the byte-by-byte mode: it remembers the CRC-32 of its content
-// once a comparison has read it to the end (raw, or without the XMP packet).
+// once a comparison has read it to the end (raw, or without the XMP packet),
+// and the CRC-32 of its first block (raw) once the analysis has read it.
 // A differing CRC proves two files different; an equal one proves nothing.
 class TFileBBB : public TContentFile, public TTakenContent
 {
 public:
     using TContentFile::TContentFile;
     bool Ready() const override;
+    // The analysis reads the first block.
+    void PrepareForComparison(bool APreliminary) override;
+
+    // The CRC-32 of the first FileHash::CrcBlockSize bytes of the raw
+    // content (all of it when shorter): what sorts files of one size apart
+    // without a comparison.
+    bool HeadKnown() const { return (FHead.load(std::memory_order_acquire) >> 32) != 0; }
+    std::uint32_t Head() const { return static_cast<std::uint32_t>(FHead.load(std::memory_order_acquire)); }
+    void SetHead(std::uint32_t AValue) { FHead.store((std::uint64_t{1} << 32) | AValue, std::memory_order_release); }
 
     bool CrcKnown(bool ASkipXmp) const { return (FCrc[ASkipXmp ? 1 : 0].load(std::memory_order_acquire) >> 32) != 0; }
     std::uint32_t Crc(bool ASkipXmp) const
@@ -169,6 +191,7 @@ public:
 
 private:
     std::atomic<std::uint64_t> FCrc[2]{};  // bit 32: known
+    std::atomic<std::uint64_t> FHead{0};   // bit 32: known
 };
 
 // The item of the file-name mode. Files of one name may differ in content:
@@ -295,30 +318,50 @@ protected:
 
 private:
     void AddArchiveMembers(const QString& AArchive, const TDirRecord& ARecord, const std::vector<struct TZipEntry>& AEntries);
+    // The final analysis in archive mode: marks every item whose size and
+    // CRC another item shares, whose content hash then keys it.
+    bool MarkSharedCrcs(TFileList& AFileList);
     bool SimilarByCrc(TFileCRC32& A, TFileCRC32& B);
     bool SimilarBySha(TFileSHA256& A, TFileSHA256& B);
 };
 
 // "Byte-by-Byte comparison": two files are duplicates only when every byte
-// was read and found equal.
+// was read and found equal, and both files were still the ones listed when
+// their reads ended.
 class TScannerBBB : public TScannerLocal
 {
 public:
     TScannerBBB();
 
     bool AreSimilar(TFileInfo& A, TFileInfo& B) override;
+    // Without the XMP packet removal, files of one size are bucketed by the
+    // CRC-32 of their first block too: only files whose first blocks may be
+    // equal are compared, so many files of one size cost one read each
+    // rather than one per pair.
     QStringList GetBucketKeys(const TFileInfo& AFile) override;
+    bool HasBinaryBucketKeys() const override { return FHeadKeys; }
+    bool GetBinaryBucketKey(const TFileInfo& AFile, TBinaryBucketKey& AKey) override;
+    // The first pass reads the first block of every file that may have a twin.
+    bool AnalyzeFiles(TFileList& AFileList, bool APreliminary) override;
     QString GetName() override;
     TSettingsInfo GetSettingsInfo() override;
     void Initialize() override;
     TLocalFileClass GetFileClass(const QString& AFolderPath, const TDirRecord& ARecord) override;
 
-    // Reads both contents side by side; true when every byte agrees.
+    // Reads both contents side by side; true when every byte agrees and
+    // both files are still as listed. A file found changed (or removed)
+    // after its read is left out: it matches nothing from then on.
     static bool CompareContents(TFileBBB& A, TFileBBB& B, bool ASkipXmp);
+
+    // Test seam: runs after each block read of a file (its item, and its
+    // bytes read so far), where another program may change the file.
+    using TReadHook = std::function<void(const TFileBBB& AItem, std::int64_t ARead)>;
+    static void SetReadHook(TReadHook AHook);
 
 private:
     bool FIncludeFileName = false;
     bool FIncludeExtension = false;
+    bool FHeadKeys = false;  // this scan's analysis read the first blocks
 };
 
 // "Fast scan (FileName only)": names without extension agree (ASCII letters

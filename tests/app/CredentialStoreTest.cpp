@@ -43,6 +43,7 @@ TEST(KeychainCredentialStore, StoresReadsAndDeletesAnEntry)
             GTEST_SKIP() << "no session bus can be started: dbus-run-session or gnome-keyring-daemon is missing";
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(SessionMark), QStringLiteral("1"));
+        env.insert(QString::fromLatin1(korvane::test::PrivateSessionBusMark), QStringLiteral("1"));
         const QString runtime = korvane::test::MakeTempFolder(QStringLiteral("runtime"));
         QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);

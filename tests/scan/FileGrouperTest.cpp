@@ -244,6 +244,25 @@ TEST(FileGrouper, CancelledMidwayKeepsTheGroupsFoundSoFar)
     EXPECT_TRUE(progress.Reports.empty());
 }
 
+TEST(FileGrouper, AStopEndsALargeBucketAfterAtMostOneTestPerWorker)
+{
+    // One bucket of 3,000 items, no two alike: rows of thousands of tests,
+    // each of which may read two whole files. The stop comes after the
+    // 1,000th test; a worker may finish the test it is in, and starts no other.
+    TFakeItems items;
+    for (int i = 0; i < 3000; ++i)
+        items.Add(1, i);
+    constexpr long long StopAfter = 1000;
+    for (const int workers : {1, 4}) {
+        TFakeMode mode;
+        TFakeProgress progress;
+        progress.IsCancelled = [&] { return mode.Calls.load() >= StopAfter; };
+        EXPECT_TRUE(Group(items, mode, workers, &progress).empty());
+        EXPECT_GE(mode.Calls.load(), StopAfter);
+        EXPECT_LE(mode.Calls.load(), StopAfter + workers) << workers << " workers";
+    }
+}
+
 TEST(FileGrouper, WorkersWithinOneIntervalSendOneReport)
 {
     // Three buckets of 46 items (1035 pairs each), one per worker; every

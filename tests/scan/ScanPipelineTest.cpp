@@ -57,6 +57,7 @@ struct TPhaseFile
     std::int64_t Size = 0;
     QString Content;       // items of equal content are duplicates
     bool NeverReady = false;  // its preparation leaves it unusable
+    QString Container;     // read out of this container (an archive) in the processing
 };
 
 std::atomic<int>& LivePhaseItems()
@@ -80,6 +81,13 @@ public:
 
         bool Exists() const override { return true; }
     const QString& Content() const { return FSpec.Content; }
+    const QString& Container() const { return FSpec.Container; }
+    std::uintptr_t PreparationGroup(bool APreliminary) const override
+    {
+        if (!APreliminary && !FSpec.Container.isEmpty())
+            return qHash(FSpec.Container) | 1;
+        return TFileInfo::PreparationGroup(APreliminary);
+    }
 
     void PrepareForComparison(bool APreliminary) override
     {
@@ -556,6 +564,71 @@ TEST(ScanPipeline, TheAnalysisTakesTheItemsOfAFolderInRuns)
     EXPECT_EQ(processed, 180);
     ASSERT_EQ(setup.Engine.GroupList().size(), 1u);
     EXPECT_EQ(setup.Engine.GroupList().front()->Count(), 180);
+    setup.ExpectConsistent();
+}
+
+TEST(ScanPipeline, TheProcessingTakesTheItemsOfAContainerInOneRun)
+{
+    // Two archives of 150 members each beside 30 plain files: each archive's
+    // members are processed by one worker in one batch, which opens the
+    // archive once; a plain file keeps its own task.
+    TPipelineSetup setup;
+    for (const QString& archive : {QStringLiteral("/r/a.zip"), QStringLiteral("/r/b.zip")})
+        for (int i = 0; i < 150; ++i) {
+            TPhaseFile member(archive.mid(3, 1) + QStringLiteral("-m%1").arg(i), 10, QStringLiteral("x"));
+            member.Container = archive;
+            setup.Scanner->Add(QStringLiteral("/r/"), member);
+        }
+    for (int i = 0; i < 30; ++i)
+        setup.Scanner->Add(QStringLiteral("/r/"), {QStringLiteral("f%1").arg(i), 10, QStringLiteral("x")});
+    using TBatch = std::pair<std::thread::id, std::uint64_t>;
+    std::mutex lock;
+    std::map<TBatch, std::multiset<QString>> processed;  // the containers of each batch
+    int plain = 0;
+    setup.Scanner->OnPrepareItem = [&](TPhase APhase, const TFileInfo& AItem) {
+        if (APhase != TPhase::ProcessItem)
+            return;
+        const TBatch batch{std::this_thread::get_id(), Parallel::TWorkBatch::Current()};
+        const QString& container = static_cast<const TPhaseItem&>(AItem).Container();
+        std::lock_guard guard(lock);
+        if (container.isEmpty()) {
+            EXPECT_EQ(batch.second, 0u);
+            ++plain;
+        } else {
+            EXPECT_NE(batch.second, 0u);
+            processed[batch].insert(container);
+        }
+    };
+    setup.Run();
+    EXPECT_EQ(plain, 30);
+    ASSERT_EQ(processed.size(), 2u) << "one run for each archive";
+    for (const auto& [batch, containers] : processed) {
+        EXPECT_EQ(containers.size(), 150u);
+        EXPECT_EQ(containers.count(*containers.begin()), 150u);
+    }
+    setup.ExpectConsistent();
+}
+
+TEST(ScanPipeline, AStopEndsThePauseOfAPhase)
+{
+    // Pauses that would hold the scan for minutes: the stop pressed in the
+    // first one ends the scan at once, with no second pause at the phase's end.
+    TPipelineSetup setup;
+    AddStandardTree(*setup.Scanner);
+    setup.Engine.SetPhasePause(std::chrono::minutes(5));
+    TScanConfig config = TEngineSetup::AllFiles();
+    config.IncludePaths = {QStringLiteral("/r/")};
+    setup.Engine.InitializeScan(config);
+    setup.Engine.StartScan(false);
+    WaitWithEvents([&] { return setup.Engine.Status() == ssScanFolders; });
+    setup.Engine.StopScan();
+    const auto stopped = std::chrono::steady_clock::now();
+    WaitWithEvents([&] {
+        return !setup.Engine.IsScanThreadRunning() || std::chrono::steady_clock::now() - stopped > std::chrono::minutes(1);
+    });
+    ASSERT_FALSE(setup.Engine.IsScanThreadRunning()) << "the stop waited for the pause";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(setup.Engine.Status(), ssFinished);
     setup.ExpectConsistent();
 }
 

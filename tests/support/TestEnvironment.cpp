@@ -26,6 +26,38 @@ void SetEnv(const char* name, const QString& value)
 {
     ::setenv(name, QFile::encodeName(value).constData(), 1);
 }
+
+// The desktop's opener of this process: it writes down what it was asked to
+// open, one argument a line, and says it opened it. Whatever the machine
+// has (no xdg-open, one that fails, a browser) never answers a test.
+void InstallStandInOpener(const QString& AHome)
+{
+    const QString bin = AHome + QStringLiteral("/bin");
+    QDir().mkpath(bin);
+    const QString opener = bin + QStringLiteral("/xdg-open");
+    WriteFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + QFile::encodeName(StandInOpenerRecord())
+                          + "'\nexit 0\n");
+    QFile::setPermissions(opener, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QString path = bin;
+    if (const QByteArray rest = qgetenv("PATH"); !rest.isEmpty())
+        path += QLatin1Char(':') + QFile::decodeName(rest);
+    SetEnv("PATH", path);
+}
+
+// No bus, display, browser or desktop of the machine is reached: the buses
+// point at sockets that do not exist (so none is started on demand either),
+// and the desktop is unknown, so the opener above is the only one asked. A
+// private bus that a test started for this process stays.
+void LeaveTheDesktopOut(const QString& AHome)
+{
+    const QString nowhere = QStringLiteral("unix:path=") + AHome + QStringLiteral("/runtime/");
+    if (!qEnvironmentVariableIsSet(PrivateSessionBusMark))
+        SetEnv("DBUS_SESSION_BUS_ADDRESS", nowhere + QStringLiteral("no-session-bus"));
+    SetEnv("DBUS_SYSTEM_BUS_ADDRESS", nowhere + QStringLiteral("no-system-bus"));
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "BROWSER", "DEFAULT_BROWSER", "XDG_CURRENT_DESKTOP",
+                             "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+        ::unsetenv(name);
+}
 } // namespace
 
 void PrepareIsolatedEnvironment()
@@ -50,6 +82,18 @@ void PrepareIsolatedEnvironment()
                              "XDG_VIDEOS_DIR", "XDG_DOWNLOAD_DIR"})
         ::unsetenv(name);
     SetEnv("QT_QPA_PLATFORM", QStringLiteral("offscreen"));
+    InstallStandInOpener(home);
+    LeaveTheDesktopOut(home);
+}
+
+QString StandInOpenerRecord()
+{
+    return TestHome().isEmpty() ? QString() : TestHome() + QStringLiteral("/opened");
+}
+
+QStringList StandInOpenerCalls()
+{
+    return QString::fromUtf8(ReadFile(StandInOpenerRecord())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QString TestHome()

@@ -113,22 +113,24 @@ void TCRCThread::Terminate()
         FThread.join();
 }
 
-std::optional<QString> TCRCThread::HashOne(const QString& APath, std::vector<std::uint8_t>& ABuffer)
+std::optional<TCRCThread::THashed> TCRCThread::HashOne(const QString& APath, std::vector<std::uint8_t>& ABuffer)
 {
     try {
         std::unique_ptr<TByteReader> reader = OpenReader(APath);
         QCryptographicHash hash(QCryptographicHash::Sha256);
+        qint64 hashed = 0;
         while (!FTerminated) {
             const std::size_t n = reader->ReadSome(ABuffer.data(), ABuffer.size());
             if (n == 0)
-                return QString::fromLatin1(hash.result().toHex());
+                return THashed{QString::fromLatin1(hash.result().toHex()), hashed};
             hash.addData(QByteArrayView(ABuffer.data(), static_cast<qsizetype>(n)));
+            hashed += static_cast<qint64>(n);
         }
         return std::nullopt;
     } catch (const std::exception& e) {
         // A failure part-way must not show the digest of the part read.
         AppLog().WriteLogException(QStringLiteral("Failed to calculate SHA256 of ") + APath, e);
-        return ErrorDigest;
+        return THashed{ErrorDigest, std::nullopt};
     }
 }
 
@@ -139,10 +141,10 @@ void TCRCThread::Execute()
         QStringList work = FForm.PendingIdentities();
         while (!FTerminated && !work.isEmpty()) {
             const QString path = work.takeFirst();
-            const std::optional<QString> digest = HashOne(path, buffer);
-            if (!digest)
+            const std::optional<THashed> hashed = HashOne(path, buffer);
+            if (!hashed)
                 break;
-            FForm.SetDigest(path, *digest);
+            FForm.SetDigest(path, hashed->Digest, hashed->Size);
             Queue([form = FFormGuard] {
                 if (form)
                     form->ShowDigests();
@@ -257,10 +259,11 @@ void TfmHashCalc::bBrowseClick()
 
 bool TfmHashCalc::AddFile(const QString& AFileName)
 {
-    const QString name = AFileName.trimmed();
-    if (name.isEmpty() || name.contains(QChar(0)))
+    // Blanks are part of a name ("trail.txt " is not "trail.txt"): only a
+    // name of blanks alone is none.
+    if (AFileName.trimmed().isEmpty() || AFileName.contains(QChar(0)))
         return false;
-    const QFileInfo info(name);
+    const QFileInfo info(AFileName);
     const QString folder = QDir::cleanPath(info.absolutePath());
     const QString identity = Identity(folder, info.fileName());
 
@@ -286,7 +289,7 @@ bool TfmHashCalc::AddFile(const QString& AFileName)
     sgFiles->insertRow(row);
     for (int c = 0; c < cells.size(); ++c)
         sgFiles->setItem(row, c, new QTableWidgetItem(cells[c]));
-    FRows.push_back({identity, QString()});
+    FRows.push_back({identity, QString(), std::nullopt});
     sgFiles->selectRow(row);
     sgFiles->scrollToItem(sgFiles->item(row, 0));
     if (!FCRCThread)
@@ -322,18 +325,28 @@ QStringList TfmHashCalc::PendingIdentities()
     return pending;
 }
 
-void TfmHashCalc::SetDigest(const QString& AIdentity, const QString& ADigest)
+void TfmHashCalc::SetDigest(const QString& AIdentity, const QString& ADigest, std::optional<qint64> AHashedSize)
 {
     std::lock_guard guard(FRowsLock);
     for (TRow& row : FRows)
-        if (row.Identity == AIdentity && row.Digest.isEmpty())
+        if (row.Identity == AIdentity && row.Digest.isEmpty()) {
             row.Digest = ADigest;
+            row.HashedSize = AHashedSize;
+        }
 }
 
 void TfmHashCalc::ShowDigests()
 {
+    const TFileSizeUnits units = AppSettings().FileSizeUnits();
     std::lock_guard guard(FRowsLock);
-    for (std::size_t i = 0; i < FRows.size() && static_cast<int>(i) < sgFiles->rowCount(); ++i)
-        if (QTableWidgetItem* item = sgFiles->item(static_cast<int>(i), scCRC32); item && item->text() != FRows[i].Digest)
+    for (std::size_t i = 0; i < FRows.size() && static_cast<int>(i) < sgFiles->rowCount(); ++i) {
+        const int row = static_cast<int>(i);
+        if (QTableWidgetItem* item = sgFiles->item(row, scCRC32); item && item->text() != FRows[i].Digest)
             item->setText(FRows[i].Digest);
+        if (!FRows[i].HashedSize)
+            continue;
+        const QString size = FormatFileSize(*FRows[i].HashedSize, units);
+        if (QTableWidgetItem* item = sgFiles->item(row, scSize); item && item->text() != size)
+            item->setText(size);
+    }
 }

@@ -47,10 +47,16 @@ public:
     void Terminate();
 
 private:
+    struct THashed
+    {
+        QString Digest;
+        std::optional<qint64> Size;   // the bytes the digest is of; none with "Error"
+    };
+
     void Execute();
     // Lowercase hex SHA-256 of the file, "Error" when it fails to open or to
     // read; nothing when asked to stop meanwhile.
-    std::optional<QString> HashOne(const QString& APath, std::vector<std::uint8_t>& ABuffer);
+    std::optional<THashed> HashOne(const QString& APath, std::vector<std::uint8_t>& ABuffer);
 
     TfmHashCalc& FForm;
     QPointer<TfmHashCalc> FFormGuard;   // made on the main thread
@@ -101,12 +107,15 @@ private:
     {
         QString Identity;   // folder with "/" + name
         QString Digest;     // empty while pending
+        // What was hashed: the file may have grown or been cut since it was
+        // added, and the size shown is the one the digest is of.
+        std::optional<qint64> HashedSize;
     };
 
     // Worker side, under FRowsLock.
     QStringList PendingIdentities();
-    void SetDigest(const QString& AIdentity, const QString& ADigest);
-    // Main thread: copies the digests into the grid.
+    void SetDigest(const QString& AIdentity, const QString& ADigest, std::optional<qint64> AHashedSize);
+    // Main thread: copies the digests, and the sizes hashed, into the grid.
     void ShowDigests();
 
     void TranslateHeaders();

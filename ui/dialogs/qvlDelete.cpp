@@ -1,6 +1,7 @@
 #include "qvlDelete.h"
 
 #include "Common.MainThread.h"
+#include "Common.ThreadStop.h"
 #include "Common.TranslationSupport.h"
 #include "qvlActionDialog.h"
 #include "uAppForms.h"
@@ -23,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -32,34 +34,34 @@ namespace {
 constexpr std::chrono::milliseconds IdenticalCopyCheckBound{3000};
 
 // A yes-or-no question answered on a worker thread. The window's event loop
-// keeps running while it is waited for, with the busy cursor; the object
-// lasts until the worker has ended, however long after its answer was given
-// up on.
+// keeps running while it is waited for, with the busy cursor. Once the
+// answer is no longer wanted the worker is left to end on its own with its
+// stop set, never waited for: a read of a file system that does not answer
+// may hold it for minutes. So the question owns all it reads, and the worker
+// tells nothing but the state it shares with this object.
 class TIdenticalCopyCheck final
 {
 public:
-    explicit TIdenticalCopyCheck(std::function<bool()> AQuestion)
-        : FState(std::make_shared<TState>()),
-          FWorker([state = FState, question = std::move(AQuestion)] {
-              bool answer = true;
-              try {
-                  answer = question();
-              } catch (...) {
-                  // Not known: no identical copy.
-              }
-              state->Answer.store(answer ? 1 : 0);
-              state->Done.store(true);
-          })
+    explicit TIdenticalCopyCheck(std::function<bool()> AQuestion) : FState(std::make_shared<TState>())
     {
-    }
-    ~TIdenticalCopyCheck()
-    {
-        if (!FState->Done.load()) {
-            const TBusyCursor busy;
-            WaitWithEvents([this] { return FState->Done.load(); }, 20);
+        try {
+            std::thread([state = FState, question = std::move(AQuestion)] {
+                const TThreadStopScope stop([&state] { return state->Stop.load(); });
+                bool answer = true;
+                try {
+                    answer = question();
+                } catch (...) {
+                    // Not known: no identical copy.
+                }
+                state->Answer.store(answer ? 1 : 0);
+                state->Done.store(true);
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to spare: not known, no identical copy.
+            FState->Done.store(true);
         }
-        FWorker.join();
     }
+    ~TIdenticalCopyCheck() { FState->Stop.store(true); }
     TIdenticalCopyCheck(const TIdenticalCopyCheck&) = delete;
     TIdenticalCopyCheck& operator=(const TIdenticalCopyCheck&) = delete;
 
@@ -79,6 +81,7 @@ private:
     {
         std::atomic<bool> Done{false};
         std::atomic<int> Answer{1};
+        std::atomic<bool> Stop{false};
     };
     // The busy cursor for as long as it lives.
     struct TBusyCursor
@@ -88,7 +91,6 @@ private:
     };
 
     std::shared_ptr<TState> FState;
-    std::thread FWorker;
 };
 
 QLabel* NewLabel(QWidget* AParent, const char* AName, const QString& AText, const char* AColor = nullptr)
@@ -256,10 +258,10 @@ TConfirmDeleteResult TfmDeleteSelected::ConfirmDelete(TScanEngine& AEngine)
         return dialog.Answer(ExecModal(dialog));
     // The comparison reads files, maybe on a slow or hung network mount: it
     // runs on a worker while the window goes on, and a copy it has not proven
-    // identical within the bound counts as none. The check outlives the
-    // answer until its worker ends, since the worker reads the very results
-    // the answer acts on.
-    TIdenticalCopyCheck check([&AEngine] { return AEngine.SelectionHasItemsWithoutIdenticalCopy(); });
+    // identical within the bound counts as none. It is taken here, from the
+    // results as they are now, and reads only what it took: the answer never
+    // waits for it.
+    TIdenticalCopyCheck check(AEngine.SelectionWithoutIdenticalCopyCheck());
     dialog.SetNoIdenticalCopySelected(check.WaitFor(IdenticalCopyCheckBound).value_or(true));
     return dialog.Answer(ExecModal(dialog));
 }

@@ -11,12 +11,12 @@
 #include "qvlMain.Controls.h"
 #include "uAppDialog.h"
 #include "uAppMessaging.h"
+#include "uAppRuntime.h"
 #include "uAppSettings.h"
 #include "uPlatformUtils.h"
 #include "uScanTypes.Messages.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QFrame>
 #include <QListWidget>
 #include <QTimer>
@@ -205,7 +205,7 @@ void TfmMain::ExternalItemsReceived(const QString& AItems)
     BringToFront();
     // A scan file among the items wins over every folder.
     for (const QString& line : lines) {
-        if (line.contains(QLatin1String(".qvlscan"), Qt::CaseInsensitive) && QFileInfo(line).isFile()) {
+        if (IsScanFileParam(line, ProbePath(line))) {
             TMessageManager::DefaultManager().SendMessage(this, TLoadScanMessage(line));
             return;
         }

@@ -33,6 +33,10 @@ struct TStartupHooks
     std::function<QDateTime()> Now;
     // Whether the hand-over service is started for later starts.
     bool StartFinderService = true;
+    // Installs the update service that verifies downloads with PublisherKey,
+    // the key the settings hold at start-up. The real one installs a
+    // TWebUpdateService.
+    std::function<void(const QString& PublisherKey)> InstallUpdateService;
 };
 
 class TAppStartup final
@@ -75,6 +79,7 @@ private:
     bool MonitorGateOpen() const;
     bool HandOverCommandLine(const QStringList& FileParams);
     void AskAboutLeftoverSettings();
+    void InstallUpdateService() const;
     int AskLeftoverSettings(const QString& Text) const;
     bool IsSingleInstanceNow() const;
 
@@ -88,6 +93,8 @@ private:
     QString FScanFile;
     // Why the settings could not be loaded; logged once the log is set up.
     QString FSettingsFailure;
+    // Why the command line stayed with this start; logged the same way.
+    QString FHandOverFailure;
     std::unique_ptr<QWidget> FMainWindow;
     std::unique_ptr<TQVLFinderMenu> FFinderService;
 };

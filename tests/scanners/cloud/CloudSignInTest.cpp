@@ -80,23 +80,42 @@ TEST_F(CloudSignIn, AnAnswer401RefreshesOnceAndRetries)
     EXPECT_EQ(paths, (std::vector<QString>{"/2/files/get_metadata", "/oauth2/token", "/2/files/get_metadata"}));
 }
 
-TEST_F(CloudSignIn, TheEarlierVersionsTokenMovesToTheStoreAndLeavesTheFile)
+// The token is read from the settings file, whether or not a scan has
+// loaded the scanner's data lines yet (the folder picker signs in before any
+// scan of the run), tried, and then moved.
+TEST_F(CloudSignIn, TheEarlierVersionsTokenIsTriedThenMovesToTheStoreAndLeavesTheFile)
 {
-    WriteSettings("[Dropbox.Settings]\nClientId=appkey\nClientSecret=appsecret\n"
-                  "[Dropbox.Settings.Data]\nToken=refresh-1\nOther=kept\n");
-    ScanEngine().ScanSettings().SetScanData(AppSettings().GetScanData("Dropbox.Settings.Data"));
-    Fake.AddFolder("/Photos");
+    for (const bool loaded : {false, true}) {
+        SCOPED_TRACE(loaded ? "data lines loaded" : "before any scan");
+        WriteSettings("[Dropbox.Settings]\nClientId=appkey\nClientSecret=appsecret\n"
+                      "[Dropbox.Settings.Data]\nToken=refresh-1\nOther=kept\n");
+        ScanEngine().ScanSettings().SetScanData(loaded ? AppSettings().GetScanData("Dropbox.Settings.Data") : QStringList());
+        Store->Delete("Dropbox");
+        Api = std::make_unique<TDropBoxAPI>(TDropboxHosts::OnOneBase(Fake.Base()), [this] { return Now; });
+        Fake.Server.ClearRequests();
+        Fake.AddFolder("/Photos");
+        int asked = 0;
+        const TAuthCodeRequester previous = SetAuthCodeRequester(PastingUser([&](const QString&, const QString&) {
+            ++asked;
+            return QString();
+        }));
 
-    EXPECT_TRUE(Api->GetMetadata("Dropbox/Photos").Valid);
-    EXPECT_EQ(Fake.Server.RequestsTo("/oauth2/token").at(0).Form("refresh_token"), "refresh-1");
-    EXPECT_EQ(Store->Read("Dropbox").Value, "refresh-1");
-    EXPECT_FALSE(SettingsText().contains("refresh-1"));
-    EXPECT_TRUE(SettingsText().contains("Other=kept"));
-    EXPECT_FALSE(ScanEngine().ScanSettings().ScanData.join(u'\n').contains("refresh-1"));
-    EXPECT_EQ(AppSettings().GetScanData("Dropbox.Settings.Data"), QStringList{"Other=kept"});
+        EXPECT_TRUE(Api->GetMetadata("Dropbox/Photos").Valid);
+        SetAuthCodeRequester(previous);
+        EXPECT_EQ(asked, 0);
+        ASSERT_EQ(Fake.Server.RequestsTo("/oauth2/token").size(), 1u);
+        EXPECT_EQ(Fake.Server.RequestsTo("/oauth2/token").at(0).Form("refresh_token"), "refresh-1");
+        EXPECT_EQ(Store->Read("Dropbox").Value, "refresh-1");
+        EXPECT_FALSE(SettingsText().contains("refresh-1"));
+        EXPECT_TRUE(SettingsText().contains("Other=kept"));
+        EXPECT_FALSE(ScanEngine().ScanSettings().ScanData.join(u'\n').contains("refresh-1"));
+        EXPECT_EQ(AppSettings().GetScanData("Dropbox.Settings.Data"), QStringList{"Other=kept"});
+    }
 }
 
-TEST_F(CloudSignIn, WithoutAStoreTheEarlierTokenLeavesTheFileAndServesTheRun)
+// Without a store the token serves the run, and the file keeps it until a
+// store holds the sign-in: removed, it would be lost for the next run.
+TEST_F(CloudSignIn, WithoutAStoreTheEarlierTokenServesTheRunAndStaysInTheFile)
 {
     struct TBrokenStore final : ICredentialStore
     {
@@ -104,14 +123,18 @@ TEST_F(CloudSignIn, WithoutAStoreTheEarlierTokenLeavesTheFileAndServesTheRun)
         TCredentialResult Write(const QString&, const QString&) override { return {false, {}, "no keyring"}; }
         TCredentialResult Delete(const QString&) override { return {false, {}, "no keyring"}; }
     };
+    korvane::test::StartTestLog();
     SetCredentialStore(std::make_shared<TBrokenStore>());
     WriteSettings("[Dropbox.Settings]\nClientId=appkey\nClientSecret=appsecret\n[Dropbox.Settings.Data]\nToken=refresh-1\n");
     ScanEngine().ScanSettings().SetScanData(AppSettings().GetScanData("Dropbox.Settings.Data"));
     Fake.AddFolder("/Photos");
 
     EXPECT_TRUE(Api->GetMetadata("Dropbox/Photos").Valid);
-    EXPECT_FALSE(SettingsText().contains("refresh-1"));
+    EXPECT_TRUE(SettingsText().contains("Token=refresh-1"));
     EXPECT_FALSE(ScanEngine().ScanSettings().ScanData.join(u'\n').contains("refresh-1"));
+    const QString log = korvane::test::TestLogText();
+    EXPECT_TRUE(log.contains("stays there while no credential store takes it (no keyring)")) << log.toStdString();
+    EXPECT_FALSE(log.contains("refresh-1")) << "the token reached the log";
 
     // Stale again later in the run: the same token refreshes it.
     Fake.Server.ClearRequests();
@@ -120,16 +143,25 @@ TEST_F(CloudSignIn, WithoutAStoreTheEarlierTokenLeavesTheFileAndServesTheRun)
     EXPECT_TRUE(Api->GetMetadata("Dropbox/Music").Valid);
     ASSERT_EQ(Fake.Server.RequestsTo("/oauth2/token").size(), 1u);
     EXPECT_EQ(Fake.Server.RequestsTo("/oauth2/token")[0].Form("refresh_token"), "refresh-1");
-    EXPECT_FALSE(SettingsText().contains("refresh-1"));
+    EXPECT_TRUE(SettingsText().contains("Token=refresh-1"));
 }
 
-TEST_F(CloudSignIn, ARefreshThatFailsStillTakesTheEarlierTokenOutOfTheFile)
+// A refresh that fails in transport (or the service is down) says nothing
+// about the token: it stays in the file, untried, and moves once the service
+// takes it. Only a refusal takes it out without a store holding it.
+TEST_F(CloudSignIn, TheEarlierTokenLeavesTheFileOnlyOnceStoredOrRefused)
 {
     const struct
     {
         const char* Name;
-        bool Unreachable;  // else the token endpoint answers 503
-    } cases[] = {{"no answer", true}, {"unavailable", false}};
+        bool Unreachable;  // else the token endpoint answers with Token
+        std::optional<TFakeAnswer> Token;
+        bool Refused;
+    } cases[] = {
+        {"no answer", true, std::nullopt, false},
+        {"unavailable", false, ThrottledAnswer(503, "1"), false},
+        {"refused", false, TFakeAnswer::Json({{"error", "invalid_grant"}}, 400), true},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         TPacerScope pacing;
@@ -139,7 +171,11 @@ TEST_F(CloudSignIn, ARefreshThatFailsStillTakesTheEarlierTokenOutOfTheFile)
         Store->Delete("Dropbox");
         Api = std::make_unique<TDropBoxAPI>(TDropboxHosts::OnOneBase(c.Unreachable ? ClosedAddress() : Fake.Base()),
                                             [this] { return Now; });
-        Fake.Override = [](const TFakeRequest&) -> std::optional<TFakeAnswer> { return ThrottledAnswer(503, "1"); };
+        Fake.Override = [&c](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+            if (ARequest.Path == QLatin1String("/oauth2/token"))
+                return c.Token;
+            return std::nullopt;
+        };
         int asked = 0;
         const TAuthCodeRequester previous = SetAuthCodeRequester(PastingUser([&](const QString&, const QString&) {
             ++asked;
@@ -150,13 +186,22 @@ TEST_F(CloudSignIn, ARefreshThatFailsStillTakesTheEarlierTokenOutOfTheFile)
         SetAuthCodeRequester(previous);
         Fake.Override = {};
 
-        // The service said nothing about the token: no new sign-in is asked,
-        // the token is kept where it belongs and nowhere else.
-        EXPECT_EQ(asked, 0);
-        EXPECT_EQ(Store->Read("Dropbox").Value, "refresh-1");
-        EXPECT_FALSE(SettingsText().contains("refresh-1")) << SettingsText().toStdString();
+        // A refused token asks for a new sign-in; otherwise the service
+        // said nothing about the token, and nobody is asked.
+        EXPECT_EQ(asked, c.Refused ? 1 : 0);
+        EXPECT_TRUE(Store->Read("Dropbox").Value.isEmpty());
+        EXPECT_EQ(SettingsText().contains("Token=refresh-1"), !c.Refused) << SettingsText().toStdString();
         EXPECT_TRUE(SettingsText().contains("Other=kept"));
         EXPECT_FALSE(ScanEngine().ScanSettings().ScanData.join(u'\n').contains("refresh-1"));
+        if (c.Refused)
+            continue;
+
+        // The service answers again: the token kept in the file signs in.
+        Api = std::make_unique<TDropBoxAPI>(TDropboxHosts::OnOneBase(Fake.Base()), [this] { return Now; });
+        Fake.AddFolder("/Photos");
+        EXPECT_TRUE(Api->GetMetadata("Dropbox/Photos").Valid);
+        EXPECT_EQ(Store->Read("Dropbox").Value, "refresh-1");
+        EXPECT_FALSE(SettingsText().contains("refresh-1"));
     }
 }
 
@@ -242,6 +287,46 @@ TEST_F(CloudSignIn, AnExpiryOutOfRangeMakesTheTokenStaleAtOnce)
             EXPECT_EQ(auth.AccessTokenExpiry(), Now.addSecs(c.Seconds));
         }
     }
+}
+
+// "expires_in" is optional: a token given without it is used until the
+// service refuses it, and then refreshed once.
+TEST_F(CloudSignIn, ATokenWithoutALifetimeIsUsedUntilTheServiceRefusesIt)
+{
+    Store->Write("Dropbox", "refresh-1");
+    for (const char* folder : {"/Photos", "/Music", "/Video"})
+        Fake.AddFolder(folder);
+    int issued = 0;
+    Fake.Override = [&](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+        if (ARequest.Path != QLatin1String("/oauth2/token"))
+            return std::nullopt;
+        const QString access = "lasting-" + QString::number(++issued);
+        Fake.AccessTokens.insert(access);
+        return TFakeAnswer::Json({{"access_token", access}, {"token_type", "bearer"}});
+    };
+
+    EXPECT_TRUE(Api->GetMetadata("Dropbox/Photos").Valid);
+    EXPECT_TRUE(Api->SignIn().IsTokenValid());
+    EXPECT_EQ(issued, 1);
+    // Days later it still serves.
+    Now = Now.addDays(10);
+    EXPECT_TRUE(Api->GetMetadata("Dropbox/Music").Valid);
+    EXPECT_EQ(issued, 1);
+    // Refused by the service: one refresh, and the request is sent again.
+    Fake.AccessTokens.remove("lasting-1");
+    Fake.Server.ClearRequests();
+    EXPECT_TRUE(Api->GetMetadata("Dropbox/Video").Valid);
+    EXPECT_EQ(issued, 2);
+    const std::vector<TFakeRequest> asked = Fake.Server.RequestsTo("/2/files/get_metadata");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].Header("Authorization"), "Bearer lasting-2");
+
+    // A token with a lifetime after one without keeps to it.
+    Fake.Override = {};
+    Api->SignIn().Authenticator()->SetAccessToken(QString());
+    EXPECT_TRUE(Api->SignIn().TryAuthenticate(false));
+    EXPECT_FALSE(Api->SignIn().Authenticator()->AccessTokenHasNoLifetime());
+    EXPECT_EQ(Api->SignIn().Authenticator()->AccessTokenExpiry(), Now.addSecs(14400));
 }
 
 TEST(CloudTokenRequests, ARedirectToAnotherOriginCarriesNoSecretThere)

@@ -101,3 +101,62 @@ TEST(DropboxRunner, AServiceThatFailsEndsTheRunWithItsReasonAndNoGroups)
         EXPECT_TRUE(run.Out.isEmpty()) << run.Out.constData();
     }
 }
+
+// Dropbox answers 409 for every path it refuses; only "path/not_found" says
+// the folder is not there. A locked folder or restricted content fails the
+// scan with the service's tag, and the files below it never pass for gone.
+TEST(DropboxRunner, OnlyAPathNotFoundIsAMissingFolderAndEveryOtherRefusalFailsTheScan)
+{
+    const auto refusal = [](const QJsonObject& AError, const char* ASummary) {
+        QJsonObject body{{"error_summary", ASummary}};
+        if (!AError.isEmpty())
+            body.insert("error", AError);
+        return TFakeAnswer::Json(body, 409);
+    };
+    const auto pathError = [](const char* ATag) {
+        return QJsonObject{{".tag", "path"}, {"path", QJsonObject{{".tag", ATag}}}};
+    };
+    struct TCase
+    {
+        const char* Name;
+        const char* Call;  // the request refused
+        TFakeAnswer Answer;
+        const char* Reason;  // empty: the folder is missing and the scan goes on
+    };
+    const TCase cases[] = {
+        {"not found", "/2/files/get_metadata", refusal(pathError("not_found"), "path/not_found/.."), ""},
+        {"not found, said by the summary alone", "/2/files/get_metadata", refusal({}, "path/not_found/"), ""},
+        {"locked", "/2/files/get_metadata", refusal(pathError("locked"), "path/locked/"), "path/locked (HTTP 409)"},
+        {"restricted content", "/2/files/get_metadata", refusal(pathError("restricted_content"), "path/restricted_content/."),
+         "path/restricted_content (HTTP 409)"},
+        {"a summary that names another error", "/2/files/get_metadata", refusal({}, "path/malformed_path/"),
+         "path/malformed_path (HTTP 409)"},
+        {"restricted listing", "/2/files/list_folder", refusal(pathError("restricted_content"), "path/restricted_content/"),
+         "path/restricted_content (HTTP 409)"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFakeDropbox fake;
+        fake.AddFolder("/Photos");
+        fake.AddFolder("/Locked");
+        fake.AddFile("/Photos/a.jpg", 10, "H1");
+        fake.AddFile("/Photos/b.jpg", 10, "H1");
+        fake.AddFile("/Locked/a.jpg", 10, "H1");
+        fake.Override = [&c](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+            if (ARequest.Path == QLatin1String(c.Call) && ARequest.Json().value("path").toString() == "/Locked")
+                return c.Answer;
+            return std::nullopt;
+        };
+        const TRunnerResult run = RunScanRunner("dropbox", fake.Base(), {"Dropbox/Photos", "Dropbox/Locked"});
+        if (c.Reason[0] == 0) {
+            EXPECT_EQ(run.ExitCode, 0) << run.Err.constData();
+            EXPECT_TRUE(run.Err.contains("not scanned: Dropbox/Locked")) << run.Err.constData();
+            EXPECT_EQ(run.Out, "Dropbox/Photos/a.jpg\nDropbox/Photos/b.jpg\n");
+            continue;
+        }
+        EXPECT_EQ(run.ExitCode, 1) << run.Err.constData();
+        EXPECT_TRUE(run.Err.contains("scan_runner: the scan failed: Dropbox: ")) << run.Err.constData();
+        EXPECT_TRUE(run.Err.contains(c.Reason)) << run.Err.constData();
+        EXPECT_TRUE(run.Out.isEmpty()) << run.Out.constData();
+    }
+}

@@ -24,6 +24,7 @@ struct TFakeItem
     bool Recycled = false;
     bool SizeAsText = false;
     QString WebUrl{};  // empty: an address of the service's own
+    QJsonObject Kind{};  // when given, its facets in place of the file or folder facet
 
     QString Name() const { return Path.section(u'/', -1); }
     QString Parent() const { return Path.left(Path.lastIndexOf(u'/')); }
@@ -94,7 +95,10 @@ private:
                          {"webUrl", AItem.WebUrl.isEmpty() ? "https://onedrive.example/" + AItem.Id : AItem.WebUrl},
                          {"lastModifiedDateTime", "2024-03-02T11:30:00Z"},
                          {"parentReference", QJsonObject{{"id", IdOf(AItem.Parent())}}}};
-        if (AItem.Folder) {
+        if (!AItem.Kind.isEmpty()) {
+            for (auto it = AItem.Kind.constBegin(); it != AItem.Kind.constEnd(); ++it)
+                json.insert(it.key(), it.value());
+        } else if (AItem.Folder) {
             int count = 0;
             for (const TFakeItem& other : Items)
                 count += other.Parent().compare(AItem.Path, Qt::CaseInsensitive) == 0 && !other.Recycled;

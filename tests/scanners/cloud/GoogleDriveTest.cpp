@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include "TestLog.h"
 
@@ -328,7 +329,7 @@ TEST_F(GoogleDrive, ARejectedTokenIsRefreshedAndTheRequestRepeated)
     EXPECT_EQ(GoogleDriveAPI().SignIn().Authenticator()->AccessToken(), "access-1");
 }
 
-TEST_F(GoogleDrive, StorageDataOfAnEarlierVersionIsDecodedAndMovedToTheKeyring)
+TEST_F(GoogleDrive, StorageDataOfAnEarlierVersionIsDecodedTriedAndMovedToTheKeyring)
 {
     // Written as the earlier version did: UTF-16LE, zlib, Base64 in CR LF lines, "=" "<" ">" stand-ins.
     const QString token = "1//0gpTyGJMuHbEL31IeL2HPcHyGcFRl1SPnXNYvMIHa_2o76umfXfKm_r5kJP1VrT-1FJors_6ILi8IHn5kxsC7tVO_HbkQfyy_KV";
@@ -341,9 +342,17 @@ TEST_F(GoogleDrive, StorageDataOfAnEarlierVersionIsDecodedAndMovedToTheKeyring)
 
     korvane::test::WriteFile(DefaultSettingsFilePath(), ("[GoogleDrive.Settings.Data]\nStorageData=" + stored + "\nOther=1\n").toUtf8());
     ScanEngine().ScanSettings().SetScanData({"StorageData=" + stored, "Other=1"});
+    // Read, it stays in the file until the service has taken it.
     EXPECT_EQ(GoogleDriveAPI().RefreshToken(), token);
-    EXPECT_EQ(Store->Read("Google Drive").Value, token);
+    EXPECT_TRUE(Store->Read("Google Drive").Value.isEmpty());
+    EXPECT_TRUE(QString::fromUtf8(korvane::test::ReadFile(DefaultSettingsFilePath())).contains("StorageData"));
     EXPECT_EQ(ScanEngine().ScanSettings().ScanData, QStringList{"Other=1"});
+
+    Fake.RefreshToken = token;
+    GoogleDriveAPI().SignIn().Authenticator()->SetAccessTokenExpiry(Now.addSecs(30));
+    EXPECT_EQ(GoogleDriveAPI().GetDrives(), QStringList{"My Drive"});
+    EXPECT_EQ(Fake.Server.RequestsTo("/token").at(0).Form("refresh_token"), token);
+    EXPECT_EQ(Store->Read("Google Drive").Value, token);
     EXPECT_FALSE(QString::fromUtf8(korvane::test::ReadFile(DefaultSettingsFilePath())).contains("StorageData"));
 }
 
@@ -761,4 +770,124 @@ TEST_F(GoogleDrive, AFailureNamesTheFolderTheUserKnows)
     EXPECT_FALSE(TGoogleDriveFolder("My Drive/Backup", Fake.Find("Backup")->Id).IsEmpty());
     EXPECT_TRUE(korvane::test::TestLogText().contains("Failed to check whether \"My Drive/Backup\" is empty"));
     Fake.Override = {};
+}
+
+// A path writes the "/" of a name as "／": a folder whose name really holds
+// "／" is still the one its path names, as a scan root too, and before a
+// sibling whose "/" shows the same way.
+TEST_F(GoogleDrive, AFolderNamedWithAFullwidthSolidusIsFoundByItsPath)
+{
+    const QString photos = Fake.Find("Photos")->Id;
+    Fake.Items.push_back({"literal", QString::fromUtf8("x\uFF0Fy"), {photos}, true, 0, {}});
+    Fake.Items.push_back({"l1", "l1.bin", {"literal"}, false, 40, "4444"});
+    Fake.Items.push_back({"l2", "l2.bin", {"literal"}, false, 40, "4444"});
+    const QString root = QString::fromUtf8("My Drive/Photos/x\uFF0Fy");
+    const TGroups expected{{root + "/l1.bin", root + "/l2.bin"}};
+
+    ScanCloud(cmGoogleDrive, {root});
+    EXPECT_EQ(EngineGroups(), expected);
+    const TRunnerResult run = RunScanRunner("gdrive", Fake.Base(), {root});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err.constData();
+    EXPECT_EQ(RunnerGroups(run.Out), expected);
+
+    // Beside a folder "x/y", whose path is the same: the path names both,
+    // the one whose name it is literally first, asked for afresh or not.
+    Fake.Items.push_back({"slashed", "x/y", {photos}, true, 0, {}});
+    for (const bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "from the cache" : "asked afresh");
+        FreshApi();
+        if (cached)
+            GoogleDriveAPI().GetDirectories("My Drive/Photos");
+        EXPECT_EQ(GoogleDriveAPI().GetIds(root, true, cached), (QStringList{"literal", "slashed"}));
+    }
+}
+
+// The section the warning names is the one the client id is read from.
+TEST_F(GoogleDrive, WithoutAnApplicationKeyTheWarningNamesTheSectionItIsReadFrom)
+{
+    const QString section = TGoogleDriveScanner().GetSettingsInfo().SectionName;
+    for (const bool withKey : {false, true}) {
+        SCOPED_TRACE(withKey ? "with a client id" : "without");
+        korvane::test::StartTestLog();
+        korvane::test::WriteFile(DefaultSettingsFilePath(),
+                                 ("[" + section + "]\n" + (withKey ? "ClientId=client\n" : "ClientSecret=s\n")).toUtf8());
+        InstallGoogleDriveAPI(std::make_unique<TGoogleDriveAPI>(TGoogleDriveHosts::OnOneBase(Fake.Base()), [this] { return Now; }));
+        bool opened = false;
+        const TAuthCodeRequester previous = SetAuthCodeRequester(PastingUser([&](const QString&, const QString&) {
+            opened = true;
+            return QString();
+        }));
+        EXPECT_TRUE(GoogleDriveAPI().GetDrives().isEmpty());
+        SetAuthCodeRequester(previous);
+        EXPECT_EQ(opened, withKey);
+        EXPECT_EQ(korvane::test::TestLogText().contains("set ClientId in the [" + section + "] section of the settings file"),
+                  !withKey)
+            << korvane::test::TestLogText().toStdString();
+    }
+}
+
+// Docs, Sheets and the like have neither a checksum nor a size; a file with
+// a checksum lacks its size only by a fault, which is logged.
+TEST_F(GoogleDrive, AFileWithAChecksumButNoSizeCountsAsZeroAndIsLogged)
+{
+    korvane::test::StartTestLog();
+    Fake.Override = [](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+        if (!IsFileListing(ARequest))
+            return std::nullopt;
+        return TFakeAnswer::Json(
+            {{"kind", "drive#fileList"},
+             {"files", QJsonArray{QJsonObject{{"id", "m"}, {"name", "sized.bin"}, {"md5Checksum", "abcd"}},
+                                  QJsonObject{{"id", "d"}, {"name", "Notes"}}}}});
+    };
+    const std::vector<TGoogleDriveMetadata> files =
+        GoogleDriveAPI().GetFiles(GoogleDriveAPI().GetId("My Drive/Photos", true, true), "My Drive/Photos");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].Size, 0);
+    EXPECT_EQ(files[1].Size, 0);
+    const QString log = korvane::test::TestLogText();
+    EXPECT_TRUE(log.contains("The size of \"sized.bin\" is not given; counted as 0")) << log.toStdString();
+    EXPECT_FALSE(log.contains("\"Notes\"")) << log.toStdString();
+}
+
+// A failure says what failed and why, once each: a sign-in that finds no
+// service, and an action that the service refuses, named by the path the
+// user knows beside its id.
+TEST_F(GoogleDrive, FailureTextsNameWhatFailedAndWhy)
+{
+    korvane::test::StartTestLog();
+    Store->Write("Google Drive", "refresh-1");
+    FreshApi(MaxListingPages, ClosedAddress());
+    GoogleDriveAPI().SignIn().Authenticator()->SetAccessTokenExpiry(Now.addSecs(30));
+    ScanCloud(cmGoogleDrive, {"My Drive/Photos"}, true);
+    const QString error = ScanEngine().LastScanError();
+    EXPECT_TRUE(error.startsWith("Google Drive: GoogleDrive.TryAuthenticate failed: Connection refused")) << error.toStdString();
+    EXPECT_FALSE(error.contains(": :")) << error.toStdString();
+
+    FreshApi();
+    ScanCloud(cmGoogleDrive, {"My Drive/Photos"});
+    TScanEngine& engine = ScanEngine();
+    const QString gone = "My Drive/Photos/b.jpg";
+    const QString kept = "My Drive/Photos/a.jpg";
+    const QString keptId = Fake.Find("Photos/a.jpg")->Id;
+    ScannedItem(gone)->SetIsChecked(true);
+    EXPECT_EQ(OnWorker([&] { return engine.DeleteSelected(true, {}); }).Failed, 0);
+    Fake.Override = [](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+        if (ARequest.Method == "POST" || ARequest.Method == "PATCH")
+            return TFakeAnswer::Text("refused", 403);
+        return std::nullopt;
+    };
+    EXPECT_NE(OnWorker([&] { return engine.UndoLastAction({}); }).Failed, 0);
+    TGoogleDriveScanner scanner;
+    EXPECT_FALSE(scanner.Rename(*ScannedItem(kept), "c.jpg"));
+    EXPECT_FALSE(scanner.DeleteFile(*ScannedItem(kept), false));
+    Fake.Override = {};
+    const QString log = korvane::test::TestLogText();
+    // The copy is of the first duplicate left, into the folder the deleted one was in.
+    EXPECT_TRUE(log.contains(QRegularExpression(
+        R"re(Failed to copy file "My Drive/Photos/(a\.jpg|Archive/c\.jpg)" \(ID=[^)]+\) to "My Drive/Photos" \(ID=)re")))
+        << log.toStdString();
+    const QString id = " (ID=" + keptId + ")";
+    for (const QString& text : {"Failed to rename file \"" + kept + "\"" + id + " to \"c.jpg\"",
+                                "Failed to move file \"" + kept + "\"" + id + " to trash"})
+        EXPECT_TRUE(log.contains(text)) << text.toStdString() << " not in\n" << log.toStdString();
 }

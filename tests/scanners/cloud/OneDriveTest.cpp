@@ -575,3 +575,64 @@ TEST_F(OneDrive, AThrottledServiceIsWaitedForAndTheScanIsComplete)
         EXPECT_EQ(pacing.Pacer->Waits, std::vector<qint64>{5});
     }
 }
+
+// A OneNote notebook (a package) and an item shared from another drive are
+// neither files nor folders: each is left out by name with its facets and
+// counted, so a tree the scan cannot enter never passes for nothing. An
+// element of no kind the service sends fails the listing.
+TEST_F(OneDrive, AnItemThatIsNeitherFileNorFolderIsLeftOutByNameAndCounted)
+{
+    Fake.AddFolder("/Notes");
+    Fake.AddFolder("/Notes/Book").Kind = {{"package", QJsonObject{{"type", "oneNote"}}}};
+    Fake.AddFile("/Notes/Book/page.one", 10, "NNN=");
+    Fake.AddFolder("/Notes/Shared").Kind = {{"remoteItem", QJsonObject{{"id", "R1"}, {"folder", QJsonObject{}}}}};
+    Fake.AddFile("/Notes/a.txt", 10, "NNN=");
+    Fake.AddFile("/Notes/b.txt", 10, "NNN=");
+    korvane::test::StartTestLog();
+
+    ScanCloud(cmOneDrive, {"OneDrive/Notes"});
+    EXPECT_EQ(EngineGroups(), (TGroups{{"OneDrive/Notes/a.txt", "OneDrive/Notes/b.txt"}}));
+    const QString log = korvane::test::TestLogText();
+    for (const char* line : {"Item skipped (neither a file nor a folder): OneDrive/Notes/Book (facets: package (oneNote))",
+                             "Item skipped (neither a file nor a folder): OneDrive/Notes/Shared (facets: remoteItem)"})
+        EXPECT_TRUE(log.contains(QLatin1String(line))) << line << " not in\n" << log.toStdString();
+    const TScanLeftOut leftOut = ScanEngine().LeftOut();
+    const auto cause = std::find_if(leftOut.Causes.begin(), leftOut.Causes.end(), [](const TLeftOutCause& ACause) {
+        return ACause.Cause == QLatin1String("Item skipped (neither a file nor a folder)");
+    });
+    ASSERT_NE(cause, leftOut.Causes.end());
+    EXPECT_EQ(cause->Count, 2);
+
+    const TRunnerResult run = RunScanRunner("onedrive", Fake.Base(), {"OneDrive/Notes"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err.constData();
+    EXPECT_EQ(run.Out, "OneDrive/Notes/a.txt\nOneDrive/Notes/b.txt\n");
+    EXPECT_TRUE(run.Err.contains("left out: Item skipped (neither a file nor a folder): 2")) << run.Err.constData();
+
+    Fake.Find("/Notes/Shared")->Kind = {{"unheardOf", QJsonObject{}}};
+    FreshApi();
+    ScanCloud(cmOneDrive, {"OneDrive/Notes"}, true);
+    ExpectFailedScan("OneDrive", "\"Shared\" (ID=");
+    EXPECT_TRUE(ScanEngine().LastScanError().contains("is neither a file, a folder, a package nor a remote item"))
+        << ScanEngine().LastScanError().toStdString();
+}
+
+TEST_F(OneDrive, AFailedActionNamesTheItemsPathBesideItsId)
+{
+    korvane::test::StartTestLog();
+    TOneDriveScanner scanner;
+    TOneDriveFile file = File("OneDrive/Photos", "a.jpg");
+    Fake.Override = [](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+        if (ARequest.Method == "PATCH" || ARequest.Method == "DELETE")
+            return TFakeAnswer::Text("refused", 403);
+        return std::nullopt;
+    };
+    EXPECT_FALSE(scanner.Rename(file, "z.jpg"));
+    EXPECT_FALSE(scanner.DeleteFile(file, false));
+    EXPECT_FALSE(scanner.MoveFile(file, scanner.GetFolderByName("OneDrive/Backup").get(), false));
+    Fake.Override = {};
+    const QString item = "\"OneDrive/Photos/a.jpg\" (ID=" + file.Id() + ")";
+    const QString log = korvane::test::TestLogText();
+    for (const QString& text : {"Failed to rename file " + item + " to \"z.jpg\"", "Failed to move file/folder " + item + " to trash",
+                                "Failed to move file " + item + " to \"OneDrive/Backup\""})
+        EXPECT_TRUE(log.contains(text)) << text.toStdString() << " not in\n" << log.toStdString();
+}

@@ -1,10 +1,13 @@
 #include "Common.ThreadStop.h"
+#include "EndlessServer.h"
 #include "FakeCloudServer.h"
 #include "FakePacer.h"
 #include "uRESTClient.h"
 #include "uScanner.Cloud.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace cloud_test;
 
@@ -56,7 +59,13 @@ TEST(RESTClient, ASilentServerTimesOut)
     TRESTClient client(server.Base());
     client.Limits.TimeoutMs = 300;
     TRESTRequest request(client);
-    EXPECT_THROW(request.Execute(), ERESTError);
+    try {
+        request.Execute();
+        ADD_FAILURE() << "no error";
+    } catch (const ERESTError& e) {
+        // What timed out, and after how long.
+        EXPECT_STREQ(e.what(), "timed out (no answer from 127.0.0.1 within 0.3 s)");
+    }
 }
 
 TEST(RESTClient, AnAnswerOverTheCapIsRefused)
@@ -67,6 +76,44 @@ TEST(RESTClient, AnAnswerOverTheCapIsRefused)
     TRESTRequest request(client);
     EXPECT_THROW(request.Execute(), ERESTError);
     EXPECT_TRUE(request.Response.RawBytes.isEmpty());
+}
+
+// A server that never ends its answer: the request ends the moment the
+// answer passes the cap, with why, and the answer is never read far ahead of
+// the client. The client takes its time (its stop is asked every 50 ms and
+// answers slowly), so whatever Qt's network thread read ahead meanwhile is
+// what the server could send.
+TEST(RESTClient, AnEndlessAnswerEndsAtTheCapAndIsNeverReadAhead)
+{
+    constexpr qint64 cap = 4 * 1024 * 1024;
+    constexpr qint64 limit = 256 * 1024 * 1024;
+    // A listing is asked for with GET (Drive, OneDrive) or with a POST of a
+    // body (Dropbox), which Qt starts another way.
+    for (const TRESTMethod method : {TRESTMethod::Get, TRESTMethod::Post}) {
+        SCOPED_TRACE(method == TRESTMethod::Get ? "GET" : "POST");
+        TEndlessServer server(limit);
+        TRESTClient client(server.Base());
+        client.Limits.MaxBytes = cap;
+        client.Stopped = [] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return false;
+        };
+        TRESTRequest request(client);
+        request.Method = method;
+        if (method == TRESTMethod::Post)
+            request.SetJSONBody(QJsonObject{{"path", "/a"}});
+        try {
+            request.Execute();
+            ADD_FAILURE() << "no error";
+        } catch (const ERESTError& e) {
+            EXPECT_STREQ(e.what(), "the answer is larger than 4194304 bytes");
+        }
+        EXPECT_TRUE(request.Response.RawBytes.isEmpty());
+        EXPECT_EQ(server.Requests(), 1);
+        // The cap, a slice held by Qt and what the kernel's socket buffers of
+        // both ends hold (a few MB on the loopback); never the server's 256 MB.
+        EXPECT_LT(server.Sent(), cap + 24 * 1024 * 1024) << server.Sent() << " bytes sent";
+    }
 }
 
 namespace {

@@ -31,15 +31,6 @@ namespace {
 // Larger than the short hash covers, so a cached full hash stands alone.
 constexpr int BigSize = 300000;
 
-QByteArray RandomBytes(int ASize, unsigned ASeed)
-{
-    std::mt19937 random(ASeed);
-    QByteArray bytes(ASize, Qt::Uninitialized);
-    for (char& c : bytes)
-        c = static_cast<char>(random());
-    return bytes;
-}
-
 // a/ and b/ hold large and small copies across and within the two folders,
 // and files of a shared size that differ in their first or last byte.
 void WriteFilesTree(const QString& ARoot)

@@ -2,6 +2,7 @@
 // modes: which files end up together, and what a stop in each phase leaves.
 
 #include "EndToEndTestSupport.h"
+#include "ZipFixtures.h"
 
 #include "uAppSettings.h"
 #include "uScanner.Filesystem.h"
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <unordered_set>
 
 #include <fcntl.h>
@@ -146,6 +148,39 @@ TEST_F(EndToEndScan, AZipMemberEqualToAFileJoinsItsGroup)
     names.sort();
     EXPECT_TRUE(names.contains(QStringLiteral("plain.txt")));
     ExpectConsistent();
+}
+
+TEST_F(EndToEndScan, AnArchiveOfManyMembersIsGroupedByContentOnEveryScan)
+{
+    // Members of one size: triples of one content, a run that shares one
+    // CRC and nothing else, and copies of two of them outside the archive.
+    AppSettings().SetCacheFileInfo(true);  // as a user has it
+    AppSettings().SetScanArchives(true);
+    const auto cleanup = qScopeGuard([] { AppSettings().SetScanArchives(false); });
+    const QString root = MakeTree();
+    std::vector<zip_fixtures::TMember> members;
+    std::map<QByteArray, QStringList> byContent;
+    const auto content = [](int ASeed) { return QCryptographicHash::hash(QByteArray::number(ASeed), QCryptographicHash::Sha512)
+                                                 .repeated(2).left(120); };
+    for (int i = 0; i < 1500; ++i) {
+        const QByteArray name = "part" + QByteArray::number(i % 7) + "/m" + QByteArray::number(i) + ".bin";
+        const QByteArray bytes = i < 1200 ? content(i / 3) : zip_fixtures::WithCrc(content(10000 + i).left(116), 0xFEEDF00Du);
+        members.push_back({name, bytes});
+        byContent[bytes] << "pack.zip/" + QString::fromUtf8(name);
+    }
+    ASSERT_TRUE(zip_fixtures::WriteArchive(root + "/pack.zip", members));
+    for (const int seed : {0, 399}) {
+        const QString name = "outside" + QString::number(seed) + ".bin";
+        WriteFile(root + "/" + name, content(seed));
+        byContent[content(seed)] << name;
+    }
+    const TGroups expected = SharedGroups(byContent);
+    ASSERT_EQ(expected.size(), 400u);
+    for (int scan = 0; scan < 2; ++scan) {
+        RunScan(cmSHA256, {root});
+        EXPECT_EQ(Groups(root), expected) << "scan " << scan;
+        ExpectConsistent();
+    }
 }
 
 TEST_F(EndToEndScan, SkippingZeroSizeFilesLeavesThemOut)

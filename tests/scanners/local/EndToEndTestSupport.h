@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <vector>
 
 namespace e2e_test {
@@ -98,6 +99,16 @@ inline TGroups Groups(const QString& ARoot)
     }
     std::sort(groups.begin(), groups.end());
     return groups;
+}
+
+// ASize bytes of a reproducible random content.
+inline QByteArray RandomBytes(qsizetype ASize, unsigned ASeed)
+{
+    std::mt19937 random(ASeed);
+    QByteArray bytes(ASize, Qt::Uninitialized);
+    for (char& c : bytes)
+        c = static_cast<char>(random());
+    return bytes;
 }
 
 // The SHA-256 of a file's bytes, read here rather than by the scanner.

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 using namespace e2e_test;
 using korvane::test::WriteFile;
@@ -301,5 +302,30 @@ TEST_F(EndToEndUndo, TheConfirmationLearnsWhichSelectedFilesNoUndoCouldRebuild)
         // What the undo then does agrees with the warning.
         ASSERT_EQ(DeleteForGood().Failed, 0);
         EXPECT_EQ(ScanEngine().UndoLastAction({}).Failed, c.Warned ? 1 : 0);
+    }
+}
+
+// The confirmation's question is taken from the results and answered later,
+// on another thread: it reads only what it took, and answers the same when
+// the results it came from are gone by then.
+TEST_F(EndToEndUndo, TheConfirmationsQuestionOutlivesTheResultsItCameFrom)
+{
+    const struct
+    {
+        const char* Selected;
+        bool Warned;
+    } cases[] = {{"draft one", false}, {"draft two", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Selected);
+        const QString root = MakeTree(QStringLiteral("outlive"));
+        WriteFile(root + "/a/report.txt", "draft one");
+        WriteFile(root + "/b/report.txt", c.Selected);
+        RunScan(cmFAST, {root});
+        SelectOnly({root + "/b/report.txt"});
+        const std::function<bool()> check = ScanEngine().SelectionWithoutIdenticalCopyCheck();
+        ScanEngine().ResetResults();
+        bool warned = !c.Warned;
+        std::thread([&] { warned = check(); }).join();
+        EXPECT_EQ(warned, c.Warned);
     }
 }

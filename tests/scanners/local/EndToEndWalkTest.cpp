@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include <cstring>
@@ -393,6 +394,200 @@ TEST_F(EndToEndWalk, TheLayersOfAnOverlayMountInTheScanAreLeftOut)
     // Without the overlay in the scan, its layers are scanned as any folder.
     RunScan(cmSHA256, {root + "/lower", root + "/upper"});
     EXPECT_EQ(Groups(root), (TGroups{{"lower/f.bin", "lower/g.bin", "upper/u.bin"}}));
+}
+
+// The groups by content of the files below ARoot on its own file system (the
+// overlay views below it are not its files), each file counted once, with
+// the names below ALayer written as the overlay on AMerged shows them.
+TGroups LayeredAnswer(const QString& ARoot, const QString& ALayer, const QString& AMerged)
+{
+    std::map<QByteArray, QStringList> byContent;
+    const QString lines = Shell(QStringLiteral("cd %1 && find . -xdev -type f -exec sha256sum {} + | sort -k2").arg(Quoted(ARoot)));
+    for (const QString& line : lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QString name = line.mid(64 + 2 + 2);  // the sum, two blanks and "./"
+        if (name.startsWith(ALayer + "/"))
+            name = AMerged + name.mid(ALayer.size());
+        byContent[line.left(64).toLatin1()] << name;
+    }
+    return SharedGroups(std::move(byContent));
+}
+
+bool CountedOnce(const char* ACause, std::int64_t ACount)
+{
+    for (const TLeftOutCause& cause : ScanEngine().LeftOut().Causes)
+        if (cause.Cause == ACause)
+            return cause.Count == ACount;
+    return false;
+}
+
+// A layer named in the mount table by another name than the one the walk
+// meets it by (a bind mount of it elsewhere, a link to it) is the same
+// folder: it is left out, and none of its files is grouped with its own
+// overlay view.
+TEST_F(EndToEndWalk, ALayerNamedByAnotherPathIsStillRecognisedByItsIdentity)
+{
+    for (const bool byLink : {false, true}) {
+        SCOPED_TRACE(byLink ? "the layer given through a link" : "the layer given through a bind mount");
+        const QString root = MakeTree();
+        const QString elsewhere = MakeTree("elsewhere");
+        WriteFile(root + "/photos/sub/f.bin", "a picture in the layer\n");
+        WriteFile(root + "/photos/sub/g.bin", "another picture in the layer\n");
+        WriteFile(root + "/photos/own.bin", "beside the layer\n");
+        WriteFile(root + "/x/c.bin", "a picture in the layer\n");
+        WriteFile(root + "/x/d.bin", "beside the layer\n");
+        const QString layerName = elsewhere + (byLink ? "/link" : "/bound");
+        std::optional<TBindMount> bound;
+        if (byLink) {
+            ASSERT_TRUE(MakeSymlink(root + "/photos/sub", layerName));
+        } else {
+            QDir().mkpath(layerName);
+            bound.emplace(root + "/photos/sub", layerName);
+            if (!bound->Active())
+                GTEST_SKIP() << "bind mounts are refused here";
+        }
+        const TTestOverlay overlay({layerName}, elsewhere + "/upper", elsewhere + "/work", root + "/merged");
+        if (!overlay.Active())
+            GTEST_SKIP() << "overlayfs cannot be mounted here: " << overlay.Refusal();
+
+        const TGroups expected = LayeredAnswer(root, "photos/sub", "merged");
+        ASSERT_EQ(expected, (TGroups{{"merged/f.bin", "x/c.bin"}, {"photos/own.bin", "x/d.bin"}}));
+        for (const int scan : {1, 2}) {
+            SCOPED_TRACE(scan == 1 ? "first scan" : "second scan, from the cache");
+            RunScan(cmSHA256, {root});
+            EXPECT_EQ(Groups(root), expected);
+            EXPECT_EQ(LogLinesWith("[Warning]: Folder skipped (overlay layer): " + root + "/photos/sub/").size(), scan);
+            EXPECT_TRUE(CountedOnce("Folder skipped (overlay layer)", 1));
+        }
+    }
+}
+
+// A folder below a layer, listed beside the overlay's merged folder or
+// reached through a link in the walk, is the layer's content as well: left
+// out with a word, whichever is met first.
+TEST_F(EndToEndWalk, AFolderBelowALayerIsLeftOutWhetherListedOrReachedThroughALink)
+{
+    const QString root = MakeTree();
+    WriteFile(root + "/lower/sub/a.bin", "a pair in the layer\n");
+    WriteFile(root + "/lower/sub/b.bin", "a pair in the layer\n");
+    WriteFile(root + "/lower/top.bin", "alone\n");
+    WriteFile(root + "/plain/top.bin", "alone\n");
+    ASSERT_TRUE(MakeSymlink(root + "/lower/sub", root + "/plain/link"));
+    const TTestOverlay overlay({root + "/lower"}, root + "/upper", root + "/work", root + "/merged");
+    if (!overlay.Active())
+        GTEST_SKIP() << "overlayfs cannot be mounted here: " << overlay.Refusal();
+    const TGroups merged = {{"merged/sub/a.bin", "merged/sub/b.bin"}};
+    ASSERT_EQ(LayeredAnswer(root + "/merged", "", ""), (TGroups{{"sub/a.bin", "sub/b.bin"}}));
+
+    for (const QStringList& roots : {QStringList{root + "/merged", root + "/lower/sub"},
+                                     QStringList{root + "/lower/sub", root + "/merged"}}) {
+        SCOPED_TRACE(roots.join(", ").toStdString());
+        for (const char* run : {"first scan", "second scan, from the cache"}) {
+            SCOPED_TRACE(run);
+            RunScan(cmSHA256, roots);
+            EXPECT_EQ(Groups(root), merged);
+            const TScanLeftOut leftOut = ScanEngine().LeftOut();
+            ASSERT_EQ(leftOut.Folders.size(), 1u);
+            EXPECT_EQ(leftOut.Folders[0].Path, root + "/lower/sub/");
+            EXPECT_EQ(leftOut.Folders[0].Reason, "overlay layer");
+        }
+    }
+
+    // Links followed: the walk meets the layer's subfolder through the link.
+    AppSettings().SetSkipSymbolicLinks(false);
+    for (const int scan : {1, 2}) {
+        SCOPED_TRACE(scan == 1 ? "first scan" : "second scan, from the cache");
+        RunScan(cmSHA256, {root + "/plain", root + "/merged"});
+        EXPECT_EQ(Groups(root), (TGroups{{"merged/sub/a.bin", "merged/sub/b.bin"}, {"merged/top.bin", "plain/top.bin"}}));
+        EXPECT_EQ(LogLinesWith("[Warning]: Folder skipped (overlay layer): " + root + "/plain/link/").size(), scan);
+    }
+}
+
+// ---- Empty folders ----------------------------------------------------------
+
+// The empty folders below ARoot as find sees them, without the mount points
+// (relative to ARoot, sorted): what the empty-folder mode may offer.
+QStringList EmptyFoldersAnswer(const QString& ARoot)
+{
+    QStringList mountPoints = Shell("findmnt -rn -o TARGET").split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (QString& point : mountPoints)
+        point.replace("\\x20", " ");
+    QStringList found;
+    for (const QString& path : Shell(QStringLiteral("find %1 -mindepth 1 -type d -empty").arg(Quoted(ARoot)))
+                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (!mountPoints.contains(path))
+            found << path.mid(ARoot.size() + 1);
+    found.sort();
+    return found;
+}
+
+// A listed folder given through a link is the folder it names: listed when
+// it is empty, whatever "Skip symbolic links" says, and removed as that
+// folder (the link stays).
+TEST_F(EndToEndWalk, EmptyFoldersAListedFolderGivenThroughALinkIsTheFolderItNames)
+{
+    const QString root = MakeTree();
+    QDir().mkpath(root + "/real/inner");
+    QDir().mkpath(root + "/alone");
+    ASSERT_TRUE(MakeSymlink(root + "/real", root + "/link"));
+    ASSERT_TRUE(MakeSymlink(root + "/alone", root + "/alone-link"));
+    for (const bool skipLinks : {true, false}) {
+        SCOPED_TRACE(skipLinks ? "links skipped" : "links followed");
+        AppSettings().SetSkipSymbolicLinks(skipLinks);
+        for (const char* run : {"first scan", "second scan"}) {
+            SCOPED_TRACE(run);
+            RunScan(cmEmptyFolders, {root + "/link", root + "/alone-link"});
+            EXPECT_EQ(Groups(root), (TGroups{{"alone", "link/inner"}}));
+            EXPECT_TRUE(ScanEngine().LeftOut().IsEmpty());
+        }
+    }
+    const TProgressInfo done = ScanEngine().DeleteSelected(true, {});
+    EXPECT_EQ(done.Failed, 0);
+    EXPECT_FALSE(QFileInfo::exists(root + "/alone"));
+    EXPECT_FALSE(QFileInfo::exists(root + "/real/inner"));
+    EXPECT_TRUE(QFileInfo(root + "/alone-link").isSymLink());
+    EXPECT_TRUE(QFileInfo(root + "/real").isDir());
+}
+
+// A folder and its bind mount are one folder: offered once, under the name
+// that is no mount point. An empty mount point cannot be removed: it is left
+// out with a word, listed or met in the walk, never offered.
+TEST_F(EndToEndWalk, EmptyFoldersAMountPointIsLeftOutWithAWordAndAFolderIsOfferedOnce)
+{
+    const QString root = MakeTree();
+    for (const char* folder : {"a", "b", "tmp", "plain"})
+        QDir().mkpath(root + "/" + folder);
+    WriteFile(root + "/full/f.txt", "content\n");
+    const TBindMount bound(root + "/a", root + "/b");
+    if (!bound.Active())
+        GTEST_SKIP() << "bind mounts are refused here";
+    const korvane::test::TTestMount memory("tmpfs", root + "/tmp", "tmpfs", 0, "size=64k");
+    if (!memory.Active())
+        GTEST_SKIP() << "tmpfs cannot be mounted here: " << memory.Refusal();
+
+    ASSERT_EQ(EmptyFoldersAnswer(root), (QStringList{"a", "plain"}));
+    for (const int scan : {1, 2}) {
+        SCOPED_TRACE(scan == 1 ? "first scan" : "second scan");
+        RunScan(cmEmptyFolders, {root});
+        EXPECT_EQ(Groups(root), TGroups{EmptyFoldersAnswer(root)});
+        EXPECT_EQ(LogLinesWith("[Warning]: Folder skipped (mount point): " + root + "/b/").size(), scan);
+        EXPECT_EQ(LogLinesWith("[Warning]: Folder skipped (mount point): " + root + "/tmp/").size(), scan);
+        EXPECT_TRUE(CountedOnce("Folder skipped (mount point)", 2));
+    }
+    // Listed itself.
+    RunScan(cmEmptyFolders, {root + "/tmp", root + "/plain"});
+    EXPECT_EQ(Groups(root), (TGroups{{"plain"}}));
+    const TScanLeftOut leftOut = ScanEngine().LeftOut();
+    ASSERT_EQ(leftOut.Folders.size(), 1u);
+    EXPECT_EQ(leftOut.Folders[0].Path, root + "/tmp/");
+    EXPECT_EQ(leftOut.Folders[0].Reason, "mount point");
+
+    // What is offered can be removed.
+    RunScan(cmEmptyFolders, {root});
+    const TProgressInfo done = ScanEngine().DeleteSelected(true, {});
+    EXPECT_EQ(done.Failed, 0);
+    EXPECT_EQ(done.TotalItems, 2);
+    EXPECT_EQ(EmptyFoldersAnswer(root), QStringList());
+    EXPECT_TRUE(QFileInfo(root + "/tmp").isDir());
 }
 
 } // namespace

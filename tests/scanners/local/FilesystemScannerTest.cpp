@@ -1,4 +1,6 @@
+#include "EndToEndTestSupport.h"
 #include "LocalScannerTestSupport.h"
+#include "ZipFixtures.h"
 #include "uAppData.h"
 #include "uAppSettings.h"
 #include "uFileGrouper.h"
@@ -11,7 +13,16 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -34,32 +45,7 @@ QByteArray Pattern(qsizetype ASize, int ASeed = 1)
     return data;
 }
 
-// Four bytes that, appended to APrefix, give the whole the CRC-32 ATarget.
-QByteArray ForgeCrc(const QByteArray& APrefix, std::uint32_t ATarget)
-{
-    std::uint32_t table[256];
-    std::uint8_t reverse[256];
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        table[i] = c;
-        reverse[c >> 24] = static_cast<std::uint8_t>(i);
-    }
-    TCrc32 crc;
-    crc.Update(reinterpret_cast<const std::uint8_t*>(APrefix.constData()), static_cast<std::size_t>(APrefix.size()));
-    const std::uint32_t reg = ~crc.Value();
-    std::uint32_t r = ~ATarget;
-    for (int k = 0; k < 4; ++k) {
-        const std::uint8_t idx = reverse[r >> 24];
-        r = ((r ^ table[idx]) << 8) | idx;
-    }
-    const std::uint32_t patch = r ^ reg;
-    QByteArray bytes;
-    for (int k = 0; k < 4; ++k)
-        bytes.append(static_cast<char>((patch >> (8 * k)) & 0xFF));
-    return APrefix + bytes;
-}
+using zip_fixtures::WithCrc;
 
 std::uint32_t Crc(const QByteArray& AData)
 {
@@ -402,8 +388,8 @@ TEST_F(FilesystemScannerTest, FileNameMode)
 TEST_F(FilesystemScannerTest, ByteByByteRemembersOnlyDifferences)
 {
     // Equal size, equal CRC-32, different content.
-    const QByteArray one = ForgeCrc(Pattern(100000, 1), 0x12345678);
-    const QByteArray two = ForgeCrc(Pattern(100000, 2), 0x12345678);
+    const QByteArray one = WithCrc(Pattern(100000, 1), 0x12345678);
+    const QByteArray two = WithCrc(Pattern(100000, 2), 0x12345678);
     ASSERT_NE(one, two);
     ASSERT_EQ(Crc(one), Crc(two));
     WriteFile(FRoot + "/one", one);
@@ -480,6 +466,182 @@ TEST_F(FilesystemScannerTest, ByteByByteCrcCoversTheWholeContent)
     EXPECT_EQ(copy->Crc(false), bx->Crc(false));
 }
 
+// ---- Byte-by-byte comparison of one pair ------------------------------------
+
+namespace {
+
+// What another program does to the second file of a pair once a comparison
+// has read its first block.
+enum class TMeddle { None, Rewrite, RewriteTimesPutBack, Remove, Link, Grow, Shrink };
+
+struct TPairCase
+{
+    const char* Name;
+    QByteArray First;
+    QByteArray Second;
+    TMeddle Meddle;
+    bool Similar;
+    bool SecondLeftOut;   // as changed during the scan
+    bool CrcsKept;        // both read to their end, unchanged
+};
+
+// A time long past, so that a write now always moves the modification time.
+void AgeFile(const QString& APath)
+{
+    const timespec times[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(APath).constData(), times, 0), 0);
+}
+
+void Meddle(TMeddle AMeddle, const QString& APath)
+{
+    const QByteArray path = QFile::encodeName(APath);
+    switch (AMeddle) {
+    case TMeddle::None:
+        return;
+    case TMeddle::Remove:
+        ASSERT_EQ(::unlink(path.constData()), 0);
+        return;
+    case TMeddle::Link:
+        ASSERT_EQ(::link(path.constData(), path + "-another-name"), 0);
+        return;
+    case TMeddle::Shrink:
+        ASSERT_EQ(::truncate(path.constData(), 150000), 0);
+        return;
+    default:
+        break;
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(path.constData(), &before), 0);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // In the part already read: the comparison saw the bytes as they were.
+    const bool grow = AMeddle == TMeddle::Grow;
+    EXPECT_EQ(::pwrite(fd, "XXXXXXXX", 8, grow ? before.st_size : 1000), 8);
+    ::close(fd);
+    if (AMeddle == TMeddle::RewriteTimesPutBack) {
+        // Only the change time tells now; a clock tick for it to move.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+    }
+}
+
+std::vector<TPairCase> PairCases()
+{
+    const QByteArray base = Pattern(200000, 9);  // a first block and a shorter second one
+    QByteArray early = base;
+    early[0] = static_cast<char>(early[0] ^ 1);
+    QByteArray late = base;
+    late[late.size() - 1] = static_cast<char>(late.back() ^ 1);
+    // First blocks of one CRC-32 but other bytes, the rest alike.
+    const QByteArray head = WithCrc(Pattern(static_cast<qsizetype>(FileHash::CrcBlockSize) - 4, 1), 0xFEEDF00D);
+    const QByteArray twin = WithCrc(Pattern(static_cast<qsizetype>(FileHash::CrcBlockSize) - 4, 2), 0xFEEDF00D);
+    const QByteArray rest = base.mid(static_cast<qsizetype>(FileHash::CrcBlockSize));
+    return {
+        {"equal", base, base, TMeddle::None, true, false, true},
+        {"differ in the first byte", base, early, TMeddle::None, false, false, false},
+        {"differ in the last byte", base, late, TMeddle::None, false, false, true},
+        {"first blocks of one CRC", head + rest, twin + rest, TMeddle::None, false, false, false},
+        {"rewritten during the read", base, base, TMeddle::Rewrite, false, true, false},
+        {"rewritten, its times put back", base, base, TMeddle::RewriteTimesPutBack, false, true, false},
+        {"removed during the read", base, base, TMeddle::Remove, false, true, false},
+        {"given another name during the read", base, base, TMeddle::Link, false, true, false},
+        {"grown during the read", base, base, TMeddle::Grow, false, true, false},
+        {"cut short during the read", base, base, TMeddle::Shrink, false, true, false},
+    };
+}
+
+} // namespace
+
+// Each pair as the comparison of a scan meets it, its files listed first.
+// Two files are similar only when every byte agrees and both are still the
+// files listed once their reads end: one changed or removed meanwhile is
+// left out with a word, counted, and keeps no CRC.
+TEST_F(FilesystemScannerTest, ByteByBytePairs)
+{
+    TScannerLocal& scanner = Use(cmBBB);
+    const QString changed = QStringLiteral("File skipped (changed during the scan): ");
+    for (const TPairCase& c : PairCases()) {
+        SCOPED_TRACE(c.Name);
+        const QString folder = MakeTree();
+        WriteFile(folder + "/a", c.First);
+        WriteFile(folder + "/b", c.Second);
+        AgeFile(folder + "/a");
+        AgeFile(folder + "/b");
+        const auto item = [&folder](const char* AName) {
+            TDirRecord record;
+            EXPECT_EQ(LocalDirectory::ReadRecord(folder + "/" + AName, record), 0);
+            return std::make_unique<TFileBBB>(folder + "/", record);
+        };
+        const auto a = item("a");
+        const auto b = item("b");
+        ScanEngine().InitializeScan(FConfig);
+        // The analysis reads the first blocks.
+        ScanEngine().SetStatus(ssAnalysing);
+        for (TFileBBB* file : {a.get(), b.get()}) {
+            file->SetNeedReprocessing(true);
+            file->PrepareForComparison(true);
+            EXPECT_TRUE(file->HeadKnown());
+        }
+        ScanEngine().SetStatus(ssComparing);
+        bool meddled = false;
+        TScannerBBB::SetReadHook([&](const TFileBBB& AItem, std::int64_t) {
+            if (&AItem == b.get() && !std::exchange(meddled, true))
+                Meddle(c.Meddle, folder + "/b");
+        });
+        const qsizetype mark = LogText().size();
+        EXPECT_EQ(scanner.AreSimilar(*a, *b), c.Similar);
+        TScannerBBB::SetReadHook(nullptr);
+        // Only first blocks of one CRC are compared.
+        EXPECT_EQ(meddled, a->Head() == b->Head());
+        EXPECT_EQ(b->Unreadable(), c.SecondLeftOut);
+        EXPECT_FALSE(a->Unreadable());
+        EXPECT_EQ(LogText().mid(mark).count(changed + folder + "/b"), c.SecondLeftOut ? 1 : 0);
+        const TScanLeftOut leftOut = ScanEngine().LeftOut();
+        const auto counted = std::find_if(leftOut.Causes.begin(), leftOut.Causes.end(), [](const TLeftOutCause& AC) {
+            return AC.Cause == QStringLiteral("File skipped (changed during the scan)");
+        });
+        EXPECT_EQ(counted != leftOut.Causes.end() ? counted->Count : 0, c.SecondLeftOut ? 1 : 0);
+        EXPECT_EQ(ScanEngine().ProgressInfo().SkippedCount, c.SecondLeftOut ? 1 : 0);
+        EXPECT_EQ(a->CrcKnown(false) && b->CrcKnown(false), c.CrcsKept);
+        EXPECT_FALSE(c.SecondLeftOut && b->CrcKnown(false));
+        // A file left out is like no other from then on, even unchanged again.
+        if (c.SecondLeftOut) {
+            EXPECT_FALSE(scanner.AreSimilar(*b, *b));
+        }
+        ScanEngine().SetStatus(ssFinished);
+    }
+}
+
+// The first blocks, read once per file by the analysis, keep files of one
+// size apart: among many files of one size that differ early, each is read
+// once (its first block) and only the copies are compared; the groups are
+// those of the contents.
+TEST_F(FilesystemScannerTest, ByteByByteReadsFilesOfOneSizeOnceEach)
+{
+    constexpr int Files = 120;
+    for (int i = 0; i < Files; ++i)
+        WriteFile(FRoot + QStringLiteral("/f%1").arg(i, 3, 10, QLatin1Char('0')), Pattern(100000, 100 + i));
+    WriteFile(FRoot + "/copy-of-f007", Pattern(100000, 107));
+    WriteFile(FRoot + "/copy-of-f042", Pattern(100000, 142));
+    std::mutex lock;
+    std::map<QString, int> firstBlocks;
+    TScannerBBB::SetReadHook([&](const TFileBBB& AItem, std::int64_t ARead) {
+        if (ARead != static_cast<std::int64_t>(FileHash::CrcBlockSize))
+            return;
+        const std::lock_guard guard(lock);
+        ++firstBlocks[AItem.Name()];
+    });
+    for (const TRoad road : {TRoad::Keys, TRoad::TextKeys}) {
+        firstBlocks.clear();
+        EXPECT_EQ(Scan(cmBBB, road), (TGroups{{"copy-of-f007", "f007"}, {"copy-of-f042", "f042"}}));
+        ASSERT_EQ(firstBlocks.size(), std::size_t(Files + 2));
+        for (const auto& [name, reads] : firstBlocks)
+            EXPECT_EQ(reads, name.endsWith("f007") || name.endsWith("f042") ? 2 : 1) << name.toStdString();
+    }
+    TScannerBBB::SetReadHook(nullptr);
+}
+
 // ---- Archive members ---------------------------------------------------------
 
 TEST_F(FilesystemScannerTest, ArchiveMembersGroupWithFiles)
@@ -505,8 +667,8 @@ TEST_F(FilesystemScannerTest, ArchiveMembersGroupWithFiles)
 TEST_F(FilesystemScannerTest, EqualCrcIsNoProofForMembers)
 {
     AppSettings().SetScanArchives(true);
-    const QByteArray one = ForgeCrc(Pattern(5000, 1), 0xCAFEBABE);
-    const QByteArray two = ForgeCrc(Pattern(5000, 2), 0xCAFEBABE);
+    const QByteArray one = WithCrc(Pattern(5000, 1), 0xCAFEBABE);
+    const QByteArray two = WithCrc(Pattern(5000, 2), 0xCAFEBABE);
     WriteZip(FRoot + "/pack.zip", {{"one", one}});
     WriteFile(FRoot + "/two", two);
     WriteFile(FRoot + "/one-copy", one);
@@ -522,8 +684,180 @@ TEST_F(FilesystemScannerTest, DamagedArchiveLosesNothing)
     WriteFile(FRoot + "/z1.txt", "next file");
     WriteFile(FRoot + "/z2.txt", "next file");
     EXPECT_EQ(Scan(cmSHA256), (TGroups{{"bad-copy.bin", "bad.zip"}, {"z1.txt", "z2.txt"}}));
-    EXPECT_TRUE(LogText().contains("Failed to read archive " + FRoot + "/bad.zip"));
+    EXPECT_TRUE(LogText().contains("Archive skipped (damaged): " + FRoot + "/bad.zip: no end of central directory"));
 }
+
+TEST_F(FilesystemScannerTest, MembersSharingACrcAreGroupedByTheirContent)
+{
+    // Members of one size: copies of one content, contents that share one
+    // CRC and nothing else, and pairs; the groups are what the contents
+    // written say, on every road of the comparison.
+    AppSettings().SetScanArchives(true);
+    std::vector<zip_fixtures::TMember> members;
+    std::map<QByteArray, QStringList> byContent;
+    const auto add = [&](const QByteArray& AName, const QByteArray& AContent) {
+        members.push_back({AName, AContent});
+        byContent[AContent] << "pack.zip/" + QString::fromUtf8(AName);
+    };
+    for (int i = 0; i < 40; ++i)
+        add("same/" + QByteArray::number(i), Pattern(300, 1));
+    for (int i = 0; i < 30; ++i)
+        add("crc/" + QByteArray::number(i), WithCrc(Pattern(296, 100 + i), 0xC0FFEE00u));
+    for (int i = 0; i < 20; ++i)
+        add("pair/" + QByteArray::number(i), Pattern(300, 200 + i / 2));
+    ASSERT_TRUE(zip_fixtures::WriteArchive(FRoot + "/pack.zip", members));
+    WriteFile(FRoot + "/outside.bin", Pattern(300, 1));
+    byContent[Pattern(300, 1)] << "outside.bin";
+    const TGroups expected = e2e_test::SharedGroups(byContent);
+    ASSERT_EQ(expected.size(), 11u);
+    for (const TRoad road : {TRoad::Keys, TRoad::TextKeys, TRoad::Pairwise})
+        EXPECT_EQ(Scan(cmSHA256, road), expected) << static_cast<int>(road);
+}
+
+TEST_F(FilesystemScannerTest, ListingReadsTheZip64FieldsTheEntryMasks)
+{
+    // One stored member whose directory entry masks its compressed size and
+    // its offset; the zip64 field holds those two, in that order.
+    const QByteArray content = "zip64 member";
+    QByteArray zip;
+    const auto put = [&zip](std::uint64_t AValue, int ABytes) {
+        for (int i = 0; i < ABytes; ++i)
+            zip.append(static_cast<char>((AValue >> (8 * i)) & 0xFF));
+    };
+    const std::uint32_t crc = Crc(content);
+    const auto size = static_cast<std::uint64_t>(content.size());
+    put(0x04034b50, 4), put(45, 2), put(0, 2), put(0, 2), put(0x21, 4), put(crc, 4), put(size, 4), put(size, 4);
+    put(5, 2), put(0, 2);
+    zip += "a.txt" + content;
+    const auto directoryAt = static_cast<std::uint64_t>(zip.size());
+    put(0x02014b50, 4), put(45, 2), put(45, 2), put(0, 2), put(0, 2), put(0x21, 4), put(crc, 4);
+    put(0xFFFFFFFFu, 4), put(size, 4), put(5, 2), put(20, 2), put(0, 2), put(0, 2), put(0, 2), put(0, 4);
+    put(0xFFFFFFFFu, 4);
+    zip += "a.txt";
+    put(0x0001, 2), put(16, 2), put(size, 8), put(0, 8);
+    const auto directorySize = static_cast<std::uint64_t>(zip.size()) - directoryAt;
+    put(0x06054b50, 4), put(0, 2), put(0, 2), put(1, 2), put(1, 2), put(directorySize, 4), put(directoryAt, 4);
+    put(0, 2);
+    WriteFile(FRoot + "/big.zip", zip);
+
+    const std::vector<TZipEntry> entries = ZipArchive::ListEntries(FRoot + "/big.zip", TListedFile{});
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Size, size);
+    EXPECT_EQ(entries[0].CompressedSize, size);
+    EXPECT_EQ(entries[0].LocalOffset, 0u);
+    AppSettings().SetScanArchives(true);
+    WriteFile(FRoot + "/a.txt", content);
+    EXPECT_EQ(Scan(cmSHA256), (TGroups{{"a.txt", "big.zip/a.txt"}}));
+}
+
+namespace {
+
+// The central directory entry AIndex of a small archive: where it begins.
+qsizetype CentralEntryAt(const QByteArray& AZip, int AIndex)
+{
+    qsizetype at = AZip.indexOf("PK\x01\x02");
+    for (int i = 0; i < AIndex && at >= 0; ++i)
+        at = AZip.indexOf("PK\x01\x02", at + 4);
+    return at;
+}
+
+void Put32(QByteArray& AZip, qsizetype AAt, std::uint32_t AValue)
+{
+    for (int i = 0; i < 4; ++i)
+        AZip[AAt + i] = static_cast<char>((AValue >> (8 * i)) & 0xFF);
+}
+
+QByteArray ArchiveBytes(const QString& APath, const std::vector<zip_fixtures::TMember>& AMembers)
+{
+    return zip_fixtures::WriteArchive(APath, AMembers) ? ReadFile(APath) : QByteArray();
+}
+
+struct TDamage
+{
+    const char* Name;
+    // The archive's bytes, made with the help of a scratch file.
+    std::function<QByteArray(const QString& AScratch)> Make;
+    const char* Reason;
+};
+
+const TDamage Damages[] = {
+    {"MembersOverlap", [](const QString&) { return zip_fixtures::OverlappingArchive(64 << 10, 100); },
+     "members overlap"},
+    {"DataBeyondTheArchive",
+     [](const QString& AScratch) {
+         QByteArray zip = ArchiveBytes(AScratch, {{"a.bin", Pattern(1000, 3)}});
+         Put32(zip, CentralEntryAt(zip, 0) + 20, 0x00FFFFFF);  // compressed size
+         return zip;
+     },
+     "a member's data lies beyond the archive's data"},
+    {"StoredSizesDiffer",
+     [](const QString& AScratch) {
+         QByteArray zip = ArchiveBytes(AScratch, {{"a.bin", Pattern(1000, 3)}});
+         Put32(zip, CentralEntryAt(zip, 0) + 24, 1001);  // uncompressed size
+         return zip;
+     },
+     "a stored member declares another size than its data"},
+    {"DeclaresABomb",
+     [](const QString& AScratch) {
+         QByteArray zip = ArchiveBytes(AScratch, {{"a.bin", QByteArray(64 << 10, '\0'), ZIP_CM_DEFLATE}});
+         Put32(zip, CentralEntryAt(zip, 0) + 24, 0xFFFFFFF0u);
+         return zip;
+     },
+     "its members would expand to more than 1032 times its size"},
+    {"IsABomb",
+     [](const QString& AScratch) {
+         // Honest members, beyond what deflate could give: bzip2 makes 48
+         // bytes of 8 MiB of zeros.
+         if (!zip_compression_method_supported(ZIP_CM_BZIP2, 1))
+             return QByteArray();
+         return ArchiveBytes(AScratch, {{"a.bin", QByteArray(8 << 20, '\0'), ZIP_CM_BZIP2},
+                                        {"b.bin", QByteArray(8 << 20, '\0'), ZIP_CM_BZIP2}});
+     },
+     "its members would expand to more than 1032 times its size"},
+    {"CountsMoreEntriesThanItsDirectoryHolds",
+     [](const QString& AScratch) {
+         QByteArray zip = ArchiveBytes(AScratch, {{"a.bin", Pattern(1000, 3)}});
+         const qsizetype end = zip.lastIndexOf("PK\x05\x06");
+         zip[end + 8] = zip[end + 10] = static_cast<char>(0x60);  // 0xEA60 = 60000 entries
+         zip[end + 9] = zip[end + 11] = static_cast<char>(0xEA);
+         return zip;
+     },
+     "more entries declared than the directory holds"},
+};
+
+void PrintTo(const TDamage& ADamage, std::ostream* AOut)
+{
+    *AOut << ADamage.Name;
+}
+
+class DamagedArchive : public FilesystemScannerTest, public ::testing::WithParamInterface<TDamage> {};
+
+} // namespace
+
+TEST_P(DamagedArchive, IsRefusedWithAWordAndComparedAsAFile)
+{
+    const QByteArray bytes = GetParam().Make(FRoot + "/made.zip");
+    QFile::remove(FRoot + "/made.zip");
+    if (bytes.isEmpty())
+        GTEST_SKIP() << "libzip cannot write this archive here";
+    WriteFile(FRoot + "/bad.zip", bytes);
+    WriteFile(FRoot + "/bad-copy.bin", bytes);
+    ASSERT_TRUE(zip_fixtures::WriteArchive(FRoot + "/fine.zip", {{"m.txt", "a sound member"}}));
+    WriteFile(FRoot + "/m-copy.txt", "a sound member");
+    AppSettings().SetScanArchives(true);
+
+    // None of what it declares is listed; it is still a file of its own.
+    EXPECT_EQ(Scan(cmSHA256), (TGroups{{"bad-copy.bin", "bad.zip"}, {"fine.zip/m.txt", "m-copy.txt"}}));
+    const QString line = "Archive skipped (damaged): " + FRoot + "/bad.zip: " + GetParam().Reason;
+    EXPECT_TRUE(LogText().contains(line)) << line.toStdString() << "\n" << LogText().toStdString();
+    const TScanLeftOut leftOut = ScanEngine().LeftOut();
+    ASSERT_EQ(leftOut.Causes.size(), 1u);
+    EXPECT_EQ(leftOut.Causes[0].Cause, "Archive skipped (damaged)");
+    EXPECT_EQ(leftOut.Causes[0].Count, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachDamage, DamagedArchive, ::testing::ValuesIn(Damages),
+                         [](const ::testing::TestParamInfo<TDamage>& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST_F(FilesystemScannerTest, UnsafeMemberNamesAreNotListed)
 {

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -509,6 +510,57 @@ TEST_F(LocalResolveActionsTest, AFileBindMountedOntoASecondNameIsNeverItsOwnKept
     EXPECT_EQ(ReadFile(second), "a placeholder");
     EXPECT_EQ(Entries(FElsewhere), QStringList());
     EXPECT_EQ(Entries(TrashFiles()), QStringList());
+}
+
+// An overlay shows the files of its layers under its own device number: a
+// file in a layer and its view in the overlay are one content, whether the
+// layer is named by its own path or by a bind mount of it elsewhere. Neither
+// is a copy the other can go for, in the lower layer or in the upper one.
+TEST_F(LocalResolveActionsTest, AFileAndItsOverlayViewAreNeverEachOthersKeptCopy)
+{
+    const QString layers = MakeTree("layers");
+    const QString upperFile = WriteFile(layers + "/upper/u.jpg", "upper bytes");
+    for (const bool byBindMount : {false, true}) {
+        SCOPED_TRACE(byBindMount ? "the lower layer named by a bind mount" : "the lower layer named by its path");
+        std::optional<TBindMount> bound;
+        QString lower = FRoot + "/a";
+        if (byBindMount) {
+            lower = layers + "/bound";
+            QDir().mkpath(lower);
+            bound.emplace(FRoot + "/a", lower);
+            if (!bound->Active())
+                GTEST_SKIP() << "bind mounts are refused here";
+        }
+        const TTestOverlay overlay({lower}, layers + "/upper", layers + "/work", FRoot + "/merged");
+        if (!overlay.Active())
+            GTEST_SKIP() << "overlayfs cannot be mounted here: " << overlay.Refusal();
+        const QString layerFile = FRoot + "/a/photo.jpg";
+        const QString lowerView = FRoot + "/merged/photo.jpg";
+        const QString upperView = FRoot + "/merged/u.jpg";
+        Scan({FRoot}, {layerFile, lowerView, upperFile, upperView});
+        for (const QString& path : {layerFile, lowerView, upperFile, upperView})
+            ASSERT_NE(Item(path), nullptr) << path.toStdString();
+        ASSERT_EQ(Item(lowerView)->Group(), Item(layerFile)->Group());
+        ASSERT_EQ(Item(upperView)->Group(), Item(upperFile)->Group());
+        const TLocalFolder dest(FElsewhere);
+        for (const TEngineAction& action : TakeAwayActions(dest))
+            for (const QString& chosen : {layerFile, lowerView, upperFile, upperView}) {
+                SCOPED_TRACE(std::string(action.Name) + " " + chosen.toStdString());
+                Check({chosen});
+                const TProgressInfo result = action.Act();
+                EXPECT_TRUE(SameFigures(result, TProgressInfo{1, 1, 1}));
+                EXPECT_EQ(result.Refused.size(), 1u);
+                EXPECT_TRUE(ScanEngine().Undo().empty());
+                Item(chosen)->SetIsChecked(false);
+                for (const QString& path : {layerFile, lowerView})
+                    EXPECT_EQ(ReadFile(path), "picture bytes") << path.toStdString();
+                for (const QString& path : {upperFile, upperView})
+                    EXPECT_EQ(ReadFile(path), "upper bytes") << path.toStdString();
+            }
+    }
+    EXPECT_EQ(Entries(FElsewhere), QStringList());
+    EXPECT_EQ(Entries(TrashFiles()), QStringList());
+    EXPECT_FALSE(QFileInfo(FRoot + "/a/photo.jpg").isSymLink());
 }
 
 // An undo puts the file back, but keeps what the scan recorded of it: a file

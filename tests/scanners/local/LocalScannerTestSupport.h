@@ -6,6 +6,7 @@
 #include "Common.AppLog.h"
 #include "Common.FileOps.Linux.h"
 #include "TestEnvironment.h"
+#include "TestMounts.h"
 #include "uScanEngine.h"
 #include "uScanner.Common.Local.h"
 
@@ -145,6 +146,8 @@ private:
     QByteArray FTarget;
     bool FActive = false;
 };
+
+using korvane::test::TTestOverlay;
 
 // The include paths of the engine's scan configuration.
 inline void ScanEngineRoots(const QStringList& ARoots)

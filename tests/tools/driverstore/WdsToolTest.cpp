@@ -1,4 +1,5 @@
 #include "FileSyncTestSupport.h"
+#include "ModalAnswers.h"
 #include "uAppForms.h"
 #include "uFrmWdsTool.h"
 
@@ -142,7 +143,7 @@ TEST_F(WdsToolTest, DeleteAsksThenDeletesTheTickedOnesAndReloads)
     FStore->Failing = {"oem1.inf"};
     QStringList asked;
     TScopedModalAnswerer answer([&](QDialog& ADialog) {
-        auto* box = dynamic_cast<QMessageBox*>(&ADialog);
+        auto* box = ExpectDialog<QMessageBox>(ADialog);
         const QString text = box ? box->text() : QString();
         asked << text;
         EXPECT_TRUE(ClickButton(ADialog, text.startsWith("Delete") ? "Yes" : "Abort"));

@@ -4,6 +4,7 @@
 // system's find and cmp, not our own walk.
 
 #include "Common.MainThread.h"
+#include "ModalAnswers.h"
 #include "QtTestPrinters.h"
 #include "TestEnvironment.h"
 
@@ -72,7 +73,8 @@ inline bool WaitFor(const std::function<bool()>& ADone)
 }
 
 // Presses the button of that caption in a message box (the application's own,
-// or the platform's before a main form exists).
+// or the platform's before a main form exists). Another dialog, without that
+// button, fails the test, named.
 inline bool ClickButton(QDialog& ADialog, const QString& ACaption)
 {
     for (QAbstractButton* button : ADialog.findChildren<QAbstractButton*>())
@@ -80,6 +82,7 @@ inline bool ClickButton(QDialog& ADialog, const QString& ACaption)
             button->click();
             return true;
         }
+    ADD_FAILURE() << "no button " << ACaption.toStdString() << " in " << DescribeDialog(ADialog).toStdString();
     return false;
 }
 

@@ -2,6 +2,7 @@
 #include "Common.PlatformDialogs.h"
 #include "FileSyncTestSupport.h"
 #include "frFileSync.h"
+#include "ModalAnswers.h"
 #include "qvlFileSync.h"
 #include "uAppDialog.h"
 #include "uAppForms.h"
@@ -34,7 +35,8 @@ QString DialogText(QDialog& ADialog)
 {
     if (auto* own = dynamic_cast<TAppDialog*>(&ADialog))
         return own->BodyLabel()->text();
-    return dynamic_cast<QMessageBox&>(ADialog).text();
+    auto* box = ExpectDialog<QMessageBox>(ADialog);
+    return box ? box->text() : QString();
 }
 
 

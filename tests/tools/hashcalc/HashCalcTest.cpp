@@ -1,9 +1,12 @@
+#include "Common.CodeUtils.h"
 #include "Common.PlatformDialogs.h"
 #include "FileSyncTestSupport.h"
 #include "TestEnvironment.h"
 #include "qvlHashCalc.h"
+#include "uAppSettings.h"
 #include "uScanner.Filesystem.Hashing.h"
 
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTableWidget>
 #include <gtest/gtest.h>
@@ -11,6 +14,8 @@
 #include <atomic>
 #include <stdexcept>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace korvane::test;
 
@@ -58,6 +63,29 @@ private:
     std::atomic<int>& FReads;
 };
 
+// The real file, cut to ACutTo bytes by another program once the first block
+// has been read.
+class TCuttingReader final : public TByteReader
+{
+public:
+    TCuttingReader(const QString& APath, qint64 ACutTo) : FPath(APath), FCutTo(ACutTo), FFile(APath) {}
+    std::size_t ReadSome(std::uint8_t* ABuffer, std::size_t ACount) override
+    {
+        const std::size_t n = FFile.ReadSome(ABuffer, ACount);
+        if (!FCut) {
+            FCut = true;
+            EXPECT_EQ(::truncate(QFile::encodeName(FPath).constData(), FCutTo), 0);
+        }
+        return n;
+    }
+
+private:
+    QString FPath;
+    qint64 FCutTo;
+    TFileReader FFile;
+    bool FCut = false;
+};
+
 struct TReaderScope
 {
     explicit TReaderScope(THashReaderFactory AFactory) { SetHashCalcReaderFactory(std::move(AFactory)); }
@@ -102,6 +130,48 @@ TEST(HashCalcTest, DigestsMatchSha256sum)
     EXPECT_EQ(Digest(form, 2), RunTool("sha256sum", {large}).section(' ', 0, 0));
     EXPECT_EQ(form.sgFiles->item(1, TfmHashCalc::scFileName)->text(), "abc.txt");
     EXPECT_EQ(form.sgFiles->item(1, TfmHashCalc::scPath)->text(), folder);
+}
+
+// A name is hashed as chosen: "trail.txt " is another file than "trail.txt",
+// and one without a twin of the trimmed name is no error.
+TEST(HashCalcTest, TheFileHashedIsTheOneChosenBlanksAndAll)
+{
+    const QString folder = MakeTempFolder();
+    WriteFile(folder + "/trail.txt", "abc");
+    const QString trailing = WriteFile(folder + "/trail.txt ", "trailing blank");
+    const QString leading = WriteFile(folder + "/ lead.txt", "leading blank");
+    const QString solo = WriteFile(folder + "/solo.txt ", "only with the blank");
+    TfmHashCalc form;
+    for (const QString& path : {trailing, leading, solo})
+        ASSERT_TRUE(form.AddFile(path));
+    ASSERT_TRUE(WaitFor([&] { return !Digest(form, 0).isEmpty() && !Digest(form, 1).isEmpty() && !Digest(form, 2).isEmpty(); }));
+    const QString expected[] = {trailing, leading, solo};
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(expected[row].toStdString());
+        EXPECT_EQ(Digest(form, row), RunTool("sha256sum", {expected[row]}).section(' ', 0, 0));
+        EXPECT_EQ(form.sgFiles->item(row, TfmHashCalc::scFileName)->text(), QFileInfo(expected[row]).fileName());
+    }
+}
+
+// A file cut shorter while it is hashed: its digest is of what was read, and
+// the size beside it is the size that was hashed, not the one it had.
+TEST(HashCalcTest, TheSizeShownIsTheSizeHashed)
+{
+    const QString folder = MakeTempFolder();
+    constexpr qint64 Before = 9 << 20;
+    constexpr qint64 After = 5 << 20;   // beyond the first 4 MiB block
+    QByteArray content(Before, '\0');
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char((i * 31) % 253);
+    const QString file = WriteFile(folder + "/shrinking.bin", content);
+    TReaderScope scope([&](const QString& APath) { return std::make_unique<TCuttingReader>(APath, After); });
+    TfmHashCalc form;
+    ASSERT_TRUE(form.AddFile(file));
+    EXPECT_EQ(form.sgFiles->item(0, TfmHashCalc::scSize)->text(), FormatFileSize(Before, AppSettings().FileSizeUnits()));
+    ASSERT_TRUE(WaitFor([&] { return !Digest(form, 0).isEmpty(); }));
+    ASSERT_EQ(QFileInfo(file).size(), After);
+    EXPECT_EQ(Digest(form, 0), RunTool("sha256sum", {file}).section(' ', 0, 0));
+    EXPECT_EQ(form.sgFiles->item(0, TfmHashCalc::scSize)->text(), FormatFileSize(After, AppSettings().FileSizeUnits()));
 }
 
 TEST(HashCalcTest, AFileThatFailsPartWayShowsError)

@@ -1,6 +1,7 @@
 #include "About.h"
 #include "Common.AppRuntime.h"
 #include "Common.DesktopLauncher.Linux.h"
+#include "ModalAnswers.h"
 #include "TestEnvironment.h"
 #include "qvlActionDialog.h"
 #include "qvlDuplicatesDetected.h"
@@ -72,8 +73,9 @@ TEST(About, CopiesToTheClipboardAndOpensOnlyTheProductNamesLink)
     int result = -1;
     {
         TScopedModalAnswerer answer([&](QDialog& ADialog) {
-            auto* about = qobject_cast<TfmAbout*>(&ADialog);
-            ASSERT_NE(about, nullptr);
+            auto* about = ExpectDialog<TfmAbout>(ADialog);
+            if (about == nullptr)
+                return;
             version = about->txtProductName->text() + about->txtVersion->text();
             Click(about->txtVersion);   // after the product name: nothing
             EXPECT_TRUE(opened.isEmpty());
@@ -131,7 +133,8 @@ TEST(DuplicatesNotice, IgnoreAndTheCrossStoreTheTimeAndScanNowKeepsIt)
         AppSettings().SetIgnoreExternal(QDateTime());
         AppSettings().SetDisableMonitor(false);
         const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
-        TScopedModalAnswerer answer([&](QDialog& ADialog) { c.Act(dynamic_cast<TfmDuplicatesDetected&>(ADialog)); });
+        TScopedModalAnswerer answer(
+            AnswerAs<TfmDuplicatesDetected>([&](TfmDuplicatesDetected& ADialog) { c.Act(ADialog); }));
         EXPECT_EQ(TfmDuplicatesDetected::ShowPopup(), c.Result) << c.Name;
         EXPECT_EQ(AppSettings().IgnoreExternal().isValid() && AppSettings().IgnoreExternal() >= before, c.Ignored)
             << c.Name;
@@ -143,12 +146,11 @@ TEST(DuplicatesNotice, TheBoxSwitchesDetectionOffWhateverTheAnswer)
 {
     AppSettings().SetDisableMonitor(false);
     const QString marker = GetAppDataFolder() + ".lockmon";
-    TScopedModalAnswerer answer([](QDialog& ADialog) {
-        auto& notice = dynamic_cast<TfmDuplicatesDetected&>(ADialog);
+    TScopedModalAnswerer answer(AnswerAs<TfmDuplicatesDetected>([](TfmDuplicatesDetected& notice) {
         EXPECT_FALSE(notice.chkDisableMonitor->isChecked());
         notice.chkDisableMonitor->setChecked(true);
         notice.btnScanNow->click();
-    });
+    }));
     EXPECT_EQ(TfmDuplicatesDetected::ShowPopup(), mrScanNow);
     EXPECT_TRUE(AppSettings().DisableMonitor());
     EXPECT_TRUE(QFile::exists(marker));

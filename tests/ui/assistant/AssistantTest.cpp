@@ -1,3 +1,4 @@
+#include "ModalAnswers.h"
 #include "TestEnvironment.h"
 #include "qvlAssistant.h"
 #include "uAppDialog.h"
@@ -43,8 +44,9 @@ std::optional<TAssistantChoice> RunWith(const std::function<void(TfmAssistant&)>
     SetApplicationMainForm(&mainForm);
     struct TForget { ~TForget() { SetApplicationMainForm(nullptr); } } forget;
     TScopedModalAnswerer answer([&](QDialog& ADialog) {
-        auto* assistant = qobject_cast<TfmAssistant*>(&ADialog);
-        ASSERT_NE(assistant, nullptr);
+        auto* assistant = ExpectDialog<TfmAssistant>(ADialog);
+        if (assistant == nullptr)
+            return;
         AAct(*assistant);
     });
     return RunAssistant();
@@ -54,11 +56,10 @@ std::optional<TAssistantChoice> RunWith(const std::function<void(TfmAssistant&)>
 QString GetStartedWarning(TfmAssistant& A)
 {
     QString told;
-    TScopedModalAnswerer box([&](QDialog& ADialog) {
-        auto& dlg = dynamic_cast<TAppDialog&>(ADialog);
+    TScopedModalAnswerer box(AnswerAs<TAppDialog>([&](TAppDialog& dlg) {
         told = dlg.BodyLabel()->text();
         dlg.Button(1)->click();
-    });
+    }));
     A.imgGetStarted->click();
     return told;
 }

@@ -1,3 +1,4 @@
+#include "ModalAnswers.h"
 #include "ScanWindowTestSupport.h"
 #include "qvlAssistant.h"
 #include "qvlMain.ResultViews.h"
@@ -9,6 +10,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+
+using korvane::test::ExpectDialog;
 
 namespace {
 
@@ -53,8 +56,9 @@ TEST_F(AssistantWindow, TheSummaryLinkRunsTheAssistantsRenameOnTheDuplicates)
     bool opened = false;
     {
         TScopedModalAnswerer answer([&](QDialog& ADialog) {
-            auto* a = qobject_cast<TfmAssistant*>(&ADialog);
-            ASSERT_NE(a, nullptr);
+            auto* a = ExpectDialog<TfmAssistant>(ADialog);
+            if (a == nullptr)
+                return;
             opened = true;
             for (const char* tile : {"imgNewest", "imgRename"}) {
                 auto* t = a->findChild<TOptionTile*>(QLatin1String(tile));

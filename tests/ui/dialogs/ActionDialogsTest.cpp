@@ -1,4 +1,6 @@
 #include "Common.MainThread.h"
+#include "Common.ThreadStop.h"
+#include "ModalAnswers.h"
 #include "ResultViewsTestSupport.h"
 #include "qvlActionDialog.h"
 #include "qvlDelete.h"
@@ -9,6 +11,7 @@
 #include "uAppSettings.h"
 #include "Common.TranslationSupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -70,8 +73,7 @@ TEST_F(ActionDialogs, DeleteConfirmationAnswersTheChoice)
         TUiEngine setup(c.Trash ? TScannerFeatures{sfTrash, sfDelete} : TScannerFeatures{sfDelete});
         bool yesEnabled = false;
         bool recycleEnabled = true;
-        TScopedModalAnswerer answer([&](QDialog& d) {
-            auto& dlg = dynamic_cast<TfmDeleteSelected&>(d);
+        TScopedModalAnswerer answer(AnswerAs<TfmDeleteSelected>([&](TfmDeleteSelected& dlg) {
             EXPECT_FALSE(dlg.btnYes->isEnabled());
             EXPECT_FALSE(dlg.rbRecycle->isChecked() || dlg.rbDelete->isChecked());
             const QByteArray pick = c.Pick;
@@ -86,7 +88,7 @@ TEST_F(ActionDialogs, DeleteConfirmationAnswersTheChoice)
             yesEnabled = dlg.btnYes->isEnabled();
             recycleEnabled = dlg.ltRecycle->isEnabled();
             (QByteArray(c.Button) == "yes" ? dlg.btnYes : dlg.btnNo)->click();
-        });
+        }));
         EXPECT_EQ(TfmDeleteSelected::ConfirmDelete(setup.Engine), c.Expected);
         EXPECT_EQ(yesEnabled, c.YesEnabled);
         EXPECT_EQ(recycleEnabled, c.Trash);
@@ -96,40 +98,58 @@ TEST_F(ActionDialogs, DeleteConfirmationAnswersTheChoice)
 // The comparison behind the warning reads files, maybe on a network mount
 // that hangs: the window's event loop goes on meanwhile, and when no answer
 // comes within the bound the dialog opens with the warning (a copy not known
-// to be identical counts as none).
-TEST_F(ActionDialogs, AHungComparisonHoldsNoWindowAndTheDialogThenWarns)
+// to be identical counts as none). No then answers at once, the read still
+// hanging: the comparison is left to its own thread with its stop set, and
+// it holds nothing of the engine or the dialog, which may go before it ends.
+TEST_F(ActionDialogs, AHungComparisonHoldsNoWindowTheDialogWarnsAndNoAnswersAtOnce)
 {
-    TUiEngine setup;
-    setup.Scanner->Add("/d/a/", {"x1", 100});
-    setup.Scanner->Add("/d/b/", {"x2", 100});
-    setup.Scan();
-    setup.Row(1)->SetIsChecked(true);
-    std::atomic<bool> answers{false};
-    std::atomic<int> asked{0};
-    setup.Scanner->IdenticalCopy = [&](const TFileInfo&) {
-        ++asked;
-        // Hangs until the mount answers again (or, so that no run waits for
-        // ever, a long while).
-        const QDeadlineTimer giveUp(60000);
-        while (!answers.load() && !giveUp.hasExpired())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return true;
+    auto setup = std::make_unique<TUiEngine>();
+    setup->Scanner->Add("/d/a/", {"x1", 100});
+    setup->Scanner->Add("/d/b/", {"x2", 100});
+    setup->Scan();
+    setup->Row(1)->SetIsChecked(true);
+    // The read: it answers only when released (or, so that no run waits for
+    // ever, after a long while), whatever stop is set meanwhile.
+    struct TMount
+    {
+        std::atomic<bool> Released{false};
+        std::atomic<int> Asked{0};
+        std::atomic<bool> Ended{false};
+        std::atomic<bool> StoppedWhenReleased{false};
+    };
+    const auto mount = std::make_shared<TMount>();
+    setup->Scanner->IdenticalCopy = [mount](const TFileInfo&) {
+        return [mount](std::int64_t&) {
+            ++mount->Asked;
+            const QDeadlineTimer giveUp(60000);
+            while (!mount->Released.load() && !giveUp.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            mount->StoppedWhenReleased = TThreadStopScope::Stopped();
+            mount->Ended = true;
+            return true;
+        };
     };
     bool queued = false;
     Queue([&queued] { queued = true; });
     bool ranBeforeTheDialog = false;
     bool warned = false;
-    TScopedModalAnswerer answer([&](QDialog& d) {
-        auto& dlg = dynamic_cast<TfmDeleteSelected&>(d);
+    TScopedModalAnswerer answer(AnswerAs<TfmDeleteSelected>([&](TfmDeleteSelected& dlg) {
         ranBeforeTheDialog = queued;
         warned = !dlg.lbNoUndo->isHidden();
-        answers.store(true);
         dlg.btnNo->click();
-    });
-    EXPECT_EQ(TfmDeleteSelected::ConfirmDelete(setup.Engine), cdrCancel);
+    }));
+    EXPECT_EQ(TfmDeleteSelected::ConfirmDelete(setup->Engine), cdrCancel);
+    EXPECT_FALSE(mount->Ended.load()) << "No waited for the hung read";
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "no busy cursor is left behind";
     EXPECT_TRUE(ranBeforeTheDialog) << "the window went on while the files were compared";
     EXPECT_TRUE(warned);
-    EXPECT_EQ(asked.load(), 1);
+    EXPECT_EQ(mount->Asked.load(), 1);
+
+    // The results and the engine go; then the mount answers.
+    setup.reset();
+    mount->Released = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mount->Ended.load(); }, 10000));
+    EXPECT_TRUE(mount->StoppedWhenReleased.load()) << "the abandoned comparison had its stop set";
 }
 
 TEST_F(ActionDialogs, DeleteConfirmationTexts)
@@ -173,12 +193,11 @@ TEST_F(ActionDialogs, MoveToRefusesAMissingOrEmptyFolder)
             okCaptions << m.Button(1)->text();
             m.Button(1)->click();
         };
-        script.OnDialog = [&](QDialog& d) {
-            auto& dlg = dynamic_cast<TfmMoveTo&>(d);
+        script.OnDialog = AnswerAs<TfmMoveTo>([&](TfmMoveTo& dlg) {
             dlg.edMoveDups->setText(c.Typed);
             dlg.btnContinue->click();
             EXPECT_EQ(dlg.isVisible(), !c.Chosen);   // a refused Continue keeps the dialog open
-        };
+        });
         TScopedModalAnswerer answer(script.Answerer());
         std::unique_ptr<TFolder> folder = TfmMoveTo::GetDestinationFolder(setup.Engine);
         EXPECT_EQ(script.Messages, c.Messages);
@@ -199,15 +218,14 @@ TEST_F(ActionDialogs, MoveToWithoutTypedPathsFillsThroughBrowse)
     setup.Scanner->PickedFolder = picked;
     AppSettings().SetFolderToMoveDups("/stale");
     TDialogScript script;
-    script.OnDialog = [&](QDialog& d) {
-        auto& dlg = dynamic_cast<TfmMoveTo&>(d);
+    script.OnDialog = AnswerAs<TfmMoveTo>([&](TfmMoveTo& dlg) {
         EXPECT_FALSE(dlg.edMoveDups->isEnabled());
         EXPECT_TRUE(dlg.edMoveDups->text().isEmpty());   // the stored folder is for typed paths only
         EXPECT_FALSE(dlg.chkKeepFolderStruct->isVisibleTo(&dlg));
         dlg.sbSelectFolder->click();
         EXPECT_EQ(dlg.edMoveDups->text(), picked);
         dlg.btnContinue->click();
-    };
+    });
     TScopedModalAnswerer answer(script.Answerer());
     std::unique_ptr<TFolder> folder = TfmMoveTo::GetDestinationFolder(setup.Engine);
     ASSERT_TRUE(folder);
@@ -220,15 +238,14 @@ TEST_F(ActionDialogs, MoveToStoresKeepFolderStructureEvenWhenCancelled)
 {
     TUiEngine setup({sfMove, sfDirectPathInput, sfKeepFolderStructure});
     AppSettings().SetKeepFolderStructure(true);
-    TScopedModalAnswerer answer([](QDialog& d) {
-        auto& dlg = dynamic_cast<TfmMoveTo&>(d);
+    TScopedModalAnswerer answer(AnswerAs<TfmMoveTo>([](TfmMoveTo& dlg) {
         EXPECT_TRUE(dlg.chkKeepFolderStruct->isChecked());
         EXPECT_EQ(dlg.windowTitle(), "Move to folder ...");
         EXPECT_EQ(dlg.txtPrompt->text(), "Please select destination folder:");
         EXPECT_EQ(dlg.lbInfo->text(), "Your files will be saved to the folder you've selected above.");
         dlg.chkKeepFolderStruct->setChecked(false);
         dlg.btnCancel->click();
-    });
+    }));
     EXPECT_EQ(TfmMoveTo::GetDestinationFolder(setup.Engine), nullptr);
     EXPECT_FALSE(AppSettings().KeepFolderStructure());
 }

@@ -6,6 +6,7 @@
 #include "Common.CredentialStore.h"
 #include "Common.Messaging.h"
 #include "Common.Settings.h"
+#include "ModalAnswers.h"
 #include "TestEnvironment.h"
 #include "aAppStyles.h"
 #include "uAppDialog.h"
@@ -27,6 +28,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+using korvane::test::AnswerAs;
+using korvane::test::ExpectDialog;
+
 namespace {
 
 struct TDialogRun
@@ -43,12 +47,11 @@ TDialogRun RunDialog(const QString& AUrl, const std::function<void(TOAuth2&)>& A
     TDialogRun run;
     const auto id = TMessageManager::DefaultManager().SubscribeToMessage<TFadeNotify>(
         [&](const void*, const TFadeNotify& AMsg) { run.Fades.push_back(AMsg.Value()); });
-    TScopedModalAnswerer answer([&](QDialog& d) {
-        auto& dialog = dynamic_cast<TOAuth2&>(d);
+    TScopedModalAnswerer answer(AnswerAs<TOAuth2>([&](TOAuth2& dialog) {
         run.Header = dialog.txtHeader->text();
         run.Body = dialog.txtBody->text();
         AUser(dialog);
-    });
+    }));
     run.Result = TOAuth2::RequestAuthCode(AUrl, QStringLiteral("Dropbox"), [&](const QString& AArgument) {
         run.Opened = AArgument;
         return true;
@@ -110,7 +113,7 @@ TEST(CloudSignInDialog, TheStartUpMakesItTheSignInOfTheCloudClients)
     bool shown = false;
     {
         TScopedModalAnswerer answer([&](QDialog& d) {
-            shown = dynamic_cast<TOAuth2*>(&d) != nullptr;
+            shown = ExpectDialog<TOAuth2>(d) != nullptr;
             d.reject();
         });
         // The installed dialog would start the browser: the answerer sees
@@ -130,22 +133,21 @@ TEST(CloudSignInDialog, WithoutAnApplicationKeyTheStartUpsMessageSaysWhatIsMissi
     // Nothing listens there: no request may be sent before the key is set.
     TDropBoxAPI api(TDropboxHosts::OnOneBase(QStringLiteral("http://127.0.0.1:1")));
     QString shown;
-    bool signInShown = false;
     {
+        // Only the message: a sign-in dialog here fails the test, named.
         TScopedModalAnswerer answer([&](QDialog& d) {
             if (auto* message = dynamic_cast<TAppDialog*>(&d))
                 shown = message->HeaderLabel()->text() + u'\n' + message->BodyLabel()->text();
             else if (auto* box = dynamic_cast<QMessageBox*>(&d))
                 shown = box->text();
             else
-                signInShown = dynamic_cast<TOAuth2*>(&d) != nullptr;
+                ExpectDialog<TAppDialog>(d);
             d.reject();
         });
         EXPECT_FALSE(api.GetMetadata(QStringLiteral("Dropbox/Photos")).Valid);
     }
     SetCredentialStore(previousStore);
     SetAuthCodeRequester(previousRequester);
-    EXPECT_FALSE(signInShown);
     EXPECT_TRUE(shown.contains(QLatin1String("set ClientId in the [Dropbox.Settings] section"))) << shown.toStdString();
 }
 
@@ -173,8 +175,10 @@ TEST(CloudSignInDialog, TheCodeIsExchangedWhileItShowsAndItsCancelEndsTheExchang
         bool CancelEnabled = false;
     } seen;
     {
-        TScopedModalAnswerer answer([&](QDialog& d) {
-            QPointer<TOAuth2> dialog = dynamic_cast<TOAuth2*>(&d);
+        // Any other dialog (a warning that the browser could not be opened)
+        // fails the test, named.
+        TScopedModalAnswerer answer(AnswerAs<TOAuth2>([&](TOAuth2& d) {
+            QPointer<TOAuth2> dialog = &d;
             dialog->mAuthCode->setPlainText(QStringLiteral("the-code"));
             // The user gives up once the service has the code and keeps the
             // exchange waiting.
@@ -192,7 +196,7 @@ TEST(CloudSignInDialog, TheCodeIsExchangedWhileItShowsAndItsCancelEndsTheExchang
             });
             poll.start(20);
             dialog->btnContinue->click();
-        });
+        }));
         EXPECT_FALSE(api.GetMetadata(QStringLiteral("Dropbox/Photos")).Valid);
     }
     SetCredentialStore(previousStore);

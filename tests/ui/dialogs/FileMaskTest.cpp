@@ -1,3 +1,4 @@
+#include "ModalAnswers.h"
 #include "qvlFileMask.h"
 #include "qvlFileMaskEditor.h"
 #include "uAppDialog.h"
@@ -13,6 +14,7 @@
 
 #include <functional>
 
+using korvane::test::AnswerAs;
 using namespace FileMaskLists;
 
 namespace {
@@ -53,10 +55,7 @@ protected:
     // Runs Routine with Answer acting on the mask-list dialog.
     static QString RunDialog(const std::function<QString()>& Routine, const std::function<void(TfmFileMask&)>& Answer)
     {
-        TScopedModalAnswerer answerer([&](QDialog& d) {
-            if (auto* dialog = qobject_cast<TfmFileMask*>(&d))
-                Answer(*dialog);
-        });
+        TScopedModalAnswerer answerer(korvane::test::AnswerAs<TfmFileMask>(Answer));
         return Routine();
     }
 };
@@ -213,15 +212,14 @@ TEST_F(FileMaskTest, TheEditorAddsEditsAndDeletesEntries)
 {
     TfmFileMask dialog(TfmFileMask::TListKind::Exclude, "");
     const auto answerEditor = [](const char* Description, const char* Mask, QString* Caption = nullptr) {
-        return [=](QDialog& d) {
-            auto& editor = dynamic_cast<TfmFileMaskEditor&>(d);
+        return AnswerAs<TfmFileMaskEditor>([=](TfmFileMaskEditor& editor) {
             if (Caption != nullptr)
                 *Caption = editor.windowTitle() + "/" + editor.bOK->text() + "/" + editor.edDescription->text() +
                            "/" + editor.edMask->text();
             editor.edDescription->setText(Description);
             editor.edMask->setText(Mask);
             editor.bOK->click();
-        };
+        });
     };
     {
         QString seen;
@@ -266,9 +264,11 @@ TEST_F(FileMaskTest, AFileMaskWithASlashIsRefusedAFolderMaskIsNot)
                 message->Button(1)->click();
                 return;
             }
-            auto& editor = dynamic_cast<TfmFileMaskEditor&>(d);
-            editor.edMask->setText(c.Mask);
-            editor.bOK->click();
+            auto* editor = korvane::test::ExpectDialog<TfmFileMaskEditor>(d);
+            if (editor == nullptr)
+                return;
+            editor->edMask->setText(c.Mask);
+            editor->bOK->click();
         });
         QWidget mainForm;
         SetApplicationMainForm(&mainForm);

@@ -5,6 +5,7 @@
 #include "../../scanners/cloud/CloudTestSupport.h"
 
 #include "Common.FolderTree.h"
+#include "ModalAnswers.h"
 #include "qvlFolderTree.h"
 #include "uAppForms.h"
 #include "uScanner.Cloud.DropBox.h"
@@ -18,6 +19,8 @@
 
 #include <optional>
 
+using korvane::test::AnswerAs;
+using korvane::test::ExpectDialog;
 using namespace cloud_test;
 
 namespace {
@@ -101,8 +104,7 @@ TEST_F(CloudFolderTree, AFolderWhoseListingNeverAnswersLoadsWhileTheWindowAnswer
                && ARequest.Json().value("path").toString() == QLatin1String("/Photos/Archive");
     });
     bool loading = false, timerRan = false, pending = false;
-    TScopedModalAnswerer answer([&](QDialog& d) {
-        auto& dlg = dynamic_cast<TfmFolderTree&>(d);
+    TScopedModalAnswerer answer(AnswerAs<TfmFolderTree>([&](TfmFolderTree& dlg) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.Waiting(); }, Watchdog));
         ASSERT_EQ(dlg.RootNodes().size(), 1u);
         TFolderTreeViewItem* photos = ChildNamed(dlg.RootNodes().front(), "Photos");
@@ -115,7 +117,7 @@ TEST_F(CloudFolderTree, AFolderWhoseListingNeverAnswersLoadsWhileTheWindowAnswer
         loading = photos->ListState() == TFolderTreeViewItem::TListState::lsLoading
                   && photos->child(0)->text(0) == QLatin1String("Please wait ...");
         dlg.btnCancel->click();
-    });
+    }));
     TDropBoxScanner scanner;
     EXPECT_EQ(scanner.SelectFolder(), nullptr);
     EXPECT_TRUE(pending);
@@ -126,14 +128,13 @@ TEST_F(CloudFolderTree, AFolderWhoseListingNeverAnswersLoadsWhileTheWindowAnswer
     // The service answers again: the next picker lists the folder and its
     // subfolders (the stopped one holds nothing up).
     Fake.Override = {};
-    TScopedModalAnswerer again([&](QDialog& d) {
-        auto& dlg = dynamic_cast<TfmFolderTree&>(d);
+    TScopedModalAnswerer again(AnswerAs<TfmFolderTree>([&](TfmFolderTree& dlg) {
         TFolderTreeViewItem* archive = ArchiveOfOpenedPhotos(dlg);
         ASSERT_NE(archive, nullptr);
         EXPECT_EQ(archive->ListState(), TFolderTreeViewItem::TListState::lsUnlisted) << "it has a subfolder";
         dlg.FolderTreeView->setCurrentItem(archive);
         dlg.btnOk->click();
-    });
+    }));
     const std::unique_ptr<TFolder> chosen = scanner.SelectFolder();
     ASSERT_NE(chosen, nullptr);
     EXPECT_EQ(chosen->Name(), "Dropbox/Photos/Archive");
@@ -147,8 +148,9 @@ TEST_F(CloudFolderTree, TheFolderChoicesSignInRunsWhileThePickerWaitsAndCancelEn
     Silence([](const TFakeRequest& ARequest) { return ARequest.Path == QLatin1String("/oauth2/token"); });
     bool shown = false, waiting = false, pending = false;
     TScopedModalAnswerer answer([&](QDialog& d) {
-        auto* dlg = qobject_cast<TfmFolderTree*>(&d);
-        ASSERT_NE(dlg, nullptr);
+        auto* dlg = ExpectDialog<TfmFolderTree>(d);
+        if (dlg == nullptr)
+            return;
         shown = true;
         ASSERT_TRUE(QTest::qWaitFor([&] { return Fake.Server.SilentOpen() == 1; }, Watchdog));
         pending = Fake.Server.SilentOpen() == 1;
@@ -200,8 +202,7 @@ TEST_F(CloudFolderTree, AListingThatFailsShowsInItsFolderAndTheRootsFailureInThe
     failing("/Photos/Archive");
     TFolderTreeViewItem::TListState before{};
     QString said;
-    TScopedModalAnswerer answer([&](QDialog& d) {
-        auto& dlg = dynamic_cast<TfmFolderTree&>(d);
+    TScopedModalAnswerer answer(AnswerAs<TfmFolderTree>([&](TfmFolderTree& dlg) {
         TFolderTreeViewItem* archive = ArchiveOfOpenedPhotos(dlg);
         ASSERT_NE(archive, nullptr);
         before = archive->ListState();
@@ -209,7 +210,7 @@ TEST_F(CloudFolderTree, AListingThatFailsShowsInItsFolderAndTheRootsFailureInThe
         ASSERT_TRUE(QTest::qWaitFor([&] { return archive->ListState() == TFolderTreeViewItem::TListState::lsFailed; }, Watchdog));
         said = archive->child(0)->text(0);
         dlg.btnCancel->click();
-    });
+    }));
     TDropBoxScanner scanner;
     EXPECT_EQ(scanner.SelectFolder(), nullptr);
     EXPECT_EQ(before, TFolderTreeViewItem::TListState::lsUnlisted);
@@ -222,13 +223,12 @@ TEST_F(CloudFolderTree, AListingThatFailsShowsInItsFolderAndTheRootsFailureInThe
     failing("");
     QString rootsError;
     int rows = -1;
-    TScopedModalAnswerer roots([&](QDialog& d) {
-        auto& dlg = dynamic_cast<TfmFolderTree&>(d);
+    TScopedModalAnswerer roots(AnswerAs<TfmFolderTree>([&](TfmFolderTree& dlg) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.Waiting(); }, Watchdog));
         rootsError = dlg.lbWait->isVisible() ? dlg.lbWait->text() : QString();
         rows = dlg.FolderTreeView->topLevelItemCount();
         dlg.btnCancel->click();
-    });
+    }));
     EXPECT_EQ(scanner.SelectFolder(), nullptr);
     EXPECT_TRUE(rootsError.startsWith("Dropbox: Failed to get folder list for \"Dropbox\"")) << rootsError.toStdString();
     EXPECT_EQ(rows, 0);

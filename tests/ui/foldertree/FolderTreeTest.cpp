@@ -1,4 +1,5 @@
 #include "Common.FolderTree.h"
+#include "ModalAnswers.h"
 #include "qvlActionDialog.h"
 #include "qvlFolderTree.h"
 #include "uAppForms.h"
@@ -18,6 +19,9 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+
+using korvane::test::AnswerAs;
+using korvane::test::ExpectDialog;
 
 namespace {
 
@@ -110,8 +114,7 @@ TEST(FolderTree, RootsComeFromTheWorkerAndTheFirstRootOpensListed)
     std::vector<TFolderTreeViewItem*> roots;
     QStringList firstChildren;
     bool cloudHasExpander = false, okEnabled = true;
-    TScopedModalAnswerer answer([&](QDialog& d) {
-        auto& dlg = dynamic_cast<TfmFolderTree&>(d);
+    TScopedModalAnswerer answer(AnswerAs<TfmFolderTree>([&](TfmFolderTree& dlg) {
         sawWaiting = dlg.lbWait->isVisible() && dlg.AniIndicator->isVisible();
         gate->store(true);
         WaitForRoots(dlg);
@@ -123,7 +126,7 @@ TEST(FolderTree, RootsComeFromTheWorkerAndTheFirstRootOpensListed)
         cloudHasExpander = roots[1]->childCount() == 1 && roots[1]->ListState() == TFolderTreeViewItem::TListState::lsUnlisted;
         okEnabled = dlg.btnOk->isEnabled();
         dlg.btnCancel->click();
-    });
+    }));
     EXPECT_EQ(TfmFolderTree::SelectFolder("Please select folder", gated, isDropbox), QString());
     EXPECT_TRUE(sawWaiting);
     // Case-insensitive order, empty names left out, each shown after a blank.
@@ -142,8 +145,7 @@ TEST(FolderTree, SubfoldersAreListedOnceOnFirstExpansion)
     TFakeSource source(Library);
     QStringList cloudChildren;
     int docsIcons = -1;
-    TScopedModalAnswerer answer([&](QDialog& d) {
-        auto& dlg = dynamic_cast<TfmFolderTree&>(d);
+    TScopedModalAnswerer answer(AnswerAs<TfmFolderTree>([&](TfmFolderTree& dlg) {
         WaitForRoots(dlg);
         TFolderTreeViewItem* cloud = dlg.RootNodes().at(1);
         cloud->setExpanded(true);
@@ -154,7 +156,7 @@ TEST(FolderTree, SubfoldersAreListedOnceOnFirstExpansion)
         cloud->setExpanded(true);
         QTest::qWait(50);
         dlg.btnCancel->click();
-    });
+    }));
     TfmFolderTree::SelectFolder("Please select folder", source.Source(), isDropbox);
     EXPECT_EQ(cloudChildren, (QStringList{" Docs", " shared stuff"}));
     EXPECT_EQ(docsIcons, 1);
@@ -177,8 +179,7 @@ TEST(FolderTree, TheChosenPathKeepsBlanksAndSlashesOfTheNames)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Expected.toStdString());
         QString shown;
-        TScopedModalAnswerer answer([&](QDialog& d) {
-            auto& dlg = dynamic_cast<TfmFolderTree&>(d);
+        TScopedModalAnswerer answer(AnswerAs<TfmFolderTree>([&](TfmFolderTree& dlg) {
             WaitForRoots(dlg);
             TFolderTreeViewItem* item = dlg.RootNodes().at(c.Root);
             if (c.Child >= 0) {
@@ -190,7 +191,7 @@ TEST(FolderTree, TheChosenPathKeepsBlanksAndSlashesOfTheNames)
             shown = dlg.edPath->text();
             EXPECT_TRUE(dlg.btnOk->isEnabled());
             dlg.btnOk->click();
-        });
+        }));
         EXPECT_EQ(TfmFolderTree::SelectFolder("Please select folder", source.Source(), isOutlook), c.Expected);
         EXPECT_EQ(shown, c.Expected);
     }
@@ -202,13 +203,12 @@ TEST(FolderTree, TheChosenPathKeepsBlanksAndSlashesOfTheNames)
 TEST(FolderTree, CancelAnswersNothingEvenWithAFolderSelected)
 {
     TFakeSource source(Library);
-    TScopedModalAnswerer answer([&](QDialog& d) {
-        auto& dlg = dynamic_cast<TfmFolderTree&>(d);
+    TScopedModalAnswerer answer(AnswerAs<TfmFolderTree>([&](TfmFolderTree& dlg) {
         WaitForRoots(dlg);
         dlg.FolderTreeView->setCurrentItem(dlg.RootNodes().at(0));
         EXPECT_EQ(dlg.edPath->text(), "Music");
         dlg.btnCancel->click();
-    });
+    }));
     EXPECT_EQ(TfmFolderTree::SelectFolder("Please select folder", source.Source(), isNone), QString());
 }
 
@@ -221,14 +221,13 @@ TEST(FolderTree, NoRootsLeaveAnEmptyTreeAndNoAnswer)
             source.GetRoots = [] { return QStringList(); };
         bool waiting = true, okEnabled = true;
         int rows = -1;
-        TScopedModalAnswerer answer([&](QDialog& d) {
-            auto& dlg = dynamic_cast<TfmFolderTree&>(d);
+        TScopedModalAnswerer answer(AnswerAs<TfmFolderTree>([&](TfmFolderTree& dlg) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.Waiting(); }, 5000));
             waiting = dlg.AniIndicator->isVisible();
             rows = dlg.FolderTreeView->topLevelItemCount();
             okEnabled = dlg.btnOk->isEnabled();
             dlg.btnOk->click();  // disabled: nothing happens, the dialog is left open
-        });
+        }));
         EXPECT_EQ(TfmFolderTree::SelectFolder("Please select folder", source, isNone), QString());
         EXPECT_FALSE(waiting);
         EXPECT_EQ(rows, 0);
@@ -257,15 +256,14 @@ TEST(FolderTree, CancelWhileTheRootsLoadLetsTheWorkerFinishHarmlessly)
     source.GetChildren = [token, &laterCalls](const QString&, QStringList& AList) { ++laterCalls; AList << "x"; };
     token.reset();
 
-    TScopedModalAnswerer answer([&](QDialog& d) {
-        auto& dlg = dynamic_cast<TfmFolderTree&>(d);
+    TScopedModalAnswerer answer(AnswerAs<TfmFolderTree>([&](TfmFolderTree& dlg) {
         {
             std::unique_lock guard(lock);
             wake.wait(guard, [&] { return entered; });
         }
         EXPECT_TRUE(dlg.Waiting());
         dlg.btnCancel->click();
-    });
+    }));
     EXPECT_EQ(TfmFolderTree::SelectFolder("Please select folder", source, isNone), QString());
     source = TFolderTreeSource();  // the caller's own copies go with it
     {
@@ -301,8 +299,7 @@ TEST(FolderTree, AFailingCallbackShowsWhereItFailedAndTheFolderIsAskedAgain)
     std::vector<QString> roots;
     QStringList twoChildren, twoAgain, oneChildren;
     bool threeCanOpen = false, failureChosen = true;
-    TScopedModalAnswerer answer([&](QDialog& d) {
-        auto& dlg = dynamic_cast<TfmFolderTree&>(d);
+    TScopedModalAnswerer answer(AnswerAs<TfmFolderTree>([&](TfmFolderTree& dlg) {
         WaitForRoots(dlg);
         for (auto* item : dlg.RootNodes())
             roots.push_back(item->Path());
@@ -320,7 +317,7 @@ TEST(FolderTree, AFailingCallbackShowsWhereItFailedAndTheFolderIsAskedAgain)
         ASSERT_TRUE(QTest::qWaitFor([&] { return two->ListState() == TFolderTreeViewItem::TListState::lsListed; }, 5000));
         twoAgain = ChildTexts(two);
         dlg.btnCancel->click();
-    });
+    }));
     TfmFolderTree::SelectFolder("Please select folder", source, isNone);
     EXPECT_EQ(roots, (std::vector<QString>{"One", "Two", "Three"}));
     EXPECT_TRUE(threeCanOpen) << "not known is no proof of no subfolders";
@@ -337,14 +334,13 @@ TEST(FolderTree, RootsThatCannotBeListedLeaveTheFailureInTheWindow)
     source.GetRoots = []() -> QStringList { throw std::runtime_error("Dropbox: Failed to get folder list: timed out"); };
     QString shown, error;
     int rows = -1;
-    TScopedModalAnswerer answer([&](QDialog& d) {
-        auto& dlg = dynamic_cast<TfmFolderTree&>(d);
+    TScopedModalAnswerer answer(AnswerAs<TfmFolderTree>([&](TfmFolderTree& dlg) {
         WaitForRoots(dlg);
         shown = dlg.lbWait->isVisible() ? dlg.lbWait->text() : QString();
         error = dlg.RootsError();
         rows = dlg.FolderTreeView->topLevelItemCount();
         dlg.btnCancel->click();
-    });
+    }));
     EXPECT_EQ(TfmFolderTree::SelectFolder("Please select folder", source, isDropbox), QString());
     EXPECT_EQ(shown, "Dropbox: Failed to get folder list: timed out");
     EXPECT_EQ(error, shown);
@@ -377,8 +373,9 @@ TEST(FolderTree, StartUpInstallsThePickerForTheScanners)
     InstallDesktopServices();
     bool shown = false;
     TScopedModalAnswerer answer([&](QDialog& d) {
-        auto* dlg = qobject_cast<TfmFolderTree*>(&d);
-        ASSERT_NE(dlg, nullptr);
+        auto* dlg = ExpectDialog<TfmFolderTree>(d);
+        if (dlg == nullptr)
+            return;
         shown = true;
         EXPECT_EQ(dlg->windowTitle(), "Please select album");
         WaitForRoots(*dlg);

@@ -4,6 +4,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.Messaging.h"
+#include "ModalAnswers.h"
 #include "ResultViewsTestSupport.h"
 #include "ScanWindowTestSupport.h"
 #include "TestEnvironment.h"
@@ -37,6 +38,7 @@
 
 #include <unistd.h>
 
+using korvane::test::AnswerAs;
 using korvane::test::MakeTempFolder;
 using korvane::test::ReadFile;
 using korvane::test::WriteFile;
@@ -255,11 +257,10 @@ TEST_F(GridSelection, DeleteToTrashAndUndoLeaveTheTreeAsItWas)
     ASSERT_EQ(chosen.size(), 3);
 
     views_test::TDialogScript script;
-    script.OnDialog = [](QDialog& d) {
-        auto& dialog = dynamic_cast<TfmDeleteSelected&>(d);
+    script.OnDialog = AnswerAs<TfmDeleteSelected>([](TfmDeleteSelected& dialog) {
         dialog.rbRecycle->setChecked(true);
         dialog.btnYes->click();
-    };
+    });
     {
         TScopedModalAnswerer answer(script.Answerer());
         QTest::mouseClick(Control<QPushButton>("btnTrash"), Qt::LeftButton);
@@ -383,11 +384,10 @@ TEST_F(GridSelection, ColumnWidthsOutliveAnAction)
     Click(1, colCheck);
     const QString gone = Root + "/" + RelName(1);
     views_test::TDialogScript script;
-    script.OnDialog = [](QDialog& d) {
-        auto& dialog = dynamic_cast<TfmDeleteSelected&>(d);
+    script.OnDialog = AnswerAs<TfmDeleteSelected>([](TfmDeleteSelected& dialog) {
         dialog.rbRecycle->setChecked(true);
         dialog.btnYes->click();
-    };
+    });
     {
         TScopedModalAnswerer answer(script.Answerer());
         QTest::mouseClick(Control<QPushButton>("btnTrash"), Qt::LeftButton);

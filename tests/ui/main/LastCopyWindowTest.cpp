@@ -3,6 +3,7 @@
 // second scan after the first), one kept and the other selected, and then the
 // kept one removed or rewritten behind the program's back before the action.
 
+#include "ModalAnswers.h"
 #include "ResultViewsTestSupport.h"
 #include "ScanWindowTestSupport.h"
 #include "TestEnvironment.h"
@@ -34,6 +35,7 @@
 #include <functional>
 #include <string>
 
+using korvane::test::AnswerAs;
 using korvane::test::MakeTempFolder;
 using korvane::test::ReadFile;
 using korvane::test::StepPastChangeTime;
@@ -131,11 +133,10 @@ const auto RemoveKept = [](const QString& AKept) { ASSERT_TRUE(QFile::remove(AKe
 std::function<void(LastCopyWindow&, views_test::TDialogScript&)> DeleteBy(bool APermanently)
 {
     return [APermanently](LastCopyWindow& AWindow, views_test::TDialogScript& AScript) {
-        AScript.OnDialog = [APermanently](QDialog& d) {
-            auto& dialog = dynamic_cast<TfmDeleteSelected&>(d);
+        AScript.OnDialog = AnswerAs<TfmDeleteSelected>([APermanently](TfmDeleteSelected& dialog) {
             (APermanently ? dialog.rbDelete : dialog.rbRecycle)->setChecked(true);
             dialog.btnYes->click();
-        };
+        });
         QTest::mouseClick(AWindow.Control<QPushButton>("btnTrash"), Qt::LeftButton);
     };
 }
@@ -143,11 +144,10 @@ std::function<void(LastCopyWindow&, views_test::TDialogScript&)> DeleteBy(bool A
 std::function<void(LastCopyWindow&, views_test::TDialogScript&)> Pick(const char* AEntry)
 {
     return [AEntry](LastCopyWindow& AWindow, views_test::TDialogScript& AScript) {
-        AScript.OnDialog = [&AWindow](QDialog& d) {
-            auto& dialog = dynamic_cast<TfmMoveTo&>(d);
+        AScript.OnDialog = AnswerAs<TfmMoveTo>([&AWindow](TfmMoveTo& dialog) {
             dialog.edMoveDups->setText(AWindow.Destination);
             dialog.btnContinue->click();
-        };
+        });
         AWindow.PickFromProcessMenu(AEntry);
     };
 }
@@ -237,12 +237,11 @@ TEST_F(LastCopyWindow, TheDeleteConfirmationWarnsOnlyWhenNoIdenticalCopyCouldBri
         views_test::TDialogScript script;
         bool shown = false;
         QString text;
-        script.OnDialog = [&](QDialog& d) {
-            auto& dialog = dynamic_cast<TfmDeleteSelected&>(d);
+        script.OnDialog = AnswerAs<TfmDeleteSelected>([&](TfmDeleteSelected& dialog) {
             shown = !dialog.lbNoUndo->isHidden();
             text = dialog.lbNoUndo->text();
             dialog.btnNo->click();
-        };
+        });
         TScopedModalAnswerer answer(script.Answerer());
         QTest::mouseClick(Control<QPushButton>("btnTrash"), Qt::LeftButton);
         QApplication::processEvents();

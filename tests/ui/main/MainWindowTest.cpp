@@ -1,5 +1,6 @@
 #include "Common.AppLog.h"
 #include "Common.TranslationSupport.h"
+#include "ModalAnswers.h"
 #include "TestEnvironment.h"
 #include "qvlMain.Geometry.h"
 #include "qvlMain.h"
@@ -29,6 +30,9 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+
+using korvane::test::AnswerAs;
+using korvane::test::ExpectDialog;
 
 namespace {
 
@@ -98,11 +102,10 @@ public:
     QStringList Texts;
 
 private:
-    TScopedModalAnswerer FAnswer{[this](QDialog& ADialog) {
-        auto& box = dynamic_cast<TAppDialog&>(ADialog);
+    TScopedModalAnswerer FAnswer{AnswerAs<TAppDialog>([this](TAppDialog& box) {
         Texts << box.BodyLabel()->text();
         box.Button(1)->click();
-    }};
+    })};
 };
 
 // The message box for a file that is no scan file, with the reason it names.
@@ -293,8 +296,9 @@ TEST_F(MainWindowTest, SettingsDialogDimsTheWindowThenAppliesTheSettings)
     int fadeWhileOpen = -1;
     int changedWhileOpen = -1;
     TScopedModalAnswerer answer([&](QDialog& d) {
-        auto* form = qobject_cast<TqvlSettingsForm*>(&d);
-        ASSERT_NE(form, nullptr);
+        auto* form = ExpectDialog<TqvlSettingsForm>(d);
+        if (form == nullptr)
+            return;
         fadeWhileOpen = Form->FadeRequests();
         changedWhileOpen = changed;
         form->tsGeneral->chkCheckUpdates->setChecked(false);
@@ -362,9 +366,9 @@ TEST_F(MainWindowTest, ClosingAsksAndDoNotAskAgainSwitchesTheQuestionOff)
         Form.reset();
         auto form = std::make_unique<TfmMain>(std::make_unique<TFakeEngine>(Engine));
         int asked = 0;
-        const TScopedModalAnswerer answer([&](QDialog& dialog) {
+        const TScopedModalAnswerer answer(AnswerAs<TAppDialog>([&](TAppDialog& dialog) {
             ++asked;
-            auto& question = dynamic_cast<TAppDialog&>(dialog);
+            auto& question = dialog;
             EXPECT_EQ(question.BodyLabel()->text(), "Are you sure you want to close the application?");
             EXPECT_EQ(question.DefaultButton(), question.Button(2));
             EXPECT_TRUE(question.CheckBoxVisible());
@@ -376,7 +380,7 @@ TEST_F(MainWindowTest, ClosingAsksAndDoNotAskAgainSwitchesTheQuestionOff)
                 question.Button(c.Answer)->click();
             else
                 question.CloseButton()->click();
-        });
+        }));
         form->show();
         EXPECT_EQ(form->close(), c.Closes) << c.Answer << c.Tick;
         EXPECT_EQ(asked, 1);
@@ -536,9 +540,11 @@ TEST_F(MainWindowTest, AScanFileAmongTheHandedOverItemsIsOpenedAndNothingElse)
 {
     const QString folder = korvane::test::MakeTempFolder();
     const QString scan = korvane::test::WriteFile(folder + "/Results.QvlScan", "scan");
+    // Only a name that ends in ".qvlscan" is a scan file.
+    const QString notes = korvane::test::WriteFile(folder + "/notes.qvlscan.txt", "notes");
     TMessageRecorder<TLoadScanMessage> loads;
     TAnsweredBoxes boxes;
-    Send(TExternalStringMessage(folder + "\n" + scan + "\r\n" + folder + "/other"));
+    Send(TExternalStringMessage(folder + "\n" + notes + "\n" + scan + "\r\n" + folder + "/other"));
     EXPECT_EQ(loads.Values, (std::vector<QString>{scan}));
     EXPECT_TRUE(IncludeFolders().isEmpty());
     EXPECT_TRUE(Engine->OptimizeInput.isEmpty());

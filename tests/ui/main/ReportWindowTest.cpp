@@ -3,6 +3,7 @@
 
 #include "Common.Messaging.h"
 #include "Common.PlatformDialogs.h"
+#include "ModalAnswers.h"
 #include "ScanWindowTestSupport.h"
 #include "qvlImportData.h"
 #include "qvlMain.h"
@@ -26,6 +27,8 @@
 #include <gtest/gtest.h>
 
 #include <zip.h>
+
+using korvane::test::AnswerAs;
 
 namespace {
 
@@ -67,12 +70,11 @@ protected:
         if (!action)
             return {};
         QString told;
-        TScopedModalAnswerer answer([&](QDialog& d) {
-            auto& dialog = dynamic_cast<TAppDialog&>(d);
+        TScopedModalAnswerer answer(AnswerAs<TAppDialog>([&](TAppDialog& dialog) {
             if (told.isEmpty())
                 told = dialog.BodyLabel()->text();
             dialog.Button(1)->click();
-        });
+        }));
         action->trigger();
         QApplication::processEvents();
         return told;
@@ -115,7 +117,7 @@ TEST_F(ReportWindow, ExportAndSaveScanStartInTheDocumentsThenWhereTheLastFileWen
 
     answer = chosen + "/s.qvlscan";
     {
-        TScopedModalAnswerer ok([](QDialog& d) { dynamic_cast<TAppDialog&>(d).Button(1)->click(); });
+        TScopedModalAnswerer ok(AnswerAs<TAppDialog>([](TAppDialog& d) { d.Button(1)->click(); }));
         QTest::mouseClick(Control<QPushButton>("btnStep2SaveScan"), Qt::LeftButton);
     }
     EXPECT_TRUE(QFileInfo(chosen + "/s.qvlscan").isFile());
@@ -220,7 +222,7 @@ TEST_P(ReportImport, ASpreadsheetReportScansTheSameFilesAgain)
     // Other folders in step 1; the report brings back its own.
     Form->SetCurrentStep(1);
     {
-        TScopedModalAnswerer answer([](QDialog& d) { dynamic_cast<TAppDialog&>(d).Button(1)->click(); });
+        TScopedModalAnswerer answer(AnswerAs<TAppDialog>([](TAppDialog& d) { d.Button(1)->click(); }));
         QTest::mouseClick(Control<QToolButton>("imgClearList"), Qt::LeftButton);
     }
     const QString other = MakeTempFolder(QStringLiteral("other"));

@@ -1,3 +1,4 @@
+#include "ModalAnswers.h"
 #include "ResultViewsTestSupport.h"
 #include "qvlActionDialog.h"
 #include "qvlDelete.h"
@@ -26,6 +27,7 @@
 
 #include <sqlite3.h>
 
+using korvane::test::AnswerAs;
 using namespace views_test;
 using korvane::test::MakeTempFolder;
 using korvane::test::WriteFile;
@@ -149,11 +151,10 @@ protected:
     // Answers the delete dialog with APick ("recycle" or "delete").
     static std::function<void(QDialog&)> ConfirmDelete(const char* APick)
     {
-        return [APick](QDialog& d) {
-            auto& dlg = dynamic_cast<TfmDeleteSelected&>(d);
+        return AnswerAs<TfmDeleteSelected>([APick](TfmDeleteSelected& dlg) {
             (QByteArray(APick) == "delete" ? dlg.rbDelete : dlg.rbRecycle)->setChecked(true);
             dlg.btnYes->click();
-        };
+        });
     }
 
     QWidget FMainForm;

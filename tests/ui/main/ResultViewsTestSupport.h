@@ -5,6 +5,7 @@
 // the real folder does, and helpers that answer modal dialogs.
 
 #include "../../scan/ScanEngineFakes.h"
+#include "ModalAnswers.h"
 #include "uAppDialog.h"
 #include "uAppForms.h"
 
@@ -24,6 +25,8 @@
 namespace views_test {
 
 using namespace std::chrono_literals;
+using korvane::test::AnswerAs;
+using korvane::test::ExpectDialog;
 
 class TDirFolder final : public TFolder
 {
@@ -40,8 +43,9 @@ public:
 
     QString PickedFolder;   // what the scanner's own picker answers; empty: cancelled
     int SelectFolderCalls = 0;
-    // Answers whether an item has an identical copy; unset: it has.
-    std::function<bool(const TFileInfo&)> IdenticalCopy;
+    // The proof, made on the main thread, of whether an item has an
+    // identical copy; unset: it has.
+    std::function<TIdenticalCopyProof(const TFileInfo&)> IdenticalCopy;
 
     std::unique_ptr<TFolder> GetFolderByName(const QString& AName) override
     {
@@ -52,9 +56,9 @@ public:
         ++SelectFolderCalls;
         return PickedFolder.isEmpty() ? nullptr : std::make_unique<TDirFolder>(PickedFolder);
     }
-    bool HasIdenticalCopy(const TFileInfo& AFile, std::int64_t& AReadBudget) override
+    TIdenticalCopyProof IdenticalCopyProof(const TFileInfo& AFile) override
     {
-        return IdenticalCopy ? IdenticalCopy(AFile) : TTreeScanner::HasIdenticalCopy(AFile, AReadBudget);
+        return IdenticalCopy ? IdenticalCopy(AFile) : TTreeScanner::IdenticalCopyProof(AFile);
     }
 };
 
@@ -109,8 +113,9 @@ struct TUiEngine
     TUiTreeScanner* Scanner = nullptr;
 };
 
-// Answers every modal dialog of class D with Answer; message boxes met on the
-// way go to OnMessage (by default: first button), and are recorded.
+// Answers every modal dialog with OnDialog; message boxes met on the way go
+// to OnMessage (by default: first button), and are recorded. Without an
+// OnDialog, any other dialog fails the test, named.
 struct TDialogScript
 {
     std::function<void(QDialog&)> OnDialog;
@@ -129,6 +134,9 @@ struct TDialogScript
             ++Dialogs;
             if (OnDialog)
                 OnDialog(d);
+            else
+                korvane::test::FailUnexpectedDialog(d, "no dialog but message boxes",
+                                                    std::source_location::current());
         };
     }
 };

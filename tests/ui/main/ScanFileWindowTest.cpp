@@ -3,6 +3,7 @@
 
 #include "Common.Messaging.h"
 #include "Common.PlatformDialogs.h"
+#include "ModalAnswers.h"
 #include "ScanWindowTestSupport.h"
 #include "TestLog.h"
 #include "qvlMain.HelpMenu.h"
@@ -39,6 +40,9 @@
 #include <unistd.h>
 
 #include <set>
+
+using korvane::test::AnswerAs;
+using korvane::test::ExpectDialog;
 
 namespace {
 
@@ -105,18 +109,17 @@ protected:
     QString Import(const QString& AFile)
     {
         QString told;
-        TScopedModalAnswerer answer([&](QDialog& d) {
-            auto& dialog = dynamic_cast<TAppDialog&>(d);
+        TScopedModalAnswerer answer(AnswerAs<TAppDialog>([&](TAppDialog& dialog) {
             told = dialog.BodyLabel()->text();
             dialog.Button(1)->click();
-        });
+        }));
         TMessageManager::DefaultManager().SendMessage(nullptr, TLoadScanMessage(AFile));
         return told;
     }
 
     void ClearIncludeList()
     {
-        TScopedModalAnswerer answer([](QDialog& d) { dynamic_cast<TAppDialog&>(d).Button(1)->click(); });
+        TScopedModalAnswerer answer(AnswerAs<TAppDialog>([](TAppDialog& d) { d.Button(1)->click(); }));
         QTest::mouseClick(Control<QToolButton>("imgClearList"), Qt::LeftButton);
     }
 
@@ -146,11 +149,10 @@ TEST_F(ScanFileWindow, ASavedScanRunsAgainWithItsGroupsAndSelection)
     });
     QString told;
     {
-        TScopedModalAnswerer answer([&](QDialog& d) {
-            auto& dialog = dynamic_cast<TAppDialog&>(d);
+        TScopedModalAnswerer answer(AnswerAs<TAppDialog>([&](TAppDialog& dialog) {
             told = dialog.BodyLabel()->text();
             dialog.Button(1)->click();
-        });
+        }));
         auto* button = Control<QPushButton>("btnStep2SaveScan");
         ASSERT_TRUE(button->isVisible());
         QTest::mouseClick(button, Qt::LeftButton);
@@ -187,7 +189,7 @@ TEST_F(ScanFileWindow, TheTreeViewSavesTheItemsOfCollapsedGroupsToo)
 
     const QString saved = MakeTempFolder(QStringLiteral("tree-saved")) + "/tree.qvlscan";
     SetFileDialogPicker([&](const TFileDialogRequest&) -> std::optional<QString> { return saved; });
-    TScopedModalAnswerer answer([](QDialog& d) { dynamic_cast<TAppDialog&>(d).Button(1)->click(); });
+    TScopedModalAnswerer answer(AnswerAs<TAppDialog>([](TAppDialog& d) { d.Button(1)->click(); }));
     QTest::mouseClick(Control<QPushButton>("btnStep2SaveScan"), Qt::LeftButton);
     QStringList names;
     for (const QString& line : ItemLines(saved))
@@ -395,11 +397,10 @@ TEST_F(ScanFileWindow, ImportLastScanWithoutAutomaticSavingTellsHowToGetOne)
     auto* menu = Form->findChild<QMenu*>("pmImport");
     ASSERT_NE(menu, nullptr);
     QString told;
-    TScopedModalAnswerer answer([&](QDialog& d) {
-        auto& dialog = dynamic_cast<TAppDialog&>(d);
+    TScopedModalAnswerer answer(AnswerAs<TAppDialog>([&](TAppDialog& dialog) {
         told = dialog.BodyLabel()->text();
         dialog.Button(1)->click();
-    });
+    }));
     MenuEntry(menu, "miImportLastScan")->trigger();
     EXPECT_EQ(told, "Nothing to import. Please enable the automatic saving of scan results in the application "
                     "settings and perform at least one scan.");
@@ -417,7 +418,7 @@ TEST_F(ScanFileWindow, AProfileRoundTripLeavesTheSettingsFileAsTheSaveTarget)
     });
     AppSettings().SetUpdatePublicKey(QStringLiteral("OWN-UPDATE-KEY"));
     {
-        TScopedModalAnswerer answer([](QDialog& d) { dynamic_cast<TAppDialog&>(d).Button(1)->click(); });
+        TScopedModalAnswerer answer(AnswerAs<TAppDialog>([](TAppDialog& d) { d.Button(1)->click(); }));
         auto* save = Control<QToolButton>("imgSaveProfile");
         ASSERT_TRUE(save->isVisible());
         QTest::mouseClick(save, Qt::LeftButton);
@@ -454,8 +455,9 @@ TEST_F(ScanFileWindow, TheHelpMenuOffersWhatWorksAndTicksTheTips)
     bool settingsOpened = false;
     {
         TScopedModalAnswerer answer([&](QDialog& Dialog) {
-            auto* settings = qobject_cast<TqvlSettingsForm*>(&Dialog);
-            ASSERT_NE(settings, nullptr);
+            auto* settings = ExpectDialog<TqvlSettingsForm>(Dialog);
+            if (settings == nullptr)
+                return;
             settingsOpened = true;
             settings->btnCancel->click();
         });

@@ -1,5 +1,6 @@
 #include "GridTestSupport.h"
 
+#include "ModalAnswers.h"
 #include "qvlMain.Geometry.h"
 #include "qvlMain.Progress.h"
 #include "uAppDialog.h"
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+using korvane::test::AnswerAs;
 using namespace grid_test;
 using namespace std::chrono_literals;
 
@@ -118,11 +120,10 @@ TEST_F(ScanStartTest, StartWithoutFoldersTellsTheUserAndStartsNothing)
 {
     MakeForm();
     QString shown;
-    TScopedModalAnswerer answer([&](QDialog& d) {
-        auto& dialog = dynamic_cast<TAppDialog&>(d);
+    TScopedModalAnswerer answer(AnswerAs<TAppDialog>([&](TAppDialog& dialog) {
         shown = dialog.BodyLabel()->text();
         dialog.Button(1)->click();
-    });
+    }));
     QTest::mouseClick(Control<QPushButton>("btnStartScan"), Qt::LeftButton);
     EXPECT_TRUE(shown.startsWith(QStringLiteral("No folders added!"))) << shown.toStdString();
     EXPECT_EQ(Engine->InitCalls, 0);

@@ -4,6 +4,7 @@
 #include "Common.DesktopLauncher.Linux.h"
 #include "Common.Messaging.h"
 #include "Common.Settings.h"
+#include "ModalAnswers.h"
 #include "ScanWindowTestSupport.h"
 #include "qvlMain.ResultsGrid.h"
 #include "qvlMain.h"
@@ -33,6 +34,9 @@
 
 #include <cstdlib>
 #include <functional>
+
+using korvane::test::AnswerAs;
+using korvane::test::ExpectDialog;
 
 namespace {
 
@@ -130,11 +134,10 @@ TEST_F(SearchAndViews, TheSearchButtonFiltersTheGridAndTheBarReopensTheDialog)
     ASSERT_TRUE(search->isVisible());
 
     {
-        TScopedModalAnswerer answer([](QDialog& ADialog) {
-            auto& dialog = dynamic_cast<TfmSearchFilterDlg&>(ADialog);
+        TScopedModalAnswerer answer(AnswerAs<TfmSearchFilterDlg>([](TfmSearchFilterDlg& dialog) {
             dialog.edFileNamePattern->setText(QStringLiteral("*TWO*"));
             dialog.btnFilter->click();
-        });
+        }));
         QTest::mouseClick(search, Qt::LeftButton);
     }
     QApplication::processEvents();
@@ -147,12 +150,11 @@ TEST_F(SearchAndViews, TheSearchButtonFiltersTheGridAndTheBarReopensTheDialog)
     // leaves the filter as it was.
     QString shown;
     {
-        TScopedModalAnswerer answer([&](QDialog& ADialog) {
-            auto& dialog = dynamic_cast<TfmSearchFilterDlg&>(ADialog);
+        TScopedModalAnswerer answer(AnswerAs<TfmSearchFilterDlg>([&](TfmSearchFilterDlg& dialog) {
             shown = dialog.edFileNamePattern->text();
             dialog.edFileNamePattern->setText(QStringLiteral("*one*"));
             dialog.btnCancel->click();
-        });
+        }));
         QTest::mouseClick(Control<QPushButton>("imgFilterEdit"), Qt::LeftButton);
     }
     QApplication::processEvents();
@@ -189,11 +191,10 @@ TEST_F(SearchAndViews, ANewScanTakesTheFilterBarAway)
         SCOPED_TRACE(c.Name);
         ScanFromTheWindow();
         {
-            TScopedModalAnswerer answer([](QDialog& ADialog) {
-                auto& dialog = dynamic_cast<TfmSearchFilterDlg&>(ADialog);
+            TScopedModalAnswerer answer(AnswerAs<TfmSearchFilterDlg>([](TfmSearchFilterDlg& dialog) {
                 dialog.edFileNamePattern->setText(QStringLiteral("*TWO*"));
                 dialog.btnFilter->click();
-            });
+            }));
             QTest::mouseClick(Control<QPushButton>("btnSearch"), Qt::LeftButton);
         }
         QApplication::processEvents();
@@ -217,9 +218,9 @@ TEST_F(SearchAndViews, TheFilterBarsTextReadsOnItsBackgroundInBothThemes)
 {
     ScanFromTheWindow();
     {
-        TScopedModalAnswerer answer([](QDialog& ADialog) {
-            dynamic_cast<TfmSearchFilterDlg&>(ADialog).btnFilter->click();
-        });
+        TScopedModalAnswerer answer(AnswerAs<TfmSearchFilterDlg>([](TfmSearchFilterDlg& ADialog) {
+            ADialog.btnFilter->click();
+        }));
         QTest::mouseClick(Control<QPushButton>("btnSearch"), Qt::LeftButton);
     }
     auto* text = Control<QLabel>("txtFilterCondition");
@@ -309,7 +310,10 @@ TEST_F(SearchAndViews, SearchSelectsEachMatchAndAsksWhenNoneIsLeft)
                 question->Button(2)->click();   // "No": the search ends, the dialog stays
                 return;
             }
-            auto& dialog = dynamic_cast<TfmSearchFilterDlg&>(ADialog);
+            auto* filter = ExpectDialog<TfmSearchFilterDlg>(ADialog);
+            if (filter == nullptr)
+                return;
+            TfmSearchFilterDlg& dialog = *filter;
             dialog.edFileNamePattern->setText(QStringLiteral("*/one*"));
             for (int i = 0; i < 4; ++i) {
                 dialog.btnSearch->click();
@@ -438,7 +442,7 @@ TEST_F(SearchAndViews, RemoveThisFolderTakesExactlyThatFoldersItemsAndIsUndone)
     EXPECT_TRUE(QFileInfo::exists(Root + "/b/one-copy.txt"));
 
     {
-        TScopedModalAnswerer answer([](QDialog& ADialog) { dynamic_cast<TAppDialog&>(ADialog).Button(1)->click(); });
+        TScopedModalAnswerer answer(AnswerAs<TAppDialog>([](TAppDialog& ADialog) { ADialog.Button(1)->click(); }));
         QTest::mouseClick(Control<QPushButton>("btnUndo"), Qt::LeftButton);
     }
     QApplication::processEvents();

@@ -1,4 +1,5 @@
 #include "Common.PlatformDialogs.h"
+#include "ModalAnswers.h"
 #include "TestEnvironment.h"
 #include "qvlFileMask.h"
 #include "qvlMain.SizeLimits.h"
@@ -351,12 +352,12 @@ TEST_F(Step1Test, ClearingAListAsksFirstAndAnEmptyListAsksNothing)
     int asked = 0;
     int answer = 2;
     QString question;
-    TScopedModalAnswerer answerer([&](QDialog& d) {
+    TScopedModalAnswerer answerer(AnswerAs<TAppDialog>([&](TAppDialog& d) {
         ++asked;
-        auto& dialog = dynamic_cast<TAppDialog&>(d);
+        auto& dialog = d;
         question = dialog.BodyLabel()->text();
         dialog.Button(answer)->click();
-    });
+    }));
     Control<QToolButton>("imgClearList")->click();
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(question, "Are you sure you want to clear the \"Include in the scan\" list?");
@@ -416,13 +417,12 @@ TEST_F(Step1Test, TheMaskButtonsOpenTheMaskLists)
         Control<QPushButton>("bIncFileTypes")->click();
     }
     EXPECT_EQ(Control<QLineEdit>("edIncFileTypes")->text(), "*.*");
-    TScopedModalAnswerer answerer([](QDialog& d) {
-        auto& dialog = dynamic_cast<TfmFileMask&>(d);
+    TScopedModalAnswerer answerer(AnswerAs<TfmFileMask>([](TfmFileMask& dialog) {
         for (int i = 0; i < dialog.List()->count(); ++i)
             if (dialog.List()->item(i)->text().startsWith("Web Files"))
                 dialog.List()->item(i)->setCheckState(Qt::Checked);
         dialog.OkButton()->click();
-    });
+    }));
     Control<QPushButton>("bIncFileTypes")->click();
     EXPECT_EQ(Control<QLineEdit>("edIncFileTypes")->text(), "*.ASP;*.CSS;*.HTML;*.HTM;*.PHP;*.XHTML;*.JS;*.JSP;;");
     Control<QPushButton>("bExcFileTypes")->click();

@@ -5,6 +5,7 @@
 #include "About.h"
 #include "Common.AppRuntime.h"
 #include "Common.TranslationSupport.h"
+#include "ModalAnswers.h"
 #include "ScanWindowTestSupport.h"
 #include "qvlFileSync.h"
 #include "qvlHashCalc.h"
@@ -31,6 +32,9 @@
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
+
+using korvane::test::AnswerAs;
+using korvane::test::ExpectDialog;
 
 namespace {
 
@@ -147,12 +151,11 @@ TEST_F(ToolLaunchers, OnlineHelpTheGuideF1AndTheAboutLinkOpenTheReadme)
     Entry("miHelpGuide")->trigger();
     QTest::keyClick(Form.get(), Qt::Key_F1);
     {
-        TScopedModalAnswerer answer([](QDialog& ADialog) {
-            auto& about = dynamic_cast<TfmAbout&>(ADialog);
+        TScopedModalAnswerer answer(AnswerAs<TfmAbout>([](TfmAbout& about) {
             EXPECT_TRUE(about.txtProductName->LinkEnabled());
             QTest::mouseClick(about.txtProductName, Qt::LeftButton, {}, about.txtProductName->rect().center());
             about.btnOK->click();
-        });
+        }));
         Entry("miHelpAbout")->trigger();
     }
     EXPECT_EQ(desktop.Calls, QStringList(4, "open " + readme));
@@ -181,7 +184,7 @@ TEST_F(ToolLaunchers, HelpThatNoProgramOpensIsToldEvenWhenTheOpenerGivesUpLate)
         if (auto* about = qobject_cast<TfmAbout*>(&ADialog)) {
             QTest::mouseClick(about->txtProductName, Qt::LeftButton, {}, about->txtProductName->rect().center());
             about->btnOK->click();
-        } else if (auto* box = qobject_cast<TAppDialog*>(&ADialog)) {
+        } else if (auto* box = ExpectDialog<TAppDialog>(ADialog)) {
             told << box->BodyLabel()->text();
             box->Button(1)->click();
         }
@@ -218,8 +221,9 @@ TEST_F(ToolLaunchers, TheFolderPanelsStartInTheFolderLastChosen)
     QTest::mouseClick(Control<QWidget>("lbAddExc"), Qt::LeftButton, {}, QPoint(2, 2));
     {
         TScopedModalAnswerer answer([](QDialog& ADialog) {
-            auto* settings = qobject_cast<TqvlSettingsForm*>(&ADialog);
-            ASSERT_NE(settings, nullptr);
+            auto* settings = ExpectDialog<TqvlSettingsForm>(ADialog);
+            if (settings == nullptr)
+                return;
             QComboBox* rules = settings->tsScanOptions->cbAutoSel;
             rules->setCurrentIndex(rules->findText("Keep files in specified folder"));
             settings->tsScanOptions->sbChoose->click();

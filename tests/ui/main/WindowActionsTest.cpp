@@ -4,6 +4,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.Messaging.h"
+#include "ModalAnswers.h"
 #include "ResultViewsTestSupport.h"
 #include "ScanWindowTestSupport.h"
 #include "TestEnvironment.h"
@@ -36,6 +37,7 @@
 #include <map>
 #include <vector>
 
+using korvane::test::AnswerAs;
 using korvane::test::MakeTempFolder;
 using korvane::test::ReadFile;
 using korvane::test::WriteFile;
@@ -193,12 +195,11 @@ void RunCase(WindowActions& AWindow, const TActionCase& ACase)
 
 void MoveTo(WindowActions& AWindow, views_test::TDialogScript& AScript, bool AKeep)
 {
-    AScript.OnDialog = [ADestination = AWindow.Destination, AKeep](QDialog& d) {
-        auto& dialog = dynamic_cast<TfmMoveTo&>(d);
+    AScript.OnDialog = AnswerAs<TfmMoveTo>([ADestination = AWindow.Destination, AKeep](TfmMoveTo& dialog) {
         dialog.edMoveDups->setText(ADestination);
         dialog.chkKeepFolderStruct->setChecked(AKeep);
         dialog.btnContinue->click();
-    };
+    });
     AWindow.PickFromProcessMenu("miProcessMoveToFolder");
 }
 
@@ -210,11 +211,10 @@ const std::vector<TActionCase>& ActionCases()
     static const std::vector<TActionCase> cases = {
         {"delete for good",
          [](WindowActions& w, views_test::TDialogScript& s) {
-             s.OnDialog = [](QDialog& d) {
-                 auto& dialog = dynamic_cast<TfmDeleteSelected&>(d);
+             s.OnDialog = AnswerAs<TfmDeleteSelected>([](TfmDeleteSelected& dialog) {
                  dialog.rbDelete->setChecked(true);
                  dialog.btnYes->click();
-             };
+             });
              QTest::mouseClick(w.Form->findChild<QPushButton*>("btnTrash"), Qt::LeftButton);
          },
          gone},
@@ -239,13 +239,12 @@ const std::vector<TActionCase>& ActionCases()
          }},
         {"rename",
          [](WindowActions& w, views_test::TDialogScript& s) {
-             s.OnDialog = [](QDialog& d) {
-                 auto& dialog = dynamic_cast<TfmRename&>(d);
+             s.OnDialog = AnswerAs<TfmRename>([](TfmRename& dialog) {
                  dialog.rbPrefix->setChecked(true);
                  dialog.edTextToAdd->setText(QStringLiteral("dup-"));
                  dialog.chkUseOriginalName->setChecked(false);
                  dialog.btnContinue->click();
-             };
+             });
              w.PickFromProcessMenu("miProcessRename");
          },
          gone},

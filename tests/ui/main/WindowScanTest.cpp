@@ -5,6 +5,7 @@
 #include "Common.AppLog.h"
 #include "Common.Messaging.h"
 #include "FMX.BalloonHint.h"
+#include "ModalAnswers.h"
 #include "ScanWindowTestSupport.h"
 #include "TestEnvironment.h"
 #include "qvlMain.h"
@@ -33,6 +34,7 @@
 
 #include <map>
 
+using korvane::test::AnswerAs;
 using korvane::test::MakeTempFolder;
 using korvane::test::ReadFile;
 using korvane::test::WriteFile;
@@ -175,11 +177,10 @@ TEST_F(WindowScanTest, AMinimumAboveTheMaximumIsToldAndNoScanStarts)
         [&](const void*, const TMessageBase& m) { statuses.push_back(static_cast<const TScanStatusMessage&>(m).Value()); });
     const auto unsubscribe = qScopeGuard([id] { TMessageManager::DefaultManager().Unsubscribe(id); });
     QStringList shown;
-    TScopedModalAnswerer answer([&](QDialog& d) {
-        auto& dialog = dynamic_cast<TAppDialog&>(d);
+    TScopedModalAnswerer answer(AnswerAs<TAppDialog>([&](TAppDialog& dialog) {
         shown << dialog.BodyLabel()->text();
         dialog.Button(1)->click();
-    });
+    }));
 
     QTest::mouseClick(Control<QPushButton>("btnStartScan"), Qt::LeftButton);
     QApplication::processEvents();

@@ -4,6 +4,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.PlatformDialogs.h"
+#include "ModalAnswers.h"
 #include "ScanWindowTestSupport.h"
 #include "TestEnvironment.h"
 #include "qvlMain.h"
@@ -29,6 +30,7 @@
 
 #include <optional>
 
+using korvane::test::AnswerAs;
 using korvane::test::MakeTempFolder;
 
 namespace {
@@ -188,15 +190,14 @@ TEST_F(DesktopServicesTest, OpenWithOffersTheTypesApplicationsAndStartsTheChosen
 
     QStringList offered;
     {
-        TScopedModalAnswerer answer([&](QDialog& ADialog) {
-            auto& dialog = dynamic_cast<TfmOpenWith&>(ADialog);
+        TScopedModalAnswerer answer(AnswerAs<TfmOpenWith>([&](TfmOpenWith& dialog) {
             for (int i = 0; i < dialog.lbApplications->count(); ++i) {
                 offered << dialog.lbApplications->item(i)->text();
                 if (offered.back() == "Test Recorder")
                     dialog.lbApplications->setCurrentRow(i);
             }
             dialog.btnOpen->click();
-        });
+        }));
         OpenFileWith(file);   // what the scanners call for "Open with ..."
     }
     EXPECT_TRUE(offered.contains("Test Recorder")) << offered.join(", ").toStdString();
@@ -219,11 +220,10 @@ TEST_F(DesktopServicesTest, WhatTheDesktopCannotShowIsSaidInAWarningBox)
 
     korvane::test::TRecordingLauncherScope desktop(false);   // nothing answers
     QStringList told;
-    TScopedModalAnswerer answer([&](QDialog& ADialog) {
-        auto& box = dynamic_cast<TAppDialog&>(ADialog);
+    TScopedModalAnswerer answer(AnswerAs<TAppDialog>([&](TAppDialog& box) {
         told << box.BodyLabel()->text();
         box.Button(1)->click();
-    });
+    }));
     scanner->ShowProperties(item);
     scanner->ShowFileLocation(item);
     scanner->ShowTrashFolder(nullptr);
@@ -252,8 +252,7 @@ TEST_F(DesktopServicesTest, ViewLogThatNothingOpensIsSaidAndTheBoxStaysUp)
     korvane::test::TRecordingLauncherScope desktop(false);   // nothing answers
     QStringList told;
     int answer = -1;
-    TScopedModalAnswerer answerer([&](QDialog& ADialog) {
-        auto& box = dynamic_cast<TAppDialog&>(ADialog);
+    TScopedModalAnswerer answerer(AnswerAs<TAppDialog>([&](TAppDialog& box) {
         if (box.ViewLogLink()->isVisible()) {
             box.ViewLogLink()->click();
             EXPECT_TRUE(box.isVisible()) << "the failure box stays up for its answer";
@@ -262,7 +261,7 @@ TEST_F(DesktopServicesTest, ViewLogThatNothingOpensIsSaidAndTheBoxStaysUp)
             told << box.BodyLabel()->text();
             box.Button(1)->click();
         }
-    });
+    }));
     TChkState state = dcsHidden;
     answer = TAppDialog::ShowDialogEx(nullptr, mtError, "1 of 2 files were not deleted", "Reasons", {"Retry", "Abort"},
                                       2, QString(), state, true);

@@ -3,6 +3,7 @@
 // is no usable library.
 
 #include "../../scanners/library/PhotosLibraryFixture.h"
+#include "ModalAnswers.h"
 #include "TestEnvironment.h"
 
 #include "Common.PlatformDialogs.h"
@@ -56,11 +57,10 @@ protected:
     {
         FAnswer = AChosen ? std::optional<QStringList>(QStringList{*AChosen}) : std::nullopt;
         QStringList told;
-        TScopedModalAnswerer answer([&](QDialog& ADialog) {
-            auto& box = dynamic_cast<TAppDialog&>(ADialog);
+        TScopedModalAnswerer answer(AnswerAs<TAppDialog>([&](TAppDialog& box) {
             told << box.BodyLabel()->text();
             box.Button(1)->click();
-        });
+        }));
         AFolder = FScanner.SelectFolder();
         return told;
     }

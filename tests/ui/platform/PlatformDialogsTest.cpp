@@ -1,5 +1,6 @@
 #include "Common.MainThread.h"
 #include "Common.PlatformDialogs.h"
+#include "ModalAnswers.h"
 #include "TestEnvironment.h"
 #include "uAppForms.h"
 
@@ -164,12 +165,11 @@ TEST(FilePanels, TheRealPanelStartsInTheDocumentsThenWhereTheLastFileWasChosen)
     // What the panel showed when it opened; the answer is AAct's.
     QString shown, proposed;
     auto run = [&](const std::function<void(QFileDialog&)>& AAct) {
-        TScopedModalAnswerer answer([&](QDialog& ADialog) {
-            auto& panel = dynamic_cast<QFileDialog&>(ADialog);
+        TScopedModalAnswerer answer(AnswerAs<QFileDialog>([&](QFileDialog& panel) {
             shown = QDir(panel.directory()).absolutePath();
             proposed = panel.selectedFiles().value(0);
             AAct(panel);
-        });
+        }));
         return ExecuteFileDialog(request);
     };
     auto cancel = [](QFileDialog& APanel) { APanel.reject(); };

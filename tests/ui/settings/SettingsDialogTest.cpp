@@ -2,6 +2,7 @@
 #include "Common.PlatformDialogs.h"
 #include "Common.TranslationSupport.h"
 #include "ContentRaces.h"
+#include "ModalAnswers.h"
 #include "TestEnvironment.h"
 #include "qvlFileMaskEditor.h"
 #include "qvlMain.Engine.h"
@@ -113,7 +114,8 @@ void ClickMessageButton(QDialog& ADialog, const QString& ACaption)
                 return;
             }
     }
-    ADD_FAILURE() << "no button " << ACaption.toStdString();
+    ADD_FAILURE() << "no button " << ACaption.toStdString() << " in "
+                  << korvane::test::DescribeDialog(ADialog).toStdString();
 }
 
 QString MessageText(QDialog& ADialog)
@@ -122,6 +124,7 @@ QString MessageText(QDialog& ADialog)
         return box->text();
     if (auto* dlg = qobject_cast<TAppDialog*>(&ADialog))
         return dlg->BodyLabel()->text();
+    ADD_FAILURE() << "no message box: " << korvane::test::DescribeDialog(ADialog).toStdString();
     return {};
 }
 
@@ -146,6 +149,8 @@ protected:
                 AScript(*form);
             else if (AOther)
                 AOther(d);
+            else
+                korvane::test::ExpectDialog<TqvlSettingsForm>(d);
         });
         return TqvlSettingsForm::ShowSettings(Engine);
     }

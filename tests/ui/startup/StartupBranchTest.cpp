@@ -1,4 +1,5 @@
 #include "Common.AppRuntime.h"
+#include "ModalAnswers.h"
 #include "TestEnvironment.h"
 #include "UpdateTestSupport.h"
 #include "About.h"
@@ -152,9 +153,9 @@ TEST_F(StartupBranch, MonitorRunNoticeIgnoredEndsScanNowScansTheNewDuplicates)
     CacheTwoEqualFiles();
     SetCommandLineArguments({"-ddp"});
     {
-        TScopedModalAnswerer answer([](QDialog& ADialog) {
-            dynamic_cast<TfmDuplicatesDetected&>(ADialog).btnIgnore->click();
-        });
+        TScopedModalAnswerer answer(AnswerAs<TfmDuplicatesDetected>([](TfmDuplicatesDetected& ADialog) {
+            ADialog.btnIgnore->click();
+        }));
         Create();
     }
     EXPECT_TRUE(Form->MonitorRunEnded());
@@ -164,9 +165,9 @@ TEST_F(StartupBranch, MonitorRunNoticeIgnoredEndsScanNowScansTheNewDuplicates)
     AppSettings().SetIgnoreExternal(QDateTime());
     AppSettings().SetScanMode(cmBBB);
     {
-        TScopedModalAnswerer answer([](QDialog& ADialog) {
-            dynamic_cast<TfmDuplicatesDetected&>(ADialog).btnScanNow->click();
-        });
+        TScopedModalAnswerer answer(AnswerAs<TfmDuplicatesDetected>([](TfmDuplicatesDetected& ADialog) {
+            ADialog.btnScanNow->click();
+        }));
         Create();
     }
     EXPECT_FALSE(Form->MonitorRunEnded());
@@ -185,10 +186,10 @@ TEST_F(StartupBranch, AMonitorRunWhoseNoticeFailsEndsWithoutScanning)
     SetCommandLineArguments({"-ddp"});
     const std::function<void(QDialog&)> failures[] = {
         [](QDialog&) { throw std::runtime_error("the notice went away"); },
-        [](QDialog& ADialog) {
-            dynamic_cast<TfmDuplicatesDetected&>(ADialog).btnIgnore->click();
+        AnswerAs<TfmDuplicatesDetected>([](TfmDuplicatesDetected& ADialog) {
+            ADialog.btnIgnore->click();
             throw std::runtime_error("the settings could not be saved");
-        },
+        }),
     };
     for (const auto& failure : failures) {
         TStartupHooks hooks;
@@ -261,7 +262,7 @@ TEST_F(StartupBranch, AStoredScanFileIsOpenedInsteadOfTheWelcomeScreen)
     QStringList loads;
     const int id = TMessageManager::DefaultManager().SubscribeToMessage<TLoadScanMessage>(
         [&](const void*, const TLoadScanMessage& M) { loads << M.Value(); });
-    TScopedModalAnswerer answer([](QDialog& ADialog) { dynamic_cast<TAppDialog&>(ADialog).Button(1)->click(); });
+    TScopedModalAnswerer answer(AnswerAs<TAppDialog>([](TAppDialog& ADialog) { ADialog.Button(1)->click(); }));
     Create();
     Show();
     TMessageManager::DefaultManager().Unsubscribe(id);
@@ -376,13 +377,12 @@ TEST_F(StartupBranch, TheWizardsChoiceFillsStepOneAndStartsTheScan)
     EXPECT_TRUE(wizard->isEnabled());
     Control<QLineEdit>("edExcFileTypes")->setText("*.tmp");
     {
-        TScopedModalAnswerer answer([](QDialog& ADialog) {
-            auto& w = dynamic_cast<TfmWizard&>(ADialog);
+        TScopedModalAnswerer answer(AnswerAs<TfmWizard>([](TfmWizard& w) {
             for (QWidget* tile : {static_cast<QWidget*>(w.FileTypeTiles[ftOffice]),
                                   static_cast<QWidget*>(w.findChild<TOptionTile*>("imgMyDoc"))})
                 QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
             w.imgGetStarted->click();
-        });
+        }));
         wizard->trigger();
     }
     EXPECT_EQ(Control<QLineEdit>("edIncFileTypes")->text(), WizardMask(ftOffice));
@@ -396,7 +396,7 @@ TEST_F(StartupBranch, TheWizardsChoiceFillsStepOneAndStartsTheScan)
 
     // Closed with the cross: step 1 stays as it is and nothing starts.
     {
-        TScopedModalAnswerer answer([](QDialog& ADialog) { dynamic_cast<TfmWizard&>(ADialog).reject(); });
+        TScopedModalAnswerer answer(AnswerAs<TfmWizard>([](TfmWizard& ADialog) { ADialog.reject(); }));
         wizard->trigger();
     }
     EXPECT_EQ(Requests->Started.size(), 1);
@@ -420,11 +420,11 @@ TEST_F(StartupBranch, TheHelpMenusUpdateAndAboutEntries)
         }
         if (action->objectName() == "miHelpAbout") {
             EXPECT_TRUE(action->isVisible());
-            TScopedModalAnswerer answer([&](QDialog& ADialog) {
+            TScopedModalAnswerer answer(AnswerAs<TfmAbout>([&](TfmAbout& ADialog) {
                 ++abouts;
                 EXPECT_EQ(Form->FadeRequests(), 1);
-                dynamic_cast<TfmAbout&>(ADialog).btnOK->click();
-            });
+                ADialog.btnOK->click();
+            }));
             action->trigger();
         }
     }
@@ -442,7 +442,7 @@ TEST_F(StartupBranch, TheVeskoProfileScansTheWholeDiskWithoutTheSystemFolders)
     EXPECT_TRUE(vesko->isVisible());
     Control<QLineEdit>("edIncFileTypes")->setText("*.jpg");
     {
-        TScopedModalAnswerer answer([](QDialog& ADialog) { dynamic_cast<TAppDialog&>(ADialog).Button(2)->click(); });
+        TScopedModalAnswerer answer(AnswerAs<TAppDialog>([](TAppDialog& ADialog) { ADialog.Button(2)->click(); }));
         vesko->click();
     }
     EXPECT_EQ(Control<QLineEdit>("edIncFileTypes")->text(), "*.jpg");
@@ -450,11 +450,10 @@ TEST_F(StartupBranch, TheVeskoProfileScansTheWholeDiskWithoutTheSystemFolders)
 
     QString question;
     {
-        TScopedModalAnswerer answer([&](QDialog& ADialog) {
-            auto& box = dynamic_cast<TAppDialog&>(ADialog);
+        TScopedModalAnswerer answer(AnswerAs<TAppDialog>([&](TAppDialog& box) {
             question = box.BodyLabel()->text();
             box.Button(1)->click();
-        });
+        }));
         vesko->click();
     }
     EXPECT_EQ(question, "Load the predefined \"Vesko scan\" profile?");

@@ -1,4 +1,5 @@
 #include "Common.AppLog.h"
+#include "ModalAnswers.h"
 #include "TestEnvironment.h"
 #include "aAppStyles.h"
 #include "uAppDialog.h"
@@ -7,6 +8,8 @@
 #include "uAppRuntime.h"
 #include "uAppSettings.h"
 #include "uAppStartup.h"
+#include "ForeignUser.h"
+#include "qvlUpdate.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +42,7 @@ struct TFakes
     bool HandOverAccepted = true;
     QStringList Questions;
     QList<QPair<THandOverKind, QString>> HandOvers;
+    QStringList UpdateKeys;
 
     TStartupHooks Hooks()
     {
@@ -56,6 +60,7 @@ struct TFakes
         };
         hooks.CreateMainWindow = [] { return std::make_unique<QWidget>(); };
         hooks.StartFinderService = false;
+        hooks.InstallUpdateService = [this](const QString& Key) { UpdateKeys.append(Key); };
         return hooks;
     }
 };
@@ -199,6 +204,22 @@ TEST(Startup, AScanFileIsHandedToTheMainWindowAndTheOtherArgumentsDropped)
     EXPECT_TRUE(LogText().contains("Startup params: photos b.QVLSCAN\n"));
 }
 
+// "korvane notes.qvlscan.txt Folder": a text file is no scan file, and the
+// folder is not dropped for it.
+TEST(Startup, OnlyANameEndingInQvlscanIsAScanFile)
+{
+    const QString root = MakeTempFolder("cwd");
+    QDir(root).mkpath("Folder");
+    WriteFile(root + "/notes.qvlscan.txt", "notes");
+    ASSERT_TRUE(QDir::setCurrent(root));
+    TFakes fakes;
+    TAppStartup startup({"notes.qvlscan.txt", "Folder"}, fakes.Hooks());
+    ASSERT_TRUE(startup.Prepare());
+    EXPECT_TRUE(startup.ScanFile().isEmpty());
+    EXPECT_FALSE(AppSettings().RawValues().contains("LoadScan"));
+    EXPECT_EQ(GetFileParams(false), QStringList({root + "/notes.qvlscan.txt", root + "/Folder"}));
+}
+
 TEST(Startup, FoldersBecomeTheFoldersToScan)
 {
     const QString root = MakeTempFolder("cwd");
@@ -284,8 +305,10 @@ TEST(Startup, ADamagedSettingsFileIsKeptAsideAndTheRunGoesOnWithDefaults)
         AppSettings().SetShowTips(false);
         QStringList shown;
         TScopedModalAnswerer answer([&](QDialog& Dialog) {
-            auto* box = qobject_cast<QMessageBox*>(&Dialog);
-            ASSERT_NE(box, nullptr) << "no main window yet: the platform's own box";
+            // No main window yet: the platform's own box.
+            auto* box = ExpectDialog<QMessageBox>(Dialog);
+            if (box == nullptr)
+                return;
             shown.append(box->text());
             ClickCaption(*box, QStringLiteral("OK"));
         });
@@ -423,8 +446,10 @@ TEST(Startup, TheRealQuestionIsTheMessageDialogsYesNoBox)
     WriteSettingsOfVersion("0.9");
     QString asked;
     TScopedModalAnswerer answer([&](QDialog& Dialog) {
-        auto* box = qobject_cast<QMessageBox*>(&Dialog);
-        ASSERT_NE(box, nullptr) << "no main window yet: the platform's own box";
+        // No main window yet: the platform's own box.
+        auto* box = ExpectDialog<QMessageBox>(Dialog);
+        if (box == nullptr)
+            return;
         asked = box->text();
         ClickCaption(*box, QStringLiteral("No"));
     });
@@ -435,4 +460,71 @@ TEST(Startup, TheRealQuestionIsTheMessageDialogsYesNoBox)
     ASSERT_TRUE(startup.Prepare());
     EXPECT_EQ(asked, LeftoverSettingsQuestion);
     EXPECT_FALSE(QFileInfo::exists(SettingsFile())) << "No deletes the settings of the other version";
+}
+
+// The key that verifies an update is taken once, from the settings the start
+// reads: a settings file rewritten during the run (a download once did it,
+// and a cancelled settings dialog reads the file again) never changes it.
+TEST(Startup, UpdatesAreVerifiedWithTheKeyTheSettingsHeldAtTheStart)
+{
+    const QString key = QStringLiteral("11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=");
+    const QString planted = QStringLiteral("7P0S1fMbqQG1JwGq2Lz5Qk1p5mXo0a0gQ0d4Xc3kQmE=");
+    AppSettings().ResetToDefaults(false);
+    AppSettings().SetUpdatePublicKey("  " + key + " ");
+    AppSettings().SaveSettings();
+    AppSettings().SetUpdatePublicKey(QString());   // the file is what the start reads
+    TFakes fakes;
+    TStartupHooks hooks = fakes.Hooks();
+    hooks.InstallUpdateService = nullptr;   // the application's own
+    std::unique_ptr<TUpdateService> previous = TUpdateService::Replace(nullptr);
+    {
+        TAppStartup startup({}, hooks);
+        ASSERT_TRUE(startup.Prepare());
+    }
+    auto* service = dynamic_cast<TWebUpdateService*>(&TUpdateService::Current());
+    EXPECT_NE(service, nullptr);
+    EXPECT_EQ(TUpdateService::Current().PublisherKey(), key);
+
+    QString text = QString::fromUtf8(ReadFile(SettingsFile()));
+    ASSERT_TRUE(text.contains(key));
+    WriteFile(SettingsFile(), text.replace(key, planted).toUtf8());
+    AppSettings().LoadSettings();
+    EXPECT_EQ(AppSettings().UpdatePublicKey(), planted);
+    EXPECT_EQ(TUpdateService::Current().PublisherKey(), key);
+
+    TUpdateService::Replace(std::move(previous));
+    AppSettings().ResetToDefaults(false);
+    AppSettings().SaveSettings();
+
+    // The start-up hands the key it read to the service it installs.
+    TAppStartup second({}, fakes.Hooks());
+    ASSERT_TRUE(second.Prepare());
+    EXPECT_EQ(fakes.UpdateKeys, QStringList({QString()}));
+}
+
+// On a shared run-time folder another user's socket once took every folder a
+// second start was given, and the start ended without a word. Another user's
+// socket hears nothing, and the start goes on with its folders, saying why.
+TEST(Startup, ASecondStartGivesAnotherUsersSocketNothingAndGoesOn)
+{
+    if (!CanActAsAnotherUser())
+        GTEST_SKIP() << "needs root to play another user";
+    const QString root = MakeTempFolder("cwd");
+    QDir(root).mkpath("mine");
+    ASSERT_TRUE(QDir::setCurrent(root));
+    TForeignListener other(FinderServiceSocketPath());
+    ASSERT_TRUE(other.Listening());
+    TFakes fakes;
+    fakes.SingleInstance = false;   // a lock that names a running process
+    TStartupHooks hooks = fakes.Hooks();
+    hooks.HandOver = nullptr;       // the real hand-over
+    TAppStartup startup({"mine"}, hooks);
+    EXPECT_TRUE(startup.Prepare());
+    EXPECT_FALSE(startup.HandedOver());
+    EXPECT_EQ(other.NextConnection(5000), 0) << "not one byte reached it";
+    EXPECT_EQ(GetFileParams(false), QStringList({root + "/mine"}));
+    EXPECT_TRUE(LogText().contains("Failed to hand the command line to the running instance, so it is opened here: "
+                                   "the socket " + FinderServiceSocketPath() + " is not this user's: it belongs to user "
+                                   + QString::number(NobodyUid())))
+        << LogText().toStdString();
 }

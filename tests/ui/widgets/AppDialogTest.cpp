@@ -2,6 +2,7 @@
 #include "Common.AppRuntime.h"
 #include "Common.DesktopLauncher.Linux.h"
 #include "Common.TranslationSupport.h"
+#include "ModalAnswers.h"
 #include "TestEnvironment.h"
 #include "aAppStyles.h"
 #include "uAppDialog.h"
@@ -22,11 +23,14 @@
 #include <QScreen>
 #include <QTest>
 #include <QToolButton>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <vector>
+
+using korvane::test::AnswerAs;
 
 namespace {
 
@@ -73,8 +77,7 @@ struct TSeen
 
 TModalAnswerer Answer(TSeen& Seen, std::function<void(TAppDialog&)> Action)
 {
-    return [&Seen, Action](QDialog& d) {
-        auto& dlg = dynamic_cast<TAppDialog&>(d);
+    return AnswerAs<TAppDialog>([&Seen, Action](TAppDialog& dlg) {
         Seen.Buttons = dlg.ButtonCount();
         for (int i = 1; i <= dlg.ButtonCount(); ++i) {
             Seen.Captions << dlg.Button(i)->text();
@@ -99,7 +102,7 @@ TModalAnswerer Answer(TSeen& Seen, std::function<void(TAppDialog&)> Action)
         const QImage image = dlg.grab().toImage();
         Seen.BodyFill = image.pixelColor(body->geometry().left() + 4, body->geometry().bottom() - 4);
         Action(dlg);
-    };
+    });
 }
 
 int ShowEx(TMsgDlgType Kind, const QString& Hdr, const QString& Text, const QStringList& Buttons, int DefBtn,
@@ -119,6 +122,46 @@ TEST_F(AppDialogTest, AnswersTheNumberOfTheButtonPressed)
         EXPECT_EQ(TAppDialog::ShowMsgDialog(mtConfirmation, "Continue?", buttons, 1), pressed);
         EXPECT_EQ(seen.Captions, buttons);
     }
+}
+
+// A box that comes up where a test expected another dialog, or where it
+// expected none, fails that test with a message that names it; the box is
+// closed (the close cross's answer) and the test goes on, never through a
+// null pointer and never waiting for a user.
+TEST_F(AppDialogTest, ABoxNoTestExpectedFailsTheTestNamingIt)
+{
+    const QString text = QStringLiteral("Korvane could not open \"/x\": no program answered.");
+    const auto failures = [&](const std::function<void()>& AShow) {
+        ::testing::TestPartResultArray reported;
+        {
+            const ::testing::ScopedFakeTestPartResultReporter capture(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &reported);
+            AShow();
+        }
+        QStringList messages;
+        for (int i = 0; i < reported.size(); ++i)
+            messages << QString::fromStdString(reported.GetTestPartResult(i).message());
+        return messages;
+    };
+    int answer = 0;
+    bool answered = false;
+    QStringList told = failures([&] {
+        const TScopedModalAnswerer expecting(AnswerAs<QMessageBox>([&](QMessageBox&) { answered = true; }));
+        answer = TAppDialog::ShowMsgDialog(mtWarning, text, {QStringLiteral("OK")}, 1);
+    });
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains("unexpected dialog TAppDialog \"Korvane\"")) << told[0].toStdString();
+    EXPECT_TRUE(told[0].contains(text)) << told[0].toStdString();
+    EXPECT_TRUE(told[0].contains("expected QMessageBox")) << told[0].toStdString();
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(answer, 8);
+
+    // No answerer of the test at all: the one of last resort names it.
+    told = failures([&] { answer = TAppDialog::ShowMsgDialog(mtWarning, text, {QStringLiteral("OK")}, 1); });
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains("unexpected dialog TAppDialog \"Korvane\"")) << told[0].toStdString();
+    EXPECT_TRUE(told[0].contains(text)) << told[0].toStdString();
+    EXPECT_EQ(answer, 8);
 }
 
 TEST_F(AppDialogTest, TheCloseCrossAnswersEightWhateverTheButtons)
@@ -298,8 +341,7 @@ TEST_F(AppDialogTest, LongPathsAreShortenedInTheMiddleAndTheBoxFitsTheScreen)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         bool checked = false;
-        TScopedModalAnswerer answer([&](QDialog& d) {
-            auto& dlg = dynamic_cast<TAppDialog&>(d);
+        TScopedModalAnswerer answer(AnswerAs<TAppDialog>([&](TAppDialog& dlg) {
             checked = true;
             EXPECT_EQ(dlg.BodyLabel()->text(), c.Text) << "the label's text stays whole, for whoever reads it";
             const QString shown = dlg.ShownBody();
@@ -313,7 +355,7 @@ TEST_F(AppDialogTest, LongPathsAreShortenedInTheMiddleAndTheBoxFitsTheScreen)
             EXPECT_TRUE(screen.contains(dlg.frameGeometry()));
             EXPECT_TRUE(dlg.rect().contains(QRect(dlg.Button(1)->mapTo(&dlg, QPoint(0, 0)), dlg.Button(1)->size())));
             dlg.Button(1)->click();
-        });
+        }));
         EXPECT_EQ(TAppDialog::ShowMsgDialog(mtWarning, c.Text, {"OK"}, 1), 1);
         EXPECT_TRUE(checked);
     }
@@ -324,12 +366,11 @@ TEST_F(AppDialogTest, LongPathsAreShortenedInTheMiddleAndTheBoxFitsTheScreen)
 TEST_F(AppDialogTest, EscapeAnswersAsTheCloseCross)
 {
     bool closed = false;
-    TScopedModalAnswerer answer([&](QDialog& d) {
-        auto& dlg = dynamic_cast<TAppDialog&>(d);
+    TScopedModalAnswerer answer(AnswerAs<TAppDialog>([&](TAppDialog& dlg) {
         ASSERT_TRUE(dlg.DefaultButton()->isDown());
         QTest::keyClick(dlg.focusWidget() != nullptr ? dlg.focusWidget() : &dlg, Qt::Key_Escape);
         closed = !dlg.isVisible();
-    });
+    }));
     EXPECT_EQ(TAppDialog::ShowMsgDialog(mtWarning, "Retry?", {"Retry", "Abort"}, 2), mrClose);
     EXPECT_TRUE(closed);
 }
@@ -341,10 +382,10 @@ TEST_F(AppDialogTest, DimsTheMainFormOnlyWhenItIsTheCaller)
         [&](const void*, const TFadeNotify& m) { fades.push_back(m.Value()); });
     std::vector<std::vector<bool>> whileUp;
     {
-        TScopedModalAnswerer answer([&](QDialog& d) {
+        TScopedModalAnswerer answer(AnswerAs<TAppDialog>([&](TAppDialog& d) {
             whileUp.push_back(fades);
-            dynamic_cast<TAppDialog&>(d).Button(1)->click();
-        });
+            d.Button(1)->click();
+        }));
         TAppDialog::ShowMsgDialog(mtInformation, "Text", {"OK"}, 1);
         QWidget other;
         TChkState state = dcsHidden;
@@ -412,8 +453,7 @@ struct TBoxSeen
 // box without a button).
 TModalAnswerer AnswerBox(TBoxSeen& Seen, QStringList Press)
 {
-    return [&Seen, Press](QDialog& d) {
-        auto& box = dynamic_cast<QMessageBox&>(d);
+    return AnswerAs<QMessageBox>([&Seen, Press](QMessageBox& box) {
         Seen.Buttons.clear();
         for (QAbstractButton* b : box.buttons())
             Seen.Buttons << b->text();
@@ -428,7 +468,7 @@ TModalAnswerer AnswerBox(TBoxSeen& Seen, QStringList Press)
                 b->click();
                 return;
             }
-    };
+    });
 }
 
 // Records what the desktop is asked to open; never starts a program.

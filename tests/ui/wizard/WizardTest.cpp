@@ -1,4 +1,5 @@
 #include "Common.PlatformDialogs.h"
+#include "ModalAnswers.h"
 #include "TestEnvironment.h"
 #include "qvlWizard.h"
 #include "uAppDialog.h"
@@ -43,8 +44,9 @@ std::optional<TWizardChoice> RunWizard(const std::function<void(TfmWizard&)>& AA
     SetApplicationMainForm(&mainForm);
     struct TForget { ~TForget() { SetApplicationMainForm(nullptr); } } forget;
     TScopedModalAnswerer answer([&](QDialog& ADialog) {
-        auto* wizard = qobject_cast<TfmWizard*>(&ADialog);
-        ASSERT_NE(wizard, nullptr);
+        auto* wizard = ExpectDialog<TfmWizard>(ADialog);
+        if (wizard == nullptr)
+            return;
         AAct(*wizard);
     });
     return ShowWizard();
@@ -153,11 +155,10 @@ TEST(Wizard, TheFolderListKeepsEachFolderOnceAndCanBeEmpty)
         w.listSpecifyFolder->clearSelection();
         QString told;
         {
-            TScopedModalAnswerer box([&](QDialog& ADialog) {
-                auto& dlg = dynamic_cast<TAppDialog&>(ADialog);
+            TScopedModalAnswerer box(AnswerAs<TAppDialog>([&](TAppDialog& dlg) {
                 told = dlg.BodyLabel()->text();
                 dlg.Button(1)->click();
-            });
+            }));
             w.bRemove->click();
         }
         EXPECT_EQ(told, "No items selected. Please select the folder you want to remove.");
