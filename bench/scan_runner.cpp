@@ -58,6 +58,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QUrl>
 
 #pragma push_macro("emit")
@@ -380,7 +381,18 @@ bool StartLoadedScan(TScanEngine& AEngine, const TRunnerOptions& AOptions, QStri
     TPathList files;
     if (IsWorkbook(AOptions.Load)) {
         TScanImportData data;
-        ImportData(sfEXCEL, AOptions.Load, data, EngineImportContext(AEngine));
+        try {
+            ImportFromXlsx(AOptions.Load, data.IncludePaths, data.Files, EngineImportContext(AEngine));
+        } catch (const EImportError& e) {
+            // The reason the reader gave rides nested, as the window shows it.
+            AError = QString::fromStdString(e.what());
+            try {
+                std::rethrow_if_nested(e);
+            } catch (const std::exception& reason) {
+                AError += QStringLiteral(": ") + QString::fromStdString(reason.what());
+            }
+            return false;
+        }
         config = BuildConfig(AEngine, AOptions);
         config.IncludePaths = OptimizedFolders(AEngine, data.IncludePaths);
         files = std::move(data.Files);
@@ -661,6 +673,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "not scanned: %s (%s)\n", qPrintable(folder.Path), qPrintable(folder.Reason));
     for (const TLeftOutCause& cause : leftOut.Causes)
         std::fprintf(stderr, "left out: %s: %lld\n", qPrintable(cause.Cause), static_cast<long long>(cause.Count));
+    if (leftOut.MissingListedFiles > 0) {
+        const QLocale english(QLocale::English, QLocale::UnitedStates);
+        std::fprintf(stderr, "%s of the %s listed files no longer exist\n",
+                     qPrintable(english.toString(static_cast<qlonglong>(leftOut.MissingListedFiles))),
+                     qPrintable(english.toString(static_cast<qlonglong>(leftOut.ListedFiles))));
+    }
     // Everything is written and the hash cache is flushed: the process
     // ends here rather than freeing the results item by
     // item on its way out, as a command-line tool's user would expect.

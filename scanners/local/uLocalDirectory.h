@@ -163,4 +163,41 @@ int ReadRecord(const QString& APath, TDirRecord& ARecord);
 // resolved form is itself longer than PATH_MAX).
 QString RealPath(const QString& APath);
 
+// A folder of listed paths, opened (O_PATH, links on the way followed) so
+// that each of its entries is looked up by its name alone: one call an entry
+// and none for the entries of a folder that is gone. The folder above it is
+// kept open for the next folder of the same parent, which is then opened by
+// its name alone too (or not at all, when that parent is gone).
+class TListedFolder
+{
+public:
+    TListedFolder() = default;
+    TListedFolder(const TListedFolder&) = delete;
+    TListedFolder& operator=(const TListedFolder&) = delete;
+    ~TListedFolder();
+
+    // 0, or the errno value of a folder that cannot be opened (ENOENT or
+    // ENOTDIR: it is gone). Closes the folder opened before.
+    int Open(const QString& APath);
+    void Close();
+    // The device the open folder is on.
+    dev_t Device() const { return FDevice; }
+    // The folder's path with every link resolved, from the descriptor
+    // itself; empty when the system does not name it.
+    QString RealPath() const;
+    // The record of the entry AName (no "/" in it) itself: 0 or errno.
+    int ReadRecord(const QString& AName, TDirRecord& ARecord) const;
+
+private:
+    // The folder above APath (its path without the last name), open in
+    // FParentFd, or FParentError.
+    int OpenParent(const QByteArray& AParent);
+
+    int FFd = -1;
+    dev_t FDevice = 0;
+    QByteArray FParent;
+    int FParentFd = -1;
+    int FParentError = 0;
+};
+
 } // namespace LocalDirectory
