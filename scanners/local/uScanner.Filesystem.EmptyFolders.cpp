@@ -1,7 +1,9 @@
 #include "uScanner.Filesystem.EmptyFolders.h"
 
 #include "Common.AppLog.h"
+#include "Common.FolderEntry.Linux.h"
 #include "Common.MountInfo.Linux.h"
+#include "Common.Trash.Linux.h"
 #include "uPlatformUtils.h"
 #include "uScanner.Common.Local.Engine.h"
 
@@ -249,6 +251,7 @@ bool TScannerEmptyFolders::DeletePermanently(TFileInfo& AFile)
     bool ok = true;
     int err = 0;
     if (IsFolder(path)) {
+        RememberFolderBeforeRemoval(path);
         // rmdir removes only an empty folder: one that gained content since
         // the scan stays, and the failure says so.
         ok = ::rmdir(Native(path).constData()) == 0;
@@ -276,11 +279,17 @@ bool TScannerEmptyFolders::MoveFileToTrash(TFileInfo& AFile)
         }
         QString trashPath;
         int err = 0;
+        RememberFolderBeforeRemoval(path);
         if (!::MoveToTrash(path, trashPath, &err)) {
             LogError(QStringLiteral("Failed to move empty dir to trash: ") + AFile.DisplayName(), SystemMessage(err));
             return false;
         }
         AFile.SetDestLocation(trashPath);
+        TEntryFacts trashed;
+        AFile.SetLeftEntry(TFolderEntry(trashPath).Examine(trashed) == 0
+                               ? std::optional(TFileInfo::TLeftEntry{trashed.EntryDevice, trashed.EntryInode,
+                                                                     trashed.EntryChangedNs})
+                               : std::nullopt);
     } else {
         AFile.SetDestLocation(QString());  // nothing went to the Trash
     }
@@ -294,33 +303,57 @@ bool TScannerEmptyFolders::UnDeleteFile(TFileInfo& AFile, bool APermanently)
     if (!folder)
         return false;
     const QString path = folder->FullName();
+    const QString failure = QStringLiteral("Failed to undelete ") + folder->DisplayName();
     try {
         if (IsFolder(path))
             return true;
         const QString trashPath = folder->DestLocation();
         if (!APermanently && !trashPath.isEmpty()) {
-            QDir().mkpath(folder->GetRawPath());
-            int err = 0;
-            if (::RestoreFromTrash(trashPath, path, &err)) {
+            // Only the folder this action put there goes back (with whatever
+            // it holds now); another program's entry of that name stays.
+            const TFolderEntry trashed(trashPath);
+            TEntryFacts facts;
+            const int status = trashed.Examine(facts);
+            const std::optional<TFileInfo::TLeftEntry> left = folder->LeftEntry();
+            const bool ours = status == 0 && S_ISDIR(facts.EntryMode) && left
+                              && left->Device == static_cast<std::uint64_t>(facts.EntryDevice)
+                              && left->Inode == static_cast<std::uint64_t>(facts.EntryInode);
+            if (ours) {
+                int err = RecreateFolders(folder->GetRawPath());
+                if (err == 0)
+                    err = FolderEntry::Move(trashed, TFolderEntry(path), FolderEntry::SameAs(facts));
+                if (err != 0) {
+                    LogError(failure, SystemMessage(err));
+                    return false;
+                }
+                RestoreRecreatedTimes(folder->GetRawPath());
+                Trash::RemoveInfoOf(trashPath);
                 folder->SetDestLocation(QString());
+                folder->SetLeftEntry(std::nullopt);
                 return IsFolder(path);
             }
-            // The Trash was emptied meanwhile: the folder was empty, so a new
-            // one is the same thing. Any other refusal is a failure.
-            if (!(err == ENOENT && ::IsPathGone(trashPath))) {
-                LogError(QStringLiteral("Failed to undelete ") + folder->DisplayName(), SystemMessage(err));
+            // The Trash was emptied meanwhile, or holds another folder under
+            // that name: the folder was empty, so a new one is the same thing.
+            if (status != 0 && status != ENOENT) {
+                LogError(failure, SystemMessage(status));
                 return false;
             }
+            LogInfo((status == ENOENT ? QStringLiteral("The Trash no longer holds ")
+                                      : QStringLiteral("Not the folder moved to the Trash, left there: "))
+                    + trashPath);
         }
-        QDir().mkpath(path);
-        if (IsFolder(path)) {
-            folder->SetDestLocation(QString());
-            return true;
+        // Made again as it was: its mode, owner and times, and those of the
+        // folders above it that went with it.
+        if (const int err = RecreateFolders(path)) {
+            LogError(failure, SystemMessage(err));
+            return false;
         }
-        LogError(QStringLiteral("Failed to undelete ") + folder->DisplayName(), SystemMessage(errno));
-        return false;
+        RestoreRecreatedTimes(folder->GetRawPath());
+        folder->SetDestLocation(QString());
+        folder->SetLeftEntry(std::nullopt);
+        return IsFolder(path);
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to undelete ") + folder->DisplayName(), e);
+        AppLog().WriteLogException(failure, e);
         return false;
     }
 }
