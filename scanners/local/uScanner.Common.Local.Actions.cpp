@@ -605,6 +605,34 @@ bool TScannerLocal::CheckKeptCopy(TFileInfo& AFile, QString& AReason)
     return false;
 }
 
+QString TScannerLocal::OwnLinkTo(const TFileInfo& AFile)
+{
+    const auto* file = dynamic_cast<const TLocalFile*>(&AFile);
+    const TGroup* group = file ? file->Group() : nullptr;
+    if (!group)
+        return QString();
+    for (const TFileInfo* other : group->Files()) {
+        const auto* member = dynamic_cast<const TLocalFile*>(other);
+        // Only a resolved member with a record of what its action left can
+        // be one of our links; nothing else costs a look at the disk.
+        if (!member || member == file || !member->IsResolved() || !member->LeftEntry())
+            continue;
+        const TFolderEntry link(member->FullName());
+        TEntryFacts facts;
+        if (link.Examine(facts) != 0 || !facts.IsSymLink() || !IsOwnEntry(*member, facts))
+            continue;
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t length = ::readlinkat(link.FolderFd(), link.Name().constData(), target.data(),
+                                            static_cast<size_t>(target.size()));
+        const bool named = length > 0 && QFile::decodeName(target.left(length)) == file->FullName();
+        const bool reaches = facts.Resolves && file->Inode() != 0 && facts.Device == file->Device()
+                             && facts.Inode == file->Inode();
+        if (named || reaches)
+            return member->FullName();
+    }
+    return QString();
+}
+
 TIdenticalCopyProof TScannerLocal::IdenticalCopyProof(const TFileInfo& AFile)
 {
     const auto answer = [](bool AAnswer) { return [AAnswer](std::int64_t&) { return AAnswer; }; };

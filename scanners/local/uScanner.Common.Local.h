@@ -254,6 +254,10 @@ public:
     // another member of its group, another file than the item (device and
     // inode, links followed), is on disk, unchanged since the scan.
     bool CheckKeptCopy(TFileInfo& AFile, QString& AReason) override;
+    // A member our link action replaced by a symbolic link (still the very
+    // link it made) whose link leads to the item: by the path it holds, or to
+    // the item's device and inode.
+    QString OwnLinkTo(const TFileInfo& AFile) override;
     // Exact modes match only equal bytes; otherwise another member of the
     // same size must be proven to hold the same bytes.
     TIdenticalCopyProof IdenticalCopyProof(const TFileInfo& AFile) override;

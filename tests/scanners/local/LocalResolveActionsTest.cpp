@@ -686,3 +686,47 @@ TEST_F(LocalResolveActionsTest, TwoNamesOfOneFileAreNeitherLinkedNorCountedTwice
     EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_EQ(ReadFile(copy), "picture bytes");
 }
+
+// A file replaced by a link to its group's original, then the original
+// selected: a deletion, a move or a rename would leave the link leading
+// nowhere, so the original is left as it is and the failure says why. Once
+// the link is undone, the original may go.
+TEST_F(LocalResolveActionsTest, AFileALinkOfAnEarlierActionLeadsToIsLeftAsItIs)
+{
+    const QString kept = FRoot + "/a/photo.jpg";
+    const QString linked = FRoot + "/b/photo copy.jpg";
+    const QString third = WriteFile(FRoot + "/c/photo third.jpg", "picture bytes");
+    Scan({FRoot}, {kept, linked, third});
+    Check({"/b/photo copy.jpg"});
+    ASSERT_EQ(ScanEngine().ReplaceSelected({}, ltSymLink).Failed, 0);
+    const QString target = QFileInfo(linked).symLinkTarget();
+    ASSERT_TRUE(target == kept || target == third) << target.toStdString();
+    Check({target});
+    EXPECT_EQ(ScanEngine().CountSelectedLinkTargets(), 1);
+
+    const TLocalFolder dest(FElsewhere);
+    const TEngineAction actions[] = {
+        {"trash", [] { return ScanEngine().DeleteSelected(false, {}); }},
+        {"delete for good", [] { return ScanEngine().DeleteSelected(true, {}); }},
+        {"move", [&] { return ScanEngine().MoveSelected(&dest, false, {}); }},
+        {"rename", [] { return ScanEngine().RenameSelected("_dup", false, true, {}); }},
+    };
+    const QString reason = QStringLiteral("A symbolic link made by an earlier action leads to it");
+    for (const auto& action : actions) {
+        SCOPED_TRACE(action.Name);
+        const TProgressInfo result = action.Act();
+        EXPECT_TRUE(SameFigures(result, TProgressInfo{1, 1, 1}));
+        ASSERT_EQ(result.Refused.size(), 1u);
+        EXPECT_EQ(result.Refused[0].Reason, reason);
+        EXPECT_EQ(ReadFile(target), "picture bytes");
+        EXPECT_EQ(ReadFile(linked), "picture bytes") << "the link still leads to its file";
+    }
+    EXPECT_TRUE(LogText().contains("Left as it is: " + target + "\\n" + reason + ": " + linked));
+
+    ASSERT_EQ(ScanEngine().UndoLastAction({}).Failed, 0);  // the link
+    EXPECT_FALSE(QFileInfo(linked).isSymLink());
+    Check({target});
+    EXPECT_EQ(ScanEngine().CountSelectedLinkTargets(), 0);
+    EXPECT_EQ(ScanEngine().DeleteSelected(true, {}).Failed, 0);
+    EXPECT_FALSE(Lexists(target));
+}
