@@ -260,12 +260,8 @@ TProtectionFlags::TProtectionFlags(int AFd) : FFd(AFd)
     if (cleared == flags || ::ioctl(AFd, FS_IOC_SETFLAGS, &cleared) != 0)
         return;
     FFlags = flags;
+    FProtection = flags & (FS_IMMUTABLE_FL | FS_APPEND_FL);
     FCleared = true;
-}
-
-int TProtectionFlags::Protection() const
-{
-    return FCleared ? FFlags & (FS_IMMUTABLE_FL | FS_APPEND_FL) : 0;
 }
 
 void TProtectionFlags::Restore()

@@ -34,13 +34,15 @@ class TProtectionFlags final
 public:
     explicit TProtectionFlags(int AFd);
     bool Cleared() const { return FCleared; }
-    // The protecting flags that were cleared (0 when none were).
-    int Protection() const;
+    // The protecting flags that were cleared (0 when none were), also once
+    // they are back.
+    int Protection() const { return FProtection; }
     void Restore();
 
 private:
     int FFd;
     int FFlags = 0;
+    int FProtection = 0;
     bool FCleared = false;
 };
 

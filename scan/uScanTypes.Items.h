@@ -129,6 +129,10 @@ public:
         // It held the file the scan found, unchanged, when the action left
         // it (a rename also takes a file changed since).
         bool HeldListed = true;
+        // When the entry came to be (its birth time), where the file system
+        // keeps it; 0 otherwise. A folder's change time moves with every entry
+        // made in it, its birth time only when its inode is another's.
+        std::int64_t BornNs = 0;
         friend bool operator==(const TLeftEntry&, const TLeftEntry&) = default;
     };
     std::optional<TLeftEntry> LeftEntry() const;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,29 @@ void LogError(const QString& AText, const QString& AReason)
 TFileEmpty* AsEmpty(TFileInfo& AFile)
 {
     return dynamic_cast<TFileEmpty*>(&AFile);
+}
+
+// When the folder came to be; 0 where the file system does not say.
+std::int64_t BornNs(const TFolderEntry& AEntry)
+{
+    struct statx st {};
+    if (AEntry.Error() != 0
+        || ::statx(AEntry.FolderFd(), AEntry.Name().constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st) != 0
+        || (st.stx_mask & STATX_BTIME) == 0)
+        return 0;
+    return static_cast<std::int64_t>(st.stx_btime.tv_sec) * 1'000'000'000 + st.stx_btime.tv_nsec;
+}
+
+// Whether the entry examined as AFacts at AEntry is the folder our action
+// left there: its device and inode, and, since a freed inode number is soon
+// another folder's, its birth time (or, where unknown, its change time).
+bool IsOwnFolder(const TFileInfo& AFolder, const TFolderEntry& AEntry, const TEntryFacts& AFacts)
+{
+    const std::optional<TFileInfo::TLeftEntry> left = AFolder.LeftEntry();
+    if (!left || !S_ISDIR(AFacts.EntryMode) || left->Device != static_cast<std::uint64_t>(AFacts.EntryDevice)
+        || left->Inode != static_cast<std::uint64_t>(AFacts.EntryInode))
+        return false;
+    return left->BornNs != 0 ? BornNs(AEntry) == left->BornNs : left->ChangedNs == AFacts.EntryChangedNs;
 }
 
 // A mount point cannot be removed (rmdir answers EBUSY): it is never offered,
@@ -285,10 +309,11 @@ bool TScannerEmptyFolders::MoveFileToTrash(TFileInfo& AFile)
             return false;
         }
         AFile.SetDestLocation(trashPath);
+        const TFolderEntry left(trashPath);
         TEntryFacts trashed;
-        AFile.SetLeftEntry(TFolderEntry(trashPath).Examine(trashed) == 0
+        AFile.SetLeftEntry(left.Examine(trashed) == 0
                                ? std::optional(TFileInfo::TLeftEntry{trashed.EntryDevice, trashed.EntryInode,
-                                                                     trashed.EntryChangedNs})
+                                                                     trashed.EntryChangedNs, true, BornNs(left)})
                                : std::nullopt);
     } else {
         AFile.SetDestLocation(QString());  // nothing went to the Trash
@@ -314,10 +339,7 @@ bool TScannerEmptyFolders::UnDeleteFile(TFileInfo& AFile, bool APermanently)
             const TFolderEntry trashed(trashPath);
             TEntryFacts facts;
             const int status = trashed.Examine(facts);
-            const std::optional<TFileInfo::TLeftEntry> left = folder->LeftEntry();
-            const bool ours = status == 0 && S_ISDIR(facts.EntryMode) && left
-                              && left->Device == static_cast<std::uint64_t>(facts.EntryDevice)
-                              && left->Inode == static_cast<std::uint64_t>(facts.EntryInode);
+            const bool ours = status == 0 && IsOwnFolder(*folder, trashed, facts);
             if (ours) {
                 int err = RecreateFolders(folder->GetRawPath());
                 if (err == 0)

@@ -183,6 +183,25 @@ TEST_F(EmptyFoldersScanTest, UndoAfterTheTrashWasEmptiedMakesTheFolderAgain)
     EXPECT_TRUE(QFileInfo(path).isDir());
 }
 
+// The Trash was emptied and another program trashed its own "x" there: the
+// undo makes an empty folder again and never takes the other one.
+TEST_F(EmptyFoldersScanTest, AnotherProgramsTrashedFolderOfTheSameNameIsNeverTaken)
+{
+    TFileInfo& item = ScanOneFolder();
+    ASSERT_TRUE(FScanner->DeleteFile(item, false));
+    const QString trashPath = item.DestLocation();
+    ASSERT_TRUE(QDir(trashPath).removeRecursively());
+    const QByteArray theirInfo = "[Trash Info]\nPath=/elsewhere/x\nDeletionDate=2024-01-01T00:00:00\n";
+    WriteFile(TrashInfoOf(trashPath), theirInfo);
+    WriteFile(trashPath + QStringLiteral("/theirs.txt"), "theirs");
+
+    EXPECT_TRUE(FScanner->UnDeleteFile(item, false));
+    EXPECT_TRUE(QFileInfo(FRoot + QStringLiteral("/x")).isDir());
+    EXPECT_TRUE(QDir(FRoot + QStringLiteral("/x")).isEmpty());
+    EXPECT_EQ(korvane::test::ReadFile(trashPath + QStringLiteral("/theirs.txt")), QByteArray("theirs"));
+    EXPECT_EQ(korvane::test::ReadFile(TrashInfoOf(trashPath)), theirInfo);
+}
+
 TEST_F(EmptyFoldersScanTest, AFolderThatGainedContentIsNotMovedToTheTrash)
 {
     TFileInfo& item = ScanOneFolder();
