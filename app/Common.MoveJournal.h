@@ -15,7 +15,7 @@
 // for its flags, which go back. Anything else is left as it is and named.
 //
 // One journal file per process ("move-<pid>-<start time>.journal" in the data
-// folder), written atomically; actions run one at a time, so it holds at most
+// folder), replaced in one rename; actions run one at a time, so it holds at most
 // one move. A journal of a process that still runs is never touched. The
 // move writes it through Common.MoveJournal.Record.h.
 

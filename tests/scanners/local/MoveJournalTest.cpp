@@ -215,3 +215,18 @@ TEST_F(MoveJournalTest, TheJournalOfARunningMoveIsLeftAlone)
     }
     EXPECT_EQ(Journals(), QStringList()) << "gone with the move";
 }
+
+// A kill while the journal itself was written leaves its new state unrenamed:
+// it goes at the next start.
+TEST_F(MoveJournalTest, AJournalStateAKillCutShortIsRemoved)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const QString dead = FJournal + QStringLiteral("/move-%1-12345.journal.new").arg(child);
+    WriteFile(dead, "[Move]\nStage=cop");
+    EXPECT_EQ(MoveJournal::RecoverInterrupted(), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(dead));
+}
