@@ -144,6 +144,12 @@ public:
     // done to the item. The base knows only what the actions of this result
     // set did: another member that none of them resolved.
     virtual bool CheckKeptCopy(TFileInfo& AFile, QString& AReason);
+    // A symbolic link that an earlier action of this result set made in
+    // place of another member, and that leads to the item's file: an act
+    // that takes the file from its path (a deletion, a move, a rename) would
+    // leave that link leading nowhere. Its path, or empty when there is none.
+    // The base makes no links.
+    virtual QString OwnLinkTo(const TFileInfo& AFile);
     // The proof that an undo of a permanent deletion could rebuild the item
     // from another member of its group, one holding the very same bytes;
     // asked on the main thread, run on any (TIdenticalCopyProof). The base:

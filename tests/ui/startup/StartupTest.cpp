@@ -1,4 +1,5 @@
 #include "Common.AppLog.h"
+#include "Common.MoveJournal.Record.h"
 #include "ModalAnswers.h"
 #include "TestEnvironment.h"
 #include "aAppStyles.h"
@@ -28,6 +29,9 @@
 #include <functional>
 #include <stdexcept>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace korvane::test;
 
@@ -527,4 +531,55 @@ TEST(Startup, ASecondStartGivesAnotherUsersSocketNothingAndGoesOn)
                                    "the socket " + FinderServiceSocketPath() + " is not this user's: it belongs to user "
                                    + QString::number(NobodyUid())))
         << LogText().toStdString();
+}
+
+// A run killed while it copied a file to another drive left its journal and
+// the copy begun; the next start undoes it, logs it and says so once.
+TEST(Startup, AMoveAKilledRunLeftHalfDoneIsUndoneAndToldOnce)
+{
+    const QString folder = MakeTempFolder("moved");
+    const QString source = WriteFile(folder + "/a.txt", "mine");
+    const QString temp = folder + "/other drive/.korvane-7-0.tmp";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The journal as the killed run wrote it: the copy's name recorded,
+        // the copy made and nothing written to it yet.
+        MoveJournal::SetFolder(GetAppDataFolder());
+        MoveJournal::TMove move;
+        move.Source = source;
+        TFolderEntry(source).Examine(move.SourceFacts);
+        move.Target = folder + "/other drive/a.txt";
+        move.Temp = temp;
+        MoveJournal::TRecord record;
+        record.Write(move);
+        WriteFile(temp, "");
+        ::_exit(0);  // the record stays: no destructor runs
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(QFileInfo::exists(temp));
+
+    QStringList told;
+    TScopedModalAnswerer answer([&](QDialog& Dialog) {
+        told << DescribeDialog(Dialog);
+        if (auto* box = qobject_cast<QMessageBox*>(&Dialog))
+            ClickCaption(*box, QStringLiteral("OK"));
+    });
+    TFakes fakes;
+    TAppStartup startup({}, fakes.Hooks());
+    ASSERT_TRUE(startup.Prepare());
+    EXPECT_EQ(MoveJournal::Folder(), GetAppDataFolder()) << "the start-up installs the journal's folder";
+    startup.CreateForms();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains("An interrupted move was undone: " + source)) << told[0].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(temp));
+    EXPECT_EQ(ReadFile(source), "mine");
+    EXPECT_TRUE(LogText().contains("An interrupted move was undone: " + source));
+    startup.MainWindow()->close();
+
+    TAppStartup again({}, fakes.Hooks());
+    ASSERT_TRUE(again.Prepare());
+    again.CreateForms();
+    EXPECT_EQ(told.size(), 1) << "told once";
+    again.MainWindow()->close();
 }
