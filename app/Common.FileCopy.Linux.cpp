@@ -50,7 +50,7 @@ int CopyRange(int AIn, int AOut, off_t AFrom, off_t ATo, bool& APlain, const Fil
     off_t out = AFrom;
     std::vector<char> buffer;
     while (in < ATo) {
-        if (AStopped && AStopped())
+        if (AStopped && AStopped(static_cast<qint64>(in)))
             return ECANCELED;
         const auto count = static_cast<std::size_t>(std::min(ATo - in, Block));
         if (!APlain) {
@@ -170,6 +170,9 @@ int CopyContent(int AIn, int AOut, const TStopped& AStopped)
         if (const int err = CopyRange(AIn, AOut, data, hole, plain, AStopped))
             return err;
         at = hole;
+        // Heard after each run of data too: one run may be all the file has.
+        if (AStopped && AStopped(static_cast<qint64>(at)))
+            return ECANCELED;
     }
     // The holes at the end, and a file of holes only.
     return ErrnoOr(::ftruncate(AOut, size));

@@ -9,13 +9,15 @@
 // The functions answer 0 or an errno value.
 
 #include <QString>
+#include <QtGlobal>
 
 #include <functional>
 
 namespace FileCopy {
 
-// Asked between blocks; true ends the copy with ECANCELED.
-using TStopped = std::function<bool()>;
+// Asked before each block with the offset the copy has reached (holes
+// count as copied); true ends the copy with ECANCELED.
+using TStopped = std::function<bool(qint64 AReached)>;
 
 // Copies the regular file open as AIn, from its start to its size when the
 // copy began, into the empty file open as AOut. Only the data the source

@@ -158,7 +158,7 @@ TEST(FileCopy, ASourceCutShorterDuringTheCopyIsNoCopy)
     ASSERT_GE(out, 0);
     // Cut shorter by another program once the copy took its size.
     int blocks = 0;
-    const FileCopy::TStopped truncateOnce = [&] {
+    const FileCopy::TStopped truncateOnce = [&](qint64) {
         if (blocks++ == 0)
             EXPECT_EQ(::truncate(QFile::encodeName(source).constData(), 1000), 0);
         return false;
