@@ -81,8 +81,10 @@ void ShowOk(TMsgDlgType AType, const QString& AText)
 
 // ---- Saving ----
 
-bool TfmMain::SaveScanFile(bool AutoSave)
+bool TfmMain::SaveScanFile(bool AutoSave, QString* AError)
 {
+    if (AError)
+        AError->clear();
     try {
         QString target;
         if (AutoSave) {
@@ -112,6 +114,8 @@ bool TfmMain::SaveScanFile(bool AutoSave)
         return true;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to save scan"), e);
+        if (AError)
+            *AError = QString::fromStdString(e.what());
         return false;
     }
 }
@@ -121,8 +125,11 @@ void TfmMain::lbSaveScanClick()
     if (FEngine->IsScanRunning() || ResultEmpty() || !FWasScanPerformed)
         return;
     SaveSettingsFromUI();
-    if (SaveScanFile(false))
+    QString error;
+    if (SaveScanFile(false, &error))
         ShowOk(mtInformation, QStringLiteral("Saved successfully."));
+    else if (!error.isEmpty())
+        ShowOk(mtError, Translate(QStringLiteral("The scan was not saved: %s")).replace(QLatin1String("%s"), error));
 }
 
 // ---- Loading ----
