@@ -1,6 +1,7 @@
 #include "uSupportBundle.h"
 
 #include "Common.ContentHandle.h"
+#include "Common.IniFile.h"
 #include "Common.InputFile.h"
 #include "uAppSettings.Format.h"
 
@@ -188,9 +189,6 @@ std::vector<TListedLog> ListLogs(const QString& LogFolder)
     return logs;
 }
 
-// The settings file, read whole within this bound.
-constexpr qint64 MaxSettingsSize = qint64(16) << 20;
-
 // One attempt at the archive at Path: the settings text and the logs not yet
 // skipped. False, with Error empty, when a log failed while it was read; it
 // is then marked Failed and the archive is written again without it.
@@ -271,7 +269,7 @@ TSupportBundleResult WriteSupportBundle(const QString& Folder, const QDate& Day,
 
     // The settings as the store keeps them, with secrets and old sign-ins
     // replaced: the archive leaves the machine.
-    const std::optional<QByteArray> settings = ReadRegularFile(SettingsFile, MaxSettingsSize, &result.Error);
+    const std::optional<QByteArray> settings = ReadRegularFile(SettingsFile, MaxIniFileSize, &result.Error);
     if (!settings) {
         QFile::remove(path);
         return result;

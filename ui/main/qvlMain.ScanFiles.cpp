@@ -329,7 +329,14 @@ void TfmMain::imgSaveProfileClick()
     if (!file)
         return;
     SaveSettingsFromUI();
-    AppSettings().SaveProfile(*file);
+    try {
+        AppSettings().SaveProfile(*file);
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to save the profile ") + *file, e);
+        ShowOk(mtError, Translate(QStringLiteral("The profile was not saved: %s"))
+                            .replace(QLatin1String("%s"), QString::fromStdString(e.what())));
+        return;
+    }
     ShowOk(mtInformation, QStringLiteral("Saved successfully."));
 }
 
@@ -341,6 +348,15 @@ void TfmMain::imgLoadProfileClick()
     const std::optional<QString> file = ExecuteFileDialog(request);
     if (!file)
         return;
-    AppSettings().LoadProfile(*file);
+    // A file that is no profile changes nothing: the settings and the
+    // folder lists stay as they were.
+    try {
+        AppSettings().LoadProfile(*file);
+    } catch (const std::exception& e) {
+        AppLog().WriteLogException(QStringLiteral("Failed to load the profile ") + *file, e);
+        ShowOk(mtError, Translate(QStringLiteral("The profile was not loaded: %s"))
+                            .replace(QLatin1String("%s"), QString::fromStdString(e.what())));
+        return;
+    }
     LoadSettingsToUI();
 }
