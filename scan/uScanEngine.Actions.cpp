@@ -388,6 +388,7 @@ bool TScanEngine::UndoItem(TScanner* AScanner, TResolveAction AAction, TFileInfo
     }
     if (AScanner == nullptr)
         return false;
+    static_cast<void>(AScanner->TakeActionFailure());  // only this item's counts
     bool done = false;
     switch (AAction) {
     case raDeletePermanently:
@@ -437,6 +438,11 @@ void TScanEngine::UndoWorker(TActionRun& ARun, const TActionInfo& AEntry)
             if (!UndoItem(scanner, action, *items[next], folders)) {
                 ++ARun.Info.Failed;
                 notUndone.push_back(items[next]);
+                // Named with why, as a failed action names what it left.
+                QString reason = scanner ? scanner->TakeActionFailure() : QString();
+                if (reason.isEmpty())
+                    reason = QStringLiteral("It could not be put back (the log has the details)");
+                ARun.Info.Refused.push_back({items[next]->DisplayName(), reason});
             }
             ARun.ReportThrottled();
         }

@@ -441,6 +441,9 @@ TEST_F(LocalFileActionsTest, RestoreNameLeavesANewFileUnderTheFormerNameAlone)
     EXPECT_FALSE(FScanner.RestoreName(*FDup));
     EXPECT_EQ(ReadFile(FDup->FullName()), "newcomer");
     EXPECT_EQ(ReadFile(FRoot + "/a/renamed.txt"), "same content");
+    // Said, as a move's or the Trash's put-back says it.
+    EXPECT_TRUE(LogText().contains("Original file already exists: " + FDup->FullName()));
+    EXPECT_EQ(FScanner.TakeActionFailure(), QStringLiteral("Original file already exists"));
 }
 
 TEST_F(LocalFileActionsTest, UnlinkReplacesOnlyALink)
