@@ -310,7 +310,18 @@ TProgressInfo TScanEngine::RenameSelected(const QString& AAddText, bool ANameAsO
                                   TLogLevel::Errors);
                 return false;
             }
-            return AScanner.Rename(AItem, *newName);
+            // Where the file went is what the rename records, nothing older:
+            // the name it got may carry a number ("file_dup (1).txt").
+            const QString before = AItem.DestLocation();
+            AItem.SetDestLocation(QString());
+            if (!AScanner.Rename(AItem, *newName)) {
+                AItem.SetDestLocation(before);
+                return false;
+            }
+            const QString given = AItem.DestLocation();
+            if (!given.isEmpty())
+                *newName = given.mid(given.lastIndexOf(QLatin1Char('/')) + 1);
+            return true;
         },
         [newName](const TFileInfo& AItem) {
             return QStringLiteral("File %1 renamed to %2").arg(AItem.FullName(), *newName);

@@ -1023,8 +1023,16 @@ bool TScannerLocal::Rename(TFileInfo& AFile, const QString& ANewName)
             const QString target = file->GetRawPath() + name;
             if (OutOfReach(failure, {target}))
                 return false;
-            if (!IsPathGone(target))
+            // Only a name that is taken leads to the next one: a name the
+            // file system refuses (longer than its 255 bytes) fails at once.
+            struct stat st {};
+            const int probe = FileOps::LStat(target, st);
+            if (probe == 0)
                 continue;
+            if (probe != ENOENT) {
+                LogError(failure, SystemMessage(probe));
+                return false;
+            }
             const TFolderEntry renamed = entry.Entry.Sibling(name);
             const int err = FolderEntry::Move(entry.Entry, renamed, FolderEntry::SameAs(entry.Facts));
             if (err == 0) {
