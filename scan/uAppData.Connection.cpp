@@ -43,17 +43,6 @@ constexpr const char* kCreateTable =
     "Changed DATETIME NOT NULL ON CONFLICT FAIL DEFAULT '', "
     "PRIMARY KEY (Path COLLATE BINARY ASC)) WITHOUT ROWID";
 
-// The table as versions before the change time created it.
-constexpr const char* kCreateTableBeforeChangeTime =
-    "CREATE TABLE files ("
-    "Path VARCHAR2(1024) NOT NULL ON CONFLICT FAIL COLLATE BINARY, "
-    "Size INT64 NOT NULL ON CONFLICT FAIL, "
-    "Modified DATETIME NOT NULL ON CONFLICT FAIL, "
-    "Hash VARCHAR2(64) NOT NULL ON CONFLICT FAIL, "
-    "LastUpdated DATETIME, "
-    "Inode INT64 NOT NULL ON CONFLICT FAIL DEFAULT 0, "
-    "PRIMARY KEY (Path COLLATE BINARY ASC)) WITHOUT ROWID";
-
 constexpr const char* kReadTable = "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'files'";
 constexpr const char* kCountObjects = "SELECT count(*) FROM sqlite_master";
 
@@ -366,7 +355,10 @@ void THashCacheConnection::CheckSchema()
     TSqliteStatement read(FDb, kReadTable);
     if (read.Step()) {
         const QByteArray table = read.ColumnText(0);
-        if (table == kCreateTableBeforeChangeTime)
+        // Versions before the change time made the same table without it.
+        static const QByteArray beforeChangeTime =
+            QByteArray(kCreateTable).replace("Changed DATETIME NOT NULL ON CONFLICT FAIL DEFAULT '', ", "");
+        if (table == beforeChangeTime)
             throw ESqliteError(SQLITE_NOTADB, "The file holds the table layout of an earlier version", true);
         if (table != kCreateTable)
             throw ESqliteError(SQLITE_NOTADB, "The file holds another table layout");

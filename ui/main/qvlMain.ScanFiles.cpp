@@ -77,6 +77,14 @@ void ShowOk(TMsgDlgType AType, const QString& AText)
     TAppDialog::ShowMsgDialog(AType, AText, {QStringLiteral("OK")});
 }
 
+// Logs a failure (ALogText and the exception) and shows AShown, whose "%s"
+// takes the exception's reason.
+void ShowFailure(const QString& ALogText, const QString& AShown, const std::exception& AError)
+{
+    AppLog().WriteLogException(ALogText, AError);
+    ShowOk(mtError, Translate(AShown).replace(QLatin1String("%s"), QString::fromStdString(AError.what())));
+}
+
 } // namespace
 
 // ---- Saving ----
@@ -332,9 +340,8 @@ void TfmMain::imgSaveProfileClick()
     try {
         AppSettings().SaveProfile(*file);
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to save the profile ") + *file, e);
-        ShowOk(mtError, Translate(QStringLiteral("The profile was not saved: %s"))
-                            .replace(QLatin1String("%s"), QString::fromStdString(e.what())));
+        ShowFailure(QStringLiteral("Failed to save the profile ") + *file, QStringLiteral("The profile was not saved: %s"),
+                    e);
         return;
     }
     ShowOk(mtInformation, QStringLiteral("Saved successfully."));
@@ -353,9 +360,8 @@ void TfmMain::imgLoadProfileClick()
     try {
         AppSettings().LoadProfile(*file);
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to load the profile ") + *file, e);
-        ShowOk(mtError, Translate(QStringLiteral("The profile was not loaded: %s"))
-                            .replace(QLatin1String("%s"), QString::fromStdString(e.what())));
+        ShowFailure(QStringLiteral("Failed to load the profile ") + *file,
+                    QStringLiteral("The profile was not loaded: %s"), e);
         return;
     }
     LoadSettingsToUI();
