@@ -1,5 +1,6 @@
 #include "Common.AppRuntime.Linux.h"
 
+#include "Common.AppLog.h"
 #include "Common.FileOps.Linux.h"
 
 #include "KorvaneBuildInfo.h"
@@ -14,6 +15,7 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -79,6 +81,15 @@ TInstanceLock& InstanceLock()
 
 constexpr int kPortalTimeoutMs = 1000;
 
+// The folder is asked for a few times a run (the lock, the socket), so the
+// line also reaches a log that was not yet started the first time.
+void LogPassedOverRuntimeFolder(const QString& Folder, const QString& Why)
+{
+    AppLog().WriteLog(QStringLiteral("XDG_RUNTIME_DIR is not used, as it is no private folder of this user: ")
+                          + Folder + QStringLiteral(": ") + Why,
+                      TLogLevel::Warnings);
+}
+
 } // namespace
 
 QString XdgDataHome()
@@ -135,18 +146,40 @@ QString RunningExecutable()
     return ExecutablePath();
 }
 
-bool IsPrivateFolder(const QString& Folder)
+std::optional<QString> WhyNotPrivate(const QString& Folder)
 {
     struct stat st {};
-    return FileOps::LStat(Folder, st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()
-           && (st.st_mode & 0777) == 0700;
+    if (const int error = FileOps::LStat(Folder, st); error != 0)
+        return QString::fromLocal8Bit(std::strerror(error));
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("a symbolic link");
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("not a folder");
+    if (st.st_uid != ::getuid())
+        return QStringLiteral("owned by user ") + QString::number(st.st_uid);
+    if ((st.st_mode & 0777) != 0700)
+        return QStringLiteral("open to others (mode 0") + QString::number(st.st_mode & 0777, 8) + QLatin1Char(')');
+    return std::nullopt;
+}
+
+bool IsPrivateFolder(const QString& Folder)
+{
+    return !WhyNotPrivate(Folder).has_value();
 }
 
 QString RuntimeFolder()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime))
-        return WithSlash(runtime);
+    if (!runtime.isEmpty()) {
+        // A shared or another user's folder would let that user answer the
+        // hand-over in our place and hold our lock.
+        const std::optional<QString> why = QDir::isAbsolutePath(runtime)
+                                               ? WhyNotPrivate(runtime)
+                                               : std::optional<QString>(QStringLiteral("not an absolute path"));
+        if (!why)
+            return WithSlash(runtime);
+        LogPassedOverRuntimeFolder(runtime, *why);
+    }
     // Anyone can create this name in the shared temporary folder first; the
     // lock and the hand-over socket in a folder someone else controls would
     // let that user take over the hand-over.

@@ -22,13 +22,17 @@ QString HelpDocument(const QString& ExecutablePath);
 QString RunningExecutable();
 // This user's private run-time folder, ending with "/": $XDG_RUNTIME_DIR, or
 // a folder of our own in the temporary folder, or else "Runtime" in the
-// product's data folder; each of the last two is created with mode 0700 and
-// used only while it is a real folder owned by this user with mode 0700.
-// Empty when neither is: the lock and the hand-over socket then have no place.
+// product's data folder; each of the last two is created with mode 0700. Each
+// is used only while it is a real folder owned by this user with mode 0700: a
+// $XDG_RUNTIME_DIR that is not is passed over, and the log says why. Empty
+// when none is: the lock and the hand-over socket then have no place.
 QString RuntimeFolder();
 // Whether Folder is a real folder (not a link) owned by this user with mode
 // 0700.
 bool IsPrivateFolder(const QString& Folder);
+// Why Folder is no such folder ("owned by user 65534", "open to others (mode
+// 0777)", ...); nothing when it is one.
+std::optional<QString> WhyNotPrivate(const QString& Folder);
 QString OSVersionText();
 bool IsElevated();
 

@@ -57,6 +57,18 @@ QString GetAppDataFolder(const QString& AppName)
     }
 }
 
+std::optional<QString> MakePrivateFolder(const QString& Folder)
+{
+    try {
+        if (!Folder.startsWith(QLatin1Char('/')))
+            return QStringLiteral("not an absolute path");
+        FileOps::MakePrivateFolders(Folder);
+        return AppRuntimeLinux::WhyNotPrivate(Folder);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
 QString GetLogFolder(const QString& AppName)
 {
     return GetAppDataFolder(AppName) + QStringLiteral("Logs");

@@ -17,6 +17,11 @@
 // empty when the system reports no data folder.
 QString GetAppDataFolder(const QString& AppName);
 
+// Folder, created with mode 0700 (and its missing parents) when missing, as a
+// place only this user reaches: nothing when it is a real folder (not a link)
+// owned by this user with mode 0700, else why it is not.
+std::optional<QString> MakePrivateFolder(const QString& Folder);
+
 // GetAppDataFolder(AppName) followed by "Logs" (no trailing "/"; the log adds it).
 QString GetLogFolder(const QString& AppName);
 

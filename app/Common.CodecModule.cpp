@@ -1,5 +1,7 @@
 #include "Common.CodecModule.h"
 
+#include "Common.ThreadStop.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +20,7 @@ class TAppLogHost final : public TCodecHost
 {
 public:
     void WriteLog(const QString& Text, TLogLevel Level) override { AppLog().WriteLog(Text, Level); }
+    bool Stopped() override { return TThreadStopScope::Stopped(); }
 };
 
 TAppLogHost& Host()
@@ -72,9 +75,10 @@ TLoadResult LoadFrom(const QString& File)
 // One attempt, remembered, with its failure logged once.
 struct TLoadState
 {
+    QStringList Folders;
     TLoadResult Result;
 
-    explicit TLoadState(const QStringList& Folders) : Result(LoadModule(Folders))
+    explicit TLoadState(const QStringList& AFolders) : Folders(AFolders), Result(LoadModule(AFolders))
     {
         if (!Result.Module)
             AppLog().WriteLog(QStringLiteral("Failed to load the codec module: ") + Result.Error, TLogLevel::Errors);
@@ -89,6 +93,17 @@ TLoadState& DefaultState()
     static std::unique_ptr<TLoadState> state;
     std::call_once(once, [] { state = std::make_unique<TLoadState>(SearchFolders()); });
     return *state;
+}
+
+const TLoadState& CurrentState()
+{
+    const TLoadState* state = GOverride.load(std::memory_order_acquire);
+    return state ? *state : DefaultState();
+}
+
+QString FolderList(const QStringList& Folders)
+{
+    return Folders.isEmpty() ? QStringLiteral("no folder") : Folders.join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -123,19 +138,29 @@ TLoadResult LoadModule(const QStringList& Folders)
             return LoadFrom(file);
     }
     TLoadResult result;
-    result.Error = QStringLiteral("%1 was not found in %2")
-                       .arg(ModuleFileName(), Folders.isEmpty() ? QStringLiteral("no folder") : Folders.join(QStringLiteral(", ")));
+    result.Error = QStringLiteral("%1 was not found in %2").arg(ModuleFileName(), FolderList(Folders));
     return result;
 }
 
 TCodecModule* Module(QString* Error)
 {
-    const TLoadState* state = GOverride.load(std::memory_order_acquire);
-    if (!state)
-        state = &DefaultState();
-    if (!state->Result.Module && Error)
-        *Error = QStringLiteral("Failed to load the codec module: ") + state->Result.Error;
-    return state->Result.Module;
+    const TLoadState& state = CurrentState();
+    if (!state.Result.Module && Error)
+        *Error = QStringLiteral("Failed to load the codec module: ") + state.Result.Error;
+    return state.Result.Module;
+}
+
+QString FindHelper(const QString& Name, QString* Error)
+{
+    const QStringList& folders = CurrentState().Folders;
+    for (const QString& folder : folders) {
+        const QFileInfo file(QDir(folder).filePath(Name));
+        if (file.isFile() && file.isExecutable())
+            return file.absoluteFilePath();
+    }
+    if (Error)
+        *Error = QStringLiteral("%1 was not found in %2").arg(Name, FolderList(folders));
+    return {};
 }
 
 struct TScopedSearchFolders::TState

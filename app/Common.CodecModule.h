@@ -1,9 +1,11 @@
 #pragma once
 
-// The codec libraries (FFmpeg, TagLib, libheif, LibRaw, Exiv2) live in a
-// module of their own, korvane_codecs, loaded on first use: together with what
-// they pull in they cost about 22 MB and 70 ms at every start, and a scan by
-// content needs none of them.
+// The codec libraries (FFmpeg, TagLib, libjpeg, libpng, libheif, Exiv2) live
+// in a module of their own, korvane_codecs, loaded on first use: together with
+// what they pull in they cost about 22 MB and 70 ms at every start, and a scan
+// by content needs none of them. LibRaw, which a damaged file can make write
+// past its buffers, runs in a helper process instead (Common.RawDecoder),
+// installed beside the module and found the same way.
 //
 // The module holds only the code that calls those libraries; it hands it out
 // through the abstract classes below, made by one exported factory that checks
@@ -35,7 +37,7 @@
 namespace Codecs {
 
 // Raised whenever a class below changes shape.
-inline constexpr int InterfaceVersion = 2;
+inline constexpr int InterfaceVersion = 3;
 
 // The exported factory: the module for a host of InterfaceVersion, or null when
 // the module was built for another version.
@@ -48,6 +50,9 @@ class TCodecHost
 {
 public:
     virtual void WriteLog(const QString& Text, TLogLevel Level) = 0;
+    // Whether the work on the calling thread is no longer wanted (a stopped
+    // scan, a preview that was replaced): a long decode ends at once.
+    virtual bool Stopped() = 0;
 
 protected:
     ~TCodecHost() = default;
@@ -93,35 +98,25 @@ struct TMusicTagValues
     QString Title, Artist, Album, Track, Year, Genre;
 };
 
-// ---- Camera RAW (LibRaw) --------------------------------------------------
+// ---- PNG (libpng) ----------------------------------------------------------
 
-// A camera's embedded preview as LibRaw unpacks it: JPEG bytes or a bitmap.
-struct TRawPreview
-{
-    enum class TKind { None, Jpeg, Bitmap };
-    TKind Kind = TKind::None;
-    QByteArray Jpeg;
-    QImage Bitmap;
-};
-
-// One RAW file opened by LibRaw.
-class TRawFile
+// A PNG file read row by row: the picture is never held whole.
+class TPngRows
 {
 public:
-    virtual ~TRawFile() = default;
-    // Reads the file's header: false with LibRaw's reason; NotRaw when LibRaw
-    // does not know the format at all.
-    virtual bool Open(QString& Error, bool& NotRaw) = 0;
-    virtual QSize RawSize() const = 0;
-    // The developed picture's size as stored (before Flip).
-    virtual QSize ImageSize() const = 0;
-    // LibRaw's flip: bit 0 mirror, bit 1 flip, bit 2 transpose.
-    virtual int Flip() const = 0;
-    // The embedded preview when there is one of at most MaxBytes.
-    virtual TRawPreview Preview(unsigned MaxBytes) = 0;
-    // The raw data developed at half size with the camera's white balance,
-    // upright; null with the reason on failure.
-    virtual QImage DevelopHalfSize(QString& Error) = 0;
+    virtual ~TPngRows() = default;
+    // Reads the header: false with libpng's reason.
+    virtual bool Open(QString& Error) = 0;
+    virtual QSize Size() const = 0;
+    // Whether Rows can hand the picture over as it is read: samples of 8
+    // bits or fewer, not interlaced (an interlaced picture is complete only
+    // after its last pass, and 16-bit samples are Qt's to round).
+    virtual bool Streams() const = 0;
+    // Every row, top to bottom, as Qt's reader would deliver it (RGB32, or
+    // ARGB32 with the picture's transparency): false with the reason when the
+    // data is damaged, the sink refuses a row, the work is no longer wanted
+    // or it takes longer than MaxSeconds.
+    virtual bool Rows(const ImageDecoders::TRowSink& Row, int MaxSeconds, QString& Error) = 0;
 };
 
 // ---- The module -----------------------------------------------------------
@@ -149,7 +144,14 @@ public:
     virtual QStringList HeifExtensions() = 0;
     virtual std::unique_ptr<ImageDecoders::TImageDecoder> CreateHeifDecoder(const QString& Path) = 0;
     virtual ImageDecoders::THeifMetadataBlocks ReadHeifMetadata(const QString& Path) = 0;
-    virtual std::unique_ptr<TRawFile> CreateRawFile(const QString& Path, int MaxRawMemoryMB) = 0;
+    // JPEG through libjpeg, of the open file Handle (read at offsets of the
+    // decoder's own) or of Data: decoded scaled as Qt's reader decodes it,
+    // within ImageDecoders::MaxJpegScans, MaxDecodeSeconds and the memory
+    // given to LimitMemory, and ended when the work is no longer wanted.
+    virtual std::unique_ptr<ImageDecoders::TImageDecoder> CreateJpegDecoder(int Handle) = 0;
+    virtual std::unique_ptr<ImageDecoders::TImageDecoder> CreateJpegDataDecoder(const QByteArray& Data) = 0;
+    // The open file Handle as PNG rows (offsets of its own).
+    virtual std::unique_ptr<TPngRows> OpenPngRows(int Handle) = 0;
 
     // Exiv2.
     virtual void InitializeImageMetadata() = 0;
@@ -182,8 +184,13 @@ TLoadResult LoadModule(const QStringList& Folders);
 // codec module: <reason>". The failure is logged once.
 TCodecModule* Module(QString* Error = nullptr);
 
-// For tests: while alive, Module() answers as if the module had been looked
-// for in Folders only. Not for use while other threads ask for the module.
+// The helper executable Name (the camera RAW helper) from the first folder
+// the module is looked for in (or a test's, below) that holds it; empty,
+// with Error (when given) saying where it was looked for, when none does.
+QString FindHelper(const QString& Name, QString* Error = nullptr);
+
+// For tests: while alive, Module() and FindHelper() answer as if they had
+// looked in Folders only. Not for use while other threads ask for them.
 class TScopedSearchFolders final
 {
 public:

@@ -29,6 +29,7 @@ public:
     }
     QSize Size() const override { return {}; }
     bool AppliesOrientation() const override { return false; }
+    std::int64_t PeakBytes(QSize, bool) const override { return 0; }
     QImage Decode(QSize, bool, QString& Error) override
     {
         Error = FReason;

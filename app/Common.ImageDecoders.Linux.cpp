@@ -1,5 +1,6 @@
 #include "Common.ImageDecoders.Linux.h"
 
+#include "Common.CodecModule.h"
 #include "Common.ContentHandle.h"
 
 #include <QBuffer>
@@ -9,9 +10,12 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <array>
 #include <utility>
+
+#include <unistd.h>
 
 namespace ImageDecoders {
 
@@ -28,30 +32,6 @@ constexpr std::array ThreadSafeQtFormats = {
     "bmp", "cur", "gif", "icns", "ico", "jpeg", "jpg", "pbm", "pgm",
     "png", "ppm", "tga", "tif", "tiff", "wbmp", "webp", "xbm", "xpm",
 };
-
-// The EXIF code of a transformation Qt read from the file.
-int ExifOrientationOf(QImageIOHandler::Transformations Transformation)
-{
-    switch (Transformation) {
-    case QImageIOHandler::TransformationNone:
-        return 1;
-    case QImageIOHandler::TransformationMirror:
-        return 2;
-    case QImageIOHandler::TransformationRotate180:
-        return 3;
-    case QImageIOHandler::TransformationFlip:
-        return 4;
-    case QImageIOHandler::TransformationFlipAndRotate90:
-        return 5;
-    case QImageIOHandler::TransformationRotate90:
-        return 6;
-    case QImageIOHandler::TransformationMirrorAndRotate90:
-        return 7;
-    case QImageIOHandler::TransformationRotate270:
-        return 8;
-    }
-    return 0;
-}
 
 // Sets the reader up to deliver about Target of a picture stored at Stored,
 // or leaves it to read the picture whole.
@@ -76,21 +56,78 @@ void AskForScaledSize(QImageReader& Reader, QSize Stored, QSize Target)
     }
     if (format != "jpeg" && format != "jpg")
         return;
-    for (const int reduction : {8, 4, 2}) {
-        const QSize reduced(Stored.width() / reduction, Stored.height() / reduction);
-        auto smallRest = [reduction](int Side) { return Side % reduction * 200 <= Side; };
-        if (reduced.width() < Target.width() || reduced.height() < Target.height() ||
-            !smallRest(Stored.width()) || !smallRest(Stored.height()))
-            continue;
-        if (reduced * reduction != Stored)
-            Reader.setClipRect(QRect(QPoint(0, 0), reduced * reduction));
-        Reader.setScaledSize(reduced);
+    const int reduction = JpegReduction(Stored, Target);
+    if (reduction == 1)
         return;
+    const QSize reduced(Stored.width() / reduction, Stored.height() / reduction);
+    if (reduced * reduction != Stored)
+        Reader.setClipRect(QRect(QPoint(0, 0), reduced * reduction));
+    Reader.setScaledSize(reduced);
+}
+
+bool IsVectorFormat(const QByteArray& Format)
+{
+    return Format == "svg" || Format == "svgz";
+}
+
+// What one pixel of a WebP picture of this header costs Qt's reader: its
+// picture, and for a lossless one (or an animation's) libwebp's own of the
+// same size; an animation keeps the frame it composes beside it.
+double WebpBytesPerPixel(const QByteArray& Head)
+{
+    const QByteArray chunk = Head.mid(12, 4);
+    if (chunk == "VP8 ")
+        return 4;
+    if (chunk == "VP8X" && Head.size() > 20 && (Head[20] & 0x02))
+        return 12;
+    return 8;
+}
+
+// The first bytes of the file, read without moving its offset.
+QByteArray Head(const TContentHandle& Content, qsizetype Size)
+{
+    QByteArray head(Size, Qt::Uninitialized);
+    ssize_t n = -1;
+    do
+        n = ::pread(Content.Handle(), head.data(), static_cast<std::size_t>(head.size()), 0);
+    while (n < 0 && errno == EINTR);
+    head.truncate(n > 0 ? n : 0);
+    return head;
+}
+
+// What Qt's reader of Format holds to decode a picture of Stored at Scaled:
+// the picture in the format it decodes into, and what the library under it
+// keeps. 0 when the size is not known before decoding.
+std::int64_t QtDecodeBytes(QImageReader& Reader, QSize Stored, QSize Scaled, double WebpFactor)
+{
+    const QByteArray format = Reader.format().toLower();
+    if (IsVectorFormat(format))
+        return PixelBytes(Scaled.isValid() ? Scaled : Stored, 4);
+    if (!Stored.isValid())
+        return 0;
+    if (format == "gif")
+        return PixelBytes(Stored, 8);  // the screen and the frame drawn into it
+    if (format == "webp")
+        return PixelBytes(Stored, WebpFactor);
+    if (format == "jpeg" || format == "jpg") {
+        // Without libjpeg's own decoder: all coefficients of a progressive
+        // picture, and the reduced picture.
+        const int reduction = JpegReduction(Stored, Scaled);
+        return PixelBytes(Stored, 3) + PixelBytes(QSize(Stored.width() / reduction, Stored.height() / reduction), 4);
     }
+    const QImage::Format decoded = Reader.imageFormat();
+    const int bits = decoded == QImage::Format_Invalid ? 64 : QImage::toPixelFormat(decoded).bitsPerPixel();
+    // libtiff decodes a strip whole before Qt takes its rows, and one strip
+    // may be the whole picture.
+    const double copies = format == "tif" || format == "tiff" ? 2 : 1;
+    return PixelBytes(Stored, copies * std::max(bits, 8) / 8.0);
 }
 
 void PrepareReader(QImageReader& Reader)
 {
+    // Qt's limit is one for the process (a static setting), so it cannot
+    // follow each decode's share: what a reader will hold is counted from
+    // the declared size before it reads (QtDecodeBytes) instead.
     Reader.setAllocationLimit(AllocationLimitMB);
     // Orientation is applied by the loader, once, from the orientation it chose.
     Reader.setAutoTransform(false);
@@ -104,7 +141,7 @@ void PrepareReader(QImageReader& Reader)
 class TQtDecoder final : public TImageDecoder
 {
 public:
-    TQtDecoder(const TContentHandle& Content, const QString& Name)
+    TQtDecoder(const TContentHandle& Content, const QString& Name) : FWebpFactor(WebpBytesPerPixel(Head(Content, 32)))
     {
         // A reader of its own offset, so that another decoder of the same
         // file (the one its name first chose) leaves it at the start.
@@ -155,6 +192,11 @@ public:
         return orientation == 1 ? 0 : orientation;
     }
 
+    std::int64_t PeakBytes(QSize ScaledSize, bool) const override
+    {
+        return QtDecodeBytes(FReader, FSize, ScaledSize, FWebpFactor);
+    }
+
     QImage Decode(QSize ScaledSize, bool, QString& Error) override
     {
         AskForScaledSize(FReader, FSize, ScaledSize);
@@ -168,10 +210,74 @@ public:
 
 private:
     QFile FFile;
-    QImageReader FReader;
+    mutable QImageReader FReader;
     QString FOpenError;
     QSize FSize;
+    double FWebpFactor;
 };
+
+// PNG: rows straight from libpng for a picture that is shrunk as it is read,
+// Qt's reader for one wanted whole or one libpng cannot hand over by rows
+// (interlaced, 16-bit), which is then held whole.
+class TPngDecoder final : public TImageDecoder
+{
+public:
+    TPngDecoder(const TContentHandle& Content, const QString& Name, Codecs::TCodecModule& Codecs)
+        : FQt(CreateQtDecoder(Content, Name)), FRows(Codecs.OpenPngRows(Content.Handle()))
+    {
+    }
+
+    QString Format() const override { return FQt->Format(); }
+    bool IsThreadSafe() const override { return FQt->IsThreadSafe(); }
+
+    bool Open(QString& Error) override
+    {
+        if (!FQt->Open(Error))
+            return false;
+        QString rowsError;
+        FStreams = FRows->Open(rowsError) && FRows->Streams() && FRows->Size() == FQt->Size();
+        return true;
+    }
+
+    QSize Size() const override { return FQt->Size(); }
+    bool AppliesOrientation() const override { return false; }
+    int FileOrientation() const override { return FQt->FileOrientation(); }
+
+    bool StreamsRows(QSize ScaledSize) const override
+    {
+        const QSize size = Size();
+        return FStreams && ScaledSize.isValid() && ScaledSize.width() <= size.width() &&
+               ScaledSize.height() <= size.height() && ScaledSize != size;
+    }
+
+    std::int64_t PeakBytes(QSize ScaledSize, bool Fast) const override
+    {
+        // A row as libpng delivers it, one converted, and libpng's own two.
+        return StreamsRows(ScaledSize) ? std::int64_t(Size().width()) * 4 * 6 : FQt->PeakBytes(ScaledSize, Fast);
+    }
+
+    void LimitMemory(std::int64_t Bytes) override { FQt->LimitMemory(Bytes); }
+
+    QImage Decode(QSize ScaledSize, bool Fast, QString& Error) override { return FQt->Decode(ScaledSize, Fast, Error); }
+
+    bool DecodeRows(const TRowSink& Row, QString& Error) override
+    {
+        return FRows->Rows(Row, MaxDecodeSeconds, Error);
+    }
+
+private:
+    std::unique_ptr<TImageDecoder> FQt;
+    std::unique_ptr<Codecs::TPngRows> FRows;
+    bool FStreams = false;
+};
+
+bool StartsWith(const TContentHandle& Content, QByteArrayView Signature)
+{
+    return Head(Content, Signature.size()) == Signature;
+}
+
+constexpr QByteArrayView JpegSignature("\xFF\xD8\xFF", 3);
+constexpr QByteArrayView PngSignature("\x89PNG\r\n\x1a\n", 8);
 
 } // namespace
 
@@ -210,13 +316,30 @@ std::unique_ptr<TImageDecoder> CreateQtDecoder(const TContentHandle& Content, co
     return std::make_unique<TQtDecoder>(Content, Name);
 }
 
+std::unique_ptr<TImageDecoder> CreateJpegDecoder(const TContentHandle& Content)
+{
+    Codecs::TCodecModule* codecs = Codecs::Module();
+    return codecs ? codecs->CreateJpegDecoder(Content.Handle()) : nullptr;
+}
+
+std::unique_ptr<TImageDecoder> CreatePngDecoder(const TContentHandle& Content, const QString& Name)
+{
+    Codecs::TCodecModule* codecs = Codecs::Module();
+    return codecs ? std::make_unique<TPngDecoder>(Content, Name, *codecs) : nullptr;
+}
+
 std::unique_ptr<TImageDecoder> CreateImageDecoder(const TContentHandle& Content, const QString& Name)
 {
     if (IsHeifFile(Content))
         return CreateHeifDecoder(Content);
     if (IsRawExtension(Name))
         return CreateRawDecoder(Content);
-    return CreateQtDecoder(Content, Name);
+    std::unique_ptr<TImageDecoder> decoder;
+    if (StartsWith(Content, JpegSignature))
+        decoder = CreateJpegDecoder(Content);
+    else if (StartsWith(Content, PngSignature))
+        decoder = CreatePngDecoder(Content, Name);
+    return decoder ? std::move(decoder) : CreateQtDecoder(Content, Name);
 }
 
 QSize ImageDataSize(const QByteArray& Data)
@@ -230,6 +353,11 @@ QSize ImageDataSize(const QByteArray& Data)
 
 QImage DecodeImageData(const QByteArray& Data, QSize ScaledSize, QString& Error)
 {
+    Codecs::TCodecModule* codecs = Codecs::Module();
+    if (codecs && Data.startsWith(JpegSignature)) {
+        const std::unique_ptr<TImageDecoder> jpeg = codecs->CreateJpegDataDecoder(Data);
+        return jpeg->Open(Error) ? jpeg->Decode(ScaledSize, false, Error) : QImage();
+    }
     QBuffer buffer;
     buffer.setData(Data);
     buffer.open(QIODevice::ReadOnly);

@@ -2,8 +2,9 @@
 
 // Decoding picture files into surfaces for the image comparison and the
 // preview: at a requested size, upright, with a few metadata fields, within
-// fixed size and memory limits. The decoders are Qt's image readers, libheif
-// (HEIF, AVIF) and LibRaw (camera RAW); see Common.ImageDecoders.Linux.
+// fixed size and memory limits. The decoders are libjpeg, libpng, libheif
+// (HEIF, AVIF), LibRaw (camera RAW, in a process of its own) and Qt's image
+// readers; see Common.ImageDecoders.Linux.
 //
 // A surface is a QImage in Format_ARGB32_Premultiplied (the format of the
 // fingerprint code); it belongs to the caller.
@@ -59,12 +60,22 @@ std::mutex& DecoderLock();
 // is given.
 //
 // Fast: pictures are always decoded near the target size where the decoder
-// can (libjpeg's scaled decoding); Fast also allows an embedded preview that
-// covers the target (a RAW file's camera preview, a HEIF thumbnail).
+// can (libjpeg's scaled decoding; a PNG is shrunk row by row as libpng reads
+// it); Fast also allows an embedded preview that covers the target (a RAW
+// file's camera preview, a HEIF thumbnail). A picture decoded whole is
+// shrunk row by row into the surface, never converted whole beside itself.
 //
 // A picture whose header declares more than ImageDecoders::MaxImagePixels
 // pixels or a side beyond MaxImageSide is refused before anything is
-// allocated for it, and each decoder's own allocation is capped.
+// allocated for it, and each decoder's own allocation is capped. What the
+// decode will hold at most, as the declared size tells it, is counted
+// against what all decodes of the process share (Common.DecodeBudget), and
+// the decode waits for it (on the main thread only a moment, then it is
+// refused: a preview never holds the window). One that would need more than
+// a picture file of its size may take (ImageDecoders::PictureAllowance), or
+// more than all decodes share, is refused with the reason. A decode, or its
+// wait, ends with the reason "the decode was stopped" once a
+// TThreadStopScope of the calling thread answers true.
 bool LoadBitmapSafe(const QString& Path, int Width, int Height, bool Fast, QImage& Surface,
                     TImageMetadata* Metadata, QString* FailureReason = nullptr);
 // The same for a file its caller opened and checked (Content, named Name).

@@ -151,16 +151,22 @@ TPKey PublisherKey(const QString& PublicKeyBase64)
 }
 
 // The detached signature: 64 raw bytes, or their base64 text.
+std::optional<QByteArray> ParseSignature(const QByteArray& Content)
+{
+    if (Content.size() == Ed25519SignatureSize)
+        return Content;
+    if (Content.size() > MaxSignatureFileSize)
+        return std::nullopt;
+    return DecodeBase64Exact(Content, Ed25519SignatureSize);
+}
+
 std::optional<QByteArray> ReadSignature(const QString& SignaturePath)
 {
     TContentHandle file(SignaturePath);
     const auto read = file.IsOpen() ? file.ReadAll(MaxSignatureFileSize) : std::nullopt;
     if (!read)
         return std::nullopt;
-    const QByteArray& content = *read;
-    if (content.size() == Ed25519SignatureSize)
-        return content;
-    return DecodeBase64Exact(content, Ed25519SignatureSize);
+    return ParseSignature(*read);
 }
 
 bool VerifyEd25519(EVP_PKEY* Key, const QByteArray& Signature, const uchar* Data, qint64 Size)
@@ -348,38 +354,75 @@ QString UpdateVerdictText(TUpdateVerdict Verdict)
     return {};
 }
 
-TUpdateVerdict VerifyUpdatePackage(const QString& PackagePath, qint64 ExpectedSize, const QString& PublicKeyBase64)
+namespace {
+
+TUpdateVerdict KeyVerdict(const QString& PublicKeyBase64, TPKey& Key)
 {
     if (PublicKeyBase64.trimmed().isEmpty())
         return TUpdateVerdict::uvNoPublicKey;
-    const TPKey key = PublisherKey(PublicKeyBase64);
-    if (!key)
-        return TUpdateVerdict::uvBadPublicKey;
+    Key = PublisherKey(PublicKeyBase64);
+    return Key ? TUpdateVerdict::uvVerified : TUpdateVerdict::uvBadPublicKey;
+}
 
-    // Never a pipe or a device: the verdict must not wait on a writer.
-    const TContentHandle opened(PackagePath);
-    QFile package;
-    if (!opened.IsOpen() || !opened.OpenQFile(package))
-        return TUpdateVerdict::uvMissingPackage;
-    const qint64 size = package.size();
+// The size, then the signature that TakeSignature gives, over the bytes of
+// the open Package.
+TUpdateVerdict VerifyOpenPackage(EVP_PKEY* Key, QFile& Package, qint64 ExpectedSize,
+                                 const std::function<std::optional<QByteArray>()>& TakeSignature)
+{
+    const qint64 size = Package.size();
     if (ExpectedSize <= 0 || size != ExpectedSize)
         return TUpdateVerdict::uvSizeMismatch;
-    const auto signature = ReadSignature(PackagePath + QStringLiteral(".sig"));
+    const auto signature = TakeSignature();
     if (!signature)
         return TUpdateVerdict::uvNoSignature;
 
     // The bytes checked are those of this open file, mapped or read whole
     // (Ed25519 signs the message as one piece).
-    if (uchar* mapped = package.map(0, size)) {
-        const bool ok = VerifyEd25519(key.get(), *signature, mapped, size);
-        package.unmap(mapped);
+    if (uchar* mapped = Package.map(0, size)) {
+        const bool ok = VerifyEd25519(Key, *signature, mapped, size);
+        Package.unmap(mapped);
         return ok ? TUpdateVerdict::uvVerified : TUpdateVerdict::uvBadSignature;
     }
-    const QByteArray content = package.readAll();
+    if (!Package.seek(0))
+        return TUpdateVerdict::uvMissingPackage;
+    const QByteArray content = Package.read(size);
     if (content.size() != size)
         return TUpdateVerdict::uvMissingPackage;
-    return VerifyEd25519(key.get(), *signature, reinterpret_cast<const uchar*>(content.constData()), size)
+    return VerifyEd25519(Key, *signature, reinterpret_cast<const uchar*>(content.constData()), size)
         ? TUpdateVerdict::uvVerified : TUpdateVerdict::uvBadSignature;
+}
+
+} // namespace
+
+TUpdateVerdict CheckPublisherKey(const QString& PublicKeyBase64)
+{
+    TPKey key;
+    return KeyVerdict(PublicKeyBase64, key);
+}
+
+TUpdateVerdict VerifyUpdatePackage(const QString& PackagePath, qint64 ExpectedSize, const QString& PublicKeyBase64)
+{
+    TPKey key;
+    if (const TUpdateVerdict verdict = KeyVerdict(PublicKeyBase64, key); verdict != TUpdateVerdict::uvVerified)
+        return verdict;
+    // Never a pipe or a device: the verdict must not wait on a writer.
+    const TContentHandle opened(PackagePath);
+    QFile package;
+    if (!opened.IsOpen() || !opened.OpenQFile(package))
+        return TUpdateVerdict::uvMissingPackage;
+    return VerifyOpenPackage(key.get(), package, ExpectedSize,
+                             [&] { return ReadSignature(PackagePath + QStringLiteral(".sig")); });
+}
+
+TUpdateVerdict VerifyUpdateContent(QFile& Package, qint64 ExpectedSize, const QByteArray& Signature,
+                                   const QString& PublicKeyBase64)
+{
+    TPKey key;
+    if (const TUpdateVerdict verdict = KeyVerdict(PublicKeyBase64, key); verdict != TUpdateVerdict::uvVerified)
+        return verdict;
+    if (!Package.isOpen())
+        return TUpdateVerdict::uvMissingPackage;
+    return VerifyOpenPackage(key.get(), Package, ExpectedSize, [&] { return ParseSignature(Signature); });
 }
 
 bool InstallUpdateFromDiskImage(const QString& PackagePath, const TUpdateInstallOptions& Options)

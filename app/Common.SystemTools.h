@@ -6,6 +6,8 @@
 
 #include <functional>
 
+class QFile;
+
 // ---- Running system tools ----------------------------------------------------
 
 struct TProcessLimits
@@ -88,6 +90,14 @@ QString UpdateVerdictText(TUpdateVerdict Verdict);
 // detached Ed25519 signature (PackagePath + ".sig") must verify against the
 // publisher's key, PublicKeyBase64 (base64 of the raw 32-byte key).
 TUpdateVerdict VerifyUpdatePackage(const QString& PackagePath, qint64 ExpectedSize, const QString& PublicKeyBase64);
+
+// The same check of a package still open as Package (a download not yet in
+// place) against the signature file's content Signature.
+TUpdateVerdict VerifyUpdateContent(QFile& Package, qint64 ExpectedSize, const QByteArray& Signature,
+                                   const QString& PublicKeyBase64);
+
+// uvVerified when PublicKeyBase64 is a usable publisher key, else why not.
+TUpdateVerdict CheckPublisherKey(const QString& PublicKeyBase64);
 
 struct TUpdateInstallOptions
 {

@@ -39,7 +39,7 @@ QString GetAppTitle()
 
 QString GetUpdateInstallerPath()
 {
-    return GetAppDataFolder() + ProductName + QStringLiteral(".dmg");
+    return GetAppDataFolder() + QStringLiteral("updates/") + ProductName + QStringLiteral("-update");
 }
 
 TPathKind ProbePath(const QString& Path)

@@ -24,7 +24,9 @@ QString GetLogFolder();
 // BuildAppTitle of the product name.
 QString GetAppTitle();
 
-// Where the update download is stored: the data folder + "Korvane.dmg".
+// Where the update download is stored, before the package kind's extension:
+// the data folder's "updates" folder, which holds nothing but downloads, +
+// "Korvane-update".
 QString GetUpdateInstallerPath();
 
 // ---- Command line ------------------------------------------------------------

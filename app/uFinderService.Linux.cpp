@@ -14,6 +14,9 @@
 
 #include <optional>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr char kMagic[4] = {'K', 'V', 'H', 'O'};
@@ -53,6 +56,18 @@ TDecodeState Decode(const QByteArray& Buffer, std::optional<TDecoded>& Out)
 }
 
 } // namespace
+
+std::optional<QString> WhyPeerNotTrusted(qintptr Descriptor)
+{
+    struct ucred peer {};
+    socklen_t size = sizeof peer;
+    if (Descriptor < 0 || ::getsockopt(static_cast<int>(Descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0
+        || size != sizeof peer)
+        return QStringLiteral("its user cannot be told");
+    if (peer.uid != ::geteuid())
+        return QStringLiteral("it belongs to user ") + QString::number(peer.uid);
+    return std::nullopt;
+}
 
 QString FinderServiceSocketPath()
 {
@@ -113,12 +128,18 @@ bool TQVLFinderMenu::Start()
             return false;
         }
         {
-            // Someone answering means another instance serves this user.
+            // Someone of this user answering means another instance serves
+            // this user; another user's socket in our place is replaced.
             QLocalSocket probe;
             probe.connectToServer(FSocketPath);
             if (probe.waitForConnected(500)) {
-                probe.disconnectFromServer();
-                return false;
+                const std::optional<QString> untrusted = WhyPeerNotTrusted(probe.socketDescriptor());
+                probe.abort();
+                if (!untrusted)
+                    return false;
+                AppLog().WriteLog(QStringLiteral("Replaced a hand-over socket that is not this user's: ") + FSocketPath
+                                      + QStringLiteral(": ") + *untrusted,
+                                  TLogLevel::Warnings);
             }
         }
         QLocalServer::removeServer(FSocketPath);
@@ -145,6 +166,14 @@ void TQVLFinderMenu::OnNewConnection()
         QLocalSocket* socket = FServer->nextPendingConnection();
         if (socket == nullptr)
             break;
+        // Root passes the socket's access rights: only this user may hand over.
+        if (const std::optional<QString> untrusted = WhyPeerNotTrusted(socket->socketDescriptor())) {
+            AppLog().WriteLog(QStringLiteral("Refused a hand-over from another start: ") + *untrusted,
+                              TLogLevel::Warnings);
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { OnReadyRead(socket); });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         QTimer::singleShot(kIdleClientMs, socket, [socket] { socket->abort(); });
@@ -201,31 +230,46 @@ void TQVLFinderMenu::Deliver(THandOverKind Kind, const QString& Payload)
 
 // ---- Client side -------------------------------------------------------------
 
-bool HandOverToRunningInstance(THandOverKind Kind, const QString& Payload, const QString& SocketPath, int TimeoutMs)
+bool HandOverToRunningInstance(THandOverKind Kind, const QString& Payload, const QString& SocketPath, int TimeoutMs,
+                               QString* Failure)
 {
+    const auto failed = [Failure](const QString& AReason) {
+        if (Failure != nullptr)
+            *Failure = AReason;
+        return false;
+    };
     try {
         if (SocketPath.isEmpty())
-            return false;
+            return failed(QStringLiteral("no private run-time folder"));
         const QByteArray data = EncodeHandOver(Kind, Payload);
         if (data.size() - kHeaderSize > static_cast<qsizetype>(TQVLFinderMenu::MaxPayloadBytes))
-            return false;
+            return failed(QStringLiteral("too many paths"));
         QDeadlineTimer deadline(TimeoutMs);
         QLocalSocket socket;
         socket.connectToServer(SocketPath);
         if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime())))
-            return false;
+            return failed(QStringLiteral("no instance answers on ") + SocketPath + QStringLiteral(": ")
+                          + socket.errorString());
+        // Nothing is said to a socket another user serves.
+        if (const std::optional<QString> untrusted = WhyPeerNotTrusted(socket.socketDescriptor())) {
+            socket.abort();
+            return failed(QStringLiteral("the socket ") + SocketPath + QStringLiteral(" is not this user's: ")
+                          + *untrusted);
+        }
         socket.write(data);
         while (socket.bytesToWrite() > 0) {
             if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime())))
-                return false;
+                return failed(QStringLiteral("the running instance did not take the paths: ") + socket.errorString());
         }
         while (socket.bytesAvailable() < 1) {
             if (deadline.hasExpired() || !socket.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
-                return false;
+                return failed(QStringLiteral("the running instance did not answer"));
         }
         char answer = 0;
-        return socket.read(&answer, 1) == 1 && answer == kAck;
-    } catch (const std::exception&) {
-        return false;
+        if (socket.read(&answer, 1) != 1 || answer != kAck)
+            return failed(QStringLiteral("the running instance refused the paths"));
+        return true;
+    } catch (const std::exception& e) {
+        return failed(QString::fromUtf8(e.what()));
     }
 }

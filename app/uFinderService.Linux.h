@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class QLocalServer;
 class QLocalSocket;
@@ -45,9 +46,10 @@ public:
     ~TQVLFinderMenu() override;
 
     // Listens on the socket with access for this user only. A socket file that
-    // no instance answers on (left by a crash) is replaced; one that an
-    // instance answers on is left alone and the answer is false. Failures are
-    // logged and answer false.
+    // no instance of this user answers on (left by a crash, or another user's)
+    // is replaced; one that an instance of this user answers on is left alone
+    // and the answer is false. Failures are logged and answer false. Every
+    // connection is asked its user: another user's is dropped unheard.
     bool Start();
     bool IsListening() const;
     const QString& SocketPath() const { return FSocketPath; }
@@ -65,10 +67,17 @@ private:
 
 // The client side: hands Payload to the instance that serves SocketPath and
 // waits (at most TimeoutMs in all) for its acknowledgement. True only when the
-// running instance acknowledged; false when nobody serves the socket or the
-// exchange failed. Blocking; runs on any thread.
+// running instance acknowledged; false when nobody serves the socket, another
+// user serves it (told before anything is sent) or the exchange failed, and
+// then Failure (when given) says why. Blocking; runs on any thread.
 bool HandOverToRunningInstance(THandOverKind Kind, const QString& Payload,
-                               const QString& SocketPath = FinderServiceSocketPath(), int TimeoutMs = 5000);
+                               const QString& SocketPath = FinderServiceSocketPath(), int TimeoutMs = 5000,
+                               QString* Failure = nullptr);
+
+// Why the process at the other end of the connected local socket Descriptor
+// is no one to talk to: another user than this process's, by the kernel's
+// word (SO_PEERCRED), or one the kernel cannot name. Nothing for this user.
+std::optional<QString> WhyPeerNotTrusted(qintptr Descriptor);
 
 // The wire format, exposed for the tests: "KVHO", the kind, the payload's
 // length as 32-bit big-endian, the payload in UTF-8.

@@ -1,11 +1,13 @@
 // Loading pictures for comparison: a 12-megapixel JPEG decoded straight to
 // the comparison size against the same picture decoded in full and scaled,
-// and a PNG, which has no scaled decoding.
+// the same JPEG progressive, and PNGs, which have no scaled decoding: the
+// 12-megapixel one and a 48-megapixel one, shrunk row by row as they are read.
 #include "Common.ImageLoader.h"
 #include "uImageProcessor.h"
 
 #include <QCoreApplication>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -31,15 +33,22 @@ QImage MakePhoto(int Width, int Height)
 struct TFixtures
 {
     QTemporaryDir Folder;
-    QString Jpeg, Png;
+    QString Jpeg, ProgressiveJpeg, Png, LargePng;
 
     TFixtures()
     {
         const QImage photo = MakePhoto(4000, 3000);
         Jpeg = Folder.filePath(QStringLiteral("photo.jpg"));
+        ProgressiveJpeg = Folder.filePath(QStringLiteral("progressive.jpg"));
         Png = Folder.filePath(QStringLiteral("photo.png"));
+        LargePng = Folder.filePath(QStringLiteral("large.png"));
         photo.save(Jpeg, "JPEG", 90);
+        QImageWriter progressive(ProgressiveJpeg, "jpeg");
+        progressive.setQuality(90);
+        progressive.setProgressiveScanWrite(true);
+        progressive.write(photo);
         photo.save(Png, "PNG");
+        MakePhoto(8000, 6000).save(LargePng, "PNG", 0);
     }
 };
 
@@ -76,11 +85,23 @@ void BM_DecodeJpegInFullThenScale(benchmark::State& State)
 }
 BENCHMARK(BM_DecodeJpegInFullThenScale)->Unit(benchmark::kMillisecond);
 
+void BM_LoadProgressiveJpegForComparison(benchmark::State& State)
+{
+    LoadForComparison(State, Fixtures().ProgressiveJpeg);
+}
+BENCHMARK(BM_LoadProgressiveJpegForComparison)->Unit(benchmark::kMillisecond);
+
 void BM_LoadPngForComparison(benchmark::State& State)
 {
     LoadForComparison(State, Fixtures().Png);
 }
 BENCHMARK(BM_LoadPngForComparison)->Unit(benchmark::kMillisecond);
+
+void BM_LoadLargePngForComparison(benchmark::State& State)
+{
+    LoadForComparison(State, Fixtures().LargePng);
+}
+BENCHMARK(BM_LoadLargePngForComparison)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

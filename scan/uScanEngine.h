@@ -362,6 +362,10 @@ public:
     // so it may outlive them. A stop of its thread (TThreadStopScope) ends
     // its reading; what is then not proven counts as without a copy.
     std::function<bool()> SelectionWithoutIdenticalCopyCheck();
+    // How many selected items a symbolic link an earlier action made leads
+    // to (TScanner::OwnLinkTo): a deletion, a move or a rename leaves them as
+    // they are, and the confirmation says so. On the main thread.
+    int CountSelectedLinkTargets();
     // Undoes the newest entry. Items it does not reach (stopped, or a failure
     // that ended it) stay on the stack as an entry of their own.
     TProgressInfo UndoLastAction(const TProgressCallback& AProgressCallback);

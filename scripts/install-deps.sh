@@ -16,7 +16,7 @@ PACKAGES=(
   liburing-dev
   # media
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
-  libtag1-dev libheif-dev libraw-dev libexiv2-dev
+  libtag1-dev libheif-dev libraw-dev libexiv2-dev libjpeg62-turbo-dev libpng-dev
   # mail, reports
   libgmime-3.0-dev libxlsxwriter-dev libfreexl-dev
   # tests and benchmarks

@@ -10,6 +10,8 @@
 
 // HEIF and AVIF pictures through libheif. One context per file, so decodes
 // run in parallel; libheif applies the file's rotation, mirroring and crop.
+// The decoded picture is handed over as libheif made it, never copied: a
+// 16000 x 16000 picture of 54 KB held 1.8 GB with its copy beside it.
 
 namespace Codecs::Inside {
 
@@ -79,6 +81,19 @@ bool OpenPrimary(const QString& Path, THeifContext& Context, THeifHandle& Handle
     return WithinLimits(HandleSize(handle), &Error);
 }
 
+// The most a decode of the picture of Handle holds: libheif's planes of the
+// coded picture (4:4:4 at most, samples of one or two bytes) and the
+// interleaved 8-bit picture it converts them into.
+std::int64_t DecodeBytes(const heif_image_handle* Handle)
+{
+    const int bits = heif_image_handle_get_luma_bits_per_pixel(Handle);
+    const double sample = bits > 8 ? 2.0 : 1.0;
+    const double interleaved = heif_image_handle_has_alpha_channel(Handle) ? 4.0 : 3.0;
+    return PixelBytes(HandleSize(Handle), interleaved + 1.5 * sample);
+}
+
+// The picture of Handle as an image over libheif's own plane, which it
+// releases with the last copy of the image.
 QImage DecodeHandle(const heif_image_handle* Handle, QString& Error)
 {
     if (!WithinLimits(HandleSize(Handle), &Error))
@@ -91,7 +106,7 @@ QImage DecodeHandle(const heif_image_handle* Handle, QString& Error)
                                  alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get()),
                Error))
         return {};
-    const THeifImage image(decoded);
+    THeifImage image(decoded);
     int stride = 0;
     const std::uint8_t* pixels = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
     const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
@@ -104,12 +119,9 @@ QImage DecodeHandle(const heif_image_handle* Handle, QString& Error)
     if (alpha)
         format = heif_image_handle_is_premultiplied_alpha(Handle) ? QImage::Format_RGBA8888_Premultiplied
                                                                   : QImage::Format_RGBA8888;
-    // A view of libheif's plane, copied by the conversion before it is released.
-    const QImage view(pixels, width, height, stride, format);
-    QImage result = view.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (result.isNull())
-        Error = QStringLiteral("out of memory for a %1 x %2 picture").arg(width).arg(height);
-    return result;
+    return QImage(
+        pixels, width, height, stride, format, [](void* Image) { heif_image_release(static_cast<heif_image*>(Image)); },
+        image.release());
 }
 
 class THeifDecoder final : public TImageDecoder
@@ -131,6 +143,16 @@ public:
     QSize Size() const override { return FSize; }
     bool AppliesOrientation() const override { return true; }
 
+    std::int64_t PeakBytes(QSize ScaledSize, bool Fast) const override
+    {
+        if (Fast && ScaledSize.isValid())
+            if (const THeifHandle thumb = SmallestThumbnailCovering(ScaledSize))
+                return DecodeBytes(thumb.get());
+        return DecodeBytes(FHandle.get());
+    }
+
+    void LimitMemory(std::int64_t Bytes) override { FMemoryLimit = Bytes; }
+
     QImage Decode(QSize ScaledSize, bool Fast, QString& Error) override
     {
         if (Fast && ScaledSize.isValid()) {
@@ -140,6 +162,11 @@ public:
                 QImage image = DecodeHandle(thumb.get(), thumbError);
                 if (!image.isNull())
                     return image;
+                // The picture itself only within what this decode was given.
+                if (FMemoryLimit > 0 && DecodeBytes(FHandle.get()) > FMemoryLimit) {
+                    Error = thumbError;
+                    return {};
+                }
             }
         }
         return DecodeHandle(FHandle.get(), Error);
@@ -178,6 +205,7 @@ private:
     THeifContext FContext;
     THeifHandle FHandle;
     QSize FSize;
+    std::int64_t FMemoryLimit = 0;
 };
 
 QByteArray ReadBlock(const heif_image_handle* Handle, heif_item_id Id)

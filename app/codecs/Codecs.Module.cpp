@@ -40,10 +40,15 @@ public:
     {
         return Inside::ReadHeifMetadata(Path);
     }
-    std::unique_ptr<TRawFile> CreateRawFile(const QString& Path, int MaxRawMemoryMB) override
+    std::unique_ptr<ImageDecoders::TImageDecoder> CreateJpegDecoder(int Handle) override
     {
-        return Inside::CreateRawFile(Path, MaxRawMemoryMB);
+        return Inside::CreateJpegDecoder(Handle);
     }
+    std::unique_ptr<ImageDecoders::TImageDecoder> CreateJpegDataDecoder(const QByteArray& Data) override
+    {
+        return Inside::CreateJpegDataDecoder(Data);
+    }
+    std::unique_ptr<TPngRows> OpenPngRows(int Handle) override { return Inside::OpenPngRows(Handle); }
 
     void InitializeImageMetadata() override { Inside::InitializeImageMetadata(); }
     std::vector<TMetadataTag> ReadMetadataTags(const QString& Path, bool Heif) override
@@ -58,6 +63,12 @@ void Inside::WriteLog(const QString& Text, TLogLevel Level)
 {
     if (TCodecHost* host = GHost.load(std::memory_order_acquire))
         host->WriteLog(Text, Level);
+}
+
+bool Inside::Stopped()
+{
+    TCodecHost* host = GHost.load(std::memory_order_acquire);
+    return host && host->Stopped();
 }
 
 } // namespace Codecs

@@ -9,6 +9,8 @@ namespace Codecs::Inside {
 
 // The program's log (set by the factory before anything else runs).
 void WriteLog(const QString& Text, TLogLevel Level);
+// Whether the host no longer wants the work of the calling thread.
+bool Stopped();
 
 // FFmpeg (Codecs.Audio).
 void InitializeAudio();
@@ -25,8 +27,12 @@ QStringList HeifExtensions();
 std::unique_ptr<ImageDecoders::TImageDecoder> CreateHeifDecoder(const QString& Path);
 ImageDecoders::THeifMetadataBlocks ReadHeifMetadata(const QString& Path);
 
-// LibRaw (Codecs.Raw).
-std::unique_ptr<TRawFile> CreateRawFile(const QString& Path, int MaxRawMemoryMB);
+// libjpeg (Codecs.Jpeg).
+std::unique_ptr<ImageDecoders::TImageDecoder> CreateJpegDecoder(int Handle);
+std::unique_ptr<ImageDecoders::TImageDecoder> CreateJpegDataDecoder(const QByteArray& Data);
+
+// libpng (Codecs.Png).
+std::unique_ptr<TPngRows> OpenPngRows(int Handle);
 
 // Exiv2 (Codecs.Exiv2).
 void InitializeImageMetadata();

@@ -28,10 +28,11 @@ QSize PictureSize(const TImageMetadata& Metadata, QSize Loaded)
     return okWidth && okHeight ? QSize(width, height) : Loaded;
 }
 
-// LoadBitmapSafe at Size, every failure of an existing file logged. The file
-// is Content when given, else opened by its name.
+// LoadBitmapSafe at Size, every failure of an existing file logged, or its
+// reason put into Reason when that is given. The file is Content when
+// given, else opened by its name.
 bool LoadLogged(const TContentHandle* Content, const QString& FileName, QSize Size, bool Fast, QImage& Surface,
-                TImageMetadata& Metadata)
+                TImageMetadata& Metadata, QString* Reason = nullptr)
 {
     try {
         QString reason;
@@ -40,12 +41,18 @@ bool LoadLogged(const TContentHandle* Content, const QString& FileName, QSize Si
                     : LoadBitmapSafe(FileName, Size.width(), Size.height(), Fast, Surface, &Metadata, &reason))
             return true;
         // No reason: there is no file to load, which is no failure worth a line.
-        if (!reason.isEmpty())
+        if (Reason)
+            *Reason = reason;
+        else if (!reason.isEmpty())
             AppLog().WriteLog(FailedToLoad + FileName + QStringLiteral(": ") + reason, TLogLevel::Warnings);
     } catch (const std::exception& E) {
         AppLog().WriteLogException(FailedToLoad + FileName, E);
+        if (Reason)
+            *Reason = QString::fromLocal8Bit(E.what());
     } catch (...) {
         AppLog().WriteLogException(FailedToLoad + FileName, QStringLiteral("unknown exception"));
+        if (Reason)
+            *Reason = QStringLiteral("unknown exception");
     }
     return false;
 }
@@ -61,11 +68,11 @@ TImageLoadOptions ImageLoadOptionsFromSettings()
 namespace {
 
 bool LoadForComparison(const TContentHandle* Content, const QString& FileName, TImageMetadata& Metadata,
-                       QImage& Surface, const TImageLoadOptions& Options)
+                       QImage& Surface, const TImageLoadOptions& Options, QString* Reason = nullptr)
 {
     const int size = Options.ImageSize;
     QImage loaded;
-    if (!LoadLogged(Content, FileName, QSize(size, size), Options.UseEmbeddedThumbnails, loaded, Metadata))
+    if (!LoadLogged(Content, FileName, QSize(size, size), Options.UseEmbeddedThumbnails, loaded, Metadata, Reason))
         return false;
     // A picture below 8 pixels on a side of its own is too small to compare:
     // it keeps its size, which the comparison then refuses. Any larger one is
@@ -93,6 +100,12 @@ bool LoadImageForComparison(const TContentHandle& Content, const QString& FileNa
                             QImage& Surface)
 {
     return LoadForComparison(&Content, FileName, Metadata, Surface, ImageLoadOptionsFromSettings());
+}
+
+bool LoadImageForComparison(const TContentHandle& Content, const QString& FileName, TImageMetadata& Metadata,
+                            QImage& Surface, const TImageLoadOptions& Options, QString& FailureReason)
+{
+    return LoadForComparison(&Content, FileName, Metadata, Surface, Options, &FailureReason);
 }
 
 bool LoadImageIntoSurface(const QString& FileName, QImage& Surface, bool UseEmbeddedThumbnail,

@@ -38,6 +38,11 @@ bool LoadImageForComparison(const QString& FileName, TImageMetadata& Metadata, Q
 // FileName): every decoder reads that descriptor.
 bool LoadImageForComparison(const TContentHandle& Content, const QString& FileName, TImageMetadata& Metadata,
                             QImage& Surface);
+// The same with the given options, and the reason of a failure given to
+// the caller instead of the log (an exception is still logged, and gives its
+// text); no reason for a file that is not there.
+bool LoadImageForComparison(const TContentHandle& Content, const QString& FileName, TImageMetadata& Metadata,
+                            QImage& Surface, const TImageLoadOptions& Options, QString& FailureReason);
 
 // The picture fitted into the surface's own size (its own size for a null
 // surface) into Surface. False without a log line for a missing file.

@@ -1,11 +1,14 @@
 #include "uScanner.Filesystem.Standard.h"
 
 #include "Common.AppLog.h"
+#include "Common.ThreadStop.h"
 #include "Common.TranslationSupport.h"
 #include "uAppSettings.h"
 #include "uImageTypes.h"
 #include "uParallel.h"
 #include "uScanEngine.h"
+#include "uScanner.Common.Local.Engine.h"
+#include "uScanner.Filesystem.Hashing.h"
 #include "uScanner.Filesystem.Music.h"
 
 #include <QTransform>
@@ -30,6 +33,8 @@ std::vector<std::uint64_t> TurnedDctHashes(const QImage& ASurface, bool AGraysca
         hashes.push_back(ComputeDctHash(small.transformed(QTransform().rotate(90 * turns))));
     return hashes;
 }
+
+constexpr char PictureNotDecoded[] = "File compared by content only (picture cannot be decoded): ";
 
 QString ExifValue(const TImageMetadata& AExif, const char* AKey)
 {
@@ -125,11 +130,20 @@ void TFileStandard::PreparePicture()
     try {
         TImageMetadata metadata;
         QImage surface;
+        QString reason;
+        // A long decode ends when the scan is stopped.
+        const TThreadStopScope stop([] { return FileHash::Stopping(); });
         const TContentHandle content = OpenAsListed(*this, QStringLiteral("Failed to prepare image "));
-        if (content.IsOpen() && LoadImageForComparison(content, FullName(), metadata, surface)) {
+        if (content.IsOpen() &&
+            LoadImageForComparison(content, FullName(), metadata, surface, media.Options->Load, reason)) {
             if (options.EnableRotation)
                 media.TurnedHashes = TurnedDctHashes(surface, options.UseGrayscale);
             media.Picture = BuildImageFingerprint(std::move(surface), options);
+        } else if (!reason.isEmpty() && !TThreadStopScope::Stopped()) {
+            // Said and counted: the end of the scan tells how many pictures
+            // were compared by their content alone.
+            LocalScannerEngine::LeaveOut(QLatin1String(PictureNotDecoded), FullName() + QStringLiteral(": ") + reason,
+                                         TLogLevel::Warnings);
         }
         media.Exif = std::move(metadata);
     } catch (const std::exception& e) {
@@ -226,6 +240,7 @@ void TScannerStandard::Initialize()
     FMediaFiles = false;
     const TScanSettings settings = AppSettings().ScanSettings();
     auto options = std::make_shared<TStandardScanOptions>();
+    options->Load = {settings.ImageComparison().ImageSize(), settings.ImageComparison().UseEmbeddedThumbnails()};
     options->Image = ImageFingerprintOptionsFromSettings();
     options->Music = MusicCompareOptionsFromSettings();
     options->PictureThreshold = settings.SimilarityThreshold();

@@ -6,6 +6,7 @@
 // folders and the folders compared with them.
 
 #include "Common.ImageMetadata.h"
+#include "uImageProcessor.Loading.h"
 #include "uScanner.Filesystem.Media.h"
 #include "uScanner.Filesystem.h"
 
@@ -17,6 +18,7 @@
 // shared by its items.
 struct TStandardScanOptions
 {
+    TImageLoadOptions Load;
     TImageFingerprintOptions Image;
     TMusicCompareOptions Music;
     int PictureThreshold = 80;  // per cent

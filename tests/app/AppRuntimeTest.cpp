@@ -2,7 +2,9 @@
 #include "Common.FileOps.Linux.h"
 #include "EnvGuard.h"
 #include "KorvaneBuildInfo.h"
+#include "QtTestPrinters.h"
 #include "TestEnvironment.h"
+#include "TestLog.h"
 #include "uAppRuntime.h"
 #include "uAppVersion.h"
 #include "uFinderService.Linux.h"
@@ -29,6 +31,31 @@ mode_t ModeOf(const QString& Path)
     struct stat st {};
     EXPECT_EQ(::stat(QFile::encodeName(Path).constData(), &st), 0) << Path.toStdString();
     return st.st_mode & 07777;
+}
+
+// What stands at a path where a private folder is looked for.
+enum class TState { Free, Private, OpenToAll, GroupReadable, GroupWritable, OtherUsers, Link, File };
+
+// Puts AState at APath (its parent made first); a link points at Elsewhere.
+void MakeFolderState(const QString& APath, TState AState, const QString& Elsewhere)
+{
+    const QByteArray native = QFile::encodeName(APath);
+    QFile::remove(APath);
+    QDir(APath).removeRecursively();
+    ASSERT_EQ(FileOps::MakePrivateFolders(FileOps::ParentOf(APath)), 0);
+    const std::map<TState, mode_t> modes = {{TState::Private, 0700},       {TState::OpenToAll, 0777},
+                                            {TState::GroupReadable, 0750}, {TState::GroupWritable, 0770},
+                                            {TState::OtherUsers, 0700}};
+    if (const auto mode = modes.find(AState); mode != modes.end()) {
+        ASSERT_EQ(::mkdir(native.constData(), 0700), 0);
+        ASSERT_EQ(::chmod(native.constData(), mode->second), 0);
+    }
+    if (AState == TState::OtherUsers)
+        ASSERT_EQ(::chown(native.constData(), ::getuid() + 4242, ::getgid()), 0);
+    if (AState == TState::Link)
+        ASSERT_EQ(::symlink(QFile::encodeName(Elsewhere).constData(), native.constData()), 0);
+    if (AState == TState::File)
+        WriteFile(APath, "x");
 }
 
 } // namespace
@@ -101,9 +128,11 @@ TEST(AppFolders, TheHelpDocumentIsTheInstalledReadmeElseTheSourceTreesOne)
     EXPECT_EQ(AppRuntimeLinux::HelpDocument(odd + "/bin/korvane"), fromBuild);
 }
 
-TEST(AppFolders, UpdateInstallerLiesInTheDataFolder)
+// Downloads have a folder of their own: a name of ours there can never be
+// one of our other files.
+TEST(AppFolders, UpdateInstallerLiesInTheDownloadsOwnFolder)
 {
-    EXPECT_EQ(GetUpdateInstallerPath(), GetAppDataFolder() + "Korvane.dmg");
+    EXPECT_EQ(GetUpdateInstallerPath(), GetAppDataFolder() + "updates/Korvane-update");
 }
 
 TEST(AppIdentity, VersionAndTitle)
@@ -152,26 +181,7 @@ TEST(RuntimeFolder, WithoutXdgRuntimeDirOnlyAPrivateFolderIsUsed)
     TEnvGuard tmpdir("TMPDIR", tmp);
     const QString shared = tmp + "/korvane-" + QString::number(::getuid());
     const QString own = qEnvironmentVariable("XDG_DATA_HOME") + "/Korvane/Runtime";
-    enum class TState { Free, Private, OpenToAll, GroupReadable, GroupWritable, OtherUsers, Link, File };
-    const auto make = [&](const QString& APath, TState AState) {
-        const QByteArray native = QFile::encodeName(APath);
-        QFile::remove(APath);
-        QDir(APath).removeRecursively();
-        ASSERT_EQ(FileOps::MakePrivateFolders(FileOps::ParentOf(APath)), 0);
-        const std::map<TState, mode_t> modes = {{TState::Private, 0700},       {TState::OpenToAll, 0777},
-                                                {TState::GroupReadable, 0750}, {TState::GroupWritable, 0770},
-                                                {TState::OtherUsers, 0700}};
-        if (const auto mode = modes.find(AState); mode != modes.end()) {
-            ASSERT_EQ(::mkdir(native.constData(), 0700), 0);
-            ASSERT_EQ(::chmod(native.constData(), mode->second), 0);
-        }
-        if (AState == TState::OtherUsers)
-            ASSERT_EQ(::chown(native.constData(), ::getuid() + 4242, ::getgid()), 0);
-        if (AState == TState::Link)
-            ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), native.constData()), 0);
-        if (AState == TState::File)
-            WriteFile(APath, "x");
-    };
+    const auto make = [&](const QString& APath, TState AState) { MakeFolderState(APath, AState, elsewhere); };
     const struct
     {
         const char* Name;
@@ -211,4 +221,48 @@ TEST(RuntimeFolder, WithoutXdgRuntimeDirOnlyAPrivateFolderIsUsed)
                 EXPECT_FALSE(QFileInfo::exists(place + name)) << (place + name).toStdString();
     }
     make(own, TState::Free);
+}
+
+// A run-time folder that is not this user's alone once let another user's
+// socket take a second start's folders and another user's lock (naming pid 1)
+// pass for a running instance. It is passed over for our own, and the log
+// says why.
+TEST(RuntimeFolder, XdgRuntimeDirIsUsedOnlyWhenItIsThisUsersAlone)
+{
+    const QString tmp = MakeTempFolder("tmp");
+    const QString elsewhere = MakeTempFolder("elsewhere");
+    ASSERT_EQ(::chmod(QFile::encodeName(elsewhere).constData(), 0700), 0);
+    const QString runtime = MakeTempFolder("run") + "/user";
+    TEnvGuard tmpdir("TMPDIR", tmp);
+    const QString own = tmp + "/korvane-" + QString::number(::getuid()) + "/";
+    StartTestLog();
+    const struct
+    {
+        const char* Name;
+        TState State;
+        const char* Why;   // in the log; empty: used
+    } cases[] = {
+        {"this user's alone", TState::Private, ""},
+        {"open to everyone", TState::OpenToAll, "open to others (mode 0777)"},
+        {"readable by the group", TState::GroupReadable, "open to others (mode 0750)"},
+        {"writable by the group", TState::GroupWritable, "open to others (mode 0770)"},
+        {"another user's", TState::OtherUsers, "owned by user "},
+        {"a link to a private folder", TState::Link, "a symbolic link"},
+        {"a file", TState::File, "not a folder"},
+        {"missing", TState::Free, "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MakeFolderState(runtime, c.State, elsewhere);
+        TEnvGuard env("XDG_RUNTIME_DIR", runtime);
+        const bool used = QString(c.Why).isEmpty();
+        EXPECT_EQ(AppRuntimeLinux::RuntimeFolder(), used ? runtime + "/" : own);
+        EXPECT_EQ(FinderServiceSocketPath(), (used ? runtime + "/" : own) + "Korvane.socket");
+        if (!used)
+            EXPECT_TRUE(TestLogText().contains("XDG_RUNTIME_DIR is not used, as it is no private folder of this user: "
+                                               + runtime + ": " + c.Why));
+    }
+    TEnvGuard relative("XDG_RUNTIME_DIR", "run/user");
+    EXPECT_EQ(AppRuntimeLinux::RuntimeFolder(), own);
+    MakeFolderState(runtime, TState::Free, elsewhere);
 }

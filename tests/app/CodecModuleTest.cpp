@@ -80,20 +80,27 @@ TEST(CodecModule, WithoutTheModulePicturesOfItsFormatsFailWithTheReasonAndOthers
     QImage surface;
     TImageMetadata metadata;
     QString reason;
+    // The camera RAW helper is looked for where the module is.
+    const QString helperFailure = QStringLiteral("Failed to load the camera RAW decoder: korvane-raw-helper was not found in ");
     EXPECT_FALSE(LoadBitmapSafe(dng, 32, 32, false, surface, &metadata, &reason));
-    EXPECT_TRUE(reason.contains(LoadFailure)) << reason.toStdString();
+    EXPECT_TRUE(reason.startsWith(helperFailure)) << reason.toStdString();
     const TContentHandle content(dng);
-    for (const auto& create : {ImageDecoders::CreateHeifDecoder, ImageDecoders::CreateRawDecoder}) {
-        QString openError;
-        EXPECT_FALSE(create(content)->Open(openError));
-        EXPECT_TRUE(openError.startsWith(LoadFailure)) << openError.toStdString();
-    }
+    QString openError;
+    EXPECT_FALSE(ImageDecoders::CreateHeifDecoder(content)->Open(openError));
+    EXPECT_TRUE(openError.startsWith(LoadFailure)) << openError.toStdString();
+    EXPECT_FALSE(ImageDecoders::CreateRawDecoder(content)->Open(openError));
+    EXPECT_TRUE(openError.startsWith(helperFailure)) << openError.toStdString();
+    EXPECT_EQ(ImageDecoders::CreateJpegDecoder(content), nullptr);
     EXPECT_FALSE(ImageDecoders::IsHeifFile(dng));
     EXPECT_TRUE(ImageDecoders::HeifExtensions().isEmpty());
     EXPECT_TRUE(ReadMetadataTags(dng).empty());
 
-    // Qt's own readers need no module.
-    metadata.clear();
-    EXPECT_TRUE(LoadBitmapSafe(png, 32, 32, false, surface, &metadata, &reason)) << reason.toStdString();
-    EXPECT_EQ(surface.size(), QSize(32, 24));
+    // Qt's own readers need no module: PNG and JPEG fall back to them.
+    const QString jpeg = folder + QStringLiteral("/plain.jpg");
+    ASSERT_TRUE(QuadrantPicture(64, 48).save(jpeg));
+    for (const QString& path : {png, jpeg}) {
+        metadata.clear();
+        EXPECT_TRUE(LoadBitmapSafe(path, 32, 32, false, surface, &metadata, &reason)) << reason.toStdString();
+        EXPECT_EQ(surface.size(), QSize(32, 24));
+    }
 }

@@ -1,13 +1,18 @@
 #include "Common.MainThread.h"
 #include "Common.Messaging.h"
+#include "ForeignUser.h"
 #include "TestEnvironment.h"
+#include "TestLog.h"
 #include "uAppMessaging.h"
 #include "uFinderService.Linux.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QTemporaryDir>
 
 #include <future>
 #include <thread>
@@ -152,4 +157,72 @@ TEST(FinderService, MalformedHandOversAreRefused)
     }
     WaitWithEvents([] { return true; });
     EXPECT_TRUE(paths.Texts().isEmpty());
+}
+
+// ---- Only this user is talked to ----
+
+// On a shared run-time folder another user's socket once received every
+// folder a second start was given and acknowledged them, and the start ended
+// without a word. The peer's user is asked before anything is sent.
+TEST(FinderService, AnotherUsersSocketHearsNothing)
+{
+    if (!CanActAsAnotherUser())
+        GTEST_SKIP() << "needs root to play another user";
+    const QString socket = MakeTempFolder("shared") + "/Korvane.socket";
+    TForeignListener other(socket);
+    ASSERT_TRUE(other.Listening());
+    QString failure;
+    EXPECT_FALSE(HandOverToRunningInstance(THandOverKind::hoFindDuplicates, "/home/me/private", socket, 3000,
+                                           &failure));
+    EXPECT_EQ(other.NextConnection(5000), 0) << "not one byte reached it";
+    EXPECT_TRUE(failure.contains("belongs to user " + QString::number(NobodyUid()))) << failure.toStdString();
+}
+
+// Another user's socket in our place is no instance of ours: it is replaced,
+// and the hand-over reaches us.
+TEST(FinderService, AnotherUsersSocketInOurPlaceIsReplaced)
+{
+    if (!CanActAsAnotherUser())
+        GTEST_SKIP() << "needs root to play another user";
+    TForeignListener other(FinderServiceSocketPath());
+    ASSERT_TRUE(other.Listening());
+    StartTestLog();
+    TQVLFinderMenu service;
+    ASSERT_TRUE(service.Start());
+    EXPECT_EQ(other.NextConnection(5000), 0) << "the probe says nothing";
+    TTexts<TExternalStringMessage> paths;
+    EXPECT_TRUE(HandOverWhileServing(THandOverKind::hoFindDuplicates, "/a", service.SocketPath()));
+    DrainEvents([&] { return !paths.Texts().isEmpty(); });
+    EXPECT_EQ(paths.Texts(), QStringList({"/a"}));
+    EXPECT_FALSE(other.NextConnection(200).has_value()) << "nothing more went to the other user";
+    EXPECT_TRUE(TestLogText().contains("Replaced a hand-over socket that is not this user's"));
+}
+
+// Root passes any socket's access rights: a connection of another user is
+// dropped unheard, whatever it sends.
+TEST(FinderService, AConnectionOfAnotherUserIsDroppedUnheard)
+{
+    if (!CanActAsAnotherUser())
+        GTEST_SKIP() << "needs root to play another user";
+    // Outside the private test home, and opened up, so that the other user's
+    // process reaches the socket at all.
+    const QTemporaryDir served(QDir::tempPath() + "/korvane-served-XXXXXX");
+    ASSERT_TRUE(served.isValid());
+    const QString folder = served.path();
+    TQVLFinderMenu service(folder + "/Korvane.socket");
+    ASSERT_TRUE(service.Start());
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(service.SocketPath()).constData(), 0777), 0);
+    StartTestLog();
+    TTexts<TExternalStringMessage> paths;
+    const auto answered = DialAsUser(service.SocketPath(), EncodeHandOver(THandOverKind::hoFindDuplicates, "/etc"),
+                                     NobodyUid(), [] { QCoreApplication::processEvents(); });
+    ASSERT_TRUE(answered.has_value()) << "the other user could not connect";
+    EXPECT_EQ(*answered, 0) << "no acknowledgement";
+    WaitWithEvents([] { return true; });
+    EXPECT_TRUE(paths.Texts().isEmpty());
+    EXPECT_TRUE(TestLogText().contains("Refused a hand-over from another start: it belongs to user "
+                                       + QString::number(NobodyUid())));
+    // This user is still served.
+    EXPECT_TRUE(HandOverWhileServing(THandOverKind::hoFindDuplicates, "/a", service.SocketPath()));
 }

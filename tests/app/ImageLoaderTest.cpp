@@ -1,5 +1,7 @@
+#include "Common.DecodeBudget.h"
 #include "Common.ImageDecoders.Linux.h"
 #include "Common.ImageLoader.h"
+#include "Common.ThreadStop.h"
 #include "ContentRaces.h"
 #include "ImageFixtures.h"
 #include "TestEnvironment.h"
@@ -9,6 +11,8 @@
 #include <QImageReader>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -737,4 +741,167 @@ TEST_F(ImageLoaderTest, ManyThreadsDecodeAtOnce)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(mismatches.load(), 0);
+}
+
+// ---- What decodes hold, alone and together -------------------------------------------------
+
+TEST_F(ImageLoaderTest, SmallFilesDeclaringHugePicturesAreRefusedBeforeTheyAreDecoded)
+{
+    // Each within the per-picture pixel limit, each a gigabyte or more once
+    // decoded whole, each a file of a few bytes to a few KB.
+    struct TCase
+    {
+        const char* Name;
+        QByteArray Content;
+    };
+    std::vector<TCase> cases = {
+        {"header.jpg", ProgressiveJpegHeader(16000, 16000, 256)},
+        {"screen.gif", HugeGif(16000, 16000)},
+        {"lossless.webp", LosslessWebpHeader(16000, 16000)},
+        {"interlaced.png", HugePng(16000, 16000, 8, true)},
+        {"deep.png", HugePng(16000, 16000, 16)},
+        {"strip.tif", HugeTiff(16000, 16000)},
+    };
+    if (HeifEncoderAvailable())
+        cases.push_back({"grid.heic", GridHeif(16000, 512)});
+    for (const TCase& c : cases) {
+        const QString path = WriteFile(PathOf(QString::fromLatin1(c.Name)), c.Content);
+        for (const bool fast : {true, false}) {
+            QImage surface;
+            QString reason;
+            EXPECT_FALSE(LoadBitmapSafe(path, 128, 128, fast, surface, nullptr, &reason)) << c.Name;
+            EXPECT_TRUE(reason.startsWith(QStringLiteral("decoding it would take "))) << c.Name << ": "
+                                                                                        << reason.toStdString();
+        }
+    }
+}
+
+TEST_F(ImageLoaderTest, APictureNeedingMoreThanAllDecodesShareIsRefusedAndOneWithinItWaitsItsTurn)
+{
+    const TScopedDecodeBudget budget(16 << 20);
+    const QString large = SavePicture(QuadrantPicture(2500, 2000), PathOf(QStringLiteral("large.bmp")), "BMP");
+    const QString small = SavePicture(QuadrantPicture(400, 300), PathOf(QStringLiteral("small.png")), "PNG");
+    ASSERT_FALSE(large.isEmpty());
+    QImage surface;
+    QString reason;
+    EXPECT_FALSE(LoadBitmapSafe(large, 128, 128, true, surface, nullptr, &reason));
+    EXPECT_TRUE(reason.contains(QStringLiteral("more than all pictures decoded at once may take (17 MB)")))
+        << reason.toStdString();
+
+    // While other decodes hold the whole share, a decode waits for it.
+    std::optional<TDecodeBudget::TReservation> others = DecodeBudget().Reserve(16 << 20, nullptr);
+    std::atomic<bool> loaded{false};
+    std::thread worker([&] {
+        QImage picture;
+        loaded = LoadBitmapSafe(small, 128, 128, true, picture, nullptr) && picture.size() == QSize(128, 96);
+    });
+    for (int i = 0; i < 500 && DecodeBudget().Waiting() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(DecodeBudget().Waiting(), 1);
+    EXPECT_FALSE(loaded);
+    others.reset();
+    worker.join();
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(DecodeBudget().InUse(), 0);
+}
+
+// The picture averaged over Factor x Factor blocks in premultiplied bytes,
+// each byte rounded to the nearest: what shrinking it by an exact factor gives.
+QImage PremultipliedBlockAverages(QImage Picture, int Factor)
+{
+    Picture.convertTo(QImage::Format_ARGB32_Premultiplied);
+    QImage out(Picture.width() / Factor, Picture.height() / Factor, QImage::Format_ARGB32_Premultiplied);
+    const int n = Factor * Factor;
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x)
+            for (int c = 0; c < 4; ++c) {
+                int sum = 0;
+                for (int j = 0; j < Factor; ++j)
+                    for (int i = 0; i < Factor; ++i)
+                        sum += Picture.constScanLine(Factor * y + j)[4 * (Factor * x + i) + c];
+                out.scanLine(y)[4 * x + c] = uchar((2 * sum + n) / (2 * n));
+            }
+    return out;
+}
+
+TEST_F(ImageLoaderTest, APngShrunkRowByRowIsThePictureQtsReaderReadsShrunk)
+{
+    // Rows come straight from libpng for every kind of PNG of 8 bits or
+    // fewer; what they make must be what Qt's whole picture made.
+    QImage rgba = ScenePicture(256, 192, 3).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < rgba.height(); ++y)
+        for (int x = 0; x < rgba.width(); ++x) {
+            const QRgb c = rgba.pixel(x, y);
+            rgba.setPixel(x, y, qRgba(qRed(c), qGreen(c), qBlue(c), (x * 5 + y * 3) % 256));
+        }
+    QImage palette = ScenePicture(256, 192, 4).convertToFormat(QImage::Format_Indexed8);
+    QList<QRgb> table = palette.colorTable();
+    for (qsizetype i = 0; i < table.size(); i += 3)
+        table[i] = qRgba(qRed(table[i]), qGreen(table[i]), qBlue(table[i]), int(i % 200));
+    palette.setColorTable(table);
+    const std::pair<const char*, QImage> cases[] = {
+        {"rgb", ScenePicture(256, 192, 1)},
+        {"rgba", rgba},
+        {"gray", ScenePicture(256, 192, 2).convertToFormat(QImage::Format_Grayscale8)},
+        {"palette", palette},
+        {"mono", QuadrantPicture(256, 192).convertToFormat(QImage::Format_Mono)},
+    };
+    for (const auto& [name, picture] : cases) {
+        const QString path = SavePicture(picture, PathOf(QString::fromLatin1(name) + QStringLiteral(".png")), "PNG");
+        ASSERT_FALSE(path.isEmpty()) << name;
+        QImage surface;
+        ASSERT_TRUE(LoadBitmapSafe(path, 64, 64, true, surface, nullptr)) << name;
+        EXPECT_EQ(surface, PremultipliedBlockAverages(QImage(path), 4)) << name;
+    }
+}
+
+TEST_F(ImageLoaderTest, AJpegOfMoreScansThanAnyEncoderWritesIsRefusedAtOnce)
+{
+    const QString path = WriteFile(PathOf(QStringLiteral("scans.jpg")), ManyScanJpeg(512, 300));
+    const auto started = std::chrono::steady_clock::now();
+    QImage surface;
+    QString reason;
+    EXPECT_FALSE(LoadBitmapSafe(path, 128, 128, true, surface, nullptr, &reason));
+    EXPECT_EQ(reason, QStringLiteral("the picture has more than 100 scans"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    // The same picture with the scans of an ordinary progressive JPEG decodes.
+    const QString plain = WriteFile(PathOf(QStringLiteral("plain.jpg")), ManyScanJpeg(512, 5));
+    EXPECT_TRUE(LoadBitmapSafe(plain, 128, 128, true, surface, nullptr, &reason)) << reason.toStdString();
+}
+
+TEST_F(ImageLoaderTest, ADecodeEndsAtOnceWhenItsWorkIsNoLongerWanted)
+{
+    const std::pair<const char*, QByteArray> cases[] = {
+        {"progressive.jpg", ManyScanJpeg(1024, 60)},
+        {"baseline.jpg", JpegBytes(ScenePicture(1024, 768, 1), false)},
+        {"rows.png", ReadFile(SavePicture(ScenePicture(1024, 768, 1), PathOf(QStringLiteral("whole.png")), "PNG"))},
+        {"camera.dng", MakeDng(QuadrantPicture(480, 640), 1)},
+    };
+    const TThreadStopScope stop([] { return true; });
+    for (const auto& [name, content] : cases) {
+        const QString path = WriteFile(PathOf(QString::fromLatin1(name)), content);
+        QImage surface;
+        QString reason;
+        EXPECT_FALSE(LoadBitmapSafe(path, 128, 128, false, surface, nullptr, &reason)) << name;
+        EXPECT_EQ(reason, QStringLiteral("the decode was stopped")) << name;
+        EXPECT_EQ(DecodeBudget().InUse(), 0) << name;
+    }
+}
+
+TEST_F(ImageLoaderTest, ACameraFileThatCrashesLibRawCostsThatFileOnly)
+{
+    // Unpacking this thumbnail makes LibRaw write past its buffer; in its
+    // own process that ends the process, not this one.
+    const QImage stored = QuadrantPicture(480, 640);
+    const QByteArray good = MakeConverterDng(stored, QuadrantPicture(96, 128));
+    const QString damaged = WriteFile(PathOf(QStringLiteral("damaged.dng")), WithDamagedThumbnail(good));
+    QImage surface;
+    QString reason;
+    EXPECT_FALSE(LoadBitmapSafe(damaged, 64, 64, true, surface, nullptr, &reason));
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("the camera RAW decoder ended on signal "))) << reason.toStdString();
+    // The same file undamaged develops as before.
+    const QString whole = WriteFile(PathOf(QStringLiteral("whole.dng")), good);
+    ASSERT_TRUE(LoadBitmapSafe(whole, 200, 200, false, surface, nullptr, &reason)) << reason.toStdString();
+    EXPECT_EQ(surface.size(), QSize(150, 200));
+    EXPECT_EQ(QuadrantNames(surface), QStringLiteral("rgbw"));
 }

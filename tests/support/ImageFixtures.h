@@ -8,9 +8,11 @@
 #include "Common.ImageMetadata.h"
 #include "TestEnvironment.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QString>
 #include <QtEndian>
 
@@ -279,15 +281,18 @@ inline QByteArray PngChunk(const char* Type, const QByteArray& Data)
     return chunk;
 }
 
-// A valid PNG signature and header for Width x Height RGB pixels, one tiny
-// compressed row and the end: a header a reader believes.
-inline QByteArray HugePng(quint32 Width, quint32 Height)
+// A valid PNG signature and header for Width x Height RGB pixels (of 8 or
+// 16 bits, interlaced or not), one tiny compressed row and the end: a header
+// a reader believes.
+inline QByteArray HugePng(quint32 Width, quint32 Height, int Depth = 8, bool Interlaced = false)
 {
     QByteArray header;
     const quint32 w = qToBigEndian(Width), h = qToBigEndian(Height);
     header.append(reinterpret_cast<const char*>(&w), 4);
     header.append(reinterpret_cast<const char*>(&h), 4);
-    header.append("\x08\x02\x00\x00\x00", 5);
+    header.append(char(Depth));
+    header.append("\x02\x00\x00", 3);
+    header.append(Interlaced ? '\x01' : '\x00');
     const QByteArray idat = qCompress(QByteArray(64, '\0')).mid(4);  // zlib stream of zero bytes
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", header) + PngChunk("IDAT", idat) +
            PngChunk("IEND", {});
@@ -398,6 +403,105 @@ inline QByteArray HugeJpeg(quint16 Width, quint16 Height)
     return data;
 }
 
+// The bytes of the picture as a JPEG, progressive when asked.
+inline QByteArray JpegBytes(const QImage& Picture, bool Progressive, int Quality = 90)
+{
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(Quality);
+    writer.setProgressiveScanWrite(Progressive);
+    writer.write(Picture);
+    return data;
+}
+
+// A JPEG's marker segments: where each starts and ends (a scan's entropy
+// coded data belongs to its SOS segment) and its marker.
+struct TJpegSegment
+{
+    qsizetype Begin, End;
+    uchar Marker;
+};
+
+inline std::vector<TJpegSegment> JpegSegments(const QByteArray& Data)
+{
+    std::vector<TJpegSegment> segments;
+    qsizetype i = 2;
+    while (i + 4 <= Data.size() && uchar(Data[i]) == 0xFF) {
+        const uchar marker = uchar(Data[i + 1]);
+        if (marker == 0xD9) {
+            segments.push_back({i, i + 2, marker});
+            break;
+        }
+        qsizetype end = i + 2 + qFromBigEndian<quint16>(Data.constData() + i + 2);
+        if (marker == 0xDA) {
+            // Entropy coded data runs to the next marker that is not a stuffed byte or a restart.
+            while (end + 1 < Data.size() &&
+                   !(uchar(Data[end]) == 0xFF && uchar(Data[end + 1]) != 0 &&
+                     (uchar(Data[end + 1]) < 0xD0 || uchar(Data[end + 1]) > 0xD7)))
+                ++end;
+        }
+        segments.push_back({i, end, marker});
+        i = end;
+    }
+    return segments;
+}
+
+// The first Bytes of a progressive JPEG whose frame header declares Width x
+// Height: a header and a few scans, which a decoder believes.
+inline QByteArray ProgressiveJpegHeader(quint16 Width, quint16 Height, qsizetype Bytes)
+{
+    QByteArray data = JpegBytes(QuadrantPicture(64, 64), true);
+    for (const TJpegSegment& segment : JpegSegments(data))
+        if (segment.Marker == 0xC2) {
+            qToBigEndian(Height, data.data() + segment.Begin + 5);
+            qToBigEndian(Width, data.data() + segment.Begin + 7);
+        }
+    return data.left(Bytes);
+}
+
+// A progressive JPEG of a flat Side x Side picture whose last scan (with its
+// tables) comes Extra more times: each one next to no data, and each makes a
+// decoder go over every block again.
+inline QByteArray ManyScanJpeg(int Side, int Extra)
+{
+    QImage picture(Side, Side, QImage::Format_RGB32);
+    picture.fill(qRgb(100, 150, 200));
+    const QByteArray data = JpegBytes(picture, true);
+    const std::vector<TJpegSegment> segments = JpegSegments(data);
+    std::size_t last = 0;
+    for (std::size_t k = 0; k < segments.size(); ++k)
+        if (segments[k].Marker == 0xDA)
+            last = k;
+    std::size_t first = last;
+    while (first > 0 && segments[first - 1].Marker == 0xC4)
+        --first;
+    const QByteArray scan = data.mid(segments[first].Begin, segments[last].End - segments[first].Begin);
+    QByteArray out = data.left(segments[last].End);
+    for (int n = 0; n < Extra; ++n)
+        out += scan;
+    return out + QByteArray("\xFF\xD9", 2);
+}
+
+// A lossless WebP header declaring Width x Height (each at most 16384), with
+// next to no data after it.
+inline QByteArray LosslessWebpHeader(quint32 Width, quint32 Height)
+{
+    const quint64 bits = 0x2f | (quint64(Width - 1) << 8) | (quint64(Height - 1) << 22);
+    QByteArray vp8l(5, '\0');
+    for (int i = 0; i < 5; ++i)
+        vp8l[i] = char((bits >> (8 * i)) & 0xff);
+    vp8l += QByteArray(9, '\0');
+    auto le32 = [](quint32 Value) {
+        QByteArray bytes(4, '\0');
+        qToLittleEndian(Value, bytes.data());
+        return bytes;
+    };
+    const QByteArray chunk = QByteArray("VP8L", 4) + le32(quint32(vp8l.size())) + vp8l;
+    return QByteArray("RIFF", 4) + le32(quint32(4 + chunk.size())) + QByteArray("WEBP", 4) + chunk;
+}
+
 // A HEIF file whose picture size box ("ispe") declares Width x Height.
 inline QByteArray WithHeifSize(QByteArray Data, quint32 Width, quint32 Height)
 {
@@ -407,6 +511,72 @@ inline QByteArray WithHeifSize(QByteArray Data, quint32 Width, quint32 Height)
         qToBigEndian(Height, Data.data() + at + 12);
     }
     return Data;
+}
+
+// A HEIF picture of Side x Side made of one Tile x Tile picture (encoded
+// once, flat) in every cell of its grid, all cells naming the same bytes: a
+// file of a few KB per cell that libheif decodes whole. Empty without an
+// HEVC encoder.
+inline QByteArray GridHeif(quint32 Side, quint32 Tile)
+{
+    const QString folder = MakeTempFolder(QStringLiteral("grid"));
+    QImage flat(static_cast<int>(Tile), static_cast<int>(Tile), QImage::Format_RGB32);
+    flat.fill(qRgb(90, 120, 200));
+    const QString path = SaveHeif(flat, folder + QStringLiteral("/tile.heic"));
+    if (path.isEmpty())
+        return {};
+    const QByteArray single = ReadFile(path);
+    auto box = [&single](const char* Type) {
+        const qsizetype at = single.indexOf(Type);
+        return at < 4 ? QByteArray() : single.mid(at - 4, qFromBigEndian<quint32>(single.constData() + at - 4));
+    };
+    const QByteArray hvcC = box("hvcC");
+    const QByteArray coded = box("mdat").mid(8);
+    auto be16 = [](quint32 Value) {
+        QByteArray bytes(2, '\0');
+        qToBigEndian(quint16(Value), bytes.data());
+        return bytes;
+    };
+    auto be32 = [](quint32 Value) {
+        QByteArray bytes(4, '\0');
+        qToBigEndian(Value, bytes.data());
+        return bytes;
+    };
+    auto plain = [&](const char* Type, const QByteArray& Body) {
+        return be32(quint32(8 + Body.size())) + QByteArray(Type, 4) + Body;
+    };
+    auto full = [&](const char* Type, int Version, const QByteArray& Body) {
+        return plain(Type, QByteArray(1, char(Version)) + QByteArray(3, '\0') + Body);
+    };
+    const quint32 cells = (Side + Tile - 1) / Tile;
+    const quint32 count = cells * cells;
+    QByteArray entries = full("infe", 2, be16(1) + be16(0) + QByteArray("grid", 4) + QByteArray(1, '\0'));
+    QByteArray references = be16(1) + be16(count);
+    QByteArray associations = be32(count + 1) + be16(1) + QByteArray(1, 1) + QByteArray(1, 3);
+    for (quint32 i = 0; i < count; ++i) {
+        entries += full("infe", 2, be16(2 + i) + be16(0) + QByteArray("hvc1", 4) + QByteArray(1, '\0'));
+        references += be16(2 + i);
+        associations += be16(2 + i) + QByteArray(1, 2) + QByteArray(1, char(0x81)) + QByteArray(1, 2);
+    }
+    const QByteArray grid = QByteArray(2, '\0') + QByteArray(1, char(cells - 1)) + QByteArray(1, char(cells - 1)) +
+                            be16(Side) + be16(Side);
+    const QByteArray properties =
+        plain("iprp", plain("ipco", hvcC + full("ispe", 0, be32(Tile) + be32(Tile)) + full("ispe", 0, be32(Side) + be32(Side))) +
+                          full("ipma", 0, associations));
+    const QByteArray ftyp = plain("ftyp", QByteArray("heic", 4) + be32(0) + QByteArray("mif1heic", 8));
+    // Every cell's extent is the one coded tile in the media data.
+    auto meta = [&](quint32 CodedAt) {
+        QByteArray locations = QByteArray(1, 0x44) + QByteArray(1, '\0') + be16(count + 1);
+        locations += be16(1) + be16(1) + be16(0) + be16(1) + be32(0) + be32(quint32(grid.size()));
+        for (quint32 i = 0; i < count; ++i)
+            locations += be16(2 + i) + be16(0) + be16(0) + be16(1) + be32(CodedAt) + be32(quint32(coded.size()));
+        return full("meta", 0,
+                    full("hdlr", 0, be32(0) + QByteArray("pict", 4) + QByteArray(13, '\0')) + full("pitm", 0, be16(1)) +
+                        full("iloc", 1, locations) + full("iinf", 0, be16(count + 1) + entries) +
+                        full("iref", 0, plain("dimg", references)) + properties + plain("idat", grid));
+    };
+    const quint32 codedAt = quint32(ftyp.size() + meta(0).size() + 8);
+    return ftyp + meta(codedAt) + plain("mdat", coded);
 }
 
 // ---- Camera RAW ----------------------------------------------------------------
@@ -478,6 +648,27 @@ private:
     std::vector<TEntry> FEntries;
 };
 
+// The picture's samples as a linear DNG holds them: 16 bits a channel, little-endian.
+inline QByteArray LinearDngSamples(const QImage& Picture)
+{
+    const QImage rgb = Picture.convertToFormat(QImage::Format_RGB888);
+    QByteArray pixels(qsizetype(rgb.width()) * rgb.height() * 6, Qt::Uninitialized);
+    char* out = pixels.data();
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width() * 3; ++x, out += 2)
+            qToLittleEndian(quint16(rgb.constScanLine(y)[x] * 257), out);
+    return pixels;
+}
+
+// XYZ to linear sRGB, so that the camera's colours are sRGB's.
+inline void AddSrgbColourMatrix(TTiffWriter& Directory)
+{
+    QByteArray matrix;
+    for (qint32 v : {32406, -15372, -4986, -9689, 18758, 415, 557, -2040, 10570})
+        matrix += TTiffWriter::Le32(quint32(v)) + TTiffWriter::Le32(10000);
+    Directory.Add(50721, 10, 9, matrix);
+}
+
 // A linear (already demosaiced) DNG of the picture, 16 bits a channel, with
 // the EXIF orientation and, when given, a JPEG preview in a second directory.
 // DeclaredSize, when valid, replaces the size the raw directory states.
@@ -485,12 +676,8 @@ inline QByteArray MakeDng(const QImage& Picture, int Orientation, const QByteArr
                           QSize PreviewSize = {}, QSize DeclaredSize = {})
 {
     const QSize declared = DeclaredSize.isValid() ? DeclaredSize : Picture.size();
-    const QImage rgb = Picture.convertToFormat(QImage::Format_RGB888);
-    QByteArray pixels(qsizetype(rgb.width()) * rgb.height() * 6, Qt::Uninitialized);
-    char* out = pixels.data();
-    for (int y = 0; y < rgb.height(); ++y)
-        for (int x = 0; x < rgb.width() * 3; ++x, out += 2)
-            qToLittleEndian(quint16(rgb.constScanLine(y)[x] * 257), out);
+    const QSize rgb = Picture.size();
+    const QByteArray pixels = LinearDngSamples(Picture);
 
     TTiffWriter raw;
     raw.AddLong(254, 0);
@@ -510,11 +697,7 @@ inline QByteArray MakeDng(const QImage& Picture, int Orientation, const QByteArr
     raw.Add(50706, 1, 4, QByteArray("\x01\x04\x00\x00", 4));  // DNG 1.4
     raw.AddText(50708, "Korvane Test");
     raw.AddLong(50717, 65535);
-    // XYZ to linear sRGB, so that the camera's colours are sRGB's.
-    QByteArray matrix;
-    for (qint32 v : {32406, -15372, -4986, -9689, 18758, 415, 557, -2040, 10570})
-        matrix += TTiffWriter::Le32(quint32(v)) + TTiffWriter::Le32(10000);
-    raw.Add(50721, 10, 9, matrix);
+    AddSrgbColourMatrix(raw);
 
     QByteArray file = QByteArray("II*\0", 4) + TTiffWriter::Le32(8);
     const QByteArray probe = raw.Build(8, 0, 0);
@@ -541,6 +724,79 @@ inline QByteArray MakeDng(const QImage& Picture, int Orientation, const QByteArr
     }
     const quint32 pixelsAt = 8 + quint32(probe.size()) + quint32(previewDirectory.size());
     return file + raw.Build(8, pixelsAt, next) + previewDirectory + pixels;
+}
+
+// A DNG laid out as converters write them: the first directory holds an
+// uncompressed RGB thumbnail of Thumb and names the directory of the raw
+// data (a linear DNG of Picture, 16 bits a channel) in its SubIFDs entry.
+inline QByteArray MakeConverterDng(const QImage& Picture, const QImage& Thumb)
+{
+    const QSize rgb = Picture.size();
+    const QByteArray pixels = LinearDngSamples(Picture);
+    const QImage small = Thumb.convertToFormat(QImage::Format_RGB888);
+    QByteArray thumb;
+    for (int y = 0; y < small.height(); ++y)
+        thumb.append(reinterpret_cast<const char*>(small.constScanLine(y)), qsizetype(small.width()) * 3);
+
+    TTiffWriter raw;
+    raw.AddLong(254, 0);
+    raw.AddLong(256, quint32(rgb.width()));
+    raw.AddLong(257, quint32(rgb.height()));
+    raw.AddShorts(258, {16, 16, 16});
+    raw.AddShort(259, 1);
+    raw.AddShort(262, 34892);  // linear raw
+    raw.AddLong(273, 0);
+    raw.AddShort(277, 3);
+    raw.AddLong(278, quint32(rgb.height()));
+    raw.AddLong(279, quint32(pixels.size()));
+    raw.AddShort(284, 1);
+
+    TTiffWriter first;
+    first.AddLong(254, 1);  // a reduced picture: the thumbnail
+    first.AddLong(256, quint32(small.width()));
+    first.AddLong(257, quint32(small.height()));
+    first.AddShorts(258, {8, 8, 8});
+    first.AddShort(259, 1);
+    first.AddShort(262, 2);  // RGB
+    first.AddText(271, "Korvane");
+    first.AddText(272, "Test");
+    first.AddLong(273, 0);
+    first.AddShort(274, 1);
+    first.AddShort(277, 3);
+    first.AddLong(278, quint32(small.height()));
+    first.AddLong(279, quint32(thumb.size()));
+    first.AddShort(284, 1);
+    first.AddLong(330, 0);  // SubIFDs, set below
+    first.Add(50706, 1, 4, QByteArray("\x01\x04\x00\x00", 4));
+    first.AddText(50708, "Korvane Test");
+    AddSrgbColourMatrix(first);
+
+    const quint32 rawAt = 8 + quint32(first.Build(8, 0, 0).size());
+    const quint32 thumbAt = rawAt + quint32(raw.Build(rawAt, 0, 0).size());
+    const quint32 pixelsAt = thumbAt + quint32(thumb.size());
+    QByteArray directory = first.Build(8, thumbAt, 0);
+    const int entries = qFromLittleEndian<quint16>(directory.constData());
+    for (int e = 0; e < entries; ++e) {
+        char* entry = directory.data() + 2 + e * 12;
+        if (qFromLittleEndian<quint16>(entry) == 330)
+            qToLittleEndian(rawAt, entry + 8);
+    }
+    return QByteArray("II*\0", 4) + TTiffWriter::Le32(8) + directory + raw.Build(rawAt, pixelsAt, 0) + thumb + pixels;
+}
+
+// The DNG with one entry of its first directory damaged: the thumbnail's
+// Compression given a count of 0x800001, which makes LibRaw 0.20 write past
+// its buffer when it unpacks the thumbnail.
+inline QByteArray WithDamagedThumbnail(QByteArray Dng)
+{
+    const quint32 first = qFromLittleEndian<quint32>(Dng.constData() + 4);
+    const int entries = qFromLittleEndian<quint16>(Dng.constData() + first);
+    for (int e = 0; e < entries; ++e) {
+        char* entry = Dng.data() + first + 2 + e * 12;
+        if (qFromLittleEndian<quint16>(entry) == 259)
+            qToLittleEndian(quint32(0x800001), entry + 4);
+    }
+    return Dng;
 }
 
 } // namespace korvane::test

@@ -417,6 +417,7 @@ void TResultActions::miProcessRenameClick()
         bool suffix = false;
         {
             TfmRename dialog;
+            SetLinkTargetsNote(dialog.lbLinkTargets, FEngine.CountSelectedLinkTargets());
             if (ExecModal(dialog) != mrContinue)
                 return;
             text = dialog.edTextToAdd->text();

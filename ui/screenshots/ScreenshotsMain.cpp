@@ -29,6 +29,7 @@ class TSceneUpdateService final : public TUpdateService
 {
 public:
     void CheckForUpdate(bool) override {}
+    QString PublisherKey() const override { return {}; }
     bool InstallPackage(const QString&, qint64) override { return false; }
 };
 

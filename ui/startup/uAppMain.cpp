@@ -1,6 +1,7 @@
 #include "uAppMain.h"
 
 #include "Common.AppLog.h"
+#include "Common.MoveJournal.h"
 #include "Common.TranslationSupport.h"
 #include "aAppStyles.h"
 #include "uAppData.h"
@@ -15,6 +16,7 @@
 #include "uScanner.Cloud.DropBox.h"
 #include "uScanner.Filesystem.h"
 #include "qvlMain.h"
+#include "qvlUpdate.h"
 #include "uScanner.Mail.Registry.h"
 
 #include <QApplication>
@@ -94,12 +96,22 @@ bool TAppStartup::Prepare()
 
     if (!FScanFile.isEmpty())
         settings.RawValues().insert(QStringLiteral("LoadScan"), FScanFile);
+    InstallUpdateService();
 
     ConfigureLogFromSettings();
     AppLog().WriteLog(StartingApplicationLogLine(FMonitor), TLogLevel::All);
+    // Moves across drives record each step in the data folder; what a run
+    // that was killed left half done is finished or undone now.
+    MoveJournal::SetFolder(GetAppDataFolder());
+    FRecoveredMoves = MoveJournal::RecoverInterrupted();
     AppLog().WriteLog(StartupParamsLogLine(FArgs), TLogLevel::All);
     if (!FSettingsFailure.isEmpty())
         AppLog().WriteLog(QStringLiteral("Failed to load settings: ") + FSettingsFailure, TLogLevel::Errors);
+    if (!FHandOverFailure.isEmpty())
+        AppLog().WriteLog(QStringLiteral("Failed to hand the command line to the running instance, so it is opened "
+                                         "here: ")
+                              + FHandOverFailure,
+                          TLogLevel::Warnings);
 
     RegisterAppFonts();
     return true;
@@ -152,7 +164,12 @@ bool TAppStartup::HandOverCommandLine(const QStringList& FileParams)
     if (!scanFile && paths.isEmpty())
         return false;
     const QString payload = scanFile ? FScanFile : paths.join(QLatin1Char('\n'));
-    FHandedOver = FHooks.HandOver ? FHooks.HandOver(kind, payload) : HandOverToRunningInstance(kind, payload);
+    QString failure;
+    FHandedOver = FHooks.HandOver ? FHooks.HandOver(kind, payload)
+                                  : HandOverToRunningInstance(kind, payload, FinderServiceSocketPath(), 5000, &failure);
+    // Opened here instead; the log, not yet started, tells why later.
+    if (!FHandedOver)
+        FHandOverFailure = failure.isEmpty() ? QStringLiteral("the running instance did not take it") : failure;
     return FHandedOver;
 }
 
@@ -179,6 +196,18 @@ void TAppStartup::AskAboutLeftoverSettings()
     }
 }
 
+void TAppStartup::InstallUpdateService() const
+{
+    // Taken now and kept for the run: a settings file rewritten later (by
+    // anyone, read again when the settings dialog is cancelled) never
+    // changes what an update must be signed with.
+    const QString key = AppSettings().UpdatePublicKey().trimmed();
+    if (FHooks.InstallUpdateService)
+        FHooks.InstallUpdateService(key);
+    else
+        TUpdateService::Replace(std::make_unique<TWebUpdateService>(TPublisherKey{key}));
+}
+
 void TAppStartup::CreateForms()
 {
     AppDataModule();
@@ -201,8 +230,20 @@ void TAppStartup::CreateForms()
         FMainWindow.reset();
         return;
     }
-    if (FMainWindow)
+    if (FMainWindow) {
         FMainWindow->show();
+        TellRecoveredMoves();
+    }
+}
+
+void TAppStartup::TellRecoveredMoves()
+{
+    if (FRecoveredMoves.isEmpty())
+        return;
+    const QString text = Translate(QStringLiteral("Korvane was ended while it moved files between drives:"))
+                         + QStringLiteral("\n\n") + FRecoveredMoves.join(QStringLiteral("\n\n"));
+    FRecoveredMoves.clear();  // said once
+    TAppDialog::ShowMsgDialog(mtInformation, text, {QStringLiteral("OK")}, 1);
 }
 
 int TAppStartup::Run()

@@ -33,6 +33,10 @@ struct TStartupHooks
     std::function<QDateTime()> Now;
     // Whether the hand-over service is started for later starts.
     bool StartFinderService = true;
+    // Installs the update service that verifies downloads with PublisherKey,
+    // the key the settings hold at start-up. The real one installs a
+    // TWebUpdateService.
+    std::function<void(const QString& PublisherKey)> InstallUpdateService;
 };
 
 class TAppStartup final
@@ -75,8 +79,11 @@ private:
     bool MonitorGateOpen() const;
     bool HandOverCommandLine(const QStringList& FileParams);
     void AskAboutLeftoverSettings();
+    void InstallUpdateService() const;
     int AskLeftoverSettings(const QString& Text) const;
     bool IsSingleInstanceNow() const;
+    // Tells, once, what became of the moves a killed run left half done.
+    void TellRecoveredMoves();
 
     QStringList FArgs;
     TStartupHooks FHooks;
@@ -88,6 +95,9 @@ private:
     QString FScanFile;
     // Why the settings could not be loaded; logged once the log is set up.
     QString FSettingsFailure;
+    // Why the command line stayed with this start; logged the same way.
+    QString FHandOverFailure;
+    QStringList FRecoveredMoves;
     std::unique_ptr<QWidget> FMainWindow;
     std::unique_ptr<TQVLFinderMenu> FFinderService;
 };

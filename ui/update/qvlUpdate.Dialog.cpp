@@ -207,18 +207,19 @@ void TfmUpdate::bYesClick()
 
     const TUpdateInfo info = FInfo;
     const QString path = FPackagePath;
+    const QString key = TUpdateService::Current().PublisherKey();
     QPointer<TfmUpdate> self(this);
-    FDownloadThread = QThread::create([this, self, info, path] {
-        const TDownloadOutcome outcome = DownloadUpdatePackage(info, path, FStop, [this, self](int APercent) {
+    FDownloadThread = QThread::create([this, self, info, path, key] {
+        const TDownloadResult result = DownloadUpdatePackage(info, path, key, FStop, [this, self](int APercent) {
             if (!FGone)
                 Queue([self, APercent] {
                     if (self && self->DownloadProgress->isVisible() && self->DownloadProgress->value() != APercent)
                         self->DownloadProgress->setValue(APercent);
                 });
         });
-        Queue([self, outcome] {
+        Queue([self, result] {
             if (self)
-                self->DownloadTerminated(outcome);
+                self->DownloadTerminated(result);
         });
     });
     FDownloadThread->setObjectName(QStringLiteral("UpdateDownload"));
@@ -235,7 +236,7 @@ void TfmUpdate::bCancelClick()
     done(mrOk);
 }
 
-void TfmUpdate::DownloadTerminated(TDownloadOutcome AOutcome)
+void TfmUpdate::DownloadTerminated(const TDownloadResult& AResult)
 {
     if (FDownloadThread != nullptr) {
         FDownloadThread->wait();
@@ -243,16 +244,22 @@ void TfmUpdate::DownloadTerminated(TDownloadOutcome AOutcome)
         FDownloadThread = nullptr;
     }
     FDownloading = false;
-    const bool complete = AOutcome == TDownloadOutcome::doComplete && FInfo.FileSize > 0
-        && QFileInfo(FPackagePath).size() == FInfo.FileSize;
-    const TUpdateVerdict verdict =
-        complete ? VerifyUpdatePackage(FPackagePath, FInfo.FileSize, AppSettings().UpdatePublicKey())
-                 : TUpdateVerdict::uvMissingPackage;
-    if (!complete || verdict != TUpdateVerdict::uvVerified) {
-        if (complete)
-            AppLog().WriteLog(QStringLiteral("Failed to run application update: ") + FPackagePath + QStringLiteral(": ")
-                                  + UpdateVerdictText(verdict),
-                              TLogLevel::Errors);
+    switch (AResult.Outcome) {
+    case TDownloadOutcome::doComplete:
+        break;
+    case TDownloadOutcome::doRefused:
+        // Waiting would not mend a package that is not the publisher's.
+        ShowError(QStringLiteral("Error downloading update:"),
+                  Translate(QStringLiteral("The update was refused: %1.")).arg(AResult.Reason),
+                  QStringLiteral("Nothing was installed, and nothing of it was kept."));
+        return;
+    case TDownloadOutcome::doNotStored:
+        ShowError(QStringLiteral("Error downloading update:"),
+                  Translate(QStringLiteral("The update could not be stored: %1.")).arg(AResult.Reason),
+                  QStringLiteral("Nothing was installed."));
+        return;
+    case TDownloadOutcome::doStopped:
+    case TDownloadOutcome::doFailed:
         ShowError(QStringLiteral("Error downloading update:"),
                   QStringLiteral("Downloading updates is temporarily unavailable."),
                   QStringLiteral("Please try again in 10-15 minutes."));

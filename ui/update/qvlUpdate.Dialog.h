@@ -53,7 +53,7 @@ private:
     void ShowError(const QString& AStatus, const QString& ALine1, const QString& ALine2);
     void bYesClick();
     void bCancelClick();
-    void DownloadTerminated(TDownloadOutcome AOutcome);
+    void DownloadTerminated(const TDownloadResult& AResult);
 
     TUpdateInfo FInfo;
     QString FPackagePath;

@@ -2,6 +2,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.AppRuntime.h"
+#include "Common.AtomicFile.h"
 #include "Common.HttpGet.h"
 #include "Common.MainThread.h"
 #include "Common.SystemTools.h"
@@ -9,8 +10,10 @@
 #include "uAppSettings.h"
 #include "uProductInfo.h"
 
-#include <QSaveFile>
+#include <QDir>
+#include <QFileInfo>
 #include <QStringDecoder>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QUrl>
 
@@ -21,6 +24,32 @@ namespace {
 
 constexpr int InfoTimeoutMs = 30000;
 constexpr qint64 InfoMaxBytes = 64 * 1024;
+constexpr qint64 MaxSignatureBytes = 4096;
+
+// The kinds of package a Linux installer opens; the download keeps only this
+// much of its address's name.
+constexpr const char* PackageExtensions[] = {".deb",      ".rpm",    ".flatpak", ".snap",
+                                             ".AppImage", ".tar.gz", ".tar.xz",  ".zip"};
+
+// The folder holds nothing but downloads: what an earlier, stopped or killed
+// download left goes. Answers why something could not go, else nothing.
+QString EmptyDownloadFolder(const QString& AFolder)
+{
+    const QFileInfoList entries =
+        QDir(AFolder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        const QString path = entry.absoluteFilePath();
+        if (entry.isDir() && !entry.isSymLink()) {
+            if (!QDir(path).removeRecursively())
+                return path + QStringLiteral(": cannot be removed");
+            continue;
+        }
+        QFile file(path);
+        if (!file.remove())
+            return path + QStringLiteral(": ") + file.errorString();
+    }
+    return {};
+}
 
 std::optional<long long> VersionComponent(const QString& AText)
 {
@@ -139,32 +168,41 @@ TUpdateInfo TUpdateCheck::Run(bool ASilent) const
 
 QString UpdatePackagePath(const QString& ADownloadUrl)
 {
-    QString name = QUrl(ADownloadUrl).fileName();
-    const bool usable = !name.isEmpty() && name.size() <= 128 && !name.startsWith(QLatin1Char('.'))
-        && std::all_of(name.cbegin(), name.cend(), [](QChar c) {
-               return (c.unicode() < 128 && c.isLetterOrNumber()) || c == QLatin1Char('.') || c == QLatin1Char('-')
-                   || c == QLatin1Char('_') || c == QLatin1Char('+');
-           });
-    if (!usable)
-        name = ProductName + QStringLiteral("-update");
-    return GetAppDataFolder() + name;
+    const QString name = QUrl(ADownloadUrl).fileName();
+    for (const char* extension : PackageExtensions) {
+        const QLatin1String kind(extension);
+        if (name.size() > kind.size() && name.endsWith(kind, Qt::CaseInsensitive))
+            return GetUpdateInstallerPath() + kind;
+    }
+    return GetUpdateInstallerPath();
 }
 
-TDownloadOutcome DownloadUpdatePackage(const TUpdateInfo& AInfo, const QString& APackagePath,
-                                       const std::atomic<bool>& AStop, const std::function<void(int)>& AProgress)
+TDownloadResult DownloadUpdatePackage(const TUpdateInfo& AInfo, const QString& APackagePath,
+                                      const QString& APublisherKey, const std::atomic<bool>& AStop,
+                                      const std::function<void(int)>& AProgress)
 {
+    const auto outcome = [&APackagePath](TDownloadOutcome AOutcome, const QString& AReason = QString()) {
+        if (!AReason.isEmpty())
+            AppLog().WriteLog(QStringLiteral("Failed to download update: ") + APackagePath + QStringLiteral(": ")
+                                  + AReason,
+                              TLogLevel::Errors);
+        return TDownloadResult{AOutcome, AReason};
+    };
     try {
         // Nothing announced: nothing could ever match, so nothing is fetched.
-        if (AInfo.FileSize <= 0 || !IsHttpsAddress(AInfo.DownloadUrl)) {
-            AppLog().WriteLog(QStringLiteral("Failed to download update: no size was announced"), TLogLevel::Errors);
-            return TDownloadOutcome::doFailed;
-        }
-        QSaveFile package(APackagePath);
-        if (!package.open(QIODevice::WriteOnly)) {
-            AppLog().WriteLog(QStringLiteral("Failed to download update: ") + package.errorString(), TLogLevel::Errors);
-            return TDownloadOutcome::doFailed;
-        }
-        package.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        if (AInfo.FileSize <= 0 || !IsHttpsAddress(AInfo.DownloadUrl))
+            return outcome(TDownloadOutcome::doFailed, QStringLiteral("no size was announced"));
+        if (const TUpdateVerdict key = CheckPublisherKey(APublisherKey); key != TUpdateVerdict::uvVerified)
+            return outcome(TDownloadOutcome::doRefused, UpdateVerdictText(key));
+        const QString folder = QFileInfo(APackagePath).path();
+        if (const std::optional<QString> why = MakePrivateFolder(folder))
+            return outcome(TDownloadOutcome::doNotStored, folder + QStringLiteral(": ") + *why);
+        if (const QString left = EmptyDownloadFolder(folder); !left.isEmpty())
+            return outcome(TDownloadOutcome::doNotStored, left);
+
+        QTemporaryFile package(folder + QStringLiteral("/download-XXXXXX"));
+        if (!package.open())
+            return outcome(TDownloadOutcome::doNotStored, package.errorString());
         THttpDownloadOptions options;
         options.MaxBytes = AInfo.FileSize;
         int shown = -1;
@@ -182,34 +220,38 @@ TDownloadOutcome DownloadUpdatePackage(const TUpdateInfo& AInfo, const QString& 
         };
         options.Stopped = [&AStop] { return AStop.load(); };
         const THttpGetResult answer = HttpDownload(AInfo.DownloadUrl, package, options);
-        if (AStop) {
-            package.cancelWriting();
-            return TDownloadOutcome::doStopped;
-        }
-        if (!answer.Ok) {
-            package.cancelWriting();
-            AppLog().WriteLog(QStringLiteral("Failed to download update: ") + answer.Error, TLogLevel::Errors);
-            return TDownloadOutcome::doFailed;
-        }
+        if (AStop)
+            return outcome(TDownloadOutcome::doStopped);
+        if (!answer.Ok)
+            return outcome(TDownloadOutcome::doFailed, answer.Error);
+        if (!package.flush())
+            return outcome(TDownloadOutcome::doNotStored, package.errorString());
         THttpGetOptions signatureOptions;
-        signatureOptions.MaxBytes = 4096;
+        signatureOptions.MaxBytes = MaxSignatureBytes;
         const THttpGetResult signature = HttpGet(AInfo.DownloadUrl + QStringLiteral(".sig"), signatureOptions);
-        if (!signature.Ok) {
-            package.cancelWriting();
-            AppLog().WriteLog(QStringLiteral("Failed to download update signature: ") + signature.Error,
-                              TLogLevel::Errors);
-            return TDownloadOutcome::doFailed;
+        if (!signature.Ok)
+            return outcome(TDownloadOutcome::doFailed, QStringLiteral("the signature: ") + signature.Error);
+
+        // Checked while it is still our temporary file: what does not verify
+        // never takes a name and goes with the temporary file.
+        const TUpdateVerdict verdict =
+            VerifyUpdateContent(package, AInfo.FileSize, signature.Body, APublisherKey);
+        if (verdict != TUpdateVerdict::uvVerified)
+            return outcome(TDownloadOutcome::doRefused, UpdateVerdictText(verdict));
+        QString error;
+        if (!WriteFileAtomically(APackagePath + QStringLiteral(".sig"), signature.Body, &error))
+            return outcome(TDownloadOutcome::doNotStored, error);
+        // Never over anything: the folder was emptied, and what stands there
+        // now is no download of ours.
+        if (!package.rename(APackagePath)) {
+            QFile::remove(APackagePath + QStringLiteral(".sig"));
+            return outcome(TDownloadOutcome::doNotStored, package.errorString());
         }
-        QSaveFile signatureFile(APackagePath + QStringLiteral(".sig"));
-        if (!signatureFile.open(QIODevice::WriteOnly) || signatureFile.write(signature.Body) != signature.Body.size()
-            || !signatureFile.commit() || !package.commit()) {
-            AppLog().WriteLog(QStringLiteral("Failed to save update: ") + APackagePath, TLogLevel::Errors);
-            return TDownloadOutcome::doFailed;
-        }
-        return TDownloadOutcome::doComplete;
+        package.setAutoRemove(false);
+        return outcome(TDownloadOutcome::doComplete);
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to download update"), e);
-        return TDownloadOutcome::doFailed;
+        return TDownloadResult{TDownloadOutcome::doFailed, QString::fromUtf8(e.what())};
     }
 }
 
@@ -217,7 +259,7 @@ bool TUpdateService::InstallPackage(const QString& APackagePath, qint64 AExpecte
 {
     TUpdateInstallOptions options;
     options.ExpectedSize = AExpectedSize;
-    options.PublicKeyBase64 = AppSettings().UpdatePublicKey();
+    options.PublicKeyBase64 = PublisherKey();
     return InstallUpdateFromDiskImage(APackagePath, options);
 }
 
@@ -225,7 +267,7 @@ TUpdateService& TUpdateService::Current()
 {
     std::unique_ptr<TUpdateService>& service = CurrentService();
     if (!service)
-        service = std::make_unique<TWebUpdateService>();
+        service = std::make_unique<TWebUpdateService>();   // no key: installs nothing
     return *service;
 }
 
@@ -234,6 +276,11 @@ std::unique_ptr<TUpdateService> TUpdateService::Replace(std::unique_ptr<TUpdateS
     std::unique_ptr<TUpdateService> previous = std::move(CurrentService());
     CurrentService() = std::move(AService);
     return previous;
+}
+
+TWebUpdateService::TWebUpdateService(TPublisherKey AKey, std::optional<QString> AInfoAddress)
+    : FKey(std::move(AKey)), FInfoAddress(std::move(AInfoAddress))
+{
 }
 
 TWebUpdateService::TWebUpdateService(QString AInfoAddress) : FInfoAddress(std::move(AInfoAddress)) {}

@@ -56,22 +56,41 @@ private:
     QString FInfoAddress;
 };
 
-// Where a package is downloaded to: the data folder and the package's file
-// name from its address (letters, digits and ".-_+" only, never hidden), or
-// "Korvane-update" when the address names none.
+// Where a package is downloaded to: GetUpdateInstallerPath (a name of our
+// own in a folder that only ever holds downloads) followed by the package
+// kind the address ends with (".deb", ".rpm", ".flatpak", ".snap",
+// ".AppImage", ".tar.gz", ".tar.xz", ".zip"), so the installer can open it;
+// nothing else of the address reaches the path.
 QString UpdatePackagePath(const QString& ADownloadUrl);
 
 // The outcome of a package download.
-enum class TDownloadOutcome { doComplete, doStopped, doFailed };
+enum class TDownloadOutcome {
+    doComplete,   // verified, and stored at its path with its signature
+    doStopped,
+    doFailed,     // the server or the network failed
+    doRefused,    // nothing to verify it with, or what came did not verify (removed)
+    doNotStored,  // it could not be stored here (the folder, the disk)
+};
+
+struct TDownloadResult
+{
+    TDownloadOutcome Outcome = TDownloadOutcome::doFailed;
+    QString Reason;   // why, unless complete or stopped
+};
 
 // Downloads the package of Info and its detached signature (address +
-// ".sig") next to it. The package streams into a private temporary file in
-// the data folder that takes the package's name only when complete; the
-// download stops once the body passes the announced size, and a package with
-// no announced size is not fetched. Stop is read between blocks; Progress
-// gets whole per cent. Runs on any thread; never raises.
-TDownloadOutcome DownloadUpdatePackage(const TUpdateInfo& AInfo, const QString& APackagePath,
-                                       const std::atomic<bool>& AStop, const std::function<void(int)>& AProgress);
+// ".sig"). The download folder, APackagePath's, must be a private folder of
+// this user (it is made with mode 0700 when missing) and is emptied first:
+// it only ever holds downloads. The package streams into a temporary file
+// there; the download stops once the body passes the announced size, and a
+// package with no announced size, or no usable PublisherKey, is not fetched.
+// Only a package of the announced size whose signature verifies against
+// APublisherKey takes APackagePath (its signature beside it); anything else
+// is removed. Stop is read between blocks; Progress gets whole per cent.
+// Runs on any thread; never raises.
+TDownloadResult DownloadUpdatePackage(const TUpdateInfo& AInfo, const QString& APackagePath,
+                                      const QString& APublisherKey, const std::atomic<bool>& AStop,
+                                      const std::function<void(int)>& AProgress);
 
 // Starts update checks and installs packages for the application; one
 // process-wide object, which tests replace so that nothing leaves the test
@@ -83,26 +102,42 @@ public:
     // Starts a check on a worker thread that ends by itself; its result is
     // sent as TUpdateAvailableMessage on the main thread. Returns at once.
     virtual void CheckForUpdate(bool ASilent) = 0;
+    // The publisher key a package must be signed with: the one the settings
+    // held at start-up, never one a server, a download or a settings file
+    // rewritten during the run can set. Empty: nothing is ever installed.
+    virtual QString PublisherKey() const = 0;
     // Hands a downloaded package to the system's installer once its size and
-    // its signature (the publisher key setting) check out, and ends the
-    // process; false when it was refused.
+    // its signature (PublisherKey) check out, and ends the process; false
+    // when it was refused.
     virtual bool InstallPackage(const QString& APackagePath, qint64 AExpectedSize);
 
+    // The service the start-up installed; one without a key before that.
     static TUpdateService& Current();
-    // Installs Service (the real one when null); hands back the one it replaces.
+    // Installs Service (one without a key when null); hands back the one it
+    // replaces.
     static std::unique_ptr<TUpdateService> Replace(std::unique_ptr<TUpdateService> AService);
 };
 
+// The publisher key as the start-up read it from the settings.
+struct TPublisherKey
+{
+    QString Base64;
+};
+
 // The real service: asks the address of the UpdateURL setting as it stands
-// at each check, or the one it was given.
+// at each check, or the one it was given, and verifies with the key it was
+// made with.
 class TWebUpdateService final : public TUpdateService
 {
 public:
     TWebUpdateService() = default;
+    explicit TWebUpdateService(TPublisherKey AKey, std::optional<QString> AInfoAddress = std::nullopt);
     explicit TWebUpdateService(QString AInfoAddress);
     void CheckForUpdate(bool ASilent) override;
+    QString PublisherKey() const override { return FKey.Base64; }
 
 private:
+    TPublisherKey FKey;
     std::optional<QString> FInfoAddress;
 };
 

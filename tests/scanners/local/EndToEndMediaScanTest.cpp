@@ -161,6 +161,36 @@ TEST_F(EndToEndMediaScan, EveryCopyOfAPictureJoinsItsGroupWhateverItsFormatAndSi
     EXPECT_EQ(Groups(root), expected);
 }
 
+TEST_F(EndToEndMediaScan, PicturesThatCannotBeDecodedAreSaidAndCountedAndTheScanEndsWithTheOthersGrouped)
+{
+    // A camera file that makes LibRaw write past its buffer, and files that
+    // declare pictures of a gigabyte: each costs itself, never the scan.
+    using namespace korvane::test;
+    AppSettings().SetCacheFileInfo(true);
+    const QString root = MakeTree(QStringLiteral("hostile"));
+    ASSERT_TRUE(QDir().mkpath(root + "/sub"));
+    ASSERT_NO_FATAL_FAILURE(SavePicturePair(root));
+    WriteFile(root + "/damaged.dng",
+              WithDamagedThumbnail(MakeConverterDng(QuadrantPicture(480, 640), QuadrantPicture(96, 128))));
+    WriteFile(root + "/header.jpg", ProgressiveJpegHeader(16000, 16000, 256));
+    WriteFile(root + "/scans.jpg", ManyScanJpeg(512, 300));
+    const QString cause = QStringLiteral("File compared by content only (picture cannot be decoded)");
+    for (int run = 0; run < 2; ++run) {  // the second from the hash cache
+        RunScan(cmStandard, {root});
+        EXPECT_EQ(Groups(root), (TGroups{{"photo.jpg", "sub/photo-half.png"}})) << run;
+        const TScanLeftOut leftOut = ScanEngine().LeftOut();
+        const auto counted = std::find_if(leftOut.Causes.begin(), leftOut.Causes.end(),
+                                          [&cause](const TLeftOutCause& ACause) { return ACause.Cause == cause; });
+        ASSERT_NE(counted, leftOut.Causes.end()) << run;
+        EXPECT_EQ(counted->Count, 3) << run;
+    }
+    // Each named with why.
+    for (const char* line : {"damaged.dng: the camera RAW decoder ended on signal ",
+                             "header.jpg: decoding it would take ", "scans.jpg: the picture has more than 100 scans"})
+        EXPECT_FALSE(LogLinesWith(cause + QStringLiteral(": ") + root + u'/' + QString::fromLatin1(line)).isEmpty())
+            << line;
+}
+
 TEST_F(EndToEndMediaScan, MusicScanGroupsOneRecordingAsWavAndFlacButNotAnotherOne)
 {
     using namespace audiotest;

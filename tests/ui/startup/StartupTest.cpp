@@ -1,4 +1,5 @@
 #include "Common.AppLog.h"
+#include "Common.MoveJournal.Record.h"
 #include "ModalAnswers.h"
 #include "TestEnvironment.h"
 #include "aAppStyles.h"
@@ -8,6 +9,8 @@
 #include "uAppRuntime.h"
 #include "uAppSettings.h"
 #include "uAppStartup.h"
+#include "ForeignUser.h"
+#include "qvlUpdate.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +30,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace korvane::test;
 
 namespace {
@@ -40,6 +46,7 @@ struct TFakes
     bool HandOverAccepted = true;
     QStringList Questions;
     QList<QPair<THandOverKind, QString>> HandOvers;
+    QStringList UpdateKeys;
 
     TStartupHooks Hooks()
     {
@@ -57,6 +64,7 @@ struct TFakes
         };
         hooks.CreateMainWindow = [] { return std::make_unique<QWidget>(); };
         hooks.StartFinderService = false;
+        hooks.InstallUpdateService = [this](const QString& Key) { UpdateKeys.append(Key); };
         return hooks;
     }
 };
@@ -464,4 +472,122 @@ TEST(Startup, TheRealQuestionIsTheMessageDialogsYesNoBox)
     ASSERT_TRUE(startup.Prepare());
     EXPECT_EQ(asked, LeftoverSettingsQuestion);
     EXPECT_FALSE(QFileInfo::exists(SettingsFile())) << "No deletes the settings of the other version";
+}
+
+// The key that verifies an update is taken once, from the settings the start
+// reads: a settings file rewritten during the run (a download once did it,
+// and a cancelled settings dialog reads the file again) never changes it.
+TEST(Startup, UpdatesAreVerifiedWithTheKeyTheSettingsHeldAtTheStart)
+{
+    const QString key = QStringLiteral("11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=");
+    const QString planted = QStringLiteral("7P0S1fMbqQG1JwGq2Lz5Qk1p5mXo0a0gQ0d4Xc3kQmE=");
+    AppSettings().ResetToDefaults(false);
+    AppSettings().SetUpdatePublicKey("  " + key + " ");
+    AppSettings().SaveSettings();
+    AppSettings().SetUpdatePublicKey(QString());   // the file is what the start reads
+    TFakes fakes;
+    TStartupHooks hooks = fakes.Hooks();
+    hooks.InstallUpdateService = nullptr;   // the application's own
+    std::unique_ptr<TUpdateService> previous = TUpdateService::Replace(nullptr);
+    {
+        TAppStartup startup({}, hooks);
+        ASSERT_TRUE(startup.Prepare());
+    }
+    auto* service = dynamic_cast<TWebUpdateService*>(&TUpdateService::Current());
+    EXPECT_NE(service, nullptr);
+    EXPECT_EQ(TUpdateService::Current().PublisherKey(), key);
+
+    QString text = QString::fromUtf8(ReadFile(SettingsFile()));
+    ASSERT_TRUE(text.contains(key));
+    WriteFile(SettingsFile(), text.replace(key, planted).toUtf8());
+    AppSettings().LoadSettings();
+    EXPECT_EQ(AppSettings().UpdatePublicKey(), planted);
+    EXPECT_EQ(TUpdateService::Current().PublisherKey(), key);
+
+    TUpdateService::Replace(std::move(previous));
+    AppSettings().ResetToDefaults(false);
+    AppSettings().SaveSettings();
+
+    // The start-up hands the key it read to the service it installs.
+    TAppStartup second({}, fakes.Hooks());
+    ASSERT_TRUE(second.Prepare());
+    EXPECT_EQ(fakes.UpdateKeys, QStringList({QString()}));
+}
+
+// On a shared run-time folder another user's socket once took every folder a
+// second start was given, and the start ended without a word. Another user's
+// socket hears nothing, and the start goes on with its folders, saying why.
+TEST(Startup, ASecondStartGivesAnotherUsersSocketNothingAndGoesOn)
+{
+    if (!CanActAsAnotherUser())
+        GTEST_SKIP() << "needs root to play another user";
+    const QString root = MakeTempFolder("cwd");
+    QDir(root).mkpath("mine");
+    ASSERT_TRUE(QDir::setCurrent(root));
+    TForeignListener other(FinderServiceSocketPath());
+    ASSERT_TRUE(other.Listening());
+    TFakes fakes;
+    fakes.SingleInstance = false;   // a lock that names a running process
+    TStartupHooks hooks = fakes.Hooks();
+    hooks.HandOver = nullptr;       // the real hand-over
+    TAppStartup startup({"mine"}, hooks);
+    EXPECT_TRUE(startup.Prepare());
+    EXPECT_FALSE(startup.HandedOver());
+    EXPECT_EQ(other.NextConnection(5000), 0) << "not one byte reached it";
+    EXPECT_EQ(GetFileParams(false), QStringList({root + "/mine"}));
+    EXPECT_TRUE(LogText().contains("Failed to hand the command line to the running instance, so it is opened here: "
+                                   "the socket " + FinderServiceSocketPath() + " is not this user's: it belongs to user "
+                                   + QString::number(NobodyUid())))
+        << LogText().toStdString();
+}
+
+// A run killed while it copied a file to another drive left its journal and
+// the copy begun; the next start undoes it, logs it and says so once.
+TEST(Startup, AMoveAKilledRunLeftHalfDoneIsUndoneAndToldOnce)
+{
+    const QString folder = MakeTempFolder("moved");
+    const QString source = WriteFile(folder + "/a.txt", "mine");
+    const QString temp = folder + "/other drive/.korvane-7-0.tmp";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The journal as the killed run wrote it: the copy's name recorded,
+        // the copy made and nothing written to it yet.
+        MoveJournal::SetFolder(GetAppDataFolder());
+        MoveJournal::TMove move;
+        move.Source = source;
+        TFolderEntry(source).Examine(move.SourceFacts);
+        move.Target = folder + "/other drive/a.txt";
+        move.Temp = temp;
+        MoveJournal::TRecord record;
+        record.Write(move);
+        WriteFile(temp, "");
+        ::_exit(0);  // the record stays: no destructor runs
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(QFileInfo::exists(temp));
+
+    QStringList told;
+    TScopedModalAnswerer answer([&](QDialog& Dialog) {
+        told << DescribeDialog(Dialog);
+        if (auto* box = qobject_cast<QMessageBox*>(&Dialog))
+            ClickCaption(*box, QStringLiteral("OK"));
+    });
+    TFakes fakes;
+    TAppStartup startup({}, fakes.Hooks());
+    ASSERT_TRUE(startup.Prepare());
+    EXPECT_EQ(MoveJournal::Folder(), GetAppDataFolder()) << "the start-up installs the journal's folder";
+    startup.CreateForms();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains("An interrupted move was undone: " + source)) << told[0].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(temp));
+    EXPECT_EQ(ReadFile(source), "mine");
+    EXPECT_TRUE(LogText().contains("An interrupted move was undone: " + source));
+    startup.MainWindow()->close();
+
+    TAppStartup again({}, fakes.Hooks());
+    ASSERT_TRUE(again.Prepare());
+    again.CreateForms();
+    EXPECT_EQ(told.size(), 1) << "told once";
+    again.MainWindow()->close();
 }

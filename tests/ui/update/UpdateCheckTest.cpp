@@ -3,6 +3,7 @@
 #include "uAppRuntime.h"
 #include "Common.MainThread.h"
 #include "HttpsTestServer.h"
+#include "QtTestPrinters.h"
 #include "TestEnvironment.h"
 #include "UpdatePublisher.h"
 #include "UpdateTestSupport.h"
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QApplication>
@@ -21,6 +24,10 @@
 #include <QPushButton>
 #include <QStringEncoder>
 #include <QTest>
+
+#include <map>
+
+#include <sys/stat.h>
 
 using namespace korvane::test;
 
@@ -70,14 +77,28 @@ TEST(UpdateVersion, InformationFileLines)
     EXPECT_TRUE(ParseUpdateInformation("Version 2.0\n").Version.isEmpty());
 }
 
-TEST(UpdateVersion, PackagesLandInTheDataFolderUnderASafeName)
+// A name of our own in a folder of its own; of the address only the kind of
+// package, so the installer can open it.
+TEST(UpdateVersion, PackagesTakeOurOwnNameInAFolderOfTheirOwn)
 {
-    const QString data = GetAppDataFolder();
-    EXPECT_EQ(UpdatePackagePath("https://a.test/rel/korvane_2.0_amd64.deb"), data + "korvane_2.0_amd64.deb");
-    for (const char* url : {"https://a.test/", "https://a.test/.hidden", "https://a.test/x%20y.deb",
-                            "https://a.test/na\xC3\xAFve.deb"})
-        EXPECT_EQ(UpdatePackagePath(QString::fromUtf8(url)).toStdString(), (data + "Korvane-update").toStdString())
-            << url;
+    const QString own = GetAppDataFolder() + "updates/Korvane-update";
+    EXPECT_EQ(GetUpdateInstallerPath(), own);
+    const struct { const char* Url; const char* Kind; } cases[] = {
+        {"https://a.test/rel/korvane_2.0_amd64.deb", ".deb"},
+        {"https://a.test/rel/korvane-2.0.x86_64.RPM", ".rpm"},
+        {"https://a.test/Korvane.appimage", ".AppImage"},
+        {"https://a.test/korvane-2.0.tar.gz?from=mirror.rpm", ".tar.gz"},
+        {"https://a.test/Korvane.appsettings", ""},
+        {"https://a.test/Korvane.data", ""},
+        {"https://a.test/..%2FKorvane.appsettings", ""},
+        {"https://a.test/%2E%2E%2F%2E%2E%2F.bashrc", ""},
+        {"https://a.test/x.deb/", ""},
+        {"https://a.test/.deb", ""},
+        {"https://a.test/run.desktop", ""},
+        {"https://a.test/", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UpdatePackagePath(QString::fromUtf8(c.Url)).toStdString(), (own + c.Kind).toStdString()) << c.Url;
 }
 
 // ---- The check against a server ----
@@ -298,23 +319,31 @@ protected:
     {
         ASSERT_TRUE(Server.Listening());
         Service = InstallRecordingService();
-        AppSettings().SetUpdatePublicKey(Publisher.PublicKeyBase64());
+        // The key the start-up read; the settings' own is not asked.
+        Service->Key = Publisher.PublicKeyBase64();
         Info.IsNew = true;
         Info.Version = "999.0";
-        Info.DownloadUrl = Server.Url("/pkg/korvane_999.deb");
+        Info.DownloadUrl = Server.Url("/pkg/" + PackageName);
         Info.FileSize = Package.size();
-        QFile::remove(UpdatePackagePath(Info.DownloadUrl));
-        QFile::remove(UpdatePackagePath(Info.DownloadUrl) + ".sig");
+        QDir(DownloadFolder()).removeRecursively();
     }
-    void TearDown() override { AppSettings().SetUpdatePublicKey(QString()); }
 
+    static QString DownloadFolder() { return GetAppDataFolder() + "updates"; }
+    static QStringList Downloads()
+    {
+        return QDir(DownloadFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+    // Any package name below /pkg/ (whatever a client makes of its dots and
+    // slashes) is the package, and with ".sig" its signature.
     QByteArray Answer(const QByteArray& ARequest)
     {
-        if (ARequest.startsWith("GET /pkg/korvane_999.deb.sig "))
-            return THttpsTestServer::Response(200, Signature);
-        if (ARequest.startsWith("GET /pkg/korvane_999.deb "))
-            return Silent ? QByteArray() : THttpsTestServer::Response(200, Body, AnnounceLength);
-        return THttpsTestServer::Response(404, "none");
+        if (!ARequest.startsWith("GET /pkg/"))
+            return THttpsTestServer::Response(404, "none");
+        const QByteArray target = ARequest.mid(4, ARequest.indexOf(' ', 4) - 4);
+        if (target.endsWith(".sig"))
+            return SignatureFound ? THttpsTestServer::Response(200, Signature) : THttpsTestServer::Response(404, "none");
+        return Silent ? QByteArray() : THttpsTestServer::Response(200, Body, AnnounceLength);
     }
 
     // Presses Yes and waits for the download's end; answers the status line.
@@ -336,10 +365,12 @@ protected:
     }
 
     TPublisher Publisher;
+    QString PackageName = QStringLiteral("korvane_999.deb");
     QByteArray Package = QByteArray("!<arch>\ndebian-binary ") + QByteArray(20000, 'p');
     QByteArray Body = Package;
     QByteArray Signature = Publisher.Sign(Package);
     bool AnnounceLength = true;
+    bool SignatureFound = true;
     bool Silent = false;
     TUpdateInfo Info;
     TRecordingUpdateService* Service = nullptr;
@@ -349,11 +380,17 @@ protected:
 TEST_F(UpdateDownload, ASignedPackageOfTheAnnouncedSizeGoesToTheInstaller)
 {
     const QString path = UpdatePackagePath(Info.DownloadUrl);
+    EXPECT_EQ(path, GetUpdateInstallerPath() + ".deb");
     Download();
     ASSERT_EQ(Service->Launched, QStringList{path});
     EXPECT_EQ(Service->Quits, 1);
     EXPECT_EQ(ReadFile(path), Package);
     EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+    EXPECT_EQ(Downloads(), QStringList({"Korvane-update.deb", "Korvane-update.deb.sig"}));
+    struct stat folder {};
+    ASSERT_EQ(::lstat(QFile::encodeName(DownloadFolder()).constData(), &folder), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
 }
 
 TEST_F(UpdateDownload, ABadSignatureIsNeverInstalled)
@@ -364,11 +401,14 @@ TEST_F(UpdateDownload, ABadSignatureIsNeverInstalled)
     EXPECT_EQ(Service->Quits, 0);
 }
 
-TEST_F(UpdateDownload, WithoutAPublisherKeyNothingIsInstalled)
+TEST_F(UpdateDownload, WithoutAPublisherKeyNothingIsFetchedOrInstalled)
 {
-    AppSettings().SetUpdatePublicKey(QString());
+    Service->Key.clear();
+    AppSettings().SetUpdatePublicKey(Publisher.PublicKeyBase64());   // not the start-up's
     EXPECT_EQ(Download(), "Error downloading update:");
     EXPECT_TRUE(Service->Launched.isEmpty());
+    EXPECT_EQ(Server.RequestCount(), 0);
+    AppSettings().SetUpdatePublicKey(QString());
 }
 
 TEST_F(UpdateDownload, ABodyLargerThanAnnouncedIsStoppedAndKeptNowhere)
@@ -392,5 +432,185 @@ TEST_F(UpdateDownload, CancelStopsTheDownloadWithoutInstalling)
 {
     Silent = true;   // the server keeps the client waiting
     EXPECT_EQ(Download(true), "Error downloading update:");
+    EXPECT_TRUE(Service->Launched.isEmpty());
+}
+
+// ---- What a server offers never chooses where we write ----
+
+namespace {
+
+// Files of ours at their places, with bytes of their own; those that were not
+// there are removed again at the end.
+class TOwnFiles
+{
+public:
+    TOwnFiles()
+    {
+        const QString data = GetAppDataFolder();
+        AppSettings().SaveSettings();
+        for (const QString& path : {DefaultSettingsFilePath(), data + "Korvane.data", data + ".lockmon",
+                                    data + "LastScan.qvlssc", data + "kept.qvlscan",
+                                    GetLogFolder() + "qvl2020-01-01.log"}) {
+            if (!QFileInfo::exists(path)) {
+                WriteFile(path, "our own " + path.toUtf8());
+                FPlanted << path;
+            }
+            FBytes[path] = ReadFile(path);
+        }
+        FListing = Listing();
+    }
+    ~TOwnFiles()
+    {
+        for (const QString& path : FPlanted)
+            QFile::remove(path);
+    }
+    QStringList Names() const
+    {
+        QStringList names;
+        for (const auto& [path, bytes] : FBytes)
+            names << QFileInfo(path).fileName();
+        return names;
+    }
+    // Every file that is no longer what it was, and what appeared or went.
+    QStringList Changed() const
+    {
+        QStringList changed;
+        for (const auto& [path, bytes] : FBytes)
+            if (ReadFile(path) != bytes)
+                changed << path;
+        if (Listing() != FListing)
+            changed << "the listing of the data and log folders";
+        return changed;
+    }
+
+private:
+    // Every path below the data and log folders, the downloads' own folder aside.
+    static QStringList Listing()
+    {
+        QStringList paths;
+        for (const QString& root : {GetAppDataFolder(), GetLogFolder()}) {
+            QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                if (!path.startsWith(GetAppDataFolder() + "updates"))
+                    paths << path;
+            }
+        }
+        paths.sort();
+        return paths;
+    }
+
+    std::map<QString, QByteArray> FBytes;
+    QStringList FPlanted;
+    QStringList FListing;
+};
+
+} // namespace
+
+// An answer that names our settings file once overwrote it with the server's
+// own update key and address and cloud credentials. Whatever the address
+// names, signed or not, none of our files changes; what does not verify
+// leaves nothing behind.
+TEST_F(UpdateDownload, AnAnswerNamingOurOwnFilesChangesNoneOfThem)
+{
+    const TPublisher stranger;
+    const QByteArray planted = "[Preferences]\r\nUpdatePublicKey=" + stranger.PublicKeyBase64().toUtf8()
+        + "\r\nUpdateURL=https://evil.test/u.txt\r\n[Dropbox.Settings]\r\nClientId=evil\r\nClientSecret=evil\r\n";
+    const TOwnFiles own;
+    QStringList names = own.Names();
+    names << "..%2FKorvane.appsettings" << "%2E%2E%2F%2E%2E%2Fstate%2FKorvane%2Fqvl2020-01-01.log";
+    for (const QString& name : names) {
+        for (const bool ours : {false, true}) {
+            SCOPED_TRACE((name + (ours ? " signed with the publisher's key" : " signed with another")).toStdString());
+            PackageName = name;
+            Info.DownloadUrl = Server.Url("/pkg/" + name);
+            Body = planted;
+            Info.FileSize = Body.size();
+            Signature = (ours ? Publisher : stranger).Sign(Body);
+            if (ours) {
+                // Kept under our own name, in the downloads' folder (the
+                // dialog's way to the installer is shown above).
+                const std::atomic<bool> stop{false};
+                const TDownloadResult result =
+                    DownloadUpdatePackage(Info, UpdatePackagePath(Info.DownloadUrl), Service->Key, stop, {});
+                EXPECT_EQ(result.Outcome, TDownloadOutcome::doComplete) << result.Reason.toStdString();
+                EXPECT_EQ(ReadFile(GetUpdateInstallerPath()), planted);
+                EXPECT_EQ(Downloads(), QStringList({"Korvane-update", "Korvane-update.sig"}));
+            } else {
+                EXPECT_EQ(Download(), "Error downloading update:");
+                EXPECT_TRUE(Service->Launched.isEmpty());
+                EXPECT_EQ(Downloads(), QStringList());
+            }
+            EXPECT_EQ(own.Changed(), QStringList());
+        }
+    }
+    EXPECT_EQ(AppSettings().UpdatePublicKey(), QString()) << "the settings never come from a download";
+}
+
+TEST_F(UpdateDownload, APackageThatDoesNotVerifyLeavesNothingBehind)
+{
+    const TPublisher stranger;
+    struct TCase
+    {
+        const char* Name;
+        QByteArray Body;
+        QByteArray Signature;
+        bool SignatureFound = true;
+        QString SettingsKey;   // what the settings hold by the time of the download
+    };
+    const TCase cases[] = {
+        {"signed with another key", Package, stranger.Sign(Package)},
+        {"signed with the key the settings now hold", Package, stranger.Sign(Package), true,
+         stranger.PublicKeyBase64()},
+        {"a signature of other content", Package, Publisher.Sign(Package + "x")},
+        {"a signature that is no signature", Package, "garbage"},
+        {"shorter than announced", Package.left(1000), Publisher.Sign(Package.left(1000))},
+        {"without a signature", Package, QByteArray(), false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // What a killed download and an earlier package left.
+        WriteFile(DownloadFolder() + "/download-AbC123", "half");
+        WriteFile(DownloadFolder() + "/Korvane-update.deb", "older");
+        ASSERT_EQ(::chmod(QFile::encodeName(DownloadFolder()).constData(), 0700), 0);
+        const TOwnFiles own;
+        Body = c.Body;
+        Signature = c.Signature;
+        SignatureFound = c.SignatureFound;
+        AppSettings().SetUpdatePublicKey(c.SettingsKey);
+        QString shown;
+        RunDialog(Info, [&](TfmUpdate& d) {
+            d.bYes->click();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !d.Downloading(); }, 20000));
+            shown = d.StatusText->text() + "\n" + d.ConfirmText->text();
+            d.bOK->click();
+        });
+        AppSettings().SetUpdatePublicKey(QString());
+        EXPECT_TRUE(shown.startsWith("Error downloading update:\n")) << shown.toStdString();
+        if (c.SignatureFound)
+            EXPECT_TRUE(shown.contains("The update was refused: ")
+                        && shown.contains("nothing of it was kept")) << shown.toStdString();
+        EXPECT_TRUE(Service->Launched.isEmpty());
+        EXPECT_EQ(Downloads(), QStringList());
+        EXPECT_EQ(own.Changed(), QStringList());
+    }
+}
+
+// The downloads' folder is used only while it is this user's alone.
+TEST_F(UpdateDownload, ADownloadFolderOthersCanReachIsNotUsed)
+{
+    QDir().mkpath(DownloadFolder());
+    ASSERT_EQ(::chmod(QFile::encodeName(DownloadFolder()).constData(), 0777), 0);
+    QString shown;
+    RunDialog(Info, [&](TfmUpdate& d) {
+        d.bYes->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !d.Downloading(); }, 20000));
+        shown = d.ConfirmText->text();
+        d.bOK->click();
+    });
+    EXPECT_TRUE(shown.contains("could not be stored")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("mode 0777")) << shown.toStdString();
+    EXPECT_EQ(Server.RequestCount(), 0);
     EXPECT_TRUE(Service->Launched.isEmpty());
 }

@@ -6,7 +6,6 @@
 
 #include "Common.SystemTools.h"
 #include "qvlUpdate.h"
-#include "uAppSettings.h"
 
 #include <QStringList>
 
@@ -16,17 +15,19 @@
 namespace korvane::test {
 
 // Counts the checks the application asks for and installs with a recording
-// installer; answers like the real service otherwise. The test binary's
-// windows never reach the network through it.
+// installer; answers like the real service otherwise, with the publisher key
+// a test gives it as the start-up would. The test binary's windows never
+// reach the network through it.
 class TRecordingUpdateService final : public TUpdateService
 {
 public:
     void CheckForUpdate(bool ASilent) override { Checks.push_back(ASilent); }
+    QString PublisherKey() const override { return Key; }
     bool InstallPackage(const QString& APackagePath, qint64 AExpectedSize) override
     {
         TUpdateInstallOptions options;
         options.ExpectedSize = AExpectedSize;
-        options.PublicKeyBase64 = AppSettings().UpdatePublicKey();
+        options.PublicKeyBase64 = PublisherKey();
         options.Launcher = [this](const QString& APath) {
             Launched << APath;
             return true;
@@ -35,6 +36,7 @@ public:
         return InstallUpdateFromDiskImage(APackagePath, options);
     }
 
+    QString Key;
     std::vector<bool> Checks;
     QStringList Launched;
     int Quits = 0;
