@@ -335,7 +335,18 @@ TProgressInfo TScanEngine::RenameSelected(const QString& AAddText, bool ANameAsO
                                   TLogLevel::Errors);
                 return false;
             }
-            return AScanner.Rename(AItem, *newName);
+            // Where the file went is what the rename records, nothing older:
+            // the name it got may carry a number ("file_dup (1).txt").
+            const QString before = AItem.DestLocation();
+            AItem.SetDestLocation(QString());
+            if (!AScanner.Rename(AItem, *newName)) {
+                AItem.SetDestLocation(before);
+                return false;
+            }
+            const QString given = AItem.DestLocation();
+            if (!given.isEmpty())
+                *newName = given.mid(given.lastIndexOf(QLatin1Char('/')) + 1);
+            return true;
         },
         [newName](const TFileInfo& AItem) {
             return QStringLiteral("File %1 renamed to %2").arg(AItem.FullName(), *newName);
@@ -426,6 +437,7 @@ bool TScanEngine::UndoItem(TScanner* AScanner, TResolveAction AAction, TFileInfo
     }
     if (AScanner == nullptr)
         return false;
+    static_cast<void>(AScanner->TakeActionFailure());  // only this item's counts
     bool done = false;
     switch (AAction) {
     case raDeletePermanently:
@@ -475,6 +487,11 @@ void TScanEngine::UndoWorker(TActionRun& ARun, const TActionInfo& AEntry)
             if (!UndoItem(scanner, action, *items[next], folders)) {
                 ++ARun.Info.Failed;
                 notUndone.push_back(items[next]);
+                // Named with why, as a failed action names what it left.
+                QString reason = scanner ? scanner->TakeActionFailure() : QString();
+                if (reason.isEmpty())
+                    reason = QStringLiteral("It could not be put back (the log has the details)");
+                ARun.Info.Refused.push_back({items[next]->DisplayName(), reason});
             }
             ARun.ReportThrottled();
         }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 class QImage;
@@ -236,6 +237,18 @@ public:
     virtual bool IsIndirectFolder(const TFolder&) { return false; }
 
     QString Name() { return GetName(); }
+
+    // Why the last undo of an action on an item failed, in the words of its
+    // log line (untranslated; empty when the scanner gave none). The engine
+    // takes it right after each call that answered false: actions run on
+    // one worker, one item at a time.
+    QString TakeActionFailure() { return std::exchange(FActionFailure, QString()); }
+
+protected:
+    void NoteActionFailure(const QString& AReason) { FActionFailure = AReason; }
+
+private:
+    QString FActionFailure;  // only the action worker touches it
 };
 
 // How the engine's registry creates a mode's scanner.

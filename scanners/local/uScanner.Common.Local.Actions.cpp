@@ -60,6 +60,19 @@ const QString& SameFileReason()
     return reason;
 }
 
+const QString& NoEqualCopyReason()
+{
+    static const QString reason = QStringLiteral("No copy with equal content to restore from");
+    return reason;
+}
+
+// Another file stands where an undo would put the item back.
+const QString& OriginalExistsReason()
+{
+    static const QString reason = QStringLiteral("Original file already exists");
+    return reason;
+}
+
 const QString& NotOwnEntryReason()
 {
     static const QString reason =
@@ -819,13 +832,11 @@ bool TScannerLocal::UnDeleteFile(TFileInfo& AFile, bool APermanently)
     const QString path = file->FullName();
     const QString failure = QStringLiteral("Failed to undelete ") + file->DisplayName();
     if (OutOfReach(failure, {path, file->DestLocation()}))
-        return false;
+        return UndoFailed(TooLongReason());
     // The place is taken: nothing is put back, and what would have been
     // stays where it is (the Trash keeps it), for an undo once it is free.
-    if (!IsPathGone(path)) {
-        LogInfo(QStringLiteral("Original file already exists: ") + ToPlatformPath(path));
-        return false;
-    }
+    if (!IsPathGone(path))
+        return PlaceTaken(path);
     try {
         if (APermanently || file->DestLocation().isEmpty())
             return RestoreFromTwin(*file);
@@ -833,10 +844,8 @@ bool TScannerLocal::UnDeleteFile(TFileInfo& AFile, bool APermanently)
         const TFolderEntry trashed(trashPath);
         TEntryFacts facts;
         const int status = trashed.Examine(facts);
-        if (status != 0 && status != ENOENT) {
-            LogError(failure, SystemMessage(status));
-            return false;
-        }
+        if (status != 0 && status != ENOENT)
+            return UndoFailed(failure, SystemMessage(status));
         // Emptied from the Trash, or what the Trash holds under that name now
         // is another program's: that entry and its .trashinfo stay as they
         // are, and the file is rebuilt from a copy proven equal, if any.
@@ -849,21 +858,15 @@ bool TScannerLocal::UnDeleteFile(TFileInfo& AFile, bool APermanently)
             file->SetDestLocation(QString());
             return true;
         }
-        if (const int err = RecreateFolders(file->GetRawPath())) {
-            LogError(failure, SystemMessage(err));
-            return false;
-        }
+        if (const int err = RecreateFolders(file->GetRawPath()))
+            return UndoFailed(failure, SystemMessage(err));
         const bool leftAsItWas = IsLeftAsItWas(*file, facts);
         TUnprotected unprotected(trashed, facts);
         const TFolderEntry place(path);
         const int err = MoveExamined(trashed, facts, place, unprotected.Protection());
         if (err != 0) {
             unprotected.Restore();
-            if (err == EEXIST)
-                LogInfo(QStringLiteral("Original file already exists: ") + ToPlatformPath(path));
-            else
-                LogError(failure, FailureReason(err));
-            return false;
+            return err == EEXIST ? PlaceTaken(path) : UndoFailed(failure, FailureReason(err));
         }
         unprotected.PutBackOn(place);
         RestoreRecreatedTimes(file->GetRawPath());
@@ -873,8 +876,26 @@ bool TScannerLocal::UnDeleteFile(TFileInfo& AFile, bool APermanently)
         return !IsPathGone(path);
     } catch (const std::exception& e) {
         AppLog().WriteLogException(failure, e);
-        return false;
+        return UndoFailed(QString::fromStdString(e.what()));
     }
+}
+
+bool TScannerLocal::UndoFailed(const QString& AReason)
+{
+    NoteActionFailure(AReason);
+    return false;
+}
+
+bool TScannerLocal::UndoFailed(const QString& AText, const QString& AReason)
+{
+    LogError(AText, AReason);
+    return UndoFailed(AReason);
+}
+
+bool TScannerLocal::PlaceTaken(const QString& APath)
+{
+    LogInfo(QStringLiteral("Original file already exists: ") + ToPlatformPath(APath));
+    return UndoFailed(OriginalExistsReason());
 }
 
 bool TScannerLocal::RestoreFromTwin(TLocalFile& AFile)
@@ -895,14 +916,10 @@ bool TScannerLocal::PutTwinCopy(TLocalFile& AFile, const TEntryFacts* ALink, con
         proof = FContentProof;
     }
     TGroup* group = AFile.Group();
-    if (!group || !proof) {
-        LogError(AFailureText, QStringLiteral("No copy with equal content to restore from"));
-        return false;
-    }
-    if (const int err = RecreateFolders(AFile.GetRawPath())) {
-        LogError(AFailureText, SystemMessage(err));
-        return false;
-    }
+    if (!group || !proof)
+        return UndoFailed(AFailureText, NoEqualCopyReason());
+    if (const int err = RecreateFolders(AFile.GetRawPath()))
+        return UndoFailed(AFailureText, SystemMessage(err));
     const TFolderEntry place(AFile.FullName());
     constexpr int Rejected = -1;  // the proof refused this twin's copy
     for (TFileInfo* twin : std::vector<TFileInfo*>(group->Files())) {
@@ -936,11 +953,10 @@ bool TScannerLocal::PutTwinCopy(TLocalFile& AFile, const TEntryFacts* ALink, con
         }
         if (err == Rejected)
             continue;
-        if (err != 0) {
-            LogError(AFailureText, err == EEXIST ? QStringLiteral("Original file already exists: ") + AFile.FullName()
-                                                 : FailureReason(err));
-            return false;
-        }
+        if (err == EEXIST)
+            return PlaceTaken(AFile.FullName());
+        if (err != 0)
+            return UndoFailed(AFailureText, FailureReason(err));
         FolderEntry::SyncFolder(place);
         AddClearedFlags(place, AFile);
         RestoreRecreatedTimes(AFile.GetRawPath());
@@ -952,8 +968,7 @@ bool TScannerLocal::PutTwinCopy(TLocalFile& AFile, const TEntryFacts* ALink, con
         AFile.SetLeftEntry(std::nullopt);
         return true;
     }
-    LogError(AFailureText, QStringLiteral("No copy with equal content to restore from"));
-    return false;
+    return UndoFailed(AFailureText, NoEqualCopyReason());
 }
 
 void TScannerLocal::TakeContentProof(TLocalFile& AFile)
@@ -1097,30 +1112,24 @@ bool TScannerLocal::PutBack(TFileInfo& AFile)
     const QString path = file->FullName();
     const QString shown = ToPlatformPath(path);
     if (OutOfReach(QStringLiteral("Failed to put file back ") + shown, {path, file->DestLocation()}))
-        return false;
-    if (!IsPathGone(path)) {
-        LogInfo(QStringLiteral("Original file already exists: ") + shown);
-        return false;
-    }
+        return UndoFailed(TooLongReason());
+    if (!IsPathGone(path))
+        return PlaceTaken(path);
     try {
         const QString from = file->DestLocation();
         int err = RecreateFolders(file->GetRawPath());
         if (err == 0)
             err = MoveBackToPlace(*file, from);
-        if (err == EEXIST) {
-            LogInfo(QStringLiteral("Original file already exists: ") + shown);
-            return false;
-        }
-        if (err != 0) {
-            LogError(QStringLiteral("Failed to put file back ") + shown, FailureReason(err));
-            return false;
-        }
+        if (err == EEXIST)
+            return PlaceTaken(path);
+        if (err != 0)
+            return UndoFailed(QStringLiteral("Failed to put file back ") + shown, FailureReason(err));
         RestoreRecreatedTimes(file->GetRawPath());
         ForgetCreatedFolders(from);
         return true;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to put file back ") + shown, e);
-        return false;
+        return UndoFailed(QString::fromStdString(e.what()));
     }
 }
 
@@ -1324,8 +1333,17 @@ bool TScannerLocal::Rename(TFileInfo& AFile, const QString& ANewName)
                 unprotected.Restore();
                 return false;
             }
-            if (!IsPathGone(target))
+            // Only a name that is taken leads to the next one: a name the
+            // file system refuses (longer than its 255 bytes) fails at once.
+            struct stat st {};
+            const int probe = FileOps::LStat(target, st);
+            if (probe == 0)
                 continue;
+            if (probe != ENOENT) {
+                unprotected.Restore();
+                LogError(failure, SystemMessage(probe));
+                return false;
+            }
             const TFolderEntry renamed = entry.Entry.Sibling(name);
             const int err = FolderEntry::Move(entry.Entry, renamed, FolderEntry::SameAs(entry.Facts));
             if (err == 0) {
@@ -1365,14 +1383,15 @@ bool TScannerLocal::RestoreName(TFileInfo& AFile)
         return true;
     const QString failure = QStringLiteral("Failed to rename file ") + renamed + QStringLiteral(" to ") + file->Name();
     if (OutOfReach(failure, {path, renamed}))
-        return false;
+        return UndoFailed(TooLongReason());
+    // The former name is taken: both files stay as they are.
     if (!IsPathGone(path))
-        return false;
+        return PlaceTaken(path);
     const int err = MoveBackToPlace(*file, renamed);
-    if (err != 0) {
-        LogError(failure, FailureReason(err));
-        return false;
-    }
+    if (err == EEXIST)
+        return PlaceTaken(path);
+    if (err != 0)
+        return UndoFailed(failure, FailureReason(err));
     file->SetDestLocation(QString());
     return true;
 }
@@ -1439,7 +1458,7 @@ bool TScannerLocal::Unlink(TFileInfo& AFile, TFSLinkType AType)
         return false;
     const QString failure = QStringLiteral("Failed to unlink ") + file->DisplayName();
     if (OutOfReach(failure, {file->FullName()}))
-        return false;
+        return UndoFailed(TooLongReason());
     try {
         // Only the link our action made is replaced (or, without a record of
         // it, a symbolic link or one name of a file that has another).
@@ -1458,10 +1477,8 @@ bool TScannerLocal::Unlink(TFileInfo& AFile, TFSLinkType AType)
                                ? entry.Facts.IsSymLink() && left->ChangedNs == entry.Facts.EntryChangedNs
                                : entry.Facts.IsFile())
                  : entry.Status == 0 && (entry.Facts.IsSymLink() || (entry.Facts.IsFile() && entry.Facts.LinkCount > 1));
-        if (entry.Status != ENOENT && !ours) {
-            LogError(failure, QStringLiteral("The file is no longer a link"));
-            return false;
-        }
+        if (entry.Status != ENOENT && !ours)
+            return UndoFailed(failure, QStringLiteral("The file is no longer a link"));
         if (!PutTwinCopy(*file, entry.Status == 0 ? &entry.Facts : nullptr, failure))
             return false;
         // A hard link gone is one name less of the original's inode.
@@ -1470,6 +1487,6 @@ bool TScannerLocal::Unlink(TFileInfo& AFile, TFSLinkType AType)
         return true;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(failure, e);
-        return false;
+        return UndoFailed(QString::fromStdString(e.what()));
     }
 }

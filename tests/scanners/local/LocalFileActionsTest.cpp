@@ -362,6 +362,45 @@ TEST_F(LocalFileActionsTest, RenameWithEveryNameTakenFailsAndChangesNothing)
     EXPECT_EQ(Snapshot(FRoot), before);
 }
 
+// A name the file system refuses is said at once as what it is, never as a
+// taken name after a hundred numbered tries.
+TEST_F(LocalFileActionsTest, ANameTooLongForTheFileSystemFailsAtOnceWithTheSystemsReason)
+{
+    const QString longest = QString(251, QLatin1Char('n')) + ".txt";  // 255 bytes
+    const struct
+    {
+        const char* Name;
+        QString NewName;
+        const char* Taken;  // a file already there
+    } cases[] = {
+        {"256 bytes", QString(252, QLatin1Char('n')) + ".txt", nullptr},
+        {"128 two-byte letters", QString(128, QChar(0xE9)), nullptr},
+        {"255 bytes taken: the numbered name is too long", longest, "taken"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.Taken)
+            WriteFile(FRoot + "/a/" + c.NewName, c.Taken);
+        const auto before = Snapshot(FRoot);
+        StartLog();
+        int renames = 0;
+        TFaults faults;
+        faults->OnRename = [&](const QString&, const QString&) {
+            ++renames;
+            return 0;
+        };
+        EXPECT_FALSE(FScanner.Rename(*FDup, c.NewName));
+        EXPECT_EQ(renames, 0);
+        EXPECT_EQ(Snapshot(FRoot), before);
+        const QString log = LogText();
+        EXPECT_TRUE(log.contains("Failed to rename file " + FDup->FullName() + " to " + c.NewName + "\\nFile name too long"))
+            << log.toStdString();
+        EXPECT_FALSE(log.contains("File exists"));
+        if (c.Taken)
+            QFile::remove(FRoot + "/a/" + c.NewName);
+    }
+}
+
 TEST_F(LocalFileActionsTest, RenameToItsOwnNameOrToAPathIsNoRename)
 {
     const auto before = Snapshot(FRoot);
@@ -379,6 +418,9 @@ TEST_F(LocalFileActionsTest, RestoreNameLeavesANewFileUnderTheFormerNameAlone)
     EXPECT_FALSE(FScanner.RestoreName(*FDup));
     EXPECT_EQ(ReadFile(FDup->FullName()), "newcomer");
     EXPECT_EQ(ReadFile(FRoot + "/a/renamed.txt"), "same content");
+    // Said, as a move's or the Trash's put-back says it.
+    EXPECT_TRUE(LogText().contains("Original file already exists: " + FDup->FullName()));
+    EXPECT_EQ(FScanner.TakeActionFailure(), QStringLiteral("Original file already exists"));
 }
 
 TEST_F(LocalFileActionsTest, UnlinkReplacesOnlyALink)

@@ -305,6 +305,18 @@ TEST_F(LocalResolveActionsTest, RenameAddsTheTextOnceToANameWithoutExtension)
     EXPECT_EQ(Entries(FRoot + "/b/deep/x"), QStringList{"README_dup"});
 }
 
+TEST_F(LocalResolveActionsTest, TheLogNamesTheNameTheFileGotWhenTheNameAskedForWasTaken)
+{
+    WriteFile(FRoot + "/b/photo copy_dup.jpg", "already there");
+    Check({"/b/photo copy.jpg"});
+    EXPECT_TRUE(SameFigures(ScanEngine().RenameSelected("_dup", false, true, {}), TProgressInfo{1, 1, 0}));
+    EXPECT_EQ(ReadFile(FRoot + "/b/photo copy_dup.jpg"), "already there");
+    EXPECT_TRUE(Lexists(FRoot + "/b/photo copy_dup (1).jpg"));
+    const QString log = LogText();
+    EXPECT_TRUE(log.contains("File " + FRoot + "/b/photo copy.jpg renamed to photo copy_dup (1).jpg")) << log.toStdString();
+    EXPECT_FALSE(log.contains("renamed to photo copy_dup.jpg"));
+}
+
 TEST_F(LocalResolveActionsTest, ARenameThatKeepsTheNameIsUndoneWithoutTouchingAnything)
 {
     const TLocalFolder dest(FElsewhere);

@@ -287,6 +287,7 @@ TEST(Startup, ADamagedSettingsFileIsKeptAsideAndTheRunGoesOnWithDefaults)
 {
     const QString file = SettingsFile();
     const QByteArray notUtf8("\xEF\xBB\xBF[TAppSettings]\nShowTips=0\nName=\xFF\xFE\xC0\n");
+    const QByteArray large = QByteArray("[Preferences]\nShowTips=0\n").leftJustified((qint64(16) << 20) + 1, ';');
     const struct
     {
         const char* Name;
@@ -301,6 +302,9 @@ TEST(Startup, ADamagedSettingsFileIsKeptAsideAndTheRunGoesOnWithDefaults)
          },
          file + ".damaged.1"},
         {"the next free name", [&] { WriteFile(file, notUtf8); }, file + ".damaged.2"},
+        // Refused before it is read (one of 50 MB took 393 MB as text and
+        // lines), and kept as it is.
+        {"larger than the bound", [&] { WriteFile(file, large); }, file + ".damaged.3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -326,10 +330,14 @@ TEST(Startup, ADamagedSettingsFileIsKeptAsideAndTheRunGoesOnWithDefaults)
         EXPECT_TRUE(AppSettings().ShowTips()) << "the defaults";
         EXPECT_TRUE(fakes.Questions.isEmpty()) << "no question about another version's settings";
         EXPECT_EQ(LogText().count("Failed to load settings: "), logged + 1);
-        if (QString(c.Name) == "a folder in its place")
+        if (QString(c.Name) == "a folder in its place") {
             EXPECT_EQ(ReadFile(c.KeptAs + "/inside.txt"), "keep me");
-        else
+        } else if (QString(c.Name) == "larger than the bound") {
+            EXPECT_TRUE(shown[0].contains(file + " is larger than 16777216 bytes")) << shown[0].toStdString();
+            EXPECT_TRUE(ReadFile(c.KeptAs) == large);
+        } else {
             EXPECT_EQ(ReadFile(c.KeptAs), notUtf8);
+        }
 
         AppSettings().SaveSettings();
         EXPECT_TRUE(QFileInfo(file).isFile());
