@@ -164,9 +164,9 @@ TReportRowReader::TReportRowReader(const TReportData& AData, const TReportRun& A
         FRun.Progress(0, FTotal);
 }
 
-void TReportRowReader::CheckStop() const
+void CheckReportStop(const TReportRun& ARun)
 {
-    if (FRun.Stopped && FRun.Stopped())
+    if (ARun.Stopped && ARun.Stopped())
         throw EExportStopped();
 }
 

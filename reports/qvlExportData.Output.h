@@ -78,6 +78,9 @@ private:
     qint64 FSize = 0;
 };
 
+// Raises EExportStopped when the run asks to stop.
+void CheckReportStop(const TReportRun& ARun);
+
 // The rows of a report read in order, in one or more passes, with the run's
 // stop and progress: every few rows it asks whether to stop (raising
 // EExportStopped) and reports the steps done.
@@ -90,8 +93,7 @@ public:
     // Row AIndex of the current pass; each pass reads the rows in order.
     // The reference holds until the next call.
     const TReportRow& Row(qint64 AIndex, bool AWithUrl = false);
-    // Raises EExportStopped when the run asks to stop.
-    void CheckStop() const;
+    void CheckStop() const { CheckReportStop(FRun); }
 
 private:
     const TReportData& FData;

@@ -39,5 +39,6 @@ void WriteXlsReport(const QString& AFileName, const TReportData& AData, const TR
         TXlsSink sink(book);
         FillSpreadsheet(AData, sink, true, ARun);
         book.Save(AOut);
+        CheckReportStop(ARun);
     });
 }

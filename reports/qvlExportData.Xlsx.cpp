@@ -241,6 +241,8 @@ void WriteXlsx(const QString& AFileName, const TReportData& AData, const TReport
             TXlsxSink sink(ATempName, AFileName);
             FillSpreadsheet(AData, sink, false, ARun);
             sink.Save();
+            // A stop while the library put the package together.
+            CheckReportStop(ARun);
             return true;
         },
         &error, TNewFileMode::FromUmask);

@@ -114,6 +114,26 @@ QStringList CellTexts(const QString& AFile)
     return texts;
 }
 
+// The part APart of the package AFile, unpacked; empty when there is none.
+QByteArray ZipPart(const QString& AFile, const char* APart)
+{
+    int error = 0;
+    zip_t* zip = zip_open(QFile::encodeName(AFile).constData(), ZIP_RDONLY, &error);
+    if (!zip)
+        return {};
+    QByteArray bytes;
+    zip_stat_t stat;
+    if (zip_stat(zip, APart, 0, &stat) == 0)
+        if (zip_file_t* part = zip_fopen(zip, APart, 0)) {
+            bytes.resize(static_cast<qsizetype>(stat.size));
+            if (zip_fread(part, bytes.data(), stat.size) != static_cast<zip_int64_t>(stat.size))
+                bytes.clear();
+            zip_fclose(part);
+        }
+    zip_close(zip);
+    return bytes;
+}
+
 TEST(StreamedReports, RowsFromASourceGiveTheBytesOfHeldRows)
 {
     const QString folder = MakeTempFolder();
@@ -234,21 +254,9 @@ TEST(XlsxSheets, AreNamedAndImportedLikeTheLegacySheets)
     TReportRun run;
     run.XlsxSheetRows = 20;
     ExportToXlsx(file, data, run);
-    {
-        int error = 0;
-        zip_t* zip = zip_open(QFile::encodeName(file).constData(), ZIP_RDONLY, &error);
-        ASSERT_NE(zip, nullptr);
-        zip_stat_t stat;
-        ASSERT_EQ(zip_stat(zip, "xl/workbook.xml", 0, &stat), 0);
-        QByteArray workbook(static_cast<qsizetype>(stat.size), '\0');
-        zip_file_t* part = zip_fopen(zip, "xl/workbook.xml", 0);
-        ASSERT_NE(part, nullptr);
-        ASSERT_EQ(zip_fread(part, workbook.data(), stat.size), static_cast<zip_int64_t>(stat.size));
-        zip_fclose(part);
-        zip_close(zip);
-        for (const char* sheet : {"Duplicates 1", "Duplicates 2", "Duplicates 3"})
-            EXPECT_TRUE(workbook.contains(QByteArray("name=\"") + sheet + "\"")) << sheet;
-    }
+    const QByteArray workbook = ZipPart(file, "xl/workbook.xml");
+    for (const char* sheet : {"Duplicates 1", "Duplicates 2", "Duplicates 3"})
+        EXPECT_TRUE(workbook.contains(QByteArray("name=\"") + sheet + "\"")) << sheet;
     // The import takes the items of every sheet.
     QStringList folders;
     TPathList files;
@@ -271,16 +279,8 @@ TEST(FullDisk, TheReportNamesTheFileAndTheReasonAndTheOldOneStays)
     // The rows of the XLSX sheet take this much uncompressed.
     const QString probe = root + "/probe.xlsx";
     Write(probe, HeldReport(3000));
-    qint64 sheetBytes = 0;
-    {
-        int error = 0;
-        zip_t* zip = zip_open(QFile::encodeName(probe).constData(), ZIP_RDONLY, &error);
-        ASSERT_NE(zip, nullptr);
-        zip_stat_t stat;
-        ASSERT_EQ(zip_stat(zip, "xl/worksheets/sheet1.xml", 0, &stat), 0);
-        sheetBytes = static_cast<qint64>(stat.size);
-        zip_close(zip);
-    }
+    const qint64 sheetBytes = ZipPart(probe, "xl/worksheets/sheet1.xml").size();
+    ASSERT_GT(sheetBytes, 0);
     struct TCase
     {
         const char* Name;
