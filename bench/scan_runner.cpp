@@ -58,6 +58,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QUrl>
 
 #pragma push_macro("emit")
@@ -66,6 +67,8 @@
 #pragma pop_macro("emit")
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -378,7 +381,18 @@ bool StartLoadedScan(TScanEngine& AEngine, const TRunnerOptions& AOptions, QStri
     TPathList files;
     if (IsWorkbook(AOptions.Load)) {
         TScanImportData data;
-        ImportData(sfEXCEL, AOptions.Load, data, EngineImportContext(AEngine));
+        try {
+            ImportFromXlsx(AOptions.Load, data.IncludePaths, data.Files, EngineImportContext(AEngine));
+        } catch (const EImportError& e) {
+            // The reason the reader gave rides nested, as the window shows it.
+            AError = QString::fromStdString(e.what());
+            try {
+                std::rethrow_if_nested(e);
+            } catch (const std::exception& reason) {
+                AError += QStringLiteral(": ") + QString::fromStdString(reason.what());
+            }
+            return false;
+        }
         config = BuildConfig(AEngine, AOptions);
         config.IncludePaths = OptimizedFolders(AEngine, data.IncludePaths);
         files = std::move(data.Files);
@@ -637,6 +651,17 @@ int main(int argc, char** argv)
                          "RSS now %ld KiB\n",
                  seconds, groups, static_cast<long long>(engine.TotalCount()),
                  static_cast<long long>(engine.DuplicateCount()), usage.ru_maxrss, ResidentKiB());
+    // How many files of each scanned device were read at once, as the scan
+    // chose from a few timed reads (TDeviceProbe): a disk that answered slowly
+    // at that moment gets one reader, which reads no file through the ring.
+    if (!IsCloudMode(options->Mode)) {
+        std::map<dev_t, int> readers;
+        for (const QString& folder : options->Folders)
+            if (struct stat st {}; ::stat(QFile::encodeName(folder).constData(), &st) == 0)
+                readers[st.st_dev] = TDeviceReadSlot::LimitFor(st.st_dev);
+        for (const auto& [device, count] : readers)
+            std::fprintf(stderr, "readers on device %u:%u: %d\n", major(device), minor(device), count);
+    }
     // What the scan left out is no part of the answer above: said, never silent.
     AppLog().Commit();
     const QString log = AppLog().LogFileName();
@@ -648,6 +673,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "not scanned: %s (%s)\n", qPrintable(folder.Path), qPrintable(folder.Reason));
     for (const TLeftOutCause& cause : leftOut.Causes)
         std::fprintf(stderr, "left out: %s: %lld\n", qPrintable(cause.Cause), static_cast<long long>(cause.Count));
+    if (leftOut.MissingListedFiles > 0) {
+        const QLocale english(QLocale::English, QLocale::UnitedStates);
+        std::fprintf(stderr, "%s of the %s listed files no longer exist\n",
+                     qPrintable(english.toString(static_cast<qlonglong>(leftOut.MissingListedFiles))),
+                     qPrintable(english.toString(static_cast<qlonglong>(leftOut.ListedFiles))));
+    }
     // Everything is written and the hash cache is flushed: the process
     // ends here rather than freeing the results item by
     // item on its way out, as a command-line tool's user would expect.

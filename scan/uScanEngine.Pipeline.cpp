@@ -90,7 +90,7 @@ void TScanPipeline::ScanningPhase()
     if (FScanner.ScanExcludedFolders())
         ScanFolders(config.ExcludePaths);
     if (!E.FFilesToScan.isEmpty() && !FSourceFailed.load())
-        FScanner.ScanFiles(E.FFilesToScan);
+        FScanner.ScanFiles(E.FFilesToScan, E.FLeftOut);
     // What was listed before the source failed is no result: the scan fails.
     // A stop requested meanwhile ends it as stopped instead.
     if (FSourceFailed.load() && !Stopping()) {

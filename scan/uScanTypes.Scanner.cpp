@@ -204,7 +204,7 @@ void TScanner::ClearPreview(QImage* APreviewImg)
 
 void TScanner::Initialize() {}
 void TScanner::ProcessGroups(TGroupList&, TFileList&, TProcessingParams&) {}
-void TScanner::ScanFiles(const TPathList&) {}
+void TScanner::ScanFiles(const TPathList&, TLeftOutTally&) {}
 void TScanner::ScanFolder(TFolder&, bool) {}
 void TScanner::SelectFolders(TFolders&) {}
 void TScanner::ShowFile(TFileInfo&) {}

@@ -16,6 +16,7 @@
 
 class QImage;
 class QMimeData;
+class TLeftOutTally;
 
 // A preview drawn on the main thread into an item's image.
 using TPreviewDrawing = std::function<void(TFileInfo& AFile, QImage* APreviewImg)>;
@@ -200,7 +201,9 @@ public:
     virtual void ClearPreview(QImage* APreviewImg);
     virtual void Initialize();
     virtual void ProcessGroups(TGroupList& AGroups, TFileList& AFiles, TProcessingParams& AParams);
-    virtual void ScanFiles(const TPathList& AFiles);
+    // The listed files of a loaded scan; what it leaves out, and how many
+    // of them are gone, go into ALeftOut.
+    virtual void ScanFiles(const TPathList& AFiles, TLeftOutTally& ALeftOut);
     virtual void ScanFolder(TFolder& AFolder, bool AIsTopLevel);
     virtual void SelectFolders(TFolders& AFolders);
     virtual void ShowFile(TFileInfo& AFile);

@@ -140,7 +140,10 @@ public:
     // The permission bits (with set-id and sticky) of the content.
     mode_t Permissions() const { return FPermissions; }
     // What the listing saw of the content: a read must find that same file.
-    TListedFile Listed() const { return TListedFile{FDevice, FInode, FSize, IsSymLink()}; }
+    TListedFile Listed() const
+    {
+        return TListedFile{FDevice, FInode, FSize, IsSymLink(), FModifiedNs, FChangedNs, IsSymLink() ? 0u : FLinkCount};
+    }
 
     // Whether the entry at FullName is still the one listed: still there, of
     // the same kind and, for a file or a link, the same device, inode, size,
@@ -295,7 +298,7 @@ public:
     void ClearPreview(QImage* APreviewImg) override;
     void Initialize() override;
     void ProcessGroups(TGroupList& AGroups, TFileList& AFiles, TProcessingParams& AParams) override;
-    void ScanFiles(const TPathList& AFiles) override;
+    void ScanFiles(const TPathList& AFiles, TLeftOutTally& ALeftOut) override;
     void ScanFolder(TFolder& AFolder, bool AIsTopLevel) override;
     void SelectFolders(TFolders& AFolders) override;
     void ShowFile(TFileInfo& AFile) override;
@@ -364,7 +367,12 @@ private:
     // The identities of the layer folders of the overlay mounts the scan
     // walks into; read once a scan, on first need.
     const std::set<std::pair<dev_t, ino_t>>& LayersInScan();
-    void AddRecordToEngine(const QString& AFolderPath, const QString& ARealFolder, TDirRecord& ARecord);
+    // Hands the entry of the folder (on AFolderDevice, when known) to the
+    // engine; false, with nothing handed over, for an entry whose content
+    // lies on a pseudo file system (a link to a file of /proc, or such a file
+    // mounted over a name), which the caller leaves out with a word.
+    bool AddRecordToEngine(const QString& AFolderPath, const QString& ARealFolder, TDirRecord& ARecord,
+                           std::optional<dev_t> AFolderDevice);
 
     // Rebuilds the item's file from a member of its group whose content the
     // proof accepts; true when it is in place.

@@ -103,7 +103,14 @@ void TLeftOutText::ShowLeftOut(const TScanLeftOut& ALeftOut)
         hide();
         return;
     }
-    FLines.push_back({QString(), Translate(QStringLiteral("Left out of this scan (the log names each one):"))});
+    const QLocale locale = QLocale::system();
+    // A loaded scan's files that are gone are counted, not named one by one.
+    if (ALeftOut.MissingListedFiles > 0)
+        FLines.push_back({QString(), Translate(QStringLiteral("%1 of the %2 listed files no longer exist"))
+                                         .arg(locale.toString(static_cast<qlonglong>(ALeftOut.MissingListedFiles)),
+                                              locale.toString(static_cast<qlonglong>(ALeftOut.ListedFiles)))});
+    if (!ALeftOut.Folders.empty() || !ALeftOut.Causes.empty())
+        FLines.push_back({QString(), Translate(QStringLiteral("Left out of this scan (the log names each one):"))});
     const auto more = [](std::size_t ACount) {
         return Translate(QStringLiteral("...and %d more")).replace(QLatin1String("%d"), QString::number(ACount));
     };
@@ -117,7 +124,7 @@ void TLeftOutText::ShowLeftOut(const TScanLeftOut& ALeftOut)
     const std::size_t causes = std::min<std::size_t>(ALeftOut.Causes.size(), MaxCauses);
     for (std::size_t i = 0; i < causes; ++i)
         FLines.push_back({QString(), ALeftOut.Causes[i].Cause + QStringLiteral(": ")
-                                         + QLocale::system().toString(static_cast<qlonglong>(ALeftOut.Causes[i].Count))});
+                                         + locale.toString(static_cast<qlonglong>(ALeftOut.Causes[i].Count))});
     if (ALeftOut.Causes.size() > causes)
         FLines.push_back({QString(), more(ALeftOut.Causes.size() - causes)});
     show();

@@ -343,6 +343,30 @@ TEST_F(ScanFileWindow, AFileWithoutItemsIsToldAndStartsNothing)
     EXPECT_NE(ScanEngine().Status(), ssStarted);
 }
 
+// A saved scan whose files were partly cleaned up since: the rest is
+// grouped as before, and the end of the load says how many of the listed
+// files no longer exist.
+TEST_F(ScanFileWindow, TheEndOfALoadSaysHowManyListedFilesNoLongerExist)
+{
+    AppSettings().SaveFolders({Root + "/"}, "SHA256.Settings", "IncludeFolders");
+    const QStringList lines{"+" + Root + "/b/one-copy.txt", "-" + Root + "/a/one.txt",
+                            "-" + Root + "/c/one-again.txt", "+" + Root + "/a/two.dat",
+                            "-" + Root + "/b/two.dat",       "+" + Root + "/a/cleaned-up.txt",
+                            "-" + Root + "/gone/with-its-folder.txt"};
+    const QString file = MakeTempFolder(QStringLiteral("partly-gone")) + "/again.qvlscan";
+    WriteScanFile(file, AppSettings().ScanFileSettingsText(), TPathList::FromLines(lines));
+    AppSettings().SaveFolders({}, "SHA256.Settings", "IncludeFolders");
+
+    EXPECT_EQ(Import(file), QString());
+    WaitForTheScan();
+    EXPECT_EQ(ScanEngine().GroupList().size(), 2u);
+    auto* leftOut = Control<QLabel>("txtLeftOut");
+    ASSERT_NE(leftOut, nullptr);
+    EXPECT_TRUE(leftOut->isVisible());
+    EXPECT_TRUE(leftOut->text().split(u'\n').contains("2 of the 7 listed files no longer exist"))
+        << leftOut->text().toStdString();
+}
+
 TEST_F(ScanFileWindow, TheEmptyFolderModeRunsAgainWithoutAnItemFilter)
 {
     AppSettings().SetScanMode(cmEmptyFolders);
