@@ -102,21 +102,22 @@ bool SheetsWhole(const QString& ATempName, const std::vector<qint64>& ARowBytes)
     return true;
 }
 
-// Writes the layout's cells into a libxlsxwriter workbook. The workbook keeps
-// only the row being written in memory: each row goes to a scratch file
-// beside the report when the next begins, and the sheets are put together
-// from there when the workbook is saved.
+// Writes the layout's cells into a libxlsxwriter workbook. Row by row, the
+// workbook keeps only the row being written in memory: each row goes to a
+// scratch file beside the report when the next begins, and the sheets are
+// put together from there when the workbook is saved.
 class TXlsxSink final : public ISpreadsheetSink
 {
 public:
     // ATempName: the file written; AFileName: the report it becomes.
-    TXlsxSink(const QString& ATempName, QString AFileName)
+    TXlsxSink(const QString& ATempName, QString AFileName, bool ARowByRow)
         : FTempName(ATempName),
           FFileName(std::move(AFileName)),
-          FScratchFolder(QFile::encodeName(QFileInfo(ATempName).absolutePath()))
+          FScratchFolder(QFile::encodeName(QFileInfo(ATempName).absolutePath())),
+          FRowByRow(ARowByRow)
     {
         lxw_workbook_options options{};
-        options.constant_memory = LXW_TRUE;
+        options.constant_memory = FRowByRow ? LXW_TRUE : LXW_FALSE;
         // On the report's own disk: a full disk there is told as such, and a
         // small /tmp (a RAM disk) neither fails the report nor fills memory.
         options.tmpdir = FScratchFolder.data();
@@ -167,19 +168,21 @@ public:
     }
     void Save()
     {
-        // Each sheet's last row too goes to its scratch file now, so that
-        // the bytes of its rows are known. The library does not look at its
-        // writes there either: a row the system refused is a failure, not a
-        // gap.
+        // Row by row, each sheet's last row too goes to its scratch file
+        // now, so that the bytes of its rows are known. The library does not
+        // look at its writes there either: a row the system refused is a
+        // failure, not a gap.
         std::vector<qint64> rowBytes;
-        for (lxw_worksheet* sheet : FSheets) {
-            lxw_worksheet_write_single_row(sheet);
-            FILE* rows = sheet->optimize_tmpfile;
-            if (std::fflush(rows) != 0 || std::ferror(rows) != 0)
-                throw EExportError(CannotWrite(FFileName, errno != 0 ? errno : EIO));
-            rowBytes.push_back(ftello(rows));
+        if (FRowByRow) {
+            for (lxw_worksheet* sheet : FSheets) {
+                lxw_worksheet_write_single_row(sheet);
+                FILE* rows = sheet->optimize_tmpfile;
+                if (std::fflush(rows) != 0 || std::ferror(rows) != 0)
+                    throw EExportError(CannotWrite(FFileName, errno != 0 ? errno : EIO));
+                rowBytes.push_back(ftello(rows));
+            }
+            CheckRoom(rowBytes);
         }
-        CheckRoom(rowBytes);
         if (!FSheets.empty())
             worksheet_activate(FSheets.front());
         lxw_workbook* book = FBook;
@@ -190,7 +193,7 @@ public:
         if (error != LXW_NO_ERROR && reason != 0 && IsSystemFailure(error))
             throw EExportError(CannotWrite(FFileName, reason));
         Check(error, "Cannot save the workbook");
-        if (!SheetsWhole(FTempName, rowBytes))
+        if (FRowByRow && !SheetsWhole(FTempName, rowBytes))
             throw EExportError(reason != 0 ? CannotWrite(FFileName, reason)
                                            : QStringLiteral("Cannot write \"") + FFileName
                                                  + QStringLiteral("\": a sheet of the workbook came out incomplete"));
@@ -225,6 +228,7 @@ private:
     QString FTempName;
     QString FFileName;
     QByteArray FScratchFolder;
+    bool FRowByRow;
     lxw_workbook* FBook = nullptr;
     std::vector<lxw_worksheet*> FSheets;
     std::map<TSheetCellFormat, lxw_format*> FFormats;
@@ -238,7 +242,8 @@ void WriteXlsx(const QString& AFileName, const TReportData& AData, const TReport
     const bool written = ProduceFileAtomically(
         AFileName,
         [&](const QString& ATempName, QString*) {
-            TXlsxSink sink(ATempName, AFileName);
+            const qint64 cells = ReportRowCount(AData) * static_cast<qint64>(AData.Columns.size() + 1);
+            TXlsxSink sink(ATempName, AFileName, cells > ARun.XlsxRowByRowCells);
             FillSpreadsheet(AData, sink, false, ARun);
             sink.Save();
             // A stop while the library put the package together.

@@ -135,6 +135,11 @@ struct TReportRun
     // The rows of one XLSX sheet, more continue on the next sheet (tests
     // lower it to keep their reports small).
     int XlsxSheetRows = XlsxSheetRowLimit;
+    // The cells beyond which an XLSX workbook is written row by row, each
+    // text in its cell, rather than held whole with a table of shared texts
+    // (some 150 bytes a cell): a small report keeps its bytes, a large one
+    // its memory (tests lower it).
+    qint64 XlsxRowByRowCells = 500000;
 };
 
 // "Thursday, December 17, 2026,  3:04:05 PM" (AWeekday) or without the

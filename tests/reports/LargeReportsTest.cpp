@@ -87,6 +87,13 @@ TReportData SourcedReport(const std::shared_ptr<TMadeRows>& ARows)
     return data;
 }
 
+// A run that writes any XLSX workbook row by row, as a large one is.
+TReportRun RowByRow(TReportRun ARun = {})
+{
+    ARun.XlsxRowByRowCells = 0;
+    return ARun;
+}
+
 void Write(const QString& AFile, const TReportData& AData, const TReportRun& ARun = {})
 {
     TExportDataFormat format{};
@@ -110,7 +117,7 @@ QStringList CellTexts(const QString& AFile)
     QStringList texts;
     for (const TImportSheet& sheet : ReadWorkbook(AFile))
         for (const TImportCell& cell : sheet.Cells)
-            texts << QStringLiteral("%1:%2:%3").arg(cell.Row).arg(cell.Col).arg(cell.Text);
+            texts << QStringLiteral("%1:%2:%3").arg(cell.Row).arg(cell.Col).arg(sheet.Text(cell));
     return texts;
 }
 
@@ -180,22 +187,23 @@ TEST(StreamedReports, ProgressCountsEachPassToTheEnd)
 
 TEST(StreamedReports, AStopKeepsTheOldFileAndLeavesNothingBehind)
 {
-    for (const char* name : ReportFiles) {
-        SCOPED_TRACE(name);
-        const QString folder = MakeTempFolder();
-        const QString file = WriteFile(folder + "/" + name, "the old report");
-        const qsizetype descriptors = OpenDescriptors();
-        int asked = 0;
-        TReportRun run;
-        // Stopped after the first rows are written.
-        run.Stopped = [&asked] { return ++asked > 3; };
-        EXPECT_THROW(Write(file, HeldReport(2000), run), EExportStopped);
-        EXPECT_GT(asked, 3);
-        EXPECT_EQ(ReadFile(file), "the old report");
-        EXPECT_EQ(Entries(folder), QStringList{name});
-        // The spreadsheet writers' scratch files are closed too.
-        EXPECT_EQ(OpenDescriptors(), descriptors);
-    }
+    for (const bool rowByRow : {false, true})
+        for (const char* name : ReportFiles) {
+            SCOPED_TRACE(std::string(name) + (rowByRow ? " row by row" : ""));
+            const QString folder = MakeTempFolder();
+            const QString file = WriteFile(folder + "/" + name, "the old report");
+            const qsizetype descriptors = OpenDescriptors();
+            int asked = 0;
+            TReportRun run;
+            // Stopped after the first rows are written.
+            run.Stopped = [&asked] { return ++asked > 3; };
+            EXPECT_THROW(Write(file, HeldReport(2000), rowByRow ? RowByRow(run) : run), EExportStopped);
+            EXPECT_GT(asked, 3);
+            EXPECT_EQ(ReadFile(file), "the old report");
+            EXPECT_EQ(Entries(folder), QStringList{name});
+            // The spreadsheet writers' scratch files are closed too.
+            EXPECT_EQ(OpenDescriptors(), descriptors);
+        }
 }
 
 TEST(XlsxSheets, RowsBeyondASheetContinueOnTheNextOnes)
@@ -212,7 +220,7 @@ TEST(XlsxSheets, RowsBeyondASheetContinueOnTheNextOnes)
         SCOPED_TRACE(c.Items);
         EXPECT_EQ(XlsxSheetCount(c.Items, 12, 20), c.Sheets);
         const QString file = MakeTempFolder() + "/r.xlsx";
-        TReportRun run;
+        TReportRun run = RowByRow();
         run.XlsxSheetRows = 20;
         ExportToXlsx(file, HeldReport(c.Items), run);
 
@@ -251,7 +259,7 @@ TEST(XlsxSheets, AreNamedAndImportedLikeTheLegacySheets)
         data.Rows.push_back({i + 1, i / 3 + 1, {name, folder + "/", "1 B"}, {}});
     }
     const QString file = folder + "/r.xlsx";
-    TReportRun run;
+    TReportRun run = RowByRow();
     run.XlsxSheetRows = 20;
     ExportToXlsx(file, data, run);
     const QByteArray workbook = ZipPart(file, "xl/workbook.xml");
@@ -269,28 +277,50 @@ TEST(XlsxSheets, AreNamedAndImportedLikeTheLegacySheets)
         EXPECT_EQ(files.Path(i), folder + QStringLiteral("/file %1.dat").arg(i));
 }
 
+TEST(XlsxSheets, ASmallWorkbookSharesItsTextsALargeOneGoesRowByRow)
+{
+    const QString folder = MakeTempFolder();
+    const QString shared = folder + "/shared.xlsx";
+    const QString rowByRow = folder + "/row-by-row.xlsx";
+    ExportToXlsx(shared, HeldReport(300));
+    ExportToXlsx(rowByRow, HeldReport(300), RowByRow());
+    EXPECT_TRUE(ZipPart(shared, "xl/sharedStrings.xml").contains("file 299.dat"));
+    EXPECT_TRUE(ZipPart(rowByRow, "xl/sharedStrings.xml").isEmpty());
+    EXPECT_TRUE(ZipPart(rowByRow, "xl/worksheets/sheet1.xml").contains("<t>file 299.dat</t>"));
+    // The same cells with the same formats and column widths.
+    EXPECT_EQ(CellTexts(rowByRow), CellTexts(shared));
+    EXPECT_EQ(ZipPart(rowByRow, "xl/styles.xml"), ZipPart(shared, "xl/styles.xml"));
+    const auto head = [](const QByteArray& ASheet) { return ASheet.left(ASheet.indexOf("<sheetData")); };
+    EXPECT_EQ(head(ZipPart(rowByRow, "xl/worksheets/sheet1.xml")), head(ZipPart(shared, "xl/worksheets/sheet1.xml")));
+}
+
 // Free space of a small disk when a report is written: the text formats and
 // the legacy workbook meet the full disk in their own writes, an XLSX
-// workbook in the scratch file of its rows or, with room for that, in the
-// package that gathers them.
+// workbook in the library's package or, row by row, in the scratch file of
+// its rows or, with room for that, in the copy of them the library makes
+// before it packs them.
 TEST(FullDisk, TheReportNamesTheFileAndTheReasonAndTheOldOneStays)
 {
     const QString root = MakeTempFolder();
     // The rows of the XLSX sheet take this much uncompressed.
     const QString probe = root + "/probe.xlsx";
-    Write(probe, HeldReport(3000));
+    Write(probe, HeldReport(3000), RowByRow());
     const qint64 sheetBytes = ZipPart(probe, "xl/worksheets/sheet1.xml").size();
     ASSERT_GT(sheetBytes, 0);
     struct TCase
     {
         const char* Name;
         qint64 Free;
+        bool RowByRow;
     };
-    const TCase cases[] = {{"r.txt", 64 << 10},  {"r.csv", 64 << 10},  {"r.html", 64 << 10},
-                           {"r.xls", 64 << 10},  {"r.xlsx", 64 << 10}, {"r.xlsx", sheetBytes * 3 / 2}};
+    const TCase cases[] = {{"r.txt", 64 << 10, false},  {"r.csv", 64 << 10, false},
+                           {"r.html", 64 << 10, false}, {"r.xls", 64 << 10, false},
+                           {"r.xlsx", 64 << 10, false}, {"r.xlsx", 64 << 10, true},
+                           {"r.xlsx", sheetBytes * 3 / 2, true}};
     int disk = 0;
     for (const TCase& c : cases) {
-        SCOPED_TRACE(std::string(c.Name) + " with " + std::to_string(c.Free) + " bytes free");
+        SCOPED_TRACE(std::string(c.Name) + " with " + std::to_string(c.Free) + " bytes free"
+                     + (c.RowByRow ? ", row by row" : ""));
         const QString folder = root + "/disk" + QString::number(++disk);
         // The old report takes one page of the disk.
         const korvane::test::TTestMount small("tmpfs", folder, "tmpfs", 0,
@@ -299,7 +329,7 @@ TEST(FullDisk, TheReportNamesTheFileAndTheReasonAndTheOldOneStays)
             GTEST_SKIP() << "cannot mount a small disk: " << small.Refusal();
         const QString file = WriteFile(folder + "/" + c.Name, "the old report");
         try {
-            Write(file, HeldReport(3000));
+            Write(file, HeldReport(3000), c.RowByRow ? RowByRow() : TReportRun());
             ADD_FAILURE() << "written to a full disk";
         } catch (const EExportError& e) {
             EXPECT_EQ(QString::fromStdString(e.what()), "Cannot write \"" + file + "\": No space left on device");
