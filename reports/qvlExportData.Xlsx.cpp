@@ -50,13 +50,14 @@ QString CannotWrite(const QString& AFileName, int AError)
            + QString::fromLocal8Bit(std::strerror(AError));
 }
 
-// Whether each sheet of the package ATempName holds all the bytes of rows the
-// library was handed for it (ARowBytes, in sheet order). The library does
-// not look at its writes while it puts the package together: a disk that
-// fills up meanwhile leaves a gap in a sheet, and the space its scratch
-// files give back lets the rest be written, a damaged workbook it calls
-// complete.
-bool SheetsWhole(const QString& ATempName, const std::vector<qint64>& ARowBytes)
+// Whether each of the ASheets sheets of the package ATempName came out whole:
+// it ends as a sheet ends and, written row by row, holds all the bytes of
+// rows the library was handed for it (ARowBytes, in sheet order). The
+// library does not look at its writes while it puts the package together: a
+// disk that fills up meanwhile cuts a sheet short, and row by row, the space
+// its scratch files give back lets the rest be written, a workbook with a
+// gap it calls complete.
+bool SheetsWhole(const QString& ATempName, std::size_t ASheets, const std::vector<qint64>& ARowBytes)
 {
     int error = 0;
     zip_t* zip = zip_open(QFile::encodeName(ATempName).constData(), ZIP_RDONLY, &error);
@@ -67,10 +68,9 @@ bool SheetsWhole(const QString& ATempName, const std::vector<qint64>& ARowBytes)
     // "</sheetData>": no text of a cell holds a "<".
     static constexpr QByteArrayView Open("<sheetData>");
     static constexpr QByteArrayView Close("</sheetData>");
+    static constexpr QByteArrayView End("</worksheet>");
     std::vector<char> buffer(1 << 16);
-    for (std::size_t i = 0; i < ARowBytes.size(); ++i) {
-        if (ARowBytes[i] == 0)
-            continue;
+    for (std::size_t i = 0; i < ASheets; ++i) {
         const QByteArray name = "xl/worksheets/sheet" + QByteArray::number(static_cast<qulonglong>(i + 1)) + ".xml";
         zip_file_t* part = zip_fopen(zip, name.constData(), 0);
         if (!part)
@@ -92,11 +92,13 @@ bool SheetsWhole(const QString& ATempName, const std::vector<qint64>& ARowBytes)
             if (const qsizetype at = window.lastIndexOf(Close); at >= 0 && windowAt + at >= start)
                 end = windowAt + at;
             // A tag may lie across two reads.
-            const qsizetype keep = std::min<qsizetype>(window.size(), Close.size() - 1);
+            const qsizetype keep = std::min<qsizetype>(window.size(), End.size());
             windowAt += window.size() - keep;
             window = window.right(keep);
         }
-        if (start < 0 || end - start != ARowBytes[i])
+        if (!window.endsWith(End))
+            return false;
+        if (i < ARowBytes.size() && ARowBytes[i] > 0 && (start < 0 || end - start != ARowBytes[i]))
             return false;
     }
     return true;
@@ -193,7 +195,7 @@ public:
         if (error != LXW_NO_ERROR && reason != 0 && IsSystemFailure(error))
             throw EExportError(CannotWrite(FFileName, reason));
         Check(error, "Cannot save the workbook");
-        if (FRowByRow && !SheetsWhole(FTempName, rowBytes))
+        if (!SheetsWhole(FTempName, FSheets.size(), rowBytes))
             throw EExportError(reason != 0 ? CannotWrite(FFileName, reason)
                                            : QStringLiteral("Cannot write \"") + FFileName
                                                  + QStringLiteral("\": a sheet of the workbook came out incomplete"));
