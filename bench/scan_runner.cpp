@@ -558,9 +558,9 @@ bool WriteRunnerReport(TScanEngine& AEngine, const TRunnerOptions& AOptions)
             AEngine.AutoSelect(static_cast<std::uint8_t>(AOptions.SelectRule), EmptyAutoSelectParams, false);
         const TReportData data = CollectReportData(AEngine, AOptions.SelectedOnly, {});
         WriteReport(AOptions.ReportFormat, AOptions.Report, data);
-        std::fprintf(stderr, "report %11.3f s, %zu rows\n",
+        std::fprintf(stderr, "report %11.3f s, %lld rows\n",
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
-                     data.Rows.size());
+                     static_cast<long long>(ReportRowCount(data)));
         return true;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "scan_runner: cannot write the report: %s\n", e.what());

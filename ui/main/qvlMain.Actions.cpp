@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
+#include <QScopeGuard>
 
 #include <map>
 #include <memory>
@@ -276,6 +277,15 @@ void TResultActions::RunAction(const TCall& ACall, const TFailureTexts& AFailure
             break;
         result = CallEngine(ACall);
     }
+}
+
+void TResultActions::RunExclusive(const std::function<void()>& AWork)
+{
+    if (FBusy)
+        return;
+    FBusy = true;
+    const auto release = qScopeGuard([this] { FBusy = false; });
+    AWork();
 }
 
 // ---- Handlers --------------------------------------------------------------------------

@@ -97,6 +97,11 @@ public:
     void BuildProcessMenu(QMenu* AMenu, std::function<void(int ATag)> AExport, std::function<void()> ASaveScan);
     void UpdateProcessMenu(QMenu* AMenu, bool ASaveScanEnabled);
 
+    // Runs AWork as the one action of its time, refused while another runs,
+    // without an action's refresh of the results: the export, which reads
+    // them while it writes.
+    void RunExclusive(const std::function<void()>& AWork);
+
     bool Busy() const { return FBusy; }
     const TProgressInfo& LastProgress() const { return FLastProgress; }
 
