@@ -296,6 +296,12 @@ void TfmMain::keyPressEvent(QKeyEvent* Event)
 void TfmMain::changeEvent(QEvent* Event)
 {
     QWidget::changeEvent(Event);
+    // A dialog or another window took over: the tip of the control under the
+    // pointer goes, and comes again only when the pointer does.
+    if (Event->type() == QEvent::ActivationChange && !isActiveWindow()) {
+        HideHoverTip();
+        return;
+    }
     // The theme follows the system on its own; the frame's style follows it.
     if (Event->type() == QEvent::StyleChange && FTheme != nullptr && AppSettings().UseDarkTheme() != FFrameDark) {
         CatchAppExceptions(this, [this] { ApplyFrameStyle(); });
@@ -338,6 +344,13 @@ void TfmMain::MouseMoved(const QPoint& GlobalPos)
     if (!inside && control->objectName() == QLatin1String("bIncFileTypes"))
         inside = ContainsGlobal(findChild<QWidget*>(QStringLiteral("edIncFileTypes")), GlobalPos);
     if (inside)
+        return;
+    HideHoverTip();
+}
+
+void TfmMain::HideHoverTip()
+{
+    if (FLastHintControl.isNull())
         return;
     ::HideBalloonHint();
     FLastHintControl = nullptr;
