@@ -127,6 +127,37 @@ TEST_F(PreviewPanel, WithoutAFocusedRowTheTableViewShowsTheCategoryPie)
     EXPECT_EQ(series->slices().value(1)->color(), QColor(0x2A, 0xFD, 0xA9));
 }
 
+// With duplicates of every kind the pie's legend names each category in full
+// in the narrow side panel ("Documents", never "Docu...").
+TEST_F(PreviewPanel, ThePiesLegendNamesEveryCategoryInFull)
+{
+    Setup = std::make_unique<engine_test::TEngineSetup>(TScannerFeatures{sfLocalFS, sfFileTypeFilter, sfPreview});
+    for (const char* name : {"a.zip", "b.doc", "c.mp3", "d.jpg", "e.mp4", "f.xyz"}) {
+        Setup->Scanner->Add(QStringLiteral("/d/one/"), {QLatin1String(name), 10});
+        Setup->Scanner->Add(QStringLiteral("/d/two/"), {QLatin1String(name), 10});
+    }
+    Setup->Scan();
+    Form = std::make_unique<TfmMain>(CreateMainFormEngine(Setup->Engine));
+    Form->resize(1200, 760);
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    ShowResults();
+    ASSERT_TRUE(Shown("ltChart"));
+    QWidget* panel = Control<QWidget>("ltChart");
+    EXPECT_LE(panel->width(), 320);
+    QStringList captions;
+    for (QLabel* caption : panel->findChildren<QLabel*>(QStringLiteral("txtChartLegend"))) {
+        ASSERT_TRUE(caption->isVisible());
+        captions << caption->text();
+        EXPECT_GE(caption->width(), caption->fontMetrics().horizontalAdvance(caption->text()))
+            << caption->text().toStdString() << " is cut";
+        const QRect inPanel(caption->mapTo(panel, QPoint(0, 0)), caption->size());
+        EXPECT_TRUE(panel->rect().contains(inPanel)) << caption->text().toStdString();
+    }
+    captions.sort();
+    EXPECT_EQ(captions, QStringList({"Archives", "Documents", "Music", "Other", "Pictures", "Video"}));
+}
+
 TEST_F(PreviewPanel, AnEmptyResultHasNothingToPreview)
 {
     Setup = std::make_unique<engine_test::TEngineSetup>(TScannerFeatures{sfLocalFS, sfPreview});
