@@ -46,6 +46,7 @@ constexpr TStyleRule kStyleBook[] = {
     {"QPushButton[flat=\"true\"]",       "background",       "transparent", "transparent"},
     {"QPushButton[flat=\"true\"]",       "border",           "none",     "none"},
     {"QLabel",                           "color",            "#202020",  "#EEEEEE"},
+    {"QLabel:disabled",                  "color",            "#A0A0A0",  "#6A6A6A"},
     {"QCheckBox",                        "color",            "#202020",  "#EEEEEE"},
     {"QRadioButton",                     "color",            "#202020",  "#EEEEEE"},
     // A control that takes no click looks it: the light theme's disabled
@@ -79,6 +80,13 @@ constexpr TStyleRule kStyleBook[] = {
     {"QLineEdit",                        "border",           "1px solid #ADADAD", "1px solid #505050"},
     {"QLineEdit",                        "padding",          "2px 4px",  "2px 4px"},
     {"QLineEdit:focus",                  "border-color",     "#0A94F5",  "#0A94F5"},
+    // A field the user cannot type in (a folder chosen by "Browse") does not
+    // look like one: it lies flat on its page.
+    {"QLineEdit[readOnly=\"true\"]",     "background-color", "transparent", "transparent"},
+    {"QLineEdit[readOnly=\"true\"]",     "border-color",     "#D4D4D4",  "#4A4A4A"},
+    {"QLineEdit:disabled",               "color",            "#A0A0A0",  "#7A7A7A"},
+    {"QLineEdit:disabled",               "background-color", "#F0F0F0",  "#333333"},
+    {"QLineEdit:disabled",               "border-color",     "#D4D4D4",  "#444444"},
     {"QMenu",                            "background-color", "#FFFFFF",  "#2B2B2B"},
     {"QMenu",                            "color",            "#202020",  "#EEEEEE"},
     {"QMenu",                            "border",           "1px solid #C8C8C8", "1px solid #505050"},
@@ -130,6 +138,8 @@ constexpr TPaletteColour kAppPalette[] = {
     {QPalette::Disabled, QPalette::ButtonText,      "#A0A0A0", "#7A7A7A"},
     // The box of a disabled check box or radio button: greyed, not white.
     {QPalette::Disabled, QPalette::Base,            "#EBEBEB", "#333333"},
+    // The filled part of a disabled slider: grey, not the active blue.
+    {QPalette::Disabled, QPalette::Highlight,       "#C4C4C4", "#5A5A5A"},
 };
 
 constexpr TFontFallback kFontFallbacks[] = {
