@@ -57,6 +57,14 @@ TfmMain::TfmMain(std::unique_ptr<IMainFormEngine> AEngine, QWidget* AParent)
     setObjectName(QStringLiteral("fmMain"));
     GMainForm = this;
     SetApplicationMainForm(this);
+    // A monitor run with nothing to report ends before the window is built:
+    // building it asks the desktop for its colour scheme, which costs a
+    // second where no portal answers.
+    if (CmdLineSwitchPresent(MonitorSwitch)) {
+        RunMonitorCheck();
+        if (FMonitorRunEnded)
+            return;
+    }
     BuildControls();
     FTheme = new TMainFormTheme(this);
     InstallTranslatedCaptions(this);
@@ -112,13 +120,6 @@ void TfmMain::FormCreate()
     FFormCreated = true;
     FDataGuid = QUuid::createUuid();
     InstallSettingsHooks();
-
-    if (CmdLineSwitchPresent(MonitorSwitch)) {
-        RunMonitorCheck();
-        // Nothing to report, or ignored: the run ends without a window.
-        if (FMonitorRunEnded)
-            return;
-    }
 
     resize(MainFormDesignSize);
     AppLog().WriteLog(GetAppTitle(), TLogLevel::All);
