@@ -17,6 +17,7 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 using namespace grid_test;
@@ -35,15 +36,22 @@ protected:
         AppSettings().SetViewMode(vmTable);
     }
 
-    void Build(TScannerFeatures AFeatures = {sfLocalFS, sfFileTypeFilter, sfPreview})
+    // The window over the scanner's items: by default a group of two
+    // documents and one of three music files.
+    void Build(TScannerFeatures AFeatures = {sfLocalFS, sfFileTypeFilter, sfPreview},
+               const std::function<void(engine_test::TTreeScanner&)>& AItems = {})
     {
         Setup = std::make_unique<engine_test::TEngineSetup>(AFeatures);
         auto& scanner = *Setup->Scanner;
-        scanner.Add(QStringLiteral("/d/a/"), {QStringLiteral("x.txt"), 10});
-        scanner.Add(QStringLiteral("/d/b/"), {QStringLiteral("y.txt"), 10});
-        scanner.Add(QStringLiteral("/d/b/"), {QStringLiteral("z.mp3"), 20});
-        scanner.Add(QStringLiteral("/d/c/"), {QStringLiteral("w.mp3"), 20});
-        scanner.Add(QStringLiteral("/d/e/"), {QStringLiteral("v.mp3"), 20});
+        if (AItems) {
+            AItems(scanner);
+        } else {
+            scanner.Add(QStringLiteral("/d/a/"), {QStringLiteral("x.txt"), 10});
+            scanner.Add(QStringLiteral("/d/b/"), {QStringLiteral("y.txt"), 10});
+            scanner.Add(QStringLiteral("/d/b/"), {QStringLiteral("z.mp3"), 20});
+            scanner.Add(QStringLiteral("/d/c/"), {QStringLiteral("w.mp3"), 20});
+            scanner.Add(QStringLiteral("/d/e/"), {QStringLiteral("v.mp3"), 20});
+        }
         Setup->Scan();
         Form = std::make_unique<TfmMain>(CreateMainFormEngine(Setup->Engine));
         Form->resize(1200, 760);
@@ -131,17 +139,12 @@ TEST_F(PreviewPanel, WithoutAFocusedRowTheTableViewShowsTheCategoryPie)
 // in the narrow side panel ("Documents", never "Docu...").
 TEST_F(PreviewPanel, ThePiesLegendNamesEveryCategoryInFull)
 {
-    Setup = std::make_unique<engine_test::TEngineSetup>(TScannerFeatures{sfLocalFS, sfFileTypeFilter, sfPreview});
-    for (const char* name : {"a.zip", "b.doc", "c.mp3", "d.jpg", "e.mp4", "f.xyz"}) {
-        Setup->Scanner->Add(QStringLiteral("/d/one/"), {QLatin1String(name), 10});
-        Setup->Scanner->Add(QStringLiteral("/d/two/"), {QLatin1String(name), 10});
-    }
-    Setup->Scan();
-    Form = std::make_unique<TfmMain>(CreateMainFormEngine(Setup->Engine));
-    Form->resize(1200, 760);
-    Form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
-    ShowResults();
+    Build({sfLocalFS, sfFileTypeFilter, sfPreview}, [](engine_test::TTreeScanner& AScanner) {
+        for (const char* name : {"a.zip", "b.doc", "c.mp3", "d.jpg", "e.mp4", "f.xyz"}) {
+            AScanner.Add(QStringLiteral("/d/one/"), {QLatin1String(name), 10});
+            AScanner.Add(QStringLiteral("/d/two/"), {QLatin1String(name), 10});
+        }
+    });
     ASSERT_TRUE(Shown("ltChart"));
     QWidget* panel = Control<QWidget>("ltChart");
     EXPECT_LE(panel->width(), 320);
