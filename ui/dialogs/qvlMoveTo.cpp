@@ -62,6 +62,9 @@ TfmMoveTo::TfmMoveTo(TScanEngine& AEngine, QWidget* AParent)
     lbInfo->setObjectName(QStringLiteral("lbInfo"));
     lbInfo->setWordWrap(true);
     column->addWidget(lbInfo);
+    lbLinkTargets = NewLinkTargetsNote(this);
+    SetLinkTargetsNote(lbLinkTargets, FEngine.CountSelectedLinkTargets());
+    column->addWidget(lbLinkTargets);
 
     const TContinueCancel buttons = AddContinueCancelButtons(this, column);
     btnContinue = buttons.Continue;

@@ -235,6 +235,13 @@ void TMainFormResults::UpdateResultsView()
     state.ScanStopped = FForm.FScanStopped;
     state.Failure = FEngine.LastScanError();
     state.LeftOut = FEngine.LeftOut();
+    if (const QString cache = FEngine.CacheWriteFailure(); !cache.isEmpty())
+        state.NotSaved << Translate(QStringLiteral("The file hash cache was not saved: %s"))
+                              .replace(QLatin1String("%s"), cache);
+    if (!FForm.FAutoSaveFailure.isEmpty())
+        state.NotSaved << Translate(QStringLiteral("This scan was not saved as the last scan (the one saved before "
+                                                   "is kept): %s"))
+                              .replace(QLatin1String("%s"), FForm.FAutoSaveFailure);
     FSummary->UpdateTexts(state);
     FFilterBar->UpdateTexts(GlobalSearchFilter());
     const std::pair<const char*, const char*> legend[] = {{"txtFile", "Regular file"},

@@ -287,10 +287,12 @@ void TfmMain::ScanFinished()
     FExpanded = true;
     StopMediaPlayer();
     PlaySound(AppSettings().SoundScanComplete());
-    // A failed scan has no results to keep: the last scan file stays.
+    // A failed scan has no results to keep: the last scan file stays. A
+    // save that fails keeps it too, and the summary says why.
+    FAutoSaveFailure.clear();
     if (AppSettings().AutoSaveResults() && FEngine->LastScanError().isEmpty()) {
         SaveSettingsFromUI();
-        SaveScanFile(true);
+        SaveScanFile(true, &FAutoSaveFailure);
     }
     if (FEngine->Supports(sfLongPreview)) {
         ShowPreviewPanel(false);

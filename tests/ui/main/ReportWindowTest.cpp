@@ -166,7 +166,7 @@ TEST_F(ReportWindow, EveryFormatIsWrittenAndOpened)
         } else {
             const TImportWorkbook book = ReadWorkbook(file);
             for (const TImportCell& cell : book.at(0).Cells)
-                text += cell.Text + "\n";
+                text += book.at(0).Text(cell) + "\n";
         }
         EXPECT_EQ(Listed(text), Duplicates) << c.File;
         EXPECT_TRUE(text.contains(Root)) << c.File;

@@ -1,3 +1,4 @@
+#include "Common.AppLog.h"
 #include "Common.DesktopLauncher.Linux.h"
 #include "Common.PlatformDialogs.h"
 #include "Common.TranslationSupport.h"
@@ -37,6 +38,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <functional>
@@ -216,6 +218,7 @@ const TBoxCase BoxCases[] = {
     {"chkEmailSubject", "Email.Settings", "Subject", true},
     {"chkEmailTo", "Email.Settings", "To", false},
 };
+
 
 TEST_F(SettingsDialogTest, EveryCheckBoxShowsItsSettingAndOkWritesItBack)
 {
@@ -877,9 +880,12 @@ TEST_F(SettingsDialogTest, SupportBundleHoldsTheSettingsWithoutSecretsAndTheLogs
     const TSupportBundleResult result = WriteSupportBundle(documents, day, SettingsPath(), logs);
     ASSERT_TRUE(result.Succeeded()) << result.Error.toStdString();
     EXPECT_EQ(result.ArchivePath, documents + "/QVL.AppData.20261217.zip");
-    QStringList skipped = result.SkippedLogs;
-    skipped.sort();
-    EXPECT_EQ(skipped, (QStringList{logs + "/qvl-gone.log", logs + "/qvl-pipe.log"}));
+    // Each named with why.
+    std::vector<TSkippedLog> skipped = result.SkippedLogs;
+    std::sort(skipped.begin(), skipped.end(), [](const auto& A, const auto& B) { return A.Path < B.Path; });
+    const QString notRegular = "it is not a regular file (a link, pipe, device or folder)";
+    EXPECT_TRUE(skipped == (std::vector<TSkippedLog>{{logs + "/qvl-gone.log", notRegular},
+                                                    {logs + "/qvl-pipe.log", notRegular}}));
     auto entries = ReadZip(result.ArchivePath);
     QStringList names;
     for (const auto& [name, content] : entries)
@@ -924,7 +930,7 @@ TEST_F(SettingsDialogTest, SupportBundleLeavesOutALogThatVanishesWhileItIsWritte
     const TSupportBundleResult result = WriteSupportBundle(documents, QDate(2026, 12, 17), settings, logs);
     ASSERT_TRUE(result.Succeeded()) << result.Error.toStdString();
     EXPECT_EQ(trap.Opens(), 1);
-    EXPECT_EQ(result.SkippedLogs, QStringList{vanishing});
+    EXPECT_TRUE(result.SkippedLogs == (std::vector<TSkippedLog>{{vanishing, "No such file or directory"}}));
     auto entries = ReadZip(result.ArchivePath);
     QStringList names;
     for (const auto& [name, content] : entries)
@@ -993,6 +999,32 @@ TEST_F(SettingsDialogTest, SupportPageNamesLaterBundlesOfTheDayWithANumber)
     const QString second = ReserveSupportArchive(documents, QDate::currentDate());
     EXPECT_EQ(first, base + " (3).zip");
     EXPECT_EQ(second, base + " (4).zip");
+}
+
+// A log left out of the archive is named with why where the page says the
+// archive was made, never "created successfully" alone.
+TEST_F(SettingsDialogTest, SupportPageNamesEachLogLeftOutAndWhy)
+{
+    QStringList shown;
+    auto launcher = std::make_unique<TShownItems>();
+    launcher->Shown = &shown;
+    std::unique_ptr<TDesktopLauncher> previous = TDesktopLauncher::Replace(std::move(launcher));
+    AppLog().Commit();
+    // The folder the page packs: the log's, or the settings' when the log has none.
+    const QString folder = AppLog().LogPath().isEmpty() ? AppSettings().LogDirectory() : AppLog().LogPath();
+    const QString pipe = QDir(folder).filePath("qvl-pipe.log");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    TSettingsContext context;
+    context.Engine = &Engine;
+    TSettingsSupportPage page(context);
+    page.btnPrepareData->click();
+    page.WaitForBundle();
+    QFile::remove(pipe);
+    TDesktopLauncher::Replace(std::move(previous));
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(page.txtFileName->text(), shown[0] + " created without these logs:\n" + pipe
+                                            + ": it is not a regular file (a link, pipe, device or folder)");
+    QFile::remove(shown[0]);
 }
 
 // Korvane has no mailbox, ticket system or transfer site: the page says what
