@@ -98,7 +98,7 @@ bool TfmMoveTo::FormCloseQuery()
         return true;
     const QString warning = name.isEmpty() ? QStringLiteral("Please select destination folder")
                                            : QStringLiteral("The specified folder does not exist");
-    TAppDialog::ShowMsgDialog(mtWarning, warning, {QStringLiteral("Ok")}, 1, this);
+    TAppDialog::ShowMsgDialog(mtWarning, warning, {QStringLiteral("OK")}, 1, this);
     return false;
 }
 

@@ -1,6 +1,7 @@
 #include "qvlMain.ResultViews.h"
 
 #include "Common.TranslationSupport.h"
+#include "aAppStyles.h"
 #include "qvlMain.Controls.h"
 #include "qvlSearchFilter.h"
 #include "uControlUtils.h"
@@ -65,8 +66,11 @@ void FileTypeButtonApplyStyle(QPushButton* AButton, int ATag, int ACurrentCatego
     if (!AButton || ATag < 1 || ATag > static_cast<int>(FileTypeButtonCaptions.size()))
         return;
     AButton->setText(Translate(QLatin1String(FileTypeButtonCaptions.at(static_cast<size_t>(ATag - 1)))));
-    AButton->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; }")
-                               .arg(FileTypeButtonTextColor(ATag, ACurrentCategory).name()));
+    // While an action runs the bar takes no click, and looks it.
+    AButton->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; }"
+                                          "QPushButton:disabled { color: %2; }")
+                               .arg(FileTypeButtonTextColor(ATag, ACurrentCategory).name(),
+                                    UseDarkStyleBook() ? QStringLiteral("#5A5A5A") : QStringLiteral("#5C84B4")));
     AButton->setProperty("FilterTextColor", FileTypeButtonTextColor(ATag, ACurrentCategory));
     FitFileTypeButton(AButton);
 }

@@ -156,6 +156,8 @@ private:
     void FormResize();
     void BoundsChanged();
     void MouseMoved(const QPoint& GlobalPos);
+    // Hides the tip a control under the pointer showed (others stay).
+    void HideHoverTip();
     void RestoreWindowPlacement();
     void SubscribeMessages();
     void UnsubscribeMessages();

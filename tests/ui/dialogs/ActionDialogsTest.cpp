@@ -236,7 +236,7 @@ TEST_F(ActionDialogs, MoveToRefusesAMissingOrEmptyFolder)
         std::unique_ptr<TFolder> folder = TfmMoveTo::GetDestinationFolder(setup.Engine);
         EXPECT_EQ(script.Messages, c.Messages);
         for (const QString& caption : okCaptions)
-            EXPECT_EQ(caption, "Ok");
+            EXPECT_EQ(caption, "OK");
         ASSERT_EQ(folder != nullptr, c.Chosen);
         if (c.Chosen) {
             EXPECT_EQ(folder->DisplayName(), existing);

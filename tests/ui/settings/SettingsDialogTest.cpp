@@ -19,6 +19,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -391,6 +392,63 @@ TEST_F(SettingsDialogTest, DependentControlsFollowTheirSwitches)
         f.btnOK->click();
     });
     EXPECT_EQ(AppSettings().ScanSettings().DefaultAutoSelection(), 1);
+}
+
+// In both themes, a control that takes no input does not look like one that
+// does: the automatic-save folder (chosen by "Browse" only) lies flat on its
+// page, greyed while its row is off; the Music page's slider is grey, not the
+// active blue, while fingerprints are not chosen.
+TEST_F(SettingsDialogTest, ControlsThatTakeNoInputDoNotLookAsIfTheyDid)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        AppSettings().SetAppTheme(dark ? TAppThemeMode::Dark : TAppThemeMode::Light);
+        const QColor field(dark ? "#2B2B2B" : "#FFFFFF");   // the fill of an edit that takes typing
+        Show([&](TqvlSettingsForm& f) {
+            QLineEdit* folder = f.tsGeneral->edSaveRes;
+            ASSERT_TRUE(folder->isReadOnly());
+            QWidget* page = folder->parentWidget();
+            const auto fillOf = [&] {
+                QApplication::processEvents();
+                const QImage image = page->grab(folder->geometry()).toImage();
+                return image.pixelColor(image.width() - 4, image.height() / 2);
+            };
+            f.tsGeneral->chkAutoSaveResults->setChecked(true);
+            EXPECT_NE(fillOf(), field) << "a read-only field is not drawn as an editable one";
+            EXPECT_EQ(fillOf(), page->grab(QRect(folder->x() - 2, folder->y(), 1, 1)).toImage().pixelColor(0, 0))
+                << "it lies flat on its page";
+            f.tsGeneral->chkAutoSaveResults->setChecked(false);
+            ASSERT_FALSE(folder->isEnabled());
+            EXPECT_NE(fillOf(), field);
+            folder->ensurePolished();
+            EXPECT_LT(std::abs(folder->palette().color(QPalette::Disabled, QPalette::Text).lightness()
+                               - page->palette().color(QPalette::Window).lightness()),
+                      std::abs(folder->palette().color(QPalette::Active, QPalette::Text).lightness()
+                               - page->palette().color(QPalette::Window).lightness()))
+                << "its text greys while the row is off";
+
+            QSlider* slider = f.tsMusic->trkSensitivity;
+            f.Pages->setCurrentWidget(f.tsMusic);
+            const auto activePixels = [&] {
+                QApplication::processEvents();
+                const QImage image = slider->grab().toImage();
+                int count = 0;
+                for (int y = 0; y < image.height(); ++y)
+                    for (int x = 0; x < image.width(); ++x)
+                        if (image.pixelColor(x, y).hsvSaturation() > 120)   // the highlight's blue
+                            ++count;
+                return count;
+            };
+            f.tsMusic->rbFingerprint->setChecked(true);
+            ASSERT_TRUE(slider->isEnabled());
+            EXPECT_GT(activePixels(), 20) << "an enabled slider fills in the highlight";
+            f.tsMusic->rbMusicTags->setChecked(true);
+            ASSERT_FALSE(slider->isEnabled());
+            EXPECT_EQ(activePixels(), 0) << "a disabled one does not";
+            f.btnCancel->click();
+        });
+    }
+    AppSettings().SetAppTheme(TAppThemeMode::Light);
 }
 
 TEST_F(SettingsDialogTest, TheEmptyFoldersModeHidesTheSelectionControls)
