@@ -3,6 +3,7 @@
 #include "Common.AppLog.h"
 #include "Common.ContentHandle.h"
 #include "uAudioStream.h"
+#include "uScanner.Common.Local.Engine.h"
 #include "uMusicConsts.h"
 
 #include <algorithm>
@@ -195,8 +196,11 @@ std::unique_ptr<TAudioStream> TBass::GetStreamHandle(const TContentHandle& Conte
     try {
         int code = 0;
         std::unique_ptr<TAudioStream> stream = TAudioStream::Open(Content, FileName, &code);
-        if (!stream)
+        if (!stream) {
             AppLog().WriteLog(QStringLiteral("File stream error #%1: %2").arg(QString::number(code), FileName), TLogLevel::Errors);
+            // Compared by its content alone: the end of the scan says how many.
+            LocalScannerEngine::CountUnreadableFile(u"File stream error");
+        }
         return stream;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to get bass stream handle"), e);
@@ -209,13 +213,15 @@ TFingerprint TBass::CalcFingerprint(const QString& FileName)
     return CalcFingerprint(TContentHandle(FileName, TContentIdentity{.FollowLinks = true}), FileName);
 }
 
-TFingerprint TBass::CalcFingerprint(const TContentHandle& Content, const QString& FileName)
+TFingerprint TBass::CalcFingerprint(const TContentHandle& Content, const QString& FileName, bool* AStreamRefused)
 {
     TFingerprint result;
     std::vector<std::int32_t> hashes;
     hashes.reserve(2048);
     try {
         const std::unique_ptr<TAudioStream> stream = GetStreamHandle(Content, FileName);
+        if (!stream && AStreamRefused)
+            *AStreamRefused = true;
         if (!stream || !stream->StartOutput(SampleRate))
             return result;
         TSpectrumAnalyzer analyzer;

@@ -78,6 +78,16 @@ void TMusicTagsInfo::EnsureRead(const TContentHandle& AContent) const
         Read(&AContent);
 }
 
+void TMusicTagsInfo::RefuseRead(const QString& AError) const
+{
+    std::lock_guard guard(FLock);
+    if (FInitialized)
+        return;
+    FValues = {};
+    FValues.Error = AError;
+    FInitialized = true;
+}
+
 bool TMusicTagsInfo::Initialized() const
 {
     std::lock_guard guard(FLock);

@@ -41,6 +41,10 @@ public:
     void EnsureRead() const;
     // The same, reading the open file AContent (the current name's file).
     void EnsureRead(const TContentHandle& AContent) const;
+    // Unless the current file was read: it counts as read and failed with
+    // AError, without being opened (its stream was just refused to another
+    // reader, which said so).
+    void RefuseRead(const QString& AError) const;
 
     // Whether the current file was read (or there was no file to read).
     bool Initialized() const;

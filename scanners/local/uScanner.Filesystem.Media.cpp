@@ -92,18 +92,24 @@ QStringList TImageBucketer::GetBucketKeys(std::uint64_t APHash) const
 
 void TRecordingData::Prepare(const TContentHandle& AContent, const QString& AFileName, bool AUseFingerprint)
 {
+    bool refused = false;
     if (AUseFingerprint && !FFingerprintMade.load(std::memory_order_acquire)) {
         std::lock_guard guard(FLock);
         if (!FFingerprintMade.load(std::memory_order_relaxed))
-            MakeFingerprint(AContent, AFileName);
+            MakeFingerprint(AContent, AFileName, &refused);
     }
     FTags.SetFileName(AFileName);
-    FTags.EnsureRead(AContent);
+    // A file no stream could be made of a moment ago is said and counted
+    // once: reading its tags would open it, and fail, a second time.
+    if (refused)
+        FTags.RefuseRead(QStringLiteral("Invalid BASS handle"));
+    else
+        FTags.EnsureRead(AContent);
 }
 
-void TRecordingData::MakeFingerprint(const TContentHandle& AContent, const QString& AFileName)
+void TRecordingData::MakeFingerprint(const TContentHandle& AContent, const QString& AFileName, bool* ARefused)
 {
-    FFingerprint = AContent.IsOpen() ? TBass::CalcFingerprint(AContent, AFileName) : TFingerprint();
+    FFingerprint = AContent.IsOpen() ? TBass::CalcFingerprint(AContent, AFileName, ARefused) : TFingerprint();
     FFingerprintMade.store(true, std::memory_order_release);
 }
 
