@@ -74,7 +74,8 @@ inline constexpr int ResultCategoryCount = 7;
 using TResultStats = std::array<TResultStat, ResultCategoryCount>;
 
 // An item a resolve action left as it was without trying, and why: acting
-// on it could have lost the last copy of its content.
+// on it could have lost the last copy of its content. For an undo: an item
+// it could not put back, and why.
 struct TRefusedItem
 {
     QString Path;    // as shown to the user

@@ -126,6 +126,10 @@ const std::map<QString, TComparisonMode>& RunnerModes()
     return modes;
 }
 
+// The exit status of a run whose groups were printed whole but whose hashes
+// could not be written to the cache (1: the scan failed, 2: the command line).
+constexpr int CacheNotSavedExit = 3;
+
 void PrintUsage()
 {
     std::fputs("usage: scan_runner [--mode sha256|bbb|fast|standard|music|folders|empty|dropbox|onedrive|gdrive]\n"
@@ -133,7 +137,8 @@ void PrintUsage()
                "                   [--skip-zero-size] [--no-cache] [--threads N] [--fingerprint]\n"
                "                   [--zip] [--report FILE [--select N] [--selected-only]]\n"
                "                   [--api-base URL] FOLDER...\n"
-               "       scan_runner --load FILE [options]\n",
+               "       scan_runner --load FILE [options]\n"
+               "exit status: 0 done, 1 the scan failed, 2 bad arguments, 3 done but the hash cache not saved\n",
                stderr);
 }
 
@@ -555,9 +560,9 @@ bool WriteRunnerReport(TScanEngine& AEngine, const TRunnerOptions& AOptions)
             AEngine.AutoSelect(static_cast<std::uint8_t>(AOptions.SelectRule), EmptyAutoSelectParams, false);
         const TReportData data = CollectReportData(AEngine, AOptions.SelectedOnly, {});
         WriteReport(AOptions.ReportFormat, AOptions.Report, data);
-        std::fprintf(stderr, "report %11.3f s, %zu rows\n",
+        std::fprintf(stderr, "report %11.3f s, %lld rows\n",
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
-                     data.Rows.size());
+                     static_cast<long long>(ReportRowCount(data)));
         return true;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "scan_runner: cannot write the report: %s\n", e.what());
@@ -645,8 +650,15 @@ int main(int argc, char** argv)
     // the run is not over before the file has it.
     const auto saving = std::chrono::steady_clock::now();
     AppDataModule().Flush();
-    std::fprintf(stderr, "cache write %7.3f s after the results\n",
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - saving).count());
+    const double cacheSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - saving).count();
+    // The flush's end has told the engine: a cache that kept nothing is no
+    // success, whatever the groups say.
+    const QString cacheFailure = engine.CacheWriteFailure();
+    if (cacheFailure.isEmpty())
+        std::fprintf(stderr, "cache write %7.3f s after the results\n", cacheSeconds);
+    else
+        std::fprintf(stderr, "cache write failed after %.3f s: %s (the hashes of this scan are not cached)\n",
+                     cacheSeconds, qPrintable(cacheFailure));
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::fprintf(stderr, "total %.3f s, %zu groups, %lld files in groups, %lld duplicates, peak RSS %ld KiB, "
@@ -688,5 +700,5 @@ int main(int argc, char** argv)
     // item on its way out, as a command-line tool's user would expect.
     std::fflush(stdout);
     std::fflush(stderr);
-    std::_Exit(0);
+    std::_Exit(cacheFailure.isEmpty() ? 0 : CacheNotSavedExit);
 }

@@ -68,6 +68,13 @@ void TScanPipeline::ReleaseLoadedList()
 void TScanPipeline::Start()
 {
     E.SetLastScanError(QString());
+    {
+        std::lock_guard lock(E.FCacheWrite->Lock);
+        ++E.FCacheWrite->Scan;
+        E.FCacheWrite->Failure.clear();
+    }
+    // What earlier writes left untold (a stopped scan's) is in the log.
+    static_cast<void>(AppDataModule().TakeWriteFailure());
     E.FHiddenObjectsDetected.store(false);
     E.ResetPreparedMasks();
     E.FTotalCount.store(0);
@@ -253,7 +260,7 @@ void TScanPipeline::BuildResults()
     // The hashes saved during the scan reach the cache file now, not at
     // exit, and in the background: the results need not wait for the file.
     if (AppSettings().CacheFileInfo())
-        GuardedVoid("Failed to flush the hash cache", [] { AppDataModule().StartFlush(); });
+        GuardedVoid("Failed to flush the hash cache", [this] { E.StartCacheFlush(); });
     LogInfo(QStringLiteral("Finished scan: ") + FScanner.Name());
     E.SendResultSetChanged();
 }

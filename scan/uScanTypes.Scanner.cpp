@@ -143,6 +143,8 @@ bool TScanner::CheckKeptCopy(TFileInfo& AFile, QString& AReason)
     return false;
 }
 
+QString TScanner::OwnLinkTo(const TFileInfo&) { return QString(); }
+
 TIdenticalCopyProof TScanner::IdenticalCopyProof(const TFileInfo&)
 {
     return [](std::int64_t&) { return true; };

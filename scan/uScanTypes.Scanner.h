@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 class QImage;
@@ -161,6 +162,12 @@ public:
     // done to the item. The base knows only what the actions of this result
     // set did: another member that none of them resolved.
     virtual bool CheckKeptCopy(TFileInfo& AFile, QString& AReason);
+    // A symbolic link that an earlier action of this result set made in
+    // place of another member, and that leads to the item's file: an act
+    // that takes the file from its path (a deletion, a move, a rename) would
+    // leave that link leading nowhere. Its path, or empty when there is none.
+    // The base makes no links.
+    virtual QString OwnLinkTo(const TFileInfo& AFile);
     // The proof that an undo of a permanent deletion could rebuild the item
     // from another member of its group, one holding the very same bytes;
     // asked on the main thread, run on any (TIdenticalCopyProof). The base:
@@ -251,12 +258,20 @@ public:
     // Set by the engine that creates the scanner.
     void SetLeftOutSink(ILeftOutSink* ASink) { FLeftOutSink = ASink; }
 
+    // Why the last undo of an action on an item failed, in the words of its
+    // log line (untranslated; empty when the scanner gave none). The engine
+    // takes it right after each call that answered false: actions run on
+    // one worker, one item at a time.
+    QString TakeActionFailure() { return std::exchange(FActionFailure, QString()); }
+
 protected:
+    void NoteActionFailure(const QString& AReason) { FActionFailure = AReason; }
     // An entry this scanner's rules leave out, logged and counted; without
     // an engine (a scanner on its own) only logged.
     void LeaveOut(const QString& AText, const QString& AName, TLogLevel ALevel);
 
 private:
+    QString FActionFailure;  // only the action worker touches it
     ILeftOutSink* FLeftOutSink = nullptr;
 };
 

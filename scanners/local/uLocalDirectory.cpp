@@ -1,6 +1,7 @@
 #include "uLocalDirectory.h"
 
 #include "Common.FileOps.Linux.h"
+#include "Common.ItemNames.h"
 #include "Common.PathReach.Linux.h"
 
 #include <QByteArray>
@@ -181,16 +182,14 @@ void Offer(TListing& AListing, const char* AName, TListWhat AWhat, const LocalDi
         return;
     bool roundTrips = false;
     record.Name = DecodeName(AName, roundTrips);
-    if (special) {
-        if (roundTrips)
-            AHandlers.OnSpecial(record.Name);
-        else if (AHandlers.OnBadName)
-            AHandlers.OnBadName(record.Name);
-        return;
-    }
     if (!roundTrips) {
         if (AHandlers.OnBadName)
-            AHandlers.OnBadName(record.Name);
+            AHandlers.OnBadName(ShownName(QByteArrayView(AName, static_cast<qsizetype>(std::strlen(AName)))));
+        return;
+    }
+    if (special) {
+        if (AHandlers.OnSpecial)
+            AHandlers.OnSpecial(record.Name);
         return;
     }
     if (AHandlers.OnEntry)

@@ -113,7 +113,7 @@ QString FailureText(int AError);
 // What a listing hands over. A name whose bytes are not valid in the
 // file-name encoding would not lead back to the same entry once held as text
 // (and two such names could become one), so it goes to OnBadName, shown with
-// replacement characters, instead of OnEntry.
+// those bytes written out ("caf\xE9", ShownName), instead of OnEntry.
 struct TListHandlers
 {
     std::function<void(TDirRecord&& ARecord)> OnEntry;

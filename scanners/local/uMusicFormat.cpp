@@ -197,7 +197,9 @@ std::unique_ptr<TAudioStream> TBass::GetStreamHandle(const TContentHandle& Conte
         int code = 0;
         std::unique_ptr<TAudioStream> stream = TAudioStream::Open(Content, FileName, &code);
         if (!stream) {
-            AppLog().WriteLog(QStringLiteral("File stream error #%1: %2").arg(QString::number(code), FileName), TLogLevel::Errors);
+            AppLog().WriteLog(QStringLiteral("File stream error #%1 (%2): %3")
+                                  .arg(QString::number(code), AudioErrorText(code), FileName),
+                              TLogLevel::Errors);
             // Compared by its content alone: the end of the scan says how many.
             LocalScannerEngine::CountUnreadableFile(u"File stream error");
         }
@@ -213,15 +215,13 @@ TFingerprint TBass::CalcFingerprint(const QString& FileName)
     return CalcFingerprint(TContentHandle(FileName, TContentIdentity{.FollowLinks = true}), FileName);
 }
 
-TFingerprint TBass::CalcFingerprint(const TContentHandle& Content, const QString& FileName, bool* AStreamRefused)
+TFingerprint TBass::CalcFingerprint(const TContentHandle& Content, const QString& FileName)
 {
     TFingerprint result;
     std::vector<std::int32_t> hashes;
     hashes.reserve(2048);
     try {
         const std::unique_ptr<TAudioStream> stream = GetStreamHandle(Content, FileName);
-        if (!stream && AStreamRefused)
-            *AStreamRefused = true;
         if (!stream || !stream->StartOutput(SampleRate))
             return result;
         TSpectrumAnalyzer analyzer;

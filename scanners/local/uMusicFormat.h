@@ -73,8 +73,8 @@ public:
     static bool Initialized();
 
     // A decoding stream of the file, or nullptr when none can be made
-    // (logged as "File stream error #<code>: <name>", and counted among what
-    // a running scan left out). The file is the one
+    // (logged as "File stream error #<code> (<the decoder's words>): <name>",
+    // and counted among what a running scan left out). The file is the one
     // its caller opened and checked (Content, named FileName), or the regular
     // file at FileName, opened through the content opener.
     static std::unique_ptr<TAudioStream> GetStreamHandle(const TContentHandle& Content, const QString& FileName);
@@ -85,10 +85,8 @@ public:
     // skipped and counted in one warning ("Failed to decode part of <name>
     // ..."); data the decoder cannot get past is logged as "Failed to
     // calculate fingerprint for <name>" and the result holds the frames
-    // gathered before it. AStreamRefused (when given) is set when no stream
-    // could be made of the file at all (GetStreamHandle said so).
-    static TFingerprint CalcFingerprint(const TContentHandle& Content, const QString& FileName,
-                                        bool* AStreamRefused = nullptr);
+    // gathered before it.
+    static TFingerprint CalcFingerprint(const TContentHandle& Content, const QString& FileName);
     static TFingerprint CalcFingerprint(const QString& FileName);
     // The share (0..1) of equal bytes over the common length of two hash rows,
     // frame by frame from the first; 0 when either is empty.

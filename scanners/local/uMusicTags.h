@@ -41,15 +41,14 @@ public:
     void EnsureRead() const;
     // The same, reading the open file AContent (the current name's file).
     void EnsureRead(const TContentHandle& AContent) const;
-    // Unless the current file was read: it counts as read and failed with
-    // AError, without being opened (its stream was just refused to another
-    // reader, which said so).
-    void RefuseRead(const QString& AError) const;
 
     // Whether the current file was read (or there was no file to read).
     bool Initialized() const;
     // Why the last read failed; empty after a successful one.
     QString Error() const;
+    // The last read found no audio the decoder can open (logged as a
+    // "File stream error"): the file's fingerprint cannot be made either.
+    bool NoAudioStream() const;
 
     QString Album() const;
     QString Artist() const;

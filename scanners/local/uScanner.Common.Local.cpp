@@ -308,6 +308,8 @@ bool TLocalFolder::Delete()
     try {
         if (FName.isEmpty() || MustKeepFolder(FName, FOwner))
             return false;
+        if (FOwner)
+            FOwner->RememberFolderBeforeRemoval(WithoutSlash(FName));
         FileOps::RemoveEmptyFolder(WithoutSlash(FName));
         return IsPathGone(FName);
     } catch (const std::exception& e) {
@@ -575,6 +577,7 @@ void TScannerLocal::Initialize()
     FEnteredFolders.clear();
     FMoveDestinations.clear();
     FCreatedFolders.clear();  // a new result set has no move left to undo
+    FRemovedFolders.clear();
     FMountPoints.reset();
     FOverlayLayers.reset();
 }

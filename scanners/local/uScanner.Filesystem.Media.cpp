@@ -92,24 +92,24 @@ QStringList TImageBucketer::GetBucketKeys(std::uint64_t APHash) const
 
 void TRecordingData::Prepare(const TContentHandle& AContent, const QString& AFileName, bool AUseFingerprint)
 {
-    bool refused = false;
+    FTags.SetFileName(AFileName);
+    FTags.EnsureRead(AContent);
     if (AUseFingerprint && !FFingerprintMade.load(std::memory_order_acquire)) {
         std::lock_guard guard(FLock);
-        if (!FFingerprintMade.load(std::memory_order_relaxed))
-            MakeFingerprint(AContent, AFileName, &refused);
+        // A file without audio the decoder can open was logged by the tags'
+        // read: its fingerprint fails the same way, without a second word.
+        if (!FFingerprintMade.load(std::memory_order_relaxed)) {
+            if (FTags.NoAudioStream())
+                FFingerprintMade.store(true, std::memory_order_release);
+            else
+                MakeFingerprint(AContent, AFileName);
+        }
     }
-    FTags.SetFileName(AFileName);
-    // A file no stream could be made of a moment ago is said and counted
-    // once: reading its tags would open it, and fail, a second time.
-    if (refused)
-        FTags.RefuseRead(QStringLiteral("Invalid BASS handle"));
-    else
-        FTags.EnsureRead(AContent);
 }
 
-void TRecordingData::MakeFingerprint(const TContentHandle& AContent, const QString& AFileName, bool* ARefused)
+void TRecordingData::MakeFingerprint(const TContentHandle& AContent, const QString& AFileName)
 {
-    FFingerprint = AContent.IsOpen() ? TBass::CalcFingerprint(AContent, AFileName, ARefused) : TFingerprint();
+    FFingerprint = AContent.IsOpen() ? TBass::CalcFingerprint(AContent, AFileName) : TFingerprint();
     FFingerprintMade.store(true, std::memory_order_release);
 }
 

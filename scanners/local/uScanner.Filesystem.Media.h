@@ -97,8 +97,8 @@ public:
     bool FingerprintValid() const;
 
 private:
-    // Under FLock. ARefused: no stream could be made of the file.
-    void MakeFingerprint(const TContentHandle& AContent, const QString& AFileName, bool* ARefused = nullptr);
+    // Under FLock.
+    void MakeFingerprint(const TContentHandle& AContent, const QString& AFileName);
 
     std::mutex FLock;
     std::atomic<bool> FFingerprintMade{false};

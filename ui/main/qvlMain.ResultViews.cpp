@@ -1,6 +1,7 @@
 #include "qvlMain.ResultViews.h"
 
 #include "Common.TranslationSupport.h"
+#include "aAppStyles.h"
 #include "qvlMain.Controls.h"
 #include "qvlSearchFilter.h"
 #include "uControlUtils.h"
@@ -65,8 +66,11 @@ void FileTypeButtonApplyStyle(QPushButton* AButton, int ATag, int ACurrentCatego
     if (!AButton || ATag < 1 || ATag > static_cast<int>(FileTypeButtonCaptions.size()))
         return;
     AButton->setText(Translate(QLatin1String(FileTypeButtonCaptions.at(static_cast<size_t>(ATag - 1)))));
-    AButton->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; }")
-                               .arg(FileTypeButtonTextColor(ATag, ACurrentCategory).name()));
+    // While an action runs the bar takes no click, and looks it.
+    AButton->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; }"
+                                          "QPushButton:disabled { color: %2; }")
+                               .arg(FileTypeButtonTextColor(ATag, ACurrentCategory).name(),
+                                    UseDarkStyleBook() ? QStringLiteral("#5A5A5A") : QStringLiteral("#5C84B4")));
     AButton->setProperty("FilterTextColor", FileTypeButtonTextColor(ATag, ACurrentCategory));
     FitFileTypeButton(AButton);
 }
@@ -178,8 +182,13 @@ TScanSummary::TScanSummary(QWidget* AParent) : QWidget(AParent)
     txtSummaryHeader = NewLabel(this, QStringLiteral("txtSummaryHeader"), 16, true);
     txtSummaryHeader->setAlignment(Qt::AlignCenter);
     txtLeftOut = new TLeftOutText(this);
+    txtNotSaved = NewLabel(this, QStringLiteral("txtNotSaved"), 13);
+    txtNotSaved->setAlignment(Qt::AlignCenter);
+    txtNotSaved->setWordWrap(true);  // a reason names a file
+    txtNotSaved->hide();
     column->addWidget(txtScanComplete);
     column->addWidget(txtScanCompleteHeader);
+    column->addWidget(txtNotSaved);
     column->addWidget(txtLeftOut);
 
     ltScanResultsChart = new QWidget(this);
@@ -324,6 +333,11 @@ void TScanSummary::UpdateTexts(const TSummaryState& AState)
     txtLeftOut->setStyleSheet(AState.Dark ? QStringLiteral("color: #FFC857;") : QStringLiteral("color: #8A5A00;"));
     txtLeftOut->ShowLeftOut(AState.WasScanPerformed && !AState.ScanRunning && !failed ? AState.LeftOut
                                                                                       : TScanLeftOut());
+    // A write that failed is never passed over as part of "complete".
+    const bool notSaved = AState.WasScanPerformed && !AState.ScanRunning && !AState.NotSaved.isEmpty();
+    txtNotSaved->setStyleSheet(AState.Dark ? QStringLiteral("color: #FF8A80;") : QStringLiteral("color: #B00020;"));
+    txtNotSaved->setText(notSaved ? AState.NotSaved.join(QLatin1Char('\n')) : QString());
+    txtNotSaved->setVisible(notSaved);
     if (failed) {
         txtScanCompleteHeader->setText(Translate(QStringLiteral("Korvane could not finish its scan:")) + QLatin1Char('\n')
                                        + AState.Failure);

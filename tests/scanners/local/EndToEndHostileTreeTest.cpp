@@ -402,7 +402,7 @@ TEST_F(EndToEndHostileTree, FolderNamesTheApplicationCannotCarryAreSkippedCounte
     const QString skipped = QStringLiteral("[Warning]: Folder skipped (invalid chars in folder path): ") + root + "/";
     EXPECT_EQ(LogLinesWith(skipped + "tab\\tfolder/").size(), 1) << LogText().right(3000).toStdString();
     EXPECT_EQ(LogLinesWith(skipped + "line\\nfolder/").size(), 1);
-    EXPECT_EQ(LogLinesWith(skipped + "caf").size(), 1);
+    EXPECT_EQ(LogLinesWith(skipped + "caf\\xE9/").size(), 1);
     // Nothing below them was even looked at.
     EXPECT_TRUE(LogLinesWith(QStringLiteral("copy.txt")).isEmpty());
 

@@ -505,7 +505,7 @@ TEST_F(LocalScannerTest, AnEntryWhoseNameIsNotTextIsPassedOverAndLogged)
     // The test home's own clean-up cannot name it.
     const auto cleanup = qScopeGuard([&] { ::unlink(bad.constData()); });
     EXPECT_EQ(Walk({FRoot}), (QStringList{QStringLiteral("good.txt"), QStringLiteral("gr\u00FC\u00DFe.txt")}));
-    EXPECT_TRUE(LogText().contains("File skipped (invalid chars in file path): " + FRoot + "/bad"));
+    EXPECT_TRUE(LogText().contains("File skipped (invalid chars in file path): " + FRoot + "/bad\\xFF.txt\n"));
 }
 
 TEST_F(LocalScannerTest, FilesListedFromTheSubfolderListingsPassedNamesAreTheFilesOfAListingOfTheirOwn)

@@ -439,6 +439,38 @@ TEST_F(ScanFileWindow, AProfileRoundTripLeavesTheSettingsFileAsTheSaveTarget)
     EXPECT_EQ(ReadFile(profile), profileBytes);
 }
 
+// A file picked as a profile that is none is refused in the window with
+// why; the folder list and the settings stay as they were.
+TEST_F(ScanFileWindow, AProfileThatCannotBeReadIsRefusedInTheWindowWithItsReason)
+{
+    TMessageManager::DefaultManager().SendMessage(nullptr, TExternalStringMessage(Root));
+    ASSERT_EQ(Form->ScanSettings().IncludePaths, QStringList{Root + "/"});
+    const QString folder = MakeTempFolder(QStringLiteral("profile"));
+    const QString garbage = WriteFile(folder + "/garbage.qvlsp", QByteArray("\x89PNG\r\n\x1a\n\xff\xfe junk", 16));
+    const QString big = folder + "/big.qvlsp";
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(20) << 20));
+    }
+    const bool tips = AppSettings().ShowTips();
+    for (const auto& [file, reason] : {std::pair{garbage, garbage + " is not a settings profile: it is not UTF-8 text"},
+                                       std::pair{big, big + " is larger than 16777216 bytes"}}) {
+        SetFileDialogPicker([&](const TFileDialogRequest&) -> std::optional<QString> { return file; });
+        QString told;
+        {
+            TScopedModalAnswerer answer(AnswerAs<TAppDialog>([&](TAppDialog& dialog) {
+                told = dialog.BodyLabel()->text();
+                dialog.Button(1)->click();
+            }));
+            QTest::mouseClick(Control<QToolButton>("imgLoadProfile"), Qt::LeftButton);
+        }
+        EXPECT_EQ(told, "The profile was not loaded: " + reason);
+        EXPECT_EQ(Form->ScanSettings().IncludePaths, QStringList{Root + "/"});
+        EXPECT_EQ(AppSettings().ShowTips(), tips);
+    }
+}
+
 TEST_F(ScanFileWindow, TheHelpMenuOffersWhatWorksAndTicksTheTips)
 {
     auto* menu = Form->findChild<QMenu*>("pmHelp");
