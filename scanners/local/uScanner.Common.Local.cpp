@@ -146,7 +146,7 @@ bool MatchesIgnoreList(const QString& AFolder, const QStringList& AIgnoreList, b
 // the folder, or one above it, is a master folder.
 const char* AlreadyScannedText(const QString& AFolder, const TScanConfig& AConfig)
 {
-    constexpr char already[] = "Folder skipped (already scanned): ";
+    static constexpr char already[] = "Folder skipped (already scanned): ";
     const QString folder = WithSlash(AFolder);
     if (std::none_of(AConfig.ExcludePaths.cbegin(), AConfig.ExcludePaths.cend(),
                      [&folder](const QString& AEntry) { return !AEntry.isEmpty() && WithSlash(AEntry) == folder; }))
