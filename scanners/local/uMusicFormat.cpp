@@ -3,8 +3,8 @@
 #include "Common.AppLog.h"
 #include "Common.ContentHandle.h"
 #include "uAudioStream.h"
-#include "uScanner.Common.Local.Engine.h"
 #include "uMusicConsts.h"
+#include "uScanner.Common.Local.Engine.h"
 
 #include <algorithm>
 #include <array>
