@@ -238,7 +238,7 @@ public:
 
     QString Name() { return GetName(); }
 
-    // Why the last undo of an action on an item failed, in the words of its
+    // Why the last action or undo on an item failed, in the words of its
     // log line (untranslated; empty when the scanner gave none). The engine
     // takes it right after each call that answered false: actions run on
     // one worker, one item at a time.
