@@ -5,6 +5,7 @@
 #include "Common.InputFile.h"
 #include "Common.ItemNames.h"
 #include "Common.MainThread.h"
+#include "Common.TranslationSupport.h"
 #include "uScanEngine.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -32,6 +34,16 @@ QString WithoutTrailingSlash(QString AText)
 bool CellBefore(const TImportCell& A, const TImportCell& B)
 {
     return A.Row != B.Row ? A.Row < B.Row : A.Col < B.Col;
+}
+
+// The column header a report writes above the items of each sheet, in the
+// words of the language it was written in or in the original ones.
+bool IsColumnHeader(const QString& AName, const QString& AFolder)
+{
+    const auto is = [](const QString& AText, const QString& ACaption) {
+        return AText == ACaption || AText == Translate(ACaption);
+    };
+    return is(AName, QStringLiteral("Name")) && is(AFolder, QStringLiteral("Path"));
 }
 
 // Text from a file that names a folder or an item: a path the walk could
@@ -233,9 +245,14 @@ void ImportFromXlsx(const QString& AFileName, QStringList& AIncludePaths, TPathL
                 return true;
             });
         }
+        // The sheet's first row with a folder is its column header, for
+        // any scanner: a remote folder called "Path" may well exist.
+        bool header = true;
         ForEachRow(sheet, startRow, [&](int, const QString& AName, const QString& AFolder) {
             const QString folder = WithoutTrailingSlash(AFolder);
             if (folder.isEmpty())
+                return true;
+            if (std::exchange(header, false) && IsColumnHeader(AName, AFolder))
                 return true;
             if (!folders.Covers(folder) && known(folder))
                 folders.Add(folder);

@@ -105,6 +105,36 @@ TEST_P(SpreadsheetImport, RestoresFoldersAndItems)
                                                fixture.C + "/w.txt"}));
 }
 
+// A scanner other than the local file system takes no file check: the
+// column header above the items of each sheet must not come back as an item.
+TEST_P(SpreadsheetImport, TheColumnHeadersOfEverySheetAreNoItemsOfARemoteScan)
+{
+    const QString file = QDir::cleanPath(MakeTempFolder()) + "/report." + GetParam();
+    TReportData data;
+    data.Columns = {atName, atPath};
+    data.Captions = {"Name", "Path"};
+    data.Summary.SearchDate = QDateTime::currentDateTime();
+    data.Summary.Folders = {"/Drive/Photos"};
+    QStringList expected;
+    for (int i = 1; i <= 30; ++i) {
+        const QString name = QStringLiteral("p%1.jpg").arg(i);
+        data.Rows.push_back({i, (i + 1) / 2, {name, "/Drive/Photos/"}, {}});
+        expected << "/Drive/Photos/" + name;
+    }
+    data.Summary.ListedCount = static_cast<qint64>(data.Rows.size());
+    TReportRun run;
+    run.XlsxSheetRows = 14;  // three sheets of XLSX, each with its header row
+    ExportToXlsx(file, data, run);
+
+    TImportContext context;
+    context.FolderExists = [](const QString& AFolder) { return AFolder == "/Drive/Photos"; };
+    context.LocalFS = false;
+    TScanImportData imported;
+    ImportData(sfEXCEL, file, imported, context);
+    EXPECT_EQ(imported.IncludePaths, QStringList{"/Drive/Photos"});
+    EXPECT_EQ(imported.Files.Lines(), expected);
+}
+
 TEST_P(SpreadsheetImport, FoldersThatAreGoneGiveNoHeaderFolders)
 {
     const TImportFixture fixture;
