@@ -142,7 +142,8 @@ TImportWorkbook ReadXlsWorkbook(const QString& AFileName, const TWorkbookLimits&
 // What the import asks of the scan engine.
 struct TImportContext
 {
-    // The current scanner knows the folder and it exists.
+    // The current scanner knows the folder and it exists. Asked on a
+    // worker thread, while the window keeps painting.
     std::function<bool(const QString&)> FolderExists;
     // The scanner works on the local file system: items must exist.
     bool LocalFS = true;

@@ -5,12 +5,16 @@
 #include "qvlExportData.h"
 #include "qvlImportData.h"
 
+#include "Common.MainThread.h"
+
 #include "QtTestPrinters.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QtEndian>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +137,29 @@ TEST_P(SpreadsheetImport, TheColumnHeadersOfEverySheetAreNoItemsOfARemoteScan)
     ImportData(sfEXCEL, file, imported, context);
     EXPECT_EQ(imported.IncludePaths, QStringList{"/Drive/Photos"});
     EXPECT_EQ(imported.Files.Lines(), expected);
+}
+
+// Every row's folder and file are checked on a worker, as the workbook is
+// read: a million rows would hold the window still for seconds.
+TEST_P(SpreadsheetImport, TheRowsAreCheckedOffTheMainThread)
+{
+    ASSERT_TRUE(IsMainThread());
+    const TImportFixture fixture;
+    const QString file = fixture.Root + "/report." + GetParam();
+    ExportToXlsx(file, fixture.Report({fixture.A}));
+    TImportContext context = TImportFixture::Context();
+    std::atomic<int> onMain{0};
+    std::atomic<int> asked{0};
+    context.FolderExists = [&](const QString& AFolder) {
+        ++asked;
+        onMain += IsMainThread() ? 1 : 0;
+        return QFileInfo(AFolder).isDir();
+    };
+    TScanImportData data;
+    ImportData(sfEXCEL, file, data, context);
+    EXPECT_EQ(data.Files.size(), 4);
+    EXPECT_GT(asked.load(), 0);
+    EXPECT_EQ(onMain.load(), 0);
 }
 
 TEST_P(SpreadsheetImport, FoldersThatAreGoneGiveNoHeaderFolders)
