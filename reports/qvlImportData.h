@@ -116,7 +116,7 @@ struct TWorkbookLimits
     // holds 283 MiB here at most and peaked at 310 MB.
     qint64 MaxHeldBytes = qint64(300) << 20;
     // The columns kept (from 0); none keeps every column.
-    QList<int> Columns;
+    QList<int> Columns{};
 };
 
 // What FreeXL holds of a legacy workbook of AFileSize bytes whose sheets

@@ -318,10 +318,11 @@ TEST(SpreadsheetImportLimits, WhatTheReaderHoldsIsCountedToItsBound)
         EXPECT_TRUE(refusal(peak - 1).startsWith("The workbook holds more than the import can keep in memory ("))
             << refusal(peak - 1).toStdString();
         // What FreeXL would hold is refused before it opens the file.
-        if (suffix == QLatin1String("xls"))
+        if (suffix == QLatin1String("xls")) {
             EXPECT_TRUE(refusal(3 * QFileInfo(file).size()).startsWith("The workbook is too large to import as a "
                                                                         "legacy workbook (it would take "))
                 << refusal(3 * QFileInfo(file).size()).toStdString();
+        }
     }
 }
 

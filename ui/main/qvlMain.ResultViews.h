@@ -53,11 +53,11 @@ struct TSummaryState
     std::int64_t DuplicateCount = 0;
     // The user stopped the scan: what it shows was found so far.
     bool ScanStopped = false;
-    QString Failure;  // why the scan failed, naming the source; empty when it did not
-    TScanLeftOut LeftOut;  // what the scan left out: said beside every result, "no duplicates" too
+    QString Failure{};  // why the scan failed, naming the source; empty when it did not
+    TScanLeftOut LeftOut{};  // what the scan left out: said beside every result, "no duplicates" too
     // What the scan's end could not write (the hash cache, the automatic
     // scan file), one sentence each with the system's reason.
-    QStringList NotSaved;
+    QStringList NotSaved{};
 
     // A scan ended (stopped or not) and none runs.
     bool Ended() const { return WasScanPerformed && !ScanRunning; }

@@ -629,8 +629,9 @@ TEST_F(LocalResolveActionsTest, AFileEditedWhileAwayIsNeverTakenBackByTheUndo)
             EXPECT_EQ(Lexists(moved), undone);
             if (edited) {
                 EXPECT_EQ(ReadFile(away), "PICTURE BYTES") << "the edited file stays where it is";
-                if (undone)
+                if (undone) {
                     EXPECT_EQ(ReadFile(moved), "picture bytes");
+                }
             }
 
             Check({"/a/photo.jpg"});
