@@ -38,7 +38,7 @@ struct TFolderTreeSource
     THasChildren HasChildren;
     TGetChildren GetChildren;
     TGetImageIdx GetImageIdx;
-    TConnect Connect;
+    TConnect Connect{};
 };
 
 // The picker's icon sets. Index 0 is the root's icon in every set.

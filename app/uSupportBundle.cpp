@@ -159,7 +159,7 @@ struct TListedLog
     QString Name;  // in the archive
     QString Path;
     bool Failed = false;  // could not be read while the archive was written
-    QString Reason;       // why, then
+    QString Reason{};     // why, then
 };
 
 // Adds the log under its name; its bytes are read when the archive is

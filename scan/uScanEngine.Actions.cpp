@@ -115,6 +115,9 @@ struct TScanEngine::TResolveStep
     std::function<bool(TScanner&, TFileInfo&)> Operation;
     // The log line of a success, read right after the operation.
     std::function<QString(const TFileInfo&)> SuccessLine;
+    // When set, each item the operation could not do is named to the user
+    // with the scanner's reason, or this one when it gave none.
+    const char* UnnamedReason = nullptr;
 };
 
 int TScanEngine::CountActionItems() const
@@ -202,8 +205,17 @@ void TScanEngine::ResolveWorker(TActionRun& ARun, const TResolveStep& AStep)
                 break;
             if (!item->IsChecked() || !item->IsVisible() || item->IsResolved())
                 continue;
-            const bool done = scanner != nullptr && MayActOn(*scanner, *item, AStep, ARun.Info)
-                              && AStep.Operation(*scanner, *item);
+            bool done = scanner != nullptr && MayActOn(*scanner, *item, AStep, ARun.Info);
+            if (done) {
+                static_cast<void>(scanner->TakeActionFailure());  // only this item's
+                done = AStep.Operation(*scanner, *item);
+                if (!done && AStep.UnnamedReason != nullptr) {
+                    QString reason = scanner->TakeActionFailure();
+                    if (reason.isEmpty())
+                        reason = QString::fromLatin1(AStep.UnnamedReason);
+                    ARun.Info.Refused.push_back({item->DisplayName(), reason});
+                }
+            }
             if (done) {
                 LogInfo(AStep.SuccessLine(*item));
                 // Unchecked first: a resolved item already reads as unchecked,
@@ -350,7 +362,8 @@ TProgressInfo TScanEngine::RenameSelected(const QString& AAddText, bool ANameAsO
         },
         [newName](const TFileInfo& AItem) {
             return QStringLiteral("File %1 renamed to %2").arg(AItem.FullName(), *newName);
-        }};
+        },
+        "It could not be renamed (the log has the details)"};
     return RunResolve(step, AProgressCallback);
 }
 

@@ -258,7 +258,7 @@ public:
     // Set by the engine that creates the scanner.
     void SetLeftOutSink(ILeftOutSink* ASink) { FLeftOutSink = ASink; }
 
-    // Why the last undo of an action on an item failed, in the words of its
+    // Why the last action or undo on an item failed, in the words of its
     // log line (untranslated; empty when the scanner gave none). The engine
     // takes it right after each call that answered false: actions run on
     // one worker, one item at a time.

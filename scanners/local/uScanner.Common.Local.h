@@ -396,10 +396,10 @@ private:
     // Rebuilds the item's file from a member of its group whose content the
     // proof accepts; true when it is in place.
     bool RestoreFromTwin(TLocalFile& AFile);
-    // An undo that cannot put the item back: the reason noted for the
+    // An action or undo that could not be done: the reason noted for the
     // engine (and with AText, logged as an error first); false.
-    bool UndoFailed(const QString& AReason);
-    bool UndoFailed(const QString& AText, const QString& AReason);
+    bool ActionFailed(const QString& AReason);
+    bool ActionFailed(const QString& AText, const QString& AReason);
     // The item's place is taken by another file: logged as "Original file
     // already exists: " + the path, as an information; false.
     bool PlaceTaken(const QString& APath);

@@ -957,8 +957,9 @@ TEST(ScanPipeline, AFailedSourceEndsTheWalkAndFailsTheScanWithItsReason)
         EXPECT_EQ(setup.Engine.Status(), ssFinished);
         EXPECT_TRUE(LogText().contains(QStringLiteral("Phases: the service answered HTTP 500")));
         // The walk ended there: the root's own items come after its subfolders.
-        if (!c.Parallel)
+        if (!c.Parallel) {
             EXPECT_FALSE(listed.contains(QStringLiteral("/r/"))) << listed.join(u' ').toStdString();
+        }
         setup.ExpectConsistent();
 
         // The source answers again: the next scan succeeds and forgets the failure.

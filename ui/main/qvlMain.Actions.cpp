@@ -272,7 +272,7 @@ void TResultActions::RunAction(const TCall& ACall, const TFailureTexts& AFailure
         TChkState none = dcsHidden;
         const int answer = TAppDialog::ShowDialogEx(
             nullptr, mtWarning, FillNumbers(Translate(AFailure.Header), {result.Failed, result.TotalItems}),
-            FailureBody(result, AFailure.Reasons), {QStringLiteral("Retry"), QStringLiteral("Abort")}, 2, QString(),
+            FailureBody(result, AFailure.Reasons, AFailure.Intro), {QStringLiteral("Retry"), QStringLiteral("Abort")}, 2, QString(),
             none, true, FailureDetails(result));
         if (answer != 1)
             break;
@@ -354,7 +354,8 @@ void TResultActions::RunAssistantChoice(const TAssistantChoice& AChoice)
                     return FCalls.RenameSelected(choice.AddText, choice.NameAsOriginal, choice.UseSuffix, cb);
                 },
                 {QStringLiteral("%d of %d files were not renamed"),
-                 Reasons({ReasonPermissions, ReasonLocked, ReasonReadOnly, ReasonTimeout})});
+                 Reasons({ReasonPermissions, ReasonLocked, ReasonReadOnly, ReasonTimeout}),
+                 QStringLiteral("Each of these keeps its name:")});
             break;
         }
         }
@@ -440,7 +441,8 @@ void TResultActions::miProcessRenameClick()
                 return FCalls.RenameSelected(text, asOriginal, suffix, cb);
             },
             {QStringLiteral("%d of %d files were not renamed"),
-             Reasons({ReasonPermissions, ReasonLocked, ReasonReadOnly, ReasonTimeout})});
+             Reasons({ReasonPermissions, ReasonLocked, ReasonReadOnly, ReasonTimeout}),
+             QStringLiteral("Each of these keeps its name:")});
     });
 }
 

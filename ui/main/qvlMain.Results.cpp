@@ -103,6 +103,9 @@ void TMainFormResults::Build()
         results->setContentsMargins(0, 0, 0, 0);
         results->addStretch(1);
     }
+    // What the end of the scan has to say stays beside its results.
+    FNotesBar = new TScanNotesBar(FForm.ltResults);
+    results->addWidget(FNotesBar);
     FFilterBar = new TSearchFilterBar(FForm.ltResults);
     results->addWidget(FFilterBar);
     QObject::connect(FFilterBar, &TSearchFilterBar::CloseClicked, &FForm, [this] {
@@ -243,6 +246,7 @@ void TMainFormResults::UpdateResultsView()
                                                    "is kept): %s"))
                               .replace(QLatin1String("%s"), FForm.FAutoSaveFailure);
     FSummary->UpdateTexts(state);
+    FNotesBar->ShowNotes(state);
     FFilterBar->UpdateTexts(GlobalSearchFilter());
     const std::pair<const char*, const char*> legend[] = {{"txtFile", "Regular file"},
                                                           {"txtMaster", "Master file"},

@@ -11,6 +11,7 @@ class TfmMain;
 class TResultSelection;
 class TResultsContextMenu;
 class TScanEngine;
+class TScanNotesBar;
 class TScanSummary;
 class TSearchFilterBar;
 struct TSearchFilterCondition;
@@ -70,6 +71,7 @@ public:
     TScanSummary* Summary() const { return FSummary; }
     TActionProgress* Progress() const { return FProgress; }
     TSearchFilterBar* FilterBar() const { return FFilterBar; }
+    TScanNotesBar* NotesBar() const { return FNotesBar; }
     TPreviewPanel& Preview() { return *FPreview; }
     QMenu* SelectMenu() const { return FSelectMenu; }
     QMenu* ProcessMenu() const { return FProcessMenu; }
@@ -88,6 +90,7 @@ private:
     TResultsContextMenu* FContextMenu = nullptr;
     TScanSummary* FSummary = nullptr;
     TSearchFilterBar* FFilterBar = nullptr;
+    TScanNotesBar* FNotesBar = nullptr;
     std::unique_ptr<TPreviewPanel> FPreview;
     TActionProgress* FProgress = nullptr;
     QMenu* FSelectMenu = nullptr;

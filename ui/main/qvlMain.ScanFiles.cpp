@@ -280,6 +280,15 @@ void TfmMain::miImportFromExcelClick()
     const std::optional<QString> file = ExecuteFileDialog(request);
     if (!file)
         return;
+    // The window answers while the workbook is read: one import at a time.
+    if (FImportingScan) {
+        AppLog().WriteLog(QStringLiteral("Import scan from Excel (") + *file
+                              + QStringLiteral(") ignored: another scan file is being read"),
+                          TLogLevel::Warnings);
+        return;
+    }
+    FImportingScan = true;
+    const auto importDone = qScopeGuard([this] { FImportingScan = false; });
     try {
         TImportContext context;
         if (TScanEngine* engine = FEngine->Engine()) {

@@ -187,8 +187,9 @@ TEST_P(EndToEndSwap, TheReplacedFileFailsAloneAndTheScanEnds)
     EXPECT_EQ(ScanEngine().ProgressInfo().SkippedCount, special ? 1 : 0);
     const TScanLeftOut leftOut = ScanEngine().LeftOut();
     ASSERT_EQ(leftOut.Causes.size(), special ? 1u : 0u);
-    if (special)
+    if (special) {
         EXPECT_EQ(leftOut.Causes[0].Cause, "File skipped (not a regular file)");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -138,6 +138,7 @@ TEST_F(EndToEndScan, AZipMemberEqualToAFileJoinsItsGroup)
     WriteFile(root + "/plain.txt", content);
     WriteZip(root + "/pack.zip", {{QStringLiteral("inner.txt"), content}, {QStringLiteral("other.txt"), "x"}});
     AppSettings().SetScanArchives(true);
+    const auto cleanup = qScopeGuard([] { AppSettings().SetScanArchives(false); });
     RunScan(cmSHA256, {root});
     ASSERT_EQ(ScanEngine().GroupList().size(), 1u);
     const auto& files = ScanEngine().GroupList().front()->Files();
@@ -187,6 +188,7 @@ TEST_F(EndToEndScan, SkippingZeroSizeFilesLeavesThemOut)
 {
     const QString root = MakeStandardTree();
     AppSettings().SetSkipZeroSize(true);
+    const auto cleanup = qScopeGuard([] { AppSettings().SetSkipZeroSize(false); });
     RunScan(cmSHA256, {root});
     EXPECT_EQ(Groups(root), (std::vector<QStringList>{{"a/.hidden.txt", "a/copy.txt", "b/copy.txt", "c/hard.txt"}}));
 }

@@ -457,3 +457,43 @@ TEST_F(WindowScanTest, TheEndOfAScanCountsEachDamagedInputOnceInTheWordsOfItsLog
         Form.reset();
     }
 }
+
+// With step 2 skipped the results come without the summary: the notes under
+// the grid say what the scan left out. Closed, they stay closed for that
+// result; the next scan's notes come back, in the same words too.
+TEST_F(WindowScanTest, WithStepTwoSkippedTheResultsSayWhatTheScanLeftOut)
+{
+    WriteFile(Root + "/a.jpg", "same picture\n");
+    WriteFile(Root + "/b.jpg", "same picture\n");
+    WriteFile(Root + "/notes.txt", "words\n");
+    const QString missing = Root + "-gone";
+    QDir().mkpath(missing);
+    AppSettings().SaveFolders({Root + "/", missing + "/"}, "SHA256.Settings", "IncludeFolders");
+    const auto forget = qScopeGuard([] { AppSettings().SaveFolders({}, "SHA256.Settings", "IncludeFolders"); });
+    ASSERT_TRUE(AppSettings().SkipStep2());
+    Form = korvane::test::ShowMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    ASSERT_TRUE(QDir().rmdir(missing));
+    Control<QLineEdit>("edIncFileTypes")->setText(QStringLiteral("*.jpg"));
+    ScanFromTheWindow();
+
+    ASSERT_EQ(Form->CurrentStep(), 3);
+    auto* notes = Control<QWidget>("rcScanNotes");
+    ASSERT_NE(notes, nullptr);
+    EXPECT_TRUE(notes->isVisible());
+    const QStringList lines = Control<QLabel>("txtResultsLeftOut")->text().split(u'\n');
+    EXPECT_TRUE(lines.contains(missing + "/ - not scanned (does not exist)")) << lines.join(u'|').toStdString();
+    EXPECT_TRUE(lines.contains("File skipped (include masks): 1")) << lines.join(u'|').toStdString();
+    EXPECT_FALSE(Control<QLabel>("txtResultsNotSaved")->isVisible());
+
+    QTest::mouseClick(Control<QPushButton>("imgNotesClose"), Qt::LeftButton);
+    EXPECT_FALSE(notes->isVisible());
+    Form->SetCurrentStep(2);
+    Form->SetCurrentStep(3);
+    EXPECT_FALSE(notes->isVisible());
+
+    Form->SetCurrentStep(1);
+    ScanFromTheWindow();
+    ASSERT_EQ(Form->CurrentStep(), 3);
+    EXPECT_TRUE(notes->isVisible());
+}

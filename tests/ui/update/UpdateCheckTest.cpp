@@ -280,9 +280,10 @@ TEST(UpdateDialog, ShowsTheResultOfTheCheck)
             // Every line of the texts shows: each label has the height its width needs.
             QApplication::processEvents();
             for (QLabel* label : {d.StatusText, d.ConfirmText})
-                if (label->isVisible())
+                if (label->isVisible()) {
                     EXPECT_GE(label->height(), label->heightForWidth(label->width()))
                         << c.Name << ": " << label->text().toStdString();
+                }
             (yesNo ? d.bNo : d.bOK)->click();
         }, &shown);
         EXPECT_EQ(shown, c.Shown) << c.Name;
@@ -557,7 +558,7 @@ TEST_F(UpdateDownload, APackageThatDoesNotVerifyLeavesNothingBehind)
         QByteArray Body;
         QByteArray Signature;
         bool SignatureFound = true;
-        QString SettingsKey;   // what the settings hold by the time of the download
+        QString SettingsKey{}; // what the settings hold by the time of the download
     };
     const TCase cases[] = {
         {"signed with another key", Package, stranger.Sign(Package)},
@@ -588,9 +589,10 @@ TEST_F(UpdateDownload, APackageThatDoesNotVerifyLeavesNothingBehind)
         });
         AppSettings().SetUpdatePublicKey(QString());
         EXPECT_TRUE(shown.startsWith("Error downloading update:\n")) << shown.toStdString();
-        if (c.SignatureFound)
+        if (c.SignatureFound) {
             EXPECT_TRUE(shown.contains("The update was refused: ")
                         && shown.contains("nothing of it was kept")) << shown.toStdString();
+        }
         EXPECT_TRUE(Service->Launched.isEmpty());
         EXPECT_EQ(Downloads(), QStringList());
         EXPECT_EQ(own.Changed(), QStringList());
