@@ -2,6 +2,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.FileOps.Linux.h"
+#include "Common.Guard.h"
 #include "Common.PlatformUtils.Linux.h"
 #include "Common.TranslationSupport.h"
 #include "Common.HttpGet.h"
@@ -148,14 +149,12 @@ QString GetSystemSummary()
 
 void PreventShutdown(bool Prevent, const QString& Reason)
 {
-    try {
+    Guarded("Failed to prevent/allow system shutdown", [&] {
         if (Prevent)
             TShutdownInhibitor::Instance().Prevent(Reason);
         else
             TShutdownInhibitor::Instance().Allow();
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to prevent/allow system shutdown"), e);
-    }
+    });
 }
 
 bool CanPreventLogoff()

@@ -2,6 +2,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.CodeUtils.h"
+#include "Common.Guard.h"
 #include "uAppSettings.h"
 #include "uScanner.Cloud.h"
 
@@ -532,7 +533,7 @@ TGoogleDriveMetadata TGoogleDriveAPI::GetMetadata(const QString& AId, const QStr
 
 bool TGoogleDriveAPI::IsEmptyFolder(const QString& AId, const QString& AFolderPath)
 {
-    try {
+    return Guarded(QStringLiteral("Failed to check whether ") + FolderText(AId, AFolderPath) + QStringLiteral(" is empty"), [&] {
         if (AId.isEmpty() || !FSignIn->TryAuthenticate())
             return false;
         bool any = false;
@@ -540,17 +541,12 @@ bool TGoogleDriveAPI::IsEmptyFolder(const QString& AId, const QString& AFolderPa
              {{QStringLiteral("pageSize"), QStringLiteral("1")}, {QStringLiteral("fields"), QStringLiteral("kind,files(id)")}},
              [&](const QJsonObject&) { any = true; }, true);
         return !any;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(
-            QStringLiteral("Failed to check whether ") + FolderText(AId, AFolderPath) + QStringLiteral(" is empty"), e);
-    } catch (...) {
-    }
-    return false;
+    }, TOtherThrow::Ignored);
 }
 
 bool TGoogleDriveAPI::Delete(const QString& AId, const QString& APath)
 {
-    try {
+    return Guarded(QStringLiteral("Failed to delete ") + CloudItemText(AId, APath), [&] {
         if (AId.isEmpty() || !FSignIn->TryAuthenticate())
             return false;
         const TRESTResponse response = Send(TRESTMethod::Delete, FileResource(AId));
@@ -558,11 +554,7 @@ bool TGoogleDriveAPI::Delete(const QString& AId, const QString& APath)
         if (response.StatusCode < 200 || response.StatusCode > 299)
             throw ECloudAnswer(QStringLiteral("HTTP %1 %2").arg(response.StatusCode).arg(response.StatusText).toStdString());
         return true;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to delete ") + CloudItemText(AId, APath), e);
-    } catch (...) {
-    }
-    return false;
+    }, TOtherThrow::Ignored);
 }
 
 bool TGoogleDriveAPI::SetTrashed(const QString& AId, bool ATrashed)
@@ -578,24 +570,16 @@ bool TGoogleDriveAPI::SetTrashed(const QString& AId, bool ATrashed)
 
 bool TGoogleDriveAPI::MoveToTrash(const QString& AId, const QString& APath)
 {
-    try {
+    return Guarded(QStringLiteral("Failed to move file ") + CloudItemText(AId, APath) + QStringLiteral(" to trash"), [&] {
         return SetTrashed(AId, true);
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to move file ") + CloudItemText(AId, APath) + QStringLiteral(" to trash"), e);
-    } catch (...) {
-    }
-    return false;
+    }, TOtherThrow::Ignored);
 }
 
 bool TGoogleDriveAPI::RestoreFromTrash(const QString& AId, const QString& APath)
 {
-    try {
+    return Guarded(QStringLiteral("Failed to restore file ") + CloudItemText(AId, APath) + QStringLiteral(" from trash"), [&] {
         return SetTrashed(AId, false);
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to restore file ") + CloudItemText(AId, APath) + QStringLiteral(" from trash"), e);
-    } catch (...) {
-    }
-    return false;
+    }, TOtherThrow::Ignored);
 }
 
 bool TGoogleDriveAPI::Move(const QString& AId, const QString& AFolderId, const QString& APath, const QString& ADestPath)
@@ -643,7 +627,7 @@ bool TGoogleDriveAPI::Rename(const QString& AId, const QString& ANewName, const 
 
 QString TGoogleDriveAPI::CreateDirectory(const QString& AParentId, const QString& AName)
 {
-    try {
+    return Guarded(QStringLiteral("Failed to create a new directory: ") + AName, [&]() -> QString {
         if (AParentId.isEmpty() || AName.isEmpty() || !FSignIn->TryAuthenticate())
             return {};
         const QJsonObject body{{QStringLiteral("name"), AName},
@@ -660,11 +644,7 @@ QString TGoogleDriveAPI::CreateDirectory(const QString& AParentId, const QString
                 listed->append(id);
         }
         return id;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to create a new directory: ") + AName, e);
-    } catch (...) {
-    }
-    return {};
+    }, TOtherThrow::Ignored);
 }
 
 bool TGoogleDriveAPI::ForceDirectories(const QString& APath)
@@ -699,7 +679,7 @@ bool TGoogleDriveAPI::ForceDirectories(const QString& APath)
 bool TGoogleDriveAPI::Copy(const QString& AId, const QString& AParentId, const QString& AName, QString& ANewId,
                            const QString& APath, const QString& ADestPath)
 {
-    try {
+    return Guarded(QStringLiteral("Failed to copy file ") + CloudItemText(AId, APath) + QStringLiteral(" to ") + CloudItemText(AParentId, ADestPath), [&] {
         if (AId.isEmpty() || AParentId.isEmpty() || !FSignIn->TryAuthenticate())
             return false;
         const QJsonObject body{{QStringLiteral("parents"), QJsonArray{AParentId}}, {QStringLiteral("name"), AName}};
@@ -708,13 +688,7 @@ bool TGoogleDriveAPI::Copy(const QString& AId, const QString& AParentId, const Q
                             {{QStringLiteral("fields"), QStringLiteral("kind,id,name,parents")}}, &body));
         ANewId = TryGetValue(answer, QStringLiteral("id"));
         return !ANewId.isEmpty() && Texts(answer.value(QLatin1String("parents"))).contains(AParentId);
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to copy file ") + CloudItemText(AId, APath) + QStringLiteral(" to ")
-                                       + CloudItemText(AParentId, ADestPath),
-                                   e);
-    } catch (...) {
-    }
-    return false;
+    }, TOtherThrow::Ignored);
 }
 
 bool TGoogleDriveAPI::GetThumbnail(const QString& AId, QIODevice& AStream)

@@ -2,6 +2,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.CodeUtils.h"
+#include "Common.Guard.h"
 #include "uScanEngine.h"
 
 #include <QImage>
@@ -111,11 +112,9 @@ QVariant TGoogleDriveFile::GetAttributeValue(TSupportedAttribute AAttr) const
 QString TGoogleDriveFile::GetId()
 {
     if (FId.isEmpty()) {
-        try {
+        Guarded(QStringLiteral("Failed to look up file ") + FullName(), [&] {
             FId = GoogleDriveAPI().GetId(FullName(), false, true);
-        } catch (const std::exception& e) {
-            AppLog().WriteLogException(QStringLiteral("Failed to look up file ") + FullName(), e);
-        }
+        });
     }
     return FId;
 }

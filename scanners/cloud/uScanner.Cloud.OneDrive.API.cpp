@@ -2,6 +2,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.CodeUtils.h"
+#include "Common.Guard.h"
 #include "uAppSettings.h"
 #include "uScanner.Cloud.h"
 
@@ -364,7 +365,7 @@ bool TOneDriveAPI::IsEmptyFolder(const QString& APath)
     // The drive's root is never empty enough to go, whatever it holds.
     if (!FolderExists(APath) || IsDriveRoot(APath) || !LookUpFolder(APath, info))
         return false;
-    try {
+    return Guarded(QStringLiteral("Failed to check whether a folder is empty: ") + APath, [&] {
         if (!FSignIn->TryAuthenticate())
             return false;
         // Asked afresh: the cached count is the scan's, from before the action.
@@ -374,11 +375,7 @@ bool TOneDriveAPI::IsEmptyFolder(const QString& APath)
         if (!CacheFolder(APath, answer))
             throw ECloudAnswer("the answer is no folder");
         return TryGetValue(answer, QStringLiteral("folder.childCount")) == QLatin1String("0");
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to check whether a folder is empty: ") + APath, e);
-    } catch (...) {
-    }
-    return false;
+    }, TOtherThrow::Ignored);
 }
 
 bool TOneDriveAPI::Delete(const QString& AFolderPath)
@@ -442,21 +439,17 @@ std::vector<TOneDriveMetadata> TOneDriveAPI::GetFiles(const QString& APath, std:
 
 bool TOneDriveAPI::MoveToTrash(const QString& AId, const QString& APath)
 {
-    try {
+    return Guarded(QStringLiteral("Failed to move file/folder ") + CloudItemText(AId, APath) + QStringLiteral(" to trash"), [&] {
         if (AId.isEmpty() || !FSignIn->TryAuthenticate())
             return false;
         CheckCloudStatus(Send(TRESTMethod::Delete, ItemsResource(AId)), 204);
         return true;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to move file/folder ") + CloudItemText(AId, APath) + QStringLiteral(" to trash"), e);
-    } catch (...) {
-    }
-    return false;
+    }, TOtherThrow::Ignored);
 }
 
 bool TOneDriveAPI::RestoreFromTrash(const QString& AId, TOneDriveMetadata& AMetadata, const QString& APath)
 {
-    try {
+    return Guarded(QStringLiteral("Failed to restore file ") + CloudItemText(AId, APath) + QStringLiteral(" from trash"), [&] {
         if (AId.isEmpty() || !FSignIn->TryAuthenticate())
             return false;
         const TRESTResponse response = Send(TRESTMethod::Post, ItemsResource(AId) + QStringLiteral("/restore"));
@@ -464,18 +457,14 @@ bool TOneDriveAPI::RestoreFromTrash(const QString& AId, TOneDriveMetadata& AMeta
         // Restored it is: what the answer does not tell stays as it was.
         ReadRestoredItem(response, AId, APath, AMetadata);
         return true;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to restore file ") + CloudItemText(AId, APath) + QStringLiteral(" from trash"), e);
-    } catch (...) {
-    }
-    return false;
+    }, TOtherThrow::Ignored);
 }
 
 void TOneDriveAPI::ReadRestoredItem(const TRESTResponse& AResponse, const QString& AId, const QString& APath,
                                     TOneDriveMetadata& AMetadata)
 {
     const QString failure = QStringLiteral("Failed to read the restored item ") + CloudItemText(AId, APath);
-    try {
+    Guarded(failure, [&] {
         const QJsonObject item = CloudAnswerObject(AResponse);
         if (const QString id = TryGetValue(item, QStringLiteral("id")); !id.isEmpty())
             AMetadata.Id = id;
@@ -487,9 +476,7 @@ void TOneDriveAPI::ReadRestoredItem(const TRESTResponse& AResponse, const QStrin
             AMetadata.URL = url;
         if (const QString modified = TryGetValue(item, QStringLiteral("lastModifiedDateTime")); !modified.isEmpty())
             AMetadata.Modified = ParseCloudDate(modified);
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(failure, e);
-    }
+    });
 }
 
 bool TOneDriveAPI::Move(const QString& AId, const QString& ADestFolder, const QString& APath)

@@ -5,6 +5,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.CodeUtils.h"
+#include "Common.Guard.h"
 #include "uAppData.Connection.h"
 #include "uMailStore.h"
 
@@ -29,7 +30,7 @@ QString Text(const TSqliteStatement& AQuery, int AColumn)
 
 QString TScannerOutlookMail::GetOutlookDatabasePath()
 {
-    try {
+    return Guarded("Failed to get Outlook database path", [&] {
         const QString containers = QDir::homePath() + QStringLiteral("/Library/Group Containers/");
         const QStringList offices =
             QDir(containers).entryList({QStringLiteral("*.Office")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
@@ -55,10 +56,7 @@ QString TScannerOutlookMail::GetOutlookDatabasePath()
             }
         }
         return result;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to get Outlook database path"), e);
-        return {};
-    }
+    });
 }
 
 bool TScannerOutlookMail::RunOutlookScript(const QString& AScript, QString& AOutput)
@@ -130,7 +128,7 @@ qint64 TScannerOutlookMail::RootFolderID(TStoreDatabase& ADatabase, qint64 AAcco
 
 qint64 TScannerOutlookMail::GetOutlookFolderID(const QString& APath)
 {
-    try {
+    return Guarded("Failed to get Outlook folder ID", [&]() -> qint64 {
         {
             std::shared_lock lock(FLock);
             if (const auto it = FScanFolders.constFind(APath.toLower()); it != FScanFolders.cend())
@@ -187,15 +185,12 @@ qint64 TScannerOutlookMail::GetOutlookFolderID(const QString& APath)
             id = next;
         }
         return id;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to get Outlook folder ID"), e);
-        return 0;
-    }
+    });
 }
 
 bool TScannerOutlookMail::HasOutlookChildFolders(const QString& APath)
 {
-    try {
+    return Guarded("Failed to get Outlook folder content", [&] {
         const qint64 id = GetOutlookFolderID(APath);
         TStoreDatabase& database = Connection();
         if (!database.IsOpen())
@@ -203,10 +198,7 @@ bool TScannerOutlookMail::HasOutlookChildFolders(const QString& APath)
         TSqliteStatement query(database.Handle(), "select COUNT(*) from Folders where [Folder_ParentID] = :ParentID");
         query.BindInt64(":ParentID", id);
         return query.Step() && query.ColumnInt64(0) > 0;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to get Outlook folder content"), e);
-        return false;
-    }
+    });
 }
 
 void TScannerOutlookMail::GetOutlookChildFolders(const QString& APath, QStringList& AList)
@@ -235,7 +227,7 @@ void TScannerOutlookMail::GetOutlookChildFolders(const QString& APath, QStringLi
 QString TScannerOutlookMail::FolderType(const TOutlookFolder& AFolder)
 {
     if (!AFolder.FFolderTypeRead) {
-        try {
+        Guarded("Failed to get Outlook folder type", [&] {
             TStoreDatabase& database = Connection();
             if (database.IsOpen()) {
                 TSqliteStatement query(database.Handle(),
@@ -245,9 +237,7 @@ QString TScannerOutlookMail::FolderType(const TOutlookFolder& AFolder)
                     AFolder.FFolderType = Text(query, 0);
                 AFolder.FFolderTypeRead = true;
             }
-        } catch (const std::exception& e) {
-            AppLog().WriteLogException(QStringLiteral("Failed to get Outlook folder type"), e);
-        }
+        });
     }
     return AFolder.FFolderType;
 }

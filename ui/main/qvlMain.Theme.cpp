@@ -2,6 +2,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.AppRuntime.h"
+#include "Common.Guard.h"
 #include "Common.MainThread.h"
 #include "Common.TranslationSupport.h"
 #include "aAppStyles.h"
@@ -142,11 +143,9 @@ TMainFormTheme::TMainFormTheme(QWidget* Form) : QObject(Form), FForm(Form)
     FThemeTimer.setObjectName(QStringLiteral("ThemeTimer"));
     FThemeTimer.setInterval(kThemeTimerInterval);
     connect(&FThemeTimer, &QTimer::timeout, this, [this] {
-        try {
+        Guarded("Failed to update app theme", [&] {
             ThemeTimerTimer();
-        } catch (const std::exception& e) {
-            AppLog().WriteLogException(QStringLiteral("Failed to update app theme"), e);
-        }
+        });
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Common.Guard.h"
 #include "qvlMain.Columns.h"
 #include "qvlMain.Engine.h"
 #include "qvlMain.Sound.h"
@@ -570,11 +571,5 @@ private:
 template <typename F>
 void TfmMain::Guarded(const QString& FailureText, F&& Fn)
 {
-    try {
-        std::forward<F>(Fn)();
-    } catch (const std::exception& e) {
-        LogFailure(FailureText, e);
-    } catch (...) {
-        LogFailure(FailureText, std::runtime_error("Unknown exception"));
-    }
+    ::Guarded(FailureText, std::forward<F>(Fn), TOtherThrow::LoggedUnknown);
 }
