@@ -21,6 +21,11 @@ enum class TOtherThrow {
     LoggedUnknown,  // the failure text followed by "Unknown exception"
 };
 
+// A log of the caller's own for the failure, in place of the application
+// log's entry (a cloud service also reports the failure to its scan). It is
+// handed a null exception for a throw of another kind that is logged.
+using TGuardLog = void (*)(const QString& AFailure, const std::exception* AException);
+
 namespace GuardDetail
 {
 template <typename TBody>
@@ -42,14 +47,25 @@ QString FailureText(const TText& AText)
     else
         return QString(AText);
 }
+
+inline void LogOther(const QString& AText, TOtherThrow AOther, TGuardLog ALog)
+{
+    if (ALog)
+        ALog(AText, nullptr);
+    else if (AOther == TOtherThrow::LoggedUnknown)
+        AppLog().WriteLogException(AText, QStringLiteral("Unknown exception"));
+    else
+        AppLog().WriteLog(AText, TLogLevel::Errors);
+}
 }
 
 // Runs ABody and answers its result (true for a body answering nothing);
-// a throw is logged with AFailure and answered by AFallback, by default the
-// result type's empty value (false, 0, null, an empty text).
+// a throw is logged with AFailure (through ALog when given) and answered by
+// AFallback, by default the result type's empty value (false, 0, null, an
+// empty text).
 template <typename TText, typename TBody, typename TResult = GuardDetail::TGuardResult<TBody>>
 TResult Guarded(const TText& AFailure, TBody&& ABody, TOtherThrow AOther = TOtherThrow::Passes,
-                std::type_identity_t<TResult> AFallback = TResult{})
+                TGuardLog ALog = nullptr, std::type_identity_t<TResult> AFallback = TResult{})
 {
     try {
         if constexpr (std::is_void_v<GuardDetail::TBodyResult<TBody>>) {
@@ -59,20 +75,15 @@ TResult Guarded(const TText& AFailure, TBody&& ABody, TOtherThrow AOther = TOthe
             return std::forward<TBody>(ABody)();
         }
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(GuardDetail::FailureText(AFailure), e);
+        if (ALog)
+            ALog(GuardDetail::FailureText(AFailure), &e);
+        else
+            AppLog().WriteLogException(GuardDetail::FailureText(AFailure), e);
     } catch (...) {
-        switch (AOther) {
-        case TOtherThrow::Passes:
+        if (AOther == TOtherThrow::Passes)
             throw;
-        case TOtherThrow::Ignored:
-            break;
-        case TOtherThrow::LoggedPlain:
-            AppLog().WriteLog(GuardDetail::FailureText(AFailure), TLogLevel::Errors);
-            break;
-        case TOtherThrow::LoggedUnknown:
-            AppLog().WriteLogException(GuardDetail::FailureText(AFailure), QStringLiteral("Unknown exception"));
-            break;
-        }
+        if (AOther != TOtherThrow::Ignored)
+            GuardDetail::LogOther(GuardDetail::FailureText(AFailure), AOther, ALog);
     }
     return AFallback;
 }

@@ -33,7 +33,7 @@ inline void LogFailure(const QString& AText)
 template <typename TResult, typename TBody>
 TResult Guarded(const char* AFailure, TResult AFallback, TBody&& ABody)
 {
-    return ::Guarded(AFailure, std::forward<TBody>(ABody), TOtherThrow::LoggedUnknown, std::move(AFallback));
+    return ::Guarded(AFailure, std::forward<TBody>(ABody), TOtherThrow::LoggedUnknown, nullptr, std::move(AFallback));
 }
 
 template <typename TBody>

@@ -21,12 +21,10 @@ TGoogleDriveFolder::TGoogleDriveFolder(const QString& APath, const QString& AId)
 QStringList TGoogleDriveFolder::GetFolderIds() const
 {
     if (!FLookedUp) {
-        try {
+        Guarded(QStringLiteral("Failed to look up folder ") + FName, [&] {
             FIds = GoogleDriveAPI().GetIds(FName, true, true);
             FLookedUp = !FIds.isEmpty();
-        } catch (const std::exception& e) {
-            LogCloudFailure(QStringLiteral("Failed to look up folder ") + FName, e);
-        }
+        }, TOtherThrow::Passes, LogCloudFailure);
     }
     return FIds;
 }

@@ -208,7 +208,7 @@ bool TOneDriveAPI::LookUpFolder(const QString& APath, TOneDriveFolderInfo& AInfo
 
 QStringList TOneDriveAPI::GetDrives()
 {
-    try {
+    return Guarded("OneDrive: Failed to get the drive", [&]() -> QStringList {
         ClearCaches();
         if (!FSignIn->TryAuthenticate())
             return {};
@@ -244,12 +244,7 @@ QStringList TOneDriveAPI::GetDrives()
             FFolders[Key(name)].HasChildren = true;
         }
         return {name};
-    } catch (const std::exception& e) {
-        LogCloudFailure(QStringLiteral("OneDrive: Failed to get the drive"), e);
-    } catch (...) {
-        LogCloudFailure(QStringLiteral("OneDrive: Failed to get the drive"));
-    }
-    return {};
+    }, TOtherThrow::LoggedUnknown, LogCloudFailure);
 }
 
 bool TOneDriveAPI::EnsureDrive()
@@ -321,7 +316,7 @@ bool TOneDriveAPI::HasChildren(const QString& APath)
 
 bool TOneDriveAPI::FolderExists(const QString& APath)
 {
-    try {
+    return Guarded(QStringLiteral("OneDrive: Failed to look up folder ") + APath, [&] {
         if (!EnsureDrive())
             return false;
         TOneDriveFolderInfo info;
@@ -339,12 +334,7 @@ bool TOneDriveAPI::FolderExists(const QString& APath)
         if (TryGetValue(item, QStringLiteral("id")).isEmpty())
             throw ECloudAnswer("the answer names no item");
         return CacheFolder(APath, item);
-    } catch (const std::exception& e) {
-        LogCloudFailure(QStringLiteral("OneDrive: Failed to look up folder ") + APath, e);
-    } catch (...) {
-        LogCloudFailure(QStringLiteral("OneDrive: Failed to look up folder ") + APath);
-    }
-    return false;
+    }, TOtherThrow::LoggedUnknown, LogCloudFailure);
 }
 
 bool TOneDriveAPI::FolderDeleted(const QString& APath)
@@ -484,36 +474,24 @@ bool TOneDriveAPI::Move(const QString& AId, const QString& ADestFolder, const QS
     TOneDriveFolderInfo dest;
     if (AId.isEmpty() || !LookUpFolder(ADestFolder, dest) || dest.Id.isEmpty())
         return false;
-    try {
+    return Guarded(QStringLiteral("Failed to move file ") + CloudItemText(AId, APath) + QStringLiteral(" to \"") + ADestFolder + u'"', [&] {
         if (!FSignIn->TryAuthenticate())
             return false;
         const QJsonObject body{{QStringLiteral("parentReference"), QJsonObject{{QStringLiteral("id"), dest.Id}}}};
         const QJsonObject answer = CloudAnswerObject(Send(TRESTMethod::Patch, ItemsResource(AId), &body));
         return TryGetValue(answer, QStringLiteral("parentReference.id")).compare(dest.Id, Qt::CaseInsensitive) == 0;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to move file ") + CloudItemText(AId, APath) + QStringLiteral(" to \"")
-                                       + ADestFolder + u'"',
-                                   e);
-    } catch (...) {
-    }
-    return false;
+    }, TOtherThrow::Ignored);
 }
 
 bool TOneDriveAPI::Rename(const QString& AId, const QString& ANewName, const QString& APath)
 {
-    try {
+    return Guarded(QStringLiteral("Failed to rename file ") + CloudItemText(AId, APath) + QStringLiteral(" to \"") + ANewName + u'"', [&] {
         if (AId.isEmpty() || ANewName.isEmpty() || !FSignIn->TryAuthenticate())
             return false;
         const QJsonObject body{{QStringLiteral("name"), ANewName}};
         const QJsonObject answer = CloudAnswerObject(Send(TRESTMethod::Patch, ItemsResource(AId), &body));
         return TryGetValue(answer, QStringLiteral("name")).compare(ANewName, Qt::CaseInsensitive) == 0;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to rename file ") + CloudItemText(AId, APath) + QStringLiteral(" to \"")
-                                       + ANewName + u'"',
-                                   e);
-    } catch (...) {
-    }
-    return false;
+    }, TOtherThrow::Ignored);
 }
 
 bool TOneDriveAPI::GetThumbnail(const QString& AId, QIODevice& AStream)

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <optional>
 #include <string>
+#include <vector>
 #include <stdexcept>
 
 using namespace korvane::test;
@@ -104,7 +105,8 @@ TEST(Guard, AnswersTheBodysValueOrTheFallback)
     StartTestLog();
     EXPECT_EQ(Guarded("Failed to count", [] { return 7; }), 7);
     EXPECT_EQ(Guarded("Failed to count", []() -> int { throw std::runtime_error("no"); }), 0);
-    EXPECT_EQ(Guarded("Failed to count", []() -> int { throw std::runtime_error("no"); }, TOtherThrow::Passes, -1),
+    EXPECT_EQ(Guarded("Failed to count", []() -> int { throw std::runtime_error("no"); }, TOtherThrow::Passes,
+                      nullptr, -1),
               -1);
     EXPECT_EQ(Guarded("Failed to look", []() -> std::optional<int> { throw std::runtime_error("no"); }),
               std::nullopt);
@@ -127,6 +129,28 @@ TEST(Guard, TheFailureTextIsMadeOnlyForAFailure)
     EXPECT_FALSE(Guarded(text, []() -> bool { throw std::runtime_error("short read"); }));
     EXPECT_EQ(made, 1);
     EXPECT_EQ(LoggedSince(before), "Error| Failed to hash file /a/b\nshort read\n");
+}
+
+// A log of the caller's own takes the failure in place of the application
+// log, with the exception or without one for a throw of another kind.
+std::vector<std::string> GOwnLog;
+
+void OwnLog(const QString& AFailure, const std::exception* AException)
+{
+    GOwnLog.push_back(AFailure.toStdString() + " / " + (AException ? AException->what() : "-"));
+}
+
+TEST(Guard, AnOwnLogTakesTheFailureInsteadOfTheApplicationLog)
+{
+    StartTestLog();
+    GOwnLog.clear();
+    const TLogMark before = MarkLog();
+    EXPECT_FALSE(Guarded("Failed to list", ThrowsStd, TOtherThrow::Passes, OwnLog));
+    EXPECT_FALSE(Guarded("Failed to look", ThrowsOther, TOtherThrow::LoggedUnknown, OwnLog));
+    EXPECT_FALSE(Guarded("Failed to skip", ThrowsOther, TOtherThrow::Ignored, OwnLog));
+    EXPECT_TRUE(Guarded("Failed to pass", Succeeds, TOtherThrow::LoggedUnknown, OwnLog));
+    EXPECT_EQ(GOwnLog, (std::vector<std::string>{"Failed to list / disk on fire", "Failed to look / -"}));
+    EXPECT_EQ(LoggedSince(before), "");
 }
 
 } // namespace
