@@ -43,7 +43,7 @@ QString FailureText(const TText& AText)
     if constexpr (std::is_invocable_v<const TText&>)
         return QString(AText());
     else if constexpr (std::is_convertible_v<const TText&, const char*>)
-        return QString::fromLatin1(AText);
+        return QString::fromUtf8(AText);  // a literal of a UTF-8 source
     else
         return QString(AText);
 }

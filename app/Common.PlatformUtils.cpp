@@ -63,7 +63,7 @@ QString CouldNotOpenFolderText(const QString& Folder)
 
 void OpenFile(const QString& Path)
 {
-    try {
+    Guarded(QStringLiteral("Failed to open file ") + Path, [&] {
         const QString path = ToPlatformPath(Path);
         if (path.isEmpty())
             return;
@@ -82,14 +82,12 @@ void OpenFile(const QString& Path)
                            path));
             });
         });
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to open file ") + Path, e);
-    }
+    });
 }
 
 void RevealFolder(const QString& Folder)
 {
-    try {
+    Guarded(QStringLiteral("Failed to show folder ") + Folder, [&] {
         const QString folder = ToPlatformPath(Folder);
         if (folder.isEmpty())
             return;
@@ -97,14 +95,12 @@ void RevealFolder(const QString& Folder)
             if (!AShown)
                 TellDesktopFailure(CouldNotOpenFolderText(folder));
         });
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to show folder ") + Folder, e);
-    }
+    });
 }
 
 void ShowLocation(const QString& Path)
 {
-    try {
+    Guarded(QStringLiteral("Failed to show location of ") + Path, [&] {
         const QString path = ToPlatformPath(Path);
         const TLocationKind kind = LocationKind(path);
         if (kind == TLocationKind::lkFile)
@@ -122,9 +118,7 @@ void ShowLocation(const QString& Path)
                 TellDesktopFailure(
                     CouldNotOpenFolderText(kind == TLocationKind::lkFolder ? path : FileOps::ParentOf(path)));
         });
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to show location of ") + Path, e);
-    }
+    });
 }
 
 QString FormatSystemSummary(const QString& Processor, int Threads, std::uint64_t MemoryBytes)

@@ -290,7 +290,7 @@ void ShowFileLocation(const QString& Path)
 
 void ShowTrash()
 {
-    try {
+    Guarded("Failed to display trash", [&] {
         TDesktopLauncher::Current().OpenUrl(QUrl(QStringLiteral("trash:///")), [](bool AOpened) {
             if (AOpened)
                 return;
@@ -307,9 +307,7 @@ void ShowTrash()
                                            .arg(files));
             });
         });
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to display trash"), e);
-    }
+    });
 }
 
 void ShowFileProperties(const QString& Path)
@@ -317,7 +315,7 @@ void ShowFileProperties(const QString& Path)
     const QString path = ToPlatformPath(Path);
     if (path.isEmpty())
         return;
-    try {
+    Guarded(QStringLiteral("Failed to show File Properties for ") + path, [&] {
         const auto kind = CommonPlatformUtilsLinux::LocationKind(path);
         if (kind == CommonPlatformUtilsLinux::TLocationKind::lkNone) {
             TellDesktopFailure(NoLongerExistsText(path));
@@ -335,9 +333,7 @@ void ShowFileProperties(const QString& Path)
                              "answered.");
             TellDesktopFailure(Translate(text).arg(path));
         });
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to show File Properties for ") + path, e);
-    }
+    });
 }
 
 // ---- Keyboard ----------------------------------------------------------------

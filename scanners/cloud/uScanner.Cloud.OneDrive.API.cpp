@@ -276,7 +276,7 @@ void TOneDriveAPI::GetChildren(const QString& APath, QStringList* AList)
     }
     if (!AList->isEmpty())
         return;
-    try {
+    Guarded(QStringLiteral("Failed to get subfolders of \"") + path + u'"', [&] {
         // Signed in before the lock: the sign-in may wait for the main thread.
         if (!EnsureDrive() || !FSignIn->TryAuthenticate())
             return;
@@ -290,11 +290,7 @@ void TOneDriveAPI::GetChildren(const QString& APath, QStringList* AList)
                 found.append(name);
         });
         AList->append(found);
-    } catch (const std::exception& e) {
-        LogCloudFailure(QStringLiteral("Failed to get subfolders of \"") + path + u'"', e);
-    } catch (...) {
-        LogCloudFailure(QStringLiteral("Failed to get subfolders of \"") + path + u'"');
-    }
+    }, TOtherThrow::LoggedUnknown, LogCloudFailure);
 }
 
 QStringList TOneDriveAPI::GetDirectories(const QString& APath)

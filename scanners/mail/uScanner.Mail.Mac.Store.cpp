@@ -401,7 +401,7 @@ QString TScannerMacMail::MessageFile(const TMacMail& AMail, const QString& AGrou
 void TScannerMacMail::ReadAttachments(TMacMail& AMail, const QString& AGroupFolder)
 {
     AMail.FAttachmentHash = FNV1a32Hex(AMail.FEntryID);
-    try {
+    Guarded("Failed to parse attachments", [&] {
         TStoreDatabase& database = Connection();
         if (!database.IsOpen())
             return;
@@ -429,9 +429,7 @@ void TScannerMacMail::ReadAttachments(TMacMail& AMail, const QString& AGroupFold
         }
         if (!running.isEmpty())
             AMail.FAttachmentHash = FNV1a32Hex(running);
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to parse attachments"), e);
-    }
+    });
 }
 
 namespace {
@@ -459,7 +457,7 @@ std::optional<QByteArray> EmlxMessage(const QString& AFileName, const QString& A
 void TScannerMacMail::ReadContent(TMacMail& AMail, const QString& AGroupFolder)
 {
     AMail.FContent = AMail.FEntryID;
-    try {
+    Guarded("Failed to parse mail content", [&] {
         const QString fileName = AGroupFolder.isEmpty() ? QString() : MessageFile(AMail, AGroupFolder);
         if (fileName.isEmpty())
             return;
@@ -484,9 +482,7 @@ void TScannerMacMail::ReadContent(TMacMail& AMail, const QString& AGroupFolder)
         }
         if (AMail.FContent.isEmpty())
             AMail.FContent = AMail.FEntryID;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to parse mail content"), e);
-    }
+    });
 }
 
 void TScannerMacMail::FillMailData(TMacMail& AMail)

@@ -89,16 +89,14 @@ TStoreDatabase& TScannerOutlookMail::Connection()
 void TScannerOutlookMail::LoadOutlookAccounts()
 {
     FMailAccounts.clear();
-    try {
+    Guarded("Failed to enumerate Outlook accounts", [&] {
         TStoreDatabase& database = Connection();
         if (!database.IsOpen())
             return;
         TSqliteStatement query(database.Handle(), "select Record_RecordID, Account_Name from AccountsMail");
         while (query.Step())
             FMailAccounts.insert(NameToPathElement(Text(query, 1)).toLower(), query.ColumnInt64(0));
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to enumerate Outlook accounts"), e);
-    }
+    });
 }
 
 QStringList TScannerOutlookMail::GetOutlookAccountNames()
@@ -204,7 +202,7 @@ bool TScannerOutlookMail::HasOutlookChildFolders(const QString& APath)
 void TScannerOutlookMail::GetOutlookChildFolders(const QString& APath, QStringList& AList)
 {
     AList.clear();
-    try {
+    Guarded("Failed to enumerate Outlook folders", [&] {
         const qint64 id = GetOutlookFolderID(APath);
         TStoreDatabase& database = Connection();
         if (id == 0 || !database.IsOpen())
@@ -219,9 +217,7 @@ void TScannerOutlookMail::GetOutlookChildFolders(const QString& APath, QStringLi
             Remember(APath + QLatin1Char('/') + name, query.ColumnInt64(0));
             AList << name;
         }
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to enumerate Outlook folders"), e);
-    }
+    });
 }
 
 QString TScannerOutlookMail::FolderType(const TOutlookFolder& AFolder)
@@ -320,7 +316,7 @@ void TScannerOutlookMail::ExtractOutlookContent(TOutlookMail& AMail)
 {
     AMail.FContent = AMail.FEntryID;
     AMail.FAttachmentHash = FNV1a32Hex(AMail.FEntryID);
-    try {
+    Guarded("Failed to extract email content", [&] {
         if (!AMail.Exists())
             return;
         TStoreDatabase& database = Connection();
@@ -350,9 +346,7 @@ void TScannerOutlookMail::ExtractOutlookContent(TOutlookMail& AMail)
         if (content.isEmpty())
             content = ScanTextLines(mime);
         AMail.FContent = content.isEmpty() ? AMail.FEntryID : content;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to extract email content"), e);
-    }
+    });
 }
 
 QString TScannerOutlookMail::GetOutlookAttachmentHash(TOutlookMail& AMail)

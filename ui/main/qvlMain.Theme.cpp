@@ -151,7 +151,7 @@ TMainFormTheme::TMainFormTheme(QWidget* Form) : QObject(Form), FForm(Form)
 
 void TMainFormTheme::ApplyTheme()
 {
-    try {
+    Guarded("Failed to update app theme", [&] {
         if (AppSettings().AppTheme() == TAppThemeMode::OS)
             FThemeTimer.start();
         else
@@ -164,9 +164,7 @@ void TMainFormTheme::ApplyTheme()
         FDark = dark;
         SetFormStyleDark(FForm, dark);
         ApplyEffects(dark);
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to update app theme"), e);
-    }
+    });
 }
 
 void TMainFormTheme::ApplyEffects(bool Dark)

@@ -354,10 +354,10 @@ private:
     void miHelpTipsClick();
     void miHelpGuideClick();
 
-    // Runs Fn; a failure is logged as FailureText with the exception.
-    template <typename F>
-    void Guarded(const QString& FailureText, F&& Fn);
-    void LogFailure(const QString& FailureText, const std::exception& E) const;
+    // Runs Fn; a failure of any kind is logged as FailureText (a text, or a
+    // callable making it) with the exception.
+    template <typename TText, typename F>
+    void Guarded(const TText& FailureText, F&& Fn);
 
     std::unique_ptr<IMainFormEngine> FEngine;
     std::unique_ptr<TMainFormResults> FResults;   // only over a real engine
@@ -568,8 +568,8 @@ private:
     QPointer<TfmMain> FForm;
 };
 
-template <typename F>
-void TfmMain::Guarded(const QString& FailureText, F&& Fn)
+template <typename TText, typename F>
+void TfmMain::Guarded(const TText& FailureText, F&& Fn)
 {
     ::Guarded(FailureText, std::forward<F>(Fn), TOtherThrow::LoggedUnknown);
 }
