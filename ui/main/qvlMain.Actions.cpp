@@ -14,6 +14,7 @@
 #include "uAppSettings.h"
 #include "uControlUtils.h"
 #include "uScanEngine.h"
+#include "uWindowFade.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -290,7 +291,7 @@ void TResultActions::btnTrashClick()
             return;
         TConfirmDeleteResult answer = cdrCancel;
         {
-            const TMainFormFade fade;
+            const TWindowFade fade;
             answer = TfmDeleteSelected::ConfirmDelete(FEngine);
         }
         if (answer != cdrRecycle && answer != cdrDelete)

@@ -5,11 +5,12 @@
 #include "Common.MainThread.h"
 #include "qvlSettings.h"
 #include "uAppSettings.h"
+#include "uWindowFade.h"
 
 void TfmMain::ShowSettingsDialog()
 {
     {
-        TMainFormFade fade(this);
+        TWindowFade fade(this);
         ::Guarded("Failed to show the settings", [&] {
             TqvlSettingsForm::ShowSettings(*FEngine);
             // Whatever the answer, the settings may differ from what the
