@@ -1,6 +1,6 @@
 #include "Common.MainThread.h"
 
-#include "Common.AppLog.h"
+#include "Common.Guard.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -19,13 +19,7 @@ namespace {
 
 void RunGuarded(const std::function<void()>& Fn)
 {
-    try {
-        Fn();
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to run a main-thread call"), e);
-    } catch (...) {
-        AppLog().WriteLog(QStringLiteral("Failed to run a main-thread call"), TLogLevel::Errors);
-    }
+    Guarded("Failed to run a main-thread call", Fn, TOtherThrow::LoggedPlain);
 }
 
 // A worker waiting in Synchronize for its call to finish.

@@ -1,6 +1,6 @@
 #include "Common.Messaging.h"
 
-#include "Common.AppLog.h"
+#include "Common.Guard.h"
 
 #include <algorithm>
 
@@ -45,13 +45,7 @@ void TMessageManager::SendMessage(const void* Sender, const TMessageBase& Msg)
             if (!e->Active)
                 continue;
         }
-        try {
-            e->Listener(Sender, Msg);
-        } catch (const std::exception& ex) {
-            AppLog().WriteLogException(QStringLiteral("Failed to deliver a message"), ex);
-        } catch (...) {
-            AppLog().WriteLog(QStringLiteral("Failed to deliver a message"), TLogLevel::Errors);
-        }
+        Guarded("Failed to deliver a message", [&] { e->Listener(Sender, Msg); }, TOtherThrow::LoggedPlain);
     }
 }
 

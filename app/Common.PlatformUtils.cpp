@@ -2,6 +2,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.FileOps.Linux.h"
+#include "Common.Guard.h"
 #include "Common.PlatformUtils.Linux.h"
 #include "Common.TranslationSupport.h"
 #include "Common.HttpGet.h"
@@ -62,7 +63,7 @@ QString CouldNotOpenFolderText(const QString& Folder)
 
 void OpenFile(const QString& Path)
 {
-    try {
+    Guarded(QStringLiteral("Failed to open file ") + Path, [&] {
         const QString path = ToPlatformPath(Path);
         if (path.isEmpty())
             return;
@@ -81,14 +82,12 @@ void OpenFile(const QString& Path)
                            path));
             });
         });
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to open file ") + Path, e);
-    }
+    });
 }
 
 void RevealFolder(const QString& Folder)
 {
-    try {
+    Guarded(QStringLiteral("Failed to show folder ") + Folder, [&] {
         const QString folder = ToPlatformPath(Folder);
         if (folder.isEmpty())
             return;
@@ -96,14 +95,12 @@ void RevealFolder(const QString& Folder)
             if (!AShown)
                 TellDesktopFailure(CouldNotOpenFolderText(folder));
         });
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to show folder ") + Folder, e);
-    }
+    });
 }
 
 void ShowLocation(const QString& Path)
 {
-    try {
+    Guarded(QStringLiteral("Failed to show location of ") + Path, [&] {
         const QString path = ToPlatformPath(Path);
         const TLocationKind kind = LocationKind(path);
         if (kind == TLocationKind::lkFile)
@@ -121,9 +118,7 @@ void ShowLocation(const QString& Path)
                 TellDesktopFailure(
                     CouldNotOpenFolderText(kind == TLocationKind::lkFolder ? path : FileOps::ParentOf(path)));
         });
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to show location of ") + Path, e);
-    }
+    });
 }
 
 QString FormatSystemSummary(const QString& Processor, int Threads, std::uint64_t MemoryBytes)
@@ -148,14 +143,12 @@ QString GetSystemSummary()
 
 void PreventShutdown(bool Prevent, const QString& Reason)
 {
-    try {
+    Guarded("Failed to prevent/allow system shutdown", [&] {
         if (Prevent)
             TShutdownInhibitor::Instance().Prevent(Reason);
         else
             TShutdownInhibitor::Instance().Allow();
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to prevent/allow system shutdown"), e);
-    }
+    });
 }
 
 bool CanPreventLogoff()

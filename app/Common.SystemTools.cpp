@@ -2,6 +2,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.ContentHandle.h"
+#include "Common.Guard.h"
 #include "Common.MainThread.h"
 #include "Common.PlatformUtils.h"
 #include "Common.TranslationSupport.h"
@@ -316,7 +317,7 @@ bool LaunchWithSystemOpener(const QString& Argument)
 
 bool OpenDocument(const QString& Item, const TDocumentLauncher& Launcher)
 {
-    try {
+    return Guarded("Failed to open document", [&] {
         const auto argument = OpenerArgument(Item);
         if (!argument) {
             if (!Item.isEmpty())
@@ -325,12 +326,7 @@ bool OpenDocument(const QString& Item, const TDocumentLauncher& Launcher)
             return false;
         }
         return Launcher && Launcher(*argument);
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to open document"), e);
-    } catch (...) {
-        AppLog().WriteLog(QStringLiteral("Failed to open document"), TLogLevel::Errors);
-    }
-    return false;
+    }, TOtherThrow::LoggedPlain);
 }
 
 bool IsMusicAppAvailable()

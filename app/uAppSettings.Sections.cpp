@@ -3,6 +3,7 @@
 #include "uAppSettings.h"
 
 #include "Common.AppLog.h"
+#include "Common.Guard.h"
 #include "Common.InputFile.h"
 #include "qvlSearchFilter.h"
 #include "uAppSettings.Format.h"
@@ -397,7 +398,7 @@ bool TAppSettings::SettingsFileExists() const
 
 bool TAppSettings::WithSettingsFile(const QString& FailureText, const std::function<void(TMemIniFile&)>& Body)
 {
-    try {
+    return Guarded(FailureText, [&] {
         TMemIniFile* ini = OpenIniFile();
         try {
             Body(*ini);
@@ -411,12 +412,7 @@ bool TAppSettings::WithSettingsFile(const QString& FailureText, const std::funct
         }
         CloseIniFile();
         return true;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(FailureText, e);
-    } catch (...) {
-        AppLog().WriteLog(FailureText, TLogLevel::Errors);
-    }
-    return false;
+    }, TOtherThrow::LoggedPlain);
 }
 
 QStringList TAppSettings::GetFolders(const QString& Section, const QString& Name)

@@ -2,6 +2,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.AppRuntime.Linux.h"
+#include "Common.Guard.h"
 #include "Common.Messaging.h"
 #include "uAppMessaging.h"
 
@@ -215,7 +216,7 @@ void TQVLFinderMenu::OnReadyRead(QLocalSocket* Socket)
 
 void TQVLFinderMenu::Deliver(THandOverKind Kind, const QString& Payload)
 {
-    try {
+    Guarded("Failed to hand over the items of another start", [&] {
         if (Kind == THandOverKind::hoLoadScan) {
             if (!Payload.isEmpty())
                 HandleOpenDocumentRequest(Payload);
@@ -223,9 +224,7 @@ void TQVLFinderMenu::Deliver(THandOverKind Kind, const QString& Payload)
         }
         QStringList paths = Payload.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         findDuplicates(paths);
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to hand over the items of another start"), e);
-    }
+    });
 }
 
 // ---- Client side -------------------------------------------------------------

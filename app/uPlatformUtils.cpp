@@ -4,6 +4,7 @@
 #include "Common.AppRuntime.h"
 #include "Common.DesktopLauncher.Linux.h"
 #include "Common.FileOps.Linux.h"
+#include "Common.Guard.h"
 #include "Common.PlatformUtils.Linux.h"
 #include "Common.TranslationSupport.h"
 #include "Common.Trash.Linux.h"
@@ -24,9 +25,10 @@ namespace Linux = PlatformUtilsLinux;
 
 namespace {
 
-// Tests and path operations never raise: a failure inside answers Fallback.
+// Tests and path operations never raise: a failure inside answers Fallback,
+// unlogged.
 template <typename TFn, typename TResult>
-TResult Guarded(TFn&& Fn, TResult Fallback) noexcept
+TResult Quietly(TFn&& Fn, TResult Fallback) noexcept
 {
     try {
         return Fn();
@@ -55,12 +57,12 @@ QStringList ExpandFolder(const QString& Folder)
 
 QString ExpandEnvVars(const QString& Text)
 {
-    return Guarded([&] { return Linux::ExpandEnvVars(Text); }, Text);
+    return Quietly([&] { return Linux::ExpandEnvVars(Text); }, Text);
 }
 
 QString GetVolumeRoot(const QString& Path)
 {
-    return ToPlatformPath(Guarded([&] { return Linux::GetVolumeRoot(ToPlatformPath(Path)); },
+    return ToPlatformPath(Quietly([&] { return Linux::GetVolumeRoot(ToPlatformPath(Path)); },
                                   QStringLiteral("/")));
 }
 
@@ -70,22 +72,18 @@ QStringList GetProtectedPaths() { return Linux::GetProtectedPaths(); }
 
 bool IsLeftOutOfProtectedPattern(const QString& Folder, const QString& Entry)
 {
-    return Guarded([&] { return Linux::IsLeftOutOfProtectedPattern(Folder, Entry); }, false);
+    return Quietly([&] { return Linux::IsLeftOutOfProtectedPattern(Folder, Entry); }, false);
 }
 
-QString GetDocumentsFolder() { return Guarded(Linux::GetDocumentsFolder, QString()); }
-QString GetMoviesFolder() { return Guarded(Linux::GetMoviesFolder, QString()); }
-QString GetMusicFolder() { return Guarded(Linux::GetMusicFolder, QString()); }
-QString GetPicturesFolder() { return Guarded(Linux::GetPicturesFolder, QString()); }
-QString GetOSLanguage() { return Guarded(Linux::GetOSLanguage, QString()); }
+QString GetDocumentsFolder() { return Quietly(Linux::GetDocumentsFolder, QString()); }
+QString GetMoviesFolder() { return Quietly(Linux::GetMoviesFolder, QString()); }
+QString GetMusicFolder() { return Quietly(Linux::GetMusicFolder, QString()); }
+QString GetPicturesFolder() { return Quietly(Linux::GetPicturesFolder, QString()); }
+QString GetOSLanguage() { return Quietly(Linux::GetOSLanguage, QString()); }
 
 void PlatformStartup()
 {
-    try {
-        HoldInstanceLock();
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to start platform services"), e);
-    }
+    Guarded("Failed to start platform services", [] { HoldInstanceLock(); });
 }
 
 // ---- Fixed answers -----------------------------------------------------------
@@ -108,7 +106,7 @@ std::atomic<const TInodeFlagsReader*> GInodeFlagsReader{nullptr};
 
 bool IsCompressed(const QString& Path)
 {
-    return Guarded(
+    return Quietly(
         [&] {
             const int handle = Linux::OpenRegularFile(ToPlatformPath(Path));
             if (handle < 0)
@@ -147,19 +145,15 @@ const TInodeFlagsReader* TInodeFlagsScope::Current()
 
 bool IsHardLink(const QString& Path)
 {
-    return Guarded([&] { return Linux::IsHardLink(ToPlatformPath(Path)); }, false);
+    return Quietly([&] { return Linux::IsHardLink(ToPlatformPath(Path)); }, false);
 }
 
 QStringList GetHardLinks(const QString&) { return {}; }
 
 bool CreateHardLink(const QString& Source, const QString& Link)
 {
-    try {
-        return Linux::CreateHardLink(ToPlatformPath(Source), ToPlatformPath(Link));
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to create hard link ") + Source + QStringLiteral(" -> ") + Link, e);
-        return false;
-    }
+    return Guarded(QStringLiteral("Failed to create hard link ") + Source + QStringLiteral(" -> ") + Link,
+                   [&] { return Linux::CreateHardLink(ToPlatformPath(Source), ToPlatformPath(Link)); });
 }
 
 // ---- Trash, flags and links --------------------------------------------------
@@ -180,11 +174,8 @@ bool MoveToTrash(const QString& Path, QString& TrashPath, int* Error)
 bool RestoreFromTrash(const QString& TrashPath, const QString& OriginalPath, int* Error)
 {
     int err = EIO;
-    try {
-        err = Trash::RestoreFromTrash(ToPlatformPath(TrashPath), ToPlatformPath(OriginalPath));
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to restore from trash ") + TrashPath, e);
-    }
+    Guarded(QStringLiteral("Failed to restore from trash ") + TrashPath,
+            [&] { err = Trash::RestoreFromTrash(ToPlatformPath(TrashPath), ToPlatformPath(OriginalPath)); });
     Report(err, Error);
     return err == 0;
 }
@@ -192,67 +183,59 @@ bool RestoreFromTrash(const QString& TrashPath, const QString& OriginalPath, int
 void ResetReadOnly(const QString& Path)
 {
     const QString path = ToPlatformPath(Path);
-    try {
-        Linux::ResetReadOnly(path);
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to reset readonly attribute for file ") + path, e);
-    }
+    Guarded(QStringLiteral("Failed to reset readonly attribute for file ") + path, [&] { Linux::ResetReadOnly(path); });
 }
 
 bool CreateSymlink(const QString& Source, const QString& Link)
 {
-    try {
-        return Linux::CreateSymlink(ToPlatformPath(Source), ToPlatformPath(Link));
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to create symlink ") + Source + QStringLiteral(" -> ") + Link, e);
-        return false;
-    }
+    return Guarded(QStringLiteral("Failed to create symlink ") + Source + QStringLiteral(" -> ") + Link,
+                   [&] { return Linux::CreateSymlink(ToPlatformPath(Source), ToPlatformPath(Link)); });
 }
 
 bool IsSymbolicLink(const QString& Path)
 {
-    return Guarded([&] { return Linux::IsSymbolicLink(ToPlatformPath(Path)); }, false);
+    return Quietly([&] { return Linux::IsSymbolicLink(ToPlatformPath(Path)); }, false);
 }
 
 QString GetSymLinkTarget(const QString& Path)
 {
-    return Guarded([&] { return Linux::GetSymLinkTarget(ToPlatformPath(Path)); }, QString());
+    return Quietly([&] { return Linux::GetSymLinkTarget(ToPlatformPath(Path)); }, QString());
 }
 
 // ---- Skip tests --------------------------------------------------------------
 
-bool IsHidden(const QString& Path) { return Guarded([&] { return Linux::IsHidden(Path); }, false); }
-bool IsSysFile(const QString& Path) { return Guarded([&] { return Linux::IsSysFile(Path); }, false); }
-bool IsSysFolder(const QString& Path) { return Guarded([&] { return Linux::IsSysFolder(Path); }, false); }
-bool IsAppFolder(const QString& Path) { return Guarded([&] { return Linux::IsAppFolder(Path); }, false); }
-bool IsTempFolder(const QString& Path) { return Guarded([&] { return Linux::IsTempFolder(Path); }, false); }
-bool IsTrashFolder(const QString& Path) { return Guarded([&] { return Linux::IsTrashFolder(Path); }, false); }
+bool IsHidden(const QString& Path) { return Quietly([&] { return Linux::IsHidden(Path); }, false); }
+bool IsSysFile(const QString& Path) { return Quietly([&] { return Linux::IsSysFile(Path); }, false); }
+bool IsSysFolder(const QString& Path) { return Quietly([&] { return Linux::IsSysFolder(Path); }, false); }
+bool IsAppFolder(const QString& Path) { return Quietly([&] { return Linux::IsAppFolder(Path); }, false); }
+bool IsTempFolder(const QString& Path) { return Quietly([&] { return Linux::IsTempFolder(Path); }, false); }
+bool IsTrashFolder(const QString& Path) { return Quietly([&] { return Linux::IsTrashFolder(Path); }, false); }
 
 bool IsPseudoFileSystem(const QString& Path)
 {
-    return Guarded([&] { return CommonPlatformUtilsLinux::IsPseudoFileSystem(ToPlatformPath(Path)); }, false);
+    return Quietly([&] { return CommonPlatformUtilsLinux::IsPseudoFileSystem(ToPlatformPath(Path)); }, false);
 }
 
 // ---- Never replacing a file --------------------------------------------------
 
 bool IsPathGone(const QString& Path)
 {
-    return Guarded([&] { return FileOps::IsGone(ToPlatformPath(Path)); }, false);
+    return Quietly([&] { return FileOps::IsGone(ToPlatformPath(Path)); }, false);
 }
 
 int RenameNoReplace(const QString& From, const QString& To)
 {
-    return Guarded([&] { return FileOps::RenameNoReplace(ToPlatformPath(From), ToPlatformPath(To)); }, EIO);
+    return Quietly([&] { return FileOps::RenameNoReplace(ToPlatformPath(From), ToPlatformPath(To)); }, EIO);
 }
 
 int CopyFileNoReplace(const QString& From, const QString& To)
 {
-    return Guarded([&] { return FileOps::CopyFileNoReplace(ToPlatformPath(From), ToPlatformPath(To)); }, EIO);
+    return Quietly([&] { return FileOps::CopyFileNoReplace(ToPlatformPath(From), ToPlatformPath(To)); }, EIO);
 }
 
 int DeleteFileEntry(const QString& Path)
 {
-    return Guarded([&] { return FileOps::RemoveFile(ToPlatformPath(Path)); }, EIO);
+    return Quietly([&] { return FileOps::RemoveFile(ToPlatformPath(Path)); }, EIO);
 }
 
 // ---- Showing things ----------------------------------------------------------
@@ -284,22 +267,20 @@ void OpenFileWith(const QString& Path)
 
 QList<TDesktopApplication> ApplicationsForFile(const QString& Path)
 {
-    return Guarded([&] { return CommonDesktopApps::ApplicationsFor(ToPlatformPath(Path)); },
+    return Quietly([&] { return CommonDesktopApps::ApplicationsFor(ToPlatformPath(Path)); },
                    QList<TDesktopApplication>());
 }
 
 bool OpenFileWithApplication(const TDesktopApplication& Application, const QString& Path)
 {
-    try {
+    return Guarded(QStringLiteral("Failed to open file with ") + Path, [&] {
         const QStringList command = CommonDesktopApps::CommandLineFor(Application.Exec, ToPlatformPath(Path));
         if (!command.isEmpty() && QProcess::startDetached(command.front(), command.mid(1)))
             return true;
         AppLog().WriteLog(QStringLiteral("Failed to open file with ") + Application.Name + QStringLiteral(": ") + Path,
                           TLogLevel::Errors);
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to open file with ") + Path, e);
-    }
-    return false;
+        return false;
+    });
 }
 
 void ShowFileLocation(const QString& Path)
@@ -309,7 +290,7 @@ void ShowFileLocation(const QString& Path)
 
 void ShowTrash()
 {
-    try {
+    Guarded("Failed to display trash", [&] {
         TDesktopLauncher::Current().OpenUrl(QUrl(QStringLiteral("trash:///")), [](bool AOpened) {
             if (AOpened)
                 return;
@@ -326,9 +307,7 @@ void ShowTrash()
                                            .arg(files));
             });
         });
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to display trash"), e);
-    }
+    });
 }
 
 void ShowFileProperties(const QString& Path)
@@ -336,7 +315,7 @@ void ShowFileProperties(const QString& Path)
     const QString path = ToPlatformPath(Path);
     if (path.isEmpty())
         return;
-    try {
+    Guarded(QStringLiteral("Failed to show File Properties for ") + path, [&] {
         const auto kind = CommonPlatformUtilsLinux::LocationKind(path);
         if (kind == CommonPlatformUtilsLinux::TLocationKind::lkNone) {
             TellDesktopFailure(NoLongerExistsText(path));
@@ -354,9 +333,7 @@ void ShowFileProperties(const QString& Path)
                              "answered.");
             TellDesktopFailure(Translate(text).arg(path));
         });
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to show File Properties for ") + path, e);
-    }
+    });
 }
 
 // ---- Keyboard ----------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "uScanEngine.h"
 
+#include "Common.Guard.h"
 #include "Common.MainThread.h"
 #include "Common.Messaging.h"
 #include "uAppMessaging.h"
@@ -52,17 +53,6 @@ const QString& LinkTargetReason()
 {
     static const QString reason = QStringLiteral("A symbolic link made by an earlier action leads to it");
     return reason;
-}
-
-void LogCurrentFailure(const QString& AText)
-{
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        LogFailure(AText, e);
-    } catch (...) {
-        LogFailure(AText);
-    }
 }
 }
 
@@ -148,24 +138,18 @@ TProgressInfo TScanEngine::RunAction(const char* AFailure, int ATotalItems, cons
 
         std::atomic<bool> done{false};
         std::thread worker([&] {
-            try {
+            GuardedVoid(AFailure, [&] {
                 SendDisableUi(true);
                 AWorker(run);
-            } catch (...) {
-                LogCurrentFailure(QString::fromLatin1(AFailure));
-            }
+            });
             // Always: the window comes back and hears the end.
-            try {
+            GuardedVoid(AFailure, [&] {
                 SendDisableUi(false);
-            } catch (...) {
-                LogCurrentFailure(QString::fromLatin1(AFailure));
-            }
+            });
             run.Info.Current = run.Info.TotalItems;
-            try {
+            GuardedVoid(AFailure, [&] {
                 run.Report(true);
-            } catch (...) {
-                LogCurrentFailure(QString::fromLatin1(AFailure));
-            }
+            });
             done.store(true);
         });
         started = true;
@@ -199,7 +183,7 @@ void TScanEngine::ResolveWorker(TActionRun& ARun, const TResolveStep& AStep)
     const bool record = SupportsUndo();
     TActionInfo entry{AStep.Action, {}};
     std::set<QString> folders;  // exact paths: sorted, each once
-    try {
+    GuardedVoid(AStep.Failure, [&] {
         for (TFileInfo* item : FFilteredFiles) {
             if (FStopAction.load())
                 break;
@@ -232,9 +216,7 @@ void TScanEngine::ResolveWorker(TActionRun& ARun, const TResolveStep& AStep)
                 ++ARun.Info.Failed;
             ARun.ReportThrottled();
         }
-    } catch (...) {
-        LogCurrentFailure(QString::fromLatin1(AStep.Failure));
-    }
+    });
     // What was done stays undoable, also when the batch stopped or failed
     // half-way: those files did move.
     if (!entry.ItemsProcessed.empty())
@@ -492,7 +474,7 @@ void TScanEngine::UndoWorker(TActionRun& ARun, const TActionInfo& AEntry)
     std::set<QString> folders;
     std::vector<TFileInfo*> notUndone;  // failed, or not reached: still done
     std::size_t next = 0;  // the first item not yet undone
-    try {
+    GuardedVoid("Failed to undo last action", [&] {
         for (; next < items.size(); ++next) {
             if (FStopAction.load())
                 break;
@@ -508,9 +490,7 @@ void TScanEngine::UndoWorker(TActionRun& ARun, const TActionInfo& AEntry)
             }
             ARun.ReportThrottled();
         }
-    } catch (...) {
-        LogCurrentFailure(QStringLiteral("Failed to undo last action"));
-    }
+    });
     // What the undo could not put back (its place taken, no copy to rebuild
     // it from) or did not reach stays undoable, so it can be tried again.
     notUndone.insert(notUndone.end(), items.begin() + static_cast<std::ptrdiff_t>(std::min(next, items.size())),

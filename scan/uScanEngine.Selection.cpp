@@ -1,6 +1,7 @@
 #include "uScanEngine.Selection.h"
 
 #include "Common.AppLog.h"
+#include "Common.Guard.h"
 #include "Common.MainThread.h"
 #include "Common.Messaging.h"
 #include "uAppSettings.h"
@@ -43,18 +44,6 @@ TInfoFamily InfoFamily(int ARule)
         return TInfoFamily::FolderDates;
     default:
         return TInfoFamily::None;
-    }
-}
-
-// Logs the exception being handled; for use inside a catch block only.
-void LogCurrentException(const QString& AMessage)
-{
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(AMessage, e);
-    } catch (...) {
-        AppLog().WriteLogException(AMessage, QStringLiteral("Unknown exception"));
     }
 }
 
@@ -132,7 +121,7 @@ bool KeepsFreshOriginal(const TGroup& AGroup, const std::unordered_set<const TGr
 // group instead of two.
 void FixGroups(const TGroupList& AGroups, const std::unordered_set<const TGroup*>& AGuessed)
 {
-    try {
+    Guarded("Failed to auto fix group selection", [&] {
         const TComparisonMode mode = ScanModel::ScanMode();
         TFirstFailure failure;
         ForEachGroup(AGroups.size(), [&](std::size_t AIndex) {
@@ -152,9 +141,7 @@ void FixGroups(const TGroupList& AGroups, const std::unordered_set<const TGroup*
             }
         });
         failure.Rethrow();
-    } catch (...) {
-        LogCurrentException(QStringLiteral("Failed to auto fix group selection"));
-    }
+    }, TOtherThrow::LoggedUnknown);
 }
 
 void SendSelectionChanged()
@@ -215,7 +202,7 @@ bool TSelectionRules::UpdateGroupsInfo(int ARule, TSelectionItems AFiltered)
     const TInfoFamily family = InfoFamily(ARule);
     if (family == TInfoFamily::None || !NeedUpdateInfo(ARule))
         return true;
-    try {
+    return Guarded("Failed to update groups info", [&] {
         // Built aside and stored only when complete: a rule must never decide
         // on the facts of half a list.
         switch (family) {
@@ -273,10 +260,7 @@ bool TSelectionRules::UpdateGroupsInfo(int ARule, TSelectionItems AFiltered)
             break;
         }
         return true;
-    } catch (...) {
-        LogCurrentException(QStringLiteral("Failed to update groups info"));
-        return false;
-    }
+    }, TOtherThrow::LoggedUnknown);
 }
 
 const TGroupSelectionInfo& TSelectionRules::GroupInfoOf(const TFileInfo& AItem) const
@@ -418,16 +402,15 @@ void TSelectionRules::AutoSelect(TSelectionItems AFiltered, const TGroupList& AG
 
     bool touched = false;
     std::unordered_set<const TGroup*> guessed;
-    try {
-        ApplyRule(AFiltered, ACurrentItem, rule, AParams, AOptions, touched, guessed);
-    } catch (...) {
-        LogCurrentException(QStringLiteral("Duplicate auto-selection failed"));
-        // Nothing changed: leave it at that. Otherwise the items already
-        // handled keep their state, so the repair and the notice still follow:
-        // a half-applied rule must not leave a group without a kept copy.
-        if (!touched)
-            return;
-    }
+    // Nothing changed by a failing rule: leave it at that. Otherwise the
+    // items already handled keep their state, so the repair and the notice
+    // still follow: a half-applied rule must not leave a group without a kept
+    // copy.
+    if (!Guarded("Duplicate auto-selection failed",
+                 [&] { ApplyRule(AFiltered, ACurrentItem, rule, AParams, AOptions, touched, guessed); },
+                 TOtherThrow::LoggedUnknown)
+        && !touched)
+        return;
 
     if (AOptions.SafeSelection && AOptions.ScanMode != cmEmptyFolders)
         FixGroups(AGroups, guessed);
@@ -455,7 +438,7 @@ bool CheckSafeGroupSelection(const TGroupList& AGroups, TComparisonMode AScanMod
     constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
     std::atomic<int> total{0};
     std::atomic<std::size_t> first{none};
-    try {
+    const bool checked = Guarded("Failed to check safe group selection", [&] {
         TFirstFailure failure;
         ForEachGroup(AGroups.size(), [&](std::size_t AIndex) {
             try {
@@ -472,12 +455,10 @@ bool CheckSafeGroupSelection(const TGroupList& AGroups, TComparisonMode AScanMod
             }
         });
         failure.Rethrow();
-    } catch (...) {
-        LogCurrentException(QStringLiteral("Failed to check safe group selection"));
-        ATotalUnsafe = total.load();
-        return false;
-    }
+    }, TOtherThrow::LoggedUnknown);
     ATotalUnsafe = total.load();
+    if (!checked)
+        return false;
     if (const std::size_t index = first.load(); index != none)
         AFirstGroupNo = AGroups[index]->GroupNo();
     return ATotalUnsafe == 0;
@@ -491,7 +472,7 @@ bool HasSelectedItems(TSelectionItems AFiltered)
 TSelectionInfo SelectionInfo(TSelectionItems AFiltered)
 {
     TSelectionInfo info;
-    try {
+    Guarded("Failed to selection info", [&] {
         // A file with several names frees its space only when every name
         // goes: its checked names are counted here first.
         struct TNamed
@@ -518,9 +499,7 @@ TSelectionInfo SelectionInfo(TSelectionItems AFiltered)
         for (const auto& [inode, file] : named)
             if (file.Checked >= file.Names)
                 info.Size += file.Size;
-    } catch (...) {
-        LogCurrentException(QStringLiteral("Failed to selection info"));
-    }
+    }, TOtherThrow::LoggedUnknown);
     return info;
 }
 

@@ -374,7 +374,7 @@ void TScanEngine::UpdateScanSettings(const TScanConfig& AScanSettings)
 void TScanEngine::OptimizeFolders(TFolders& AFolders)
 {
     TFolders candidates;
-    try {
+    GuardedVoid("Folder optimization failed", [&] {
         TScanner* scanner = CurrentScanner();
         for (auto& folder : AFolders) {
             if (!folder)
@@ -388,13 +388,9 @@ void TScanEngine::OptimizeFolders(TFolders& AFolders)
                 if (c)
                     candidates.push_back(std::move(c));
         }
-    } catch (const std::exception& e) {
-        LogFailure(QStringLiteral("Folder optimization failed"), e);
-    } catch (...) {
-        LogFailure(QStringLiteral("Folder optimization failed"));
-    }
+    });
     AFolders.clear();
-    try {
+    GuardedVoid("Folder optimization failed", [&] {
         // Paths compare exactly, as "/"-terminated keys: sorting by the key
         // puts a folder right before everything inside it, so one look at the
         // last kept key finds both duplicates and nested folders.
@@ -421,11 +417,7 @@ void TScanEngine::OptimizeFolders(TFolders& AFolders)
             anyKept = true;
             AFolders.push_back(std::move(candidate.Folder));
         }
-    } catch (const std::exception& e) {
-        LogFailure(QStringLiteral("Folder optimization failed"), e);
-    } catch (...) {
-        LogFailure(QStringLiteral("Folder optimization failed"));
-    }
+    });
 }
 
 void TScanEngine::SetFilesToScan(TPathList AFiles)

@@ -2,6 +2,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.CredentialStore.h"
+#include "Common.Guard.h"
 #include "Common.MainThread.h"
 #include "uAppSettings.h"
 #include "uScanEngine.h"
@@ -49,7 +50,7 @@ bool TCloudSignIn::TryAuthenticate(bool AAllowInteractive)
         return true;
     const QString failure = FConfig.LogName.isEmpty() ? QStringLiteral("Failed to sign in to ") + FConfig.ServiceName
                                                       : FConfig.LogName + QStringLiteral(".TryAuthenticate failed: ");
-    try {
+    return Guarded(failure, [&] {
         LogStep(QStringLiteral("authorization expired or invalid. Will request a new token."));
         bool fromFile = false;
         const QString stored = RefreshToken(&fromFile);
@@ -72,12 +73,7 @@ bool TCloudSignIn::TryAuthenticate(bool AAllowInteractive)
         // empty answers that follow for empty folders.
         ReportCloudFailure(FConfig.ServiceName + QStringLiteral(": not signed in (the sign-in failed or was cancelled)"));
         return false;
-    } catch (const std::exception& e) {
-        LogCloudFailure(failure, e);
-    } catch (...) {
-        LogCloudFailure(failure);
-    }
-    return false;
+    }, TOtherThrow::LoggedUnknown, LogCloudFailure);
 }
 
 void TCloudSignIn::LogStep(const QString& AText) const

@@ -3,6 +3,7 @@
 #include "Common.AppLog.h"
 #include "Common.CodeUtils.h"
 #include "Common.CredentialStore.h"
+#include "Common.Guard.h"
 #include "uCloudSignIn.h"
 #include "uScanEngine.h"
 #include "uAppSettings.h"
@@ -149,14 +150,9 @@ bool TCloudScanner::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, 
 
 bool TCloudScanner::FolderExists(const TFolder& AFolder)
 {
-    try {
+    return Guarded(QStringLiteral("Failed to look up folder ") + AFolder.Name(), [&] {
         return AFolder.Exists();
-    } catch (const std::exception& e) {
-        LogCloudFailure(QStringLiteral("Failed to look up folder ") + AFolder.Name(), e);
-    } catch (...) {
-        LogCloudFailure(QStringLiteral("Failed to look up folder ") + AFolder.Name());
-    }
-    return false;
+    }, TOtherThrow::LoggedUnknown, LogCloudFailure);
 }
 
 std::vector<TSupportedAttribute> TCloudScanner::SupportedAttributes()
@@ -347,6 +343,14 @@ void LogCloudFailure(const QString& AText)
 {
     AppLog().WriteLogException(AText, QStringLiteral("Unknown exception"));
     ReportCloudFailure(FailureWithReason(AText, {}));
+}
+
+void LogCloudFailure(const QString& AText, const std::exception* AError)
+{
+    if (AError)
+        LogCloudFailure(AText, *AError);
+    else
+        LogCloudFailure(AText);
 }
 
 bool CloudScanStopping()

@@ -12,6 +12,7 @@
 #include "Common.ContentHandle.h"
 #include "Common.FileOps.Linux.h"
 #include "Common.FolderEntry.Linux.h"
+#include "Common.Guard.h"
 #include "Common.InputFile.h"
 #include "Common.MoveJournal.Record.h"
 #include "Common.OverlayLayers.Linux.h"
@@ -715,7 +716,7 @@ bool TScannerLocal::DeleteFile(TFileInfo& AFile, bool APermanently)
                             + file->DisplayName();
     if (OutOfReach(failure, {path}))
         return false;
-    try {
+    return Guarded(QStringLiteral("Failed to delete file ") + path, [&] {
         // First the check, then the flags: clearing them through the
         // descriptor of the entry just found unchanged sets its change time,
         // which the item then takes, since only our own change made it.
@@ -734,11 +735,9 @@ bool TScannerLocal::DeleteFile(TFileInfo& AFile, bool APermanently)
         } else {
             // A Trash that refuses is a failed action: never a permanent
             // deletion the user did not ask for.
-            try {
+            Guarded(QStringLiteral("Failed to move file to trash: ") + path, [&] {
                 done = MoveFileToTrash(*file);
-            } catch (const std::exception& e) {
-                AppLog().WriteLogException(QStringLiteral("Failed to move file to trash: ") + path, e);
-            }
+            });
         }
         if (!done) {
             if (unprotected.Restore() && unprotected.Facts(now)) {
@@ -761,10 +760,7 @@ bool TScannerLocal::DeleteFile(TFileInfo& AFile, bool APermanently)
             AcceptOwnChanges(*file, {InodeOf(*file)});
         }
         return true;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to delete file ") + path, e);
-        return false;
-    }
+    });
 }
 
 bool TScannerLocal::DeletePermanently(TFileInfo& AFile)
@@ -1399,7 +1395,7 @@ bool TScannerLocal::LinkToOriginal(TFileInfo& AFile, TFSLinkType ALinkType)
     if (!file || !file->Group())
         return false;
     const QString failure = QStringLiteral("Failed to replace file with link: ") + file->DisplayName();
-    try {
+    return Guarded(failure, [&] {
         const auto* original = dynamic_cast<const TLocalFile*>(file->Group()->GetOriginal(file));
         if (!original) {
             LogError(failure, QStringLiteral("No unselected copy is left to link to"));
@@ -1440,10 +1436,7 @@ bool TScannerLocal::LinkToOriginal(TFileInfo& AFile, TFSLinkType ALinkType)
         file->SetLeftEntry(LeftAt(entry.Entry));
         file->SetClearedFlags(protection);
         return true;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(failure, e);
-        return false;
-    }
+    });
 }
 
 bool TScannerLocal::Unlink(TFileInfo& AFile, TFSLinkType AType)

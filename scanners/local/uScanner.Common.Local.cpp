@@ -5,6 +5,7 @@
 #include "Common.CodeUtils.h"
 #include "Common.FileOps.Linux.h"
 #include "Common.FolderEntry.Linux.h"
+#include "Common.Guard.h"
 #include "Common.ItemNames.h"
 #include "Common.MountInfo.Linux.h"
 #include "Common.OverlayLayers.Linux.h"
@@ -305,17 +306,14 @@ void TLocalFolder::SetName(const QString& AValue)
 
 bool TLocalFolder::Delete()
 {
-    try {
+    return Guarded(QStringLiteral("Failed to delete directory: ") + FName, [&] {
         if (FName.isEmpty() || MustKeepFolder(FName, FOwner))
             return false;
         if (FOwner)
             FOwner->RememberFolderBeforeRemoval(WithoutSlash(FName));
         FileOps::RemoveEmptyFolder(WithoutSlash(FName));
         return IsPathGone(FName);
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to delete directory: ") + FName, e);
-        return false;
-    }
+    });
 }
 
 const std::optional<TLocalFolder::TIdentity>& TLocalFolder::Identity() const
@@ -1007,12 +1005,10 @@ TFolders TScannerLocal::ConvertFolder(std::unique_ptr<TFolder> AFolder)
     TFolders folders;
     if (!AFolder)
         return folders;
-    try {
+    Guarded("Folder conversion failed", [&] {
         for (const QString& path : ExpandFolder(AFolder->Name()))
             folders.push_back(GetFolderByName(path));
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Folder conversion failed"), e);
-    }
+    });
     return folders;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.FolderEntry.Linux.h"
+#include "Common.Guard.h"
 #include "Common.MountInfo.Linux.h"
 #include "Common.Trash.Linux.h"
 #include "uPlatformUtils.h"
@@ -336,7 +337,7 @@ bool TScannerEmptyFolders::UnDeleteFile(TFileInfo& AFile, bool APermanently)
         return false;
     const QString path = folder->FullName();
     const QString failure = QStringLiteral("Failed to undelete ") + folder->DisplayName();
-    try {
+    return Guarded(failure, [&] {
         if (IsFolder(path))
             return true;
         const QString trashPath = folder->DestLocation();
@@ -381,8 +382,5 @@ bool TScannerEmptyFolders::UnDeleteFile(TFileInfo& AFile, bool APermanently)
         folder->SetDestLocation(QString());
         folder->SetLeftEntry(std::nullopt);
         return IsFolder(path);
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(failure, e);
-        return false;
-    }
+    });
 }

@@ -1,6 +1,7 @@
 #include "uScanner.Filesystem.h"
 
 #include "Common.AppLog.h"
+#include "Common.Guard.h"
 #include "Common.PlatformUtils.h"
 #include "Common.TranslationSupport.h"
 #include "uAppData.h"
@@ -667,12 +668,9 @@ bool ProveSameContent(const TFileInfo& AItem, const QString& APath)
     const TDigest* expected = ExpectedContent(AItem);
     if (!expected)
         return false;
-    try {
+    return Guarded(QStringLiteral("Failed to hash file ") + APath, [&] {
         return HashFile(APath, true, false) == *expected;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to hash file ") + APath, e);
-        return false;
-    }
+    });
 }
 
 // The scan's hashes may cover the content without its XMP packet only, or
@@ -1180,13 +1178,10 @@ bool TScannerSHA256::DeletePermanently(TFileInfo& AFile)
             return false;
         return TScannerLocal::DeletePermanently(AFile);
     }
-    try {
+    return Guarded(QStringLiteral("Failed to delete file ") + AFile.FullName(), [&] {
         ZipArchive::DeleteEntry(member->Archive(), member->RawName());
         return true;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to delete file ") + AFile.FullName(), e);
-        return false;
-    }
+    });
 }
 
 bool TScannerSHA256::MoveFileToTrash(TFileInfo& AFile)

@@ -3,6 +3,7 @@
 #include "Common.AppLog.h"
 #include "Common.FileOps.Linux.h"
 #include "Common.FolderEntry.Linux.h"
+#include "Common.Guard.h"
 #include "Common.PathReach.Linux.h"
 #include "Common.TranslationSupport.h"
 #include "uScanner.Filesystem.Hashing.h"
@@ -441,11 +442,9 @@ bool TFolderComparison::Visit(TWhichPanel APanel, const TScanned& AEntry,
             // is marked then as well. Bytes, not a hash, decide equality.
             if (APanel == pnRight) {
                 bool same = false;
-                try {
+                Guarded(QStringLiteral("Failed to compare ") + AEntry.Path, [&] {
                     same = SameContent(*other, AEntry);
-                } catch (const std::exception& e) {
-                    AppLog().WriteLogException(QStringLiteral("Failed to compare ") + AEntry.Path, e);
-                }
+                });
                 if (FCancel)
                     return false;
                 if (!same) {

@@ -1,6 +1,7 @@
 #include "qvlMain.Actions.h"
 
 #include "Common.AppLog.h"
+#include "Common.Guard.h"
 #include "Common.TranslationSupport.h"
 #include "qvlActionDialog.h"
 #include "qvlDelete.h"
@@ -74,16 +75,6 @@ private:
     IResultActionsHost& FHost;
     bool FPreview;
 };
-
-template <typename F>
-void Guarded(const char* AFailure, F&& AFn)
-{
-    try {
-        std::forward<F>(AFn)();
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QString::fromLatin1(AFailure), e);
-    }
-}
 
 } // namespace
 

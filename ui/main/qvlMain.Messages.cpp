@@ -104,7 +104,11 @@ void TfmMain::MessageHandler(const void* Sender, const TMessageBase& M)
         Synchronize([&] { MessageHandler(Sender, M); });
         return;
     }
-    try {
+    // The text is made only for a failure: every message passes here.
+    const auto failure = [&M] {
+        return QStringLiteral("Message handler failed to process the %1 message").arg(MessageClassName(M));
+    };
+    Guarded(failure, [&] {
         if (const auto* mode = As<TChangeScanModeMessage>(M)) {
             if (mode->Value() == csmBefore)
                 ScanModeChanging();
@@ -150,12 +154,7 @@ void TfmMain::MessageHandler(const void* Sender, const TMessageBase& M)
             // joins the summary late.
             UpdateResultsView();
         }
-    } catch (const std::exception& e) {
-        LogFailure(QStringLiteral("Message handler failed to process the %1 message").arg(MessageClassName(M)), e);
-    } catch (...) {
-        LogFailure(QStringLiteral("Message handler failed to process the %1 message").arg(MessageClassName(M)),
-                   std::runtime_error("Unknown exception"));
-    }
+    });
 }
 
 void TfmMain::ScanModeChanging()

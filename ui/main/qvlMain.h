@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Common.Guard.h"
 #include "qvlMain.Columns.h"
 #include "qvlMain.Engine.h"
 #include "qvlMain.Sound.h"
@@ -356,10 +357,10 @@ private:
     void miHelpTipsClick();
     void miHelpGuideClick();
 
-    // Runs Fn; a failure is logged as FailureText with the exception.
-    template <typename F>
-    void Guarded(const QString& FailureText, F&& Fn);
-    void LogFailure(const QString& FailureText, const std::exception& E) const;
+    // Runs Fn; a failure of any kind is logged as FailureText (a text, or a
+    // callable making it) with the exception.
+    template <typename TText, typename F>
+    void Guarded(const TText& FailureText, F&& Fn);
 
     std::unique_ptr<IMainFormEngine> FEngine;
     std::unique_ptr<TMainFormResults> FResults;   // only over a real engine
@@ -555,14 +556,8 @@ private:
     QPointer<TfmMain> FForm;
 };
 
-template <typename F>
-void TfmMain::Guarded(const QString& FailureText, F&& Fn)
+template <typename TText, typename F>
+void TfmMain::Guarded(const TText& FailureText, F&& Fn)
 {
-    try {
-        std::forward<F>(Fn)();
-    } catch (const std::exception& e) {
-        LogFailure(FailureText, e);
-    } catch (...) {
-        LogFailure(FailureText, std::runtime_error("Unknown exception"));
-    }
+    ::Guarded(FailureText, std::forward<F>(Fn), TOtherThrow::LoggedUnknown);
 }

@@ -1,6 +1,7 @@
 #include "qvlSettings.Pages.h"
 
 #include "Common.AppLog.h"
+#include "Common.Guard.h"
 #include "Common.PlatformDialogs.h"
 #include "Common.PlatformUtils.h"
 #include "Common.TranslationSupport.h"
@@ -476,7 +477,7 @@ void TSettingsScanPage::UpdateClearButton()
 
 void TSettingsScanPage::sbChooseClick()
 {
-    try {
+    Guarded("Failed to select the folder", [&] {
         const int rule = SelectedRule();
         if (rule == 10) {
             edCustomSelection->setText(SelectFileTypes(edCustomSelection->text()));
@@ -485,9 +486,7 @@ void TSettingsScanPage::sbChooseClick()
             if (!chosen.empty())
                 edCustomSelection->setText(chosen.front().DisplayName);
         }
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to select the folder"), e);
-    }
+    });
 }
 
 // ---- Image comparison -------------------------------------------------------
