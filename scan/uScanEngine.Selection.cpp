@@ -295,9 +295,11 @@ const TFolderInfo& TSelectionRules::FolderInfoOf(const TFileInfo& AItem) const
     return *info;
 }
 
-bool TSelectionRules::RuleChecks(int ARule, const TFileInfo& AItem, const TFileInfo* ACurrentItem,
-                                 const TAutoSelectParams& AParams, const QSet<QString>& AKeptTypes) const
+bool TSelectionRules::RuleChecks(int ARule, const TFileInfo& AItem, TRuleContext& AContext) const
 {
+    const TFileInfo* ACurrentItem = AContext.Current;
+    const TAutoSelectParams& AParams = AContext.Params;
+    const QSet<QString>& AKeptTypes = AContext.KeptTypes;
     switch (static_cast<Rule>(ARule)) {
     case Rule::UnselectAll:
         return false;
@@ -306,7 +308,7 @@ bool TSelectionRules::RuleChecks(int ARule, const TFileInfo& AItem, const TFileI
     case Rule::ReverseSelection:
         return !AItem.IsChecked();
     case Rule::AllOnThisDrive:
-        return ACurrentItem && AItem.Drive() == ACurrentItem->Drive();
+        return ACurrentItem && AItem.DriveIn(*AContext.Volumes) == AContext.CurrentDrive;
     case Rule::AllInThisFolder:
         return ACurrentItem && SelectionRules::IsSameFolder(AItem.DisplayPath(), ACurrentItem->DisplayPath());
     case Rule::AllInThisFolderAndSubfolders:
@@ -356,12 +358,16 @@ void TSelectionRules::ApplyRule(TSelectionItems AFiltered, const TFileInfo* ACur
                                 const TAutoSelectParams& AParams, const TSelectionOptions& AOptions, bool& ATouched,
                                 std::unordered_set<const TGroup*>& AGuessed)
 {
-    QSet<QString> keptTypes;
+    TRuleContext context{ACurrentItem, AParams, {}, std::nullopt, {}};
     if (Is(ARule, Rule::KeepFileTypeInGroup)) {
         if (!AParams.Key.isEmpty())
-            keptTypes = SelectionRules::ParseKeptTypes(AParams.Key);
+            context.KeptTypes = SelectionRules::ParseKeptTypes(AParams.Key);
         else if (ACurrentItem)
-            keptTypes.insert(ACurrentItem->Extension().toLower());
+            context.KeptTypes.insert(ACurrentItem->Extension().toLower());
+    }
+    if (Is(ARule, Rule::AllOnThisDrive) && ACurrentItem) {
+        context.Volumes.emplace();
+        context.CurrentDrive = ACurrentItem->DriveIn(*context.Volumes);
     }
 
     const bool byOriginal = Is(ARule, Rule::SelectAllDuplicates) || Is(ARule, Rule::SelectAllOriginals);
@@ -380,7 +386,7 @@ void TSelectionRules::ApplyRule(TSelectionItems AFiltered, const TFileInfo* ACur
                 toGuess.push_back(group);
             continue;
         }
-        const bool checked = RuleChecks(ARule, *item, ACurrentItem, AParams, keptTypes);
+        const bool checked = RuleChecks(ARule, *item, context);
         ATouched = true;
         item->SetIsChecked(checked);
     }
@@ -399,7 +405,7 @@ void TSelectionRules::ApplyRule(TSelectionItems AFiltered, const TFileInfo* ACur
         failure.Rethrow();
         AGuessed = std::move(guessed);
         for (TFileInfo* item : AFiltered) {
-            const bool checked = RuleChecks(ARule, *item, ACurrentItem, AParams, keptTypes);
+            const bool checked = RuleChecks(ARule, *item, context);
             ATouched = true;
             item->SetIsChecked(checked);
         }

@@ -8,6 +8,7 @@
 #include "uScanTypes.Items.h"
 #include "uScanTypes.Records.h"
 #include "uScanTypes.Scanner.h"
+#include "uPlatformUtils.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -16,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <unordered_set>
 
@@ -96,8 +98,16 @@ private:
     void ApplyRule(TSelectionItems AFiltered, const TFileInfo* ACurrentItem, int ARule,
                    const TAutoSelectParams& AParams, const TSelectionOptions& AOptions, bool& ATouched,
                    std::unordered_set<const TGroup*>& AGuessed);
-    bool RuleChecks(int ARule, const TFileInfo& AItem, const TFileInfo* ACurrentItem,
-                    const TAutoSelectParams& AParams, const QSet<QString>& AKeptTypes) const;
+    // What a rule compares every item with, worked out once before its walk.
+    struct TRuleContext
+    {
+        const TFileInfo* Current = nullptr;
+        const TAutoSelectParams& Params;
+        QSet<QString> KeptTypes;              // rule 10
+        std::optional<TVolumeRoots> Volumes;  // rule 4: the mount table read once
+        QString CurrentDrive;                 // rule 4
+    };
+    bool RuleChecks(int ARule, const TFileInfo& AItem, TRuleContext& AContext) const;
     const TGroupSelectionInfo& GroupInfoOf(const TFileInfo& AItem) const;
     const TFolderInfo& FolderInfoOf(const TFileInfo& AItem) const;
 

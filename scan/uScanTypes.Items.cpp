@@ -50,6 +50,7 @@ QString TFileInfo::DestLocation() const { return FTrace ? FTrace->DestLocation :
 QString TFileInfo::DisplayName() const { return Path() + FName; }
 QString TFileInfo::DisplayPath() const { return Path(); }
 QString TFileInfo::Drive() const { return QString(); }
+QString TFileInfo::DriveIn(TVolumeRoots&) const { return Drive(); }
 bool TFileInfo::Exists() const { return false; }
 
 QString TFileInfo::Extension() const

@@ -387,7 +387,13 @@ QVariant TLocalFile::GetAttributeValue(TSupportedAttribute AAttr) const
 
 QString TLocalFile::Drive() const
 {
-    const QString root = GetVolumeRoot(FPath);
+    TVolumeRoots roots;
+    return DriveIn(roots);
+}
+
+QString TLocalFile::DriveIn(TVolumeRoots& ARoots) const
+{
+    const QString root = ARoots.RootOf(FPath);
     return root.isEmpty() ? FPath : root;
 }
 

@@ -2,6 +2,7 @@
 #include "Common.MountInfo.Linux.h"
 #include "EnvGuard.h"
 #include "TestEnvironment.h"
+#include "TestMounts.h"
 #include "uPlatformUtils.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,26 @@ TEST(PlatformPaths, VolumeRootOfARealFolderAgreesWithTheSystem)
         expected += '/';
     EXPECT_EQ(GetVolumeRoot(folder + "/not/yet/there.txt"), expected);
     EXPECT_EQ(GetVolumeRoot("/"), "/");
+}
+
+// Many answers from one reading of the mount table: each the answer
+// GetVolumeRoot gives, from the table as it was when the roots were made.
+TEST(PlatformPaths, VolumeRootsAnswerFromTheTableTheyRead)
+{
+    const QString folder = QFileInfo(MakeTempFolder()).canonicalFilePath();
+    const QString mounted = folder + "/usb";
+    TVolumeRoots before;
+    TTestMount mount("tmpfs", mounted, "tmpfs", 0);
+    if (!mount.Active())
+        GTEST_SKIP() << "tmpfs refused: " << mount.Refusal();
+    TVolumeRoots after;
+    for (const QString& path : {mounted + "/a/b.jpg", mounted + "/a/c.jpg", folder + "/x.jpg", QString("/")}) {
+        EXPECT_EQ(after.RootOf(path), GetVolumeRoot(path)) << path.toStdString();
+        EXPECT_EQ(after.RootOf(path), GetVolumeRoot(path)) << "asked again: " << path.toStdString();
+    }
+    EXPECT_EQ(after.RootOf(mounted + "/a/b.jpg"), mounted + "/");
+    EXPECT_EQ(before.RootOf(mounted + "/a/b.jpg"), GetVolumeRoot(folder + "/x.jpg"))
+        << "the table as it was: the mount came later";
 }
 
 TEST(PlatformPaths, MountTableEscapesAreDecoded)
