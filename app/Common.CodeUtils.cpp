@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QLocale>
+#include <QTimeZone>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -342,16 +343,33 @@ QString TimeFormatWithoutZone(const QLocale& Locale)
     return result.trimmed();
 }
 
+QDateTime LocalTimeOf(const QDateTime& Value)
+{
+    // Qt's own reading of the system zone, kept when it agrees with the C
+    // library's local time now; where it cannot say, every time goes the
+    // C library's way.
+    static const QTimeZone zone = [] {
+        const QTimeZone system = QTimeZone::systemTimeZone();
+        const QDateTime now = QDateTime::currentDateTime();
+        return system.isValid() && system.offsetFromUtc(now) == now.offsetFromUtc() ? system : QTimeZone();
+    }();
+    if (!Value.isValid())
+        return Value;
+    return zone.isValid() ? Value.toTimeZone(zone) : Value.toLocalTime();
+}
+
 QString ValueToText(const QVariant& Value)
 {
     if (!Value.isValid() || Value.isNull())
         return {};
-    const QLocale locale;
     switch (Value.typeId()) {
     case QMetaType::QDate:
-        return locale.toString(Value.toDate(), QLocale::ShortFormat);
+        return QLocale().toString(Value.toDate(), QLocale::ShortFormat);
     case QMetaType::QDateTime: {
-        const QDateTime dateTime = Value.toDateTime();
+        // Made only for a time: every text of a sort passes through here, on
+        // all workers, and each QLocale made takes a lock they share.
+        const QLocale locale;
+        const QDateTime dateTime = LocalTimeOf(Value.toDateTime());
         const QString date = locale.toString(dateTime.date(), QLocale::ShortFormat);
         if (dateTime.time() == QTime(0, 0))
             return date;

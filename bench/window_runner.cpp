@@ -8,13 +8,15 @@
 // without turning; one line a step gives the longest hold, the step's time
 // and the resident memory after it.
 //
-//   window_runner [--items N] [--groups G] [--tree FOLDER] [--steps NAME,...]
+//   window_runner [--items N] [--groups G] [--tree FOLDER] [--real] [--steps NAME,...]
 //
 // 1,000,000 items in 300,000 groups by default. The items name files under
-// FOLDER (a temporary folder by default): they need not exist, a rule that
-// asks the disk then finds them gone, as after a clean-up elsewhere.
+// FOLDER (a temporary folder by default); with --real they are made there
+// (empty, once: a later run over the same FOLDER finds them), else a rule
+// that asks the disk finds them gone, as after a clean-up elsewhere.
 
 #include "Common.AppLog.h"
+#include "Common.AppRuntime.h"
 #include "Common.MainThread.h"
 #include "qvlMain.h"
 #include "qvlMain.ResultsGrid.h"
@@ -36,13 +38,14 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <malloc.h>
 #include <random>
 #include <thread>
 #include <vector>
@@ -54,6 +57,7 @@ struct TOptions
     qint64 Items = 1'000'000;
     qint64 Groups = 300'000;
     QString Tree;
+    bool Real = false;  // the items' files made (empty), so rules find them
     QStringList Steps;  // empty: all
 };
 
@@ -215,6 +219,7 @@ void BuildResult(TScanEngine& AEngine, const TOptions& AOptions, const QString& 
     std::vector<TDuplicateGroup> groups(static_cast<std::size_t>(AOptions.Groups));
     std::vector<QString> folders;
     QString lastFolder;
+    QString lastMade;
     for (qint64 i = 0; i < AOptions.Items; ++i) {
         const qint64 group = i % AOptions.Groups;
         const int member = static_cast<int>(i / AOptions.Groups);
@@ -236,6 +241,16 @@ void BuildResult(TScanEngine& AEngine, const TOptions& AOptions, const QString& 
         record.LinkCount = 1;
         record.EntryDevice = record.Device;
         record.EntryInode = record.Inode;
+        if (AOptions.Real) {
+            const QString path = folder + record.Name;
+            if (folder != lastMade) {
+                QDir().mkpath(folder);
+                lastMade = folder;
+            }
+            const int fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            if (fd >= 0)
+                ::close(fd);
+        }
         AEngine.AddFile(std::make_unique<TLocalFile>(folder, record));
     }
     for (const auto& item : AEngine.AllFiles()) {
@@ -268,6 +283,8 @@ bool ParseOptions(const QStringList& AArgs, TOptions& AOptions)
             AOptions.Groups = AArgs[++i].toLongLong(&ok);
         else if (arg == QLatin1String("--tree") && hasValue)
             AOptions.Tree = QDir(AArgs[++i]).absolutePath();
+        else if (arg == QLatin1String("--real"))
+            AOptions.Real = true;
         else if (arg == QLatin1String("--steps") && hasValue)
             AOptions.Steps = AArgs[++i].split(QLatin1Char(','));
         else
@@ -288,9 +305,10 @@ int main(int argc, char** argv)
         qputenv(name, home.path().toUtf8());
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    TuneMemoryAllocator();  // as the program does at its start
     TOptions options;
     if (!ParseOptions(QCoreApplication::arguments(), options)) {
-        std::fputs("usage: window_runner [--items N] [--groups G] [--tree FOLDER] [--steps NAME,...]\n", stderr);
+        std::fputs("usage: window_runner [--items N] [--groups G] [--tree FOLDER] [--real] [--steps NAME,...]\n", stderr);
         return 2;
     }
     const QString tree = options.Tree.isEmpty() ? home.path() + QStringLiteral("/tree") : options.Tree;
@@ -310,7 +328,7 @@ int main(int argc, char** argv)
     form.resize(1400, 900);
     form.show();
     WaitFor([&] { return form.isVisible(); }, 10'000);
-    Wait(500);
+    Wait(2500);
     TRunner run(options, form);
     run.Memory("fresh window");
     std::printf("%lld items in %lld groups, under %s\n", static_cast<long long>(options.Items),
@@ -368,8 +386,9 @@ int main(int argc, char** argv)
     }
     run.Step("select all box", [&] { emit grid->Header().SelectAllToggled(true); });
     run.Step("clear results", [&] { run.Trigger("miProcessClear"); });
-    malloc_trim(0);
-    run.Memory("after trim");
+    // The window gives freed memory back once idle a moment.
+    Wait(2500);
+    run.Memory("cleared, idle");
     run.Step(
         "load last scan", [&] { run.Trigger("miImportLastScan"); },
         [&] { return engine.Status() == ssFinished && !engine.IsScanThreadRunning(); });

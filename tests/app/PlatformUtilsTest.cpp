@@ -515,14 +515,19 @@ TEST_F(Desktop, AFileThatIsGoneIsToldAndNothingIsAsked)
 
 // The desktop's own opener, with a stand-in xdg-open first on the PATH that
 // takes four seconds to refuse what lies under "refused" (as xdg-open does on
-// a loaded machine) and opens everything else at once: a refusal that comes
-// late is told, and a file's folder is still opened in its place.
+// a loaded machine, with its status for "no method": 3), runs a program for
+// what lies under "failing" that ends with an error two seconds later (its
+// status for "the action failed": 4), and opens everything else at once: a
+// refusal that comes late is told, and a file's folder is still opened in its
+// place; a program that opened the file and failed is told as that, and no
+// folder opens for it.
 TEST(DesktopLateVerdict, ARefusalThatComesLateIsToldAndTheFolderOpenedInstead)
 {
     const QString bin = MakeTempFolder("bin");
     const QString asked = bin + "/asked";
     WriteFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + asked.toUtf8()
-                                     + "'\ncase \"$1\" in */refused*) sleep 4; exit 4;; esac\nexit 0\n");
+                                     + "'\ncase \"$1\" in */refused*) sleep 4; exit 3;; */failing*) sleep 2; exit 4;; esac\n"
+                                       "exit 0\n");
     QFile::setPermissions(bin + "/xdg-open", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     TEnvGuard path("PATH", bin + ":" + qEnvironmentVariable("PATH"));
     TEnvGuard bus("DBUS_SESSION_BUS_ADDRESS", QStringLiteral("unix:path=/nonexistent"));   // no file manager
@@ -532,17 +537,21 @@ TEST(DesktopLateVerdict, ARefusalThatComesLateIsToldAndTheFolderOpenedInstead)
 
     const QString logs = MakeTempFolder("refused-logs");
     const QString file = WriteFile(MakeTempFolder("kept") + "/refused.txt", "x");
+    const QString report = WriteFile(MakeTempFolder("sheets") + "/failing.xlsx", "x");
     RevealFolder(logs);
     OpenFile(file);
+    OpenFile(report);
     EXPECT_TRUE(told.isEmpty()) << "nothing is decided while the opener still runs";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return told.size() == 2; }, 60000)) << told.join("\n").toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return told.size() == 3; }, 60000)) << told.join("\n").toStdString();
     SetDesktopNotice({});
     TDesktopLauncher::Replace(std::move(previous));
     told.sort();
     EXPECT_EQ(told, (QStringList{"Korvane could not open the folder \"" + logs
                                      + "\": no file manager or other program answered.",
-                                 "No program could open \"" + file + "\". Its folder has been opened instead."}));
+                                 "No program could open \"" + file + "\". Its folder has been opened instead.",
+                                 "The program that opened \"" + report + "\" ended with an error."}));
     QStringList opened = QString::fromUtf8(ReadFile(asked)).split('\n', Qt::SkipEmptyParts);
     opened.sort();
-    EXPECT_EQ(opened, (QStringList{QFileInfo(file).absolutePath() + "/", file, logs + "/"}));
+    EXPECT_EQ(opened, (QStringList{QFileInfo(file).absolutePath() + "/", file, logs + "/", report}))
+        << "the failed program's folder is not opened";
 }

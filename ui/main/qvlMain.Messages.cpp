@@ -112,7 +112,7 @@ void TfmMain::MessageHandler(const void* Sender, const TMessageBase& M)
         } else if (const auto* status = As<TScanStatusMessage>(M)) {
             ScanStatusChanged(status->Value());
         } else if (As<TResultSetChanged>(M) != nullptr || As<TSelectionChanged>(M) != nullptr) {
-            RefreshResultsGrid();
+            RefreshResultsGrid(As<TSelectionChanged>(M) != nullptr);
             UpdateSelectionInfo();
             UpdatePreview();
         } else if (const auto* state = As<TWindowStateChanged>(M)) {
