@@ -271,6 +271,56 @@ TEST_F(ResultsGridTest, AutomaticWidthsRunOncePerResultSetAndKeepLockedColumns)
     EXPECT_EQ(Header().sectionSize(colGroup), 111);
 }
 
+// A file name keeps the width of its widest value beside a far longer path
+// (which gives the room), as after a search filter leaves long paths only.
+TEST_F(ResultsGridTest, TheFileNameKeepsItsWidestValueBesideALongPath)
+{
+    const QString longPath = QStringLiteral("/data/") + QString(240, QLatin1Char('p')) + QLatin1Char('/');
+    const QString widest = QStringLiteral("IMG_20240517_183045_edited version.jpg");
+    Engine->AddRow(QStringLiteral("IMG_1.jpg"), 1, 10, longPath);
+    Engine->AddRow(widest, 1, 10, longPath);
+    MakeForm();
+    ShowResults();
+    Engine->Running = true;
+    Status(ssStarted);
+    Engine->Running = false;
+    Status(ssFinished);
+    ShowResults();
+    Engine->Guid = QUuid::createUuid();
+    Form->AutoSizeColumns();
+
+    const QFontMetrics metrics(Grid().font());
+    EXPECT_GE(Header().sectionSize(colFileName), metrics.horizontalAdvance(widest)) << "the name is shown whole";
+    EXPECT_LT(Header().sectionSize(colPath), metrics.horizontalAdvance(longPath)) << "the path gives the room";
+    int total = 0;
+    for (int col = 0; col < ResultColumnCount; ++col)
+        if (!Header().isSectionHidden(col))
+            total += Header().sectionSize(col) + 2;
+    EXPECT_LE(total, Grid().viewport()->width()) << "the columns fit the grid";
+}
+
+// Columns are sized by every row's name and path, and by a spread of the rows
+// for the columns made from numbers and times, with the largest value.
+TEST_F(ResultsGridTest, WidthsComeFromTheLongestNameAndPathAndTheLargestSize)
+{
+    for (int i = 0; i < 10000; ++i)
+        Engine->AddRow(QStringLiteral("f%1.txt").arg(i), i / 2 + 1, 10);
+    const QString longName = QString(120, QLatin1Char('n')) + QStringLiteral(".txt");
+    Engine->Rows[7777].Name = longName;
+    Engine->Rows[9999].Size = 987'654'321'098LL;   // off the spread of rows
+    MakeForm();
+    ShowResults();
+    Engine->Guid = QUuid::createUuid();
+    Form->AutoSizeColumns();
+    const QFontMetrics metrics(Grid().font());
+    Header().resizeSection(colFileName, 30);
+    emit Header().sectionHandleDoubleClicked(colFileName);
+    EXPECT_GE(Header().sectionSize(colFileName), metrics.horizontalAdvance(longName));
+    Header().resizeSection(colSize, 30);
+    emit Header().sectionHandleDoubleClicked(colSize);
+    EXPECT_GE(Header().sectionSize(colSize), metrics.horizontalAdvance(Grid().Model().CellText(9999, colSize)));
+}
+
 TEST_F(ResultsGridTest, ABorderDoubleClickSizesTheColumnLeftOfIt)
 {
     const QString longName = QString(50, QLatin1Char('n')) + QStringLiteral(".txt");
