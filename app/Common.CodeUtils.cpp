@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <sys/stat.h>
@@ -345,17 +347,27 @@ QString TimeFormatWithoutZone(const QLocale& Locale)
 
 QDateTime LocalTimeOf(const QDateTime& Value)
 {
-    // Qt's own reading of the system zone, kept when it agrees with the C
-    // library's local time now; where it cannot say, every time goes the
-    // C library's way.
-    static const QTimeZone zone = [] {
-        const QTimeZone system = QTimeZone::systemTimeZone();
-        const QDateTime now = QDateTime::currentDateTime();
-        return system.isValid() && system.offsetFromUtc(now) == now.offsetFromUtc() ? system : QTimeZone();
-    }();
     if (!Value.isValid())
         return Value;
-    return zone.isValid() ? Value.toTimeZone(zone) : Value.toLocalTime();
+    // Qt's own reading of the system zone, kept (a thread each) while TZ says
+    // the same, and only when it agrees with the C library's local time now;
+    // where it cannot say, every time goes the C library's way.
+    struct TZone
+    {
+        bool Known = false;
+        std::optional<std::string> TZ;
+        QTimeZone Zone;
+    };
+    thread_local TZone cache;
+    const char* tz = std::getenv("TZ");
+    if (!cache.Known || cache.TZ.has_value() != (tz != nullptr) || (tz != nullptr && *cache.TZ != tz)) {
+        cache.Known = true;
+        cache.TZ = tz != nullptr ? std::optional<std::string>(tz) : std::nullopt;
+        const QTimeZone system = QTimeZone::systemTimeZone();
+        const QDateTime now = QDateTime::currentDateTime();
+        cache.Zone = system.isValid() && system.offsetFromUtc(now) == now.offsetFromUtc() ? system : QTimeZone();
+    }
+    return cache.Zone.isValid() ? Value.toTimeZone(cache.Zone) : Value.toLocalTime();
 }
 
 QString ValueToText(const QVariant& Value)

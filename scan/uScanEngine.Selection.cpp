@@ -77,6 +77,17 @@ void ForEachRunOf(const std::vector<T>& AItems, const TSame& ASame, const TVisit
     }
 }
 
+// Room in AGroups for the groups of the sorted AItems, made once.
+template <typename T>
+void ReserveGroups(QHash<int, TGroupSelectionInfo>& AGroups, const std::vector<T>& AItems)
+{
+    qsizetype groups = 0;
+    for (std::size_t i = 0; i < AItems.size(); ++i)
+        if (i == 0 || AItems[i].Group != AItems[i - 1].Group)
+            ++groups;
+    AGroups.reserve(std::max(AGroups.size(), groups));
+}
+
 void Widen(QDateTime& ANewest, QDateTime& AOldest, const QDateTime& AValue)
 {
     if (ANewest < AValue)
@@ -283,6 +294,7 @@ bool TSelectionRules::UpdateGroupsInfo(int ARule, TSelectionItems AFiltered)
             Parallel::SortTotal(dates.begin(), dates.end(), [](const TDate& a, const TDate& b) {
                 return a.Group != b.Group ? a.Group < b.Group : a.Ms < b.Ms;
             });
+            ReserveGroups(FGroups, dates);
             ForEachRunOf(dates, [](const TDate& a, const TDate& b) { return a.Group == b.Group; },
                          [&](const TDate* AFirst, const TDate* ALast) {
                              // Widened as before: an invalid time stays out of the order.
@@ -314,6 +326,7 @@ bool TSelectionRules::UpdateGroupsInfo(int ARule, TSelectionItems AFiltered)
             Parallel::SortTotal(texts.begin(), texts.end(), [](const TText& a, const TText& b) {
                 return a.Group != b.Group ? a.Group < b.Group : QStringView(a.Text).compare(QStringView(b.Text)) < 0;
             });
+            ReserveGroups(FGroups, texts);
             ForEachRunOf(texts, [](const TText& a, const TText& b) { return a.Group == b.Group; },
                          [&](const TText* AFirst, const TText* ALast) {
                              TTextSet set;

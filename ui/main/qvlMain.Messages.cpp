@@ -307,6 +307,8 @@ void TfmMain::ApplySettingsChange()
     UpdateViewButtons();
     ApplyTheme();
     UpdateResultsView();
+    // The rows' texts do not follow the settings (sizes and times are
+    // formatted when drawn): their marks are taken anew.
     if (FCurrentStep == 3)
-        RefreshResultsGrid();
+        RefreshResultsGrid(true);
 }
