@@ -130,6 +130,17 @@ TFolderEntry::TFolderEntry(const QString& AFolder, const QString& AName)
     FFolder = std::move(opened);
 }
 
+TFolderEntry::TFolderEntry(int AFolderFd, const QString& AFolderPath, const QString& AName)
+    : FName(FileOps::NativePath(AName))
+{
+    const int fd = AFolderFd >= 0 ? ::fcntl(AFolderFd, F_DUPFD_CLOEXEC, 0) : -1;
+    FError = fd >= 0 ? 0 : (AFolderFd >= 0 ? errno : EBADF);
+    auto opened = std::make_shared<TFolder>(fd);
+    opened->Path = AFolderPath.endsWith(QLatin1Char('/')) ? AFolderPath : AFolderPath + QLatin1Char('/');
+    FPath = opened->Path + AName;
+    FFolder = std::move(opened);
+}
+
 TFolderEntry::TFolderEntry(std::shared_ptr<const TFolder> AFolder, QByteArray AName, QString APath)
     : FFolder(std::move(AFolder)), FName(std::move(AName)), FPath(std::move(APath))
 {

@@ -56,6 +56,10 @@ public:
     explicit TFolderEntry(const QString& APath);
     // The entry AName of the folder AFolder, which is opened the same way.
     TFolderEntry(const QString& AFolder, const QString& AName);
+    // The entry AName of the folder open as AFolderFd (the entry keeps a
+    // duplicate of the descriptor), for a caller that opened that folder
+    // itself; AFolderPath names the folder in texts and to the hooks.
+    TFolderEntry(int AFolderFd, const QString& AFolderPath, const QString& AName);
     // Another entry of the same open folder.
     TFolderEntry Sibling(const QString& AName) const;
 

@@ -1,14 +1,14 @@
 #include "frFileSync.LevelView.h"
 
-#include "frFileSync.Copy.h"
+#include "frFileSync.Selection.h"
 
 #include <QSet>
 
 namespace {
 
-QString NamePart(const QString& APath)
+QStringView NamePart(const QString& APath)
 {
-    return APath.mid(APath.lastIndexOf(QLatin1Char('/')) + 1);
+    return QStringView(APath).mid(APath.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 TFSObjectList Children(const TFSObjectList& AFiles, const QString& ALevel, bool AFolders)
@@ -16,10 +16,10 @@ TFSObjectList Children(const TFSObjectList& AFiles, const QString& ALevel, bool 
     TFSObjectList children;
     for (const TFSObject& e : AFiles)
         if (e->IsDirectory == AFolders && IsInsideFolder(e->FileName, ALevel) &&
-            !e->FileName.mid(ALevel.size() + 1).contains(QLatin1Char('/')))
+            !QStringView(e->FileName).mid(ALevel.size() + 1).contains(QLatin1Char('/')))
             children.push_back(e);
     std::stable_sort(children.begin(), children.end(), [](const TFSObject& A, const TFSObject& B) {
-        return QString::compare(NamePart(A->FileName), NamePart(B->FileName), Qt::CaseSensitive) < 0;
+        return NamePart(A->FileName).compare(NamePart(B->FileName), Qt::CaseSensitive) < 0;
     });
     return children;
 }
@@ -40,7 +40,7 @@ void Merge(const TFSObjectList& ALeft, const TFSObjectList& ARight, TLevelView& 
         else if (j == ARight.size())
             order = -1;
         else
-            order = QString::compare(NamePart(ALeft[i]->FileName), NamePart(ARight[j]->FileName), Qt::CaseSensitive);
+            order = NamePart(ALeft[i]->FileName).compare(NamePart(ARight[j]->FileName), Qt::CaseSensitive);
         if (order == 0) {
             AView.Rows[pnLeft].push_back(ALeft[i++]);
             AView.Rows[pnRight].push_back(ARight[j++]);

@@ -36,20 +36,6 @@ QString StripTrailingSlash(QString APath)
     return APath;
 }
 
-// What the lists do not show: folders that could not be read and entries
-// left out. Empty when the comparison saw everything.
-QString ComparisonSummary(const TComparisonResult& AResult)
-{
-    QStringList parts;
-    if (!AResult.Unreadable.isEmpty())
-        parts << Translate(QStringLiteral("%d folder(s) could not be read"))
-                     .replace(QLatin1String("%d"), QString::number(AResult.Unreadable.size()));
-    if (AResult.LeftOut > 0)
-        parts << Translate(QStringLiteral("%d item(s) that are not files or folders were left out"))
-                     .replace(QLatin1String("%d"), QString::number(AResult.LeftOut));
-    return parts.join(QStringLiteral("; "));
-}
-
 // "1 234 567": digits in groups of three, "0" for an empty file.
 QString GroupedSize(qint64 ASize)
 {
@@ -107,7 +93,7 @@ TFileSyncGridModel::TFileSyncGridModel(TfrFileSync& AFrame, TWhichPanel APanel)
 
 int TFileSyncGridModel::rowCount(const QModelIndex& AParent) const
 {
-    return AParent.isValid() ? 0 : static_cast<int>(FFrame.FGridContent[FPanel].size());
+    return AParent.isValid() ? 0 : static_cast<int>(FFrame.FEngine.Rows()[FPanel].size());
 }
 
 int TFileSyncGridModel::columnCount(const QModelIndex& AParent) const
@@ -129,11 +115,11 @@ QVariant TFileSyncGridModel::headerData(int ASection, Qt::Orientation AOrientati
 
 QVariant TFileSyncGridModel::data(const QModelIndex& AIndex, int ARole) const
 {
-    const TFSObjectList& rows = FFrame.FGridContent[FPanel];
+    const TFSObjectList& rows = FFrame.FEngine.Rows()[FPanel];
     if (!AIndex.isValid() || AIndex.row() >= static_cast<int>(rows.size()))
         return {};
     const TFSObjectInformation& row = *rows[static_cast<std::size_t>(AIndex.row())];
-    const TFSObjectInformation& opposite = *FFrame.FGridContent[OtherPanel(FPanel)][static_cast<std::size_t>(AIndex.row())];
+    const TFSObjectInformation& opposite = *FFrame.FEngine.Rows()[OtherPanel(FPanel)][static_cast<std::size_t>(AIndex.row())];
     const int column = AIndex.column();
     if (ARole == Qt::BackgroundRole) {
         if (row.IsPlaceholder)
@@ -149,7 +135,7 @@ QVariant TFileSyncGridModel::data(const QModelIndex& AIndex, int ARole) const
     if (ARole == Qt::CheckStateRole && column == colCheck) {
         if (row.IsPlaceholder || row.IsRoot)
             return {};
-        if (row.IsDirectory && HasMixedNestedChecks(FFrame.FFiles[FPanel], row))
+        if (row.IsDirectory && row.HasMixedNestedChecks())
             return Qt::PartiallyChecked;
         return row.IsChecked ? Qt::Checked : Qt::Unchecked;
     }
@@ -172,7 +158,7 @@ QVariant TFileSyncGridModel::data(const QModelIndex& AIndex, int ARole) const
     case colModified:
         if (row.IsPlaceholder || row.IsRoot)
             return {};
-        return QLocale().toString(QDateTime::fromMSecsSinceEpoch(row.Modified), QLocale::ShortFormat);
+        return FLocale.toString(QDateTime::fromMSecsSinceEpoch(row.Modified), QLocale::ShortFormat);
     default: return {};
     }
 }
@@ -180,6 +166,7 @@ QVariant TFileSyncGridModel::data(const QModelIndex& AIndex, int ARole) const
 void TFileSyncGridModel::Reset()
 {
     beginResetModel();
+    FLocale = QLocale();
     endResetModel();
 }
 
@@ -490,8 +477,7 @@ bool TfrFileSync::eventFilter(QObject* AWatched, QEvent* AEvent)
         const QString folder = firstFolder(drop->mimeData());
         if (!folder.isEmpty() && !IsRunning()) {
             FPanels[PanelOf(AWatched)]->setEditText(StripTrailingSlash(folder));
-            FFiles = {};
-            FDiffs.clear();
+            FEngine.Clear();
             RefreshViews();
             drop->acceptProposedAction();
         }
@@ -562,17 +548,12 @@ void TfrFileSync::btnCompareClick()
         }
         AddPathToMRU(panel);
     }
-    // Absolute roots: a copy must not depend on the working folder.
-    const auto root = [this](TWhichPanel APanel) {
-        return StripTrailingSlash(QFileInfo(FPanels[APanel]->currentText().trimmed()).absoluteFilePath());
-    };
-    const std::array<QString, 2> roots = {root(pnLeft), root(pnRight)};
-    if (const QString conflict = RootsConflict(roots[pnLeft], roots[pnRight]); !conflict.isEmpty()) {
-        ShowMessage(Translate(conflict));
+    if (const QString conflict =
+            FEngine.SetRoots(FPanels[pnLeft]->currentText(), FPanels[pnRight]->currentText());
+        !conflict.isEmpty()) {
+        ShowMessage(conflict);
         return;
     }
-    FRoots = roots;
-    FCurrentLevel = roots;
     RunComparison();
 }
 
@@ -616,11 +597,10 @@ void TfrFileSync::StartWorker(std::function<void(TWorkerReport&)> ABody)
 void TfrFileSync::RunComparison()
 {
     FUserCanceled = false;
-    const std::array<QString, 2> roots = FRoots;
-    StartWorker([this, roots](TWorkerReport& AReport) {
+    StartWorker([this](TWorkerReport& AReport) {
         std::optional<TComparisonResult> result;
         try {
-            result = TFolderComparison(roots[pnLeft], roots[pnRight], FUserCanceled, &AReport).CompareFolders();
+            result = FEngine.Compare(FUserCanceled, &AReport);
         } catch (...) {
             result.reset();
         }
@@ -634,29 +614,24 @@ void TfrFileSync::RunComparison()
 
 void TfrFileSync::CompareRootsDone(std::optional<TComparisonResult> AResult)
 {
-    QString summary;
-    if (AResult) {
-        FFiles = std::move(AResult->Files);
-        FDiffs = std::move(AResult->Diffs);
-        summary = ComparisonSummary(*AResult);
-    }
+    const bool completed = AResult.has_value();
+    const QString refusal = FEngine.TakeComparison(std::move(AResult));
     RefreshViews();
     if (OnStatusText)
-        OnStatusText(summary);
+        OnStatusText(completed ? FEngine.Summary() : QString());
     ShowFadeUI(false);
+    // One root shows the other through a mount: nothing can be copied.
+    if (!refusal.isEmpty() && OnDialogMessage)
+        OnDialogMessage(refusal, true, false);
 }
 
-void TfrFileSync::StartCopy(std::vector<TWhichPanel> ADirections)
+void TfrFileSync::StartCopy(std::vector<TWhichPanel> ASources)
 {
     FUserCanceled = false;
-    const std::array<QString, 2> roots = FRoots;
-    const std::array<TFSObjectList, 2> files = FFiles;
-    StartWorker([this, roots, files, ADirections](TWorkerReport& AReport) {
+    StartWorker([this, ASources](TWorkerReport& AReport) {
         TCopyOutcome outcome;
         try {
-            TOneWayCopy copy(roots, FUserCanceled, &AReport);
-            for (const TWhichPanel source : ADirections)
-                copy.Run(files[source], source, outcome);
+            outcome = FEngine.Copy(ASources, FUserCanceled, &AReport);
         } catch (const std::exception& e) {
             outcome.Problems << QString::fromLocal8Bit(e.what());
         }
@@ -687,72 +662,53 @@ void TfrFileSync::CopyDone(const TCopyOutcome& AOutcome)
     }
 }
 
+void TfrFileSync::RunCopyCommand(const TCopyCommand& ACommand)
+{
+    if (IsRunning() || ACommand.Sources.empty())
+        return;
+    // "No" leaves the check marks as the user left them.
+    if (!ACommand.Question.isEmpty() && OnDialogMessage && !OnDialogMessage(ACommand.Question, false, true))
+        return;
+    FEngine.Begin(ACommand);
+    for (const auto& selection : ACommand.Select) {
+        FModels[selection.first]->RowsChanged();
+        UpdateCheckAllBox(selection.first);
+    }
+    StartCopy(ACommand.Sources);
+}
+
 void TfrFileSync::CopySelected(TWhichPanel ASource)
 {
-    if (IsRunning() || FFiles[ASource].empty())
-        return;
-    // Copying by hand may put an older file over a newer one: only when asked.
-    int older = 0;
-    for (const TFSObject& e : FFiles[ASource])
-        if (e->IsChecked && !e->IsDirectory && e->IsOlder)
-            ++older;
-    if (older > 0 && OnDialogMessage &&
-        !OnDialogMessage(Translate(QStringLiteral("%1 selected file(s) are older than the files they would replace. "
-                                                  "Copy them anyway?"))
-                             .arg(older),
-                         false, true))
-        return;
-    StartCopy({ASource});
+    RunCopyCommand(FEngine.CopySelectedCommand(ASource));
 }
 
 void TfrFileSync::SyncNewest(TWhichPanel ASource)
 {
-    if (IsRunning())
-        return;
-    ApplyAutoSelect(ASource, auNewestOrMissing);
-    CopySelected(ASource);
+    RunCopyCommand(FEngine.SyncNewestCommand(ASource));
 }
 
 void TfrFileSync::SyncBoth()
 {
-    if (IsRunning() || (FFiles[pnLeft].empty() && FFiles[pnRight].empty()))
-        return;
-    ApplyAutoSelect(pnLeft, auNewestOrMissing);
-    ApplyAutoSelect(pnRight, auNewestOrMissing);
-    const TCheckedCount left = CountChecked(FFiles[pnLeft]);
-    const TCheckedCount right = CountChecked(FFiles[pnRight]);
-    int undecided = 0;
-    for (const TFSObject& e : FFiles[pnLeft])
-        if (!e->IsDirectory && e->IsDiff && !e->IsAlone && !e->IsNewer && !e->IsOlder)
-            ++undecided;
-    QString text = Translate(QStringLiteral("Copy %1 item(s) from Left to Right and %2 item(s) from Right to Left?"))
-                       .arg(left.Entries)
-                       .arg(right.Entries);
-    if (undecided > 0)
-        text += QStringLiteral("\n\n") +
-                Translate(QStringLiteral("%1 differing file(s) with the same time stamp are left alone.")).arg(undecided);
-    if (OnDialogMessage && !OnDialogMessage(text, false, true))
-        return;
-    StartCopy({pnLeft, pnRight});
+    RunCopyCommand(FEngine.SyncBothCommand());
 }
 
 void TfrFileSync::ApplyAutoSelect(TWhichPanel APanel, TAutoSelectOption AOption)
 {
     if (IsRunning())
         return;
-    ::ApplyAutoSelect(FFiles[APanel], AOption);
+    FEngine.ApplyAutoSelect(APanel, AOption);
     FModels[APanel]->RowsChanged();
     UpdateCheckAllBox(APanel);
 }
 
 void TfrFileSync::SelectItem(TWhichPanel APanel, int ARow)
 {
-    if (IsRunning() || ARow < 0 || ARow >= static_cast<int>(FGridContent[APanel].size()))
+    if (IsRunning() || ARow < 0 || ARow >= static_cast<int>(GridContent(APanel).size()))
         return;
-    const TFSObject row = FGridContent[APanel][static_cast<std::size_t>(ARow)];
+    const TFSObject row = GridContent(APanel)[static_cast<std::size_t>(ARow)];
     if (row->IsPlaceholder || row->IsRoot)
         return;
-    row->IsChecked = !row->IsChecked;
+    FEngine.SetChecked(*row, !row->IsChecked);
     if (row->IsDirectory)
         TMessageManager::DefaultManager().Send<TUpdateNestedChecksMessage>(this, std::make_pair(APanel, row));
     FModels[APanel]->RowsChanged();
@@ -763,15 +719,15 @@ void TfrFileSync::BulkSelectionClick(TWhichPanel APanel, bool AChecked)
 {
     if (IsRunning())
         return;
-    ::ApplyAutoSelect(FFiles[APanel], AChecked ? auAll : auNone);
+    FEngine.ApplyAutoSelect(APanel, AChecked ? auAll : auNone);
     FModels[APanel]->RowsChanged();
     UpdateCheckAllBox(APanel);
 }
 
 void TfrFileSync::UpdateCheckAllBox(TWhichPanel APanel)
 {
-    const TCheckedCount checked = CountChecked(FFiles[APanel]);
-    const int total = static_cast<int>(FFiles[APanel].size());
+    const TCheckedCount checked = CountChecked(Files(APanel));
+    const int total = static_cast<int>(Files(APanel).size());
     const QSignalBlocker block(FCheckAll[APanel]);
     FCheckAll[APanel]->setTristate(checked.Entries > 0 && checked.Entries < total);
     FCheckAll[APanel]->setCheckState(checked.Entries == 0 ? Qt::Unchecked
@@ -781,31 +737,21 @@ void TfrFileSync::UpdateCheckAllBox(TWhichPanel APanel)
 
 void TfrFileSync::ChangeLevel(TWhichPanel APanel, int ARow)
 {
-    if (IsRunning() || ARow < 0 || ARow >= static_cast<int>(FGridContent[APanel].size()))
+    if (IsRunning() || ARow < 0)
         return;
-    // Only the row that was clicked counts: a placeholder leads nowhere, even
-    // where the other panel has a folder opposite it.
-    const TFSObject& clicked = FGridContent[APanel][static_cast<std::size_t>(ARow)];
-    if (!clicked->IsDirectory || clicked->IsPlaceholder)
-        return;
-    if (clicked->IsRoot) {
-        for (const TWhichPanel panel : BothPanels)
-            FCurrentLevel[panel] = ParentLevel(FCurrentLevel[panel]);
-    } else {
-        const QString name = clicked->FileName.mid(clicked->FileName.lastIndexOf(QLatin1Char('/')) + 1);
-        for (const TWhichPanel panel : BothPanels)
-            FCurrentLevel[panel] += QLatin1Char('/') + name;
-    }
-    RefreshViews();
+    if (FEngine.ChangeLevel(APanel, static_cast<std::size_t>(ARow)))
+        ResetGrids();
 }
 
 void TfrFileSync::RefreshViews()
 {
-    const TLevelView view = BuildLevelView(FFiles, FRoots, FCurrentLevel, FDiffs);
-    FGridContent = view.Rows;
+    FEngine.RefreshView();
+    ResetGrids();
+}
+
+void TfrFileSync::ResetGrids()
+{
     for (const TWhichPanel panel : BothPanels) {
-        // A new view starts with nothing selected.
-        ::ApplyAutoSelect(FFiles[panel], auNone);
         FModels[panel]->Reset();
         FGrids[panel]->clearSelection();
         UpdateCheckAllBox(panel);
@@ -829,7 +775,7 @@ void TfrFileSync::MessageListener(const void* ASender, const TMessageBase& AMess
         if (OnStatusText)
             OnStatusText(status->Value());
     } else if (const auto* nested = dynamic_cast<const TUpdateNestedChecksMessage*>(&AMessage)) {
-        ApplyNestedChecks(FFiles[nested->Value().first], *nested->Value().second);
+        FEngine.ApplyNestedChecks(nested->Value().first, *nested->Value().second);
     }
 }
 

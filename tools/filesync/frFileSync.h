@@ -1,13 +1,12 @@
 #pragma once
 
-#include "frFileSync.Compare.h"
-#include "frFileSync.Copy.h"
-#include "frFileSync.LevelView.h"
+#include "frFileSync.Engine.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QHash>
 #include <QIcon>
+#include <QLocale>
 #include <QPointer>
 #include <QWidget>
 
@@ -55,6 +54,9 @@ public:
 private:
     TfrFileSync& FFrame;
     TWhichPanel FPanel;
+    // The dates of a screenful of rows are formatted in one locale, not one
+    // made for every cell.
+    QLocale FLocale;
 };
 
 // The two-panel folder comparison: path boxes, the two level grids, the copy
@@ -95,9 +97,10 @@ public:
 
     // ---- State ----
     bool IsRunning() const { return FWorker.joinable(); }
-    const TFSObjectList& Files(TWhichPanel APanel) const { return FFiles[APanel]; }
-    const TFSObjectList& GridContent(TWhichPanel APanel) const { return FGridContent[APanel]; }
-    QString CurrentLevel(TWhichPanel APanel) const { return FCurrentLevel[APanel]; }
+    const TFileSyncEngine& Engine() const { return FEngine; }
+    const TFSObjectList& Files(TWhichPanel APanel) const { return FEngine.Files(APanel); }
+    const TFSObjectList& GridContent(TWhichPanel APanel) const { return FEngine.Rows()[APanel]; }
+    QString CurrentLevel(TWhichPanel APanel) const { return FEngine.CurrentLevel(APanel); }
     // What the last copy run left alone, with the reasons.
     const QStringList& LastCopyProblems() const { return FLastProblems; }
 
@@ -134,12 +137,15 @@ private:
     void CreateProgressBox();
 
     void RunComparison();
-    void StartCopy(std::vector<TWhichPanel> ADirections);
+    // Asks the command's question, sets its check marks and starts its copy.
+    void RunCopyCommand(const TCopyCommand& ACommand);
+    void StartCopy(std::vector<TWhichPanel> ASources);
     void StartWorker(std::function<void(TWorkerReport&)> ABody);
     void JoinWorker();
     void ShowFadeUI(bool AShown);
     void ResetProgressBar();
     void RefreshViews();
+    void ResetGrids();
     void UpdateCheckAllBox(TWhichPanel APanel);
     void BulkSelectionClick(TWhichPanel APanel, bool AChecked);
     void AddPathToMRU(TWhichPanel APanel);
@@ -151,11 +157,7 @@ private:
     TWhichPanel PanelOf(QObject* AObject) const;
     QIcon GetItemIcon(const TFSObjectInformation& ARow);
 
-    std::array<QString, 2> FRoots;
-    std::array<QString, 2> FCurrentLevel;
-    std::array<TFSObjectList, 2> FFiles;
-    QStringList FDiffs;
-    std::array<TFSObjectList, 2> FGridContent;
+    TFileSyncEngine FEngine;
     std::array<TFileSyncGridModel*, 2> FModels{};
     TDiffColorArray FDiffColors;
     QHash<QString, QIcon> FBitmaps;

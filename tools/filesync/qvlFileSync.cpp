@@ -10,6 +10,8 @@
 #include "uAppSettings.h"
 #include "uToolAppearance.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QMenu>
 #include <QTableView>
@@ -25,15 +27,21 @@ const QString RightKey = QStringLiteral("FileSync.Right");
 
 QString JoinRecentPaths(const QStringList& APaths)
 {
-    QString text;
-    for (const QString& path : APaths)
-        text += QLatin1Char('*') + path;
-    return text;
+    if (APaths.isEmpty())
+        return QString();
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(APaths)).toJson(QJsonDocument::Compact));
 }
 
 QStringList SplitRecentPaths(const QString& AText)
 {
-    return AText.split(QLatin1Char('*'), Qt::SkipEmptyParts);
+    const QString text = AText.trimmed();
+    if (!text.startsWith(QLatin1Char('[')))
+        return AText.split(QLatin1Char('*'), Qt::SkipEmptyParts);  // written by an earlier version
+    QStringList paths;
+    for (const QJsonValue& value : QJsonDocument::fromJson(text.toUtf8()).array())
+        if (value.isString() && !value.toString().isEmpty())
+            paths << value.toString();
+    return paths;
 }
 
 TfmFileSync::TfmFileSync(QWidget* AParent) : QWidget(AParent, Qt::Window)

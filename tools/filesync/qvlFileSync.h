@@ -33,6 +33,8 @@ private:
     int FTranslations = 0;
 };
 
-// The recent paths as the settings keep them: each path preceded by "*".
+// The recent paths as the settings keep them: a JSON array of strings on
+// one line, which holds any name ("*" included). Text of an earlier version,
+// each path preceded by "*", is still read.
 QString JoinRecentPaths(const QStringList& APaths);
 QStringList SplitRecentPaths(const QString& AText);

@@ -1,12 +1,19 @@
 #include "Common.FileOps.Linux.h"
 #include "FileSyncTestSupport.h"
+#include "TestLog.h"
+#include "TestMounts.h"
 #include "frFileSync.Compare.h"
+#include "frFileSync.Engine.h"
 #include "frFileSync.Copy.h"
 #include "frFileSync.LevelView.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace korvane::test;
 
@@ -128,7 +135,11 @@ TEST(FileSyncCompareTest, LinkedFoldersAreNotEntered)
     WriteFileAt(t.Left + "/real/f", "1", T0);
     ASSERT_TRUE(QFile::link(t.Left + "/real", t.Left + "/link"));
     ASSERT_TRUE(QFile::link(t.Left, t.Left + "/real/loop"));
-    EXPECT_EQ(RelativeNames(Compare(t).Files[pnLeft], t.Left), QStringList({"real", "real/f"}));
+    const TComparisonResult r = Compare(t);
+    EXPECT_EQ(RelativeNames(r.Files[pnLeft], t.Left), QStringList({"real", "real/f"}));
+    // Never dropped without a word: the status line counts them.
+    EXPECT_EQ(r.LeftOut.LinkedFolders, 2);
+    EXPECT_EQ(r.LeftOut.Total(), 2);
 }
 
 TEST(FileSyncCompareTest, EqualOrNestedRootsAreRefused)
@@ -206,7 +217,8 @@ TEST(FileSyncCompareTest, OnlyFilesAndFoldersAreListed)
     const TComparisonResult r = Compare(t);
     EXPECT_EQ(RelativeNames(r.Files[pnLeft], t.Left), QStringList({"plain", "target", "to-file"}));
     EXPECT_EQ(r.Files[pnRight].size(), 2u);
-    EXPECT_EQ(r.LeftOut, 5);
+    EXPECT_EQ(r.LeftOut.Special, 5);
+    EXPECT_EQ(r.LeftOut.Total(), 5);
 }
 
 TEST(FileSyncCompareTest, AFolderThatCannotBeReadIsMarkedAndNothingIsCopiedIntoIt)
@@ -240,7 +252,7 @@ TEST(FileSyncCompareTest, AFolderThatCannotBeReadIsMarkedAndNothingIsCopiedIntoI
     ApplyAutoSelect(entries, auAll);
     std::atomic<bool> cancel{false};
     TCopyOutcome outcome;
-    TOneWayCopy({t.Left, t.Right}, cancel).Run(entries, pnLeft, outcome);
+    TOneWayCopy(r, cancel).Run(pnLeft, outcome);
     EXPECT_FALSE(QFileInfo::exists(t.Right + "/locked/new.txt"));
     EXPECT_TRUE(QFileInfo::exists(t.Right + "/open/a.txt"));
     ASSERT_EQ(outcome.Problems.size(), 1);
@@ -277,7 +289,7 @@ TEST(FileSyncCompareTest, AFolderWhoseListingFailsPartWayIsUnreadable)
 
         const TComparisonResult r = Compare(t);
         EXPECT_EQ(r.Unreadable, QStringList({t.Right + "/docs"}));
-        EXPECT_EQ(r.LeftOut, 0) << "its entries are unknown, not \"not files or folders\"";
+        EXPECT_EQ(r.LeftOut.Total(), 0) << "its entries are unknown, not \"not files or folders\"";
         auto left = ByPath(r.Files[pnLeft]);
         auto right = ByPath(r.Files[pnRight]);
         ASSERT_TRUE(right[t.Right + "/docs"]);
@@ -292,7 +304,7 @@ TEST(FileSyncCompareTest, AFolderWhoseListingFailsPartWayIsUnreadable)
         ApplyAutoSelect(entries, auAll);
         std::atomic<bool> cancel{false};
         TCopyOutcome outcome;
-        TOneWayCopy({t.Left, t.Right}, cancel).Run(entries, pnLeft, outcome);
+        TOneWayCopy(r, cancel).Run(pnLeft, outcome);
         EXPECT_FALSE(QFileInfo::exists(t.Right + "/docs/new.txt"));
         EXPECT_TRUE(QFileInfo::exists(t.Right + "/open/a.txt"));
     }
@@ -358,4 +370,97 @@ TEST(FileSyncCompareTest, APipeSwappedInAfterTheListingIsNeverWaitedOn)
     EXPECT_TRUE(left[t.Left + "/f"]->IsDiff);
     EXPECT_TRUE(right[t.Right + "/f"]->IsDiff);
     EXPECT_FALSE(right[t.Right + "/g"]->IsDiff);
+}
+
+// One folder has many paths (bind mounts, links) but one identity: roots are
+// refused by identity, whether one is the other, lies below it, or is shown
+// inside it by a mount the walk meets.
+TEST(FileSyncCompareTest, RootsNestedThroughABindMountAreRefused)
+{
+    const QString base = MakeTempFolder();
+    const QString work = base + "/Work";
+    const QString mirror = base + "/Mirror";
+    WriteFileAt(work + "/sub/doc.txt", "work", T0);
+    WriteFileAt(mirror + "/own.txt", "mirror", T0);
+    const TTestMount bind(work, mirror + "/inner", nullptr, MS_BIND);
+    if (!bind.Active())
+        GTEST_SKIP() << "bind mounts are refused here: " << bind.Refusal();
+
+    const struct
+    {
+        QString Left, Right, Refusal;
+    } cases[] = {
+        {work, mirror, NestedRootsText()},               // the walk of Mirror meets Work
+        {mirror, work, NestedRootsText()},
+        {work + "/sub", mirror, NestedRootsText()},      // ... meets Work/sub below the mount
+        {mirror + "/inner", work, SameRootsText()},      // one is the other
+        {mirror + "/inner/sub", work, NestedRootsText()},  // ".." leads from one to the other
+        {work + "/sub", mirror + "/own", QString()},     // apart: compared as usual
+    };
+    QDir().mkpath(mirror + "/own");
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.Left + " | " + c.Right).toStdString());
+        TFileSyncEngine engine;
+        QString refusal = engine.SetRoots(c.Left, c.Right);
+        if (refusal.isEmpty()) {
+            std::atomic<bool> cancel{false};
+            refusal = engine.TakeComparison(engine.Compare(cancel, nullptr));
+        }
+        EXPECT_EQ(refusal, c.Refusal);
+        EXPECT_EQ(engine.Files(pnLeft).empty(), !c.Refusal.isEmpty());
+    }
+}
+
+TEST(FileSyncCompareTest, NamesThatAreNotUtf8AreCountedAsNamesThatCannotBeCarried)
+{
+    StartTestLog();
+    const TTrees t = MakeTrees();
+    WriteFileAt(t.Left + "/plain.txt", "1", T0);
+    const QByteArray folder = QFile::encodeName(t.Left) + "/bad-\xff-folder";
+    const QByteArray file = QFile::encodeName(t.Left) + "/bad-\xfe-file";
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    const int fd = ::open(file.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+
+    const TComparisonResult r = Compare(t);
+    EXPECT_EQ(RelativeNames(r.Files[pnLeft], t.Left), QStringList({"plain.txt"}));
+    EXPECT_EQ(r.LeftOut.BadNames, 2);
+    EXPECT_EQ(r.LeftOut.Special, 0) << "a name is not \"not a file or folder\"";
+    EXPECT_EQ(TestLogText().count("Item skipped (invalid chars in name)"), 2);
+}
+
+// A copy killed part-way leaves its temporary file beside the target: never
+// compared as content, and removed by the next comparison once its writer
+// is gone.
+TEST(FileSyncCompareTest, OurOwnTemporaryFilesAreLeftOutAndAGoneWritersAreRemoved)
+{
+    StartTestLog();
+    const TTrees t = MakeTrees();
+    WriteFileAt(t.Left + "/a.jpg", "photo", T0);
+    // The id of a process that has ended.
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const QString gone = WriteFile(t.Right + "/.korvane-sync-" + QString::number(child) + "-5x9", "half a photo");
+    const QString working =
+        WriteFile(t.Right + "/sub/.korvane-sync-" + QString::number(::getpid()) + "-7k2", "being written");
+
+    // A user's file of a name like ours is the user's.
+    WriteFileAt(t.Left + "/.korvane-sync-notes.txt", "notes", T0);
+
+    const TComparisonResult r = Compare(t);
+    EXPECT_EQ(RelativeNames(r.Files[pnRight], t.Right), QStringList({"sub"}));
+    EXPECT_EQ(RelativeNames(r.Files[pnLeft], t.Left), QStringList({".korvane-sync-notes.txt", "a.jpg"}));
+    EXPECT_EQ(r.LeftOut.Total(), 0);
+    EXPECT_FALSE(QFileInfo::exists(gone));
+    EXPECT_TRUE(QFileInfo::exists(working)) << "its writer is still at work";
+    const QString log = TestLogText();
+    EXPECT_TRUE(log.contains("Removed the temporary file of a copy that did not finish: " + gone)) << log.toStdString();
+    EXPECT_FALSE(log.contains(working));
+    // So a copy the other way has nothing of ours to carry.
+    for (const TFSObject& e : r.Files[pnRight])
+        EXPECT_FALSE(e->FileName.contains(".korvane-sync-"));
 }

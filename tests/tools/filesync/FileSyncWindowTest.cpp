@@ -7,6 +7,7 @@
 #include "uAppDialog.h"
 #include "uAppForms.h"
 #include "uAppSettings.h"
+#include "TestMounts.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include <sys/mount.h>
 
 using namespace korvane::test;
 
@@ -165,6 +168,7 @@ TEST_F(FileSyncWindowTest, CopyingAnOlderFileOverANewerOneAsksFirst)
 TEST_F(FileSyncWindowTest, TwoWaySyncSaysWhatItWillCopyAndAsksFirst)
 {
     Compare(FLeft, FRight);
+    Frame().SelectItem(pnLeft, 3);   // same.txt: the user's own tick
     QString asked;
     {
         TScopedModalAnswerer no([&](QDialog& ADialog) {
@@ -177,6 +181,13 @@ TEST_F(FileSyncWindowTest, TwoWaySyncSaysWhatItWillCopyAndAsksFirst)
         << asked.toStdString();
     EXPECT_FALSE(Frame().IsRunning());
     EXPECT_FALSE(QFileInfo::exists(FRight + "/only-left.txt"));
+    // "No" changed no tick: the user's stays, none of the command's came.
+    QStringList checked;
+    for (const TWhichPanel panel : BothPanels)
+        for (const TFSObject& e : Frame().Files(panel))
+            if (e->IsChecked)
+                checked << e->FileName;
+    EXPECT_EQ(checked, QStringList({FLeft + "/same.txt"}));
 
     TScopedModalAnswerer yes([](QDialog& ADialog) { ClickButton(ADialog, "Yes"); });
     RunAndWait([&] { Frame().SyncBoth(); });
@@ -196,19 +207,46 @@ TEST_F(FileSyncWindowTest, InvalidAndNestedPathsAreRefused)
     Frame().FPanels[pnRight]->setEditText(FLeft + "/missing");
     Frame().btnCompareClick();
     ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[0], "One of the folders lies inside the other");
     EXPECT_EQ(messages[1], "Please specify a valid path in Right panel");
     EXPECT_FALSE(Frame().IsRunning());
     EXPECT_TRUE(Frame().Files(pnLeft).empty());
 }
 
+// The right folder shown inside the left one by a bind mount: found as the
+// comparison walks, told in the window, and nothing is offered for copying.
+TEST_F(FileSyncWindowTest, ARootShownInsideTheOtherByABindMountIsRefused)
+{
+    const TTestMount bind(FRight, FLeft + "/inner", nullptr, MS_BIND);
+    if (!bind.Active())
+        GTEST_SKIP() << "bind mounts are refused here: " << bind.Refusal();
+    QStringList messages;
+    TScopedModalAnswerer answer([&](QDialog& ADialog) { messages << DialogText(ADialog); });
+    Compare(FLeft, FRight);
+    EXPECT_EQ(messages, QStringList({"One of the folders lies inside the other"}));
+    EXPECT_TRUE(Frame().Files(pnLeft).empty());
+    EXPECT_TRUE(Rows(pnLeft).isEmpty());
+    Frame().SyncBoth();
+    EXPECT_FALSE(Frame().IsRunning());
+    EXPECT_FALSE(QFileInfo::exists(FRight + "/inner"));
+}
+
 TEST_F(FileSyncWindowTest, RecentPathsAreKeptInTheSettings)
 {
+    // The text an earlier version stored is still read.
     EXPECT_EQ(SplitRecentPaths("*/a*/b**"), QStringList({"/a", "/b"}));
     EXPECT_TRUE(SplitRecentPaths("").isEmpty());
+    // Any name comes back whole, "*" or a line break in it.
+    const QString odd = QFileInfo(FLeft).path() + "/we*ird\nname";
+    ASSERT_TRUE(QDir().mkpath(odd));
     Compare(FLeft, FRight);
+    Compare(odd, FRight);
     FForm.reset();
-    EXPECT_EQ(AppSettings().RawValues().value("FileSync.Left").toString(), "*" + FLeft);
+    EXPECT_EQ(SplitRecentPaths(AppSettings().RawValues().value("FileSync.Left").toString()), QStringList({FLeft, odd}));
+    AppSettings().SaveSettings();
+    AppSettings().LoadSettings();
     TfmFileSync again;
+    EXPECT_EQ(again.FFileSync->GetMRUList(pnLeft), QStringList({FLeft, odd}));
     EXPECT_EQ(again.FFileSync->GetMRUList(pnRight), QStringList({FRight}));
 }
 
@@ -355,4 +393,51 @@ TEST_F(FileSyncWindowTest, APipeInPlaceOfAListedFileIsReportedNeverOpened)
     EXPECT_TRUE(CmpEqual(FLeft + "/only-left.txt", FRight + "/only-left.txt"));
     EXPECT_TRUE(Frame().LastCopyProblems().join('\n').contains(FLeft + "/empty.txt"));
     EXPECT_TRUE(told.startsWith("1 item(s) were not copied")) << told.toStdString();
+}
+
+TEST_F(FileSyncWindowTest, TheStatusLineNamesWhatWasLeftOut)
+{
+    ASSERT_TRUE(QFile::link(MakeTempFolder(), FLeft + "/linked"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(FRight + "/pipe").constData(), 0600), 0);
+    ASSERT_EQ(::mkdir((QFile::encodeName(FLeft) + "/bad-\xff").constData(), 0755), 0);
+    Compare(FLeft, FRight);
+    EXPECT_EQ(FForm->txtStatus->text(),
+              "1 item(s) that are not files or folders were left out; 1 linked folder(s) were left out; "
+              "1 name(s) that cannot be carried were left out");
+}
+
+// Closing the window during a copy of a large file cancels it: the window
+// waits for one block at most, and the copy leaves nothing behind.
+TEST_F(FileSyncWindowTest, ClosingTheWindowDuringALargeCopyEndsItWithinABlock)
+{
+    {
+        // Data first: a file of holes alone is copied without a block.
+        QFile file(FLeft + "/big.bin");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.write(QByteArray(1 << 20, 'x')) > 0);
+        ASSERT_TRUE(file.resize(64 << 20));
+    }
+    Compare(FLeft, FRight);
+    // The worker is held after its first block until the window has asked it
+    // to stop.
+    std::atomic<int> blocks{0};
+    std::atomic<bool> heldUntilCancel{false};
+    TFileSyncFaults faults;
+    faults.OnBlock = [&](const QString&, qint64, const std::atomic<bool>& ACancel) {
+        if (++blocks == 1) {
+            heldUntilCancel = true;
+            while (!ACancel)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    TFileSyncFaults::TScope scope(faults);
+    Frame().ApplyAutoSelect(pnLeft, auNone);
+    Frame().SelectItem(pnLeft, 1);   // big.bin
+    Frame().btnLeftToRight->click();
+    ASSERT_TRUE(WaitFor([&] { return heldUntilCancel.load(); }));
+    FForm.reset();
+    EXPECT_EQ(blocks, 1);
+    EXPECT_FALSE(QFileInfo::exists(FRight + "/big.bin"));
+    for (const QString& line : TreeListing(FRight))
+        EXPECT_FALSE(line.contains(TOneWayCopy::TempPrefix)) << line.toStdString();
 }
