@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QLocale>
+#include <QTimeZone>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -15,6 +16,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <sys/stat.h>
@@ -342,16 +345,43 @@ QString TimeFormatWithoutZone(const QLocale& Locale)
     return result.trimmed();
 }
 
+QDateTime LocalTimeOf(const QDateTime& Value)
+{
+    if (!Value.isValid())
+        return Value;
+    // Qt's own reading of the system zone, kept (a thread each) while TZ says
+    // the same, and only when it agrees with the C library's local time now;
+    // where it cannot say, every time goes the C library's way.
+    struct TZone
+    {
+        bool Known = false;
+        std::optional<std::string> TZ;
+        QTimeZone Zone;
+    };
+    thread_local TZone cache;
+    const char* tz = std::getenv("TZ");
+    if (!cache.Known || cache.TZ.has_value() != (tz != nullptr) || (tz != nullptr && *cache.TZ != tz)) {
+        cache.Known = true;
+        cache.TZ = tz != nullptr ? std::optional<std::string>(tz) : std::nullopt;
+        const QTimeZone system = QTimeZone::systemTimeZone();
+        const QDateTime now = QDateTime::currentDateTime();
+        cache.Zone = system.isValid() && system.offsetFromUtc(now) == now.offsetFromUtc() ? system : QTimeZone();
+    }
+    return cache.Zone.isValid() ? Value.toTimeZone(cache.Zone) : Value.toLocalTime();
+}
+
 QString ValueToText(const QVariant& Value)
 {
     if (!Value.isValid() || Value.isNull())
         return {};
-    const QLocale locale;
     switch (Value.typeId()) {
     case QMetaType::QDate:
-        return locale.toString(Value.toDate(), QLocale::ShortFormat);
+        return QLocale().toString(Value.toDate(), QLocale::ShortFormat);
     case QMetaType::QDateTime: {
-        const QDateTime dateTime = Value.toDateTime();
+        // Made only for a time: every text of a sort passes through here, on
+        // all workers, and each QLocale made takes a lock they share.
+        const QLocale locale;
+        const QDateTime dateTime = LocalTimeOf(Value.toDateTime());
         const QString date = locale.toString(dateTime.date(), QLocale::ShortFormat);
         if (dateTime.time() == QTime(0, 0))
             return date;

@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QLocale>
+#include <QDateTime>
 #include <QString>
 #include <QStringView>
 #include <QVariant>
@@ -78,6 +79,11 @@ QString TimeFormatWithoutZone(const QLocale& Locale);
 
 // Display text of a value: dates in the user's format, Booleans translated.
 QString ValueToText(const QVariant& Value);
+// The moment Value in the system's time zone, as toLocalTime gives it, but
+// from the zone read once (again only when TZ changes): a local time made for
+// every item of a large result no longer asks the system for its zone file
+// each time.
+QDateTime LocalTimeOf(const QDateTime& Value);
 
 // Reads characters 1 to 4, 6 to 7 and 9 to 10 of a "yyyy-mm-dd" text as year,
 // month and day. False, with Date unchanged, when they are not digits or name

@@ -109,6 +109,7 @@ void TPathList::AppendUtf8(QByteArrayView APath, TMark AMark)
     entry.Mark = static_cast<std::uint32_t>(AMark);
     AppendInPlace(FNames, name);
     FEntries.push_back(entry);
+    FSortedUnique = false;
 }
 
 std::uint32_t TPathList::FolderIdOf(QByteArrayView AFolder)
@@ -209,6 +210,8 @@ int TPathList::Compare(const TEntry& A, const TEntry& B) const
 
 void TPathList::SortUnique()
 {
+    if (FSortedUnique)
+        return;
     std::sort(FEntries.begin(), FEntries.end(),
               [this](const TEntry& A, const TEntry& B) { return Compare(A, B) < 0; });
     // One folder text has one id, so equal paths have equal folder ids.
@@ -225,6 +228,7 @@ void TPathList::SortUnique()
         *kept++ = *it;
     }
     FEntries.erase(kept, FEntries.end());
+    FSortedUnique = true;
 }
 
 std::optional<TPathList::TMark> TPathList::Find(QStringView APath) const

@@ -52,7 +52,8 @@ public:
     void AppendLineUtf8(qsizetype AIndex, QByteArray& AOut) const;
 
     // Orders the paths by their bytes (as the paths' code points) and keeps
-    // each path once; a path listed checked anywhere stays checked.
+    // each path once; a path listed checked anywhere stays checked. Nothing
+    // to do when nothing was appended since it last ran.
     void SortUnique();
     // After SortUnique: the mark of APath; nullopt when it is not listed.
     std::optional<TMark> Find(QStringView APath) const;
@@ -87,4 +88,7 @@ private:
     // Open addressing over FFolders: folder id + 1, 0 for a free slot.
     std::vector<std::uint32_t> FFolderSlots;
     std::optional<std::uint32_t> FLastFolder;  // paths come folder by folder
+    // Sorted and unique since the last append: sorting again is a no-op, so
+    // a list sorted on a worker costs the main thread nothing.
+    bool FSortedUnique = false;
 };

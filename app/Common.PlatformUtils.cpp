@@ -61,6 +61,13 @@ QString CouldNotOpenFolderText(const QString& Folder)
                   Folder);
 }
 
+QString OpenerFailureText(const TOpenerAnswer& Answer, const QString& Item)
+{
+    return Quoted(Answer.ProgramFailed ? QStringLiteral("The program that opened \"%1\" ended with an error.")
+                                       : QStringLiteral("Korvane could not open \"%1\": no program answered."),
+                  Item);
+}
+
 void OpenFile(const QString& Path)
 {
     Guarded(QStringLiteral("Failed to open file ") + Path, [&] {
@@ -71,9 +78,14 @@ void OpenFile(const QString& Path)
             TellDesktopFailure(NoLongerExistsText(path));
             return;
         }
-        CommonPlatformUtilsLinux::OpenFile(path, [path](bool AOpened) {
-            if (AOpened)
+        CommonPlatformUtilsLinux::OpenFile(path, [path](TOpenerAnswer AAnswer) {
+            if (AAnswer)
                 return;
+            // A program took the file and failed: its folder is no answer.
+            if (AAnswer.ProgramFailed) {
+                TellDesktopFailure(OpenerFailureText(AAnswer, path));
+                return;
+            }
             CommonPlatformUtilsLinux::RevealFolder(FileOps::ParentOf(path), [path](bool AFolderShown) {
                 TellDesktopFailure(
                     Quoted(AFolderShown ? QStringLiteral("No program could open \"%1\". Its folder has been opened "

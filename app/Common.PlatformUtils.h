@@ -44,7 +44,8 @@ void TellDesktopFailure(const QString& Text);
 
 // Opens the file with its default application. When no program opens it, its
 // folder is opened instead, and the user is told either way; so is a file
-// that no longer exists.
+// that no longer exists, and a program that opened it and ended with an error
+// (its folder is not opened then).
 void OpenFile(const QString& Path);
 
 // Opens the folder in a file manager window, or else with the system opener;
@@ -60,6 +61,9 @@ void ShowLocation(const QString& Path);
 // The texts the user is told, with the path filled in and translated.
 QString NoLongerExistsText(const QString& Path);
 QString CouldNotOpenFolderText(const QString& Folder);
+// Why the system opener did not open Item: nothing answered, or the program
+// that opened it ended with an error.
+QString OpenerFailureText(const TOpenerAnswer& Answer, const QString& Item);
 
 // ---- System information, shutdown guard, downloads ---------------------------
 // (The appearance, ApplyAppAppearance, needs widgets: aAppStyles.)

@@ -249,6 +249,13 @@ QString RunProcess(const QString& ToolPath, const QStringList& Arguments, const 
 
 // ---- Opening documents and addresses ----
 
+TOpenerAnswer TOpenerAnswer::FromExitStatus(int AStatus)
+{
+    TOpenerAnswer answer(AStatus == 0);
+    answer.ProgramFailed = AStatus == 4;
+    return answer;
+}
+
 bool RunSystemOpener(const QString& Program, const QString& Argument, TOpenerVerdict Verdict)
 {
     QByteArray program = QFile::encodeName(Program);
@@ -266,11 +273,14 @@ bool RunSystemOpener(const QString& Program, const QString& Argument, TOpenerVer
         pid_t done = -1;
         while ((done = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
         }
-        // Reaped elsewhere: no status to go by.
-        const bool opened = done != child || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        // Reaped elsewhere: no status to go by. Ended by a signal: no
+        // program's verdict either.
+        const TOpenerAnswer answer = done != child ? TOpenerAnswer(true)
+                                     : WIFEXITED(status) ? TOpenerAnswer::FromExitStatus(WEXITSTATUS(status))
+                                                         : TOpenerAnswer(false);
         // Once the application object is gone there is no one left to tell.
         if (verdict && QCoreApplication::instance() != nullptr)
-            Queue([verdict, opened] { verdict(opened); });
+            Queue([verdict, answer] { verdict(answer); });
     };
     try {
         std::thread(watch).detach();
@@ -293,11 +303,13 @@ bool OpenWithSystemOpener(const QString& Argument, TOpenerVerdict Verdict)
         failed(QStringLiteral("xdg-open is not installed"));
         return false;
     }
-    const bool started = RunSystemOpener(opener, Argument, [failed, Verdict](bool AOpened) {
-        if (!AOpened)
+    const bool started = RunSystemOpener(opener, Argument, [failed, Verdict](TOpenerAnswer AAnswer) {
+        if (AAnswer.ProgramFailed)
+            failed(QStringLiteral("the program the system opener started for it ended with an error"));
+        else if (!AAnswer)
             failed(QStringLiteral("the system opener found no program for it"));
         if (Verdict)
-            Verdict(AOpened);
+            Verdict(AAnswer);
     });
     if (!started)
         failed(QStringLiteral("the system opener could not be started"));
@@ -308,10 +320,9 @@ bool LaunchWithSystemOpener(const QString& Argument)
 {
     // Its caller has long had its answer when the opener gives up: the user
     // is told here.
-    return OpenWithSystemOpener(Argument, [Argument](bool AOpened) {
-        if (!AOpened)
-            TellDesktopFailure(
-                Translate(QStringLiteral("Korvane could not open \"%1\": no program answered.")).arg(Argument));
+    return OpenWithSystemOpener(Argument, [Argument](TOpenerAnswer AAnswer) {
+        if (!AAnswer)
+            TellDesktopFailure(OpenerFailureText(AAnswer, Argument));
     });
 }
 

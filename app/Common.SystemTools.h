@@ -39,9 +39,24 @@ QString RunProcess(const QString& ToolPath, const QStringList& Arguments, const 
 // opener; true when it was started. Injectable so tests never start a browser.
 using TDocumentLauncher = std::function<bool(const QString& Argument)>;
 
-// What an opener said in the end: true when it ended with status 0. Heard
-// once, on the main thread.
-using TOpenerVerdict = std::function<void(bool Opened)>;
+// What an opener said in the end: opened when it ended with status 0. A
+// failure is either that nothing took the item or, with xdg-open's status for
+// "the action failed" (4), that the program it started for the item ended
+// with an error (without a desktop xdg-open runs that program in its own
+// place, and its answer comes when the program ends, however late). Reads as
+// a yes-or-no (opened); a yes-or-no reads as opened or nothing taking it.
+struct TOpenerAnswer
+{
+    bool Opened = false;
+    bool ProgramFailed = false;
+
+    TOpenerAnswer(bool AOpened = false) : Opened(AOpened) {}
+    static TOpenerAnswer FromExitStatus(int AStatus);
+    operator bool() const { return Opened; }
+};
+
+// Heard once, on the main thread.
+using TOpenerVerdict = std::function<void(TOpenerAnswer Answer)>;
 
 // Starts Program with Argument (no shell, standard input closed, a session of
 // its own) and answers at once whether it started: nobody waits for it. Once
@@ -59,7 +74,8 @@ bool OpenWithSystemOpener(const QString& Argument, TOpenerVerdict Verdict);
 
 // The launcher of OpenDocument and of the update: answers whether xdg-open
 // started. A failure it reports later is told to the user (the desktop notice
-// of Common.PlatformUtils), naming Argument.
+// of Common.PlatformUtils), naming Argument: that no program answered, or
+// that the program that opened it ended with an error.
 bool LaunchWithSystemOpener(const QString& Argument);
 
 // Opens an absolute path or a file: address with its default application, or

@@ -153,12 +153,22 @@ QString ExpandEnvVars(const QString& Text)
     return result;
 }
 
-QString GetVolumeRoot(const QString& Path)
+QStringList MountPoints()
 {
     QStringList mountPoints;
     for (const TMountEntry& mount : MountInfo::ReadMountTable())
         mountPoints << mount.MountPoint;
-    return MountInfo::VolumeRootIn(mountPoints, Path);
+    return mountPoints;
+}
+
+QString VolumeRootIn(const QStringList& MountPoints, const QString& Path)
+{
+    return MountInfo::VolumeRootIn(MountPoints, Path);
+}
+
+QString GetVolumeRoot(const QString& Path)
+{
+    return VolumeRootIn(MountPoints(), Path);
 }
 
 QStringList GetProtectedPaths()

@@ -11,6 +11,9 @@ namespace PlatformUtilsLinux {
 
 QString ExpandEnvVars(const QString& Text);
 QString GetVolumeRoot(const QString& Path);
+// The mount points of the mount table now, and the one among them that holds Path.
+QStringList MountPoints();
+QString VolumeRootIn(const QStringList& MountPoints, const QString& Path);
 QStringList GetProtectedPaths();
 bool IsLeftOutOfProtectedPattern(const QString& Folder, const QString& Entry);
 QString GetDocumentsFolder();

@@ -66,6 +66,20 @@ QString GetVolumeRoot(const QString& Path)
                                   QStringLiteral("/")));
 }
 
+TVolumeRoots::TVolumeRoots() : FMountPoints(Guarded(Linux::MountPoints, QStringList())) {}
+
+QString TVolumeRoots::RootOf(const QString& Path)
+{
+    const auto known = FRoots.constFind(Path);
+    if (known != FRoots.constEnd())
+        return known.value();
+    const QString root =
+        ToPlatformPath(Guarded([&] { return Linux::VolumeRootIn(FMountPoints, ToPlatformPath(Path)); },
+                               QStringLiteral("/")));
+    FRoots.insert(Path, root);
+    return root;
+}
+
 QString GetSystemRootFolder() { return QStringLiteral("/"); }
 
 QStringList GetProtectedPaths() { return Linux::GetProtectedPaths(); }

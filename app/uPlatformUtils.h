@@ -8,6 +8,7 @@
 #include "Common.DesktopApps.Linux.h"
 #include "Common.PlatformUtils.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -27,6 +28,20 @@ QString ExpandEnvVars(const QString& Text);
 // The mount point that holds Path, with a trailing "/" ("/" for the root file
 // system); judged on the path text, so it also answers for a missing path.
 QString GetVolumeRoot(const QString& Path);
+// GetVolumeRoot for many paths from one reading of the mount table, each
+// folder worked out once: a rule over a million items reads the table once,
+// not twice an item. The table as it was when the object was made. One
+// thread at a time.
+class TVolumeRoots
+{
+public:
+    TVolumeRoots();
+    QString RootOf(const QString& Path);
+
+private:
+    QStringList FMountPoints;
+    QHash<QString, QString> FRoots;
+};
 // The root of the whole-disk scan: "/".
 QString GetSystemRootFolder();
 // A new list of the folder patterns the application never touches by default.

@@ -417,7 +417,13 @@ QVariant TLocalFile::GetAttributeValue(TSupportedAttribute AAttr) const
 
 QString TLocalFile::Drive() const
 {
-    const QString root = GetVolumeRoot(FPath);
+    TVolumeRoots roots;
+    return DriveIn(roots);
+}
+
+QString TLocalFile::DriveIn(TVolumeRoots& ARoots) const
+{
+    const QString root = ARoots.RootOf(FPath);
     return root.isEmpty() ? FPath : root;
 }
 
@@ -447,12 +453,13 @@ QString TLocalFile::HintText() const
     return QString();
 }
 
-// Made when asked, not kept: each local time costs glibc a stat of the time
-// zone file, which made the walk of 10^5 files (bench/LocalWalkBench) take
-// 0.85 s instead of 0.50 s.
+// Made when asked, not kept, and in UTC: a local time costs glibc a stat of
+// the time zone file, and a rule or a snapshot over a million items made one
+// per item. Comparisons go by the moment; what shows a time converts it
+// (LocalTimeOf).
 QDateTime TLocalFile::Modified() const
 {
-    return QDateTime::fromMSecsSinceEpoch(Milliseconds(FModifiedNs));
+    return QDateTime::fromMSecsSinceEpoch(Milliseconds(FModifiedNs), Qt::UTC);
 }
 
 QString TLocalFile::Path() const { return ToPlatformPath(FPath); }
@@ -656,10 +663,19 @@ void TScannerLocal::SetContentEqualityProof(TContentEqualityProof AProof, TConte
 
 TAttributeSortKey TScannerLocal::AttributeSortKey(const TFileInfo& AFile, TSupportedAttribute AAttribute)
 {
-    // The same order as the base's, without making a local time per item.
-    if (const TLocalFile* file = AsLocal(AFile); file && AAttribute == atModified)
+    // The same order as the base's, without making a time per item, and the
+    // name taken as it is, not through a variant.
+    const TLocalFile* file = AsLocal(AFile);
+    if (!file)
+        return TScanner::AttributeSortKey(AFile, AAttribute);
+    switch (AAttribute) {
+    case atModified:
         return TAttributeSortKey::FromNumber(Milliseconds(file->ModifiedNs()));
-    return TScanner::AttributeSortKey(AFile, AAttribute);
+    case atName:
+        return TAttributeSortKey::FromText(file->Name());
+    default:
+        return TScanner::AttributeSortKey(AFile, AAttribute);
+    }
 }
 
 QStringList TScannerLocal::GetBucketKeys(const TFileInfo& AFile)

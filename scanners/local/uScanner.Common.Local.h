@@ -117,6 +117,7 @@ public:
 
     QVariant GetAttributeValue(TSupportedAttribute AAttr) const override;
     QString Drive() const override;
+    QString DriveIn(TVolumeRoots& ARoots) const override;
     // A non-folder entry is there, links followed.
     bool Exists() const override;
     QString HintText() const override;

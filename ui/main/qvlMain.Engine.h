@@ -67,6 +67,10 @@ public:
     virtual TScannerProgressInfo ProgressInfo() { return {}; }
     // A copy of the visible result list (main thread, while no worker changes it).
     virtual TResultSnapshot ResultSnapshot() { return {}; }
+    // Brings the checks, resolutions, safety and expansion of ASnapshot's rows
+    // up to date in place, when its rows are still the visible list's items in
+    // its order; false when they are not (a new snapshot is needed then).
+    virtual bool RefreshRowStates(TResultSnapshot& /*ASnapshot*/) { return false; }
     // Sorts the result list; the engine then announces the new order.
     virtual void SortResults(TSupportedAttribute /*AAttr*/, TSortOrder /*AOrder*/) {}
     virtual TSupportedAttribute SortAttribute() const { return atGroup; }

@@ -380,6 +380,7 @@ void TfmMain::BuildTimers()
         {&TfmMain::UpdateTimer, "UpdateTimer", 100, false, &TfmMain::UpdateTimerTimer},
         {&TfmMain::RebindHeaderDblClickHandler, "RebindHeaderDblClickHandler", 500, false, nullptr},
         {&TfmMain::AutoWidthTimer, "AutoWidthTimer", 5, false, &TfmMain::AutoWidthTimerTimer},
+        {&TfmMain::MemoryTimer, "MemoryTimer", 1500, false, &TfmMain::MemoryTimerTimer},
     };
     for (const TTimerSpec& spec : timers) {
         auto* timer = new QTimer(this);

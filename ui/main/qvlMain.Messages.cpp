@@ -117,7 +117,7 @@ void TfmMain::MessageHandler(const void* Sender, const TMessageBase& M)
         } else if (const auto* status = As<TScanStatusMessage>(M)) {
             ScanStatusChanged(status->Value());
         } else if (As<TResultSetChanged>(M) != nullptr || As<TSelectionChanged>(M) != nullptr) {
-            RefreshResultsGrid();
+            RefreshResultsGrid(As<TSelectionChanged>(M) != nullptr);
             UpdateSelectionInfo();
             UpdatePreview();
         } else if (const auto* state = As<TWindowStateChanged>(M)) {
@@ -311,6 +311,8 @@ void TfmMain::ApplySettingsChange()
     UpdateViewButtons();
     ApplyTheme();
     UpdateResultsView();
+    // The rows' texts do not follow the settings (sizes and times are
+    // formatted when drawn): their marks are taken anew.
     if (FCurrentStep == 3)
-        RefreshResultsGrid();
+        RefreshResultsGrid(true);
 }

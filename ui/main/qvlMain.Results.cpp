@@ -136,7 +136,7 @@ void TMainFormResults::Build()
         PopUpAbove(FSelectMenu, FForm.btnSelect);
     });
     QObject::connect(FSelection.get(), &TResultSelection::ChecksChanged, &FForm, [this] {
-        RefreshResultsGrid();
+        FForm.RefreshResultsGrid(true);
         UpdateSelectionInfo();
         FForm.UpdatePreview();
     });
@@ -257,9 +257,21 @@ void TMainFormResults::UpdateResultsView()
             label->setText(Translate(QLatin1String(text)));
     UpdateSelectionInfo();
     if (FForm.FCurrentStep == 2)
-        FSummary->UpdateScanSummary(state.ScanMode, FEngine.GetResultStats(), AppSettings().FileSizeUnits());
+        FSummary->UpdateScanSummary(state.ScanMode, ResultStats(), AppSettings().FileSizeUnits());
     ApplyFileTypeStyles();
     FForm.update();
+}
+
+const TResultStats& TMainFormResults::ResultStats()
+{
+    // They describe the filtered list, which every filter pass makes anew
+    // (with a new identity); the end of a scan asks twice.
+    const TStatsKey key{FEngine.DataGuid(), FEngine.FileCount(), FEngine.AllFiles().size()};
+    if (!FStatsKey || *FStatsKey != key) {
+        FStats = FEngine.GetResultStats();
+        FStatsKey = key;
+    }
+    return FStats;
 }
 
 void TMainFormResults::UpdateSelectionInfo()

@@ -1,10 +1,14 @@
 #pragma once
 
 #include "qvlMain.Actions.h"
+#include "uScanTypes.Records.h"
 
 #include <QWidget>
 
+#include <QUuid>
+
 #include <memory>
+#include <optional>
 
 class QMenu;
 class TfmMain;
@@ -82,6 +86,8 @@ public:
 private:
     void Build();
     void PopUpAbove(QMenu* AMenu, QWidget* AButton);
+    // The engine's statistics of the result, worked out once a list.
+    const TResultStats& ResultStats();
 
     TfmMain& FForm;
     TScanEngine& FEngine;
@@ -96,4 +102,13 @@ private:
     QMenu* FSelectMenu = nullptr;
     QMenu* FProcessMenu = nullptr;
     int FSelectedRow = -1;
+    struct TStatsKey
+    {
+        QUuid DataGuid;
+        int Filtered = 0;
+        std::size_t Found = 0;
+        bool operator==(const TStatsKey&) const = default;
+    };
+    std::optional<TStatsKey> FStatsKey;
+    TResultStats FStats{};
 };

@@ -135,8 +135,11 @@ public:
 
     // ---- Results grid and column layout (qvlMain.Grid.cpp, qvlMain.ColumnLayout.cpp) ----
     TResultsGrid* ResultsGrid() const { return FResultsGrid; }
-    // Rebuilds the grid's rows from a new snapshot of the engine's list.
-    void RefreshResultsGrid();
+    // Rebuilds the grid's rows from a new snapshot of the engine's list. With
+    // AStatesOnly (after a change of the selection) the rows keep their texts
+    // and take only their checks and marks anew, as long as they are still
+    // the list's items in its order.
+    void RefreshResultsGrid(bool AStatesOnly = false);
     // Sizes the visible columns to their texts, once per result set.
     void AutoSizeColumns();
     // Shows the columns of the scan mode (music columns by the music options).
@@ -286,11 +289,14 @@ private:
     void LoadColumns();
     void ApplyStoredColumnWidths();
     double MeasureColumnWidth(TResultColumn ACol, bool AHeaderOnly) const;
+    // The texts of a column whose widest sizes it (longest first).
+    std::vector<QString> WidestTextCandidates(TResultColumn ACol) const;
     void AutoSizeColumn(TResultColumn ACol);
     // The width the columns are sized for.
     int SizingGridWidth() const;
     void ResultsGridResized();
     void AutoWidthTimerTimer();
+    void MemoryTimerTimer();
     void OnColumnResized(int ALogicalIndex, int AOldSize, int ANewSize);
     void ResultsGridColumnMoved();
     void HeaderSplitterDoubleClick(int ALogicalIndex);
@@ -479,6 +485,9 @@ private:
     QTimer* UpdateTimer = nullptr;
     QTimer* RebindHeaderDblClickHandler = nullptr;
     QTimer* AutoWidthTimer = nullptr;
+    // Gives the memory freed by a rebuilt or cleared result back to the
+    // system, once the window has been idle a moment (MemoryTimerTimer).
+    QTimer* MemoryTimer = nullptr;
 
     // ---- Private state ----
     bool FExiting = false;

@@ -180,7 +180,7 @@ TEST_F(ToolLaunchers, OnlineHelpTheGuideF1AndTheAboutLinkOpenTheReadme)
 }
 
 // An opener that gives up late (after four seconds, as xdg-open does on a
-// loaded machine) is still heard: F1 and the About box's link each tell the
+// loaded machine, with its status for "no method": 3) is still heard: F1 and the About box's link each tell the
 // user and open the README's folder instead, and the window never waits.
 TEST_F(ToolLaunchers, HelpThatNoProgramOpensIsToldEvenWhenTheOpenerGivesUpLate)
 {
@@ -190,7 +190,7 @@ TEST_F(ToolLaunchers, HelpThatNoProgramOpensIsToldEvenWhenTheOpenerGivesUpLate)
     const QString asked = bin + "/asked";
     // Folders are opened at once; anything else is refused after a while.
     korvane::test::WriteFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + asked.toUtf8()
-                                                    + "'\nif [ -d \"$1\" ]; then exit 0; fi\nsleep 4\nexit 4\n");
+                                                    + "'\nif [ -d \"$1\" ]; then exit 0; fi\nsleep 4\nexit 3\n");
     QFile::setPermissions(bin + "/xdg-open", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QByteArray path = qgetenv("PATH");
     const auto restorePath = qScopeGuard([path] { qputenv("PATH", path); });
