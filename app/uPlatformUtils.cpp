@@ -66,7 +66,7 @@ QString GetVolumeRoot(const QString& Path)
                                   QStringLiteral("/")));
 }
 
-TVolumeRoots::TVolumeRoots() : FMountPoints(Guarded(Linux::MountPoints, QStringList())) {}
+TVolumeRoots::TVolumeRoots() : FMountPoints(Quietly(Linux::MountPoints, QStringList())) {}
 
 QString TVolumeRoots::RootOf(const QString& Path)
 {
@@ -74,7 +74,7 @@ QString TVolumeRoots::RootOf(const QString& Path)
     if (known != FRoots.constEnd())
         return known.value();
     const QString root =
-        ToPlatformPath(Guarded([&] { return Linux::VolumeRootIn(FMountPoints, ToPlatformPath(Path)); },
+        ToPlatformPath(Quietly([&] { return Linux::VolumeRootIn(FMountPoints, ToPlatformPath(Path)); },
                                QStringLiteral("/")));
     FRoots.insert(Path, root);
     return root;
