@@ -832,24 +832,26 @@ bool TScannerLocal::EnterFolder(const TLocalFolder& AFolder)
 
 bool TScannerLocal::LiesInOverlayLayer(const TLocalFolder& AFolder)
 {
-    const std::set<TFolderId>& layers = LayersInScan();
-    if (layers.empty())
+    const OverlayLayers::TLayerSet& layers = LayersInScan();
+    if (layers.IsEmpty())
         return false;
     const auto& identity = AFolder.Identity();
     if (!identity)
         return false;
-    if (layers.count({identity->Device, identity->Inode}) > 0)
+    if (layers.IsLayer({identity->Device, identity->Inode}))
         return true;
     // A folder met in its parent's listing lies where its parent lies, and
-    // the parent passed this test: only a listed folder or one reached
-    // through a link has an ancestry of its own to look at.
+    // the parent passed this test, unless it is the root of a mount: a bind
+    // mount of a folder inside a layer shows that folder here, and its ".."
+    // leads to where it is mounted. A listed folder or one reached through a
+    // link has an ancestry of its own to look at.
     if (AFolder.IsListed() && !identity->IsSymLink)
-        return false;
-    const std::vector<TFolderId> chain = OverlayLayers::FolderChain(AFolder.Name());
-    return std::any_of(chain.cbegin(), chain.cend(), [&layers](const TFolderId& AId) { return layers.count(AId) > 0; });
+        return layers.OnLayerDevice(identity->Device) && MountInfo::IsMountRoot(AFolder.Name()).value_or(true)
+               && layers.HoldsByPlace(AFolder.Name());
+    return layers.Holds(AFolder.Name());
 }
 
-const std::set<TFolderId>& TScannerLocal::LayersInScan()
+const OverlayLayers::TLayerSet& TScannerLocal::LayersInScan()
 {
     std::lock_guard guard(FLock);
     if (FOverlayLayers)
@@ -878,9 +880,34 @@ const std::set<TFolderId>& TScannerLocal::LayersInScan()
         const QString point = WithSlash(overlay.MountPoint);
         if (rootDevices.count(overlay.Device) > 0
             || std::any_of(roots.cbegin(), roots.cend(), [&point](const QString& ARoot) { return point.startsWith(ARoot); }))
-            FOverlayLayers->insert(overlay.Layers.cbegin(), overlay.Layers.cend());
+            FOverlayLayers->Add(overlay);
     }
     return *FOverlayLayers;
+}
+
+OverlayLayers::TLayerSet TScannerLocal::LayersOfListedFiles(const TPathList& AFiles)
+{
+    OverlayLayers::TLayerSet layers = LayersInScan();
+    const std::shared_ptr<const std::vector<TOverlayMount>> overlays = OverlayLayers::Current();
+    if (overlays->empty())
+        return layers;
+    // The devices of the listed files' folders, each folder looked at once.
+    std::set<dev_t> devices;
+    std::optional<std::uint32_t> folderId;
+    for (qsizetype i = 0; i < AFiles.size(); ++i) {
+        if (AFiles.FolderId(i) == folderId)
+            continue;
+        if (!LocalScannerEngine::IsScanningFolders())
+            break;
+        folderId = AFiles.FolderId(i);
+        struct stat st {};
+        if (PathReach::Stat(Native(AFiles.Folder(i)), st, true) == 0)
+            devices.insert(st.st_dev);
+    }
+    for (const TOverlayMount& overlay : *overlays)
+        if (devices.count(overlay.Device) > 0)
+            layers.Add(overlay);
+    return layers;
 }
 
 bool TScannerLocal::IsIndirectFolder(const TFolder& AFolder)
@@ -1071,6 +1098,10 @@ void TScannerLocal::SkipUnlistedFolder(const QString& AFolder, int AError)
 
 void TScannerLocal::ScanFiles(const TPathList& AFiles)
 {
+    // A listed file in a layer of an overlay that shows listed files too
+    // would be grouped with its own view: its folder is left out, as the
+    // walk leaves it out.
+    const OverlayLayers::TLayerSet layers = LayersOfListedFiles(AFiles);
     // Folder by folder (the list holds each folder's text once): its items
     // share one text of it, and its links are resolved once.
     std::optional<std::uint32_t> folderId;
@@ -1087,6 +1118,10 @@ void TScannerLocal::ScanFiles(const TPathList& AFiles)
                 folder.clear();
             else
                 folder = WithSlash(folder);
+            if (!folder.isEmpty() && layers.Holds(folder)) {
+                LogSkip("Folder skipped (overlay layer): ", ToPlatformPath(folder), TLogLevel::Warnings);
+                folder.clear();
+            }
             realFolder = folder.isEmpty() ? QString() : WithSlash(LocalDirectory::RealPath(folder));
             if (realFolder == folder)
                 realFolder.clear();

@@ -461,6 +461,113 @@ TEST_F(EndToEndWalk, ALayerNamedByAnotherPathIsStillRecognisedByItsIdentity)
     }
 }
 
+// The groups by content of the regular files below ARoot, sha256sum over
+// what find lists (other mounts included), the folder ALeftOut pruned.
+TGroups AnswerWithout(const QString& ARoot, const QString& ALeftOut)
+{
+    std::map<QByteArray, QStringList> byContent;
+    const QString lines = Shell(QStringLiteral("cd %1 && find . -path ./%2 -prune -o -type f -exec sha256sum {} + | sort -k2")
+                                    .arg(Quoted(ARoot), ALeftOut));
+    for (const QString& line : lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        byContent[line.left(64).toLatin1()] << line.mid(64 + 2 + 2);  // the sum, two blanks and "./"
+    return SharedGroups(std::move(byContent));
+}
+
+// A bind mount of a folder inside a layer, placed in the scan, shows the
+// layer's files under their own device and inode, but ".." from it leads to
+// where it is mounted, never through the layer: the mount table's account of
+// what it shows tells. It is left out, listed or met in the walk, and none of
+// its files is grouped with its own overlay view.
+TEST_F(EndToEndWalk, ABindMountOfAFolderInsideALayerIsLeftOut)
+{
+    const QString root = MakeTree();
+    const QString elsewhere = MakeTree("elsewhere");
+    WriteFile(elsewhere + "/lower/sub/f.bin", "a picture in the layer\n");
+    WriteFile(elsewhere + "/lower/sub/g.bin", "another picture in the layer\n");
+    WriteFile(root + "/x/c.bin", "a picture in the layer\n");
+    const TTestOverlay overlay({elsewhere + "/lower"}, elsewhere + "/upper", elsewhere + "/work", root + "/merged");
+    if (!overlay.Active())
+        GTEST_SKIP() << "overlayfs cannot be mounted here: " << overlay.Refusal();
+    QDir().mkpath(root + "/bound");
+    const TBindMount bound(elsewhere + "/lower/sub", root + "/bound");
+    if (!bound.Active())
+        GTEST_SKIP() << "bind mounts are refused here";
+
+    const TGroups expected = AnswerWithout(root, "bound");
+    ASSERT_EQ(expected, (TGroups{{"merged/sub/f.bin", "x/c.bin"}}));
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "the bind mount listed" : "the bind mount met in the walk");
+        const QStringList roots = listed ? QStringList{root + "/bound", root + "/merged", root + "/x"} : QStringList{root};
+        const QString line = "[Warning]: Folder skipped (overlay layer): " + root + "/bound/";
+        const qsizetype before = LogLinesWith(line).size();
+        for (const int scan : {1, 2}) {
+            SCOPED_TRACE(scan == 1 ? "first scan" : "second scan, from the cache");
+            RunScan(cmSHA256, roots);
+            EXPECT_EQ(Groups(root), expected);
+            EXPECT_EQ(LogLinesWith(line).size(), before + scan);
+            // A listed folder left out is named in the end-of-scan message,
+            // one met in the walk counted.
+            const TScanLeftOut leftOut = ScanEngine().LeftOut();
+            ASSERT_EQ(leftOut.Folders.size(), listed ? 1u : 0u);
+            if (listed) {
+                EXPECT_EQ(leftOut.Folders[0].Path, root + "/bound/");
+                EXPECT_EQ(leftOut.Folders[0].Reason, "overlay layer");
+            } else {
+                EXPECT_TRUE(CountedOnce("Folder skipped (overlay layer)", 1));
+            }
+        }
+    }
+}
+
+// A scan of listed files (what a scan file's load runs) takes the walk's
+// rule: a listed file in a layer of an overlay that shows listed files too is
+// left out with its folder; without the overlay's files in the list it is a
+// file like any other.
+TEST_F(EndToEndWalk, AListedFileInALayerIsLeftOutWhenItsOverlayViewIsListedToo)
+{
+    const QString root = MakeTree();
+    const QString elsewhere = MakeTree("elsewhere");
+    WriteFile(elsewhere + "/lower/sub/f.bin", "a picture in the layer\n");
+    WriteFile(root + "/x/c.bin", "a picture in the layer\n");
+    const TTestOverlay overlay({elsewhere + "/lower"}, elsewhere + "/upper", elsewhere + "/work", root + "/merged");
+    if (!overlay.Active())
+        GTEST_SKIP() << "overlayfs cannot be mounted here: " << overlay.Refusal();
+    QDir().mkpath(root + "/bound");
+    const TBindMount bound(elsewhere + "/lower/sub", root + "/bound");
+    if (!bound.Active())
+        GTEST_SKIP() << "bind mounts are refused here";
+    const struct
+    {
+        const char* Name;
+        QStringList Listed;
+        TGroups Expected;
+        bool LeftOut;
+    } cases[] = {
+        {"the overlay's view listed too", {"bound/f.bin", "merged/sub/f.bin", "x/c.bin"},
+         {{"merged/sub/f.bin", "x/c.bin"}}, true},
+        {"without the overlay's view", {"bound/f.bin", "x/c.bin"}, {{"bound/f.bin", "x/c.bin"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QStringList paths;
+        for (const QString& name : c.Listed)
+            paths << root + "/" + name;
+        ASSERT_EQ(AnswerWithout(root, c.LeftOut ? "bound" : "merged").size(), 1u);
+        for (const int scan : {1, 2}) {
+            SCOPED_TRACE(scan == 1 ? "first scan" : "second scan, from the cache");
+            TScanConfig config;
+            config.IncludeMasks = QStringLiteral("*");
+            ScanEngine().SetScanMode(cmSHA256);
+            ScanEngine().InitializeScan(config);
+            ScanEngine().SetFilesToScan(TPathList::FromPaths(paths));
+            ScanEngine().StartScan(false);
+            WaitWithEvents([] { return !ScanEngine().IsScanThreadRunning(); });
+            EXPECT_EQ(Groups(root), c.Expected);
+            EXPECT_EQ(CountedOnce("Folder skipped (overlay layer)", 1), c.LeftOut);
+        }
+    }
+}
+
 // A folder below a layer, listed beside the overlay's merged folder or
 // reached through a link in the walk, is the layer's content as well: left
 // out with a word, whichever is met first.
