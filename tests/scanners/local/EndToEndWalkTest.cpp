@@ -10,7 +10,8 @@
 #include "Common.FileOps.Linux.h"
 #include "uAppSettings.h"
 
-#include <QProcess>
+#include "TestProcess.h"
+
 #include <QScopeGuard>
 #include <gtest/gtest.h>
 
@@ -34,10 +35,7 @@ namespace {
 // Runs a shell command; its standard output.
 QString Shell(const QString& ACommand)
 {
-    QProcess process;
-    process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), ACommand});
-    process.waitForFinished(60000);
-    return QString::fromUtf8(process.readAllStandardOutput());
+    return QString::fromUtf8(korvane::test::RunTool(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), ACommand}).Output);
 }
 
 QString Quoted(const QString& APath)
