@@ -43,6 +43,12 @@ const TOverlayMount* OverlayOn(const std::vector<TOverlayMount>& AOverlays, cons
     return nullptr;
 }
 
+QByteArray MountTableText()
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    return table.open(QIODevice::ReadOnly) ? table.readAll() : QByteArray();
+}
+
 QString Canonical(const QString& APath)
 {
     return QFileInfo(APath).canonicalFilePath();
@@ -57,8 +63,22 @@ TEST(OverlayLayers, TheTableIsReadAgainAfterAMountAndKnowsEachLayerByItsFolder)
     const QString root = Canonical(MakeTempFolder("overlay"));
     QDir().mkpath(root + "/lower");
     ASSERT_EQ(::symlink(QFile::encodeName(root + "/lower").constData(), QFile::encodeName(root + "/link").constData()), 0);
+    // Other processes (tests running beside this one) may mount meanwhile:
+    // whenever the kernel's table held still between two questions, the
+    // second answer is the table of the first.
+    bool stillAtLeastOnce = false;
+    for (int attempt = 0; attempt < 50 && !stillAtLeastOnce; ++attempt) {
+        const QByteArray tableBefore = MountTableText();
+        const auto first = OverlayLayers::Current();
+        const auto second = OverlayLayers::Current();
+        if (MountTableText() != tableBefore)
+            continue;
+        stillAtLeastOnce = true;
+        EXPECT_EQ(second, first) << "nothing changed: the same table";
+    }
+    if (!stillAtLeastOnce)
+        GTEST_SKIP() << "the mount table never held still";
     const auto before = OverlayLayers::Current();
-    EXPECT_EQ(OverlayLayers::Current(), before) << "nothing changed: the same table";
     EXPECT_EQ(OverlayOn(*before, root + "/merged"), nullptr);
     {
         const auto overlay = Overlay(root + "/link", root + "/upper", root + "/merged");
