@@ -316,6 +316,9 @@ void TAppLog::Initialize(const QString& AppName, const QString& FileNamePrefix, 
             MakeFolder(folder);
         }
         std::lock_guard guard(FLoggerCS);
+        // The file of another folder or prefix is no longer this log's.
+        if (folder != FLogPath || FileNamePrefix != FLogFileNamePrefix)
+            FLogFileName.clear();
         FLogFileNamePrefix = FileNamePrefix;
         FLogPath = folder;
         FAutoCleanPeriod = AutoCleanPeriod;
