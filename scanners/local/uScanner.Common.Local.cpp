@@ -348,8 +348,13 @@ TLocalFile::TLocalFile(const QString& AFolderPath, const TDirRecord& ARecord)
 TLocalFile::~TLocalFile()
 {
     if (FGroup) {
+        // The last one added is the usual one to go (a list freed from its
+        // end): no search for it.
         auto& files = FGroup->Files();
-        files.erase(std::remove(files.begin(), files.end(), this), files.end());
+        if (!files.empty() && files.back() == this)
+            files.pop_back();
+        else
+            files.erase(std::remove(files.begin(), files.end(), this), files.end());
         FGroup = nullptr;
     }
 }
