@@ -471,6 +471,33 @@ TGroups AnswerWithout(const QString& ARoot, const QString& ALeftOut)
     return SharedGroups(std::move(byContent));
 }
 
+// A layer outside the scan (ELSEWHERE/lower, with sub/f.bin), its overlay on
+// ROOT/merged and a bind mount of its folder "sub" on ROOT/bound, and a copy
+// of f.bin on ROOT/x/c.bin: the layer's file met twice inside the scan.
+struct TLayerBoundIntoTheScan
+{
+    QString Root = MakeTree();
+    QString Elsewhere = MakeTree("elsewhere");
+    std::optional<TTestOverlay> Overlay;
+    std::optional<TBindMount> Bound;
+
+    TLayerBoundIntoTheScan()
+    {
+        WriteFile(Elsewhere + "/lower/sub/f.bin", "a picture in the layer\n");
+        WriteFile(Root + "/x/c.bin", "a picture in the layer\n");
+    }
+    // Mounts both; empty, or why they cannot be mounted here.
+    std::string Mount()
+    {
+        Overlay.emplace(QStringList{Elsewhere + "/lower"}, Elsewhere + "/upper", Elsewhere + "/work", Root + "/merged");
+        if (!Overlay->Active())
+            return "overlayfs cannot be mounted here: " + Overlay->Refusal();
+        QDir().mkpath(Root + "/bound");
+        Bound.emplace(Elsewhere + "/lower/sub", Root + "/bound");
+        return Bound->Active() ? std::string() : std::string("bind mounts are refused here");
+    }
+};
+
 // A bind mount of a folder inside a layer, placed in the scan, shows the
 // layer's files under their own device and inode, but ".." from it leads to
 // where it is mounted, never through the layer: the mount table's account of
@@ -478,18 +505,11 @@ TGroups AnswerWithout(const QString& ARoot, const QString& ALeftOut)
 // its files is grouped with its own overlay view.
 TEST_F(EndToEndWalk, ABindMountOfAFolderInsideALayerIsLeftOut)
 {
-    const QString root = MakeTree();
-    const QString elsewhere = MakeTree("elsewhere");
-    WriteFile(elsewhere + "/lower/sub/f.bin", "a picture in the layer\n");
-    WriteFile(elsewhere + "/lower/sub/g.bin", "another picture in the layer\n");
-    WriteFile(root + "/x/c.bin", "a picture in the layer\n");
-    const TTestOverlay overlay({elsewhere + "/lower"}, elsewhere + "/upper", elsewhere + "/work", root + "/merged");
-    if (!overlay.Active())
-        GTEST_SKIP() << "overlayfs cannot be mounted here: " << overlay.Refusal();
-    QDir().mkpath(root + "/bound");
-    const TBindMount bound(elsewhere + "/lower/sub", root + "/bound");
-    if (!bound.Active())
-        GTEST_SKIP() << "bind mounts are refused here";
+    TLayerBoundIntoTheScan layer;
+    const QString& root = layer.Root;
+    WriteFile(layer.Elsewhere + "/lower/sub/g.bin", "another picture in the layer\n");
+    if (const std::string refused = layer.Mount(); !refused.empty())
+        GTEST_SKIP() << refused;
 
     const TGroups expected = AnswerWithout(root, "bound");
     ASSERT_EQ(expected, (TGroups{{"merged/sub/f.bin", "x/c.bin"}}));
@@ -523,17 +543,10 @@ TEST_F(EndToEndWalk, ABindMountOfAFolderInsideALayerIsLeftOut)
 // file like any other.
 TEST_F(EndToEndWalk, AListedFileInALayerIsLeftOutWhenItsOverlayViewIsListedToo)
 {
-    const QString root = MakeTree();
-    const QString elsewhere = MakeTree("elsewhere");
-    WriteFile(elsewhere + "/lower/sub/f.bin", "a picture in the layer\n");
-    WriteFile(root + "/x/c.bin", "a picture in the layer\n");
-    const TTestOverlay overlay({elsewhere + "/lower"}, elsewhere + "/upper", elsewhere + "/work", root + "/merged");
-    if (!overlay.Active())
-        GTEST_SKIP() << "overlayfs cannot be mounted here: " << overlay.Refusal();
-    QDir().mkpath(root + "/bound");
-    const TBindMount bound(elsewhere + "/lower/sub", root + "/bound");
-    if (!bound.Active())
-        GTEST_SKIP() << "bind mounts are refused here";
+    TLayerBoundIntoTheScan layer;
+    const QString& root = layer.Root;
+    if (const std::string refused = layer.Mount(); !refused.empty())
+        GTEST_SKIP() << refused;
     const struct
     {
         const char* Name;
