@@ -165,3 +165,9 @@ bool ProduceFileAtomically(const QString& FileName, const TAtomicFileProducer& P
         return Produce(QFile::decodeName(Temp.Path()), &Error);
     });
 }
+
+bool FillFileAtomically(const QString& FileName, const TAtomicFileFill& Fill, QString* ErrorText, TNewFileMode NewMode)
+{
+    return ReplaceAtomically(FileName, ErrorText, {}, NewMode,
+                             [&](TTempFileGuard& Temp, QString& Error) { return Fill(Temp.Fd(), &Error); });
+}

@@ -36,3 +36,13 @@ using TAtomicFileProducer = std::function<bool(const QString& TempName, QString*
 // gets). An exception of Produce passes on, after the temporary file is gone.
 bool ProduceFileAtomically(const QString& FileName, const TAtomicFileProducer& Produce, QString* ErrorText = nullptr,
                            TNewFileMode NewMode = TNewFileMode::OwnerOnly);
+
+// Writes the temporary file through its descriptor as the content is made,
+// for content too large to hold; answers false and the reason on failure.
+using TAtomicFileFill = std::function<bool(int Fd, QString* ErrorText)>;
+
+// As WriteFileAtomically, with the content written by Fill into the open
+// temporary file. An exception of Fill passes on, after the temporary file is
+// gone.
+bool FillFileAtomically(const QString& FileName, const TAtomicFileFill& Fill, QString* ErrorText = nullptr,
+                        TNewFileMode NewMode = TNewFileMode::OwnerOnly);

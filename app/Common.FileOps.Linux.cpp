@@ -1,5 +1,6 @@
 #include "Common.FileOps.Linux.h"
 
+#include "Common.FileCopy.Linux.h"
 #include "Common.InputFile.h"
 
 #include <QFile>
@@ -55,42 +56,6 @@ int RenameNoReplaceFallback(const QByteArray& From, const QByteArray& To)
     if (errno != ENOENT)
         return errno;
     return ErrnoOr(::rename(From.constData(), To.constData()));
-}
-
-int CopyContent(int In, int Out)
-{
-    for (;;) {
-        const ssize_t n = ::copy_file_range(In, nullptr, Out, nullptr, 1 << 30, 0);
-        if (n == 0)
-            return 0;
-        if (n > 0)
-            continue;
-        if (errno == EINTR)
-            continue;
-        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-            return errno;
-        break;  // not supported between these two files: plain reads and writes
-    }
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(In, buffer, sizeof buffer);
-        if (got == 0)
-            return 0;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(Out, buffer + done, static_cast<size_t>(got - done));
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            done += put;
-        }
-    }
 }
 
 } // namespace
@@ -205,7 +170,7 @@ int CopyFileNoReplace(const QString& From, const QString& To)
     return CopyDescriptor(in.Get(), AT_FDCWD, NativePath(To));
 }
 
-int CopyDescriptor(int In, int OutFolder, const QByteArray& OutName)
+int CopyDescriptor(int In, int OutFolder, const QByteArray& OutName, const QString& ShownTarget, TCopyWhat What)
 {
     struct stat st {};
     if (::fstat(In, &st) != 0)
@@ -215,24 +180,35 @@ int CopyDescriptor(int In, int OutFolder, const QByteArray& OutName)
     TFd out(::openat(OutFolder, OutName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.Get() < 0)
         return errno;
-
-    int err = CopyContent(In, out.Get());
-    if (err == 0) {
-        // Ownership is kept where we may set it (as root); the mode after it,
-        // since a change of owner clears the set-id bits.
-        if (::fchown(out.Get(), st.st_uid, st.st_gid) != 0) { /* not ours to give away */ }
-        err = ErrnoOr(::fchmod(out.Get(), st.st_mode & 07777));
-    }
-    if (err == 0) {
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        err = ErrnoOr(::futimens(out.Get(), times));
-    }
-    if (err == 0)
-        err = ErrnoOr(::fsync(out.Get()));
+    int err = CopyInto(In, out.Get(), ShownTarget.isEmpty() ? QFile::decodeName(OutName) : ShownTarget, What);
     if (err == 0)
         err = ErrnoOr(::close(out.Release()));
     if (err != 0)
         ::unlinkat(OutFolder, OutName.constData(), 0);  // only ever the file we created above
+    return err;
+}
+
+int CopyInto(int In, int Out, const QString& ShownTarget, TCopyWhat What)
+{
+    int err = FileCopy::CopyContent(In, Out);
+    if (err == 0)
+        err = AskHook(&TFileOpsFaults::OnCopy, ShownTarget);
+    if (err == 0 && What == TCopyWhat::cwAll) {
+        err = FileCopy::CopyMetadata(In, Out, ShownTarget);
+    } else if (err == 0) {
+        struct stat st {};
+        err = ErrnoOr(::fstat(In, &st));
+        // Ownership is kept where we may set it (as root); the mode after it,
+        // since a change of owner clears the set-id bits.
+        if (err == 0 && ::fchown(Out, st.st_uid, st.st_gid) != 0) { /* not ours to give away */ }
+        if (err == 0)
+            err = ErrnoOr(::fchmod(Out, st.st_mode & 07777));
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (err == 0)
+            err = ErrnoOr(::futimens(Out, times));
+    }
+    if (err == 0)
+        err = ErrnoOr(::fsync(Out));
     return err;
 }
 

@@ -36,6 +36,8 @@
 //                            examined: each examination fails with the errno,
 //                            as in a folder that can be listed but not
 //                            searched (EACCES)
+//   OnCopy(Path)             once a copy's content is written to Path, before
+//                            its metadata and its sync (a full disk, a kill)
 //
 // The actions on an entry they examined (Common.FolderEntry.Linux) ask them
 // after the examination, so a hook that changes the entry stages a swap
@@ -54,6 +56,7 @@ public:
     std::function<int(const QString& Path)> OnListFolder;
     std::function<int(const QString& Path)> OnReadFolder;
     std::function<int(const QString& Path)> OnSearchFolder;
+    std::function<int(const QString& Path)> OnCopy;
 
     // The installed object, or null.
     static TFileOpsFaults* Current();
@@ -145,10 +148,21 @@ int OpenFolderForListing(const QString& Path, int& Fd);
 // with EINVAL without blocking on it.
 int CopyFileNoReplace(const QString& From, const QString& To);
 
+// What a copy carries besides the content: everything (extended attributes
+// and ACLs too), or the owner, mode and times only, for a file rebuilt from
+// another one, whose attributes were never the item's.
+enum class TCopyWhat { cwAll, cwWithoutAttributes };
+
 // The same copy from the regular file open as In to a new file OutName of the
-// folder open as OutFolder (AT_FDCWD: OutName is a path). It reads from the
-// descriptor's current position.
-int CopyDescriptor(int In, int OutFolder, const QByteArray& OutName);
+// folder open as OutFolder (AT_FDCWD: OutName is a path): the whole file,
+// its holes kept (FileCopy). ShownTarget names the copy in log lines (empty:
+// OutName).
+int CopyDescriptor(int In, int OutFolder, const QByteArray& OutName, const QString& ShownTarget = {},
+                   TCopyWhat What = TCopyWhat::cwAll);
+
+// The copy into the empty file open as Out, synced to disk; the caller made
+// it and removes it on failure.
+int CopyInto(int In, int Out, const QString& ShownTarget, TCopyWhat What = TCopyWhat::cwAll);
 
 // Creates Folder and its missing parents, each new one with mode 0700.
 int MakePrivateFolders(const QString& Folder);

@@ -17,9 +17,6 @@ namespace {
 
 const QByteArray Utf8Bom("\xEF\xBB\xBF", 3);
 
-// Far beyond any settings file or profile, which is read whole.
-constexpr qint64 MaxIniFileSize = qint64(64) << 20;
-
 // Line breaks inside a name or value would end the line and could start a
 // new section or key: they become blanks.
 QString OneLine(const QString& Text)

@@ -15,6 +15,11 @@
 
 class QIODevice;
 
+// The largest INI file read (the settings, a profile): a settings file is a
+// few kilobytes, and one of this size already takes some 130 MB as text and
+// lines in memory.
+inline constexpr qint64 MaxIniFileSize = qint64(16) << 20;
+
 // Raised when the INI text cannot be read from or written back to its file
 // or stream.
 class EIniFileError : public std::runtime_error

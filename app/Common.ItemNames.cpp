@@ -68,3 +68,59 @@ bool IsCarriablePath(QByteArrayView APath)
     return IsCleanCarriablePath(APath) && APath.isValidUtf8() && !APath.contains("\xEF\xBF\xBE")
            && !APath.contains("\xEF\xBF\xBF");
 }
+
+namespace {
+
+// The length of the UTF-8 sequence that begins at ABytes[AAt], 0 when the
+// bytes there are none (a stray continuation byte, an overlong form, a
+// surrogate, beyond U+10FFFF, or cut short).
+qsizetype Utf8SequenceAt(QByteArrayView ABytes, qsizetype AAt)
+{
+    const unsigned lead = Code(ABytes[AAt]);
+    if (lead < 0x80)
+        return 1;
+    qsizetype length = 0;
+    unsigned low = 0x80;
+    unsigned high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (AAt + length > ABytes.size())
+        return 0;
+    for (qsizetype i = 1; i < length; ++i) {
+        const unsigned next = Code(ABytes[AAt + i]);
+        if (next < (i == 1 ? low : 0x80u) || next > (i == 1 ? high : 0xBFu))
+            return 0;
+    }
+    return length;
+}
+
+} // namespace
+
+QString ShownName(QByteArrayView ABytes)
+{
+    QString shown;
+    shown.reserve(ABytes.size());
+    qsizetype at = 0;
+    while (at < ABytes.size()) {
+        const qsizetype length = Utf8SequenceAt(ABytes, at);
+        if (length == 0) {
+            shown += QStringLiteral("\\x") + QString::number(Code(ABytes[at]), 16).toUpper().rightJustified(2, u'0');
+            ++at;
+            continue;
+        }
+        shown += QString::fromUtf8(ABytes.sliced(at, length));
+        at += length;
+    }
+    return shown;
+}

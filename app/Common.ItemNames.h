@@ -16,6 +16,7 @@
 // text they would not lead back to the same entry.
 
 #include <QByteArrayView>
+#include <QString>
 #include <QStringView>
 
 // No character below U+0020, no U+FFFE or U+FFFF, and no "/".
@@ -30,3 +31,9 @@ bool HasCarriableChars(QStringView AText);
 bool IsCarriablePath(QStringView APath);
 // The same for a path read as UTF-8 bytes, which must be valid UTF-8.
 bool IsCarriablePath(QByteArrayView APath);
+
+// The bytes of a name that is not UTF-8, as the log and the window show it:
+// what is UTF-8 as its characters, every other byte as "\xHH" (Latin-1
+// "caf\xE9"), so the user can tell which file it is; a decoder would make
+// each such byte a U+FFFD, and two such names one text.
+QString ShownName(QByteArrayView ABytes);

@@ -243,3 +243,11 @@ bool TPathList::HasChecked() const
     return std::any_of(FEntries.begin(), FEntries.end(),
                        [](const TEntry& AEntry) { return static_cast<TMark>(AEntry.Mark) == TMark::Checked; });
 }
+
+qint64 TPathList::HeldBytes() const
+{
+    // What is written to: the spare room of a buffer is never touched.
+    return static_cast<qint64>(FEntries.size() * sizeof(TEntry) + FFolders.size() * sizeof(TSpan)
+                               + FFolderSlots.size() * sizeof(std::uint32_t))
+           + FNames.size() + FFolderText.size();
+}

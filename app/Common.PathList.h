@@ -57,6 +57,8 @@ public:
     // After SortUnique: the mark of APath; nullopt when it is not listed.
     std::optional<TMark> Find(QStringView APath) const;
     bool HasChecked() const;
+    // What the list holds in memory.
+    qint64 HeldBytes() const;
 
 private:
     struct TEntry

@@ -337,13 +337,18 @@ int RestoreFromTrash(const QString& TrashPath, const QString& OriginalPath)
     if (err != 0)
         return err;
 
+    RemoveInfoOf(TrashPath);
+    return 0;
+}
+
+void RemoveInfoOf(const QString& TrashPath)
+{
     const QString info = InfoFileOf(TrashPath);
     if (!info.isEmpty() && !FileOps::IsGone(info))
         if (const int removed = FileOps::RemoveFile(info))
             AppLog().WriteLog(QStringLiteral("Failed to remove trash entry: ") + info + QLatin1Char('\n')
                                   + QString::fromLocal8Bit(std::strerror(removed)),
                               TLogLevel::Warnings);
-    return 0;
 }
 
 } // namespace Trash

@@ -44,6 +44,10 @@ int MoveToTrash(const QString& Path, QString& TrashPath, const TSameEntry& Same 
 // replaces anything there. Its .trashinfo entry is removed afterwards.
 int RestoreFromTrash(const QString& TrashPath, const QString& OriginalPath);
 
+// Removes the .trashinfo entry of the item that stood at TrashPath, once
+// that item (ours) left the trash; a failure is logged.
+void RemoveInfoOf(const QString& TrashPath);
+
 // The .trashinfo entry that belongs to an item directly inside a trash's
 // files/ folder; empty for any other path.
 QString InfoFileOf(const QString& TrashPath);

@@ -10,6 +10,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <limits>
 
@@ -652,15 +654,49 @@ void RemoveProfileExcludedKeys(TMemIniFile& AIni)
 
 } // namespace
 
+namespace {
+
+// Why AText is no settings profile, or nothing when it is one: UTF-8 text
+// of sections, values and comments, with at least one section the settings
+// write (an INI file of another program would otherwise pass for a profile
+// that sets nothing, and its missing folder lists would empty the lists).
+QString ProfileProblem(const QByteArray& AText)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(AText);
+    if (decoder.hasError())
+        return QStringLiteral("it is not UTF-8 text");
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    const QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString line = lines[i].trimmed();
+        const bool section = line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'));
+        const bool comment = line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'));
+        const bool value = line.indexOf(QLatin1Char('=')) > 0;
+        if (!line.isEmpty() && !section && !comment && !value)
+            return QStringLiteral("line %1 is neither a section nor a setting").arg(i + 1);
+    }
+    TMemIniFile ini;
+    ini.SetText(AText);
+    if (!ini.SectionExists(Preferences) && !ini.SectionExists(QStringLiteral("File Search")))
+        return QStringLiteral("it holds none of Korvane's settings");
+    return {};
+}
+
+} // namespace
+
 void TAppSettings::LoadProfile(const QString& AFileName)
 {
     // A settings profile is a few kilobytes; a pipe or a device in its place
     // is refused rather than waited on.
-    constexpr qint64 MaxProfileSize = 16 * 1024 * 1024;
     QString error;
-    const std::optional<QByteArray> text = ReadRegularFile(AFileName, MaxProfileSize, &error);
+    const std::optional<QByteArray> text = ReadRegularFile(AFileName, MaxIniFileSize, &error);
     if (!text)
-        throw EIniFileError(QStringLiteral("Cannot open %1: %2").arg(AFileName, error).toStdString());
+        throw EIniFileError(error.toStdString());
+    // Checked whole before anything is applied.
+    if (const QString problem = ProfileProblem(*text); !problem.isEmpty())
+        throw EIniFileError(QStringLiteral("%1 is not a settings profile: %2").arg(AFileName, problem).toStdString());
     TMemIniFile ini;
     ini.SetText(*text);
     // A key the profile lacks keeps its current value.

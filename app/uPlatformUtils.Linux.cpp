@@ -260,6 +260,7 @@ TProtectionFlags::TProtectionFlags(int AFd) : FFd(AFd)
     if (cleared == flags || ::ioctl(AFd, FS_IOC_SETFLAGS, &cleared) != 0)
         return;
     FFlags = flags;
+    FProtection = flags & (FS_IMMUTABLE_FL | FS_APPEND_FL);
     FCleared = true;
 }
 
@@ -269,9 +270,39 @@ void TProtectionFlags::Restore()
         FCleared = false;
 }
 
-int ReplaceWithLinkTo(const TFolderEntry& ALink, const TEntryFacts& AExamined, int ASourceFd, const QString& ASource,
-                      bool AHard)
+int AddProtection(int AFd, int AProtection)
 {
+    int flags = 0;
+    if (::ioctl(AFd, FS_IOC_GETFLAGS, &flags) != 0)
+        return errno;
+    const int protectedFlags = flags | (AProtection & (FS_IMMUTABLE_FL | FS_APPEND_FL));
+    if (protectedFlags == flags)
+        return 0;
+    return ::ioctl(AFd, FS_IOC_SETFLAGS, &protectedFlags) == 0 ? 0 : errno;
+}
+
+int AddProtection(const TFolderEntry& AEntry, dev_t ADevice, ino_t AInode, int AProtection)
+{
+    if (AProtection == 0)
+        return 0;
+    // Opened without following a link or waiting at a pipe: the flags ioctl
+    // reaches only the regular file that was named.
+    const TFd fd(AEntry.Open(O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
+    if (fd.Get() < 0)
+        return errno;
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode) || st.st_dev != ADevice || st.st_ino != AInode)
+        return ESTALE;
+    return AddProtection(fd.Get(), AProtection);
+}
+
+int ReplaceWithLinkTo(const TFolderEntry& ALink, const TEntryFacts& AExamined, int ASourceFd, const QString& ASource,
+                      bool AHard, int* AProtection)
+{
+    if (AProtection)
+        *AProtection = 0;
     struct stat source {};
     if (::fstat(ASourceFd, &source) != 0)
         return errno;
@@ -304,7 +335,11 @@ int ReplaceWithLinkTo(const TFolderEntry& ALink, const TEntryFacts& AExamined, i
             return AHard ? FolderEntry::MakeHardLink(ASourceFd, ASource, ATemp) : FolderEntry::MakeSymlink(ASource, ATemp);
         },
         leads);
-    if (err != 0 && flags)
+    if (err == 0 && flags && AProtection)
+        *AProtection = flags->Protection();
+    // On failure the file stays; on success its inode may live on under
+    // another name: either way the flags go back.
+    if (flags)
         flags->Restore();
     return err;
 }

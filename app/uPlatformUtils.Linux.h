@@ -34,13 +34,25 @@ class TProtectionFlags final
 public:
     explicit TProtectionFlags(int AFd);
     bool Cleared() const { return FCleared; }
+    // The protecting flags that were cleared (0 when none were), also once
+    // they are back.
+    int Protection() const { return FProtection; }
     void Restore();
 
 private:
     int FFd;
     int FFlags = 0;
+    int FProtection = 0;
     bool FCleared = false;
 };
+
+// Adds the protecting flags AProtection (of FS_IMMUTABLE_FL, FS_APPEND_FL) to
+// the regular file at AEntry, when it is the file ADevice and AInode name:
+// what an action cleared goes back on the file that keeps the content, the
+// same inode or its copy. 0 or errno (ESTALE: another file stands there).
+int AddProtection(const TFolderEntry& AEntry, dev_t ADevice, ino_t AInode, int AProtection);
+// The same for the regular file open as AFd.
+int AddProtection(int AFd, int AProtection);
 
 // Puts a link in place of the entry ALink, examined as AExamined: a hard link
 // to the file open as ASourceFd (AHard), or a symbolic link holding the path
@@ -49,8 +61,9 @@ private:
 // must still be the one examined, and the link must lead to the source's
 // device and inode (never round to itself): otherwise all is put back and the
 // answer is ESTALE. ELOOP when the entry is the source itself. 0 or errno.
+// AProtection (when given) receives the flags cleared on the replaced file.
 int ReplaceWithLinkTo(const TFolderEntry& ALink, const TEntryFacts& AExamined, int ASourceFd, const QString& ASource,
-                      bool AHard);
+                      bool AHard, int* AProtection = nullptr);
 bool IsSymbolicLink(const QString& Path);
 QString GetSymLinkTarget(const QString& Path);
 

@@ -15,6 +15,9 @@ class TResultSetChanged final : public TMessageBase {};
 // A scan ended by a failure (the text says which); its partial results were
 // discarded, so the window must not show them as an empty result. Sender null.
 class TScanFailedMessage final : public TMessage<QString> { using TMessage::TMessage; };
+// The hashes a scan computed could not all be written to the hash cache; the
+// text says why. Sender null, delivered on the main thread.
+class TCacheNotSavedMessage final : public TMessage<QString> { using TMessage::TMessage; };
 // The skip rules met hidden items or folders during the analysis; sender null.
 class THiddenObjectsDetected final : public TMessageBase {};
 // The checked items changed.

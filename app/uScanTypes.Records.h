@@ -47,7 +47,11 @@ struct TScanLeftOut
 {
     std::vector<TLeftOutFolder> Folders;  // in the order they were listed
     std::vector<TLeftOutCause> Causes;    // the most entries first
-    bool IsEmpty() const { return Folders.empty() && Causes.empty(); }
+    // Of a scan limited to listed files (a loaded scan): how many it listed,
+    // and how many of those no longer exist.
+    std::int64_t ListedFiles = 0;
+    std::int64_t MissingListedFiles = 0;
+    bool IsEmpty() const { return Folders.empty() && Causes.empty() && MissingListedFiles == 0; }
 };
 
 // Number and total size of the checked result items.
@@ -70,7 +74,8 @@ inline constexpr int ResultCategoryCount = 7;
 using TResultStats = std::array<TResultStat, ResultCategoryCount>;
 
 // An item a resolve action left as it was without trying, and why: acting
-// on it could have lost the last copy of its content.
+// on it could have lost the last copy of its content. For an undo: an item
+// it could not put back, and why.
 struct TRefusedItem
 {
     QString Path;    // as shown to the user

@@ -1,6 +1,7 @@
 #include "uSupportBundle.h"
 
 #include "Common.ContentHandle.h"
+#include "Common.IniFile.h"
 #include "Common.InputFile.h"
 #include "uAppSettings.Format.h"
 
@@ -61,11 +62,12 @@ bool AddBytes(zip_t* Archive, const QString& Name, const QByteArray& Bytes, QStr
 // blocking (a pipe in its place would wait for a writer for ever), and read
 // to the size it had when it was opened: a log written on meanwhile ends
 // there. A log that cannot be opened or read then (it vanished since it was
-// listed) sets its Failed flag, which outlives the source.
+// listed) sets its Failed flag and why, which outlive the source.
 class TLogSource final
 {
 public:
-    TLogSource(QByteArray APath, bool& AFailed) : FPath(std::move(APath)), FFailed(AFailed)
+    TLogSource(QByteArray APath, bool& AFailed, QString& AReason)
+        : FPath(std::move(APath)), FFailed(AFailed), FReason(AReason)
     {
         zip_error_init(&FError);
     }
@@ -77,8 +79,16 @@ public:
     static bool IsReadable(const QByteArray& APath, QString& AError)
     {
         const TContentHandle file = Open(APath);
-        AError = file.Reason();
+        AError = Refusal(file);
         return file.IsOpen();
+    }
+    // Why a log could not be opened, in words for the user.
+    static QString Refusal(const TContentHandle& AFile)
+    {
+        if (AFile.IsOpen())
+            return {};
+        return AFile.Refused() ? QStringLiteral("it is not a regular file (a link, pipe, device or folder)")
+                               : QString::fromLocal8Bit(std::strerror(AFile.Error()));
     }
 
     static zip_int64_t Callback(void* AUserData, void* AData, zip_uint64_t ALength, zip_source_cmd_t ACommand)
@@ -87,15 +97,20 @@ public:
         switch (ACommand) {
         case ZIP_SOURCE_OPEN:
             self->FFile = Open(self->FPath);
-            if (!self->FFile.IsOpen())
+            if (!self->FFile.IsOpen()) {
+                self->FReason = Refusal(self->FFile);
                 return self->Fail(ZIP_ER_OPEN, self->FFile.Refused() ? EINVAL : self->FFile.Error());
+            }
             self->FLeft = static_cast<zip_uint64_t>(self->FFile.Stat().st_size);
             return 0;
         case ZIP_SOURCE_READ: {
             const ssize_t n = self->FFile.Read(AData, static_cast<std::size_t>(std::min<zip_uint64_t>(
                                                           {ALength, self->FLeft, zip_uint64_t(1) << 20})));
-            if (n < 0)
-                return self->Fail(ZIP_ER_READ, errno);
+            if (n < 0) {
+                const int error = errno;
+                self->FReason = QString::fromLocal8Bit(std::strerror(error));
+                return self->Fail(ZIP_ER_READ, error);
+            }
             self->FLeft -= static_cast<zip_uint64_t>(n);
             return n;
         }
@@ -132,6 +147,7 @@ private:
 
     QByteArray FPath;
     bool& FFailed;
+    QString& FReason;
     TContentHandle FFile;
     zip_uint64_t FLeft = 0;
     zip_error_t FError;
@@ -143,6 +159,7 @@ struct TListedLog
     QString Name;  // in the archive
     QString Path;
     bool Failed = false;  // could not be read while the archive was written
+    QString Reason;       // why, then
 };
 
 // Adds the log under its name; its bytes are read when the archive is
@@ -152,7 +169,7 @@ bool AddLog(zip_t* Archive, TListedLog& ALog, QString& Error)
     const QByteArray native = QFile::encodeName(ALog.Path);
     if (!TLogSource::IsReadable(native, Error))
         return false;
-    auto* log = new TLogSource(native, ALog.Failed);
+    auto* log = new TLogSource(native, ALog.Failed, ALog.Reason);
     zip_source_t* source = zip_source_function(Archive, &TLogSource::Callback, log);
     if (!source) {
         delete log;
@@ -188,14 +205,11 @@ std::vector<TListedLog> ListLogs(const QString& LogFolder)
     return logs;
 }
 
-// The settings file, read whole within this bound.
-constexpr qint64 MaxSettingsSize = qint64(16) << 20;
-
 // One attempt at the archive at Path: the settings text and the logs not yet
 // skipped. False, with Error empty, when a log failed while it was read; it
 // is then marked Failed and the archive is written again without it.
 bool WriteArchive(const QString& Path, const QByteArray& Settings, const QString& SettingsName,
-                  std::vector<TListedLog>& Logs, QStringList& Skipped, QString& Error)
+                  std::vector<TListedLog>& Logs, std::vector<TSkippedLog>& Skipped, QString& Error)
 {
     int code = 0;
     zip_t* archive = zip_open(QFile::encodeName(Path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
@@ -216,7 +230,7 @@ bool WriteArchive(const QString& Path, const QByteArray& Settings, const QString
         QString addError;
         if (!AddLog(archive, log, addError)) {
             log.Failed = true;
-            Skipped << log.Path;
+            Skipped.push_back({log.Path, addError});
         }
     }
     if (zip_close(archive) == 0)
@@ -225,8 +239,9 @@ bool WriteArchive(const QString& Path, const QByteArray& Settings, const QString
     zip_discard(archive);
     bool logFailed = false;
     for (const TListedLog& log : Logs)
-        if (log.Failed && !Skipped.contains(log.Path)) {
-            Skipped << log.Path;
+        if (log.Failed && std::none_of(Skipped.begin(), Skipped.end(),
+                                       [&log](const TSkippedLog& ASkipped) { return ASkipped.Path == log.Path; })) {
+            Skipped.push_back({log.Path, log.Reason.isEmpty() ? closeError : log.Reason});
             logFailed = true;
         }
     if (!logFailed)
@@ -271,7 +286,7 @@ TSupportBundleResult WriteSupportBundle(const QString& Folder, const QDate& Day,
 
     // The settings as the store keeps them, with secrets and old sign-ins
     // replaced: the archive leaves the machine.
-    const std::optional<QByteArray> settings = ReadRegularFile(SettingsFile, MaxSettingsSize, &result.Error);
+    const std::optional<QByteArray> settings = ReadRegularFile(SettingsFile, MaxIniFileSize, &result.Error);
     if (!settings) {
         QFile::remove(path);
         return result;

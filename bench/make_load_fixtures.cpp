@@ -6,6 +6,7 @@
 // that an import keeps every row: scan with --skip-zero-size then).
 //
 //   make_load_fixtures FOLDER [--lines N] [--rows N] [--real-every K] [--all-exist]
+//                      [--per-folder N] [--legacy] [--hostile-text MB] [--hostile-cells N]
 //
 // FOLDER/scan.qvlscan: N item lines (2,000,000 by default) of 127 bytes with
 // their line feed, the copies checked, in a SHA-256 scan of FOLDER/tree.
@@ -13,6 +14,16 @@
 // columns of a local scan's export (name, path, size, modified), written as the
 // export writes it. FOLDER/tree: the real files. Load them with
 // `scan_runner --load FILE` and read its peak and remaining memory.
+// --per-folder N puts N files in a folder (100 by default); with 1 every
+// item has a folder text of its own, the costliest list a reader can be
+// handed (each text in the workbook's shared strings once). --legacy writes
+// the report as a legacy workbook too, FOLDER/report.xls.
+//
+// Hostile workbooks, for the import's bound on what it holds in sum:
+// --hostile-text MB writes FOLDER/text.xlsx, whose kept columns hold about
+// MB MiB of distinct inline texts; --hostile-cells N writes
+// FOLDER/cells.xlsx, N kept cells of one shared string, their rows in
+// reverse order (so the reader sorts them).
 
 #include "qvlExportData.h"
 #include "qvlScanFile.h"
@@ -24,6 +35,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
+
+#include <zip.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,10 +51,14 @@ struct TOptions
     qint64 Rows = 1'048'000;
     qint64 RealEvery = 100;
     bool AllExist = false;
+    qint64 PerFolder = 100;
+    bool Legacy = false;
+    qint64 HostileTextMiB = 0;
+    qint64 HostileCells = 0;
 };
 
 constexpr int LineLength = 127;   // mark, path and line feed
-constexpr int FilesPerFolder = 100;
+qint64 FilesPerFolder = 100;
 
 // The members of group AGroup: two or three copies of one file, each in the
 // same album of another copy of the photo tree.
@@ -157,6 +174,116 @@ void WriteWorkbook(const QString& AFile, const QString& ATree, const TOptions& A
                  static_cast<long long>(QFile(AFile).size()));
 }
 
+// A package of ASheets sheets whose XML AWriteSheet writes (the rows and
+// cells of each sheet's <sheetData>), with the shared strings AStrings; false
+// when it cannot be written.
+bool WritePackage(const QString& AFile, int ASheets, const std::function<void(QFile&, int)>& AWriteSheet,
+                  const QByteArray& AStrings)
+{
+    const QByteArray main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    const QByteArray rels = "http://schemas.openxmlformats.org/package/2006/relationships";
+    const QByteArray docRels = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    QByteArray sheets;
+    QByteArray sheetRels;
+    for (int i = 1; i <= ASheets; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        sheets += "<sheet name=\"Hostile " + n + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+        sheetRels += "<Relationship Id=\"rId" + n + "\" Type=\"" + docRels + "/worksheet\" Target=\"worksheets/sheet" + n
+                     + ".xml\"/>";
+    }
+    const std::vector<std::pair<QByteArray, QByteArray>> parts{
+        {"[Content_Types].xml",
+         "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+         "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>"},
+        {"_rels/.rels", "<?xml version=\"1.0\"?><Relationships xmlns=\"" + rels + "\"><Relationship Id=\"rId1\" Type=\""
+                            + docRels + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+        {"xl/workbook.xml",
+         "<?xml version=\"1.0\"?><workbook xmlns=\"" + main + "\" xmlns:r=\"" + docRels + "\"><sheets>" + sheets
+             + "</sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<?xml version=\"1.0\"?><Relationships xmlns=\"" + rels + "\">" + sheetRels + "<Relationship Id=\"rIdS\" Type=\""
+             + docRels + "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
+        {"xl/sharedStrings.xml", "<?xml version=\"1.0\"?><sst xmlns=\"" + main + "\">" + AStrings + "</sst>"},
+    };
+    int error = 0;
+    QFile::remove(AFile);
+    zip_t* zip = zip_open(QFile::encodeName(AFile).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    bool ok = zip != nullptr;
+    for (const auto& [name, bytes] : parts) {
+        zip_source_t* source = ok ? zip_source_buffer(zip, bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0)
+                                  : nullptr;
+        ok = source && zip_file_add(zip, name.constData(), source, 0) >= 0;
+    }
+    // Each sheet goes through a file of its own: they are larger than memory
+    // should hold.
+    QStringList sheetFiles;
+    for (int i = 1; ok && i <= ASheets; ++i) {
+        const QString sheetFile = AFile + QStringLiteral(".sheet%1.xml").arg(i);
+        sheetFiles << sheetFile;
+        QFile sheet(sheetFile);
+        ok = sheet.open(QIODevice::WriteOnly);
+        if (!ok)
+            break;
+        sheet.write("<?xml version=\"1.0\"?><worksheet xmlns=\"" + main + "\"><sheetData>");
+        AWriteSheet(sheet, i);
+        sheet.write("</sheetData></worksheet>");
+        sheet.close();
+        zip_source_t* source = zip_source_file(zip, QFile::encodeName(sheetFile).constData(), 0, -1);
+        const QByteArray name = "xl/worksheets/sheet" + QByteArray::number(i) + ".xml";
+        ok = source && zip_file_add(zip, name.constData(), source, 0) >= 0;
+    }
+    ok = zip && zip_close(zip) == 0 && ok;
+    for (const QString& sheetFile : sheetFiles)
+        QFile::remove(sheetFile);
+    std::fprintf(stderr, "%s: %lld bytes\n", qPrintable(AFile), static_cast<long long>(QFile(AFile).size()));
+    return ok;
+}
+
+// Columns B and C of one sheet hold distinct inline texts of 2,000
+// characters, about AMiB MiB of them.
+bool WriteHostileText(const QString& AFile, qint64 AMiB)
+{
+    return WritePackage(
+        AFile, 1,
+        [AMiB](QFile& ASheet, int) {
+            const qint64 rows = (AMiB << 20) / 4000;
+            for (qint64 row = 1; row <= rows; ++row) {
+                QByteArray line = "<row r=\"" + QByteArray::number(row) + "\">";
+                for (const char* col : {"B", "C"}) {
+                    QByteArray text = QByteArray::number(row) + col;
+                    text += QByteArray(2000 - text.size(), 'x');
+                    line += "<c r=\"" + QByteArray(col) + QByteArray::number(row) + "\" t=\"inlineStr\"><is><t>" + text
+                            + "</t></is></c>";
+                }
+                ASheet.write(line + "</row>");
+            }
+        },
+        "<si><t>unused</t></si>");
+}
+
+constexpr qint64 Rows = 1'048'576;  // of a sheet, at most
+
+// ACells cells in columns B and C, all of one shared string, on as many
+// sheets of a million rows as they take, each sheet's rows from the last to
+// the first.
+bool WriteHostileCells(const QString& AFile, qint64 ACells)
+{
+    const qint64 rows = (ACells + 1) / 2;
+    const int sheets = static_cast<int>((rows + Rows - 1) / Rows);
+    return WritePackage(
+        AFile, sheets,
+        [rows](QFile& ASheet, int ASheet1) {
+            const qint64 first = (ASheet1 - 1) * Rows;
+            for (qint64 row = std::min(Rows, rows - first); row >= 1; --row) {
+                const QByteArray r = QByteArray::number(row);
+                ASheet.write("<row r=\"" + r + "\"><c r=\"B" + r + "\" t=\"s\"><v>0</v></c><c r=\"C" + r
+                             + "\" t=\"s\"><v>0</v></c></row>");
+            }
+        },
+        "<si><t>/x</t></si>");
+}
+
 bool ParseOptions(const QStringList& AArgs, TOptions& AOptions)
 {
     for (qsizetype i = 1; i < AArgs.size(); ++i) {
@@ -164,6 +291,9 @@ bool ParseOptions(const QStringList& AArgs, TOptions& AOptions)
         qint64* number = arg == QLatin1String("--lines")        ? &AOptions.Lines
                          : arg == QLatin1String("--rows")       ? &AOptions.Rows
                          : arg == QLatin1String("--real-every") ? &AOptions.RealEvery
+                         : arg == QLatin1String("--per-folder") ? &AOptions.PerFolder
+                         : arg == QLatin1String("--hostile-text") ? &AOptions.HostileTextMiB
+                         : arg == QLatin1String("--hostile-cells") ? &AOptions.HostileCells
                                                                 : nullptr;
         if (number) {
             bool ok = false;
@@ -172,6 +302,8 @@ bool ParseOptions(const QStringList& AArgs, TOptions& AOptions)
                 return false;
         } else if (arg == QLatin1String("--all-exist")) {
             AOptions.AllExist = true;
+        } else if (arg == QLatin1String("--legacy")) {
+            AOptions.Legacy = true;
         } else if (arg.startsWith(QLatin1String("--")) || !AOptions.Folder.isEmpty()) {
             return false;
         } else {
@@ -194,10 +326,20 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     TOptions options;
     if (!ParseOptions(QCoreApplication::arguments(), options)) {
-        std::fputs("usage: make_load_fixtures FOLDER [--lines N] [--rows N] [--real-every K] [--all-exist]\n", stderr);
+        std::fputs("usage: make_load_fixtures FOLDER [--lines N] [--rows N] [--real-every K] [--all-exist]\n"
+                   "                          [--per-folder N] [--legacy] [--hostile-text MB] [--hostile-cells N]\n",
+                   stderr);
         return 2;
     }
+    FilesPerFolder = options.PerFolder;
     const QString tree = options.Folder + QStringLiteral("/tree");
+    if (options.HostileTextMiB > 0 || options.HostileCells > 0) {
+        QDir().mkpath(options.Folder);
+        const bool ok =
+            (options.HostileTextMiB == 0 || WriteHostileText(options.Folder + "/text.xlsx", options.HostileTextMiB))
+            && (options.HostileCells == 0 || WriteHostileCells(options.Folder + "/cells.xlsx", options.HostileCells));
+        return ok ? 0 : 1;
+    }
     try {
         if (!MakeTree(tree, options)) {
             std::fprintf(stderr, "make_load_fixtures: cannot write the tree in %s\n", qPrintable(tree));
@@ -205,6 +347,8 @@ int main(int argc, char** argv)
         }
         WriteScan(options.Folder + QStringLiteral("/scan.qvlscan"), tree, options);
         WriteWorkbook(options.Folder + QStringLiteral("/report.xlsx"), tree, options);
+        if (options.Legacy)
+            WriteWorkbook(options.Folder + QStringLiteral("/report.xls"), tree, options);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_load_fixtures: %s\n", e.what());
         return 1;

@@ -58,6 +58,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QUrl>
 
 #pragma push_macro("emit")
@@ -66,6 +67,8 @@
 #pragma pop_macro("emit")
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,6 +126,10 @@ const std::map<QString, TComparisonMode>& RunnerModes()
     return modes;
 }
 
+// The exit status of a run whose groups were printed whole but whose hashes
+// could not be written to the cache (1: the scan failed, 2: the command line).
+constexpr int CacheNotSavedExit = 3;
+
 void PrintUsage()
 {
     std::fputs("usage: scan_runner [--mode sha256|bbb|fast|standard|music|folders|empty|dropbox|onedrive|gdrive]\n"
@@ -130,7 +137,8 @@ void PrintUsage()
                "                   [--skip-zero-size] [--no-cache] [--threads N] [--fingerprint]\n"
                "                   [--zip] [--report FILE [--select N] [--selected-only]]\n"
                "                   [--api-base URL] FOLDER...\n"
-               "       scan_runner --load FILE [options]\n",
+               "       scan_runner --load FILE [options]\n"
+               "exit status: 0 done, 1 the scan failed, 2 bad arguments, 3 done but the hash cache not saved\n",
                stderr);
 }
 
@@ -378,7 +386,18 @@ bool StartLoadedScan(TScanEngine& AEngine, const TRunnerOptions& AOptions, QStri
     TPathList files;
     if (IsWorkbook(AOptions.Load)) {
         TScanImportData data;
-        ImportData(sfEXCEL, AOptions.Load, data, EngineImportContext(AEngine));
+        try {
+            ImportFromXlsx(AOptions.Load, data.IncludePaths, data.Files, EngineImportContext(AEngine));
+        } catch (const EImportError& e) {
+            // The reason the reader gave rides nested, as the window shows it.
+            AError = QString::fromStdString(e.what());
+            try {
+                std::rethrow_if_nested(e);
+            } catch (const std::exception& reason) {
+                AError += QStringLiteral(": ") + QString::fromStdString(reason.what());
+            }
+            return false;
+        }
         config = BuildConfig(AEngine, AOptions);
         config.IncludePaths = OptimizedFolders(AEngine, data.IncludePaths);
         files = std::move(data.Files);
@@ -539,9 +558,9 @@ bool WriteRunnerReport(TScanEngine& AEngine, const TRunnerOptions& AOptions)
             AEngine.AutoSelect(static_cast<std::uint8_t>(AOptions.SelectRule), EmptyAutoSelectParams, false);
         const TReportData data = CollectReportData(AEngine, AOptions.SelectedOnly, {});
         WriteReport(AOptions.ReportFormat, AOptions.Report, data);
-        std::fprintf(stderr, "report %11.3f s, %zu rows\n",
+        std::fprintf(stderr, "report %11.3f s, %lld rows\n",
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
-                     data.Rows.size());
+                     static_cast<long long>(ReportRowCount(data)));
         return true;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "scan_runner: cannot write the report: %s\n", e.what());
@@ -629,14 +648,32 @@ int main(int argc, char** argv)
     // the run is not over before the file has it.
     const auto saving = std::chrono::steady_clock::now();
     AppDataModule().Flush();
-    std::fprintf(stderr, "cache write %7.3f s after the results\n",
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - saving).count());
+    const double cacheSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - saving).count();
+    // The flush's end has told the engine: a cache that kept nothing is no
+    // success, whatever the groups say.
+    const QString cacheFailure = engine.CacheWriteFailure();
+    if (cacheFailure.isEmpty())
+        std::fprintf(stderr, "cache write %7.3f s after the results\n", cacheSeconds);
+    else
+        std::fprintf(stderr, "cache write failed after %.3f s: %s (the hashes of this scan are not cached)\n",
+                     cacheSeconds, qPrintable(cacheFailure));
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::fprintf(stderr, "total %.3f s, %zu groups, %lld files in groups, %lld duplicates, peak RSS %ld KiB, "
                          "RSS now %ld KiB\n",
                  seconds, groups, static_cast<long long>(engine.TotalCount()),
                  static_cast<long long>(engine.DuplicateCount()), usage.ru_maxrss, ResidentKiB());
+    // How many files of each scanned device were read at once, as the scan
+    // chose from a few timed reads (TDeviceProbe): a disk that answered slowly
+    // at that moment gets one reader, which reads no file through the ring.
+    if (!IsCloudMode(options->Mode)) {
+        std::map<dev_t, int> readers;
+        for (const QString& folder : options->Folders)
+            if (struct stat st {}; ::stat(QFile::encodeName(folder).constData(), &st) == 0)
+                readers[st.st_dev] = TDeviceReadSlot::LimitFor(st.st_dev);
+        for (const auto& [device, count] : readers)
+            std::fprintf(stderr, "readers on device %u:%u: %d\n", major(device), minor(device), count);
+    }
     // What the scan left out is no part of the answer above: said, never silent.
     AppLog().Commit();
     const QString log = AppLog().LogFileName();
@@ -648,10 +685,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "not scanned: %s (%s)\n", qPrintable(folder.Path), qPrintable(folder.Reason));
     for (const TLeftOutCause& cause : leftOut.Causes)
         std::fprintf(stderr, "left out: %s: %lld\n", qPrintable(cause.Cause), static_cast<long long>(cause.Count));
+    if (leftOut.MissingListedFiles > 0) {
+        const QLocale english(QLocale::English, QLocale::UnitedStates);
+        std::fprintf(stderr, "%s of the %s listed files no longer exist\n",
+                     qPrintable(english.toString(static_cast<qlonglong>(leftOut.MissingListedFiles))),
+                     qPrintable(english.toString(static_cast<qlonglong>(leftOut.ListedFiles))));
+    }
     // Everything is written and the hash cache is flushed: the process
     // ends here rather than freeing the results item by
     // item on its way out, as a command-line tool's user would expect.
     std::fflush(stdout);
     std::fflush(stderr);
-    std::_Exit(0);
+    std::_Exit(cacheFailure.isEmpty() ? 0 : CacheNotSavedExit);
 }

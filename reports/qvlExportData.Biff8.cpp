@@ -1,6 +1,8 @@
 #include "qvlExportData.Biff8.h"
 
-#include <QtEndian>
+#include "qvlExportData.h"
+
+#include <QBuffer>
 
 #include <algorithm>
 #include <stdexcept>
@@ -12,9 +14,6 @@ constexpr std::uint16_t rtBOF = 0x0809, rtEOF = 0x000A, rtCODEPAGE = 0x0042, rtW
                         rtXF = 0x00E0, rtSTYLE = 0x0293, rtPALETTE = 0x0092, rtBOUNDSHEET = 0x0085, rtSST = 0x00FC,
                         rtCONTINUE = 0x003C, rtDIMENSIONS = 0x0200, rtCOLINFO = 0x007D, rtWINDOW2 = 0x023E,
                         rtLABELSST = 0x00FD, rtBLANK = 0x0201;
-// An empty text is a formatted blank cell, not an empty shared string, which
-// some readers refuse.
-constexpr std::uint32_t BlankCell = 0xFFFFFFFF;
 // The most data one record carries; more goes into CONTINUE records.
 constexpr int MaxRecordData = 8224;
 // Built-in style formats every workbook starts with; cell formats follow.
@@ -80,19 +79,26 @@ QByteArray Xf(bool AStyle, std::uint8_t AUsed, std::uint8_t ABorder, std::uint8_
     return b.Data();
 }
 
-// The shared-string table: strings are written whole in UTF-16; one that does
-// not fit goes on in a CONTINUE record, which then starts with its flags byte.
-void SstRecords(QByteArray& AOut, const std::vector<QString>& AStrings, std::uint32_t ARefs)
+// The shared-string table's records: strings are written whole in UTF-16;
+// one that does not fit goes on in a CONTINUE record, which then starts with
+// its flags byte. AString(i) answers the i-th string; each record goes to
+// ARecord as it is complete.
+void SstRecords(std::uint32_t ACount, const std::function<QStringView(std::uint32_t)>& AString, std::uint32_t ARefs,
+                const std::function<void(const QByteArray&)>& ARecord)
 {
     TBytes rec;
+    QByteArray out;
     std::uint16_t type = rtSST;
-    rec.U32(ARefs).U32(static_cast<std::uint32_t>(AStrings.size()));
+    rec.U32(ARefs).U32(ACount);
     auto flush = [&] {
-        Record(AOut, type, rec.Data());
+        out.clear();
+        Record(out, type, rec.Data());
+        ARecord(out);
         rec.Clear();
         type = rtCONTINUE;
     };
-    for (const QString& s : AStrings) {
+    for (std::uint32_t i = 0; i < ACount; ++i) {
+        const QStringView s = AString(i);
         const qsizetype length = std::min<qsizetype>(s.size(), 32767);
         if (rec.Size() + 3 + (length > 0 ? 2 : 0) > MaxRecordData)
             flush();
@@ -106,19 +112,113 @@ void SstRecords(QByteArray& AOut, const std::vector<QString>& AStrings, std::uin
                 room = (MaxRecordData - 1) / 2;
             }
             const qsizetype n = std::min(room, length - pos);
-            rec.Utf16(QStringView(s).mid(pos, n));
+            rec.Utf16(s.mid(pos, n));
             pos += n;
         }
     }
     flush();
 }
 
+void Put(QIODevice& AOut, const QByteArray& ABytes)
+{
+    if (AOut.write(ABytes) != ABytes.size())
+        throw EExportError(AOut.errorString());
+}
+
 } // namespace
 
-TBiff8Workbook::TBiff8Workbook() : FPalette(std::begin(DefaultPalette), std::end(DefaultPalette))
+// The workbook's distinct texts, each once, packed end to end in blocks as
+// the shared-string table needs them, with an index that finds a text again.
+// A million rows of file names take about 2 bytes a character plus 14 a text.
+class TBiff8Workbook::TStringTable
+{
+public:
+    // The text's number, a new one for a text not met before.
+    std::uint32_t Add(QStringView AText)
+    {
+        // At most three quarters of the slots taken.
+        if ((FRefs.size() + 1) * 4 > FSlots.size() * 3)
+            Grow();
+        const std::size_t mask = FSlots.size() - 1;
+        for (std::size_t slot = qHash(AText) & mask;; slot = (slot + 1) & mask) {
+            const std::uint32_t entry = FSlots[slot];
+            if (entry == 0) {
+                const auto index = static_cast<std::uint32_t>(FRefs.size());
+                FRefs.push_back(Store(AText));
+                FSlots[slot] = index + 1;
+                return index;
+            }
+            if (Text(entry - 1) == AText)
+                return entry - 1;
+        }
+    }
+    std::uint32_t Count() const { return static_cast<std::uint32_t>(FRefs.size()); }
+    QStringView Text(std::uint32_t AIndex) const
+    {
+        const std::uint64_t ref = FRefs[AIndex];
+        const char16_t* at = FBlocks[ref >> 32].get() + (ref & 0xFFFFFFFF);
+        const std::uint32_t length = at[0] | static_cast<std::uint32_t>(at[1]) << 16;
+        return {at + 2, static_cast<qsizetype>(length)};
+    }
+
+private:
+    static constexpr std::size_t BlockSize = std::size_t(1) << 20;   // characters
+
+    // A text with its length in front (two code units).
+    std::uint64_t Store(QStringView AText)
+    {
+        const std::size_t need = static_cast<std::size_t>(AText.size()) + 2;
+        if (FBlocks.empty() || FUsed + need > FBlockSize) {
+            FBlockSize = std::max(BlockSize, need);
+            FBlocks.push_back(std::make_unique<char16_t[]>(FBlockSize));
+            FUsed = 0;
+        }
+        char16_t* at = FBlocks.back().get() + FUsed;
+        const auto length = static_cast<std::uint32_t>(AText.size());
+        at[0] = static_cast<char16_t>(length & 0xFFFF);
+        at[1] = static_cast<char16_t>(length >> 16);
+        std::copy(AText.utf16(), AText.utf16() + AText.size(), at + 2);
+        const std::uint64_t ref = static_cast<std::uint64_t>(FBlocks.size() - 1) << 32 | FUsed;
+        FUsed += need;
+        return ref;
+    }
+    void Grow()
+    {
+        std::vector<std::uint32_t> table(std::max<std::size_t>(FSlots.size() * 2, 1024), 0);
+        const std::size_t mask = table.size() - 1;
+        for (std::uint32_t i = 0; i < FRefs.size(); ++i) {
+            std::size_t slot = qHash(Text(i)) & mask;
+            while (table[slot] != 0)
+                slot = (slot + 1) & mask;
+            table[slot] = i + 1;
+        }
+        FSlots = std::move(table);
+    }
+
+    std::vector<std::unique_ptr<char16_t[]>> FBlocks;
+    std::size_t FBlockSize = 0;
+    std::size_t FUsed = 0;
+    std::vector<std::uint64_t> FRefs;    // block << 32 | position
+    std::vector<std::uint32_t> FSlots;   // text number + 1, 0 for none
+};
+
+namespace {
+
+// Cell records gathered before one write to the scratch device.
+constexpr qsizetype CellBufferSize = 256 * 1024;
+
+} // namespace
+
+TBiff8Workbook::TBiff8Workbook(std::unique_ptr<TScratchFile> AScratch)
+    : FScratch(std::move(AScratch)),
+      FPalette(std::begin(DefaultPalette), std::end(DefaultPalette)),
+      FStrings(std::make_unique<TStringTable>())
 {
     FFormats.push_back({0, TBorder::None});
+    FCellBuffer.reserve(CellBufferSize);
 }
+
+TBiff8Workbook::~TBiff8Workbook() = default;
 
 int TBiff8Workbook::AddFormat(std::uint32_t ARgb, TBorder ABorder)
 {
@@ -138,25 +238,39 @@ int TBiff8Workbook::AddFormat(std::uint32_t ARgb, TBorder ABorder)
 
 void TBiff8Workbook::AddSheet(const QString& AName)
 {
-    FSheets.push_back({AName.left(31), {}, {}});
+    TSheet& sheet = FSheets.emplace_back();
+    sheet.Name = AName.left(31);
+    sheet.CellsBegin = sheet.CellsEnd = FCellBytes;
 }
 
 void TBiff8Workbook::SetCell(int ARow, int ACol, const QString& AText, int AFormat)
 {
     if (FSheets.empty() || ARow < 0 || ARow > 65535 || ACol < 0 || ACol > 255)
         throw std::out_of_range("Cell outside the sheet");
-    std::uint32_t index = BlankCell;
-    if (!AText.isEmpty()) {
-        auto it = FStringIndex.constFind(AText);
-        if (it == FStringIndex.constEnd()) {
-            it = FStringIndex.insert(AText, static_cast<std::uint32_t>(FStrings.size()));
-            FStrings.push_back(AText);
-        }
-        index = *it;
+    const auto row = static_cast<std::uint16_t>(ARow);
+    const auto col = static_cast<std::uint16_t>(ACol);
+    const auto xf = static_cast<std::uint16_t>(StyleXfCount + AFormat);
+    TBytes record;
+    // An empty text is a formatted blank cell, not an empty shared string,
+    // which some readers refuse.
+    if (AText.isEmpty()) {
+        record.U16(rtBLANK).U16(6).U16(row).U16(col).U16(xf);
+    } else {
+        record.U16(rtLABELSST).U16(10).U16(row).U16(col).U16(xf).U32(FStrings->Add(AText));
         ++FStringRefs;
     }
-    FSheets.back().Cells.push_back({static_cast<std::uint16_t>(ARow), static_cast<std::uint16_t>(ACol),
-                                    static_cast<std::uint16_t>(StyleXfCount + AFormat), index});
+    FCellBuffer += record.Data();
+    FCellBytes += record.Size();
+    if (FCellBuffer.size() >= CellBufferSize)
+        FlushCells();
+
+    TSheet& sheet = FSheets.back();
+    sheet.CellsEnd = FCellBytes;
+    sheet.HasCells = true;
+    sheet.FirstRow = std::min<std::uint32_t>(sheet.FirstRow, row);
+    sheet.LastRow = std::max<std::uint32_t>(sheet.LastRow, row + 1u);
+    sheet.FirstCol = std::min(sheet.FirstCol, col);
+    sheet.LastCol = std::max<std::uint16_t>(sheet.LastCol, col + 1);
 }
 
 void TBiff8Workbook::SetColumnWidth(int ACol, int AWidth)
@@ -167,7 +281,13 @@ void TBiff8Workbook::SetColumnWidth(int ACol, int AWidth)
                                        static_cast<std::uint16_t>(std::clamp(AWidth, 0, 255 * 256)));
 }
 
-QByteArray TBiff8Workbook::Globals(const std::vector<std::uint32_t>& ASheetOffsets) const
+void TBiff8Workbook::FlushCells()
+{
+    FScratch->Append(FCellBuffer.constData(), FCellBuffer.size());
+    FCellBuffer.clear();
+}
+
+QByteArray TBiff8Workbook::GlobalsHead(const std::vector<std::uint32_t>& ASheetOffsets) const
 {
     QByteArray out;
     Record(out, rtBOF, Bof(0x0005));
@@ -198,62 +318,82 @@ QByteArray TBiff8Workbook::Globals(const std::vector<std::uint32_t>& ASheetOffse
         sheet.U8(static_cast<std::uint8_t>(FSheets[i].Name.size())).U8(0x01).Utf16(FSheets[i].Name);
         Record(out, rtBOUNDSHEET, sheet.Data());
     }
-    SstRecords(out, FStrings, FStringRefs);
-    Record(out, rtEOF, {});
     return out;
 }
 
-QByteArray TBiff8Workbook::SheetStream(const TSheet& ASheet, bool AActive) const
+QByteArray TBiff8Workbook::SheetHead(const TSheet& ASheet) const
 {
     QByteArray out;
     Record(out, rtBOF, Bof(0x0010));
     for (const auto& [col, width] : ASheet.Widths)
         Record(out, rtCOLINFO, TBytes().U16(col).U16(col).U16(width).U16(StyleXfCount).U16(0).U16(0).Data());
-    std::uint32_t firstRow = 0, lastRow = 0;
-    std::uint16_t firstCol = 0, lastCol = 0;
-    if (!ASheet.Cells.empty()) {
-        firstRow = 0xFFFF;
-        firstCol = 0xFF;
-        for (const TCell& cell : ASheet.Cells) {
-            firstRow = std::min<std::uint32_t>(firstRow, cell.Row);
-            lastRow = std::max<std::uint32_t>(lastRow, cell.Row + 1u);
-            firstCol = std::min(firstCol, cell.Col);
-            lastCol = std::max<std::uint16_t>(lastCol, cell.Col + 1);
-        }
-    }
-    Record(out, rtDIMENSIONS, TBytes().U32(firstRow).U32(lastRow).U16(firstCol).U16(lastCol).U16(0).Data());
-    for (const TCell& cell : ASheet.Cells)
-        if (cell.Sst == BlankCell)
-            Record(out, rtBLANK, TBytes().U16(cell.Row).U16(cell.Col).U16(cell.Xf).Data());
-        else
-            Record(out, rtLABELSST, TBytes().U16(cell.Row).U16(cell.Col).U16(cell.Xf).U32(cell.Sst).Data());
+    const bool cells = ASheet.HasCells;
+    Record(out, rtDIMENSIONS,
+           TBytes()
+               .U32(cells ? ASheet.FirstRow : 0)
+               .U32(cells ? ASheet.LastRow : 0)
+               .U16(cells ? ASheet.FirstCol : 0)
+               .U16(cells ? ASheet.LastCol : 0)
+               .U16(0)
+               .Data());
+    return out;
+}
+
+QByteArray TBiff8Workbook::SheetTail(bool AActive)
+{
+    QByteArray out;
     Record(out, rtWINDOW2,
            TBytes().U16(AActive ? 0x06B6 : 0x00B6).U16(0).U16(0).U16(64).U16(0).U16(0).U16(0).U32(0).Data());
     Record(out, rtEOF, {});
     return out;
 }
 
-QByteArray TBiff8Workbook::Save() const
+void TBiff8Workbook::CopyCells(const TSheet& ASheet, QIODevice& AOut)
 {
-    std::vector<QByteArray> sheets;
-    for (std::size_t i = 0; i < FSheets.size(); ++i)
-        sheets.push_back(SheetStream(FSheets[i], i == 0));
-    // The sheet offsets do not change the size of the globals.
-    std::vector<std::uint32_t> offsets;
-    std::uint32_t offset = static_cast<std::uint32_t>(Globals({}).size());
-    for (const QByteArray& sheet : sheets) {
-        offsets.push_back(offset);
-        offset += static_cast<std::uint32_t>(sheet.size());
+    QByteArray chunk;
+    for (qint64 at = ASheet.CellsBegin; at < ASheet.CellsEnd; at += chunk.size()) {
+        chunk.resize(static_cast<qsizetype>(std::min<qint64>(ASheet.CellsEnd - at, 1 << 20)));
+        FScratch->Read(at, chunk.data(), chunk.size());
+        Put(AOut, chunk);
     }
-    QByteArray stream = Globals(offsets);
-    for (const QByteArray& sheet : sheets)
-        stream += sheet;
-    return CompoundFile(QStringLiteral("Workbook"), std::move(stream));
+}
+
+void TBiff8Workbook::Save(QIODevice& AOut)
+{
+    FlushCells();
+    const auto text = [this](std::uint32_t AIndex) { return FStrings->Text(AIndex); };
+    qint64 sstSize = 0;
+    SstRecords(FStrings->Count(), text, FStringRefs, [&](const QByteArray& ARecord) { sstSize += ARecord.size(); });
+    // The sheet offsets do not change the size of the globals.
+    const qint64 eofSize = 4;
+    qint64 offset = GlobalsHead({}).size() + sstSize + eofSize;
+    std::vector<std::uint32_t> offsets;
+    std::vector<QByteArray> heads;
+    for (std::size_t i = 0; i < FSheets.size(); ++i) {
+        if (offset > 0xFFFFFFFFLL)
+            throw EExportError(QStringLiteral("The workbook is too large for the legacy format"));
+        offsets.push_back(static_cast<std::uint32_t>(offset));
+        heads.push_back(SheetHead(FSheets[i]));
+        offset += heads.back().size() + (FSheets[i].CellsEnd - FSheets[i].CellsBegin) + SheetTail(i == 0).size();
+    }
+    WriteCompoundFile(AOut, QStringLiteral("Workbook"), offset, [&](QIODevice& AStream) {
+        Put(AStream, GlobalsHead(offsets));
+        SstRecords(FStrings->Count(), text, FStringRefs, [&](const QByteArray& ARecord) { Put(AStream, ARecord); });
+        QByteArray eof;
+        Record(eof, rtEOF, {});
+        Put(AStream, eof);
+        for (std::size_t i = 0; i < FSheets.size(); ++i) {
+            Put(AStream, heads[i]);
+            CopyCells(FSheets[i], AStream);
+            Put(AStream, SheetTail(i == 0));
+        }
+    });
 }
 
 // ---- Compound file (version 3, 512-byte sectors) ----
 
-QByteArray CompoundFile(const QString& AStreamName, QByteArray AStream)
+void WriteCompoundFile(QIODevice& AOut, const QString& AStreamName, qint64 AStreamSize,
+                       const std::function<void(QIODevice& AOut)>& AWriteStream)
 {
     constexpr int SectorSize = 512;
     constexpr std::uint32_t FreeSect = 0xFFFFFFFF, EndOfChain = 0xFFFFFFFE, FatSect = 0xFFFFFFFD,
@@ -261,11 +401,11 @@ QByteArray CompoundFile(const QString& AStreamName, QByteArray AStream)
     // A stream below 4,096 bytes would belong in the mini stream: padded
     // instead, which readers of workbooks accept. Some readers take a stream
     // of exactly 4,096 bytes as a mini stream too, hence one byte more.
-    if (AStream.size() <= 4096)
-        AStream.append(4097 - AStream.size(), '\0');
-    const std::uint32_t streamSize = static_cast<std::uint32_t>(AStream.size());
+    const qint64 paddedSize = std::max<qint64>(AStreamSize, 4097);
+    if (paddedSize > 0x7FFFFE00LL)
+        throw EExportError(QStringLiteral("The workbook is too large for the legacy format"));
+    const auto streamSize = static_cast<std::uint32_t>(paddedSize);
     const std::uint32_t dataSectors = (streamSize + SectorSize - 1) / SectorSize;
-    AStream.append(static_cast<qsizetype>(dataSectors) * SectorSize - AStream.size(), '\0');
 
     // FAT sectors (128 entries each) must cover every sector, themselves and
     // the DIFAT sectors (127 FAT locations each beyond the header's 109) too.
@@ -287,6 +427,35 @@ QByteArray CompoundFile(const QString& AStreamName, QByteArray AStream)
     header.U32(difatSectors ? firstDifat : EndOfChain).U32(difatSectors);
     for (std::uint32_t i = 0; i < 109; ++i)
         header.U32(i < fatSectors ? firstFat + i : FreeSect);
+    Put(AOut, header.Data());
+
+    // The stream, counted as it passes, then its padding to whole sectors.
+    class TCountingDevice final : public QIODevice
+    {
+    public:
+        explicit TCountingDevice(QIODevice& ATarget) : FTarget(ATarget) { open(QIODevice::WriteOnly | Unbuffered); }
+        qint64 Written = 0;
+
+    protected:
+        qint64 readData(char*, qint64) override { return -1; }
+        qint64 writeData(const char* AData, qint64 ASize) override
+        {
+            const qint64 n = FTarget.write(AData, ASize);
+            if (n != ASize) {
+                setErrorString(FTarget.errorString());
+                return -1;
+            }
+            Written += n;
+            return n;
+        }
+
+    private:
+        QIODevice& FTarget;
+    } stream(AOut);
+    AWriteStream(stream);
+    if (stream.Written != AStreamSize)
+        throw std::logic_error("The workbook stream is not the size announced");
+    Put(AOut, QByteArray(static_cast<qsizetype>(dataSectors) * SectorSize - AStreamSize, '\0'));
 
     TBytes dir;
     auto entry = [&](QStringView AName, std::uint8_t AType, std::uint32_t AChild, std::uint32_t AStart,
@@ -302,17 +471,29 @@ QByteArray CompoundFile(const QString& AStreamName, QByteArray AStream)
     entry(AStreamName, 2, NoStream, 0, streamSize);
     entry(u"", 0, NoStream, 0, 0);
     entry(u"", 0, NoStream, 0, 0);
+    Put(AOut, dir.Data());
 
+    // The FAT, a slice at a time: a large stream has a large one.
     TBytes fat;
+    std::uint32_t entries = 0;
+    auto add = [&](std::uint32_t AValue) {
+        fat.U32(AValue);
+        ++entries;
+        if (fat.Size() >= 64 * 1024) {
+            Put(AOut, fat.Data());
+            fat.Clear();
+        }
+    };
     for (std::uint32_t i = 0; i < dataSectors; ++i)
-        fat.U32(i + 1 < dataSectors ? i + 1 : EndOfChain);
-    fat.U32(EndOfChain);   // the directory
+        add(i + 1 < dataSectors ? i + 1 : EndOfChain);
+    add(EndOfChain);   // the directory
     for (std::uint32_t i = 0; i < fatSectors; ++i)
-        fat.U32(FatSect);
+        add(FatSect);
     for (std::uint32_t i = 0; i < difatSectors; ++i)
-        fat.U32(DifSect);
-    while (fat.Size() < static_cast<int>(fatSectors) * SectorSize)
-        fat.U32(FreeSect);
+        add(DifSect);
+    while (entries < fatSectors * (SectorSize / 4))
+        add(FreeSect);
+    Put(AOut, fat.Data());
 
     TBytes difat;
     for (std::uint32_t d = 0; d < difatSectors; ++d) {
@@ -322,12 +503,14 @@ QByteArray CompoundFile(const QString& AStreamName, QByteArray AStream)
         }
         difat.U32(d + 1 < difatSectors ? firstDifat + d + 1 : EndOfChain);
     }
+    Put(AOut, difat.Data());
+}
 
-    QByteArray file = header.Data();
-    file.reserve(SectorSize + AStream.size() + SectorSize + fat.Size() + difat.Size());
-    file += AStream;
-    file += dir.Data();
-    file += fat.Data();
-    file += difat.Data();
+QByteArray CompoundFile(const QString& AStreamName, QByteArray AStream)
+{
+    QByteArray file;
+    QBuffer out(&file);
+    out.open(QIODevice::WriteOnly);
+    WriteCompoundFile(out, AStreamName, AStream.size(), [&](QIODevice& AStreamOut) { Put(AStreamOut, AStream); });
     return file;
 }

@@ -1,11 +1,13 @@
 #include "qvlExportData.Sheets.h"
 
 #include "Common.TranslationSupport.h"
+#include "qvlExportData.Output.h"
 
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -77,8 +79,14 @@ void WriteHeaderRow(TSheetWriter& AWriter, int ARow, const TReportData& AData)
         AWriter.Write(ARow, static_cast<int>(c) + 1, AData.Captions[c], TSheetCellFormat::Header);
 }
 
-// The header block of the first sheet; answers the row of the column header
-// (0-based).
+// The row of the first sheet's column header (0-based), below the header
+// block and its folders.
+int ColumnHeaderRow(const TReportData& AData)
+{
+    return 10 + static_cast<int>(AData.Summary.Folders.size());
+}
+
+// The header block of the first sheet; answers the row of the column header.
 int WriteSummary(TSheetWriter& AWriter, const TReportData& AData)
 {
     const TReportSummary& summary = AData.Summary;
@@ -96,7 +104,7 @@ int WriteSummary(TSheetWriter& AWriter, const TReportData& AData)
     for (int f = 0; f < folders; ++f)
         AWriter.Write(7 + f, 1, summary.Folders[f]);
     AWriter.Write(8 + folders, 0, T("This list includes"));
-    return 10 + folders;
+    return ColumnHeaderRow(AData);
 }
 
 } // namespace
@@ -136,28 +144,43 @@ int SheetColumnWidth(const QString& AText)
     return std::min(static_cast<int>(std::lround(50.0 * pixels)), 255 * 256);
 }
 
-void FillSpreadsheet(const TReportData& AData, ISpreadsheetSink& ASink, bool ALegacy)
+int XlsxSheetCount(qint64 ACount, int AHeaderRow, int ASheetRows)
 {
-    const int sheets = ALegacy ? XlsSheetCount(static_cast<qint64>(AData.Rows.size())) : 1;
+    const qint64 first = std::max(ASheetRows - AHeaderRow - 1, 0);
+    const qint64 later = std::max(ASheetRows - 1, 1);
+    if (ACount <= first)
+        return 1;
+    return static_cast<int>(1 + (ACount - first + later - 1) / later);
+}
+
+void FillSpreadsheet(const TReportData& AData, ISpreadsheetSink& ASink, bool ALegacy, const TReportRun& ARun)
+{
+    TReportRowReader rows(AData, ARun);
+    // The rows one sheet takes: the legacy format's last data row is 65,534
+    // (1-based).
+    const int sheetRows = ALegacy ? XlsLastDataRow : ARun.XlsxSheetRows;
+    const int sheets = ALegacy ? XlsSheetCount(rows.Count())
+                               : XlsxSheetCount(rows.Count(), ColumnHeaderRow(AData), sheetRows);
     const QString baseName = T("Duplicates");
     TSheetWriter writer(ASink);
-    std::size_t next = 0;
+    qint64 next = 0;
     for (int sheet = 1; sheet <= sheets; ++sheet) {
         writer.Start(ValidSheetName(sheets == 1 ? baseName : baseName + QLatin1Char(' ') + QString::number(sheet)));
         int row = sheet == 1 ? WriteSummary(writer, AData) : 0;
         WriteHeaderRow(writer, row, AData);
-        while (next < AData.Rows.size()) {
+        while (next < rows.Count()) {
             ++row;
-            const TReportRow& item = AData.Rows[next++];
+            const TReportRow& item = rows.Row(next++);
             const TSheetCellFormat format =
                 item.GroupNo % 2 != 0 ? TSheetCellFormat::OddRow : TSheetCellFormat::EvenRow;
             writer.Write(row, 0, QString::number(item.ListNumber), format);
             for (std::size_t c = 0; c < AData.Columns.size(); ++c)
                 writer.Write(row, static_cast<int>(c) + 1, item.Cells.value(static_cast<qsizetype>(c)), format);
-            // row is 0-based: the next 1-based row would be row + 2.
-            if (ALegacy && row + 2 > XlsLastDataRow)
+            // row is 0-based: the sheet is full when the next row is beyond it.
+            if (row + 1 >= sheetRows)
                 break;
         }
     }
     writer.Finish();
+    rows.CheckStop();
 }

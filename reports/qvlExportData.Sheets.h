@@ -35,9 +35,16 @@ QString ValidSheetName(const QString& AName);
 // 10 points, measured with Liberation Sans, which has Arial's metrics.
 int SheetColumnWidth(const QString& AText);
 
-// Writes the report into the sink; ALegacy splits the rows over sheets of
-// the legacy format's size.
-void FillSpreadsheet(const TReportData& AData, ISpreadsheetSink& ASink, bool ALegacy);
+// Sheets of an XLSX workbook for ACount items when the first sheet's column
+// header is on row AHeaderRow (0-based) and a sheet holds ASheetRows rows:
+// as many as the items need, at least one.
+int XlsxSheetCount(qint64 ACount, int AHeaderRow, int ASheetRows);
 
-// The legacy XLS workbook of the report, as bytes.
-QByteArray XlsReport(const TReportData& AData);
+// Writes the report into the sink, the rows read as they go; ALegacy splits
+// them over sheets of the legacy format's size and number, XLSX over sheets
+// of ARun.XlsxSheetRows rows.
+void FillSpreadsheet(const TReportData& AData, ISpreadsheetSink& ASink, bool ALegacy, const TReportRun& ARun = {});
+
+// The legacy XLS workbook of the report, written to AFileName as
+// ExportToXlsx writes it.
+void WriteXlsReport(const QString& AFileName, const TReportData& AData, const TReportRun& ARun);

@@ -1,4 +1,5 @@
 #include "qvlExportData.Biff8.h"
+#include "qvlExportData.Output.h"
 #include "qvlExportData.Sheets.h"
 
 #include <map>
@@ -8,7 +9,7 @@ namespace {
 class TXlsSink final : public ISpreadsheetSink
 {
 public:
-    TXlsSink()
+    explicit TXlsSink(TBiff8Workbook& ABook) : FBook(ABook)
     {
         FFormats[TSheetCellFormat::Plain] = 0;
         FFormats[TSheetCellFormat::Header] = FBook.AddFormat(HeaderColor, TBiff8Workbook::TBorder::Medium);
@@ -21,18 +22,23 @@ public:
         FBook.SetCell(ARow, ACol, AText, FFormats[AFormat]);
     }
     void SetColumnWidth(int ACol, int AWidth) override { FBook.SetColumnWidth(ACol, AWidth); }
-    QByteArray Save() const { return FBook.Save(); }
 
 private:
-    TBiff8Workbook FBook;
+    TBiff8Workbook& FBook;
     std::map<TSheetCellFormat, int> FFormats;
 };
 
 } // namespace
 
-QByteArray XlsReport(const TReportData& AData)
+void WriteXlsReport(const QString& AFileName, const TReportData& AData, const TReportRun& ARun)
 {
-    TXlsSink sink;
-    FillSpreadsheet(AData, sink, true);
-    return sink.Save();
+    WriteReportFile(AFileName, [&](QIODevice& AOut) {
+        // The cells wait in a scratch file: the file puts every text of the
+        // workbook before the first cell.
+        TBiff8Workbook book(std::make_unique<TScratchFile>(AFileName));
+        TXlsSink sink(book);
+        FillSpreadsheet(AData, sink, true, ARun);
+        book.Save(AOut);
+        CheckReportStop(ARun);
+    });
 }

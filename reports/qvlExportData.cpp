@@ -1,9 +1,9 @@
 #include "qvlExportData.h"
 
-#include "Common.AtomicFile.h"
 #include "Common.CodeUtils.h"
 #include "Common.TranslationSupport.h"
 #include "uAppSettings.h"
+#include "qvlExportData.Output.h"
 #include "uScanEngine.h"
 
 #include <QBuffer>
@@ -45,13 +45,6 @@ QString Padded(const QString& AText, int AWidth)
     return AText.size() >= AWidth ? AText : AText + QString(AWidth - AText.size(), QLatin1Char(' '));
 }
 
-void WriteBytes(const QString& AFileName, const QByteArray& ABytes)
-{
-    QString error;
-    if (!WriteFileAtomically(AFileName, ABytes, &error, {}, TNewFileMode::FromUmask))
-        throw EExportError(error);
-}
-
 // The header block's four labelled values, in report order.
 std::array<std::pair<QString, QString>, 4> SummaryLines(const TReportSummary& ASummary)
 {
@@ -61,31 +54,32 @@ std::array<std::pair<QString, QString>, 4> SummaryLines(const TReportSummary& AS
              {T("Size of duplicates"), ASummary.DuplicatesSize}}};
 }
 
-// The text report's column rule: a cell as long as the width or longer makes
-// the column its length plus 3; the caption plus 3 is the least.
-std::vector<int> TextColumnWidths(const TReportData& AData)
+// The text report's column rule, from one pass over the rows: a cell as long
+// as the width or longer makes the column its length plus 3; the caption
+// plus 3 is the least.
+std::vector<int> TextColumnWidths(const TReportData& AData, TReportRowReader& ARows)
 {
     std::vector<int> widths(AData.Columns.size(), 0);
-    for (const TReportRow& row : AData.Rows)
+    for (qint64 i = 0; i < ARows.Count(); ++i) {
+        const TReportRow& row = ARows.Row(i);
         for (std::size_t c = 0; c < widths.size() && c < static_cast<std::size_t>(row.Cells.size()); ++c) {
             const int length = static_cast<int>(row.Cells[static_cast<qsizetype>(c)].size());
             if (length >= widths[c])
                 widths[c] = length + 3;
         }
+    }
     for (std::size_t c = 0; c < widths.size(); ++c)
         widths[c] = std::max(widths[c], static_cast<int>(AData.Captions[static_cast<qsizetype>(c)].size()) + 3);
     return widths;
 }
 
-// A document written through the helper: byte-order mark, then AWrite's text.
-QByteArray Utf16Document(const std::function<void(TUnicodeStreamHelper&)>& AWrite)
+// A report written into memory, for a short list.
+QByteArray InMemory(const std::function<void(QIODevice&)>& AWrite)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    TUnicodeStreamHelper out(buffer);
-    out.WritePreamble();
-    AWrite(out);
+    AWrite(buffer);
     return bytes;
 }
 
@@ -126,21 +120,24 @@ const TExportFormatInfo& ExportFormatInfo(TExportDataFormat AFormat)
 void TUnicodeStreamHelper::WritePreamble()
 {
     static constexpr char Bom[] = {'\xFF', '\xFE'};
-    if (FDevice.write(Bom, 2) != 2)
-        throw EExportError(FDevice.errorString());
+    WriteAll(FDevice, Bom, 2);
 }
 
 void TUnicodeStreamHelper::WriteString(QStringView AText)
 {
+    const qint64 size = AText.size() * 2;
+    if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+        WriteAll(FDevice, reinterpret_cast<const char*>(AText.utf16()), size);
+        return;
+    }
     // Code units in little-endian order whatever the machine's.
-    QByteArray bytes(AText.size() * 2, Qt::Uninitialized);
+    QByteArray bytes(size, Qt::Uninitialized);
     char* out = bytes.data();
     for (const QChar c : AText) {
         *out++ = static_cast<char>(c.unicode() & 0xFF);
         *out++ = static_cast<char>(c.unicode() >> 8);
     }
-    if (FDevice.write(bytes) != bytes.size())
-        throw EExportError(FDevice.errorString());
+    WriteAll(FDevice, bytes);
 }
 
 void TUnicodeStreamHelper::Writeln(QStringView AText)
@@ -173,6 +170,184 @@ QChar LocaleListSeparator()
     return QLocale().decimalPoint() == QLatin1String(",") ? QLatin1Char(';') : QLatin1Char(',');
 }
 
+namespace {
+
+// The engine's listed items, taken when the report starts; their cells are
+// read from them as the report is written.
+class TEngineReportRows final : public IReportRows
+{
+public:
+    struct TEntry
+    {
+        const TFileInfo* Item;
+        int ListNumber;
+    };
+
+    TEngineReportRows(std::vector<TEntry> AEntries, std::vector<TSupportedAttribute> AColumns, bool ALocalFS,
+                      bool AWebView)
+        : FEntries(std::move(AEntries)), FColumns(std::move(AColumns)), FLocalFS(ALocalFS), FWebView(AWebView)
+    {
+    }
+
+    qint64 Count() const override { return static_cast<qint64>(FEntries.size()); }
+
+    void Read(qint64 AIndex, TReportRow& ARow, bool AWithUrl) const override
+    {
+        const TEntry& entry = FEntries[static_cast<std::size_t>(AIndex)];
+        const TFileInfo* item = entry.Item;
+        ARow.ListNumber = entry.ListNumber;
+        ARow.GroupNo = item->GroupNo();
+        ARow.Cells.resize(static_cast<qsizetype>(FColumns.size()));
+        for (std::size_t c = 0; c < FColumns.size(); ++c)
+            ARow.Cells[static_cast<qsizetype>(c)] = ValueToText(item->GetAttributeValue(FColumns[c]));
+        ARow.Url.clear();
+        if (!AWithUrl)
+            return;
+        if (FLocalFS) {
+            // Built from the path, so "#", "%" and "?" in a name stay part of it.
+            ARow.Url = QString::fromLatin1(QUrl::fromLocalFile(item->FullName()).toEncoded());
+        } else if (FWebView) {
+            const QUrl url(ValueToText(item->GetAttributeValue(atURL)));
+            if (url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")))
+                ARow.Url = QString::fromLatin1(url.toEncoded());
+        }
+    }
+
+private:
+    std::vector<TEntry> FEntries;
+    std::vector<TSupportedAttribute> FColumns;
+    bool FLocalFS;
+    bool FWebView;
+};
+
+// ---- Text ----
+
+void WriteText(QIODevice& ADevice, const TReportData& AData, const TReportRun& ARun)
+{
+    // Two passes: the widths first, then the lines.
+    TReportRowReader rows(AData, ARun, 2);
+    const std::vector<int> widths = TextColumnWidths(AData, rows);
+    TUnicodeStreamHelper out(ADevice);
+    out.WritePreamble();
+    out.Writeln(T("List of duplicate files"));
+    for (const auto& [label, value] : SummaryLines(AData.Summary))
+        out.Writeln(Padded(label, LabelWidth) + value);
+    out.Writeln(Padded(T("Search duplicates in folders"), LabelWidth));
+    const QString indent(LabelWidth, QLatin1Char(' '));
+    for (const QString& folder : AData.Summary.Folders)
+        out.Writeln(indent + folder);
+    out.Writeln(T("This list includes"));
+
+    const int numberWidth = static_cast<int>(QString::number(AData.Summary.ListedCount).size()) + 3;
+    QString line = Padded(QStringLiteral("#"), numberWidth);
+    for (std::size_t c = 0; c < widths.size(); ++c)
+        line += Padded(AData.Captions[static_cast<qsizetype>(c)], widths[c]);
+    out.Writeln(line);
+    for (qint64 i = 0; i < rows.Count(); ++i) {
+        const TReportRow& row = rows.Row(i);
+        line = Padded(QString::number(i + 1), numberWidth);
+        for (std::size_t c = 0; c < widths.size(); ++c)
+            line += Padded(row.Cells.value(static_cast<qsizetype>(c)), widths[c]);
+        out.Writeln(line);
+    }
+    rows.CheckStop();
+}
+
+// ---- CSV ----
+
+void WriteCsv(QIODevice& ADevice, const TReportData& AData, QChar ASeparator, const TReportRun& ARun)
+{
+    TReportRowReader rows(AData, ARun);
+    // UTF-8 with a byte-order mark, which spreadsheets take as the encoding:
+    // an 8-bit code page cannot hold most file names.
+    WriteAll(ADevice, "\xEF\xBB\xBF", 3);
+    QString line;
+    auto writeLine = [&](const QStringList& AFields) {
+        line.clear();
+        for (qsizetype i = 0; i < AFields.size(); ++i) {
+            if (i > 0)
+                line += ASeparator;
+            line += CsvField(AFields[i]);
+        }
+        line += QLatin1Char('\n');
+        WriteAll(ADevice, line.toUtf8());
+    };
+    writeLine(AData.Captions);
+    for (qint64 i = 0; i < rows.Count(); ++i)
+        writeLine(rows.Row(i).Cells);
+    rows.CheckStop();
+}
+
+// ---- HTML ----
+
+void WriteHtml(QIODevice& ADevice, const TReportData& AData, const TReportRun& ARun)
+{
+    TReportRowReader rows(AData, ARun);
+    TUnicodeStreamHelper out(ADevice);
+    out.WritePreamble();
+    const QString title = HtmlEscaped(T("List of duplicate files"));
+    for (const char* line : {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">", "<html>", "<head>"})
+        out.Writeln(QString::fromLatin1(line));
+    out.Writeln(QStringLiteral("\t<title>") + title + QStringLiteral(" - ")
+                + HtmlEscaped(ReportDateText(AData.Summary.SearchDate, false)) + QStringLiteral("</title>"));
+    out.Writeln(u"\t<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"/>");
+    for (const char* line : {"<STYLE type=\"text/css\">", "<!--", "BODY {", "\tCOLOR: #4B4B4B;", "\tFONT-SIZE: 14px;",
+                             "\tFONT-FAMILY:  Tahoma, Verbana, Helvetica, sans-serif;", "\tBACKGROUND-COLOR: white;",
+                             "}", "A {COLOR: #004080}", "A:visited {COLOR: #004080}", "A:hover {COLOR: #f60}",
+                             "P {MARGIN-TOP: 15px;MARGIN-BOTTOM: 15px;Margins-left:20px;}",
+                             "TABLE.duplist {WIDTH: 100%;font-size : 14px;}", "--></STYLE>", "</head>", "<body>"})
+        out.Writeln(QString::fromLatin1(line));
+    out.Writeln(QStringLiteral("<h1>") + title + QStringLiteral("</h1>"));
+    const auto summary = SummaryLines(AData.Summary);
+    for (std::size_t i = 0; i < summary.size(); ++i)
+        out.Writeln((i == 0 ? QStringLiteral("<p><b>") : QStringLiteral("<b>")) + HtmlEscaped(summary[i].first)
+                    + QStringLiteral(":</b> ") + HtmlEscaped(summary[i].second) + QStringLiteral("<br>"));
+    out.Writeln(u"<ul>");
+    out.Writeln(QStringLiteral("<b>") + HtmlEscaped(T("Search duplicates in folders")) + QStringLiteral(":</b>"));
+    for (const QString& folder : AData.Summary.Folders)
+        out.Writeln(QStringLiteral("<li>") + HtmlEscaped(folder) + QStringLiteral("</li>"));
+    out.Writeln(u"</ul>");
+    out.Writeln(u"</p>");
+    out.Writeln(QStringLiteral("<p><font color=\"#ff0000\">") + HtmlEscaped(T("This list includes"))
+                + QStringLiteral("</font></p>"));
+    out.Writeln(u"<TABLE class=\"duplist\" cellSpacing=1 cellMargins=1 border=0 bgcolor=\"#4B4B4B\">");
+    out.Writeln(u"  <TBODY>");
+    out.Writeln(u"    <TR bgcolor=\"#dddddd\">");
+    out.Writeln(u"      <TD style=\"Margins-left:5px;\" width=\"30px\"> <b>#</b> </TD>");
+    for (const QString& caption : AData.Captions)
+        out.Writeln(QStringLiteral("      <TD style=\"Margins-left:10px;\"> <b>") + HtmlEscaped(caption)
+                    + QStringLiteral("</b> </TD>"));
+    out.Writeln(u"    </TR>");
+
+    for (qint64 i = 0; i < rows.Count(); ++i) {
+        const TReportRow& row = rows.Row(i, true);
+        out.Writeln(QStringLiteral("    <TR bgcolor=\"") + ColorText(GroupRowColor(row.GroupNo)) + QStringLiteral("\">"));
+        out.Writeln(QStringLiteral("      <TD>") + QString::number(i + 1) + QStringLiteral("</TD>"));
+        for (std::size_t c = 0; c < AData.Columns.size(); ++c) {
+            const TSupportedAttribute attr = AData.Columns[c];
+            const QString cell = HtmlEscaped(row.Cells.value(static_cast<qsizetype>(c)));
+            const bool linked =
+                !row.Url.isEmpty() && ((attr == atPath && AData.LocalFS) || (attr == atName && AData.WebView));
+            if (linked)
+                out.Writeln(QStringLiteral("      <TD><a href=\"") + HtmlEscaped(row.Url) + QStringLiteral("\">") + cell
+                            + QStringLiteral("</a></TD>"));
+            else
+                out.Writeln(QStringLiteral("      <TD>") + cell + QStringLiteral("</TD>"));
+        }
+        out.Writeln(u"    </TR>");
+    }
+    for (const char* line : {"  </TBODY>", "</TABLE>", "</body>", "</html>"})
+        out.Writeln(QString::fromLatin1(line));
+    rows.CheckStop();
+}
+
+} // namespace
+
+qint64 ReportRowCount(const TReportData& AData)
+{
+    return AData.Source ? AData.Source->Count() : static_cast<qint64>(AData.Rows.size());
+}
+
 TReportData CollectReportData(TScanEngine& AEngine, bool ASelectedOnly, std::vector<TSupportedAttribute> AColumns)
 {
     TReportData data;
@@ -192,166 +367,56 @@ TReportData CollectReportData(TScanEngine& AEngine, bool ASelectedOnly, std::vec
     summary.DuplicatesSize = FormatFileSize(AEngine.DuplicatesSize(), units);
     summary.Folders = AEngine.ScanSettings().IncludePaths;
 
-    data.Rows.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const TFileInfo* item = files[i];
-        if (ASelectedOnly && !item->IsChecked())
-            continue;
-        TReportRow row;
-        row.ListNumber = static_cast<int>(i) + 1;
-        row.GroupNo = item->GroupNo();
-        row.Cells.reserve(static_cast<qsizetype>(data.Columns.size()));
-        for (const TSupportedAttribute attr : data.Columns)
-            row.Cells << ValueToText(item->GetAttributeValue(attr));
-        if (data.LocalFS) {
-            // Built from the path, so "#", "%" and "?" in a name stay part of it.
-            row.Url = QString::fromLatin1(QUrl::fromLocalFile(item->FullName()).toEncoded());
-        } else if (data.WebView) {
-            const QUrl url(ValueToText(item->GetAttributeValue(atURL)));
-            if (url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")))
-                row.Url = QString::fromLatin1(url.toEncoded());
-        }
-        data.Rows.push_back(std::move(row));
-    }
+    std::vector<TEngineReportRows::TEntry> entries;
+    entries.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (!ASelectedOnly || files[i]->IsChecked())
+            entries.push_back({files[i], static_cast<int>(i) + 1});
+    data.Source = std::make_shared<TEngineReportRows>(std::move(entries), data.Columns, data.LocalFS, data.WebView);
     return data;
 }
 
-// ---- Text ----
-
 QByteArray TextReport(const TReportData& AData)
 {
-    return Utf16Document([&](TUnicodeStreamHelper& out) {
-        out.Writeln(T("List of duplicate files"));
-        for (const auto& [label, value] : SummaryLines(AData.Summary))
-            out.Writeln(Padded(label, LabelWidth) + value);
-        out.Writeln(Padded(T("Search duplicates in folders"), LabelWidth));
-        const QString indent(LabelWidth, QLatin1Char(' '));
-        for (const QString& folder : AData.Summary.Folders)
-            out.Writeln(indent + folder);
-        out.Writeln(T("This list includes"));
-
-        const int numberWidth = static_cast<int>(QString::number(AData.Summary.ListedCount).size()) + 3;
-        const std::vector<int> widths = TextColumnWidths(AData);
-        QString line = Padded(QStringLiteral("#"), numberWidth);
-        for (std::size_t c = 0; c < widths.size(); ++c)
-            line += Padded(AData.Captions[static_cast<qsizetype>(c)], widths[c]);
-        out.Writeln(line);
-        int number = 0;
-        for (const TReportRow& row : AData.Rows) {
-            line = Padded(QString::number(++number), numberWidth);
-            for (std::size_t c = 0; c < widths.size(); ++c)
-                line += Padded(row.Cells.value(static_cast<qsizetype>(c)), widths[c]);
-            out.Writeln(line);
-        }
-    });
+    return InMemory([&](QIODevice& AOut) { WriteText(AOut, AData, {}); });
 }
-
-// ---- CSV ----
 
 QByteArray CsvReport(const TReportData& AData, QChar ASeparator)
 {
-    // UTF-8 with a byte-order mark, which spreadsheets take as the encoding:
-    // an 8-bit code page cannot hold most file names.
-    QString text = QStringLiteral("\uFEFF");
-    auto addLine = [&](const QStringList& AFields) {
-        for (qsizetype i = 0; i < AFields.size(); ++i) {
-            if (i > 0)
-                text += ASeparator;
-            text += CsvField(AFields[i]);
-        }
-        text += QLatin1Char('\n');
-    };
-    addLine(AData.Captions);
-    for (const TReportRow& row : AData.Rows)
-        addLine(row.Cells);
-    return text.toUtf8();
+    return InMemory([&](QIODevice& AOut) { WriteCsv(AOut, AData, ASeparator, {}); });
 }
-
-// ---- HTML ----
 
 QByteArray HtmlReport(const TReportData& AData)
 {
-    return Utf16Document([&](TUnicodeStreamHelper& out) {
-        const QString title = HtmlEscaped(T("List of duplicate files"));
-        for (const char* line : {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">", "<html>", "<head>"})
-            out.Writeln(QString::fromLatin1(line));
-        out.Writeln(QStringLiteral("\t<title>") + title + QStringLiteral(" - ")
-                    + HtmlEscaped(ReportDateText(AData.Summary.SearchDate, false)) + QStringLiteral("</title>"));
-        out.Writeln(u"\t<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"/>");
-        for (const char* line : {"<STYLE type=\"text/css\">", "<!--", "BODY {", "\tCOLOR: #4B4B4B;", "\tFONT-SIZE: 14px;",
-                                 "\tFONT-FAMILY:  Tahoma, Verbana, Helvetica, sans-serif;", "\tBACKGROUND-COLOR: white;",
-                                 "}", "A {COLOR: #004080}", "A:visited {COLOR: #004080}", "A:hover {COLOR: #f60}",
-                                 "P {MARGIN-TOP: 15px;MARGIN-BOTTOM: 15px;Margins-left:20px;}",
-                                 "TABLE.duplist {WIDTH: 100%;font-size : 14px;}", "--></STYLE>", "</head>", "<body>"})
-            out.Writeln(QString::fromLatin1(line));
-        out.Writeln(QStringLiteral("<h1>") + title + QStringLiteral("</h1>"));
-        const auto summary = SummaryLines(AData.Summary);
-        for (std::size_t i = 0; i < summary.size(); ++i)
-            out.Writeln((i == 0 ? QStringLiteral("<p><b>") : QStringLiteral("<b>")) + HtmlEscaped(summary[i].first)
-                        + QStringLiteral(":</b> ") + HtmlEscaped(summary[i].second) + QStringLiteral("<br>"));
-        out.Writeln(u"<ul>");
-        out.Writeln(QStringLiteral("<b>") + HtmlEscaped(T("Search duplicates in folders")) + QStringLiteral(":</b>"));
-        for (const QString& folder : AData.Summary.Folders)
-            out.Writeln(QStringLiteral("<li>") + HtmlEscaped(folder) + QStringLiteral("</li>"));
-        out.Writeln(u"</ul>");
-        out.Writeln(u"</p>");
-        out.Writeln(QStringLiteral("<p><font color=\"#ff0000\">") + HtmlEscaped(T("This list includes"))
-                    + QStringLiteral("</font></p>"));
-        out.Writeln(u"<TABLE class=\"duplist\" cellSpacing=1 cellMargins=1 border=0 bgcolor=\"#4B4B4B\">");
-        out.Writeln(u"  <TBODY>");
-        out.Writeln(u"    <TR bgcolor=\"#dddddd\">");
-        out.Writeln(u"      <TD style=\"Margins-left:5px;\" width=\"30px\"> <b>#</b> </TD>");
-        for (const QString& caption : AData.Captions)
-            out.Writeln(QStringLiteral("      <TD style=\"Margins-left:10px;\"> <b>") + HtmlEscaped(caption)
-                        + QStringLiteral("</b> </TD>"));
-        out.Writeln(u"    </TR>");
-
-        int number = 0;
-        for (const TReportRow& row : AData.Rows) {
-            out.Writeln(QStringLiteral("    <TR bgcolor=\"") + ColorText(GroupRowColor(row.GroupNo)) + QStringLiteral("\">"));
-            out.Writeln(QStringLiteral("      <TD>") + QString::number(++number) + QStringLiteral("</TD>"));
-            for (std::size_t c = 0; c < AData.Columns.size(); ++c) {
-                const TSupportedAttribute attr = AData.Columns[c];
-                const QString cell = HtmlEscaped(row.Cells.value(static_cast<qsizetype>(c)));
-                const bool linked = !row.Url.isEmpty()
-                                    && ((attr == atPath && AData.LocalFS) || (attr == atName && AData.WebView));
-                if (linked)
-                    out.Writeln(QStringLiteral("      <TD><a href=\"") + HtmlEscaped(row.Url) + QStringLiteral("\">") + cell
-                                + QStringLiteral("</a></TD>"));
-                else
-                    out.Writeln(QStringLiteral("      <TD>") + cell + QStringLiteral("</TD>"));
-            }
-            out.Writeln(u"    </TR>");
-        }
-        for (const char* line : {"  </TBODY>", "</TABLE>", "</body>", "</html>"})
-            out.Writeln(QString::fromLatin1(line));
-    });
+    return InMemory([&](QIODevice& AOut) { WriteHtml(AOut, AData, {}); });
 }
 
 // ---- Writers ----
 
-void ExportToText(const QString& AFileName, const TReportData& AData)
+void ExportToText(const QString& AFileName, const TReportData& AData, const TReportRun& ARun)
 {
-    WriteBytes(AFileName, TextReport(AData));
+    WriteReportFile(AFileName, [&](QIODevice& AOut) { WriteText(AOut, AData, ARun); });
 }
 
-void ExportToCsv(const QString& AFileName, const TReportData& AData)
+void ExportToCsv(const QString& AFileName, const TReportData& AData, const TReportRun& ARun)
 {
-    WriteBytes(AFileName, CsvReport(AData, LocaleListSeparator()));
+    const QChar separator = LocaleListSeparator();
+    WriteReportFile(AFileName, [&](QIODevice& AOut) { WriteCsv(AOut, AData, separator, ARun); });
 }
 
-void ExportToHtml(const QString& AFileName, const TReportData& AData)
+void ExportToHtml(const QString& AFileName, const TReportData& AData, const TReportRun& ARun)
 {
-    WriteBytes(AFileName, HtmlReport(AData));
+    WriteReportFile(AFileName, [&](QIODevice& AOut) { WriteHtml(AOut, AData, ARun); });
 }
 
-void WriteReport(TExportDataFormat AFormat, const QString& AFileName, const TReportData& AData)
+void WriteReport(TExportDataFormat AFormat, const QString& AFileName, const TReportData& AData,
+                 const TReportRun& ARun)
 {
     switch (AFormat) {
-    case dfTXT: ExportToText(AFileName, AData); break;
-    case dfCSV: ExportToCsv(AFileName, AData); break;
-    case dfHTML: ExportToHtml(AFileName, AData); break;
-    case dfEXCEL: ExportToXlsx(AFileName, AData); break;
+    case dfTXT: ExportToText(AFileName, AData, ARun); break;
+    case dfCSV: ExportToCsv(AFileName, AData, ARun); break;
+    case dfHTML: ExportToHtml(AFileName, AData, ARun); break;
+    case dfEXCEL: ExportToXlsx(AFileName, AData, ARun); break;
     }
 }
 

@@ -1,35 +1,42 @@
 #pragma once
 
-// The count of what a workbook reader keeps, against the workbook's limits;
-// shared by the XLSX and the legacy reader.
+// What a workbook reader keeps as it reads, counted against the budget as it
+// grows; shared by the XLSX and the legacy reader.
 
 #include "qvlImportData.h"
 
-class TCellBudget
+#include <memory>
+#include <vector>
+
+class TBookBuilder
 {
 public:
-    explicit TCellBudget(const TWorkbookLimits& ALimits) : FLimits(ALimits) {}
+    TBookBuilder(const TWorkbookLimits& ALimits, TImportBudget& ABudget);
+    ~TBookBuilder();
+    TBookBuilder(const TBookBuilder&) = delete;
+    TBookBuilder& operator=(const TBookBuilder&) = delete;
 
     bool Keeps(int ACol) const { return FLimits.Columns.isEmpty() || FLimits.Columns.contains(ACol); }
 
-    // One more cell kept.
-    void AddCell()
-    {
-        if (++FCells > FLimits.MaxCells)
-            throw EImportError(QStringLiteral("The workbook holds more cells than %1").arg(FLimits.MaxCells));
-    }
-    // Characters of text kept.
-    void AddText(qsizetype AChars)
-    {
-        FText += AChars;
-        if (FText > FLimits.MaxText)
-            throw EImportError(QStringLiteral("The workbook holds more text than %1 characters").arg(FLimits.MaxText));
-    }
+    // A text kept, once; its id.
+    std::uint32_t AddText(QStringView AText);
+    // A kept cell whose text has the id AText.
+    void AddCell(TImportSheet& ASheet, int ARow, int ACol, std::uint32_t AText);
+    // Something else held for a while (a table of the reader's own).
+    void Hold(qint64& APart, qint64 ABytes) { FBudget.Update(APart, ABytes); }
+
+    // The sheets with their cells in order, sharing the texts. The budget
+    // still counts them: the caller holds them now.
+    TImportWorkbook Finish(TImportWorkbook ASheets);
 
     const TWorkbookLimits& Limits() const { return FLimits; }
 
 private:
+    void SortCells(TImportSheet& ASheet);
+
     const TWorkbookLimits& FLimits;
-    qint64 FCells = 0;
-    qint64 FText = 0;
+    TImportBudget& FBudget;
+    std::shared_ptr<TImportTexts> FTexts;
+    qint64 FTextBytes = 0;  // as last counted
+    qint64 FCellBytes = 0;
 };

@@ -2,7 +2,10 @@
 #include "qvlImportData.Compound.h"
 #include "qvlImportData.Limits.h"
 
+#include "Common.CodeUtils.h"
+
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <freexl.h>
@@ -39,11 +42,11 @@ QString CellText(const FreeXL_CellValue& ACell)
     }
 }
 
-// Whether the sheets of a workbook stream claim more than ABound cells all
-// together (each sheet's DIMENSIONS record gives its last row and column).
-// The count stops once past the bound: a stream of records that each claim
-// up to 2^48 cells would carry a plain sum beyond 64 bits.
-bool ClaimsMoreCellsThan(const QByteArray& AStream, qint64 ABound)
+// The cells the sheets of a workbook stream claim all together (each
+// sheet's DIMENSIONS record gives its last row and column), or ABound + 1
+// once past ABound: a stream of records that each claim up to 2^48 cells
+// would carry a plain sum beyond 64 bits.
+qint64 ClaimedCells(const QByteArray& AStream, qint64 ABound)
 {
     constexpr quint16 Dimensions = 0x0200;
     qint64 cells = 0;
@@ -62,56 +65,75 @@ bool ClaimsMoreCellsThan(const QByteArray& AStream, qint64 ABound)
             claimed = qint64(qFromLittleEndian<quint16>(body + 2)) * qFromLittleEndian<quint16>(body + 6);
         // cells never passes ABound here, so the difference cannot overflow.
         if (claimed > ABound - cells)
-            return true;
+            return ABound + 1;
         cells += claimed;
     }
-    return false;
+    return cells;
 }
 
 } // namespace
 
-TImportWorkbook ReadXlsWorkbook(const QString& AFileName, const TWorkbookLimits& ALimits)
+TImportWorkbook ReadXlsWorkbook(const QString& AFileName, const TWorkbookLimits& ALimits, TImportBudget& ABudget)
 {
     const QByteArray name = QFile::encodeName(AFileName);
-    // FreeXL holds the whole file and a value for every cell the sheets
-    // claim, even with freexl_open_info: both are checked before it opens it.
+    // FreeXL holds the whole file, its strings and a value for every cell
+    // the sheets claim, which it believes: the claims are checked, and all
+    // of it counted, before it opens the file (the file's size alone before
+    // its workbook stream is read to count the claims).
+    const qint64 size = QFileInfo(AFileName).size();
+    const auto refuseBeyondBudget = [&](qint64 AHeld) {
+        if (ABudget.Held() + AHeld > ABudget.Max())
+            throw EImportError(QStringLiteral("The workbook is too large to import as a legacy workbook (it would "
+                                              "take %1); import it as an XLSX workbook")
+                                   .arg(FormatFileSize(AHeld, TFileSizeUnits::Auto)));
+    };
+    refuseBeyondBudget(LegacyHeldBytes(size, 0));
     const QStringList streams{QStringLiteral("Workbook"), QStringLiteral("Book")};
-    if (ClaimsMoreCellsThan(ReadCompoundStream(AFileName, streams, ALimits.MaxLegacySize), ALimits.MaxLegacyCells))
+    const qint64 claimed =
+        ClaimedCells(ReadCompoundStream(AFileName, streams, ALimits.MaxLegacySize), ALimits.MaxLegacyCells);
+    if (claimed > ALimits.MaxLegacyCells)
         throw EImportError(QStringLiteral("The workbook's sheets claim more cells than a workbook can hold"));
+    const qint64 held = LegacyHeldBytes(size, claimed);
+    refuseBeyondBudget(held);
+    qint64 library = 0;
+    ABudget.Update(library, held);
 
-    TFreeXlHandle xls;
-    // FreeXL asks for a close even after a failed open.
-    Check(freexl_open(name.constData(), &xls.Handle), "Cannot open the workbook");
-    unsigned int sheets = 0;
-    Check(freexl_get_info(xls.Handle, FREEXL_BIFF_SHEET_COUNT, &sheets), "Cannot count the sheets");
-    TCellBudget budget(ALimits);
+    TBookBuilder builder(ALimits, ABudget);
     TImportWorkbook book;
-    for (unsigned int s = 0; s < sheets && s < 0xFFFF; ++s) {
-        Check(freexl_select_active_worksheet(xls.Handle, static_cast<unsigned short>(s)), "Cannot select a sheet");
-        unsigned int rows = 0;
-        unsigned short columns = 0;
-        Check(freexl_worksheet_dimensions(xls.Handle, &rows, &columns), "Cannot read a sheet's size");
-        TImportSheet sheet;
-        for (unsigned short c = 0; c < columns; ++c) {
-            const bool keep = budget.Keeps(c);
-            if (!keep && sheet.HasCells)
-                continue;
-            for (unsigned int r = 0; r < rows; ++r) {
+    {
+        TFreeXlHandle xls;
+        // FreeXL asks for a close even after a failed open.
+        Check(freexl_open(name.constData(), &xls.Handle), "Cannot open the workbook");
+        unsigned int sheets = 0;
+        Check(freexl_get_info(xls.Handle, FREEXL_BIFF_SHEET_COUNT, &sheets), "Cannot count the sheets");
+        for (unsigned int s = 0; s < sheets && s < 0xFFFF; ++s) {
+            Check(freexl_select_active_worksheet(xls.Handle, static_cast<unsigned short>(s)), "Cannot select a sheet");
+            unsigned int rows = 0;
+            unsigned short columns = 0;
+            Check(freexl_worksheet_dimensions(xls.Handle, &rows, &columns), "Cannot read a sheet's size");
+            const auto text = [&](unsigned int ARow, unsigned short ACol) {
                 FreeXL_CellValue cell;
-                Check(freexl_get_cell_value(xls.Handle, r, c, &cell), "Cannot read a cell");
-                QString text = CellText(cell);
-                if (text.isEmpty())
-                    continue;
-                sheet.HasCells = true;
-                if (!keep)
-                    continue;
-                budget.AddCell();
-                budget.AddText(text.size());
-                sheet.Cells.push_back({static_cast<int>(r), c, std::move(text)});
-            }
+                Check(freexl_get_cell_value(xls.Handle, ARow, ACol, &cell), "Cannot read a cell");
+                return CellText(cell);
+            };
+            TImportSheet sheet;
+            // Row by row, so the cells come in their order.
+            for (unsigned int r = 0; r < rows; ++r)
+                for (unsigned short c = 0; c < columns; ++c) {
+                    if (!builder.Keeps(c))
+                        continue;
+                    const QString value = text(r, c);
+                    if (value.isEmpty())
+                        continue;
+                    sheet.HasCells = true;
+                    builder.AddCell(sheet, static_cast<int>(r), c, builder.AddText(value));
+                }
+            for (unsigned short c = 0; c < columns && !sheet.HasCells; ++c)
+                for (unsigned int r = 0; r < rows && !builder.Keeps(c) && !sheet.HasCells; ++r)
+                    sheet.HasCells = !text(r, c).isEmpty();
+            book.push_back(std::move(sheet));
         }
-        sheet.SortCells();
-        book.push_back(std::move(sheet));
     }
-    return book;
+    ABudget.Update(library, 0);
+    return builder.Finish(std::move(book));
 }

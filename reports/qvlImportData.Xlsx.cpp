@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -186,19 +187,20 @@ bool ParseCellReference(QStringView ARef, int& ARow, int& ACol)
     return true;
 }
 
-// A kept cell whose text is a shared string, filled in once the strings the
-// workbook's cells use are known: its sheet, its place among the sheet's
-// cells as read, the string's index.
-struct TSharedCell
+// The kept cells of a sheet whose text is a shared string, filled in once
+// the strings the workbook's cells use are known: while the sheets are read
+// such a cell's text id is the string's index.
+struct TSharedCells
 {
-    std::uint32_t Sheet;
-    std::uint32_t Cell;
-    int Index;
+    std::vector<std::vector<bool>> Shared;  // by sheet, by cell as read
+    std::vector<std::uint32_t> Used;        // the indices some kept cell uses
+    qint64 Held = 0;                        // of both, as last counted
 };
 
 void ReadSheet(TPackage& APackage, const QString& APart, std::uint32_t ASheetNo, TImportSheet& ASheet,
-               TCellBudget& ABudget, std::vector<TSharedCell>& AShared)
+               TBookBuilder& ABuilder, TSharedCells& AShared)
 {
+    std::vector<bool>& shared = AShared.Shared[ASheetNo];
     APackage.Parse(APart, [&](QXmlStreamReader& AXml) {
         int row = -1;
         int col = -1;
@@ -221,8 +223,8 @@ void ReadSheet(TPackage& APackage, const QString& APart, std::uint32_t ASheetNo,
                     throw EImportError(QStringLiteral("Cell outside a row in ") + APart);
                 row = r;
                 col = c;
-                const bool keep = ABudget.Keeps(c);
-                const bool shared = attrs.value(QLatin1String("t")) == QLatin1String("s");
+                const bool keep = ABuilder.Keeps(c);
+                const bool isShared = attrs.value(QLatin1String("t")) == QLatin1String("s");
                 QString value;
                 bool hasValue = false;
                 int depth = 1;
@@ -247,53 +249,67 @@ void ReadSheet(TPackage& APackage, const QString& APart, std::uint32_t ASheetNo,
                 ASheet.HasCells = true;
                 if (!keep)
                     continue;
-                ABudget.AddCell();
-                if (shared) {
+                std::uint32_t text = 0;
+                if (isShared) {
                     bool ok = false;
-                    const int index = value.toInt(&ok);
-                    if (!ok || index < 0)
+                    const uint index = value.toUInt(&ok);
+                    if (!ok || index > std::numeric_limits<std::int32_t>::max())
                         throw EImportError(QStringLiteral("Damaged shared-string index in ") + APart);
-                    AShared.push_back({ASheetNo, static_cast<std::uint32_t>(ASheet.Cells.size()), index});
-                    ASheet.Cells.push_back({r, c, {}});
+                    text = index;
+                    AShared.Used.push_back(index);
                 } else {
-                    ABudget.AddText(value.size());
-                    ASheet.Cells.push_back({r, c, std::move(value)});
+                    text = ABuilder.AddText(value);
                 }
+                ABuilder.AddCell(ASheet, r, c, text);
+                shared.push_back(isShared);
+                ABuilder.Hold(AShared.Held, AShared.Held + (isShared ? 5 : 1));  // the index and the flag
             }
         }
     });
 }
 
-// Fills the cells that use shared strings. Only the strings some kept cell
-// uses are built; the others are passed over.
-void ResolveSharedStrings(TPackage& APackage, const QString& APart, std::vector<TSharedCell>& AShared,
-                          TCellBudget& ABudget, TImportWorkbook& ABook)
+// Fills in the cells that use shared strings. Only the strings some kept
+// cell uses are kept, each once; the others are passed over.
+void ResolveSharedStrings(TPackage& APackage, const QString& APart, TSharedCells& AShared, TBookBuilder& ABuilder,
+                          TImportWorkbook& ABook)
 {
-    if (AShared.empty())
+    std::vector<std::uint32_t>& used = AShared.Used;
+    if (used.empty())
         return;
-    std::sort(AShared.begin(), AShared.end(),
-              [](const TSharedCell& A, const TSharedCell& B) { return A.Index < B.Index; });
     if (APart.isEmpty())
         throw EImportError(QStringLiteral("Cells use shared strings, but the workbook has none"));
-    auto next = AShared.begin();
-    int index = 0;
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    // The text id of each used string, in the order of used.
+    std::vector<std::uint32_t> ids;
+    ids.reserve(used.size());
+    ABuilder.Hold(AShared.Held, AShared.Held + static_cast<qint64>(ids.capacity() * sizeof(std::uint32_t)));
+    auto next = used.begin();
+    std::uint32_t index = 0;
     APackage.Parse(APart, [&](QXmlStreamReader& AXml) {
-        while (!AXml.atEnd() && next != AShared.end()) {
+        while (!AXml.atEnd() && next != used.end()) {
             AXml.readNext();
             if (!AXml.isStartElement() || AXml.name() != QLatin1String("si"))
                 continue;
-            const bool used = next->Index == index;
-            const QString text = ReadRichText(AXml, used);
-            if (used) {
-                ABudget.AddText(text.size());
-                for (; next != AShared.end() && next->Index == index; ++next)
-                    ABook[next->Sheet].Cells[next->Cell].Text = text;   // one shared copy for every cell
+            const bool isUsed = *next == index;
+            const QString text = ReadRichText(AXml, isUsed);
+            if (isUsed) {
+                ids.push_back(ABuilder.AddText(text));
+                ++next;
             }
             ++index;
         }
     });
-    if (next != AShared.end())
+    if (next != used.end())
         throw EImportError(QStringLiteral("Damaged shared-string index in ") + APart);
+    for (std::size_t s = 0; s < ABook.size(); ++s) {
+        std::vector<TImportCell>& cells = ABook[s].Cells;
+        const std::vector<bool>& shared = AShared.Shared[s];
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            if (shared[i])
+                cells[i].Text = ids[static_cast<std::size_t>(
+                    std::lower_bound(used.begin(), used.end(), cells[i].Text) - used.begin())];
+    }
 }
 
 QString MainPart(TPackage& APackage)
@@ -306,7 +322,7 @@ QString MainPart(TPackage& APackage)
 
 } // namespace
 
-TImportWorkbook ReadXlsxWorkbook(const QString& AFileName, const TWorkbookLimits& ALimits)
+TImportWorkbook ReadXlsxWorkbook(const QString& AFileName, const TWorkbookLimits& ALimits, TImportBudget& ABudget)
 {
     TPackage package(AFileName, ALimits.MaxBytes);
     const QString workbookPart = MainPart(package);
@@ -338,15 +354,15 @@ TImportWorkbook ReadXlsxWorkbook(const QString& AFileName, const TWorkbookLimits
 
     // The sheets first, then the strings their kept cells use; the cells are
     // put in order once they all have their text.
-    TCellBudget budget(ALimits);
+    TBookBuilder builder(ALimits, ABudget);
     TImportWorkbook book(static_cast<std::size_t>(sheetParts.size()));
-    std::vector<TSharedCell> shared;
+    TSharedCells shared;
+    shared.Shared.resize(book.size());
     for (qsizetype i = 0; i < sheetParts.size(); ++i)
-        ReadSheet(package, sheetParts[i], static_cast<std::uint32_t>(i), book[static_cast<std::size_t>(i)], budget,
+        ReadSheet(package, sheetParts[i], static_cast<std::uint32_t>(i), book[static_cast<std::size_t>(i)], builder,
                   shared);
-    ResolveSharedStrings(package, stringsPart, shared, budget, book);
+    ResolveSharedStrings(package, stringsPart, shared, builder, book);
+    builder.Hold(shared.Held, 0);
     shared = {};
-    for (TImportSheet& sheet : book)
-        sheet.SortCells();
-    return book;
+    return builder.Finish(std::move(book));
 }

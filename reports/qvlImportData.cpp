@@ -1,6 +1,7 @@
 #include "qvlImportData.h"
 
 #include "Common.AppLog.h"
+#include "Common.AppRuntime.h"
 #include "Common.InputFile.h"
 #include "Common.ItemNames.h"
 #include "Common.MainThread.h"
@@ -50,31 +51,46 @@ void ForEachRow(const TImportSheet& ASheet, int AFirstRow, TVisit&& AVisit)
 {
     auto cell = std::lower_bound(ASheet.Cells.begin(), ASheet.Cells.end(), AFirstRow,
                                  [](const TImportCell& A, int ARow) { return A.Row < ARow; });
-    const QString none;
     while (cell != ASheet.Cells.end()) {
         const int row = cell->Row;
-        const QString* name = &none;
-        const QString* folder = &none;
+        QString name;
+        QString folder;
         for (; cell != ASheet.Cells.end() && cell->Row == row; ++cell) {
             if (cell->Col == NameColumn)
-                name = &cell->Text;
+                name = ASheet.Text(*cell);
             else if (cell->Col == FolderColumn)
-                folder = &cell->Text;
+                folder = ASheet.Text(*cell);
         }
-        if (!AVisit(row, *name, *folder))
+        if (!AVisit(row, name, folder))
             return;
     }
 }
 
 // The working folder list. Paths are compared byte for byte: "Photos" and
 // "photos" are two folders on this file system, and both are scanned again.
+// What it holds counts against the import's budget.
 class TFolderList
 {
 public:
+    explicit TFolderList(TImportBudget& ABudget) : FBudget(ABudget) {}
+
     bool Contains(const QString& AFolder) const { return FKnown.contains(AFolder); }
+    // The folder or one it lies in is in the list: adding it would change
+    // nothing of Optimized().
+    bool Covers(const QString& AFolder)
+    {
+        if (AFolder == FLastCovered)
+            return true;
+        if (!Contains(AFolder) && !IsInside(AFolder, FKnown))
+            return false;
+        FLastCovered = AFolder;
+        return true;
+    }
     void Add(const QString& AFolder)
     {
         if (!Contains(AFolder)) {
+            // A string of its own, a node of the set and a place in the list.
+            FBudget.Update(FHeld, FHeld + 2 * AFolder.size() + 96);
             FKnown.insert(AFolder);
             FFolders << AFolder;
         }
@@ -108,30 +124,29 @@ private:
         return false;
     }
 
+    TImportBudget& FBudget;
+    qint64 FHeld = 0;
     QStringList FFolders;
     QSet<QString> FKnown;
+    QString FLastCovered;
 };
 
 } // namespace
 
 QString TImportSheet::Cell(int ARow, int ACol) const
 {
-    const TImportCell key{ARow, ACol, {}};
+    const TImportCell key{ARow, ACol, 0};
     const auto cell = std::lower_bound(Cells.begin(), Cells.end(), key, CellBefore);
-    return cell != Cells.end() && cell->Row == ARow && cell->Col == ACol ? cell->Text : QString();
-}
-
-void TImportSheet::SortCells()
-{
-    std::stable_sort(Cells.begin(), Cells.end(), CellBefore);
-    // Of equal cells the last read is kept.
-    const auto last = std::unique(Cells.rbegin(), Cells.rend(), [](const TImportCell& A, const TImportCell& B) {
-        return A.Row == B.Row && A.Col == B.Col;
-    });
-    Cells.erase(Cells.begin(), last.base());
+    return cell != Cells.end() && cell->Row == ARow && cell->Col == ACol ? Text(*cell) : QString();
 }
 
 TImportWorkbook ReadWorkbook(const QString& AFileName, const TWorkbookLimits& ALimits)
+{
+    TImportBudget budget(ALimits.MaxHeldBytes);
+    return ReadWorkbook(AFileName, ALimits, budget);
+}
+
+TImportWorkbook ReadWorkbook(const QString& AFileName, const TWorkbookLimits& ALimits, TImportBudget& ABudget)
 {
     QFile file;
     QString error;
@@ -142,9 +157,9 @@ TImportWorkbook ReadWorkbook(const QString& AFileName, const TWorkbookLimits& AL
     // whatever takes its place meanwhile.
     const QString opened = QStringLiteral("/proc/self/fd/%1").arg(file.handle());
     if (magic.startsWith("PK\x03\x04"))
-        return ReadXlsxWorkbook(opened, ALimits);
+        return ReadXlsxWorkbook(opened, ALimits, ABudget);
     if (magic == QByteArray::fromHex("D0CF11E0A1B11AE1"))
-        return ReadXlsWorkbook(opened, ALimits);
+        return ReadXlsWorkbook(opened, ALimits, ABudget);
     throw EImportError(QStringLiteral("Not a workbook"));
 }
 
@@ -160,17 +175,21 @@ TImportContext EngineImportContext(TScanEngine& AEngine)
 }
 
 void ImportFromXlsx(const QString& AFileName, QStringList& AIncludePaths, TPathList& AFiles,
-                    const TImportContext& AContext)
+                    const TImportContext& AContext, const TWorkbookLimits& ALimits)
 {
     AIncludePaths.clear();
     AFiles = TPathList();
+    // Only the names and folders are read back. The cells and texts read,
+    // the folders and the item list made of them are all held at once, and
+    // count against one bound.
+    TWorkbookLimits limits = ALimits;
+    limits.Columns = {NameColumn, FolderColumn};
+    TImportBudget budget(limits.MaxHeldBytes);
     TImportWorkbook book;
     try {
-        // Only the names and folders are read back; on a worker, so that
-        // the window keeps painting while a large workbook is read.
-        TWorkbookLimits limits;
-        limits.Columns = {NameColumn, FolderColumn};
-        book = RunOffMainThread([&] { return ReadWorkbook(AFileName, limits); });
+        // On a worker, so that the window keeps painting while a large
+        // workbook is read.
+        book = RunOffMainThread([&] { return ReadWorkbook(AFileName, limits, budget); });
     } catch (const std::exception& e) {
         AppLog().WriteLog(QStringLiteral("Cannot read workbook ") + AFileName + QStringLiteral(": ")
                               + QString::fromStdString(e.what()),
@@ -179,11 +198,21 @@ void ImportFromXlsx(const QString& AFileName, QStringList& AIncludePaths, TPathL
         std::throw_with_nested(
             EImportError(QStringLiteral("File ") + AFileName + QStringLiteral(" has invalid structure")));
     }
+    // Rows come folder by folder: a folder found unknown is not asked again
+    // for the rows after it.
+    QString lastUnknown;
     auto known = [&](const QString& AFolder) {
-        return IsAcceptedName(AFolder, AContext.LocalFS) && AContext.FolderExists && AContext.FolderExists(AFolder);
+        if (AFolder == lastUnknown)
+            return false;
+        if (IsAcceptedName(AFolder, AContext.LocalFS) && AContext.FolderExists && AContext.FolderExists(AFolder))
+            return true;
+        lastUnknown = AFolder;
+        return false;
     };
 
-    TFolderList folders;
+    TFolderList folders(budget);
+    TPathList files;
+    qint64 filesHeld = 0;
     bool first = true;
     for (const TImportSheet& sheet : book) {
         if (!sheet.HasCells)
@@ -208,17 +237,24 @@ void ImportFromXlsx(const QString& AFileName, QStringList& AIncludePaths, TPathL
             const QString folder = WithoutTrailingSlash(AFolder);
             if (folder.isEmpty())
                 return true;
-            if (!folders.Contains(folder) && known(folder))
+            if (!folders.Covers(folder) && known(folder))
                 folders.Add(folder);
             if (AName.isEmpty())
                 return true;
             const QString path = folder + QLatin1Char('/') + AName;
-            if (IsAcceptedName(path, AContext.LocalFS) && (!AContext.LocalFS || QFileInfo::exists(path)))
-                AFiles.Append(path);
+            if (IsAcceptedName(path, AContext.LocalFS) && (!AContext.LocalFS || QFileInfo::exists(path))) {
+                files.Append(path);
+                budget.Update(filesHeld, files.HeldBytes());
+            }
             return true;
         });
     }
     AIncludePaths = folders.Optimized();
+    AFiles = std::move(files);
+    // What the reader held (FreeXL's many small blocks among it) goes back
+    // to the system, rather than staying beside the scan that follows.
+    book = {};
+    ReleaseFreedMemory();
 }
 
 void ImportData(TImportDataSource ASource, const QString& AFileName, TScanImportData& AData,

@@ -64,6 +64,28 @@ constexpr const char* kScanRange =
     "select Path, Size, Modified, Inode, Hash, Changed from files where Path >= :Low and Path < :High order by Path";
 constexpr const char* kAny = "select 1 from files limit 1";
 
+// SQLite's words for a failure, led by the system's where the failure is the
+// system's: "No space left on device (database or disk is full)". A full
+// disk is SQLite's own code (it keeps no errno for it); for an I/O failure
+// or a file it cannot open it keeps the errno of the call that failed.
+std::string FailureText(sqlite3* aDb, int aCode)
+{
+    const std::string words = aDb ? sqlite3_errmsg(aDb) : sqlite3_errstr(aCode);
+    int system = 0;
+    switch (aCode & 0xFF) {
+    case SQLITE_FULL:
+        system = ENOSPC;
+        break;
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+        system = aDb ? sqlite3_system_errno(aDb) : 0;
+        break;
+    default:
+        break;
+    }
+    return system == 0 ? words : std::string(std::strerror(system)) + " (" + words + ")";
+}
+
 QByteArray Native(const QString& aPath)
 {
     return QFile::encodeName(aPath);
@@ -126,7 +148,7 @@ void WriteEmptyTable(const QByteArray& aPath)
     int rc = sqlite3_open_v2(aPath.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr);
-    const std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    const std::string message = FailureText(db, rc);
     sqlite3_close(db);
     if (rc != SQLITE_OK)
         throw ESqliteError(rc, message);
@@ -134,8 +156,8 @@ void WriteEmptyTable(const QByteArray& aPath)
 
 } // namespace
 
-ESqliteError::ESqliteError(int aCode, const std::string& aMessage)
-    : std::runtime_error(aMessage), FCode(aCode)
+ESqliteError::ESqliteError(int aCode, const std::string& aMessage, bool aEarlierLayout)
+    : std::runtime_error(aMessage), FCode(aCode), FEarlierLayout(aEarlierLayout)
 {
 }
 
@@ -168,7 +190,7 @@ int TSqliteStatement::Index(const char* aName) const
 void TSqliteStatement::Check(int aResult) const
 {
     if (aResult != SQLITE_OK)
-        throw ESqliteError(aResult, sqlite3_errmsg(FDb));
+        throw ESqliteError(aResult, FailureText(FDb, aResult));
 }
 
 void TSqliteStatement::BindText(const char* aName, QByteArrayView aValue)
@@ -206,7 +228,7 @@ bool TSqliteStatement::Step()
         return true;
     if (rc == SQLITE_DONE)
         return false;
-    throw ESqliteError(rc, sqlite3_errmsg(FDb));
+    throw ESqliteError(rc, FailureText(FDb, rc));
 }
 
 void TSqliteStatement::Reset() noexcept
@@ -279,7 +301,7 @@ THashCacheConnection::THashCacheConnection(const QString& aPath, int aBusyTimeou
                                    nullptr);
     try {
         if (rc != SQLITE_OK)
-            throw ESqliteError(rc, FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc));
+            throw ESqliteError(rc, FailureText(FDb, rc));
         sqlite3_extended_result_codes(FDb, 1);
         sqlite3_busy_timeout(FDb, aBusyTimeoutMs);
         // The first statements read the header: a file that is no database
@@ -325,14 +347,20 @@ void THashCacheConnection::Exec(const char* aSql)
 {
     const int rc = sqlite3_exec(FDb, aSql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
-        throw ESqliteError(rc, sqlite3_errmsg(FDb));
+        throw ESqliteError(rc, FailureText(FDb, rc));
 }
 
 void THashCacheConnection::CheckSchema()
 {
     TSqliteStatement read(FDb, kReadTable);
     if (read.Step()) {
-        if (read.ColumnText(0) != kCreateTable)
+        const QByteArray table = read.ColumnText(0);
+        // Versions before the change time made the same table without it.
+        static const QByteArray beforeChangeTime =
+            QByteArray(kCreateTable).replace("Changed DATETIME NOT NULL ON CONFLICT FAIL DEFAULT '', ", "");
+        if (table == beforeChangeTime)
+            throw ESqliteError(SQLITE_NOTADB, "The file holds the table layout of an earlier version", true);
+        if (table != kCreateTable)
             throw ESqliteError(SQLITE_NOTADB, "The file holds another table layout");
         return;
     }
@@ -877,7 +905,7 @@ void THashCacheConnection::ScanForHashes(const TFileBatch& aBatch,
                                            nullptr);
             const std::unique_ptr<sqlite3, TDbCloser> db(raw);
             if (rc != SQLITE_OK)
-                throw ESqliteError(rc, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+                throw ESqliteError(rc, FailureText(raw, rc));
             sqlite3_busy_timeout(raw, FBusyTimeoutMs);
             // The rows pass once, in order: a small page cache does. These
             // connections are open at a warm scan's peak of memory, so 64 KiB

@@ -19,13 +19,17 @@ struct sqlite3_stmt;
 class ESqliteError final : public std::runtime_error
 {
 public:
-    ESqliteError(int aCode, const std::string& aMessage);
+    ESqliteError(int aCode, const std::string& aMessage, bool aEarlierLayout = false);
     int Code() const { return FCode; }
     // The file is not a database, or not one of ours: it may be replaced.
     bool IsDamaged() const;
+    // The file is a cache as an earlier version of the program left it: it
+    // is replaced too, but nothing is wrong with it.
+    bool IsEarlierLayout() const { return FEarlierLayout; }
 
 private:
     int FCode;
+    bool FEarlierLayout;
 };
 
 // One prepared statement, finalised with its owner.

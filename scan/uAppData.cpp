@@ -30,6 +30,7 @@ constexpr const char* kDetectedFailed = "Failed to read detected duplicates: ";
 constexpr const char* kNewFailed = "Failed to count new duplicates: ";
 constexpr const char* kResetFailed = "Failed to reset the file hash cache: ";
 constexpr const char* kCompactFailed = "Failed to compact the file hash cache: ";
+constexpr const char* kRebuilt = "Hash cache damaged, rebuilt: ";
 
 bool FileExists(const QString& aPath)
 {
@@ -262,19 +263,28 @@ void TAppDataModule::OpenLocked(const QString& aPath)
     try {
         if (!FileExists(aPath))
             THashCacheConnection::CreateEmptyDatabase(aPath, false);
+        QString damage;
         try {
             FConnection = std::make_unique<THashCacheConnection>(aPath, FOptions.BusyTimeoutMs);
+            FOpenFailure.clear();
             return;
         } catch (const ESqliteError& e) {
             // Only a damaged file is replaced. A busy one belongs to another
             // process that may be using it: this run goes without the cache.
             if (!e.IsDamaged())
                 throw;
+            // An earlier version's cache is simply started over.
+            if (!e.IsEarlierLayout())
+                damage = QString::fromUtf8(e.what());
         }
         THashCacheConnection::CreateEmptyDatabase(aPath, true);
         FConnection = std::make_unique<THashCacheConnection>(aPath, FOptions.BusyTimeoutMs);
+        FOpenFailure.clear();
+        if (!damage.isEmpty())
+            AppLog().WriteLog(QString::fromLatin1(kRebuilt) + damage, TLogLevel::Errors);
     } catch (const std::exception& e) {
         FConnection.reset();
+        FOpenFailure = QString::fromUtf8(e.what());
         AppLog().WriteLogException(QString::fromLatin1(kNotAvailable), e);
     }
 }
@@ -287,22 +297,65 @@ void TAppDataModule::CloseLocked()
     FConnection.reset();
 }
 
-void TAppDataModule::HandleFailureLocked(const char* aText, const std::exception& e)
+void TAppDataModule::HandleFailureLocked(const char* aText, const std::exception& e, bool aLogged)
 {
-    AppLog().WriteLogException(QString::fromLatin1(aText), e);
     const auto* sqlError = dynamic_cast<const ESqliteError*>(&e);
-    if (!sqlError || !sqlError->IsDamaged())
+    if (sqlError && sqlError->IsDamaged()) {
+        // The file went bad under us: start over with an empty cache.
+        RebuildLocked(QString::fromUtf8(e.what()));
         return;
-    // The file went bad under us: start over with an empty cache.
+    }
+    if (!aLogged)
+        AppLog().WriteLogException(QString::fromLatin1(aText), e);
+}
+
+void TAppDataModule::RebuildLocked(const QString& aReason)
+{
     FPending.clear();
     FConnection.reset();
     try {
         THashCacheConnection::CreateEmptyDatabase(FOptions.DatabasePath, true);
         FConnection = std::make_unique<THashCacheConnection>(FOptions.DatabasePath, FOptions.BusyTimeoutMs);
+        AppLog().WriteLog(QString::fromLatin1(kRebuilt) + aReason, TLogLevel::Errors);
     } catch (const std::exception& again) {
         FConnection.reset();
+        FOpenFailure = QString::fromUtf8(again.what());
         AppLog().WriteLogException(QString::fromLatin1(kNotAvailable), again);
     }
+}
+
+void TAppDataModule::NoteWriteFailure(const std::exception& e)
+{
+    const QString reason = QString::fromUtf8(e.what());
+    const auto* sqlError = dynamic_cast<const ESqliteError*>(&e);
+    bool log = false;
+    {
+        std::lock_guard guard(FFailureLock);
+        if (FWriteFailure.isEmpty())
+            FWriteFailure = reason;
+        // A damaged file is said once, where it is rebuilt; a full disk
+        // fails every batch that follows, said once until a write passes.
+        log = !(sqlError && sqlError->IsDamaged()) && !std::exchange(FWriteFailureLogged, true);
+    }
+    if (log)
+        AppLog().WriteLog(QString::fromLatin1(kSaveFailed) + reason, TLogLevel::Errors);
+}
+
+void TAppDataModule::NoteWriteSuccess()
+{
+    std::lock_guard guard(FFailureLock);
+    FWriteFailureLogged = false;
+}
+
+QString TAppDataModule::TakeWriteFailure()
+{
+    QString failure;
+    {
+        std::lock_guard guard(FFailureLock);
+        FWriteFailureLogged = false;
+        failure = std::exchange(FWriteFailure, QString());
+    }
+    return failure;
 }
 
 bool TAppDataModule::IsUncached(const QString& aFileName, const char* aFailureText) const
@@ -431,24 +484,37 @@ void TAppDataModule::StartWriterLocked(qsizetype aCount, const std::function<TFi
     });
 }
 
-void TAppDataModule::LaunchWriterLocked(std::function<void(THashCacheConnection&)> aWrite)
+void TAppDataModule::LaunchWriterLocked(std::function<void(THashCacheConnection&)> aWrite,
+                                        std::function<void(const QString&)> aDone)
 {
     struct TJob {
         std::thread Previous;
         std::function<void(THashCacheConnection&)> Write;
+        std::function<void(const QString&)> Done;
     };
     // Shared, so the job is still whole if no thread can be had.
-    const auto job = std::make_shared<TJob>(TJob{std::move(FWriter), std::move(aWrite)});
+    const auto job = std::make_shared<TJob>(TJob{std::move(FWriter), std::move(aWrite), std::move(aDone)});
     const auto run = [this, &connection = *FConnection, job] {
         if (job->Previous.joinable())
             job->Previous.join();
         try {
             job->Write(connection);
+            NoteWriteSuccess();
         } catch (...) {
             connection.RollbackTransaction();
+            const std::exception_ptr failure = std::current_exception();
             if (!FWriterFailure)
-                FWriterFailure = std::current_exception();
+                FWriterFailure = failure;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                NoteWriteFailure(e);
+            } catch (...) {
+                NoteWriteFailure(std::runtime_error("unknown error"));
+            }
         }
+        if (job->Done)
+            job->Done(TakeWriteFailure());
     };
     try {
         FWriter = std::thread(run);
@@ -463,12 +529,12 @@ void TAppDataModule::JoinWriterLocked()
         return;
     FWriter.join();
     if (const std::exception_ptr failure = std::exchange(FWriterFailure, nullptr)) {
+        // Logged by the writer when it failed.
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& e) {
-            HandleFailureLocked(kSaveFailed, e);
+            HandleFailureLocked(kSaveFailed, e, true);
         } catch (...) {
-            AppLog().WriteLogException(QString::fromLatin1(kSaveFailed), QStringLiteral("unknown error"));
         }
     }
 }
@@ -529,19 +595,34 @@ void TAppDataModule::Flush()
         FConnection->EndRead();
 }
 
-void TAppDataModule::StartFlush()
+void TAppDataModule::StartFlush(std::function<void(const QString& aFailure)> aDone)
 {
     std::lock_guard guard(FLock);
-    if (!FConnection)
-        return;
-    if (FPending.isEmpty()) {
-        // A running writer ended the read when it began writing.
-        if (!FWriter.joinable())
-            FConnection->EndRead();
+    if (!FConnection) {
+        // Nothing this run hashed was kept: the cache is not there.
+        if (aDone) {
+            const QString failure = TakeWriteFailure();
+            aDone(!failure.isEmpty() || FOpenFailure.isEmpty()
+                      ? failure
+                      : QStringLiteral("the cache could not be opened: ") + FOpenFailure);
+        }
         return;
     }
+    if (FPending.isEmpty() && !FWriter.joinable()) {
+        FConnection->EndRead();
+        if (aDone)
+            aDone(TakeWriteFailure());
+        return;
+    }
+    // With nothing left in the buffer the job only waits for the writer
+    // running now (which ended the read when it began writing).
     auto rows = std::make_shared<const TPendingRows>(TakePendingLocked());
-    LaunchWriterLocked([rows](THashCacheConnection& connection) { WritePending(connection, *rows); });
+    LaunchWriterLocked(
+        [rows](THashCacheConnection& connection) {
+            if (!rows->empty())
+                WritePending(connection, *rows);
+        },
+        std::move(aDone));
 }
 
 void TAppDataModule::FlushLocked()
@@ -553,9 +634,11 @@ void TAppDataModule::FlushLocked()
     const TPendingRows rows = TakePendingLocked();
     try {
         WritePending(*FConnection, rows);
+        NoteWriteSuccess();
     } catch (const std::exception& e) {
         FConnection->RollbackTransaction();
-        HandleFailureLocked(kSaveFailed, e);
+        NoteWriteFailure(e);
+        HandleFailureLocked(kSaveFailed, e, true);
     }
 }
 

@@ -136,8 +136,17 @@ public:
     // The same without waiting: the buffered rows are written on the
     // writer's thread after what it is writing now, and every later call
     // waits for them as for a batch save. The scan ends with it, so its
-    // results need not wait for the cache file.
-    void StartFlush();
+    // results need not wait for the cache file. ADone (when given) is called
+    // once everything is written or has failed, on the writer's thread (at
+    // once on the caller's when nothing is left to write), with
+    // TakeWriteFailure's answer then; it must not call this cache.
+    void StartFlush(std::function<void(const QString& aFailure)> aDone = {});
+    // Why hashes meant for the cache file did not reach it since the last
+    // call (a full disk, a read-only folder), in the system's words, from
+    // the first such failure; empty when every write went through. Does not
+    // wait for a write under way. (A cache that could not be opened at all
+    // is what StartFlush's ADone hears instead.)
+    QString TakeWriteFailure();
     // Flushes and closes; later calls act as without a cache.
     void Close();
 
@@ -184,7 +193,10 @@ private:
     // Runs aWrite on the connection on a thread of its own, after the
     // writer already running (if any) has ended; the first failure is kept
     // for JoinWriterLocked.
-    void LaunchWriterLocked(std::function<void(THashCacheConnection&)> aWrite);
+    // aDone (when given) is called on that thread at the end, with
+    // TakeWriteFailure's answer.
+    void LaunchWriterLocked(std::function<void(THashCacheConnection&)> aWrite,
+                            std::function<void(const QString&)> aDone = {});
     using TPendingRows = std::vector<std::pair<QByteArray, TPendingRow>>;
     // Empties the buffer into rows in path order, as the table keeps them:
     // neighbours share leaf pages, so a transaction dirties fewer of them.
@@ -200,7 +212,17 @@ private:
     void OpenLocked(const QString& aPath);
     void CloseLocked();
     void FlushLocked();
-    void HandleFailureLocked(const char* aText, const std::exception& e);
+    // A failure of the connection: logged with aText (unless it was
+    // logged when it happened); a file gone bad under us is replaced by an
+    // empty cache, which the log says instead.
+    void HandleFailureLocked(const char* aText, const std::exception& e, bool aLogged = false);
+    // Keeps the reason of a failed write for TakeWriteFailure and logs it,
+    // once for a run of failures. Any thread: the writer's too.
+    void NoteWriteFailure(const std::exception& e);
+    void NoteWriteSuccess();
+    // Replaces a damaged file by an empty cache and opens that; the log says
+    // why (aReason), or why not even that worked.
+    void RebuildLocked(const QString& aReason);
 
     TAppDataOptions FOptions;
     mutable std::mutex FLock;
@@ -208,6 +230,13 @@ private:
     QHash<QString, TPendingRow> FPending;
     std::thread FWriter;
     std::exception_ptr FWriterFailure;
+    // Why the cache could not be opened, while it is not.
+    QString FOpenFailure;
+    // Guards the two below, which the writer's thread sets too: it never
+    // takes FLock, for which a caller may wait on it.
+    std::mutex FFailureLock;
+    QString FWriteFailure;
+    bool FWriteFailureLogged = false;
 };
 
 // The process-wide cache, created on first use and kept until the process

@@ -41,6 +41,19 @@ void SendDisableUi(bool ADisable)
     Synchronize([ADisable] { TMessageManager::DefaultManager().Send<TDisableUiMessage>(nullptr, ADisable); });
 }
 
+// The actions after which nothing is left at the item's path.
+bool TakesItsPath(TResolveAction AAction)
+{
+    return AAction == raDeletePermanently || AAction == raMoveToTrash || AAction == raMoveToFolder
+           || AAction == raRename;
+}
+
+const QString& LinkTargetReason()
+{
+    static const QString reason = QStringLiteral("A symbolic link made by an earlier action leads to it");
+    return reason;
+}
+
 void LogCurrentFailure(const QString& AText)
 {
     try {
@@ -229,12 +242,24 @@ void TScanEngine::ResolveWorker(TActionRun& ARun, const TResolveStep& AStep)
 // kept copy is checked after it, and the scanner acts right after the check.
 bool TScanEngine::MayActOn(TScanner& AScanner, TFileInfo& AItem, const TResolveStep& AStep, TProgressInfo& AInfo)
 {
-    if (!AStep.TakesContentAway)
-        return true;
     QString reason;
-    if (AScanner.PrepareToTakeAway(AItem, AStep.Action, reason) && AScanner.CheckKeptCopy(AItem, reason))
-        return true;
-    AppLog().WriteLog(QStringLiteral("Left as it is: ") + AItem.FullName() + QLatin1Char('\n') + reason,
+    QString detail;
+    // A link an earlier action put in another member's place leads here: the
+    // item stays, so the link keeps leading to its content.
+    if (TakesItsPath(AStep.Action)) {
+        const QString link = AScanner.OwnLinkTo(AItem);
+        if (!link.isEmpty()) {
+            reason = LinkTargetReason();
+            detail = QStringLiteral(": ") + link;
+        }
+    }
+    if (reason.isEmpty()) {
+        if (!AStep.TakesContentAway)
+            return true;
+        if (AScanner.PrepareToTakeAway(AItem, AStep.Action, reason) && AScanner.CheckKeptCopy(AItem, reason))
+            return true;
+    }
+    AppLog().WriteLog(QStringLiteral("Left as it is: ") + AItem.FullName() + QLatin1Char('\n') + reason + detail,
                       TLogLevel::Warnings);
     AInfo.Refused.push_back({AItem.DisplayName(), reason});
     return false;
@@ -310,7 +335,18 @@ TProgressInfo TScanEngine::RenameSelected(const QString& AAddText, bool ANameAsO
                                   TLogLevel::Errors);
                 return false;
             }
-            return AScanner.Rename(AItem, *newName);
+            // Where the file went is what the rename records, nothing older:
+            // the name it got may carry a number ("file_dup (1).txt").
+            const QString before = AItem.DestLocation();
+            AItem.SetDestLocation(QString());
+            if (!AScanner.Rename(AItem, *newName)) {
+                AItem.SetDestLocation(before);
+                return false;
+            }
+            const QString given = AItem.DestLocation();
+            if (!given.isEmpty())
+                *newName = given.mid(given.lastIndexOf(QLatin1Char('/')) + 1);
+            return true;
         },
         [newName](const TFileInfo& AItem) {
             return QStringLiteral("File %1 renamed to %2").arg(AItem.FullName(), *newName);
@@ -333,6 +369,19 @@ bool TScanEngine::SelectionHasItemsWithoutIdenticalCopy()
 {
     const std::function<bool()> check = SelectionWithoutIdenticalCopyCheck();
     return Guarded("Failed to check the selection for identical copies", true, [&] { return check(); });
+}
+
+int TScanEngine::CountSelectedLinkTargets()
+{
+    TScanner* scanner = CurrentScanner();
+    return Guarded("Failed to check the selection for links to it", 0, [&] {
+        int count = 0;
+        if (scanner)
+            for (const TFileInfo* item : FFilteredFiles)
+                if (item->IsChecked() && item->IsVisible() && !item->IsResolved() && !scanner->OwnLinkTo(*item).isEmpty())
+                    ++count;
+        return count;
+    });
 }
 
 std::function<bool()> TScanEngine::SelectionWithoutIdenticalCopyCheck()
@@ -388,6 +437,7 @@ bool TScanEngine::UndoItem(TScanner* AScanner, TResolveAction AAction, TFileInfo
     }
     if (AScanner == nullptr)
         return false;
+    static_cast<void>(AScanner->TakeActionFailure());  // only this item's counts
     bool done = false;
     switch (AAction) {
     case raDeletePermanently:
@@ -437,6 +487,11 @@ void TScanEngine::UndoWorker(TActionRun& ARun, const TActionInfo& AEntry)
             if (!UndoItem(scanner, action, *items[next], folders)) {
                 ++ARun.Info.Failed;
                 notUndone.push_back(items[next]);
+                // Named with why, as a failed action names what it left.
+                QString reason = scanner ? scanner->TakeActionFailure() : QString();
+                if (reason.isEmpty())
+                    reason = QStringLiteral("It could not be put back (the log has the details)");
+                ARun.Info.Refused.push_back({items[next]->DisplayName(), reason});
             }
             ARun.ReportThrottled();
         }

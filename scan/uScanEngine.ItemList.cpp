@@ -182,25 +182,87 @@ bool OneNameKey(const TFileInfo& AItem, TFileInfo::TStorageKey& AKey)
     return AItem.StorageKey(AKey) && AKey.Names == 1;
 }
 
-struct TKeyedPosition
+// An item's one-name key in 32 bits, 0 for an item without one. Nearly
+// every item of a scan has a key, and nearly none shares it: held for every
+// item, the whole key (24 bytes) was 25 MB of a million-file scan's peak of
+// memory. A shared digest is confirmed on the items' own keys.
+std::uint32_t OneNameDigest(const TFileInfo& AItem)
 {
-    std::pair<std::uint64_t, std::uint64_t> Key;  // device, inode
+    TFileInfo::TStorageKey key;
+    if (!OneNameKey(AItem, key))
+        return 0;
+    std::uint64_t mixed = (key.Device * 0x9E3779B97F4A7C15ull) ^ key.Inode;
+    mixed = (mixed ^ (mixed >> 31)) * 0xBF58476D1CE4E5B9ull;
+    const auto digest = static_cast<std::uint32_t>(mixed ^ (mixed >> 32));
+    return digest != 0 ? digest : 1;
+}
+
+// An item's position with its one-name digest.
+struct TDigestedPosition
+{
+    std::uint32_t Digest;
     std::uint32_t Position;
 };
 
+// Whether two of the positions have one digest: nearly never, and told in
+// one pass over a small table of open addressing (ATable, reused), where an
+// ordering of each run of one size cost a scan of a million files 60 ms on
+// its one thread.
+bool AnyDigestTwice(const std::vector<TDigestedPosition>& ADigested, std::vector<std::uint32_t>& ATable)
+{
+    if (ADigested.size() < 2)
+        return false;
+    std::size_t capacity = 16;
+    while (capacity < ADigested.size() * 2)
+        capacity <<= 1;
+    ATable.assign(capacity, 0);  // no digest is 0
+    for (const TDigestedPosition& entry : ADigested) {
+        std::size_t at = (entry.Digest * 0x9E3779B1u) & (capacity - 1);
+        for (; ATable[at] != 0; at = (at + 1) & (capacity - 1))
+            if (ATable[at] == entry.Digest)
+                return true;
+        ATable[at] = entry.Digest;
+    }
+    return false;
+}
+
 // The positions of the items whose object an item earlier in the list is
-// already (one key): its second names.
-std::vector<std::uint32_t> SecondNames(std::vector<TKeyedPosition>& AKeyed)
+// already (the same key): its second names. AItems are the list's items,
+// ADigested the candidates with their digests (reordered here).
+std::vector<std::uint32_t> SecondNames(const TFileList& AItems, std::vector<TDigestedPosition>& ADigested)
 {
     std::vector<std::uint32_t> second;
-    if (AKeyed.size() < 2)
+    if (ADigested.size() < 2)
         return second;
-    std::sort(AKeyed.begin(), AKeyed.end(), [](const TKeyedPosition& A, const TKeyedPosition& B) {
-        return A.Key != B.Key ? A.Key < B.Key : A.Position < B.Position;
+    std::sort(ADigested.begin(), ADigested.end(), [](const TDigestedPosition& A, const TDigestedPosition& B) {
+        return A.Digest != B.Digest ? A.Digest < B.Digest : A.Position < B.Position;
     });
-    for (std::size_t k = 1; k < AKeyed.size(); ++k)
-        if (AKeyed[k].Key == AKeyed[k - 1].Key)
-            second.push_back(AKeyed[k].Position);
+    struct TKeyed
+    {
+        std::pair<std::uint64_t, std::uint64_t> Key;  // device, inode
+        std::uint32_t Position;
+    };
+    std::vector<TKeyed> keyed;
+    for (std::size_t begin = 0; begin < ADigested.size();) {
+        std::size_t end = begin + 1;
+        while (end < ADigested.size() && ADigested[end].Digest == ADigested[begin].Digest)
+            ++end;
+        if (end - begin > 1) {
+            keyed.clear();
+            for (std::size_t k = begin; k < end; ++k) {
+                TFileInfo::TStorageKey key;
+                OneNameKey(*AItems[ADigested[k].Position], key);
+                keyed.push_back({{key.Device, key.Inode}, ADigested[k].Position});
+            }
+            std::sort(keyed.begin(), keyed.end(), [](const TKeyed& A, const TKeyed& B) {
+                return A.Key != B.Key ? A.Key < B.Key : A.Position < B.Position;
+            });
+            for (std::size_t k = 1; k < keyed.size(); ++k)
+                if (keyed[k].Key == keyed[k - 1].Key)
+                    second.push_back(keyed[k].Position);
+        }
+        begin = end;
+    }
     return second;
 }
 
@@ -369,12 +431,12 @@ int TScanEngine::FilterByUUID()
     const TUUIDOrder order(heads);
     Parallel::SortTotal(entries.begin(), entries.end(),
                         [&order](const TUUIDEntry& a, const TUUIDEntry& b) { return order.Less(a, b); });
-    std::vector<TKeyedPosition> keyed;
+    std::vector<TDigestedPosition> digested;
     for (std::size_t i = 0; i < FFiles.size(); ++i)
-        if (TFileInfo::TStorageKey key; OneNameKey(*FFiles[i], key))
-            keyed.push_back({{key.Device, key.Inode}, static_cast<std::uint32_t>(i)});
+        if (const std::uint32_t digest = OneNameDigest(*FFiles[i]))
+            digested.push_back({digest, static_cast<std::uint32_t>(i)});
     std::vector<char> second(FFiles.size(), 0);
-    for (const std::uint32_t position : SecondNames(keyed)) {
+    for (const std::uint32_t position : SecondNames(FFiles, digested)) {
         second[position] = 1;
         LeaveOutSecondName(*FFiles[position]);
     }
@@ -425,10 +487,17 @@ TScanEngine::TExactFilterCounts TScanEngine::FilterByUUIDAndSize()
     const std::size_t count = FFiles.size();
     constexpr std::size_t kChunk = 4096;
     std::vector<TUUIDEntry> entries(count);
-    std::vector<std::int64_t> itemSizes(count);
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> hashes(count);
-    std::vector<TFileInfo::TStorageKey> keys(count);
-    std::vector<char> keyed(count, 0);
+    // One list serves first for the UUIDs' hashes, then, in place, for the
+    // sizes of the items kept; the one-name digest (OneNameDigest) rides in
+    // its padding: no memory of its own.
+    struct TPlaced
+    {
+        std::uint64_t Key;  // the UUID's hash, then the size
+        std::uint32_t Position;
+        std::uint32_t Digest;
+        std::int64_t Size() const { return static_cast<std::int64_t>(Key); }
+    };
+    std::vector<TPlaced> hashes(count);
     // Each run of the list keeps its own heads (a folder cut by a run's end
     // is kept twice, which only costs that folder's items a longer
     // comparison); the runs' heads are then put end to end.
@@ -446,13 +515,11 @@ TScanEngine::TExactFilterCounts TScanEngine::FilterByUUIDAndSize()
             if (i + PrefetchAhead < AEnd)
                 PrefetchItem(FFiles[i + PrefetchAhead].get());
             TFileInfo::TUUIDParts parts = FFiles[i]->UUIDParts();
-            itemSizes[i] = FFiles[i]->Size();
-            keyed[i] = OneNameKey(*FFiles[i], keys[i]) ? 1 : 0;
             if (parts.Head.constData() != lastHead.constData() || parts.Head.size() != lastHead.size()) {
                 lastHead = parts.Head;
                 headHash = HashOn(kHashStart, parts.Head);
             }
-            hashes[i] = {HashOn(headHash, parts.Tail), static_cast<std::uint32_t>(i)};
+            hashes[i] = {HashOn(headHash, parts.Tail), static_cast<std::uint32_t>(i), 0};
             AddUUIDEntry(heads, run, std::move(parts), i);
         }
         std::move(run.begin(), run.end(), entries.begin() + static_cast<std::ptrdiff_t>(ABegin));
@@ -467,48 +534,64 @@ TScanEngine::TExactFilterCounts TScanEngine::FilterByUUIDAndSize()
     }
     std::vector<std::vector<QString>>().swap(runHeads);
     const TUUIDOrder order(heads);
-    Parallel::SortTotal(hashes.begin(), hashes.end(), std::less<>());
-    std::vector<char> drop(count, 0);
+    Parallel::SortTotal(hashes.begin(), hashes.end(), [](const TPlaced& a, const TPlaced& b) {
+        return a.Key != b.Key ? a.Key < b.Key : a.Position < b.Position;
+    });
+    // A bit an item: beside the lists above, a byte an item was a megabyte
+    // of a million-file scan's peak.
+    std::vector<bool> drop(count, false);
+    std::size_t sameUUID = 0;
     for (std::size_t begin = 0; begin < count;) {
         std::size_t end = begin + 1;
-        while (end < count && hashes[end].first == hashes[begin].first)
+        while (end < count && hashes[end].Key == hashes[begin].Key)
             ++end;
         // In list order within a hash: the first of each UUID stays.
         for (std::size_t k = begin + 1; k < end; ++k)
             for (std::size_t j = begin; j < k; ++j)
-                if (!drop[hashes[j].second]
-                    && order.Compare<false>(entries[hashes[j].second], entries[hashes[k].second]) == 0) {
-                    drop[hashes[k].second] = 1;
+                if (!drop[hashes[j].Position]
+                    && order.Compare<false>(entries[hashes[j].Position], entries[hashes[k].Position]) == 0) {
+                    drop[hashes[k].Position] = true;
+                    ++sameUUID;
                     break;
                 }
         begin = end;
     }
-    std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(hashes);
-    std::vector<std::pair<std::int64_t, std::uint32_t>> sizes;
-    sizes.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
-        if (!drop[i])
-            sizes.emplace_back(itemSizes[i], static_cast<std::uint32_t>(i));
+    // The items kept, in list order (the sort below then reads the entries
+    // of nearby items together), with their sizes and one-name digests.
+    std::vector<TPlaced> sizes = std::move(hashes);
+    Parallel::ForEachChunk(count, kChunk, [&](std::size_t ABegin, std::size_t AEnd) {
+        for (std::size_t i = ABegin; i < AEnd; ++i) {
+            if (i + PrefetchAhead < AEnd)
+                PrefetchItem(FFiles[i + PrefetchAhead].get());
+            sizes[i] = {static_cast<std::uint64_t>(FFiles[i]->Size()), static_cast<std::uint32_t>(i),
+                        OneNameDigest(*FFiles[i])};
+        }
+    });
+    if (sameUUID > 0)
+        std::erase_if(sizes, [&drop](const TPlaced& APlaced) { return drop[APlaced.Position]; });
     // Largest first; within a size, by UUID as FilterByUUID orders the list.
-    Parallel::SortTotal(sizes.begin(), sizes.end(), [&order, &entries](const auto& a, const auto& b) {
-        if (a.first != b.first)
-            return a.first > b.first;
-        return order.Less(entries[a.second], entries[b.second]);
+    Parallel::SortTotal(sizes.begin(), sizes.end(), [&order, &entries](const TPlaced& a, const TPlaced& b) {
+        if (a.Key != b.Key)
+            return a.Size() > b.Size();
+        return order.Less(entries[a.Position], entries[b.Position]);
     });
     // One object under two names has one size: its second names are among
     // the items of that size.
     std::size_t secondNames = 0;
-    std::vector<TKeyedPosition> run;
+    std::vector<TDigestedPosition> run;
+    std::vector<std::uint32_t> table;
     for (std::size_t begin = 0; begin < sizes.size();) {
         std::size_t end = begin + 1;
-        while (end < sizes.size() && sizes[end].first == sizes[begin].first)
+        while (end < sizes.size() && sizes[end].Key == sizes[begin].Key)
             ++end;
         run.clear();
         for (std::size_t k = begin; end - begin > 1 && k < end; ++k)
-            if (keyed[sizes[k].second])
-                run.push_back({{keys[sizes[k].second].Device, keys[sizes[k].second].Inode}, sizes[k].second});
-        for (const std::uint32_t position : SecondNames(run)) {
-            drop[position] = 1;
+            if (sizes[k].Digest != 0)
+                run.push_back({sizes[k].Digest, sizes[k].Position});
+        if (!AnyDigestTwice(run, table))
+            run.clear();
+        for (const std::uint32_t position : SecondNames(FFiles, run)) {
+            drop[position] = true;
             LeaveOutSecondName(*FFiles[position]);
             ++secondNames;
         }
@@ -519,16 +602,16 @@ TScanEngine::TExactFilterCounts TScanEngine::FilterByUUIDAndSize()
     sorted.reserve(sizes.size());
     for (std::size_t begin = 0; begin < sizes.size();) {
         std::size_t end = begin + 1;
-        std::size_t kept = drop[sizes[begin].second] ? 0 : 1;
-        while (end < sizes.size() && sizes[end].first == sizes[begin].first)
-            kept += drop[sizes[end++].second] ? 0 : 1;
-        if (kept == 1) {
+        std::size_t left = drop[sizes[begin].Position] ? 0 : 1;
+        while (end < sizes.size() && sizes[end].Key == sizes[begin].Key)
+            left += drop[sizes[end++].Position] ? 0 : 1;
+        if (left == 1) {
             for (std::size_t k = begin; k < end; ++k)
-                drop[sizes[k].second] = 1;  // no other item of this size
+                drop[sizes[k].Position] = true;  // no other item of this size
         } else {
             for (std::size_t k = begin; k < end; ++k)
-                if (!drop[sizes[k].second])
-                    sorted.push_back(std::move(FFiles[sizes[k].second]));
+                if (!drop[sizes[k].Position])
+                    sorted.push_back(std::move(FFiles[sizes[k].Position]));
         }
         begin = end;
     }

@@ -67,6 +67,13 @@ void TScanPipeline::ReleaseLoadedList()
 void TScanPipeline::Start()
 {
     E.SetLastScanError(QString());
+    {
+        std::lock_guard lock(E.FCacheWrite->Lock);
+        ++E.FCacheWrite->Scan;
+        E.FCacheWrite->Failure.clear();
+    }
+    // What earlier writes left untold (a stopped scan's) is in the log.
+    static_cast<void>(AppDataModule().TakeWriteFailure());
     E.FHiddenObjectsDetected.store(false);
     E.ResetPreparedMasks();
     E.FTotalCount.store(0);
@@ -90,7 +97,7 @@ void TScanPipeline::ScanningPhase()
     if (FScanner.ScanExcludedFolders())
         ScanFolders(config.ExcludePaths);
     if (!E.FFilesToScan.isEmpty() && !FSourceFailed.load())
-        FScanner.ScanFiles(E.FFilesToScan);
+        FScanner.ScanFiles(E.FFilesToScan, E.FLeftOut);
     // What was listed before the source failed is no result: the scan fails.
     // A stop requested meanwhile ends it as stopped instead.
     if (FSourceFailed.load() && !Stopping()) {
@@ -249,7 +256,7 @@ void TScanPipeline::BuildResults()
     // The hashes saved during the scan reach the cache file now, not at
     // exit, and in the background: the results need not wait for the file.
     if (AppSettings().CacheFileInfo())
-        GuardedVoid("Failed to flush the hash cache", [] { AppDataModule().StartFlush(); });
+        GuardedVoid("Failed to flush the hash cache", [this] { E.StartCacheFlush(); });
     LogInfo(QStringLiteral("Finished scan: ") + FScanner.Name());
     E.SendResultSetChanged();
 }

@@ -4,6 +4,7 @@
 #include "Common.MainThread.h"
 #include "Common.Messaging.h"
 #include "qvlSearchFilter.h"
+#include "uAppData.h"
 #include "uAppSettings.h"
 #include "uPreviewGenerator.h"
 #include "uScanEngine.Internal.h"
@@ -733,6 +734,32 @@ QString TScanEngine::LastScanError() const
 {
     std::lock_guard lock(FSync);
     return FLastScanError;
+}
+
+QString TScanEngine::CacheWriteFailure() const
+{
+    std::lock_guard lock(FCacheWrite->Lock);
+    return FCacheWrite->Failure;
+}
+
+void TScanEngine::StartCacheFlush()
+{
+    std::uint64_t scan = 0;
+    {
+        std::lock_guard lock(FCacheWrite->Lock);
+        scan = FCacheWrite->Scan;
+    }
+    AppDataModule().StartFlush([state = FCacheWrite, scan](const QString& AFailure) {
+        if (AFailure.isEmpty())
+            return;
+        {
+            std::lock_guard lock(state->Lock);
+            if (state->Scan != scan)
+                return;  // a scan started since has its own
+            state->Failure = AFailure;
+        }
+        Queue([AFailure] { TMessageManager::DefaultManager().Send<TCacheNotSavedMessage>(nullptr, AFailure); });
+    });
 }
 
 void TScanEngine::SetLastScanError(const QString& AText)

@@ -205,6 +205,12 @@ public:
     bool LastScanFailed() const { return FLastScanFailed.load(); }
     // Why the last scan failed, as the log has it; empty when it did not.
     QString LastScanError() const;
+    // Why the hashes the last scan computed did not all reach the hash cache
+    // (the system's words: "No space left on device ..."); empty while they
+    // did or are still being written. The cache writes them after the
+    // results stand: when a failure becomes known, TCacheNotSavedMessage
+    // says so on the main thread.
+    QString CacheWriteFailure() const;
 
     // What the image comparison needs before each analysis (blur kernel,
     // coefficient count); installed by the layer that owns it.
@@ -356,6 +362,10 @@ public:
     // so it may outlive them. A stop of its thread (TThreadStopScope) ends
     // its reading; what is then not proven counts as without a copy.
     std::function<bool()> SelectionWithoutIdenticalCopyCheck();
+    // How many selected items a symbolic link an earlier action made leads
+    // to (TScanner::OwnLinkTo): a deletion, a move or a rename leaves them as
+    // they are, and the confirmation says so. On the main thread.
+    int CountSelectedLinkTargets();
     // Undoes the newest entry. Items it does not reach (stopped, or a failure
     // that ended it) stay on the stack as an entry of their own.
     TProgressInfo UndoLastAction(const TProgressCallback& AProgressCallback);
@@ -440,6 +450,18 @@ private:
     std::atomic<std::chrono::milliseconds::rep> FPhasePauseMs;
     std::atomic<bool> FLastScanFailed{false};
     QString FLastScanError;  // under FSync
+    // What the cache's writer says of the scan it wrote for: shared, so a
+    // late answer finds it whatever became of the engine.
+    struct TCacheWrite
+    {
+        std::mutex Lock;
+        std::uint64_t Scan = 0;  // the scan now running or last run
+        QString Failure;         // of that scan
+    };
+    std::shared_ptr<TCacheWrite> FCacheWrite = std::make_shared<TCacheWrite>();
+    // The hashes of this scan go to the cache's file in the background;
+    // their end is told to FCacheWrite.
+    void StartCacheFlush();
     std::atomic<TImageComparisonPreparation> FImageComparisonPreparation{nullptr};
     std::recursive_mutex FMonitor;
 

@@ -88,6 +88,8 @@ TLeftOutTally::~TLeftOutTally() = default;
 void TLeftOutTally::Reset()
 {
     FCounts->Clear();
+    FListed.store(0);
+    FMissing.store(0);
     std::lock_guard guard(FLock);
     FFolders.clear();
 }
@@ -113,9 +115,17 @@ void TLeftOutTally::NameFolderWithReason(const QString& APath, const QString& AR
         FFolders.push_back({APath, AReason});
 }
 
+void TLeftOutTally::CountListedFiles(std::int64_t AListed, std::int64_t AMissing)
+{
+    FListed.store(AListed);
+    FMissing.store(AMissing);
+}
+
 TScanLeftOut TLeftOutTally::Result() const
 {
     TScanLeftOut result;
+    result.ListedFiles = FListed.load();
+    result.MissingListedFiles = FMissing.load();
     {
         std::lock_guard guard(FLock);
         result.Folders = FFolders;

@@ -37,11 +37,17 @@ public:
     // The same, with the reason in words of the caller's own.
     void NameFolderWithReason(const QString& APath, const QString& AReason);
 
+    // Of the files a loaded scan listed: how many, and how many are gone.
+    // The scan thread, once a scan.
+    void CountListedFiles(std::int64_t AListed, std::int64_t AMissing);
+
     TScanLeftOut Result() const;
 
 private:
     struct TCounts;
     const std::unique_ptr<TCounts> FCounts;
+    std::atomic<std::int64_t> FListed{0};
+    std::atomic<std::int64_t> FMissing{0};
     mutable std::mutex FLock;  // guards FFolders
     std::vector<TLeftOutFolder> FFolders;  // in the order the walk met them: the order listed
 };

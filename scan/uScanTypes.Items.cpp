@@ -105,15 +105,25 @@ QString TFileInfo::ShortHint() const
 }
 
 void TFileInfo::SetAnalyzed(std::int64_t AValue) { FAnalyzed = AValue; }
+TFileInfo::TActionTrace& TFileInfo::Trace()
+{
+    if (!FTrace)
+        FTrace = std::make_unique<TActionTrace>();
+    return *FTrace;
+}
+
+void TFileInfo::DropEmptyTrace()
+{
+    if (FTrace && FTrace->DestLocation.isEmpty() && !FTrace->Left && FTrace->ClearedFlags == 0)
+        FTrace.reset();
+}
+
 void TFileInfo::SetDestLocation(const QString& AValue)
 {
     if (!FTrace && AValue.isEmpty())
         return;
-    if (!FTrace)
-        FTrace = std::make_unique<TActionTrace>();
-    FTrace->DestLocation = AValue;
-    if (AValue.isEmpty() && !FTrace->Left)
-        FTrace.reset();
+    Trace().DestLocation = AValue;
+    DropEmptyTrace();
 }
 
 std::optional<TFileInfo::TLeftEntry> TFileInfo::LeftEntry() const
@@ -125,11 +135,21 @@ void TFileInfo::SetLeftEntry(const std::optional<TLeftEntry>& AEntry)
 {
     if (!FTrace && !AEntry)
         return;
-    if (!FTrace)
-        FTrace = std::make_unique<TActionTrace>();
-    FTrace->Left = AEntry;
-    if (!AEntry && FTrace->DestLocation.isEmpty())
-        FTrace.reset();
+    Trace().Left = AEntry;
+    DropEmptyTrace();
+}
+
+int TFileInfo::ClearedFlags() const
+{
+    return FTrace ? FTrace->ClearedFlags : 0;
+}
+
+void TFileInfo::SetClearedFlags(int AFlags)
+{
+    if (!FTrace && AFlags == 0)
+        return;
+    Trace().ClearedFlags = AFlags;
+    DropEmptyTrace();
 }
 void TFileInfo::SetGroup(TGroup* AValue) { FGroup = AValue; }
 

@@ -126,10 +126,22 @@ public:
         std::uint64_t Device = 0;
         std::uint64_t Inode = 0;
         std::int64_t ChangedNs = 0;
+        // It held the file the scan found, unchanged, when the action left
+        // it (a rename also takes a file changed since).
+        bool HeldListed = true;
+        // When the entry came to be (its birth time), where the file system
+        // keeps it; 0 otherwise. A folder's change time moves with every entry
+        // made in it, its birth time only when its inode is another's.
+        std::int64_t BornNs = 0;
         friend bool operator==(const TLeftEntry&, const TLeftEntry&) = default;
     };
     std::optional<TLeftEntry> LeftEntry() const;
     void SetLeftEntry(const std::optional<TLeftEntry>& AEntry);
+    // The inode flags (immutable, append-only) the file had when an action
+    // cleared them to act on it, for the undo to put back on the file it
+    // puts back; 0 when none were cleared.
+    int ClearedFlags() const;
+    void SetClearedFlags(int AFlags);
 
 protected:
     // A million items of a scan each carry these: the small ones share a
@@ -143,6 +155,7 @@ protected:
     {
         QString DestLocation;
         std::optional<TLeftEntry> Left;
+        int ClearedFlags = 0;
     };
     std::unique_ptr<TActionTrace> FTrace;
     TGroup* FGroup = nullptr;
@@ -150,6 +163,10 @@ protected:
     QString FName;
     QString FPath;  // ends with "/", so FPath + FName is the full name
     std::int64_t FSize = 0;
+
+private:
+    TActionTrace& Trace();
+    void DropEmptyTrace();
 };
 
 // dynamic_cast for loops over many items: the cast walks the class tree

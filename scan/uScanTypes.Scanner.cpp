@@ -143,6 +143,8 @@ bool TScanner::CheckKeptCopy(TFileInfo& AFile, QString& AReason)
     return false;
 }
 
+QString TScanner::OwnLinkTo(const TFileInfo&) { return QString(); }
+
 TIdenticalCopyProof TScanner::IdenticalCopyProof(const TFileInfo&)
 {
     return [](std::int64_t&) { return true; };
@@ -204,7 +206,7 @@ void TScanner::ClearPreview(QImage* APreviewImg)
 
 void TScanner::Initialize() {}
 void TScanner::ProcessGroups(TGroupList&, TFileList&, TProcessingParams&) {}
-void TScanner::ScanFiles(const TPathList&) {}
+void TScanner::ScanFiles(const TPathList&, TLeftOutTally&) {}
 void TScanner::ScanFolder(TFolder&, bool) {}
 void TScanner::SelectFolders(TFolders&) {}
 void TScanner::ShowFile(TFileInfo&) {}

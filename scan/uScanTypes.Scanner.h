@@ -12,10 +12,12 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 class QImage;
 class QMimeData;
+class TLeftOutTally;
 
 // A preview drawn on the main thread into an item's image.
 using TPreviewDrawing = std::function<void(TFileInfo& AFile, QImage* APreviewImg)>;
@@ -143,6 +145,12 @@ public:
     // done to the item. The base knows only what the actions of this result
     // set did: another member that none of them resolved.
     virtual bool CheckKeptCopy(TFileInfo& AFile, QString& AReason);
+    // A symbolic link that an earlier action of this result set made in
+    // place of another member, and that leads to the item's file: an act
+    // that takes the file from its path (a deletion, a move, a rename) would
+    // leave that link leading nowhere. Its path, or empty when there is none.
+    // The base makes no links.
+    virtual QString OwnLinkTo(const TFileInfo& AFile);
     // The proof that an undo of a permanent deletion could rebuild the item
     // from another member of its group, one holding the very same bytes;
     // asked on the main thread, run on any (TIdenticalCopyProof). The base:
@@ -200,7 +208,9 @@ public:
     virtual void ClearPreview(QImage* APreviewImg);
     virtual void Initialize();
     virtual void ProcessGroups(TGroupList& AGroups, TFileList& AFiles, TProcessingParams& AParams);
-    virtual void ScanFiles(const TPathList& AFiles);
+    // The listed files of a loaded scan; what it leaves out, and how many
+    // of them are gone, go into ALeftOut.
+    virtual void ScanFiles(const TPathList& AFiles, TLeftOutTally& ALeftOut);
     virtual void ScanFolder(TFolder& AFolder, bool AIsTopLevel);
     virtual void SelectFolders(TFolders& AFolders);
     virtual void ShowFile(TFileInfo& AFile);
@@ -227,6 +237,18 @@ public:
     virtual bool IsIndirectFolder(const TFolder&) { return false; }
 
     QString Name() { return GetName(); }
+
+    // Why the last undo of an action on an item failed, in the words of its
+    // log line (untranslated; empty when the scanner gave none). The engine
+    // takes it right after each call that answered false: actions run on
+    // one worker, one item at a time.
+    QString TakeActionFailure() { return std::exchange(FActionFailure, QString()); }
+
+protected:
+    void NoteActionFailure(const QString& AReason) { FActionFailure = AReason; }
+
+private:
+    QString FActionFailure;  // only the action worker touches it
 };
 
 // How the engine's registry creates a mode's scanner.

@@ -23,8 +23,8 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
+import timed_run
 from normalize_groups import normalize
 
 
@@ -36,19 +36,8 @@ def drop_caches():
 
 def timed(args, env):
     """Runs args; answers (wall s, cpu s, peak RSS KiB, stdout, stderr)."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        start = time.monotonic()
-        proc = subprocess.Popen(args, stdout=out, stderr=err, env=env)
-        # wait4 gives this child's own CPU time and peak memory.
-        _, status, usage = os.wait4(proc.pid, 0)
-        wall = time.monotonic() - start
-        code = os.waitstatus_to_exitcode(status)
-        out.seek(0)
-        err.seek(0)
-        output, errors = out.read(), err.read()
-    if code != 0:
-        sys.exit(f"{args[0]} failed ({code}): {errors.decode(errors='replace')}")
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, output, errors
+    wall, user, system, rss, output, errors = timed_run.timed(args, env)
+    return wall, user + system, rss, output, errors
 
 
 def main():

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a reproducible tree for comparing scan results and times.
 
-make_tree.py FOLDER [--files N] [--seed S] [--small]
+make_tree.py FOLDER [--files N] [--seed S] [--small] [--per-folder N]
 
 About a fifth of the files are copies of others (some in hidden folders, some
 hidden themselves), a few per cent have the size of another file and differ
@@ -10,6 +10,9 @@ only in their last byte, and some are empty. The same seed gives the same tree.
 --small makes the tree of many small files that measures memory per item:
 sizes from 1 byte to 4 KiB, 15% copies, no empty files, about a thousand
 files a folder (use it with --files 1000000).
+
+--per-folder N spreads the files over folders of about N files each (in
+folders of 50 subfolders, a hundredth of them hidden) instead.
 """
 import argparse
 import math
@@ -23,6 +26,7 @@ def main():
     parser.add_argument("--files", type=int, default=100_000)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--small", action="store_true")
+    parser.add_argument("--per-folder", type=int, default=0)
     args = parser.parse_args()
     rng = random.Random(args.seed)
     originals = []
@@ -30,8 +34,14 @@ def main():
         copies, near, empty, smallest, largest = 0.15, 0.15, 0.15, 1, 4096
     else:
         copies, near, empty, smallest, largest = 0.20, 0.23, 0.24, 512, 128 * 1024
-    folders = [os.path.join(args.folder, f"d{a:02}", f"e{b:02}") for a in range(40) for b in range(25)]
-    folders += [os.path.join(args.folder, ".hidden", f"h{a:02}") for a in range(10)]
+    if args.per_folder > 0:
+        count = max(1, -(-args.files // args.per_folder))
+        hidden = count // 100
+        folders = [os.path.join(args.folder, f"d{a // 50:03}", f"e{a % 50:02}") for a in range(count - hidden)]
+        folders += [os.path.join(args.folder, ".hidden", f"h{a:03}") for a in range(hidden)]
+    else:
+        folders = [os.path.join(args.folder, f"d{a:02}", f"e{b:02}") for a in range(40) for b in range(25)]
+        folders += [os.path.join(args.folder, ".hidden", f"h{a:02}") for a in range(10)]
     for folder in folders:
         os.makedirs(folder, exist_ok=True)
     block = rng.randbytes(1 << 20)

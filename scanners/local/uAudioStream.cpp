@@ -55,7 +55,7 @@ std::unique_ptr<TAudioStream> TAudioStream::Open(const TContentHandle& Content, 
     int code = 0;
     std::unique_ptr<Codecs::TAudioDecoder> decoder;
     if (!Content.IsOpen())
-        code = -EBADF;
+        code = Content.Refused() ? -EINVAL : -(Content.Error() != 0 ? Content.Error() : EBADF);
     else if (Codecs::TCodecModule* codecs = Codecs::Module())
         decoder = codecs->OpenAudio(Content.Handle(), Name, MaxConsecutiveErrors, code);
     else

@@ -1,6 +1,7 @@
 #include "uDeviceProbe.h"
 
 #include "Common.ContentHandle.h"
+#include "uScanner.Filesystem.Hashing.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -55,11 +56,11 @@ struct TFreeAligned
 
 // Opens the file so that a read goes to the device: directly where the file
 // system allows it, else after dropping the block from the page cache. Only
-// a regular file: what stands at the path is looked at first, so no pipe is
-// waited at and no device opened, and the file opened must be that one.
-TContentHandle OpenPastCache(const QString& APath)
+// the regular file listed: a link is followed only where the listing met
+// one, and the file opened must be the one listed (device, inode, size).
+TContentHandle OpenPastCache(const TProbeSample& ASample)
 {
-    TContentHandle file(APath, TContentIdentity{.FollowLinks = true}, TContentHandle::coDirect);
+    TContentHandle file(ASample.Path, ContentIdentity(ASample.Listed), TContentHandle::coDirect);
     if (file.IsOpen() && !file.Direct())
         ::posix_fadvise(file.Handle(), 0, BlockSize, POSIX_FADV_DONTNEED);
     return file;
@@ -67,14 +68,14 @@ TContentHandle OpenPastCache(const QString& APath)
 
 } // namespace
 
-std::vector<double> TDeviceProbe::TimeFirstBlocks(std::span<const QString> APaths)
+std::vector<double> TDeviceProbe::TimeFirstBlocks(std::span<const TProbeSample> ASamples)
 {
     std::vector<double> times;
     const std::unique_ptr<void, TFreeAligned> buffer(std::aligned_alloc(BlockSize, BlockSize));
     if (!buffer)
         return times;
-    for (const QString& path : APaths) {
-        const TContentHandle file = OpenPastCache(path);
+    for (const TProbeSample& sample : ASamples) {
+        const TContentHandle file = OpenPastCache(sample);
         if (!file.IsOpen())
             continue;
         const auto start = std::chrono::steady_clock::now();
@@ -86,9 +87,9 @@ std::vector<double> TDeviceProbe::TimeFirstBlocks(std::span<const QString> APath
     return times;
 }
 
-int TDeviceProbe::Probe(dev_t ADevice, std::span<const QString> ASamplePaths)
+int TDeviceProbe::Probe(dev_t ADevice, std::span<const TProbeSample> ASamples)
 {
     if (!FlaggedRotational(ADevice))
         return ParallelReaders;
-    return ReadersFor(true, TimeFirstBlocks(ASamplePaths.first(std::min(ASamplePaths.size(), MaxSamples))));
+    return ReadersFor(true, TimeFirstBlocks(ASamples.first(std::min(ASamples.size(), MaxSamples))));
 }

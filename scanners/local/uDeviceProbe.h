@@ -9,6 +9,8 @@
 // this was measured on read a 7.3 GiB tree in 43 s with one reader and in
 // 26 s with eight, its small reads answered in about 0.3 ms.
 
+#include "uLocalDirectory.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -16,6 +18,14 @@
 #include <vector>
 
 #include <sys/types.h>
+
+// A file to time a read of: its path and what the listing found there, which
+// the file opened must still be.
+struct TProbeSample
+{
+    QString Path;
+    TListedFile Listed;
+};
 
 class TDeviceProbe
 {
@@ -39,12 +49,14 @@ public:
     // network or memory file system).
     static bool FlaggedRotational(dev_t ADevice);
     // The time in milliseconds of reading the first block of each file from
-    // the device itself, past the page cache; files that cannot be read are
-    // left out.
-    static std::vector<double> TimeFirstBlocks(std::span<const QString> APaths);
+    // the device itself, past the page cache. A file is opened through the
+    // one content opener, as a scan reads it: only the regular file listed
+    // there, never through a link the listing did not meet, never waiting at
+    // a pipe. Files that cannot be read so are left out.
+    static std::vector<double> TimeFirstBlocks(std::span<const TProbeSample> ASamples);
     // The readers for a device, timing reads of a few of its files only when
     // its flag calls it rotational.
-    static int Probe(dev_t ADevice, std::span<const QString> ASamplePaths);
+    static int Probe(dev_t ADevice, std::span<const TProbeSample> ASamples);
 
     TDeviceProbe() = delete;
 };

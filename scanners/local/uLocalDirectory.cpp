@@ -1,6 +1,7 @@
 #include "uLocalDirectory.h"
 
 #include "Common.FileOps.Linux.h"
+#include "Common.ItemNames.h"
 #include "Common.PathReach.Linux.h"
 
 #include <QByteArray>
@@ -69,6 +70,20 @@ int Examine(int ADirFd, const char* AName, TDirRecord& ARecord)
         }
     }
     return 0;
+}
+
+// The path the kernel names for an open descriptor: one call, where
+// realpath(3) reads every element of the path as a link. Empty when it is
+// not a plain path of under a page. (A folder removed meanwhile is named
+// with " (deleted)" after it; it holds no entry to be found in it.)
+QString PathOfDescriptor(int AFd)
+{
+    char target[PATH_MAX];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(AFd);
+    const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+    if (length <= 0 || length >= static_cast<ssize_t>(sizeof target) || target[0] != '/')
+        return QString();
+    return QFile::decodeName(QByteArray(target, static_cast<qsizetype>(length)));
 }
 
 bool IsAscii(QByteArrayView AText)
@@ -167,16 +182,14 @@ void Offer(TListing& AListing, const char* AName, TListWhat AWhat, const LocalDi
         return;
     bool roundTrips = false;
     record.Name = DecodeName(AName, roundTrips);
-    if (special) {
-        if (roundTrips)
-            AHandlers.OnSpecial(record.Name);
-        else if (AHandlers.OnBadName)
-            AHandlers.OnBadName(record.Name);
-        return;
-    }
     if (!roundTrips) {
         if (AHandlers.OnBadName)
-            AHandlers.OnBadName(record.Name);
+            AHandlers.OnBadName(ShownName(QByteArrayView(AName, static_cast<qsizetype>(std::strlen(AName)))));
+        return;
+    }
+    if (special) {
+        if (AHandlers.OnSpecial)
+            AHandlers.OnSpecial(record.Name);
         return;
     }
     if (AHandlers.OnEntry)
@@ -348,13 +361,78 @@ QString RealPath(const QString& APath)
     const int handle = PathReach::Open(native, O_PATH | O_CLOEXEC);
     if (handle < 0)
         return QString();
-    char target[PATH_MAX];
-    const QByteArray link = "/proc/self/fd/" + QByteArray::number(handle);
-    const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+    const QString result = PathOfDescriptor(handle);
     ::close(handle);
-    if (length <= 0 || length >= static_cast<ssize_t>(sizeof target) || target[0] != '/')
-        return QString();
-    return QFile::decodeName(QByteArray(target, static_cast<qsizetype>(length)));
+    return result;
+}
+
+TListedFolder::~TListedFolder()
+{
+    Close();
+    if (FParentFd >= 0)
+        ::close(FParentFd);
+}
+
+int TListedFolder::OpenParent(const QByteArray& AParent)
+{
+    if (AParent == FParent && (FParentFd >= 0 || FParentError != 0))
+        return FParentError;
+    if (FParentFd >= 0)
+        ::close(FParentFd);
+    FParent = AParent;
+    FParentFd = PathReach::Open(AParent, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    FParentError = FParentFd < 0 ? errno : 0;
+    return FParentError;
+}
+
+int TListedFolder::Open(const QString& APath)
+{
+    Close();
+    QByteArray native = QFile::encodeName(APath);
+    while (native.size() > 1 && native.endsWith('/'))
+        native.chop(1);
+    const qsizetype slash = native.lastIndexOf('/');
+    if (slash <= 0) {
+        // "/" or a name of the root: reached from the root at once.
+        FFd = PathReach::Open(native, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        if (const int err = OpenParent(native.left(slash)))
+            return err;
+        FFd = ::openat(FParentFd, native.constData() + slash + 1, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (FFd < 0)
+        return errno;
+    struct stat st {};
+    if (::fstat(FFd, &st) != 0) {
+        const int err = errno;
+        Close();
+        return err;
+    }
+    FDevice = st.st_dev;
+    return 0;
+}
+
+void TListedFolder::Close()
+{
+    if (FFd >= 0)
+        ::close(FFd);
+    FFd = -1;
+}
+
+QString TListedFolder::RealPath() const
+{
+    return FFd < 0 ? QString() : PathOfDescriptor(FFd);
+}
+
+int TListedFolder::ReadRecord(const QString& AName, TDirRecord& ARecord) const
+{
+    ARecord = TDirRecord();
+    if (FFd < 0)
+        return EBADF;
+    if (const int err = Examine(FFd, QFile::encodeName(AName).constData(), ARecord))
+        return err;
+    ARecord.Name = AName;
+    return 0;
 }
 
 } // namespace LocalDirectory

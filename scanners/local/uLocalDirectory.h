@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,13 +24,20 @@ enum class TEntryKind : std::uint8_t {
 };
 
 // What a listing saw of a file, which a later read of its content must find
-// again: the same regular file (device and inode), reached the same way.
+// again: the same regular file (device and inode), reached the same way, and
+// after the read still unchanged (ContentChange).
 struct TListedFile
 {
     dev_t Device = 0;
     ino_t Inode = 0;         // 0: not from a listing; any regular file will do
     std::int64_t Size = -1;  // -1: not known; the content is read to its end
     bool ViaLink = false;    // listed as a symbolic link, which is then followed
+    // The content's times; a change time of 0 (no file has one): not known.
+    std::int64_t ModifiedNs = 0;
+    std::int64_t ChangedNs = 0;
+    // The file's number of names; 0: not known (a file listed through a
+    // link: the listing counted the link's).
+    std::uint32_t LinkCount = 0;
 };
 
 // One directory entry as the listing met it.
@@ -57,7 +65,12 @@ struct TDirRecord
     QString ResolvedPath;
 
     // What a read of the content must find again.
-    TListedFile Listed() const { return TListedFile{Device, Inode, Size, IsSymLink()}; }
+    TListedFile Listed() const
+    {
+        return TListedFile{Device,     Inode,     Size,
+                           IsSymLink(), ModifiedNs, ChangedNs,
+                           IsSymLink() ? 0u : static_cast<std::uint32_t>(std::min<nlink_t>(LinkCount, UINT32_MAX))};
+    }
     bool IsFolder() const { return Target == TEntryKind::ekFolder; }
     bool IsSymLink() const { return Kind == TEntryKind::ekSymLink; }
     // What may become an item: a regular file, or a link that is not a folder
@@ -100,7 +113,7 @@ QString FailureText(int AError);
 // What a listing hands over. A name whose bytes are not valid in the
 // file-name encoding would not lead back to the same entry once held as text
 // (and two such names could become one), so it goes to OnBadName, shown with
-// replacement characters, instead of OnEntry.
+// those bytes written out ("caf\xE9", ShownName), instead of OnEntry.
 struct TListHandlers
 {
     std::function<void(TDirRecord&& ARecord)> OnEntry;
@@ -149,5 +162,42 @@ int ReadRecord(const QString& APath, TDirRecord& ARecord);
 // cannot be resolved (a dangling link, a missing element, or a path whose
 // resolved form is itself longer than PATH_MAX).
 QString RealPath(const QString& APath);
+
+// A folder of listed paths, opened (O_PATH, links on the way followed) so
+// that each of its entries is looked up by its name alone: one call an entry
+// and none for the entries of a folder that is gone. The folder above it is
+// kept open for the next folder of the same parent, which is then opened by
+// its name alone too (or not at all, when that parent is gone).
+class TListedFolder
+{
+public:
+    TListedFolder() = default;
+    TListedFolder(const TListedFolder&) = delete;
+    TListedFolder& operator=(const TListedFolder&) = delete;
+    ~TListedFolder();
+
+    // 0, or the errno value of a folder that cannot be opened (ENOENT or
+    // ENOTDIR: it is gone). Closes the folder opened before.
+    int Open(const QString& APath);
+    void Close();
+    // The device the open folder is on.
+    dev_t Device() const { return FDevice; }
+    // The folder's path with every link resolved, from the descriptor
+    // itself; empty when the system does not name it.
+    QString RealPath() const;
+    // The record of the entry AName (no "/" in it) itself: 0 or errno.
+    int ReadRecord(const QString& AName, TDirRecord& ARecord) const;
+
+private:
+    // The folder above APath (its path without the last name), open in
+    // FParentFd, or FParentError.
+    int OpenParent(const QByteArray& AParent);
+
+    int FFd = -1;
+    dev_t FDevice = 0;
+    QByteArray FParent;
+    int FParentFd = -1;
+    int FParentError = 0;
+};
 
 } // namespace LocalDirectory

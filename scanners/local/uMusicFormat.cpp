@@ -196,7 +196,9 @@ std::unique_ptr<TAudioStream> TBass::GetStreamHandle(const TContentHandle& Conte
         int code = 0;
         std::unique_ptr<TAudioStream> stream = TAudioStream::Open(Content, FileName, &code);
         if (!stream)
-            AppLog().WriteLog(QStringLiteral("File stream error #%1: %2").arg(QString::number(code), FileName), TLogLevel::Errors);
+            AppLog().WriteLog(QStringLiteral("File stream error #%1 (%2): %3")
+                                  .arg(QString::number(code), AudioErrorText(code), FileName),
+                              TLogLevel::Errors);
         return stream;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to get bass stream handle"), e);

@@ -14,6 +14,12 @@
 
 namespace {
 
+// The reason a read keeps when no decoding stream could be made.
+QString NoStreamError()
+{
+    return QStringLiteral("Invalid BASS handle");
+}
+
 QString AsciiLower(const QString& Text)
 {
     QString result = Text;
@@ -93,6 +99,7 @@ QString TMusicTagsInfo::Get(QString TValues::*Field) const
 }
 
 QString TMusicTagsInfo::Error() const { return Get(&TValues::Error); }
+bool TMusicTagsInfo::NoAudioStream() const { return Error() == NoStreamError(); }
 QString TMusicTagsInfo::Album() const { return Get(&TValues::Album); }
 QString TMusicTagsInfo::Artist() const { return Get(&TValues::Artist); }
 QString TMusicTagsInfo::BitRate() const { return Get(&TValues::BitRate); }
@@ -133,7 +140,7 @@ void TMusicTagsInfo::Read(const TContentHandle* AContent) const
         }
         const std::unique_ptr<TAudioStream> stream = TBass::GetStreamHandle(*AContent, FFileName);
         if (!stream) {
-            FValues.Error = QStringLiteral("Invalid BASS handle");
+            FValues.Error = NoStreamError();
             return;
         }
         const std::int64_t bitRate = stream->BitRate();

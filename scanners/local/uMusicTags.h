@@ -46,6 +46,9 @@ public:
     bool Initialized() const;
     // Why the last read failed; empty after a successful one.
     QString Error() const;
+    // The last read found no audio the decoder can open (logged as a
+    // "File stream error"): the file's fingerprint cannot be made either.
+    bool NoAudioStream() const;
 
     QString Album() const;
     QString Artist() const;

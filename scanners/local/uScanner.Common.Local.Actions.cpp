@@ -13,7 +13,9 @@
 #include "Common.FileOps.Linux.h"
 #include "Common.FolderEntry.Linux.h"
 #include "Common.InputFile.h"
+#include "Common.MoveJournal.Record.h"
 #include "Common.OverlayLayers.Linux.h"
+#include "Common.PathReach.Linux.h"
 #include "Common.ThreadStop.h"
 #include "Common.Trash.Linux.h"
 #include "uAppData.h"
@@ -27,6 +29,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -57,6 +60,29 @@ const QString& SameFileReason()
     return reason;
 }
 
+const QString& NoEqualCopyReason()
+{
+    static const QString reason = QStringLiteral("No copy with equal content to restore from");
+    return reason;
+}
+
+// Another file stands where an undo would put the item back.
+const QString& OriginalExistsReason()
+{
+    static const QString reason = QStringLiteral("Original file already exists");
+    return reason;
+}
+
+const QString& NotOwnEntryReason()
+{
+    static const QString reason =
+        QStringLiteral("What stands there now is not the file this action left; it stays as it is");
+    return reason;
+}
+
+// The undo found another entry than the one its action left.
+constexpr int NotOwnEntry = -2;
+
 const QString& TooLongReason()
 {
     static const QString reason =
@@ -86,7 +112,7 @@ QString SystemMessage(int AError)
 // examined any more: the scanned file changed under the action.
 QString FailureReason(int AError)
 {
-    return AError == ESTALE ? ChangedReason() : SystemMessage(AError);
+    return AError == ESTALE ? ChangedReason() : AError == NotOwnEntry ? NotOwnEntryReason() : SystemMessage(AError);
 }
 
 void LogError(const QString& AText, const QString& AReason)
@@ -210,29 +236,44 @@ std::optional<TItemEntry> EntryToActOn(const TLocalFile& AFile, const QString& A
 }
 
 // What an action of ours left at an entry: the entry's own identity and
-// change time right after the act.
-std::optional<TFileInfo::TLeftEntry> LeftAt(const TFolderEntry& AEntry)
+// change time right after the act, and whether it held the scanned file.
+std::optional<TFileInfo::TLeftEntry> LeftAt(const TFolderEntry& AEntry, bool AHeldListed = true)
 {
     TEntryFacts facts;
     if (AEntry.Examine(facts) != 0)
         return std::nullopt;
     return TFileInfo::TLeftEntry{static_cast<std::uint64_t>(facts.EntryDevice),
-                                 static_cast<std::uint64_t>(facts.EntryInode), facts.EntryChangedNs};
+                                 static_cast<std::uint64_t>(facts.EntryInode), facts.EntryChangedNs, AHeldListed};
+}
+
+// Whether ANow is the very entry an action of ours left for the item: its
+// device, inode and change time. Anything else (another program's file under
+// that name, ours edited since) is never an undo's to take.
+bool IsOwnEntry(const TLocalFile& AFile, const TEntryFacts& ANow)
+{
+    const std::optional<TFileInfo::TLeftEntry> left = AFile.LeftEntry();
+    return left && left->Device == static_cast<std::uint64_t>(ANow.EntryDevice)
+           && left->Inode == static_cast<std::uint64_t>(ANow.EntryInode) && left->ChangedNs == ANow.EntryChangedNs;
 }
 
 // Whether ANow is still exactly the entry an action of ours left for the
 // item, holding the content the scan listed: no one changed it since.
 bool IsLeftAsItWas(const TLocalFile& AFile, const TEntryFacts& ANow)
 {
-    const std::optional<TFileInfo::TLeftEntry> left = AFile.LeftEntry();
-    return left && left->Device == static_cast<std::uint64_t>(ANow.EntryDevice)
-           && left->Inode == static_cast<std::uint64_t>(ANow.EntryInode) && left->ChangedNs == ANow.EntryChangedNs
-           && AFile.HoldsListedContent(ANow);
+    return IsOwnEntry(AFile, ANow) && AFile.LeftEntry()->HeldListed && AFile.HoldsListedContent(ANow);
+}
+
+void LogProtectionNotPutBack(const QString& APath, int AError)
+{
+    AppLog().WriteLog(QStringLiteral("Failed to put back the immutable or append-only flag of ") + APath
+                          + QLatin1Char('\n') + SystemMessage(AError),
+                      TLogLevel::Warnings);
 }
 
 // A regular file's immutable and append-only flags, cleared through a
-// descriptor of the entry just examined, for an action on it; Restore puts
-// them back when the action did nothing.
+// descriptor of the entry just examined, for an action on it. Restore puts
+// them back when the action did nothing; PutBackOn, after an act that keeps
+// the file, on the file that now holds its content.
 class TUnprotected final
 {
 public:
@@ -245,6 +286,8 @@ public:
             FFlags.emplace(FFd.Get());
     }
     bool Cleared() const { return FFlags && FFlags->Cleared(); }
+    // The flags cleared, 0 when none were.
+    int Protection() const { return FFlags ? FFlags->Protection() : 0; }
     // The file as the descriptor shows it now.
     bool Facts(TEntryFacts& AFacts) const
     {
@@ -262,11 +305,40 @@ public:
         FFlags->Restore();
         return true;
     }
+    // The same inode at AEntry (a rename, the Trash, a move on one device)
+    // takes them back through the descriptor; the copy a move across
+    // devices made gets them added.
+    void PutBackOn(const TFolderEntry& AEntry)
+    {
+        const int protection = Protection();
+        if (protection == 0)
+            return;
+        struct stat own {};
+        struct stat now {};
+        const bool there = AEntry.Stat(now) == 0;
+        const bool same = there && ::fstat(FFd.Get(), &own) == 0 && own.st_dev == now.st_dev && own.st_ino == now.st_ino;
+        // The inode itself, also when it lives on under another name only.
+        Restore();
+        if (same || !there)
+            return;
+        if (const int err = PlatformUtilsLinux::AddProtection(AEntry, now.st_dev, now.st_ino, protection))
+            LogProtectionNotPutBack(AEntry.Path(), err);
+    }
 
 private:
     TFd FFd;
     std::optional<PlatformUtilsLinux::TProtectionFlags> FFlags;
 };
+
+// The flags an earlier action cleared go on the file an undo rebuilt at AEntry.
+void AddClearedFlags(const TFolderEntry& AEntry, const TLocalFile& AFile)
+{
+    struct stat now {};
+    if (AFile.ClearedFlags() == 0 || AEntry.Stat(now) != 0)
+        return;
+    if (const int err = PlatformUtilsLinux::AddProtection(AEntry, now.st_dev, now.st_ino, AFile.ClearedFlags()))
+        LogProtectionNotPutBack(AEntry.Path(), err);
+}
 
 // Gives the rebuilt file at AEntry the modification time and mode the item's
 // file had when the scan found it; the copy has its twin's. Times before
@@ -372,9 +444,26 @@ bool SameBytes(const TListedContent& A, const TListedContent& B, std::int64_t& A
 // (a link: its target text) to a temporary name beside ATo, synced, renamed
 // into place, and the source removed only while it is still the entry that
 // was copied. Otherwise the copy goes again and whatever now stands at the
-// source stays: the file is never in two places, nor lost.
-int MoveAcrossDevices(const TFolderEntry& AFrom, const TEntryFacts& AExamined, const TFolderEntry& ATo)
+// source stays: the file is never in two places, nor lost. The journal holds
+// each step before it is taken (each temporary name before it is made, the
+// copy once made, the copy in place before the source goes), so the next
+// start can finish or undo a move a kill cut short (MoveJournal).
+// AProtection: the flags cleared on the source for the move.
+int MoveAcrossDevices(const TFolderEntry& AFrom, const TEntryFacts& AExamined, const TFolderEntry& ATo,
+                      int AProtection)
 {
+    MoveJournal::TRecord journal;
+    MoveJournal::TMove move{MoveJournal::TMove::TStage::stCopying, AFrom.Path(), AExamined, ATo.Path(), {}, {},
+                            AProtection};
+    const auto recordName = [&](const TFolderEntry& ATemp) {
+        move.Temp = ATemp.Path();
+        move.Copy.reset();
+        journal.Write(move);
+    };
+    const auto recordMade = [&](const struct stat& AMade) {
+        move.Copy = std::make_pair(AMade.st_dev, AMade.st_ino);
+        journal.Write(move);
+    };
     TFolderEntry temp = ATo;
     int err = EXDEV;
     if (AExamined.IsSymLink()) {
@@ -385,7 +474,12 @@ int MoveAcrossDevices(const TFolderEntry& AFrom, const TEntryFacts& AExamined, c
             return length < 0 ? errno : ENAMETOOLONG;
         target.truncate(length);
         err = FolderEntry::MakeTemporary(ATo, QStringLiteral(".tmp"), temp, [&](const TFolderEntry& ATemp) {
-            return FolderEntry::MakeSymlink(QFile::decodeName(target), ATemp);
+            recordName(ATemp);
+            const int made = FolderEntry::MakeSymlink(QFile::decodeName(target), ATemp);
+            struct stat st {};
+            if (made == 0 && ATemp.Stat(st) == 0)
+                recordMade(st);
+            return made;
         });
     } else if (AExamined.IsFile()) {
         if (AFrom.Error() != 0)
@@ -397,7 +491,22 @@ int MoveAcrossDevices(const TFolderEntry& AFrom, const TEntryFacts& AExamined, c
         if (!FolderEntry::SameAs(AExamined)(AFrom))
             return ESTALE;
         err = FolderEntry::MakeTemporary(ATo, QStringLiteral(".tmp"), temp, [&](const TFolderEntry& ATemp) {
-            return FileOps::CopyDescriptor(source.Handle(), ATemp.FolderFd(), ATemp.Name());
+            recordName(ATemp);
+            TFd out(::openat(ATemp.FolderFd(), ATemp.Name().constData(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (out.Get() < 0)
+                return errno;
+            struct stat made {};
+            int copied = ::fstat(out.Get(), &made) == 0 ? 0 : errno;
+            if (copied == 0) {
+                recordMade(made);
+                copied = FileOps::CopyInto(source.Handle(), out.Get(), ATemp.Path());
+            }
+            if (copied == 0 && ::close(out.Release()) != 0)
+                copied = errno;
+            if (copied != 0)
+                FolderEntry::Unlink(ATemp);  // the file made above: its name is ours
+            return copied;
         });
     }
     if (err != 0)
@@ -411,6 +520,8 @@ int MoveAcrossDevices(const TFolderEntry& AFrom, const TEntryFacts& AExamined, c
         return err;
     }
     FolderEntry::SyncFolder(ATo);
+    move.Stage = MoveJournal::TMove::TStage::stPlaced;
+    journal.Write(move);
     err = FolderEntry::Remove(AFrom, FolderEntry::SameAs(AExamined));
     if (err != 0 && err != ENOENT) {
         FolderEntry::Remove(ATo, FolderEntry::SameAs(copy));
@@ -421,12 +532,12 @@ int MoveAcrossDevices(const TFolderEntry& AFrom, const TEntryFacts& AExamined, c
 
 // Moves the entry examined at AFrom to ATo, never over anything there,
 // across devices too. 0 or errno (ESTALE: not the entry examined).
-int MoveExamined(const TFolderEntry& AFrom, const TEntryFacts& AExamined, const TFolderEntry& ATo)
+int MoveExamined(const TFolderEntry& AFrom, const TEntryFacts& AExamined, const TFolderEntry& ATo, int AProtection)
 {
     if (ATo.Error() != 0)
         return ATo.Error();
     const int err = FolderEntry::Move(AFrom, ATo, FolderEntry::SameAs(AExamined));
-    return err == EXDEV ? MoveAcrossDevices(AFrom, AExamined, ATo) : err;
+    return err == EXDEV ? MoveAcrossDevices(AFrom, AExamined, ATo, AProtection) : err;
 }
 
 // "photo.jpg" with n: "photo (n).jpg"; ".bashrc": " (n).bashrc"; "README": "README (n)".
@@ -505,6 +616,34 @@ bool TScannerLocal::CheckKeptCopy(TFileInfo& AFile, QString& AReason)
         }
     AReason = NoKeptCopyReason();
     return false;
+}
+
+QString TScannerLocal::OwnLinkTo(const TFileInfo& AFile)
+{
+    const auto* file = dynamic_cast<const TLocalFile*>(&AFile);
+    const TGroup* group = file ? file->Group() : nullptr;
+    if (!group)
+        return QString();
+    for (const TFileInfo* other : group->Files()) {
+        const auto* member = dynamic_cast<const TLocalFile*>(other);
+        // Only a resolved member with a record of what its action left can
+        // be one of our links; nothing else costs a look at the disk.
+        if (!member || member == file || !member->IsResolved() || !member->LeftEntry())
+            continue;
+        const TFolderEntry link(member->FullName());
+        TEntryFacts facts;
+        if (link.Examine(facts) != 0 || !facts.IsSymLink() || !IsOwnEntry(*member, facts))
+            continue;
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t length = ::readlinkat(link.FolderFd(), link.Name().constData(), target.data(),
+                                            static_cast<size_t>(target.size()));
+        const bool named = length > 0 && QFile::decodeName(target.left(length)) == file->FullName();
+        const bool reaches = facts.Resolves && file->Inode() != 0 && facts.Device == file->Device()
+                             && facts.Inode == file->Inode();
+        if (named || reaches)
+            return member->FullName();
+    }
+    return QString();
 }
 
 TIdenticalCopyProof TScannerLocal::IdenticalCopyProof(const TFileInfo& AFile)
@@ -601,11 +740,27 @@ bool TScannerLocal::DeleteFile(TFileInfo& AFile, bool APermanently)
                 AppLog().WriteLogException(QStringLiteral("Failed to move file to trash: ") + path, e);
             }
         }
-        if (!done && unprotected.Restore() && unprotected.Facts(now)) {
-            file->TakeOwnEntry(now);
+        if (!done) {
+            if (unprotected.Restore() && unprotected.Facts(now)) {
+                file->TakeOwnEntry(now);
+                AcceptOwnChanges(*file, {InodeOf(*file)});
+            }
+            return false;
+        }
+        // Kept, the file keeps its flags: in the Trash, or under another
+        // name of its inode. The undo puts them on what it puts back.
+        file->SetClearedFlags(unprotected.Protection());
+        if (unprotected.Cleared()) {
+            const QString trashed = APermanently ? QString() : file->DestLocation();
+            if (trashed.isEmpty()) {
+                unprotected.Restore();
+            } else {
+                unprotected.PutBackOn(TFolderEntry(trashed));
+                file->SetLeftEntry(LeftAt(TFolderEntry(trashed)));
+            }
             AcceptOwnChanges(*file, {InodeOf(*file)});
         }
-        return done;
+        return true;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to delete file ") + path, e);
         return false;
@@ -623,6 +778,7 @@ bool TScannerLocal::DeletePermanently(TFileInfo& AFile)
         return false;
     if (entry->State == TEntryState::esGone)
         return true;
+    RememberFolder(FileOps::ParentOf(file->FullName()));
     // Only the entry just examined goes; ENOENT means it is gone, any other
     // failure leaves it in place.
     const int err = FolderEntry::Remove(entry->Entry, FolderEntry::SameAs(entry->Facts));
@@ -655,6 +811,7 @@ bool TScannerLocal::MoveFileToTrash(TFileInfo& AFile)
         return true;
     }
     QString trashPath;
+    RememberFolder(FileOps::ParentOf(file->FullName()));
     const int err = Trash::MoveToTrash(file->FullName(), trashPath, FolderEntry::SameAs(entry->Facts));
     if (err != 0) {
         LogError(failure, FailureReason(err));
@@ -675,39 +832,70 @@ bool TScannerLocal::UnDeleteFile(TFileInfo& AFile, bool APermanently)
     const QString path = file->FullName();
     const QString failure = QStringLiteral("Failed to undelete ") + file->DisplayName();
     if (OutOfReach(failure, {path, file->DestLocation()}))
-        return false;
+        return UndoFailed(TooLongReason());
     // The place is taken: nothing is put back, and what would have been
     // stays where it is (the Trash keeps it), for an undo once it is free.
-    if (!IsPathGone(path)) {
-        LogInfo(QStringLiteral("Original file already exists: ") + ToPlatformPath(path));
-        return false;
-    }
+    if (!IsPathGone(path))
+        return PlaceTaken(path);
     try {
         if (APermanently || file->DestLocation().isEmpty())
             return RestoreFromTwin(*file);
-        int err = MakeFolders(file->GetRawPath());
-        TEntryFacts trashed;
-        const bool leftAsItWas = err == 0 && TFolderEntry(file->DestLocation()).Examine(trashed) == 0
-                                 && IsLeftAsItWas(*file, trashed);
-        if (err == 0 && !RestoreFromTrash(file->DestLocation(), path, &err))
-            err = err != 0 ? err : EIO;
-        if (err == ENOENT && IsPathGone(file->DestLocation()))
-            return RestoreFromTwin(*file);  // the Trash was emptied meanwhile
-        if (err == EEXIST) {
-            LogInfo(QStringLiteral("Original file already exists: ") + ToPlatformPath(path));
-            return false;
+        const QString trashPath = file->DestLocation();
+        const TFolderEntry trashed(trashPath);
+        TEntryFacts facts;
+        const int status = trashed.Examine(facts);
+        if (status != 0 && status != ENOENT)
+            return UndoFailed(failure, SystemMessage(status));
+        // Emptied from the Trash, or what the Trash holds under that name now
+        // is another program's: that entry and its .trashinfo stay as they
+        // are, and the file is rebuilt from a copy proven equal, if any.
+        if (status == ENOENT || !IsOwnEntry(*file, facts)) {
+            LogInfo((status == ENOENT ? QStringLiteral("The Trash no longer holds ")
+                                      : QStringLiteral("Not the file moved to the Trash, left there: "))
+                    + trashPath);
+            if (!RestoreFromTwin(*file))
+                return false;
+            file->SetDestLocation(QString());
+            return true;
         }
+        if (const int err = RecreateFolders(file->GetRawPath()))
+            return UndoFailed(failure, SystemMessage(err));
+        const bool leftAsItWas = IsLeftAsItWas(*file, facts);
+        TUnprotected unprotected(trashed, facts);
+        const TFolderEntry place(path);
+        const int err = MoveExamined(trashed, facts, place, unprotected.Protection());
         if (err != 0) {
-            LogError(failure, SystemMessage(err));
-            return false;
+            unprotected.Restore();
+            return err == EEXIST ? PlaceTaken(path) : UndoFailed(failure, FailureReason(err));
         }
+        unprotected.PutBackOn(place);
+        RestoreRecreatedTimes(file->GetRawPath());
+        Trash::RemoveInfoOf(trashPath);
         TakeBackOwnEntry(*file, leftAsItWas);
         file->SetDestLocation(QString());
         return !IsPathGone(path);
     } catch (const std::exception& e) {
         AppLog().WriteLogException(failure, e);
-        return false;
+        return UndoFailed(QString::fromStdString(e.what()));
     }
+}
+
+bool TScannerLocal::UndoFailed(const QString& AReason)
+{
+    NoteActionFailure(AReason);
+    return false;
+}
+
+bool TScannerLocal::UndoFailed(const QString& AText, const QString& AReason)
+{
+    LogError(AText, AReason);
+    return UndoFailed(AReason);
+}
+
+bool TScannerLocal::PlaceTaken(const QString& APath)
+{
+    LogInfo(QStringLiteral("Original file already exists: ") + ToPlatformPath(APath));
+    return UndoFailed(OriginalExistsReason());
 }
 
 bool TScannerLocal::RestoreFromTwin(TLocalFile& AFile)
@@ -728,14 +916,10 @@ bool TScannerLocal::PutTwinCopy(TLocalFile& AFile, const TEntryFacts* ALink, con
         proof = FContentProof;
     }
     TGroup* group = AFile.Group();
-    if (!group || !proof) {
-        LogError(AFailureText, QStringLiteral("No copy with equal content to restore from"));
-        return false;
-    }
-    if (const int err = MakeFolders(AFile.GetRawPath())) {
-        LogError(AFailureText, SystemMessage(err));
-        return false;
-    }
+    if (!group || !proof)
+        return UndoFailed(AFailureText, NoEqualCopyReason());
+    if (const int err = RecreateFolders(AFile.GetRawPath()))
+        return UndoFailed(AFailureText, SystemMessage(err));
     const TFolderEntry place(AFile.FullName());
     constexpr int Rejected = -1;  // the proof refused this twin's copy
     for (TFileInfo* twin : std::vector<TFileInfo*>(group->Files())) {
@@ -746,7 +930,9 @@ bool TScannerLocal::PutTwinCopy(TLocalFile& AFile, const TEntryFacts* ALink, con
         if (source.Get() < 0)
             continue;
         const auto make = [&](const TFolderEntry& ATemp) {
-            if (const int err = FileOps::CopyDescriptor(source.Get(), ATemp.FolderFd(), ATemp.Name()))
+            // The twin's own attributes were never the item's.
+            if (const int err = FileOps::CopyDescriptor(source.Get(), ATemp.FolderFd(), ATemp.Name(), ATemp.Path(),
+                                                        FileOps::TCopyWhat::cwWithoutAttributes))
                 return err;
             int err = proof(AFile, ATemp.Path()) ? TakeScannedTimeAndMode(ATemp, AFile) : Rejected;
             if (err != 0)
@@ -767,12 +953,13 @@ bool TScannerLocal::PutTwinCopy(TLocalFile& AFile, const TEntryFacts* ALink, con
         }
         if (err == Rejected)
             continue;
-        if (err != 0) {
-            LogError(AFailureText, err == EEXIST ? QStringLiteral("Original file already exists: ") + AFile.FullName()
-                                                 : FailureReason(err));
-            return false;
-        }
+        if (err == EEXIST)
+            return PlaceTaken(AFile.FullName());
+        if (err != 0)
+            return UndoFailed(AFailureText, FailureReason(err));
         FolderEntry::SyncFolder(place);
+        AddClearedFlags(place, AFile);
+        RestoreRecreatedTimes(AFile.GetRawPath());
         // A copy the proof accepted, with the listed time: the file the
         // scan found, under a new inode.
         TEntryFacts now;
@@ -781,8 +968,7 @@ bool TScannerLocal::PutTwinCopy(TLocalFile& AFile, const TEntryFacts* ALink, con
         AFile.SetLeftEntry(std::nullopt);
         return true;
     }
-    LogError(AFailureText, QStringLiteral("No copy with equal content to restore from"));
-    return false;
+    return UndoFailed(AFailureText, NoEqualCopyReason());
 }
 
 void TScannerLocal::TakeContentProof(TLocalFile& AFile)
@@ -864,8 +1050,9 @@ bool TScannerLocal::MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bool 
         if (err == 0)
             err = MakeFolders(FolderOf(target), &created);
         if (err == 0) {
+            RememberFolder(FileOps::ParentOf(source));
             unprotected.emplace(entry.Entry, entry.Facts);
-            err = MoveExamined(entry.Entry, entry.Facts, TFolderEntry(target));
+            err = MoveExamined(entry.Entry, entry.Facts, TFolderEntry(target), unprotected->Protection());
         }
         if (err != 0) {
             if (unprotected)
@@ -877,11 +1064,14 @@ bool TScannerLocal::MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bool 
             LogLockingProcess(source);
             return false;
         }
+        const TFolderEntry moved(target);
+        unprotected->PutBackOn(moved);
+        file->SetClearedFlags(unprotected->Protection());
         AcceptOwnChanges(*file, {InodeOf(*file)});
         RememberMoveDestination(dest->Name());
         RememberCreatedFolders(created, target);
         file->SetDestLocation(target);
-        file->SetLeftEntry(LeftAt(TFolderEntry(target)));
+        file->SetLeftEntry(LeftAt(moved));
         return true;
     } catch (const std::exception& e) {
         RemoveEmptyMadeFolders(created);
@@ -897,13 +1087,19 @@ int TScannerLocal::MoveBackToPlace(TLocalFile& AFile, const QString& AFrom)
     TEntryFacts moved;
     if (const int err = from.Examine(moved))
         return err;
+    // Only the very entry our action left goes back: a file the user or
+    // another program put under that name since stays where it is.
+    if (!IsOwnEntry(AFile, moved))
+        return NotOwnEntry;
     const bool leftAsItWas = IsLeftAsItWas(AFile, moved);
     TUnprotected unprotected(from, moved);
-    const int err = MoveExamined(from, moved, TFolderEntry(AFile.FullName()));
+    const TFolderEntry place(AFile.FullName());
+    const int err = MoveExamined(from, moved, place, unprotected.Protection());
     if (err != 0) {
         unprotected.Restore();
         return err;
     }
+    unprotected.PutBackOn(place);
     TakeBackOwnEntry(AFile, leftAsItWas);
     return 0;
 }
@@ -916,29 +1112,24 @@ bool TScannerLocal::PutBack(TFileInfo& AFile)
     const QString path = file->FullName();
     const QString shown = ToPlatformPath(path);
     if (OutOfReach(QStringLiteral("Failed to put file back ") + shown, {path, file->DestLocation()}))
-        return false;
-    if (!IsPathGone(path)) {
-        LogInfo(QStringLiteral("Original file already exists: ") + shown);
-        return false;
-    }
+        return UndoFailed(TooLongReason());
+    if (!IsPathGone(path))
+        return PlaceTaken(path);
     try {
         const QString from = file->DestLocation();
-        int err = MakeFolders(file->GetRawPath());
+        int err = RecreateFolders(file->GetRawPath());
         if (err == 0)
             err = MoveBackToPlace(*file, from);
-        if (err == EEXIST) {
-            LogInfo(QStringLiteral("Original file already exists: ") + shown);
-            return false;
-        }
-        if (err != 0) {
-            LogError(QStringLiteral("Failed to put file back ") + shown, FailureReason(err));
-            return false;
-        }
+        if (err == EEXIST)
+            return PlaceTaken(path);
+        if (err != 0)
+            return UndoFailed(QStringLiteral("Failed to put file back ") + shown, FailureReason(err));
+        RestoreRecreatedTimes(file->GetRawPath());
         ForgetCreatedFolders(from);
         return true;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to put file back ") + shown, e);
-        return false;
+        return UndoFailed(QString::fromStdString(e.what()));
     }
 }
 
@@ -974,6 +1165,135 @@ void TScannerLocal::ForgetCreatedFolders(const QString& ATarget)
     }
 }
 
+// ---- Folders made again -----------------------------------------------------
+
+void TScannerLocal::RememberFolder(const QString& AFolder) const
+{
+    struct stat st {};
+    if (AFolder.isEmpty() || FileOps::LStat(AFolder, st) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    std::lock_guard guard(FLock);
+    const auto known = FRemovedFolders.constFind(AFolder);
+    // Known as this very folder: as it was before our first change of it.
+    if (known != FRemovedFolders.cend() && known->Device == st.st_dev && known->Inode == st.st_ino)
+        return;
+    FRemovedFolders.insert(AFolder, TRemovedFolder{st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_gid,
+                                                   st.st_atim, st.st_mtim, false});
+}
+
+void TScannerLocal::RestoreRecreatedTimes(const QString& AFolder) const
+{
+    QString folder = AFolder;
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    std::optional<TRemovedFolder> facts;
+    {
+        std::lock_guard guard(FLock);
+        if (const auto known = FRemovedFolders.constFind(folder); known != FRemovedFolders.cend() && known->Recreated)
+            facts = *known;
+    }
+    if (!facts)
+        return;
+    const TFd fd(::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (fd.Get() >= 0 && ::fstat(fd.Get(), &st) == 0 && st.st_dev == facts->Device && st.st_ino == facts->Inode) {
+        const struct timespec times[2] = {facts->Accessed, facts->Modified};
+        ::futimens(fd.Get(), times);
+    }
+}
+
+void TScannerLocal::RememberFolderBeforeRemoval(const QString& AFolder) const
+{
+    RememberFolder(AFolder);
+    RememberFolder(FileOps::ParentOf(AFolder));
+}
+
+namespace {
+
+// The times of the folder open as AFd, as recorded.
+void SetFolderTimes(int AFd, const struct timespec& AAccessed, const struct timespec& AModified)
+{
+    const struct timespec times[2] = {AAccessed, AModified};
+    ::futimens(AFd, times);
+}
+
+} // namespace
+
+int TScannerLocal::RecreateFolders(const QString& AFolder) const
+{
+    QString folder = AFolder;
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    // The deepest folder that is there is reached as the walk reached it (a
+    // listed folder may lie behind a link); below it nothing is followed.
+    QStringList missing;
+    QString existing = folder;
+    for (struct stat st {}; ::stat(Native(existing).constData(), &st) != 0;) {
+        if (errno != ENOENT)
+            return errno;
+        if (existing == QLatin1String("/") || existing.isEmpty())
+            return ENOENT;
+        missing.prepend(FileOps::NameOf(existing));
+        existing = FileOps::ParentOf(existing);
+    }
+    std::deque<TFd> opened;  // each folder on the way, held while the next is made in it
+    opened.emplace_back(PathReach::Open(FileOps::NativePath(existing), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (opened.back().Get() < 0)
+        return errno;
+    QString path = existing;
+    std::optional<TRemovedFolder> parentFacts;
+    {
+        std::lock_guard guard(FLock);
+        const auto known = FRemovedFolders.constFind(existing);
+        struct stat st {};
+        // Made again by an undo before: its times go back once more after
+        // the folder made in it now.
+        if (known != FRemovedFolders.cend() && known->Recreated && ::fstat(opened.back().Get(), &st) == 0
+            && st.st_dev == known->Device && st.st_ino == known->Inode)
+            parentFacts = *known;
+    }
+    for (const QString& name : missing) {
+        path = path == QLatin1String("/") ? path + name : path + QLatin1Char('/') + name;
+        std::optional<TRemovedFolder> facts;
+        {
+            std::lock_guard guard(FLock);
+            if (const auto known = FRemovedFolders.constFind(path); known != FRemovedFolders.cend())
+                facts = *known;
+        }
+        const QByteArray native = FileOps::NativePath(name);
+        const int parent = opened.back().Get();
+        // Private until its own mode is set; without a record, as mkdir makes it.
+        const bool madeNow = ::mkdirat(parent, native.constData(), facts ? 0700 : 0777) == 0;
+        if (!madeNow && errno != EEXIST)
+            return errno;
+        opened.emplace_back(::openat(parent, native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const int made = opened.back().Get();
+        if (made < 0)
+            return errno;
+        if (parentFacts)
+            SetFolderTimes(parent, parentFacts->Accessed, parentFacts->Modified);
+        struct stat st {};
+        // Only a folder made here takes what was recorded; one another
+        // program made meanwhile is its.
+        if (!madeNow || !facts || ::fstat(made, &st) != 0) {
+            parentFacts.reset();
+            continue;
+        }
+        if (::fchown(made, facts->Owner, facts->Group) != 0) { /* not ours to give away */ }
+        ::fchmod(made, facts->Mode & 07777);
+        SetFolderTimes(made, facts->Accessed, facts->Modified);
+        facts->Device = st.st_dev;
+        facts->Inode = st.st_ino;
+        facts->Recreated = true;
+        {
+            std::lock_guard guard(FLock);
+            FRemovedFolders.insert(path, *facts);
+        }
+        parentFacts = facts;
+    }
+    return 0;
+}
+
 // ---- Rename ------------------------------------------------------------------
 
 bool TScannerLocal::Rename(TFileInfo& AFile, const QString& ANewName)
@@ -1005,28 +1325,44 @@ bool TScannerLocal::Rename(TFileInfo& AFile, const QString& ANewName)
             return false;
         }
         const bool unchanged = entry.State == TEntryState::esUnchanged;
+        TUnprotected unprotected(entry.Entry, entry.Facts);
         for (int n = 0; n <= 99; ++n) {
             const QString name = n == 0 ? ANewName : NumberedName(ANewName, n);
             const QString target = file->GetRawPath() + name;
-            if (OutOfReach(failure, {target}))
+            if (OutOfReach(failure, {target})) {
+                unprotected.Restore();
                 return false;
-            if (!IsPathGone(target))
+            }
+            // Only a name that is taken leads to the next one: a name the
+            // file system refuses (longer than its 255 bytes) fails at once.
+            struct stat st {};
+            const int probe = FileOps::LStat(target, st);
+            if (probe == 0)
                 continue;
+            if (probe != ENOENT) {
+                unprotected.Restore();
+                LogError(failure, SystemMessage(probe));
+                return false;
+            }
             const TFolderEntry renamed = entry.Entry.Sibling(name);
             const int err = FolderEntry::Move(entry.Entry, renamed, FolderEntry::SameAs(entry.Facts));
             if (err == 0) {
+                unprotected.PutBackOn(renamed);
+                file->SetClearedFlags(unprotected.Protection());
                 AcceptOwnChanges(*file, {InodeOf(*file)});
                 file->SetDestLocation(target);
                 // Only a file unchanged until now may take back what the
                 // rename there and back does to it.
-                file->SetLeftEntry(unchanged ? LeftAt(renamed) : std::nullopt);
+                file->SetLeftEntry(LeftAt(renamed, unchanged));
                 return true;
             }
             if (err != EEXIST) {  // EEXIST: the name was taken meanwhile, try the next one
+                unprotected.Restore();
                 LogError(failure, FailureReason(err));
                 return false;
             }
         }
+        unprotected.Restore();
         LogError(failure, SystemMessage(EEXIST));
         return false;
     } catch (const std::exception& e) {
@@ -1047,14 +1383,15 @@ bool TScannerLocal::RestoreName(TFileInfo& AFile)
         return true;
     const QString failure = QStringLiteral("Failed to rename file ") + renamed + QStringLiteral(" to ") + file->Name();
     if (OutOfReach(failure, {path, renamed}))
-        return false;
+        return UndoFailed(TooLongReason());
+    // The former name is taken: both files stay as they are.
     if (!IsPathGone(path))
-        return false;
+        return PlaceTaken(path);
     const int err = MoveBackToPlace(*file, renamed);
-    if (err != 0) {
-        LogError(failure, FailureReason(err));
-        return false;
-    }
+    if (err == EEXIST)
+        return PlaceTaken(path);
+    if (err != 0)
+        return UndoFailed(failure, FailureReason(err));
     file->SetDestLocation(QString());
     return true;
 }
@@ -1091,8 +1428,10 @@ bool TScannerLocal::LinkToOriginal(TFileInfo& AFile, TFSLinkType ALinkType)
             LogError(failure, ChangedReason());
             return false;
         }
+        int protection = 0;
         const int err = PlatformUtilsLinux::ReplaceWithLinkTo(entry.Entry, entry.Facts, source.Get(),
-                                                              original->FullName(), ALinkType == ltHardLink);
+                                                              original->FullName(), ALinkType == ltHardLink,
+                                                              &protection);
         if (err != 0) {
             // Flags cleared and put back: a change time of ours.
             file->AcceptNewChangeTime();
@@ -1104,6 +1443,7 @@ bool TScannerLocal::LinkToOriginal(TFileInfo& AFile, TFSLinkType ALinkType)
         // own inode lost one.
         AcceptOwnChanges(*file, {InodeOf(*file), InodeOf(*original)});
         file->SetLeftEntry(LeftAt(entry.Entry));
+        file->SetClearedFlags(protection);
         return true;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(failure, e);
@@ -1118,7 +1458,7 @@ bool TScannerLocal::Unlink(TFileInfo& AFile, TFSLinkType AType)
         return false;
     const QString failure = QStringLiteral("Failed to unlink ") + file->DisplayName();
     if (OutOfReach(failure, {file->FullName()}))
-        return false;
+        return UndoFailed(TooLongReason());
     try {
         // Only the link our action made is replaced (or, without a record of
         // it, a symbolic link or one name of a file that has another).
@@ -1137,10 +1477,8 @@ bool TScannerLocal::Unlink(TFileInfo& AFile, TFSLinkType AType)
                                ? entry.Facts.IsSymLink() && left->ChangedNs == entry.Facts.EntryChangedNs
                                : entry.Facts.IsFile())
                  : entry.Status == 0 && (entry.Facts.IsSymLink() || (entry.Facts.IsFile() && entry.Facts.LinkCount > 1));
-        if (entry.Status != ENOENT && !ours) {
-            LogError(failure, QStringLiteral("The file is no longer a link"));
-            return false;
-        }
+        if (entry.Status != ENOENT && !ours)
+            return UndoFailed(failure, QStringLiteral("The file is no longer a link"));
         if (!PutTwinCopy(*file, entry.Status == 0 ? &entry.Facts : nullptr, failure))
             return false;
         // A hard link gone is one name less of the original's inode.
@@ -1149,6 +1487,6 @@ bool TScannerLocal::Unlink(TFileInfo& AFile, TFSLinkType AType)
         return true;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(failure, e);
-        return false;
+        return UndoFailed(QString::fromStdString(e.what()));
     }
 }

@@ -13,6 +13,7 @@
 #include "uAppSettings.h"
 #include "uDeviceProbe.h"
 #include "uPlatformUtils.h"
+#include "uScanLeftOut.h"
 #include "uScanner.Common.Local.Engine.h"
 #include "uParallel.h"
 #include "uScanner.Filesystem.Hashing.h"
@@ -36,6 +37,10 @@
 #include <sys/sysmacros.h>
 
 namespace {
+
+// The walk never enters a pseudo file system (proc, sysfs, devtmpfs...); a
+// file whose content lies on one is left out with these words.
+constexpr char PseudoFileText[] = "File skipped (pseudo file system): ";
 
 // ---- Paths -------------------------------------------------------------------
 
@@ -278,6 +283,8 @@ bool TLocalFolder::Delete()
     try {
         if (FName.isEmpty() || MustKeepFolder(FName, FOwner))
             return false;
+        if (FOwner)
+            FOwner->RememberFolderBeforeRemoval(WithoutSlash(FName));
         FileOps::RemoveEmptyFolder(WithoutSlash(FName));
         return IsPathGone(FName);
     } catch (const std::exception& e) {
@@ -550,6 +557,7 @@ void TScannerLocal::Initialize()
     FEnteredFolders.clear();
     FMoveDestinations.clear();
     FCreatedFolders.clear();  // a new result set has no move left to undo
+    FRemovedFolders.clear();
     FMountPoints.reset();
     FOverlayLayers.reset();
 }
@@ -606,10 +614,12 @@ void TScannerLocal::ChooseReaders(const TFileList& AFiles)
     TDeviceReadSlot::ForgetLimits();
     for (const auto& [device, files] : met) {
         const std::size_t count = std::min(files.size(), TDeviceProbe::MaxSamples);
-        std::vector<QString> paths;
-        for (std::size_t i = 0; i < count; ++i)
-            paths.push_back(files[i * files.size() / count]->FullName());
-        const int readers = TDeviceProbe::Probe(device, paths);
+        std::vector<TProbeSample> samples;
+        for (std::size_t i = 0; i < count; ++i) {
+            const TLocalFile& file = *files[i * files.size() / count];
+            samples.push_back({file.FullName(), file.Listed()});
+        }
+        const int readers = TDeviceProbe::Probe(device, samples);
         TDeviceReadSlot::SetLimit(device, readers);
         AppLog().WriteLog(QStringLiteral("Readers on device %1:%2: %3")
                               .arg(major(device))
@@ -1042,7 +1052,8 @@ void TScannerLocal::RememberMoveDestination(const QString& AFolder)
 
 // ---- The walk ----------------------------------------------------------------
 
-void TScannerLocal::AddRecordToEngine(const QString& AFolderPath, const QString& ARealFolder, TDirRecord& ARecord)
+bool TScannerLocal::AddRecordToEngine(const QString& AFolderPath, const QString& ARealFolder, TDirRecord& ARecord,
+                                     std::optional<dev_t> AFolderDevice)
 {
     if (ARecord.IsSymLink()) {
         ARecord.ResolvedPath = LocalDirectory::RealPath(AFolderPath + ARecord.Name);
@@ -1052,11 +1063,17 @@ void TScannerLocal::AddRecordToEngine(const QString& AFolderPath, const QString&
         if (ARecord.ResolvedPath.isEmpty() && ARecord.Target == TEntryKind::ekFile) {
             LocalScannerEngine::SkipInvalidName(QStringLiteral("File skipped (link cannot be resolved): "),
                                                 AFolderPath + ARecord.Name);
-            return;
+            return true;
         }
     } else if (!ARealFolder.isEmpty())
         ARecord.ResolvedPath = ARealFolder + ARecord.Name;
+    // Only content on another device than its folder may lie on another
+    // file system: asked where the entry leads.
+    if (AFolderDevice && ARecord.Device != *AFolderDevice
+        && IsPseudoFileSystem(ARecord.ResolvedPath.isEmpty() ? AFolderPath + ARecord.Name : ARecord.ResolvedPath))
+        return false;
     AddFileToEngine(AFolderPath, ARecord);
+    return true;
 }
 
 void TScannerLocal::ScanFolder(TFolder& AFolder, bool)
@@ -1069,12 +1086,16 @@ void TScannerLocal::ScanFolder(TFolder& AFolder, bool)
     Parallel::TWorkBatch batch;
     // Its files' identity when the path it was reached by holds a link.
     const QString& realFolder = folder->ResolvedPath();
+    std::optional<dev_t> folderDevice;
+    if (const auto& identity = folder->Identity())
+        folderDevice = identity->Device;
     LocalDirectory::TListHandlers handlers;
     bool stopped = false;
     handlers.OnEntry = [&](TDirRecord&& ARecord) {
         if (stopped || (stopped = !LocalScannerEngine::IsScanningFolders()))
             return;
-        AddRecordToEngine(path, realFolder, ARecord);
+        if (!AddRecordToEngine(path, realFolder, ARecord, folderDevice))
+            LocalScannerEngine::LeaveOut(QLatin1String(PseudoFileText), path + ARecord.Name, TLogLevel::All);
     };
     handlers.OnBadName = [&](const QString& AName) {
         LocalScannerEngine::SkipInvalidName(QStringLiteral("File skipped (invalid chars in file path): "),
@@ -1101,44 +1122,176 @@ void TScannerLocal::SkipUnlistedFolder(const QString& AFolder, int AError)
         LocalScannerEngine::SkipUnreadableFolder(AFolder, AError);
 }
 
-void TScannerLocal::ScanFiles(const TPathList& AFiles)
+namespace {
+
+// What a listed file's entry is, as ScanFiles takes it.
+enum class TListedEntry { leTaken, leMissing, leLeftOut };
+
+// The files a loaded scan lists, folder by folder (the list holds each
+// folder's text once): each folder is opened and resolved once, each of its
+// files then looked up by name alone, and the files of a folder that is gone
+// cost no call at all. Two million listed files that no longer exist took
+// 48 s, mostly in realpath(3)'s reading of every folder element as a link;
+// they now take one failed open a folder.
+class TListedFilesReader
 {
+public:
+    explicit TListedFilesReader(TLeftOutTally& ALeftOut) : FLeftOut(ALeftOut) {}
+
+    // Opens the folder of the listed paths that follow, once.
+    void EnterFolder(const QString& AFolder)
+    {
+        FFolder = AFolder;
+        FRealFolder.clear();
+        FFolderState = fsReadable;
+        // Paths from a list are outside input: only absolute ones, cleaned.
+        if (!FFolder.startsWith(QLatin1Char('/'))) {
+            FFolderState = fsInvalid;
+            return;
+        }
+        if (const int err = FOpen.Open(FFolder)) {
+            FFolderState = err == ENOENT || err == ENOTDIR ? fsGone : fsUnreadable;
+            FFolderError = err;
+            FFolderErrorLogged = false;
+            return;
+        }
+        QString real = FOpen.RealPath();
+        if (real.isEmpty())
+            real = LocalDirectory::RealPath(FFolder);
+        real = WithSlash(real);
+        // The walk's rule for the file system the folder is on, asked of
+        // where its path leads.
+        if (IsPseudoFileSystem(real.isEmpty() ? FFolder : real)) {
+            FOpen.Close();
+            FFolderState = fsPseudo;
+            return;
+        }
+        if (real != FFolder)
+            FRealFolder = real;
+    }
+
+    // The listed paths that follow, of AFolder, are left out with it: said
+    // and counted once, as the walk leaves out a folder.
+    void LeaveOutFolder(const QString& AFolder, const QString& AText)
+    {
+        FFolder = AFolder;
+        FRealFolder.clear();
+        FOpen.Close();
+        FFolderState = fsLeftOut;
+        LeaveOut(AText, AFolder, TLogLevel::Warnings);
+    }
+
+    // The listed file AName of the folder entered last.
+    TListedEntry Read(const QString& AName, TDirRecord& ARecord)
+    {
+        ++FListed;
+        // Never a file of ours: no list reader makes such a path.
+        if (FFolderState == fsInvalid || AName.isEmpty() || AName == QLatin1String(".") || AName == QLatin1String(".."))
+            return TListedEntry::leLeftOut;
+        const QString path = FFolder + AName;
+        switch (FFolderState) {
+        case fsReadable:
+        case fsInvalid:
+            break;
+        case fsGone:
+            ++FMissing;
+            return TListedEntry::leMissing;
+        case fsUnreadable:
+            // Said once for the folder, counted for each of its files.
+            if (!FFolderErrorLogged)
+                AppLog().WriteLog(QStringLiteral("Folder skipped (cannot be read): ") + FFolder
+                                      + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(FFolderError)),
+                                  TLogLevel::Warnings);
+            FFolderErrorLogged = true;
+            return LeaveOut(QStringLiteral("File skipped (cannot be read): "), path, TLogLevel::All);
+        case fsPseudo:
+            return LeaveOutPseudo(AName);
+        case fsLeftOut:
+            return TListedEntry::leLeftOut;
+        }
+        if (const int err = FOpen.ReadRecord(AName, ARecord)) {
+            if (err == ENOENT || err == ENOTDIR) {
+                ++FMissing;
+                return TListedEntry::leMissing;
+            }
+            return LeaveOut(QStringLiteral("File skipped (cannot be read): "), path, TLogLevel::Warnings,
+                            QString::fromLocal8Bit(std::strerror(err)));
+        }
+        if (!ARecord.IsFileEntry())
+            // A folder, a pipe, a socket or a device where a file was listed.
+            return LeaveOut(QStringLiteral("File skipped (not a regular file): "), path, TLogLevel::All);
+        return TListedEntry::leTaken;
+    }
+
+    const QString& Folder() const { return FFolder; }
+    const QString& RealFolder() const { return FRealFolder; }
+    dev_t FolderDevice() const { return FOpen.Device(); }
+
+    // The listed file AName, whose content lies on a pseudo file system.
+    TListedEntry LeaveOutPseudo(const QString& AName)
+    {
+        return LeaveOut(QLatin1String(PseudoFileText), FFolder + AName, TLogLevel::All);
+    }
+
+    // How many of the listed files are gone, in the tally and the log.
+    void Finish()
+    {
+        FLeftOut.CountListedFiles(FListed, FMissing);
+        if (FMissing > 0)
+            AppLog().WriteLog(QStringLiteral("%1 of the %2 listed files no longer exist").arg(FMissing).arg(FListed),
+                              TLogLevel::All);
+    }
+
+private:
+    enum TFolderState { fsReadable, fsInvalid, fsGone, fsUnreadable, fsPseudo, fsLeftOut };
+
+    TListedEntry LeaveOut(const QString& AText, const QString& APath, TLogLevel ALevel,
+                          const QString& ADetail = QString())
+    {
+        AppLog().WriteLog(AText + APath + (ADetail.isEmpty() ? QString() : QStringLiteral(": ") + ADetail),
+                          ALevel);
+        FLeftOut.Count(AText);
+        return TListedEntry::leLeftOut;
+    }
+
+    TLeftOutTally& FLeftOut;
+    LocalDirectory::TListedFolder FOpen;
+    QString FFolder;      // with its trailing "/"
+    QString FRealFolder;  // resolved, when it differs from FFolder
+    TFolderState FFolderState = fsInvalid;
+    int FFolderError = 0;
+    bool FFolderErrorLogged = false;
+    std::int64_t FListed = 0;
+    std::int64_t FMissing = 0;
+};
+
+} // namespace
+
+void TScannerLocal::ScanFiles(const TPathList& AFiles, TLeftOutTally& ALeftOut)
+{
+    TListedFilesReader reader(ALeftOut);
     // A listed file in a layer of an overlay that shows listed files too
     // would be grouped with its own view: its folder is left out, as the
     // walk leaves it out.
     const OverlayLayers::TLayerSet layers = LayersOfListedFiles(AFiles);
-    // Folder by folder (the list holds each folder's text once): its items
-    // share one text of it, and its links are resolved once.
     std::optional<std::uint32_t> folderId;
-    QString folder;
-    QString realFolder;
     for (qsizetype i = 0; i < AFiles.size(); ++i) {
         if (!LocalScannerEngine::IsScanningFolders())
-            return;
+            break;
         if (AFiles.FolderId(i) != folderId) {
             folderId = AFiles.FolderId(i);
-            // Paths from a list are outside input: only absolute ones, cleaned.
-            folder = QDir::cleanPath(AFiles.Folder(i));
-            if (!folder.startsWith(QLatin1Char('/')))
-                folder.clear();
+            const QString folder = WithSlash(QDir::cleanPath(AFiles.Folder(i)));
+            if (folder.startsWith(QLatin1Char('/')) && layers.Holds(folder))
+                reader.LeaveOutFolder(folder, QStringLiteral("Folder skipped (overlay layer): "));
             else
-                folder = WithSlash(folder);
-            if (!folder.isEmpty() && layers.Holds(folder)) {
-                LogSkip("Folder skipped (overlay layer): ", ToPlatformPath(folder), TLogLevel::Warnings);
-                folder.clear();
-            }
-            realFolder = folder.isEmpty() ? QString() : WithSlash(LocalDirectory::RealPath(folder));
-            if (realFolder == folder)
-                realFolder.clear();
+                reader.EnterFolder(folder);
         }
-        const QString name = AFiles.Name(i);
-        if (folder.isEmpty() || name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-            continue;
         TDirRecord record;
-        if (LocalDirectory::ReadRecord(folder + name, record) != 0 || !record.IsFileEntry())
-            continue;
-        AddRecordToEngine(folder, realFolder, record);
+        if (reader.Read(AFiles.Name(i), record) == TListedEntry::leTaken
+            && !AddRecordToEngine(reader.Folder(), reader.RealFolder(), record, reader.FolderDevice()))
+            reader.LeaveOutPseudo(record.Name);
     }
+    reader.Finish();
 }
 
 TLocalFileClass TScannerLocal::GetFileClass(const QString&, const TDirRecord&)

@@ -141,7 +141,10 @@ public:
     // The permission bits (with set-id and sticky) of the content.
     mode_t Permissions() const { return FPermissions; }
     // What the listing saw of the content: a read must find that same file.
-    TListedFile Listed() const { return TListedFile{FDevice, FInode, FSize, IsSymLink()}; }
+    TListedFile Listed() const
+    {
+        return TListedFile{FDevice, FInode, FSize, IsSymLink(), FModifiedNs, FChangedNs, IsSymLink() ? 0u : FLinkCount};
+    }
 
     // Whether the entry at FullName is still the one listed: still there, of
     // the same kind and, for a file or a link, the same device, inode, size,
@@ -255,6 +258,10 @@ public:
     // another member of its group, another file than the item (device and
     // inode, links followed), is on disk, unchanged since the scan.
     bool CheckKeptCopy(TFileInfo& AFile, QString& AReason) override;
+    // A member our link action replaced by a symbolic link (still the very
+    // link it made) whose link leads to the item: by the path it holds, or to
+    // the item's device and inode.
+    QString OwnLinkTo(const TFileInfo& AFile) override;
     // Exact modes match only equal bytes; otherwise another member of the
     // same size must be proven to hold the same bytes.
     TIdenticalCopyProof IdenticalCopyProof(const TFileInfo& AFile) override;
@@ -296,7 +303,7 @@ public:
     void ClearPreview(QImage* APreviewImg) override;
     void Initialize() override;
     void ProcessGroups(TGroupList& AGroups, TFileList& AFiles, TProcessingParams& AParams) override;
-    void ScanFiles(const TPathList& AFiles) override;
+    void ScanFiles(const TPathList& AFiles, TLeftOutTally& ALeftOut) override;
     void ScanFolder(TFolder& AFolder, bool AIsTopLevel) override;
     void SelectFolders(TFolders& AFolders) override;
     void ShowFile(TFileInfo& AFile) override;
@@ -338,6 +345,21 @@ public:
     // counted and logged as left out, with the reason.
     static void SkipUnlistedFolder(const QString& AFolder, int AError);
 
+    // An action of ours is about to remove the folder AFolder (no trailing
+    // "/"): its mode, owner and times, and its parent's (whose times the
+    // removal sets), are kept as they were before our first change, for an
+    // undo that makes the folder again (RecreateFolders).
+    void RememberFolderBeforeRemoval(const QString& AFolder) const;
+    // Makes AFolder and every missing folder above it again, each below its
+    // parent's descriptor without following links, each with the mode, owner
+    // and times it had when an action of ours removed it (where known; else
+    // as mkdir makes it). The times of a folder made again are set after the
+    // folders in it are made. 0 or errno.
+    int RecreateFolders(const QString& AFolder) const;
+    // A folder RecreateFolders made takes its recorded times again after an
+    // undo put an entry into it.
+    void RestoreRecreatedTimes(const QString& AFolder) const;
+
 protected:
     // What the scan already knows of whether two items hold the same bytes
     // (their full hashes), without reading them; nullopt when it does not.
@@ -367,11 +389,23 @@ private:
     const OverlayLayers::TLayerSet& LayersInScan();
     // Those and the layers of the overlays that show files of the list.
     OverlayLayers::TLayerSet LayersOfListedFiles(const TPathList& AFiles);
-    void AddRecordToEngine(const QString& AFolderPath, const QString& ARealFolder, TDirRecord& ARecord);
+    // Hands the entry of the folder (on AFolderDevice, when known) to the
+    // engine; false, with nothing handed over, for an entry whose content
+    // lies on a pseudo file system (a link to a file of /proc, or such a file
+    // mounted over a name), which the caller leaves out with a word.
+    bool AddRecordToEngine(const QString& AFolderPath, const QString& ARealFolder, TDirRecord& ARecord,
+                           std::optional<dev_t> AFolderDevice);
 
     // Rebuilds the item's file from a member of its group whose content the
     // proof accepts; true when it is in place.
     bool RestoreFromTwin(TLocalFile& AFile);
+    // An undo that cannot put the item back: the reason noted for the
+    // engine (and with AText, logged as an error first); false.
+    bool UndoFailed(const QString& AReason);
+    bool UndoFailed(const QString& AText, const QString& AReason);
+    // The item's place is taken by another file: logged as "Original file
+    // already exists: " + the path, as an information; false.
+    bool PlaceTaken(const QString& APath);
     // The same in place of the link ALink (the entry examined there), which
     // is replaced only while it is still that entry; with none, never over
     // anything.
@@ -406,6 +440,21 @@ private:
         ino_t Inode = 0;
     };
     QHash<QString, TCreatedFolder> FCreatedFolders;  // paths end with "/"
+    // The folders actions of ours removed (or changed by removing an entry),
+    // as they were before: by path without a trailing "/".
+    struct TRemovedFolder
+    {
+        dev_t Device = 0;
+        ino_t Inode = 0;
+        mode_t Mode = 0;
+        uid_t Owner = 0;
+        gid_t Group = 0;
+        struct timespec Accessed {};
+        struct timespec Modified {};
+        bool Recreated = false;  // Device and Inode name the folder an undo made again
+    };
+    mutable QHash<QString, TRemovedFolder> FRemovedFolders;
+    void RememberFolder(const QString& AFolder) const;
     TContentEqualityProof FContentProof;
     TContentProofTaker FContentProofTaker;
 };

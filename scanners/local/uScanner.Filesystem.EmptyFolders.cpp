@@ -1,7 +1,9 @@
 #include "uScanner.Filesystem.EmptyFolders.h"
 
 #include "Common.AppLog.h"
+#include "Common.FolderEntry.Linux.h"
 #include "Common.MountInfo.Linux.h"
+#include "Common.Trash.Linux.h"
 #include "uPlatformUtils.h"
 #include "uScanner.Common.Local.Engine.h"
 
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +60,29 @@ void LogError(const QString& AText, const QString& AReason)
 TFileEmpty* AsEmpty(TFileInfo& AFile)
 {
     return dynamic_cast<TFileEmpty*>(&AFile);
+}
+
+// When the folder came to be; 0 where the file system does not say.
+std::int64_t BornNs(const TFolderEntry& AEntry)
+{
+    struct statx st {};
+    if (AEntry.Error() != 0
+        || ::statx(AEntry.FolderFd(), AEntry.Name().constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st) != 0
+        || (st.stx_mask & STATX_BTIME) == 0)
+        return 0;
+    return static_cast<std::int64_t>(st.stx_btime.tv_sec) * 1'000'000'000 + st.stx_btime.tv_nsec;
+}
+
+// Whether the entry examined as AFacts at AEntry is the folder our action
+// left there: its device and inode, and, since a freed inode number is soon
+// another folder's, its birth time (or, where unknown, its change time).
+bool IsOwnFolder(const TFileInfo& AFolder, const TFolderEntry& AEntry, const TEntryFacts& AFacts)
+{
+    const std::optional<TFileInfo::TLeftEntry> left = AFolder.LeftEntry();
+    if (!left || !S_ISDIR(AFacts.EntryMode) || left->Device != static_cast<std::uint64_t>(AFacts.EntryDevice)
+        || left->Inode != static_cast<std::uint64_t>(AFacts.EntryInode))
+        return false;
+    return left->BornNs != 0 ? BornNs(AEntry) == left->BornNs : left->ChangedNs == AFacts.EntryChangedNs;
 }
 
 // A mount point cannot be removed (rmdir answers EBUSY): it is never offered,
@@ -249,6 +275,7 @@ bool TScannerEmptyFolders::DeletePermanently(TFileInfo& AFile)
     bool ok = true;
     int err = 0;
     if (IsFolder(path)) {
+        RememberFolderBeforeRemoval(path);
         // rmdir removes only an empty folder: one that gained content since
         // the scan stays, and the failure says so.
         ok = ::rmdir(Native(path).constData()) == 0;
@@ -276,11 +303,18 @@ bool TScannerEmptyFolders::MoveFileToTrash(TFileInfo& AFile)
         }
         QString trashPath;
         int err = 0;
+        RememberFolderBeforeRemoval(path);
         if (!::MoveToTrash(path, trashPath, &err)) {
             LogError(QStringLiteral("Failed to move empty dir to trash: ") + AFile.DisplayName(), SystemMessage(err));
             return false;
         }
         AFile.SetDestLocation(trashPath);
+        const TFolderEntry left(trashPath);
+        TEntryFacts trashed;
+        AFile.SetLeftEntry(left.Examine(trashed) == 0
+                               ? std::optional(TFileInfo::TLeftEntry{trashed.EntryDevice, trashed.EntryInode,
+                                                                     trashed.EntryChangedNs, true, BornNs(left)})
+                               : std::nullopt);
     } else {
         AFile.SetDestLocation(QString());  // nothing went to the Trash
     }
@@ -294,33 +328,54 @@ bool TScannerEmptyFolders::UnDeleteFile(TFileInfo& AFile, bool APermanently)
     if (!folder)
         return false;
     const QString path = folder->FullName();
+    const QString failure = QStringLiteral("Failed to undelete ") + folder->DisplayName();
     try {
         if (IsFolder(path))
             return true;
         const QString trashPath = folder->DestLocation();
         if (!APermanently && !trashPath.isEmpty()) {
-            QDir().mkpath(folder->GetRawPath());
-            int err = 0;
-            if (::RestoreFromTrash(trashPath, path, &err)) {
+            // Only the folder this action put there goes back (with whatever
+            // it holds now); another program's entry of that name stays.
+            const TFolderEntry trashed(trashPath);
+            TEntryFacts facts;
+            const int status = trashed.Examine(facts);
+            const bool ours = status == 0 && IsOwnFolder(*folder, trashed, facts);
+            if (ours) {
+                int err = RecreateFolders(folder->GetRawPath());
+                if (err == 0)
+                    err = FolderEntry::Move(trashed, TFolderEntry(path), FolderEntry::SameAs(facts));
+                if (err != 0) {
+                    LogError(failure, SystemMessage(err));
+                    return false;
+                }
+                RestoreRecreatedTimes(folder->GetRawPath());
+                Trash::RemoveInfoOf(trashPath);
                 folder->SetDestLocation(QString());
+                folder->SetLeftEntry(std::nullopt);
                 return IsFolder(path);
             }
-            // The Trash was emptied meanwhile: the folder was empty, so a new
-            // one is the same thing. Any other refusal is a failure.
-            if (!(err == ENOENT && ::IsPathGone(trashPath))) {
-                LogError(QStringLiteral("Failed to undelete ") + folder->DisplayName(), SystemMessage(err));
+            // The Trash was emptied meanwhile, or holds another folder under
+            // that name: the folder was empty, so a new one is the same thing.
+            if (status != 0 && status != ENOENT) {
+                LogError(failure, SystemMessage(status));
                 return false;
             }
+            LogInfo((status == ENOENT ? QStringLiteral("The Trash no longer holds ")
+                                      : QStringLiteral("Not the folder moved to the Trash, left there: "))
+                    + trashPath);
         }
-        QDir().mkpath(path);
-        if (IsFolder(path)) {
-            folder->SetDestLocation(QString());
-            return true;
+        // Made again as it was: its mode, owner and times, and those of the
+        // folders above it that went with it.
+        if (const int err = RecreateFolders(path)) {
+            LogError(failure, SystemMessage(err));
+            return false;
         }
-        LogError(QStringLiteral("Failed to undelete ") + folder->DisplayName(), SystemMessage(errno));
-        return false;
+        RestoreRecreatedTimes(folder->GetRawPath());
+        folder->SetDestLocation(QString());
+        folder->SetLeftEntry(std::nullopt);
+        return IsFolder(path);
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to undelete ") + folder->DisplayName(), e);
+        AppLog().WriteLogException(failure, e);
         return false;
     }
 }

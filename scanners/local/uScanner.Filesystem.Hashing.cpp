@@ -2,6 +2,7 @@
 
 #include "Common.PathReach.Linux.h"
 #include "uAppData.Connection.h"
+#include "uContentChange.h"
 #include "uDeviceProbe.h"
 #include "uParallel.h"
 #include "uScanEngine.h"
@@ -275,9 +276,16 @@ TContentHandle OpenListedContent(const QString& AFolder, const QString& AName, c
         RaiseErrno(errno, "Failed to open ", AFolder + AName);
     if (file.IsOpen())
         return file;
+    // What stands at a listed name now is no longer the file listed, or
+    // nothing does.
+    const bool listed = AListed.Inode != 0;
+    if (file.Refused() && listed)
+        throw TContentChanged(AFolder + AName, file.Reason());
     if (file.Refused())
         throw std::runtime_error(
             (QStringLiteral("Failed to open ") + AFolder + AName + QStringLiteral(": ") + file.Reason()).toStdString());
+    if (listed && (file.Error() == ENOENT || file.Error() == ENOTDIR))
+        throw TContentChanged(AFolder + AName, "it is no longer there");
     RaiseErrno(file.Error(), "Failed to open ", AFolder + AName);
 }
 
@@ -287,7 +295,7 @@ TFileReader::TFileReader(const QString& APath, bool ASequential)
 }
 
 TFileReader::TFileReader(const QString& AFolder, const QString& AName, const TListedFile& AListed, bool ASequential)
-    : FFolder(AFolder), FName(AName), FFile(OpenListedContent(AFolder, AName, AListed))
+    : FFolder(AFolder), FName(AName), FListed(AListed), FFile(OpenListedContent(AFolder, AName, AListed))
 {
     if (AListed.Size >= 0)
         FExpectedEnd = static_cast<std::uint64_t>(AListed.Size);
@@ -323,10 +331,13 @@ std::size_t TFileReader::ReadSome(std::uint8_t* ABuffer, std::size_t ACount)
 
 void TFileReader::RaiseChanged() const
 {
-    throw std::runtime_error((QStringLiteral("Failed to read ") + FolderPath()
-                              + QStringLiteral(": its content no longer has the size the scan listed (%1 bytes)")
-                                    .arg(FExpectedEnd))
-                                 .toStdString());
+    throw TContentChanged(FolderPath(), "its content no longer has the size the scan listed");
+}
+
+void TFileReader::CheckUnchanged() const
+{
+    if (const char* why = ContentChange::OfOpenFile(FFile.Handle(), FListed))
+        throw TContentChanged(FolderPath(), why);
 }
 
 void TFileReader::Skip(std::uint64_t ACount)
@@ -499,7 +510,11 @@ FileHash::TDigest HashFileOnDevice(const TListedFile& AListed, const QString& AF
             return *digest;
     TContentReader reader(AFolder, AName, AListed, ASkipXmp, AFull ? UINT64_MAX : FileHash::ShortHashLength);
     TDeviceReadSlot gate(AListed.Device, reader.Handle(), ALength);
-    return HashStream(reader, AFull);
+    const FileHash::TDigest digest = HashStream(reader, AFull);
+    // A stopped read's digest is dropped anyway.
+    if (!FileHash::Stopping())
+        reader.CheckUnchanged();
+    return digest;
 }
 
 void TCrc32::Update(const std::uint8_t* AData, std::size_t ACount)

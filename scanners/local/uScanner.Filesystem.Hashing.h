@@ -101,6 +101,10 @@ public:
     void Skip(std::uint64_t ACount) override;
     void WillReadToEnd() override;
     int Handle() const { return FFile.Handle(); }
+    // Once the read is over: raises TContentChanged when the file is not as
+    // listed any more (ContentChange), written to, deleted or given another
+    // name meanwhile. Nothing to compare for a file read without a listing.
+    void CheckUnchanged() const;
 
 private:
     QString FolderPath() const { return FFolder + FName; }
@@ -108,6 +112,7 @@ private:
 
     QString FFolder;  // with FName the path, for the text of an error
     QString FName;
+    TListedFile FListed;
     TContentHandle FFile;
     // The listed size: a read that comes back short exactly there is the
     // end of the file, and the read that would only answer 0 is not made (a
@@ -123,7 +128,8 @@ TContentIdentity ContentIdentity(const TListedFile& AListed);
 
 // Opens the file AName of the folder AFolder (which ends with "/") for its
 // content, as TFileReader does: the regular file the listing found, or a
-// raise that names why not.
+// raise that names why not (TContentChanged for a listed file that is gone
+// or is not the one listed any more).
 TContentHandle OpenListedContent(const QString& AFolder, const QString& AName, const TListedFile& AListed);
 
 class TMemoryReader final : public TByteReader
@@ -178,6 +184,7 @@ public:
     void WillReadToEnd() override { FFile.WillReadToEnd(); }
     std::uint64_t RemovedBytes() const { return FStripped ? FStripped->RemovedBytes() : 0; }
     int Handle() const { return FFile.Handle(); }
+    void CheckUnchanged() const { FFile.CheckUnchanged(); }
 
 private:
     TFileReader FFile;

@@ -92,13 +92,19 @@ QStringList TImageBucketer::GetBucketKeys(std::uint64_t APHash) const
 
 void TRecordingData::Prepare(const TContentHandle& AContent, const QString& AFileName, bool AUseFingerprint)
 {
-    if (AUseFingerprint && !FFingerprintMade.load(std::memory_order_acquire)) {
-        std::lock_guard guard(FLock);
-        if (!FFingerprintMade.load(std::memory_order_relaxed))
-            MakeFingerprint(AContent, AFileName);
-    }
     FTags.SetFileName(AFileName);
     FTags.EnsureRead(AContent);
+    if (AUseFingerprint && !FFingerprintMade.load(std::memory_order_acquire)) {
+        std::lock_guard guard(FLock);
+        // A file without audio the decoder can open was logged by the tags'
+        // read: its fingerprint fails the same way, without a second word.
+        if (!FFingerprintMade.load(std::memory_order_relaxed)) {
+            if (FTags.NoAudioStream())
+                FFingerprintMade.store(true, std::memory_order_release);
+            else
+                MakeFingerprint(AContent, AFileName);
+        }
+    }
 }
 
 void TRecordingData::MakeFingerprint(const TContentHandle& AContent, const QString& AFileName)

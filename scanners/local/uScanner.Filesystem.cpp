@@ -5,6 +5,7 @@
 #include "Common.TranslationSupport.h"
 #include "uAppData.h"
 #include "uAppSettings.h"
+#include "uContentChange.h"
 #include "uParallel.h"
 #include "uPlatformUtils.h"
 #include "uScanner.Common.Local.Engine.h"
@@ -86,6 +87,9 @@ auto Logged(const char* AText, const TContentFile& AItem, TMake AMake)
     return [AText, &AItem, AMake]() -> std::optional<TDigest> {
         try {
             return AMake();
+        } catch (const TContentChanged&) {
+            AItem.MarkChanged();
+            return std::nullopt;
         } catch (const std::exception& e) {
             AppLog().WriteLogException(QLatin1String(AText) + AItem.FullName(), e);
             AItem.MarkUnreadable();
@@ -251,12 +255,18 @@ void TFileCRC32::SetMember(const QString& AArchive, const TListedFile& AArchiveL
                            const QByteArray& ARawName, std::uint32_t AIndex, std::uint32_t ACrc32)
 {
     FArchive = AArchive;
-    FArchiveListed = AArchiveListed;
+    FArchiveListed = std::make_unique<const TListedFile>(AArchiveListed);
     FPathInArchive = APathInArchive;
     FRawName = ARawName;
     FIndex = AIndex;
     SetCrc(ACrc32);
     FCrc.TryPublishCrc(ACrc32);
+}
+
+const TListedFile& TFileCRC32::ArchiveListed() const
+{
+    static const TListedFile none;
+    return FArchiveListed ? *FArchiveListed : none;
 }
 
 QVariant TFileCRC32::GetAttributeValue(TSupportedAttribute AAttr) const
@@ -285,7 +295,7 @@ TLocalFile::TEntryState TFileCRC32::CheckEntry() const
         return TEntryState::esUnknown;
     // The archive as it is now: removing another member rewrites it.
     const ZipArchive::TArchiveState now{
-        TListedFile{st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size), FArchiveListed.ViaLink},
+        TListedFile{st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size), ArchiveListed().ViaLink},
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
         static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
     try {
@@ -501,9 +511,13 @@ std::uint32_t GetCrc32(TFileCRC32& AItem)
                     // Stopped, or the file changed since it was listed.
                     if (FileHash::Stopping() || total != size)
                         return std::nullopt;
+                    reader.CheckUnchanged();
                 }
                 AItem.SetCrc(crc.Value());
                 return crc.Value();
+            } catch (const TContentChanged&) {
+                AItem.MarkChanged();
+                return std::nullopt;
             } catch (const std::exception& e) {
                 AppLog().WriteLogException(QStringLiteral("Error getting CRC32 hash for file: ") + name, e);
                 AItem.MarkUnreadable();

@@ -34,9 +34,10 @@ public:
     // changed, unreadable): it matches nothing, and counts once among the
     // scan's skipped entries. True for the first mark, whose caller logs why.
     bool MarkUnreadable() const;
-    // The same for a file found changed (or removed) after its read began:
-    // it is left out with "File skipped (changed during the scan): " and its
-    // path, logged and counted under those words. True for the first mark.
+    // The same for a file found changed (or removed) since it was listed, or
+    // while it was read (TContentChanged, ContentChange): it is left out with
+    // "File skipped (changed during the scan): " and its path, logged and
+    // counted under those words. True for the first mark.
     bool MarkChanged() const;
     bool Unreadable() const { return FUnreadable.load(std::memory_order_acquire); }
 
@@ -120,7 +121,7 @@ public:
     bool IsMember() const { return !FArchive.isEmpty(); }
     const QString& Archive() const { return FArchive; }
     // The archive as the listing found it: a member is read only from that file.
-    const TListedFile& ArchiveListed() const { return FArchiveListed; }
+    const TListedFile& ArchiveListed() const;
     const QString& PathInArchive() const { return FPathInArchive; }
     const QByteArray& RawName() const { return FRawName; }
     // The entry's position in the archive's directory: found there, not by
@@ -141,7 +142,9 @@ private:
     THashSlot FCrc;          // the CRC, once known or failed
     THashSlot FContentHash;  // SHA-256 of the raw content
     QString FArchive;
-    TListedFile FArchiveListed;
+    // Only a member has one: every item of an archive-mode scan is of this
+    // class, and a listing's facts are 56 bytes.
+    std::unique_ptr<const TListedFile> FArchiveListed;
     QString FPathInArchive;  // "/"-separated, with a trailing "/"; empty at the top
     QByteArray FRawName;     // the entry's name as stored
 };

@@ -1,13 +1,14 @@
 #include "uSmallFileBatch.h"
 
 #include "Common.ContentHandle.h"
+#include "uContentChange.h"
 #include "uParallel.h"
 #include "uScanner.Filesystem.Hashing.h"
 #include "uSha256Lanes.h"
 
 #include <liburing.h>
 
-#include <array>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -17,9 +18,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 static_assert(TSmallFileBatch::MaxFileSize == FileHash::ShortHashLength);
 
@@ -32,7 +33,7 @@ namespace {
 constexpr unsigned Depth = 32;
 constexpr std::size_t Budget = 512u << 10;
 
-enum TStep : std::uint64_t { opRead, opStatus, opClose };
+enum TStep : std::uint64_t { opOpen, opRead, opClose };
 
 std::atomic<bool> Refused{false};      // the kernel said no: plain calls for the rest of the process
 std::atomic<bool> ForcedPlain{false};  // the test hook
@@ -59,8 +60,8 @@ bool Unsupported(int AResult)
     return AResult == -EINVAL || AResult == -EOPNOTSUPP || AResult == -ENOSYS;
 }
 
-// A worker's ring and its buffer, set up on first use and kept for the life
-// of the thread.
+// A worker's ring, its table of direct descriptors and its buffer, set up on
+// first use and kept for the life of the thread.
 class TRing
 {
 public:
@@ -78,12 +79,13 @@ public:
             return;
         FUp = true;
         io_uring_probe* probe = io_uring_get_probe_ring(&FRing);
-        FUsable = probe && io_uring_opcode_supported(probe, IORING_OP_OPENAT)
-                  && io_uring_opcode_supported(probe, IORING_OP_READ)
-                  && io_uring_opcode_supported(probe, IORING_OP_STATX)
-                  && io_uring_opcode_supported(probe, IORING_OP_CLOSE);
+        const bool known = probe && io_uring_opcode_supported(probe, IORING_OP_OPENAT2)
+                           && io_uring_opcode_supported(probe, IORING_OP_READ)
+                           && io_uring_opcode_supported(probe, IORING_OP_CLOSE);
         if (probe)
             io_uring_free_probe(probe);
+        // A sparse table comes with the kernels (5.19) that open into it.
+        FUsable = known && io_uring_register_files_sparse(&FRing, Depth) == 0;
     }
     ~TRing()
     {
@@ -116,13 +118,12 @@ struct TEntry
 {
     QString Folder;
     QString Name;
-    dev_t Device = 0;
-    ino_t Inode = 0;
+    TListedFile Listed;
     std::uint64_t Size = 0;
     std::size_t Offset = 0;
     std::size_t NameAt = 0;  // in the submission's native names
-    int OpenResult = -ECANCELED;  // the descriptor, or a negative errno
-    int Result = -ECANCELED;      // bytes read, or a negative errno
+    int OpenResult = -ECANCELED;
+    int Result = -ECANCELED;  // bytes read, or a negative errno
     bool Submitted = false;
     bool Digested = false;
     FileHash::TDigest Digest{};
@@ -140,9 +141,11 @@ struct TThreadState
     bool RingTried = false;
     std::uint64_t Answered = 0;
     std::string Names;  // the native names of one submission
-    // The status of each file of one submission, as the ring answers it; kept
-    // with the thread, so a ring that fails can never write where nothing is.
-    std::array<struct statx, Depth> Status{};
+    // The times of the folder last read, as seen after its last submission:
+    // they stand for the next submission of that folder in the batch too.
+    std::uint64_t TimesBatch = 0;
+    QString TimesFolder;
+    timespec FolderTimes[2]{};
 
     TRing* UsableRing()
     {
@@ -173,24 +176,59 @@ TThreadState& State()
     return state;
 }
 
-// Submits the ACount requests queued in the ring and hands each completion
-// to AReap(its user data, its result). False when the ring failed (it is
-// gone then, and files are read plainly from now on).
-template <typename TReap>
-bool Complete(TThreadState& AState, TRing& ARing, unsigned ACount, TReap&& AReap)
+// Opens, reads and closes the entries AOrder in one submission: each file
+// is opened into the ring's slot of its place in the submission, read from
+// that slot and closed there. A failed open cancels its read; the close
+// follows even a failed read, so no slot stays taken. False when the ring
+// failed (it is gone then).
+//
+// A slot is no descriptor of the process: opening, reading and closing
+// dozens of files costs no lock of the process's table of descriptors, which
+// its workers share. A descriptor of the process for each file (to ask its
+// status of it) cost a first scan of the 1,000,000-file tree 1.5 times the
+// kernel time, the lock taken twice a file by every reader at once (see
+// bench/README.md); a statx in the ring, on a kernel worker thread, as
+// much again.
+bool RunRound(TThreadState& AState, TRing& ARing, int AFolderHandle, const std::vector<std::size_t>& AOrder,
+              int AFlags)
 {
+    std::vector<TEntry>& entries = AState.Entries;
     io_uring* ring = ARing.Ring();
+    std::uint8_t* buffer = ARing.Buffer();
+    const auto count = static_cast<unsigned>(AOrder.size());
+    // The name is looked up in the folder's own mount only: a file mounted
+    // onto it would be another file than the one its status shows below.
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(AFlags);
+    how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (unsigned k = 0; k < count; ++k) {
+        TEntry& entry = entries[AOrder[k]];
+        entry.Result = entry.OpenResult = -ECANCELED;
+        io_uring_sqe* sqe = io_uring_get_sqe(ring);
+        io_uring_prep_openat2_direct(sqe, AFolderHandle, AState.Names.c_str() + entry.NameAt, &how, k);
+        sqe->flags |= IOSQE_IO_LINK;
+        io_uring_sqe_set_data64(sqe, k * 3 + opOpen);
+        // One byte more than listed: a file that grew fills it.
+        sqe = io_uring_get_sqe(ring);
+        io_uring_prep_read(sqe, static_cast<int>(k), buffer + entry.Offset, static_cast<unsigned>(entry.Size + 1), 0);
+        sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+        io_uring_sqe_set_data64(sqe, k * 3 + opRead);
+        sqe = io_uring_get_sqe(ring);
+        io_uring_prep_close_direct(sqe, k);
+        io_uring_sqe_set_data64(sqe, k * 3 + opClose);
+    }
     int submitted;
     do
-        submitted = io_uring_submit_and_wait(ring, ACount);
+        submitted = io_uring_submit_and_wait(ring, count * 3);
     while (submitted == -EINTR);
-    if (submitted != static_cast<int>(ACount)) {
-        // Not seen with a ring this size.
+    if (submitted != static_cast<int>(count * 3)) {
+        // Not seen with a ring this size: the ring goes (which ends whatever
+        // it holds) and files are read plainly from now on.
         Refused.store(true, std::memory_order_relaxed);
         AState.Ring.reset();
         return false;
     }
-    for (unsigned seen = 0; seen < ACount;) {
+    for (unsigned seen = 0; seen < count * 3;) {
         io_uring_cqe* cqe = nullptr;
         const int waited = io_uring_wait_cqe(ring, &cqe);
         if (waited == -EINTR)
@@ -204,117 +242,85 @@ bool Complete(TThreadState& AState, TRing& ARing, unsigned ACount, TReap&& AReap
         const int result = cqe->res;
         io_uring_cqe_seen(ring, cqe);
         ++seen;
-        AReap(data, result);
+        TEntry& entry = entries[AOrder[data / 3]];
+        if (Unsupported(result) && data % 3 != opRead)
+            Refused.store(true, std::memory_order_relaxed);
+        if (data % 3 == opOpen)
+            entry.OpenResult = result;
+        else if (data % 3 == opRead)
+            entry.Result = result;
     }
     return true;
 }
 
-// Opens the entries AOrder, all in one submission, each into a descriptor
-// of the process: one the kernel will give its status for, as the ring's
-// own descriptors cannot.
-bool OpenRound(TThreadState& AState, TRing& ARing, int AFolderHandle, const std::vector<std::size_t>& AOrder,
-               int AFlags)
+// The status of the entry AName of the folder open as AFolder, its name not
+// followed, as fstat gives it; false when it cannot be taken or the name is
+// a mount point (another file than its folder's own entry).
+bool EntryStatus(int AFolder, const char* AName, struct stat& AStatus)
 {
-    std::vector<TEntry>& entries = AState.Entries;
-    const auto count = static_cast<unsigned>(AOrder.size());
-    for (unsigned k = 0; k < count; ++k) {
-        TEntry& entry = entries[AOrder[k]];
-        entry.Result = entry.OpenResult = -ECANCELED;
-        io_uring_sqe* sqe = io_uring_get_sqe(ARing.Ring());
-        io_uring_prep_openat(sqe, AFolderHandle, AState.Names.c_str() + entry.NameAt, AFlags | O_CLOEXEC, 0);
-        io_uring_sqe_set_data64(sqe, k);
-    }
-    return Complete(AState, ARing, count, [&](std::uint64_t AData, int AResult) {
-        if (Unsupported(AResult))
-            Refused.store(true, std::memory_order_relaxed);
-        entries[AOrder[AData]].OpenResult = AResult;
-    });
-}
-
-// Reads, asks the status of and closes each opened entry of AOrder, in one
-// submission. A read counts only when the status of its descriptor says it is
-// still the file the scan listed (a regular file of the listed device, inode
-// and size), as the plain reader checks it; for any other the plain reader
-// reads it then, and says why not.
-//
-// The status comes from the ring (statx of the descriptor), not from fstat:
-// the kernel runs a statx on its own worker threads, with the close that
-// follows it, while this one goes on. On the 100,000-file tree (8 workers,
-// page cache warm) a first scan took 1.20 s against 1.65 s before the check
-// (no status at all), and 1.64 s with an fstat per file, each a system call
-// on this worker (bench/scan_runner --no-cache, medians of 9).
-bool ReadRound(TThreadState& AState, TRing& ARing, const std::vector<std::size_t>& AOrder)
-{
-    std::vector<TEntry>& entries = AState.Entries;
-    io_uring* ring = ARing.Ring();
-    std::uint8_t* buffer = ARing.Buffer();
-    unsigned count = 0;
-    for (std::size_t k = 0; k < AOrder.size(); ++k) {
-        const TEntry& entry = entries[AOrder[k]];
-        if (entry.OpenResult < 0)
-            continue;
-        // One byte more than listed: a file that grew fills it. Each step
-        // follows the one before even when that failed, so the close always
-        // comes.
-        io_uring_sqe* sqe = io_uring_get_sqe(ring);
-        io_uring_prep_read(sqe, entry.OpenResult, buffer + entry.Offset, static_cast<unsigned>(entry.Size + 1), 0);
-        sqe->flags |= IOSQE_IO_HARDLINK;
-        io_uring_sqe_set_data64(sqe, k * 3 + opRead);
-        AState.Status[k] = {};
-        sqe = io_uring_get_sqe(ring);
-        io_uring_prep_statx(sqe, entry.OpenResult, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO | STATX_SIZE,
-                            &AState.Status[k]);
-        sqe->flags |= IOSQE_IO_HARDLINK;
-        io_uring_sqe_set_data64(sqe, k * 3 + opStatus);
-        sqe = io_uring_get_sqe(ring);
-        io_uring_prep_close(sqe, entry.OpenResult);
-        io_uring_sqe_set_data64(sqe, k * 3 + opClose);
-        count += 3;
-    }
-    if (count == 0)
-        return true;
-    std::array<int, Depth> status;
-    status.fill(-ECANCELED);
-    const bool done = Complete(AState, ARing, count, [&](std::uint64_t AData, int AResult) {
-        if (AData % 3 == opRead)
-            entries[AOrder[AData / 3]].Result = AResult;
-        else if (AData % 3 == opStatus)
-            status[AData / 3] = AResult;
-        if (Unsupported(AResult) && AData % 3 == opStatus)
-            Refused.store(true, std::memory_order_relaxed);
-    });
-    // When the ring failed, a close it was given may have run: a descriptor
-    // is left open rather than closed twice (its number may be another
-    // thread's by now).
-    if (!done)
+    struct statx x {};
+    if (::statx(AFolder, AName, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &x) != 0
+        || (x.stx_mask & STATX_BASIC_STATS) != STATX_BASIC_STATS
+        || !(x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) || (x.stx_attributes & STATX_ATTR_MOUNT_ROOT))
         return false;
-    for (std::size_t k = 0; k < AOrder.size(); ++k) {
-        TEntry& entry = entries[AOrder[k]];
-        if (entry.OpenResult < 0)
-            continue;
-        const struct statx& x = AState.Status[k];
-        struct stat st {};
-        st.st_mode = x.stx_mode;
-        st.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
-        st.st_ino = static_cast<ino_t>(x.stx_ino);
-        st.st_size = static_cast<off_t>(x.stx_size);
-        if (status[k] != 0
-            || TContentHandle::Mismatch(st, {entry.Device, entry.Inode, static_cast<std::int64_t>(entry.Size), false}))
-            entry.Result = -ESTALE;
-        entry.OpenResult = -EBADF;  // closed by the ring
-    }
+    AStatus = {};
+    AStatus.st_mode = x.stx_mode;
+    AStatus.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+    AStatus.st_ino = static_cast<ino_t>(x.stx_ino);
+    AStatus.st_size = static_cast<off_t>(x.stx_size);
+    AStatus.st_nlink = x.stx_nlink;
+    AStatus.st_mtim = {x.stx_mtime.tv_sec, x.stx_mtime.tv_nsec};
+    AStatus.st_ctim = {x.stx_ctime.tv_sec, x.stx_ctime.tv_nsec};
     return true;
 }
 
-// Closes what an open round opened before the ring failed; none of these
-// was given to the ring to close.
-void CloseOpened(TThreadState& AState, const std::vector<std::size_t>& AOrder)
+// The folder's times: any entry put into it or taken out changes them.
+bool FolderTimes(int AFolder, timespec (&ATimes)[2])
 {
-    for (const std::size_t index : AOrder)
-        if (AState.Entries[index].OpenResult >= 0) {
-            ::close(AState.Entries[index].OpenResult);
-            AState.Entries[index].OpenResult = -EBADF;
-        }
+    struct stat st {};
+    if (::fstat(AFolder, &st) != 0)
+        return false;
+    ATimes[0] = st.st_mtim;
+    ATimes[1] = st.st_ctim;
+    return true;
+}
+
+bool SameTimes(const timespec (&A)[2], const timespec (&B)[2])
+{
+    return A[0].tv_sec == B[0].tv_sec && A[0].tv_nsec == B[0].tv_nsec && A[1].tv_sec == B[1].tv_sec
+           && A[1].tv_nsec == B[1].tv_nsec;
+}
+
+// Keeps the read of each entry of AOrder only when the file read was the one
+// the scan listed, unchanged since (ContentChange): asked of its name once
+// the read is over. The name was looked up in its folder (AFolder, open
+// since before the opens) and its own mount, and still names the listed
+// file, with the listed times and number of names: a file the name named in
+// between would have moved that file (a rename or a link sets its change
+// time) and the folder's times, which must be those seen before the opens
+// (AFolderBefore). A file written to or deleted while it was read shows a
+// new time, or no name. Any other: the plain reader reads it then, and says
+// why not.
+void KeepListedReads(TThreadState& AState, int AFolder, const timespec (&AFolderBefore)[2],
+                     const std::vector<std::size_t>& AOrder, const QString& AFolderPath)
+{
+    std::vector<TEntry>& entries = AState.Entries;
+    for (const std::size_t index : AOrder) {
+        TEntry& entry = entries[index];
+        struct stat now {};
+        if (entry.ReadWhole()
+            && (!EntryStatus(AFolder, AState.Names.c_str() + entry.NameAt, now)
+                || ContentChange::Since(now, entry.Listed)))
+            entry.Result = -ESTALE;
+    }
+    timespec after[2];
+    const bool seen = FolderTimes(AFolder, after);
+    if (!seen || !SameTimes(AFolderBefore, after))
+        for (const std::size_t index : AOrder)
+            entries[index].Result = -ESTALE;
+    AState.TimesBatch = seen ? AState.Batch : 0;
+    AState.TimesFolder = AFolderPath;
+    std::copy(std::begin(after), std::end(after), std::begin(AState.FolderTimes));
 }
 
 // Reads the entries from AFirst on, as many as fit one submission.
@@ -322,11 +328,11 @@ void Submit(TThreadState& AState, TRing& ARing, int AFolderHandle, std::size_t A
 {
     std::vector<TEntry>& entries = AState.Entries;
     const QString& folder = entries[AFirst].Folder;
-    const dev_t device = entries[AFirst].Device;
+    const dev_t device = entries[AFirst].Listed.Device;
     std::size_t used = 0;
     std::vector<std::size_t> order;
     AState.Names.clear();
-    for (std::size_t i = AFirst; i < entries.size() && order.size() < Depth && entries[i].Device == device
+    for (std::size_t i = AFirst; i < entries.size() && order.size() < Depth && entries[i].Listed.Device == device
                                  && entries[i].Folder == folder && !entries[i].Submitted
                                  && (i == AFirst || used + entries[i].Size + 1 <= Budget);
          ++i) {
@@ -342,22 +348,32 @@ void Submit(TThreadState& AState, TRing& ARing, int AFolderHandle, std::size_t A
     }
     if (FileHash::Stopping())
         return;
+    // Seen after the last submission of this folder, or now: before the
+    // opens either way.
+    timespec folderBefore[2];
+    if (AState.TimesBatch == AState.Batch && AState.TimesFolder == folder)
+        std::copy(std::begin(AState.FolderTimes), std::end(AState.FolderTimes), std::begin(folderBefore));
+    else if (!FolderTimes(AFolderHandle, folderBefore))
+        return;
     {
         // One slot for the submission, as one reader of the device.
         TDeviceReadSlot gate(device);
-        // The plain reader's flags: no wait at a pipe, no link followed (no
-        // link is planned here), and no access-time update where the file
-        // is ours; others refuse that flag and are opened again without it.
+        // The plain reader's flags (O_CLOEXEC has no meaning for a slot): no
+        // wait at a pipe, no link followed (no link is planned here), and no
+        // access-time update where the file is ours; others refuse that flag
+        // and are opened again without it. What stands in a file's place
+        // now is no read of its listed size (a pipe answers nothing, a
+        // device more), or no status of the listed file: the plain reader
+        // then reads it, and says why not.
         const int flags = TContentHandle::OpenFlags(false);
-        if (!OpenRound(AState, ARing, AFolderHandle, order, flags))
-            return CloseOpened(AState, order);
+        if (!RunRound(AState, ARing, AFolderHandle, order, flags))
+            return;
         std::vector<std::size_t> refused = order;
         std::erase_if(refused, [&entries](std::size_t AIndex) { return entries[AIndex].OpenResult != -EPERM; });
-        if (!refused.empty() && !OpenRound(AState, ARing, AFolderHandle, refused, flags & ~O_NOATIME))
-            return CloseOpened(AState, order);
-        if (!ReadRound(AState, ARing, order))
+        if (!refused.empty() && !RunRound(AState, ARing, AFolderHandle, refused, flags & ~O_NOATIME))
             return;
     }
+    KeepListedReads(AState, AFolderHandle, folderBefore, order, folder);
     // The files read whole are hashed together, side by side.
     std::erase_if(order, [&entries](std::size_t AIndex) { return !entries[AIndex].ReadWhole(); });
     if (order.empty() || FileHash::Stopping())
@@ -419,8 +435,7 @@ void TSmallFileBatch::Add(const TListedFile& AListed, const QString& AFolder, co
             return;
         state.Batch = batch;
     }
-    state.Entries.push_back(
-        TEntry{AFolder, AName, AListed.Device, AListed.Inode, static_cast<std::uint64_t>(AListed.Size)});
+    state.Entries.push_back(TEntry{AFolder, AName, AListed, static_cast<std::uint64_t>(AListed.Size)});
 }
 
 std::optional<FileHash::TDigest> TSmallFileBatch::TakeDigest(int AFolderHandle, const QString& AFolder,

@@ -1,11 +1,14 @@
 #pragma once
 
 // Whole small files of one work batch (Parallel::TWorkBatch), read many at a
-// time through io_uring and hashed side by side: a file costs an open, a
-// read, a status and a close, four system calls; the ring takes the opens of
-// dozens of files in one call, and their reads, statuses and closes in
-// another. A read counts only when the status of its descriptor shows the
-// file the scan listed, as the plain reader checks it.
+// time through io_uring and hashed side by side: read plainly, a file costs
+// an open, a status, a read, a status and a close, five system calls; the
+// ring opens, reads and closes dozens of files in one call, and the status
+// of each after its read is one call of its own. A read counts only when that
+// status shows the file the scan listed, unchanged since (ContentChange), as
+// the plain reader checks it on its descriptor: the ring's descriptors are
+// its own, so the status is asked of the name, in the folder's own mount,
+// with the folder itself unchanged meanwhile (see KeepListedReads).
 // Wherever io_uring is missing or refused (an old kernel, a container's
 // seccomp profile, io_uring_disabled), or KORVANE_IO_URING=0 is set, nothing
 // is read here and every file takes the plain reader (TFileReader).

@@ -43,8 +43,9 @@ TEST(DecodeBudget, RequestsWaitForWhatIsFreeAndAreServedInTheOrderTheyAsked)
         most = std::max(most.load(), budget.InUse());
         std::this_thread::sleep_for(20ms);
     };
-    // 50 does not fit beside 60; 10 would, but asked later, waits its turn.
-    std::thread large(ask, 1, 50);
+    // 95 does not fit beside 60; 10 would, but asked later, waits its turn,
+    // and then waits for 95 to be given back, so the order shows.
+    std::thread large(ask, 1, 95);
     ASSERT_TRUE(Eventually([&] { return budget.Waiting() == 1; }));
     std::thread small(ask, 2, 10);
     ASSERT_TRUE(Eventually([&] { return budget.Waiting() == 2; }));

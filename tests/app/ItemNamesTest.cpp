@@ -88,3 +88,23 @@ TEST(ItemNames, BytesThatAreNotUtf8AreNoPath)
 }
 
 } // namespace
+
+TEST(ItemNames, ANameThatIsNotUtf8IsShownWithItsOtherBytesWrittenOut)
+{
+    const struct
+    {
+        QByteArray Bytes;
+        QString Shown;
+    } cases[] = {
+        {"caf\xE9.txt", QStringLiteral("caf\\xE9.txt")},                  // Latin-1
+        {"caf\xC3\xA9 caf\xE9", QStringLiteral("caf\u00E9 caf\\xE9")},    // UTF-8 kept beside it
+        {"\xC3", QStringLiteral("\\xC3")},                                // cut short
+        {"\xC0\xAF", QStringLiteral("\\xC0\\xAF")},                       // overlong "/"
+        {"\xED\xA0\x80", QStringLiteral("\\xED\\xA0\\x80")},              // a surrogate
+        {"\xF4\x90\x80\x80", QStringLiteral("\\xF4\\x90\\x80\\x80")},     // beyond U+10FFFF
+        {"\xF0\x9F\x98\x80!", QStringLiteral("\U0001F600!")},
+        {"\x80\xFF", QStringLiteral("\\x80\\xFF")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ShownName(c.Bytes), c.Shown) << c.Bytes.toHex().toStdString();
+}

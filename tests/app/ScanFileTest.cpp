@@ -457,4 +457,58 @@ TEST(ScanFileSettings, AProfileNeverCarriesTheUpdateKeyOrAddress)
     EXPECT_FALSE(a->ShowTips());
 }
 
+// What cannot be a profile is refused, whole and with why, before anything
+// is applied: the settings and the folder lists stay as they were.
+TEST(ScanFileSettings, AFileThatIsNoProfileIsRefusedWithItsReasonAndChangesNothing)
+{
+    const QString folder = MakeTempFolder(QStringLiteral("profiles"));
+    const QString pipe = folder + QStringLiteral("/pipe.qvlsp");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString large = folder + QStringLiteral("/large.qvlsp");
+    {
+        QFile file(large);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.write("[Preferences]\nShowTips=0\n") > 0);
+        ASSERT_TRUE(file.resize(qint64(20) << 20));
+    }
+    QByteArray noise;
+    for (int i = 0; i < 4096; ++i)
+        noise.append(char((i * 7919 + 13) % 256));
+    const struct {
+        const char* Name;
+        QString File;
+        QString Reason;
+    } cases[] = {
+        {"a pipe", pipe, pipe + " is not a regular file"},
+        {"a device", QStringLiteral("/dev/zero"), "/dev/zero is not a regular file"},
+        {"20 MB", large, large + " is larger than 16777216 bytes"},
+        {"bytes that are no text", WriteFile(folder + "/noise.qvlsp", noise),
+         folder + "/noise.qvlsp is not a settings profile: it is not UTF-8 text"},
+        {"text that is no INI file", WriteFile(folder + "/notes.qvlsp", "[Preferences]\nShowTips=0\njust some words\n"),
+         folder + "/notes.qvlsp is not a settings profile: line 3 is neither a section nor a setting"},
+        {"another program's INI file", WriteFile(folder + "/other.qvlsp", "\xEF\xBB\xBF[Desktop Entry]\nName=Other\n"),
+         folder + "/other.qvlsp is not a settings profile: it holds none of Korvane's settings"},
+    };
+    auto a = NewSettings();
+    a->SetShowTips(true);
+    ASSERT_TRUE(a->SaveFolders({QStringLiteral("/my/photos")}, QStringLiteral("SHA256.Settings"),
+                               QStringLiteral("IncludeFolders")));
+    for (const auto& c : cases) {
+        try {
+            a->LoadProfile(c.File);
+            ADD_FAILURE() << c.Name << " was loaded";
+        } catch (const EIniFileError& e) {
+            EXPECT_EQ(QString::fromStdString(e.what()), c.Reason) << c.Name;
+        }
+        EXPECT_TRUE(a->ShowTips()) << c.Name;
+        EXPECT_EQ(a->GetFolders(QStringLiteral("SHA256.Settings"), QStringLiteral("IncludeFolders")),
+                  QStringList{QStringLiteral("/my/photos")})
+            << c.Name;
+    }
+    // A profile of a few lines, with a byte-order mark and comments, loads.
+    const QString small = WriteFile(folder + "/small.qvlsp", "\xEF\xBB\xBF; mine\r\n[Preferences]\r\nShowTips=0\r\n");
+    a->LoadProfile(small);
+    EXPECT_FALSE(a->ShowTips());
+}
+
 } // namespace

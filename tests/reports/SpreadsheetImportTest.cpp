@@ -226,32 +226,84 @@ TEST(SpreadsheetImportLimits, OnlyTheKeptColumnsCount)
     const QString file = MakeTempFolder() + "/wide.xlsx";
     ExportToXlsx(file, WideReport(100));
     // Column D holds 26 texts of 1,000 characters; B and C far less.
-    const TWorkbookLimits namesOnly{.MaxText = 5000, .Columns = {1, 2}};
+    const TWorkbookLimits namesOnly{.MaxHeldBytes = 20000, .Columns = {1, 2}};
     const TImportWorkbook book = ReadWorkbook(file, namesOnly);
     ASSERT_EQ(book.size(), 1u);
     EXPECT_EQ(book[0].Cell(11, 1), "n0");
     EXPECT_EQ(book[0].Cell(11, 3), QString());
-    EXPECT_THROW(ReadWorkbook(file, {.MaxText = 5000}), EImportError);
+    EXPECT_THROW(ReadWorkbook(file, {.MaxHeldBytes = 20000, .Columns = {}}), EImportError);
 }
 
-TEST(SpreadsheetImportLimits, CellsAndTextAreCountedToTheirBound)
+// Cells, their texts (a shared string once, however many cells use it) and
+// what the reader holds for a while are counted together, to the byte of
+// the bound; a legacy workbook counts what FreeXL holds of it too.
+TEST(SpreadsheetImportLimits, WhatTheReaderHoldsIsCountedToItsBound)
 {
     for (const char* suffix : {"xlsx", "xls"}) {
+        SCOPED_TRACE(suffix);
         const QString file = MakeTempFolder() + "/r." + suffix;
         ExportToXlsx(file, WideReport(10));
-        // Column B: the header block's texts, "Name" and ten names.
-        const TImportWorkbook book = ReadWorkbook(file, {.Columns = {1}});
-        qint64 cells = 0, text = 0;
-        for (const TImportSheet& sheet : book)
-            for (const TImportCell& cell : sheet.Cells) {
-                ++cells;
-                text += cell.Text.size();
+        TImportBudget budget(qint64(1) << 30);
+        const TImportWorkbook book = ReadWorkbook(file, {.Columns = {1, 3}}, budget);
+        ASSERT_EQ(book.size(), suffix == QLatin1String("xlsx") ? 1u : 2u);
+        EXPECT_EQ(book[0].Cell(11, 3), QString(1000, u'a'));
+        const qint64 peak = budget.Peak();
+        ASSERT_GT(peak, 10 * 1000);
+        EXPECT_NO_THROW(ReadWorkbook(file, {.MaxHeldBytes = peak, .Columns = {1, 3}}));
+        const auto refusal = [&](qint64 ABound) {
+            try {
+                ReadWorkbook(file, {.MaxHeldBytes = ABound, .Columns = {1, 3}});
+            } catch (const EImportError& e) {
+                return QString::fromStdString(e.what());
             }
-        ASSERT_GT(cells, 10) << suffix;
-        EXPECT_NO_THROW(ReadWorkbook(file, {.MaxCells = cells, .MaxText = text, .Columns = {1}})) << suffix;
-        EXPECT_THROW(ReadWorkbook(file, {.MaxCells = cells - 1, .Columns = {1}}), EImportError) << suffix;
-        EXPECT_THROW(ReadWorkbook(file, {.MaxText = text - 1, .Columns = {1}}), EImportError) << suffix;
+            return QString();
+        };
+        EXPECT_TRUE(refusal(peak - 1).startsWith("The workbook holds more than the import can keep in memory ("))
+            << refusal(peak - 1).toStdString();
+        // What FreeXL would hold is refused before it opens the file.
+        if (suffix == QLatin1String("xls"))
+            EXPECT_TRUE(refusal(3 * QFileInfo(file).size()).startsWith("The workbook is too large to import as a "
+                                                                        "legacy workbook (it would take "))
+                << refusal(3 * QFileInfo(file).size()).toStdString();
     }
+}
+
+// The import holds the workbook's cells and texts and, at the same time,
+// the item list it makes of them: one bound for all. The workbook that fits
+// alone is refused once its files exist and fill the list, with the reason.
+TEST(SpreadsheetImportLimits, TheItemListCountsWithTheWorkbookItCameFrom)
+{
+    const QString root = MakeTempFolder();
+    QStringList folders;
+    for (int i = 0; i < 300; ++i)
+        folders << root + QStringLiteral("/folder %1").arg(i);
+    QStringList paths;
+    TReportData data = FilesReport(folders, {"file.txt"}, paths);
+    data.Summary.Folders = {root};
+    const QString file = root + "/report.xlsx";
+    ExportToXlsx(file, data);
+    TImportBudget reading(qint64(1) << 30);
+    ReadWorkbook(file, {.Columns = {1, 2}}, reading);
+    const TWorkbookLimits justTheWorkbook{.MaxHeldBytes = reading.Peak(), .Columns = {}};
+
+    QStringList include;
+    TPathList files;
+    try {
+        ImportFromXlsx(file, include, files, TImportFixture::Context(), justTheWorkbook);
+        ADD_FAILURE() << "no error";
+    } catch (const EImportError& e) {
+        EXPECT_TRUE(QString::fromStdString(e.what()).startsWith("The workbook holds more than the import can keep in "
+                                                                "memory (")) << e.what();
+    }
+    ImportFromXlsx(file, include, files, TImportFixture::Context(), {.MaxHeldBytes = 2 * reading.Peak(), .Columns = {}});
+    EXPECT_EQ(files.Lines(), paths);
+    EXPECT_EQ(include, QStringList{root});
+
+    // Gone, the files make no list, and the workbook alone fits.
+    for (const QString& path : paths)
+        ASSERT_TRUE(QFile::remove(path));
+    ImportFromXlsx(file, include, files, TImportFixture::Context(), justTheWorkbook);
+    EXPECT_TRUE(files.isEmpty());
 }
 
 TEST(SpreadsheetImportLimits, APackageIsBoundByWhatItUnpacksTo)

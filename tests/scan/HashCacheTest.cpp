@@ -1,9 +1,11 @@
 #include "HashCacheFixtures.h"
 #include "TestEnvironment.h"
 #include "TestLog.h"
+#include "TestMounts.h"
 #include "uAppData.Connection.h"
 #include "uAppData.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimeZone>
@@ -505,8 +507,8 @@ TEST_F(HashCache, ADamagedFileIsReplacedByAnEmptyCache)
                                "Modified DATETIME, Hash VARCHAR2(64), LastUpdated DATETIME, "
                                "PRIMARY KEY(Path)) WITHOUT ROWID");
          }},
-        {"the layout before the change time", [](const QString& path) { WriteCacheWithoutChangeTime(path); }},
     };
+    korvane::test::StartTestLog();
     for (const auto& c : cases) {
         QFile::remove(Path());
         c.make(Path());
@@ -521,6 +523,12 @@ TEST_F(HashCache, ADamagedFileIsReplacedByAnEmptyCache)
         cache.reset();
         EXPECT_EQ(TRawDb(Path()).Value("select count(*) from files"), "1") << c.name;
     }
+    // Once for each, with what was wrong.
+    const QString log = korvane::test::TestLogText();
+    EXPECT_EQ(log.count(QStringLiteral("Hash cache damaged, rebuilt: ")), 3) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("Hash cache damaged, rebuilt: file is not a database")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("Hash cache damaged, rebuilt: The file holds no hash table")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("Hash cache damaged, rebuilt: The file holds another table layout")), 1);
 }
 
 TEST_F(HashCache, AJournalLeftBesideADamagedFileIsNotReplayedIntoTheNewOne)
@@ -558,6 +566,7 @@ TEST_F(HashCache, ATablePageDamagedWhileRunningStartsTheCacheOver)
     file.write(QByteArray(4096, '\x5a'));
     file.close();
 
+    korvane::test::StartTestLog();
     auto cache = Open();
     ASSERT_TRUE(cache->IsOpen());
     EXPECT_EQ(Find(*cache, "/d/1"), QString());
@@ -566,6 +575,9 @@ TEST_F(HashCache, ATablePageDamagedWhileRunningStartsTheCacheOver)
     cache->Flush();
     EXPECT_EQ(Find(*cache, "/d/new"), kHashB);
     EXPECT_EQ(TRawDb(Path()).Value("select count(*) from files"), "1");
+    const QString log = korvane::test::TestLogText();
+    EXPECT_EQ(log.count(QStringLiteral("Hash cache damaged, rebuilt: ")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("[Error]")), 1) << log.toStdString();
 }
 
 // Another process holding the file is no reason to replace it: this run goes
@@ -1113,4 +1125,99 @@ TEST_F(HashCache, ACacheWithoutTheChangeTimeIsReplacedQuietly)
     const QStringList logged = korvane::test::TestLogText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(logged.size(), 1) << logged.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(logged.first().contains(QStringLiteral("end of the test")));
+}
+
+// A cache on a small disk of its own (tmpfs), filled to the last block once
+// the cache is open.
+class HashCacheOnFullDisk : public HashCache
+{
+protected:
+    void SetUp() override
+    {
+        if (!FMount.Active())
+            GTEST_SKIP() << "mounts are refused here: " << FMount.Refusal();
+        korvane::test::StartTestLog();
+    }
+    std::unique_ptr<TAppDataModule> OpenFull()
+    {
+        TAppDataOptions options;
+        options.DatabasePath = FDisk + QStringLiteral("/Korvane.data");
+        auto cache = std::make_unique<TAppDataModule>(std::move(options));
+        QFile filler(FDisk + QStringLiteral("/filler"));
+        if (filler.open(QIODevice::WriteOnly)) {
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+        }
+        return cache;
+    }
+    static int Lines(const QString& AText, const QString& AWhat) { return int(AText.count(AWhat)); }
+
+    const QString FDisk = FFolder + QStringLiteral("/disk");
+    const korvane::test::TTestMount FMount{QStringLiteral("tmpfs"), FDisk, "tmpfs", 0, QStringLiteral("size=256k")};
+};
+
+const QString kFullDiskLine = QStringLiteral("Could not save file hash: No space left on device (database or disk is full)");
+
+TEST_F(HashCacheOnFullDisk, HashesSavedOneByOneAreLostWithTheSystemsReasonLoggedOnceAndTold)
+{
+    auto cache = OpenFull();
+    ASSERT_TRUE(cache->IsOpen());
+    // Three batches of 1000, each refused by the full disk.
+    for (int i = 0; i < 3000; ++i)
+        Save(*cache, QStringLiteral("/d/some/folder/%1").arg(i), kHashA);
+    cache->Flush();
+    EXPECT_EQ(Find(*cache, "/d/some/folder/1"), QString());
+    const QString failure = cache->TakeWriteFailure();
+    EXPECT_EQ(failure, QStringLiteral("No space left on device (database or disk is full)"));
+    EXPECT_EQ(cache->TakeWriteFailure(), QString());
+    const QString log = korvane::test::TestLogText();
+    EXPECT_EQ(Lines(log, kFullDiskLine), 1) << log.toStdString();
+    EXPECT_TRUE(cache->IsOpen());
+}
+
+TEST_F(HashCacheOnFullDisk, AFlushInTheBackgroundTellsItsEndWithTheReasonOfAFailedBatch)
+{
+    auto cache = OpenFull();
+    ASSERT_TRUE(cache->IsOpen());
+    std::vector<QString> paths;
+    for (int i = 0; i < 3000; ++i)
+        paths.push_back(QStringLiteral("/d/batch/%1").arg(i));
+    cache->StartSavingFileHashes(
+        qsizetype(paths.size()),
+        [&paths](qsizetype i) {
+            return TFileHashQuery{QStringLiteral("/d/batch/"), paths[std::size_t(i)].mid(9), kStamp.Size,
+                                  kStamp.Modified, kStamp.Changed, kStamp.Inode, 0};
+        },
+        [](qsizetype) { return kHashA.toLatin1(); });
+    std::atomic<int> calls{0};
+    QString told;
+    cache->StartFlush([&](const QString& AFailure) {
+        told = AFailure;
+        ++calls;
+    });
+    cache->Flush();  // waits for the writer, whose end calls back first
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(told, QStringLiteral("No space left on device (database or disk is full)"));
+    EXPECT_EQ(cache->TakeWriteFailure(), QString());
+    EXPECT_EQ(Lines(korvane::test::TestLogText(), kFullDiskLine), 1);
+}
+
+TEST_F(HashCache, AFlushWithNothingLeftToWriteTellsAtOnceAndACacheNeverOpenedSaysWhy)
+{
+    auto cache = Open();
+    Save(*cache, "/d/a", kHashA);
+    cache->Flush();
+    QStringList told;
+    cache->StartFlush([&](const QString& AFailure) { told << AFailure; });
+    EXPECT_EQ(told, QStringList{QString()});
+
+    QDir().mkpath(FFolder + "/folder/Korvane.data");  // a folder where the file should be
+    TAppDataOptions options;
+    options.DatabasePath = FFolder + "/folder/Korvane.data";
+    TAppDataModule none(options);
+    ASSERT_FALSE(none.IsOpen());
+    none.StartFlush([&](const QString& AFailure) { told << AFailure; });
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_TRUE(told[1].startsWith(QStringLiteral("the cache could not be opened: "))) << told[1].toStdString();
 }

@@ -182,7 +182,7 @@ public:
         for (const TPhaseFile& file : Tree[AFolder.Name()])
             Feed(AFolder.Name(), file);
     }
-    void ScanFiles(const TPathList& AFiles) override
+    void ScanFiles(const TPathList& AFiles, TLeftOutTally&) override
     {
         Fire(TPhase::Walk);
         for (qsizetype i = 0; i < AFiles.size(); ++i)

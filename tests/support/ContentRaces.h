@@ -1,14 +1,16 @@
 #pragma once
 
 // The races a reader of file content must survive, staged on purpose: a file
-// swapped at the very moment a reader opens it, and a pipe that would hold a
-// reader for ever. Both run the code under test to its end either way, so a
+// swapped at the very moment a reader opens it, or changed while it is read,
+// and a pipe that would hold a reader for ever. Both run the code under test to its end either way, so a
 // reader that waits at a pipe fails its test instead of hanging it.
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -64,44 +66,43 @@ inline bool HeldAtPipe(const QString& AFifo, const std::function<void()>& AActio
     return held;
 }
 
-// Holds every open of one file (the inode at APath when the trap is set)
-// until AOnOpen(n) has run, n counting the opens from 1: a test changes what
-// stands at the path at the very moment a reader opens it, after the reader
-// found the file and before its open returns. Made with fanotify permission
-// events, which need CAP_SYS_ADMIN: Available() is false where they are
-// refused (a container), and the test then skips.
-class TOpenTrap final
+// Holds every permission event of AMask (FAN_OPEN_PERM, FAN_ACCESS_PERM) on
+// one file (the inode at APath when the trap is set) until AOnEvent(n) has
+// run, n counting the events from 1. Made with fanotify permission events,
+// which need CAP_SYS_ADMIN: Available() is false where they are refused (a
+// container), and the test then skips.
+class TPermissionTrap
 {
 public:
-    TOpenTrap(const QString& APath, std::function<void(int AOpen)> AOnOpen) : FOnOpen(std::move(AOnOpen))
+    TPermissionTrap(const QString& APath, std::uint64_t AMask, std::function<void(int AEvent)> AOnEvent)
+        : FMask(AMask), FOnEvent(std::move(AOnEvent))
     {
         FGroup = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC | O_LARGEFILE);
         if (FGroup < 0)
             return;
         FStop = ::eventfd(0, EFD_CLOEXEC);
         if (FStop < 0
-            || ::fanotify_mark(FGroup, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, QFile::encodeName(APath).constData())
-                   != 0) {
+            || ::fanotify_mark(FGroup, FAN_MARK_ADD, AMask, AT_FDCWD, QFile::encodeName(APath).constData()) != 0) {
             Close();
             return;
         }
         FThread = std::thread([this] { Serve(); });
     }
-    ~TOpenTrap()
+    ~TPermissionTrap()
     {
         if (FThread.joinable()) {
             const std::uint64_t one = 1;
             [[maybe_unused]] const ssize_t written = ::write(FStop, &one, sizeof one);
             FThread.join();
         }
-        // An open still held is let through when the group goes.
+        // An event still held is let through when the group goes.
         Close();
     }
-    TOpenTrap(const TOpenTrap&) = delete;
-    TOpenTrap& operator=(const TOpenTrap&) = delete;
+    TPermissionTrap(const TPermissionTrap&) = delete;
+    TPermissionTrap& operator=(const TPermissionTrap&) = delete;
 
     bool Available() const { return FGroup >= 0; }
-    int Opens() const { return FOpens.load(); }
+    int Events() const { return FEvents.load(); }
 
 private:
     void Serve()
@@ -119,8 +120,8 @@ private:
                 auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
                 for (ssize_t left = length; length > 0 && FAN_EVENT_OK(event, left);
                      event = FAN_EVENT_NEXT(event, left)) {
-                    if (event->mask & FAN_OPEN_PERM) {
-                        FOnOpen(++FOpens);
+                    if (event->mask & FMask) {
+                        FOnEvent(++FEvents);
                         const fanotify_response allow{event->fd, FAN_ALLOW};
                         [[maybe_unused]] const ssize_t written = ::write(FGroup, &allow, sizeof allow);
                     }
@@ -143,11 +144,86 @@ private:
         FGroup = FStop = -1;
     }
 
-    std::function<void(int)> FOnOpen;
+    std::uint64_t FMask;
+    std::function<void(int)> FOnEvent;
     int FGroup = -1;
     int FStop = -1;
-    std::atomic<int> FOpens{0};
+    std::atomic<int> FEvents{0};
     std::thread FThread;
 };
+
+// Holds every open of one file until AOnOpen(n) has run, n counting the opens
+// from 1: a test changes what stands at the path at the very moment a reader
+// opens it, after the reader found the file and before its open returns.
+class TOpenTrap final : public TPermissionTrap
+{
+public:
+    TOpenTrap(const QString& APath, std::function<void(int AOpen)> AOnOpen)
+        : TPermissionTrap(APath, FAN_OPEN_PERM, std::move(AOnOpen))
+    {
+    }
+    int Opens() const { return Events(); }
+};
+
+// Holds every read of one file until AOnRead(n) has run, n counting the
+// reads from 1 (each read call, before it takes any byte): a test changes
+// the file while a reader that opened it is in the middle of its content.
+class TReadTrap final : public TPermissionTrap
+{
+public:
+    TReadTrap(const QString& APath, std::function<void(int ARead)> AOnRead)
+        : TPermissionTrap(APath, FAN_ACCESS_PERM, std::move(AOnRead))
+    {
+    }
+};
+
+// The farthest file position any descriptor of this process holds on the
+// file at APath (the bytes before it have been read through it), -1 when
+// none is open: a read trap tells by it how far a reader has come.
+inline std::int64_t ReadPosition(const QString& APath)
+{
+    std::int64_t farthest = -1;
+    const QByteArray target = QFile::encodeName(APath);
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFile::encodeName(QFile::symLinkTarget(fds.filePath(fd))) != target)
+            continue;
+        QFile info(QStringLiteral("/proc/self/fdinfo/") + fd);
+        if (!info.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : info.readAll().split('\n'))
+            if (line.startsWith("pos:"))
+                farthest = std::max<std::int64_t>(farthest, line.mid(4).trimmed().toLongLong());
+    }
+    return farthest;
+}
+
+// How a read trap changes the file it holds, once: 8 bytes at offset 1000
+// written in place (its size kept) before the reader takes them, or behind
+// it (once it has read past them), or the file deleted (its content still
+// read through the reader's descriptor).
+enum class TReadChange { WrittenAhead, WrittenBehind, Deleted };
+
+// The action of a read trap on the file at APath that makes AChange at the
+// first read it may (a read that has not passed the bytes yet is let through
+// for WrittenBehind); ADone is set once the change is made.
+inline std::function<void(int)> ChangeDuringRead(const QString& APath, TReadChange AChange, std::atomic<bool>& ADone)
+{
+    return [APath, AChange, &ADone](int) {
+        if (ADone.load())
+            return;
+        const QByteArray native = QFile::encodeName(APath);
+        if (AChange == TReadChange::Deleted) {
+            ADone = ::unlink(native.constData()) == 0;
+            return;
+        }
+        if (AChange == TReadChange::WrittenBehind && ReadPosition(APath) < 1008)
+            return;
+        const int handle = ::open(native.constData(), O_WRONLY | O_CLOEXEC);
+        ADone = handle >= 0 && ::pwrite(handle, "CHANGED!", 8, 1000) == 8;
+        if (handle >= 0)
+            ::close(handle);
+    };
+}
 
 } // namespace korvane::test

@@ -1,5 +1,7 @@
 #include "frFileSync.Copy.h"
 
+#include "Common.FileCopy.Linux.h"
+
 #include "Common.ContentHandle.h"
 #include "Common.FileOps.Linux.h"
 #include "Common.FolderEntry.Linux.h"
@@ -123,45 +125,6 @@ void Writeback(int AOut, qint64 AFrom, qint64 ACount, qint64 APrevious)
                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
 }
 
-// One block at the offset: copy_file_range where the two files allow it
-// (which keeps holes and shares blocks on most file systems), else reads and
-// writes. The bytes copied (0 at the end) or -1 with errno.
-ssize_t CopyBlock(int AIn, int AOut, qint64 AOffset, qint64 ACount, bool& AUseRange, std::vector<char>& ABuffer)
-{
-    if (AUseRange) {
-        loff_t in = AOffset;
-        loff_t out = AOffset;
-        for (;;) {
-            const ssize_t n = ::copy_file_range(AIn, &in, AOut, &out, static_cast<std::size_t>(ACount), 0);
-            if (n >= 0)
-                return n;
-            if (errno == EINTR)
-                continue;
-            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-                return -1;
-            AUseRange = false;
-            break;
-        }
-    }
-    ABuffer.resize(static_cast<std::size_t>(BlockSize));
-    const ssize_t got = ::pread(AIn, ABuffer.data(), static_cast<std::size_t>(std::min(ACount, BlockSize)), AOffset);
-    if (got <= 0) {
-        if (got < 0 && errno == EINTR)
-            return CopyBlock(AIn, AOut, AOffset, ACount, AUseRange, ABuffer);
-        return got;
-    }
-    for (ssize_t done = 0; done < got;) {
-        const ssize_t put = ::pwrite(AOut, ABuffer.data() + done, static_cast<std::size_t>(got - done), AOffset + done);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        done += put;
-    }
-    return got;
-}
-
 } // namespace
 
 // ---- Seam ---------------------------------------------------------------------
@@ -184,43 +147,33 @@ TFileSyncFaults::TScope::~TScope()
 // ---- One file -------------------------------------------------------------------
 
 int CopyFileInto(int AIn, int AOut, qint64 AExpectedSize, const std::atomic<bool>& ACancel,
-                 const std::function<void(qint64 ADone)>& AOnBlock)
+                 const std::function<void(qint64 ADone)>& AOnBlock, const QString& AShownTarget)
 {
     struct stat st {};
     if (::fstat(AIn, &st) != 0)
         return errno;
     if (!S_ISREG(st.st_mode))
         return EINVAL;
-    bool useRange = true;
-    std::vector<char> buffer;
-    qint64 done = 0;
+    // Another size than listed: it is being written.
+    if (st.st_size != AExpectedSize)
+        return ESTALE;
+    qint64 written = 0;
     qint64 previous = -1;
-    for (;;) {
-        if (ACancel)
-            return ECANCELED;
-        // One byte past the listed size tells that the file grew.
-        const qint64 want = std::min(BlockSize, std::max<qint64>(AExpectedSize + 1 - done, 1));
-        const ssize_t n = CopyBlock(AIn, AOut, done, want, useRange, buffer);
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            break;
-        Writeback(AOut, done, n, previous);
-        previous = done;
-        done += n;
-        if (done > AExpectedSize)
-            return ESTALE;
-        if (AOnBlock)
-            AOnBlock(done);
-    }
-    // Ownership is kept where we may set it (as root); the mode after it,
-    // since a change of owner clears the set-id bits.
-    if (::fchown(AOut, st.st_uid, st.st_gid) != 0) { /* not ours to give away */ }
-    if (::fchmod(AOut, st.st_mode & 07777) != 0)
-        return errno;
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(AOut, times) != 0)
-        return errno;
+    const int err = FileCopy::CopyContent(AIn, AOut, [&](qint64 AReached) {
+        if (AReached > written) {
+            Writeback(AOut, written, AReached - written, previous);
+            previous = written;
+            written = AReached;
+            if (AOnBlock)
+                AOnBlock(AReached);
+        }
+        return ACancel.load();
+    });
+    if (err != 0)
+        return err;
+    // Owner, mode, extended attributes (ACLs among them) and times.
+    if (const int failed = FileCopy::CopyMetadata(AIn, AOut, AShownTarget))
+        return failed;
     return ::fsync(AOut) == 0 ? 0 : errno;
 }
 
@@ -502,12 +455,15 @@ QString TOneWayCopy::CopyFile(TTree& ASource, TTree& ATarget, const TFSObjectInf
     };
     const QString targetPath = targetEntry.Path();
     const qint64 before = AProgress.Copied;
-    int err = CopyFileInto(in.Handle(), out.Get(), AEntry.Listed.Size, FCancel, [&](qint64 ADone) {
-        AProgress.Copied = before + ADone;
-        AProgress.Send("Copying files...", false);
-        if (TFileSyncFaults* faults = TFileSyncFaults::Current(); faults && faults->OnBlock)
-            faults->OnBlock(targetPath, ADone, FCancel);
-    });
+    int err = CopyFileInto(
+        in.Handle(), out.Get(), AEntry.Listed.Size, FCancel,
+        [&](qint64 ADone) {
+            AProgress.Copied = before + ADone;
+            AProgress.Send("Copying files...", false);
+            if (TFileSyncFaults* faults = TFileSyncFaults::Current(); faults && faults->OnBlock)
+                faults->OnBlock(targetPath, ADone, FCancel);
+        },
+        targetPath);
     if (err == 0 && ::close(out.Release()) != 0)
         err = errno;
     AProgress.Copied = before;
@@ -571,11 +527,8 @@ void TOneWayCopy::FinishFolders(TTree& ASource, TTree& ATarget, TCopyOutcome& AO
         if (why.isEmpty())
             why = Enter(ATarget, *it, false);
         if (why.isEmpty()) {
-            const int fd = ATarget.Fd();
-            if (::fchown(fd, st.st_uid, st.st_gid) != 0) { /* not ours to give away */ }
-            const struct timespec times[2] = {st.st_atim, st.st_mtim};
-            if (::fchmod(fd, st.st_mode & 07777) != 0 || ::futimens(fd, times) != 0)
-                why = SystemText(errno);
+            if (const int err = FileCopy::CopyMetadata(ASource.Fd(), ATarget.Fd(), path))
+                why = SystemText(err);
         }
         if (!why.isEmpty())
             AOutcome.Problems << path + QStringLiteral(": the folder's mode and times could not be set: ") + why;

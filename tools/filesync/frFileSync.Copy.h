@@ -40,14 +40,16 @@ public:
     };
 };
 
-// The tool's copy of one file: the content of the regular file open as AIn
-// (from its start) into the new, empty file open as AOut, block by block,
-// then AIn's owner (where we may set it), mode and times, synced to disk.
-// Answers 0; ECANCELED when ACancel was set between two blocks; ESTALE when
-// the file holds more than AExpectedSize bytes (it is being written); or the
-// errno of the failure. AOnBlock hears the bytes copied after each block.
+// The tool's copy of one file: the content of the regular file open as AIn,
+// holes kept, into the new, empty file open as AOut, block by block, then
+// AIn's owner (where we may set it), mode, extended attributes and times,
+// synced to disk. Answers 0; ECANCELED when ACancel was set between two
+// blocks; ESTALE when the file is not AExpectedSize bytes long or is cut
+// shorter meanwhile (it is being written); or the errno of the failure.
+// AOnBlock hears the bytes copied after each block; an attribute the target
+// refuses is logged naming AShownTarget.
 int CopyFileInto(int AIn, int AOut, qint64 AExpectedSize, const std::atomic<bool>& ACancel,
-                 const std::function<void(qint64 ADone)>& AOnBlock);
+                 const std::function<void(qint64 ADone)>& AOnBlock, const QString& AShownTarget);
 
 // What one copy run did: files and folders copied, and every entry it left
 // alone with the reason ("path: reason").

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 
 void PrepareActionDialog(QDialog* Dialog, const QString& Caption)
@@ -39,6 +40,27 @@ void CentreOnMainForm(QDialog* Dialog)
     Dialog->adjustSize();
     const QRect frame = mainForm->frameGeometry();
     Dialog->move(frame.center() - QPoint(Dialog->width() / 2, Dialog->height() / 2));
+}
+
+QLabel* NewLinkTargetsNote(QWidget* AParent)
+{
+    auto* note = new QLabel(AParent);
+    note->setObjectName(QStringLiteral("lbLinkTargets"));
+    note->setTextFormat(Qt::PlainText);
+    note->setWordWrap(true);
+    note->setStyleSheet(QStringLiteral("color: red;"));
+    note->hide();
+    return note;
+}
+
+void SetLinkTargetsNote(QLabel* ANote, int ACount)
+{
+    // Removing or moving such a file would leave the link leading nowhere.
+    ANote->setText(FillNumbers(Translate(QStringLiteral("%d selected file(s) are the target of a symbolic link made by "
+                                                        "an earlier action: they are left as they are, so that the "
+                                                        "link keeps leading to its file")),
+                               {ACount}));
+    ANote->setVisible(ACount > 0);
 }
 
 QString FillNumbers(QString AFormat, std::initializer_list<long long> ANumbers)

@@ -7,7 +7,9 @@
 
 class QBoxLayout;
 class QDialog;
+class QLabel;
 class QPushButton;
+class QWidget;
 
 // What the small action dialogs share: their modal results and their frame.
 
@@ -36,6 +38,12 @@ struct TContinueCancel
 TContinueCancel AddContinueCancelButtons(QDialog* Dialog, QBoxLayout* AColumn);
 // Centres Dialog on the main form (or leaves it where it is without one).
 void CentreOnMainForm(QDialog* Dialog);
+
+// The note of an action's dialog that ACount selected items stay as they
+// are, because a symbolic link an earlier action made leads to each; hidden
+// while ACount is 0 (SetLinkTargetsNote).
+QLabel* NewLinkTargetsNote(QWidget* AParent);
+void SetLinkTargetsNote(QLabel* ANote, int ACount);
 
 // AFormat with each "%d" replaced by the next of ANumbers, in order.
 QString FillNumbers(QString AFormat, std::initializer_list<long long> ANumbers);

@@ -154,6 +154,8 @@ TfmDeleteSelected::TfmDeleteSelected(bool ASupportsTrash, bool ASupportsDelete, 
     choices->addWidget(ltRecycle, 1);
     choices->addWidget(ltDelete, 1);
     column->addLayout(choices);
+    lbLinkTargets = NewLinkTargetsNote(this);
+    column->addWidget(lbLinkTargets);
 
     lbConfirm = NewLabel(this, "lbConfirm", QStringLiteral("Are you sure you want to proceed?"));
     lbConfirm->setAlignment(Qt::AlignCenter);
@@ -235,6 +237,11 @@ void TfmDeleteSelected::SetNoIdenticalCopySelected(bool AValue)
     lbNoUndo->setVisible(AValue);
 }
 
+void TfmDeleteSelected::SetLinkTargetsSelected(int ACount)
+{
+    SetLinkTargetsNote(lbLinkTargets, ACount);
+}
+
 TConfirmDeleteResult TfmDeleteSelected::Answer(int AModalResult) const
 {
     if (AModalResult != mrYes)
@@ -254,6 +261,7 @@ TConfirmDeleteResult TfmDeleteSelected::ConfirmDelete()
 TConfirmDeleteResult TfmDeleteSelected::ConfirmDelete(TScanEngine& AEngine)
 {
     TfmDeleteSelected dialog(AEngine.SupportsTrash(), AEngine.SupportsDelete());
+    dialog.SetLinkTargetsSelected(AEngine.CountSelectedLinkTargets());
     if (!AEngine.SupportsDelete() || !AEngine.SupportsUndo())
         return dialog.Answer(ExecModal(dialog));
     // The comparison reads files, maybe on a slow or hung network mount: it

@@ -30,6 +30,8 @@ public:
     // Shows the line that warns that some selected items have no identical
     // copy an undo of a permanent deletion could rebuild them from.
     void SetNoIdenticalCopySelected(bool AValue);
+    // Shows how many selected items stay because a link of ours leads to them.
+    void SetLinkTargetsSelected(int ACount);
 
     QWidget* ltRecycle = nullptr;
     QWidget* ltDelete = nullptr;
@@ -43,6 +45,7 @@ public:
     QLabel* lbDeletePermanently = nullptr;
     QLabel* lbPermanentlyTip = nullptr;
     QLabel* lbNoUndo = nullptr;
+    QLabel* lbLinkTargets = nullptr;
     QLabel* lbConfirm = nullptr;
     QPushButton* btnYes = nullptr;
     QPushButton* btnNo = nullptr;

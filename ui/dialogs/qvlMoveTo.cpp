@@ -62,6 +62,9 @@ TfmMoveTo::TfmMoveTo(TScanEngine& AEngine, QWidget* AParent)
     lbInfo->setObjectName(QStringLiteral("lbInfo"));
     lbInfo->setWordWrap(true);
     column->addWidget(lbInfo);
+    lbLinkTargets = NewLinkTargetsNote(this);
+    SetLinkTargetsNote(lbLinkTargets, FEngine.CountSelectedLinkTargets());
+    column->addWidget(lbLinkTargets);
 
     const TContinueCancel buttons = AddContinueCancelButtons(this, column);
     btnContinue = buttons.Continue;
@@ -95,7 +98,7 @@ bool TfmMoveTo::FormCloseQuery()
         return true;
     const QString warning = name.isEmpty() ? QStringLiteral("Please select destination folder")
                                            : QStringLiteral("The specified folder does not exist");
-    TAppDialog::ShowMsgDialog(mtWarning, warning, {QStringLiteral("Ok")}, 1, this);
+    TAppDialog::ShowMsgDialog(mtWarning, warning, {QStringLiteral("OK")}, 1, this);
     return false;
 }
 

@@ -37,6 +37,7 @@ public:
     QPushButton* sbSelectFolder = nullptr;
     QCheckBox* chkKeepFolderStruct = nullptr;
     QLabel* lbInfo = nullptr;
+    QLabel* lbLinkTargets = nullptr;
     QPushButton* btnContinue = nullptr;
     QPushButton* btnCancel = nullptr;
 

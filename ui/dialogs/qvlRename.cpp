@@ -52,6 +52,8 @@ TfmRename::TfmRename(QWidget* AParent) : QDialog(AParent ? AParent : Application
     chkUseOriginalName = new QCheckBox(Translate(QStringLiteral("Rename all as the original file")), this);
     chkUseOriginalName->setObjectName(QStringLiteral("chkUseOriginalName"));
     column->addWidget(chkUseOriginalName);
+    lbLinkTargets = NewLinkTargetsNote(this);
+    column->addWidget(lbLinkTargets);
 
     const TContinueCancel buttons = AddContinueCancelButtons(this, column);
     btnContinue = buttons.Continue;

@@ -24,6 +24,7 @@ public:
     QLabel* lbTextToAdd = nullptr;
     QLineEdit* edTextToAdd = nullptr;
     QLabel* lbExample = nullptr;
+    QLabel* lbLinkTargets = nullptr;
     QCheckBox* chkUseOriginalName = nullptr;
     QPushButton* btnContinue = nullptr;
     QPushButton* btnCancel = nullptr;

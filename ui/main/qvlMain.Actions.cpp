@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
+#include <QScopeGuard>
 
 #include <map>
 #include <memory>
@@ -171,7 +172,7 @@ QString TResultActions::ProtectionText(TProtectedAction AAction, int AFirstGroup
     return text;
 }
 
-QString TResultActions::FailureBody(const TProgressInfo& AResult, const QString& AReasons)
+QString TResultActions::FailureBody(const TProgressInfo& AResult, const QString& AReasons, const QString& AIntro)
 {
     // Beyond these the list gets long to read; the details and the log have
     // them all, and each path whole.
@@ -179,7 +180,8 @@ QString TResultActions::FailureBody(const TProgressInfo& AResult, const QString&
     constexpr int ShownPathChars = 160;
     if (AResult.Refused.empty())
         return AReasons;
-    QString text = Translate(QStringLiteral("Left as they are, so that no content is lost:"));
+    QString text = Translate(AIntro.isEmpty() ? QStringLiteral("Left as they are, so that no content is lost:")
+                                              : AIntro);
     for (std::size_t i = 0; i < AResult.Refused.size() && i < ShownRefusals; ++i)
         text += QStringLiteral("\n \u25CF ") + ElideMiddle(AResult.Refused[i].Path, ShownPathChars)
                 + QStringLiteral(": ") + Translate(AResult.Refused[i].Reason);
@@ -275,6 +277,15 @@ void TResultActions::RunAction(const TCall& ACall, const TFailureTexts& AFailure
             break;
         result = CallEngine(ACall);
     }
+}
+
+void TResultActions::RunExclusive(const std::function<void()>& AWork)
+{
+    if (FBusy)
+        return;
+    FBusy = true;
+    const auto release = qScopeGuard([this] { FBusy = false; });
+    AWork();
 }
 
 // ---- Handlers --------------------------------------------------------------------------
@@ -416,6 +427,7 @@ void TResultActions::miProcessRenameClick()
         bool suffix = false;
         {
             TfmRename dialog;
+            SetLinkTargetsNote(dialog.lbLinkTargets, FEngine.CountSelectedLinkTargets());
             if (ExecModal(dialog) != mrContinue)
                 return;
             text = dialog.edTextToAdd->text();
@@ -464,13 +476,16 @@ void TResultActions::btnUndoClick()
             result = CallEngine(FCalls.UndoLastAction);
             FEngine.UpdateFilter(true);
         }
-        // An item that could not be put back is said, not passed over.
+        // An item that could not be put back is said, not passed over:
+        // each with why, as a failed action names what it left.
         if (result.Failed > 0) {
             TChkState none = dcsHidden;
-            TAppDialog::ShowDialogEx(nullptr, mtWarning,
-                                     FillNumbers(Translate(QStringLiteral("%d of %d items could not be restored")),
-                                                 {result.Failed, result.TotalItems}),
-                                     QString(), {QStringLiteral("OK")}, 1, QString(), none, true);
+            TAppDialog::ShowDialogEx(
+                nullptr, mtWarning,
+                FillNumbers(Translate(QStringLiteral("%d of %d items could not be restored")),
+                            {result.Failed, result.TotalItems}),
+                FailureBody(result, QString(), QStringLiteral("Each of these stays as the action left it:")),
+                {QStringLiteral("OK")}, 1, QString(), none, true, FailureDetails(result));
         }
     });
 }

@@ -97,6 +97,11 @@ public:
     void BuildProcessMenu(QMenu* AMenu, std::function<void(int ATag)> AExport, std::function<void()> ASaveScan);
     void UpdateProcessMenu(QMenu* AMenu, bool ASaveScanEnabled);
 
+    // Runs AWork as the one action of its time, refused while another runs,
+    // without an action's refresh of the results: the export, which reads
+    // them while it writes.
+    void RunExclusive(const std::function<void()>& AWork);
+
     bool Busy() const { return FBusy; }
     const TProgressInfo& LastProgress() const { return FLastProgress; }
 
@@ -104,8 +109,11 @@ public:
     static QString UndoDescription(const TActionInfo& AEntry);
     static QString ProtectionText(TProtectedAction AAction, int AFirstGroupNo, int ATotalUnsafe);
     // The failure dialog's body: the items the engine left as they were, each
-    // with why, then the common reasons when other items failed too.
-    static QString FailureBody(const TProgressInfo& AResult, const QString& AReasons);
+    // with why (under AIntro, untranslated; by default that they were left
+    // so that no content is lost), then the common reasons when other items
+    // failed too.
+    static QString FailureBody(const TProgressInfo& AResult, const QString& AReasons,
+                               const QString& AIntro = QString());
     // What the failure dialog's details area holds: each item left as it
     // was, with its whole path and why, one a line (empty when none).
     static QString FailureDetails(const TProgressInfo& AResult);

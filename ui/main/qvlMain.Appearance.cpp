@@ -59,6 +59,9 @@ QFrame[styleLookup="StartButtonBlue"] {
 #btnSearch:hover, #btnTrash:hover, #btnProcess:hover, #btnSelect:hover, #btnUndo:hover { border-color: %6; }
 #rcStatusPanel { border-width: 1px 0px 0px 0px; border-style: solid; }
 #txtInfo, #txtStatus { color: %7; font-size: 12px; }
+#BgHeaderMain QToolButton:disabled { color: %8; }
+#lbStartScanBtn:disabled, #btnAutoRemove:disabled, #btnSearch:disabled, #btnTrash:disabled, #btnProcess:disabled,
+#btnSelect:disabled, #btnUndo:disabled { color: %9; }
 )";
 
 // The colours of FrameShapes that follow the theme: light, dark.
@@ -75,6 +78,9 @@ constexpr TFrameColour FrameColours[] = {
     {"#5B5B5B", "#979797"},   // %5 its second line
     {"#0A94F5", "#777777"},   // %6 bottom buttons under the mouse (their glow)
     {"#FFFFFF", "#AAAAAA"},   // %7 status panel
+    // What takes no click looks it, on the header and on the buttons.
+    {"#5C84B4", "#5A5A5A"},   // %8 header controls
+    {"#9DB6D3", "#8A8A8A"},   // %9 button captions
 };
 
 QString FrameStyleSheet(bool Dark)

@@ -1,5 +1,6 @@
 #include "qvlMain.Engine.h"
 
+#include "Common.AppLog.h"
 #include "uAppSettings.h"
 #include "uScanEngine.h"
 
@@ -49,8 +50,16 @@ public:
         TFolders folders;
         for (const QString& name : Names) {
             std::unique_ptr<TFolder> folder = FEngine.GetFolderByName(name);
-            if (folder && (!AExistingOnly || !local || folder->Exists()))
-                folders.push_back(std::move(folder));
+            if (!folder)
+                continue;
+            if (AExistingOnly && local && !folder->Exists()) {
+                // Never dropped without a word: the user listed it.
+                AppLog().WriteLog(QStringLiteral("Folder removed from the list (no longer exists): ")
+                                      + folder->DisplayName(),
+                                  TLogLevel::Warnings);
+                continue;
+            }
+            folders.push_back(std::move(folder));
         }
         return Optimized(folders);
     }

@@ -163,16 +163,6 @@ void TfmMain::ApplyGridTheme()
                               " selection-color: #000000; }");
     if (FResultsGrid->styleSheet() != sheet)
         FResultsGrid->setStyleSheet(sheet);
-    // The style draws a box's edge a little darker than the window colour:
-    // on the dark header that edge vanished. The select-all box takes the
-    // dark theme's grey for it, and the form's fill inside.
-    QCheckBox* selectAll = FResultsGrid->Header().SelectAll();
-    QPalette palette;   // inherited, but for the colours set here
-    if (dark) {
-        palette.setColor(QPalette::Window, QColor(0x97, 0x97, 0x97));
-        palette.setColor(QPalette::Base, QColor(0x38, 0x38, 0x38));
-    }
-    selectAll->setPalette(palette);
 }
 
 void TfmMain::UpdateHeaderTexts()

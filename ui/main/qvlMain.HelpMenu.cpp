@@ -154,7 +154,11 @@ void TfmMain::BuildHelpMenu()
     connectEntry("miHelpWizard", [this] { RunWizard(); });
     connectEntry("miHelpAssistant", [this] { lbAssistantClick(); });
     HelpAction(pmHelp, "miHelpTips")->setCheckable(true);
-    connect(pmHelp, &QMenu::aboutToShow, this, [this] { pmHelpPopup(); });
+    // The menu opens over the button's tip: the tip goes first.
+    connect(pmHelp, &QMenu::aboutToShow, this, [this] {
+        HideHoverTip();
+        pmHelpPopup();
+    });
     connect(btnTopRightMenu, &QToolButton::pressed, this, [] { HideBalloonHint(); });
     btnTopRightMenuApplyStyleLookup();
 }

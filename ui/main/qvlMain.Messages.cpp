@@ -51,6 +51,7 @@ const std::vector<TSubscribedMessage>& SubscribedMessages()
         {typeid(TThemeChangedMessage), "TThemeChangedMessage"},
         {typeid(TViewModeChangedMessage), "TViewModeChangedMessage"},
         {typeid(TSettingsChangedMessage), "TSettingsChangedMessage"},
+        {typeid(TCacheNotSavedMessage), "TCacheNotSavedMessage"},
     };
     return messages;
 }
@@ -144,6 +145,10 @@ void TfmMain::MessageHandler(const void* Sender, const TMessageBase& M)
             ViewModeChanged();
         } else if (As<TSettingsChangedMessage>(M) != nullptr) {
             ApplySettingsChange();
+        } else if (As<TCacheNotSavedMessage>(M) != nullptr) {
+            // The cache is written after the results stand: its failure
+            // joins the summary late.
+            UpdateResultsView();
         }
     } catch (const std::exception& e) {
         LogFailure(QStringLiteral("Message handler failed to process the %1 message").arg(MessageClassName(M)), e);

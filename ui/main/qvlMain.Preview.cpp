@@ -16,8 +16,8 @@
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QLegend>
 #include <QPainter>
 #include <QPieSeries>
 #include <QProgressBar>
@@ -180,11 +180,20 @@ void TPreviewPanel::BuildChart(QSplitter* AParent)
     auto* chart = new QChart;
     chart->addSeries(ChartSeries);
     chart->setMargins(QMargins(0, 0, 0, 0));
-    chart->legend()->setAlignment(Qt::AlignBottom);
+    // The chart's own legend lays its entries out in one row and cuts them
+    // short ("Docu...") in a panel this narrow: the legend under it is ours,
+    // in as many rows as the categories need.
+    chart->legend()->hide();
     StatsChart = new QChartView(chart, ltChart);
     StatsChart->setObjectName(QStringLiteral("StatsChart"));
     StatsChart->setRenderHint(QPainter::Antialiasing);
-    column->addWidget(StatsChart);
+    column->addWidget(StatsChart, 1);
+    ltChartLegend = NewControl<QWidget>(ltChart, "ltChartLegend");
+    auto* legend = new QGridLayout(ltChartLegend);
+    legend->setContentsMargins(12, 4, 12, 8);
+    legend->setHorizontalSpacing(12);
+    legend->setVerticalSpacing(4);
+    column->addWidget(ltChartLegend);
     lbNothingToPreview = NewLabel(ltChart, "lbNothingToPreview", QStringLiteral("Nothing to preview"));
     lbNothingToPreview->setAlignment(Qt::AlignCenter);
     column->addWidget(lbNothingToPreview);
@@ -358,6 +367,35 @@ void TPreviewPanel::FillChart()
         slice->setBorderColor(colour);
         slice->setLabelVisible(false);
     }
+    FillChartLegend();
+}
+
+void TPreviewPanel::FillChartLegend()
+{
+    auto* grid = static_cast<QGridLayout*>(ltChartLegend->layout());
+    while (QLayoutItem* item = grid->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    constexpr int columns = 2;
+    const QList<QPieSlice*> slices = ChartSeries->slices();
+    for (int i = 0; i < slices.size(); ++i) {
+        auto* entry = new QWidget(ltChartLegend);
+        auto* row = new QHBoxLayout(entry);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(5);
+        auto* mark = new QFrame(entry);
+        mark->setFixedSize(10, 10);
+        mark->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(slices[i]->color().name()));
+        auto* caption = new QLabel(slices[i]->label(), entry);
+        caption->setObjectName(QStringLiteral("txtChartLegend"));
+        caption->setTextFormat(Qt::PlainText);
+        row->addWidget(mark);
+        row->addWidget(caption, 1);
+        grid->addWidget(entry, i / columns, i % columns);
+        entry->show();
+    }
+    ltChartLegend->setVisible(!slices.isEmpty());
 }
 
 void TPreviewPanel::Render(TPreviewImage* AImage, TFileInfo& AItem)
@@ -439,6 +477,8 @@ void TPreviewPanel::ApplyTheme(bool ADark)
         const QColor background = ADark ? QColor(0x38, 0x38, 0x38) : QColor(0xFB, 0xFB, 0xFB);
         chart->setBackgroundBrush(background);
         StatsChart->setBackgroundBrush(background);
-        chart->legend()->setLabelColor(ADark ? QColor(0xAA, 0xAA, 0xAA) : QColor(Qt::black));
+        ltChartLegend->setStyleSheet(QStringLiteral("QWidget#ltChartLegend { background: %1; } QLabel { color: %2; }")
+                                         .arg(background.name(), ADark ? QStringLiteral("#AAAAAA")
+                                                                       : QStringLiteral("#000000")));
     }
 }

@@ -102,6 +102,8 @@ public:
     QWidget* ltChart = nullptr;
     QChartView* StatsChart = nullptr;
     QPieSeries* ChartSeries = nullptr;
+    // The legend of the pie: a mark and the caption of each slice.
+    QWidget* ltChartLegend = nullptr;
     QLabel* lbNothingToPreview = nullptr;
     QWidget* ltTreePreview = nullptr;
     QWidget* gplPreview = nullptr;
@@ -128,6 +130,7 @@ private:
     TPane BuildPane(QWidget* AParent, const QString& ASide);
     void ShowPane(TPane& APane, TFileInfo* AItem);
     void ShowTableItem(TFileInfo& AItem);
+    void FillChartLegend();
     void FillChart();
     // Has the engine draw AItem into AImage unless that is already done or
     // under way.

@@ -1,6 +1,7 @@
 #include "qvlMain.ResultViews.h"
 
 #include "Common.TranslationSupport.h"
+#include "aAppStyles.h"
 #include "qvlMain.Controls.h"
 #include "qvlSearchFilter.h"
 #include "uControlUtils.h"
@@ -65,8 +66,11 @@ void FileTypeButtonApplyStyle(QPushButton* AButton, int ATag, int ACurrentCatego
     if (!AButton || ATag < 1 || ATag > static_cast<int>(FileTypeButtonCaptions.size()))
         return;
     AButton->setText(Translate(QLatin1String(FileTypeButtonCaptions.at(static_cast<size_t>(ATag - 1)))));
-    AButton->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; }")
-                               .arg(FileTypeButtonTextColor(ATag, ACurrentCategory).name()));
+    // While an action runs the bar takes no click, and looks it.
+    AButton->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; }"
+                                          "QPushButton:disabled { color: %2; }")
+                               .arg(FileTypeButtonTextColor(ATag, ACurrentCategory).name(),
+                                    UseDarkStyleBook() ? QStringLiteral("#5A5A5A") : QStringLiteral("#5C84B4")));
     AButton->setProperty("FilterTextColor", FileTypeButtonTextColor(ATag, ACurrentCategory));
     FitFileTypeButton(AButton);
 }
@@ -103,7 +107,14 @@ void TLeftOutText::ShowLeftOut(const TScanLeftOut& ALeftOut)
         hide();
         return;
     }
-    FLines.push_back({QString(), Translate(QStringLiteral("Left out of this scan (the log names each one):"))});
+    const QLocale locale = QLocale::system();
+    // A loaded scan's files that are gone are counted, not named one by one.
+    if (ALeftOut.MissingListedFiles > 0)
+        FLines.push_back({QString(), Translate(QStringLiteral("%1 of the %2 listed files no longer exist"))
+                                         .arg(locale.toString(static_cast<qlonglong>(ALeftOut.MissingListedFiles)),
+                                              locale.toString(static_cast<qlonglong>(ALeftOut.ListedFiles)))});
+    if (!ALeftOut.Folders.empty() || !ALeftOut.Causes.empty())
+        FLines.push_back({QString(), Translate(QStringLiteral("Left out of this scan (the log names each one):"))});
     const auto more = [](std::size_t ACount) {
         return Translate(QStringLiteral("...and %d more")).replace(QLatin1String("%d"), QString::number(ACount));
     };
@@ -117,7 +128,7 @@ void TLeftOutText::ShowLeftOut(const TScanLeftOut& ALeftOut)
     const std::size_t causes = std::min<std::size_t>(ALeftOut.Causes.size(), MaxCauses);
     for (std::size_t i = 0; i < causes; ++i)
         FLines.push_back({QString(), ALeftOut.Causes[i].Cause + QStringLiteral(": ")
-                                         + QLocale::system().toString(static_cast<qlonglong>(ALeftOut.Causes[i].Count))});
+                                         + locale.toString(static_cast<qlonglong>(ALeftOut.Causes[i].Count))});
     if (ALeftOut.Causes.size() > causes)
         FLines.push_back({QString(), more(ALeftOut.Causes.size() - causes)});
     show();
@@ -171,8 +182,13 @@ TScanSummary::TScanSummary(QWidget* AParent) : QWidget(AParent)
     txtSummaryHeader = NewLabel(this, QStringLiteral("txtSummaryHeader"), 16, true);
     txtSummaryHeader->setAlignment(Qt::AlignCenter);
     txtLeftOut = new TLeftOutText(this);
+    txtNotSaved = NewLabel(this, QStringLiteral("txtNotSaved"), 13);
+    txtNotSaved->setAlignment(Qt::AlignCenter);
+    txtNotSaved->setWordWrap(true);  // a reason names a file
+    txtNotSaved->hide();
     column->addWidget(txtScanComplete);
     column->addWidget(txtScanCompleteHeader);
+    column->addWidget(txtNotSaved);
     column->addWidget(txtLeftOut);
 
     ltScanResultsChart = new QWidget(this);
@@ -317,6 +333,11 @@ void TScanSummary::UpdateTexts(const TSummaryState& AState)
     txtLeftOut->setStyleSheet(AState.Dark ? QStringLiteral("color: #FFC857;") : QStringLiteral("color: #8A5A00;"));
     txtLeftOut->ShowLeftOut(AState.WasScanPerformed && !AState.ScanRunning && !failed ? AState.LeftOut
                                                                                       : TScanLeftOut());
+    // A write that failed is never passed over as part of "complete".
+    const bool notSaved = AState.WasScanPerformed && !AState.ScanRunning && !AState.NotSaved.isEmpty();
+    txtNotSaved->setStyleSheet(AState.Dark ? QStringLiteral("color: #FF8A80;") : QStringLiteral("color: #B00020;"));
+    txtNotSaved->setText(notSaved ? AState.NotSaved.join(QLatin1Char('\n')) : QString());
+    txtNotSaved->setVisible(notSaved);
     if (failed) {
         txtScanCompleteHeader->setText(Translate(QStringLiteral("Korvane could not finish its scan:")) + QLatin1Char('\n')
                                        + AState.Failure);

@@ -55,6 +55,9 @@ struct TSummaryState
     bool ScanStopped = false;
     QString Failure;  // why the scan failed, naming the source; empty when it did not
     TScanLeftOut LeftOut;  // what the scan left out: said beside every result, "no duplicates" too
+    // What the scan's end could not write (the hash cache, the automatic
+    // scan file), one sentence each with the system's reason.
+    QStringList NotSaved;
 };
 
 // What a scan left out, under its summary: each listed folder it did not
@@ -117,6 +120,7 @@ public:
     QLabel* txtScanComplete = nullptr;
     QLabel* txtScanCompleteHeader = nullptr;
     TLeftOutText* txtLeftOut = nullptr;
+    QLabel* txtNotSaved = nullptr;
     QLabel* txtSummaryHeader = nullptr;
     QWidget* ltScanResultsChart = nullptr;
     QChartView* SummaryChart = nullptr;

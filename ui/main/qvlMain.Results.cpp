@@ -15,10 +15,13 @@
 #include "uAppSettings.h"
 #include "uScanEngine.h"
 
+#include <QBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -40,15 +43,24 @@ void TActionProgress::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const int side = std::min(width(), height() - 50) - 20;
-    const QRectF pie((width() - side) / 2.0, 10, side, side);
+    // The pie and its caption in the middle of the place, no larger than the
+    // pie of a scan.
+    constexpr int captionHeight = 40;
+    constexpr int largest = 260;
+    const int side = std::max(20, std::min({width() - 20, height() - captionHeight - 20, largest}));
+    const QRectF pie((width() - side) / 2.0, (height() - side - captionHeight) / 2.0, side, side);
+    // A ring: its middle shows the page under it, whatever the theme.
+    QPainterPath hole;
+    hole.addEllipse(pie.adjusted(side * 0.18, side * 0.18, -side * 0.18, -side * 0.18));
+    QPainterPath outside;
+    outside.addRect(rect());
+    painter.setClipPath(outside.subtracted(hole));
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0xE0, 0xE0, 0xE0));
     painter.drawEllipse(pie);
     painter.setBrush(QColor(0x00, 0xB5, 0xFF));
     painter.drawPie(pie, 90 * 16, -FPercent * 360 * 16 / 100);
-    painter.setBrush(palette().window());
-    painter.drawEllipse(pie.adjusted(side * 0.18, side * 0.18, -side * 0.18, -side * 0.18));
+    painter.setClipping(false);
     QFont font = painter.font();
     font.setPixelSize(std::max(12, side / 6));
     font.setBold(true);
@@ -99,10 +111,14 @@ void TMainFormResults::Build()
     });
     QObject::connect(FFilterBar, &TSearchFilterBar::EditClicked, &FForm, [this] { btnSearchClick(); });
     QObject::connect(FForm.btnSearch, &QPushButton::clicked, &FForm, [this] { btnSearchClick(); });
+    // The progress of an action takes the results' place under the view
+    // buttons, which keep theirs.
     FProgress = new TActionProgress(FForm.FStepPages[2]);
     FProgress->hide();
-    if (QLayout* page = FForm.FStepPages[2]->layout())
-        page->addWidget(FProgress);
+    if (auto* page = qobject_cast<QBoxLayout*>(FForm.TreePreviewSplitter->parentWidget()->layout())) {
+        const int place = page->indexOf(FForm.TreePreviewSplitter);
+        page->insertWidget(place + 1, FProgress, page->stretch(place));
+    }
 
     for (std::size_t i = 0; i < FForm.FFileTypeButtons.size(); ++i) {
         QPushButton* button = FForm.FFileTypeButtons[i];
@@ -219,6 +235,13 @@ void TMainFormResults::UpdateResultsView()
     state.ScanStopped = FForm.FScanStopped;
     state.Failure = FEngine.LastScanError();
     state.LeftOut = FEngine.LeftOut();
+    if (const QString cache = FEngine.CacheWriteFailure(); !cache.isEmpty())
+        state.NotSaved << Translate(QStringLiteral("The file hash cache was not saved: %s"))
+                              .replace(QLatin1String("%s"), cache);
+    if (!FForm.FAutoSaveFailure.isEmpty())
+        state.NotSaved << Translate(QStringLiteral("This scan was not saved as the last scan (the one saved before "
+                                                   "is kept): %s"))
+                              .replace(QLatin1String("%s"), FForm.FAutoSaveFailure);
     FSummary->UpdateTexts(state);
     FFilterBar->UpdateTexts(GlobalSearchFilter());
     const std::pair<const char*, const char*> legend[] = {{"txtFile", "Regular file"},
@@ -279,6 +302,7 @@ void TMainFormResults::ShowOperationProgress(const TProgressInfo& AInfo, bool AF
     if (AFinished) {
         FProgress->hide();
         FForm.ltResults->show();
+        FForm.TreePreviewSplitter->show();
         for (QPushButton* button : FForm.FStepButtons)
             button->setAttribute(Qt::WA_TransparentForMouseEvents, false);
         ShowPreviewPanel(AppSettings().EnablePreview());
@@ -291,6 +315,7 @@ void TMainFormResults::ShowOperationProgress(const TProgressInfo& AInfo, bool AF
         for (QPushButton* button : FForm.FStepButtons)
             button->setAttribute(Qt::WA_TransparentForMouseEvents, true);
         FForm.ltResults->hide();
+        FForm.TreePreviewSplitter->hide();
         FForm.imgPreview->hide();
         FProgress->show();
         FProgress->raise();

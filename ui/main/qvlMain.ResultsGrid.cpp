@@ -14,6 +14,8 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QToolButton>
 
 #include <algorithm>
@@ -91,6 +93,14 @@ class TSelectAllBox final : public QCheckBox
 {
 public:
     using QCheckBox::QCheckBox;
+
+    // The box alone, so that the header centres it in its narrow column.
+    QSize sizeHint() const override
+    {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        return style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this).size();
+    }
 
 protected:
     void nextCheckState() override { setCheckState(checkState() == Qt::Unchecked ? Qt::Checked : Qt::Unchecked); }

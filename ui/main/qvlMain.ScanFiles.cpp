@@ -77,12 +77,22 @@ void ShowOk(TMsgDlgType AType, const QString& AText)
     TAppDialog::ShowMsgDialog(AType, AText, {QStringLiteral("OK")});
 }
 
+// Logs a failure (ALogText and the exception) and shows AShown, whose "%s"
+// takes the exception's reason.
+void ShowFailure(const QString& ALogText, const QString& AShown, const std::exception& AError)
+{
+    AppLog().WriteLogException(ALogText, AError);
+    ShowOk(mtError, Translate(AShown).replace(QLatin1String("%s"), QString::fromStdString(AError.what())));
+}
+
 } // namespace
 
 // ---- Saving ----
 
-bool TfmMain::SaveScanFile(bool AutoSave)
+bool TfmMain::SaveScanFile(bool AutoSave, QString* AError)
 {
+    if (AError)
+        AError->clear();
     try {
         QString target;
         if (AutoSave) {
@@ -112,6 +122,8 @@ bool TfmMain::SaveScanFile(bool AutoSave)
         return true;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to save scan"), e);
+        if (AError)
+            *AError = QString::fromStdString(e.what());
         return false;
     }
 }
@@ -121,8 +133,11 @@ void TfmMain::lbSaveScanClick()
     if (FEngine->IsScanRunning() || ResultEmpty() || !FWasScanPerformed)
         return;
     SaveSettingsFromUI();
-    if (SaveScanFile(false))
+    QString error;
+    if (SaveScanFile(false, &error))
         ShowOk(mtInformation, QStringLiteral("Saved successfully."));
+    else if (!error.isEmpty())
+        ShowOk(mtError, Translate(QStringLiteral("The scan was not saved: %s")).replace(QLatin1String("%s"), error));
 }
 
 // ---- Loading ----
@@ -322,7 +337,13 @@ void TfmMain::imgSaveProfileClick()
     if (!file)
         return;
     SaveSettingsFromUI();
-    AppSettings().SaveProfile(*file);
+    try {
+        AppSettings().SaveProfile(*file);
+    } catch (const std::exception& e) {
+        ShowFailure(QStringLiteral("Failed to save the profile ") + *file, QStringLiteral("The profile was not saved: %s"),
+                    e);
+        return;
+    }
     ShowOk(mtInformation, QStringLiteral("Saved successfully."));
 }
 
@@ -334,6 +355,14 @@ void TfmMain::imgLoadProfileClick()
     const std::optional<QString> file = ExecuteFileDialog(request);
     if (!file)
         return;
-    AppSettings().LoadProfile(*file);
+    // A file that is no profile changes nothing: the settings and the
+    // folder lists stay as they were.
+    try {
+        AppSettings().LoadProfile(*file);
+    } catch (const std::exception& e) {
+        ShowFailure(QStringLiteral("Failed to load the profile ") + *file,
+                    QStringLiteral("The profile was not loaded: %s"), e);
+        return;
+    }
     LoadSettingsToUI();
 }

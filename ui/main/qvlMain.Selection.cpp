@@ -267,10 +267,11 @@ void TResultSelection::RefreshSelectAllState()
 void TResultSelection::FollowSelection(int ASelected, int ATotal)
 {
     // Safe selection keeps one copy of each group: "select all" then checks
-    // some rows, not every one, and the box says so. No rows: 0 of 0 is all.
-    const Qt::CheckState state = ASelected == ATotal ? Qt::Checked
-                                 : ASelected == 0     ? Qt::Unchecked
-                                                      : Qt::PartiallyChecked;
+    // some rows, not every one, and the box says so. No rows: nothing is
+    // checked, so neither is the box.
+    const Qt::CheckState state = ASelected == 0        ? Qt::Unchecked
+                                 : ASelected == ATotal ? Qt::Checked
+                                                       : Qt::PartiallyChecked;
     if (state == FSelectAllState)
         return;
     FSelectAllState = state;

@@ -316,7 +316,9 @@ void TfmMain::UpdateThresholdControls()
 
 void TfmMain::ShowStep1Tip(QWidget* AControl)
 {
-    if (!AppSettings().ShowTips())
+    // A tip is for the window the user works in: never under a dialog or a
+    // menu, nor for a pointer passing over a window in the background.
+    if (!AppSettings().ShowTips() || !BalloonCanShowIn(this))
         return;
     QWidget* owner = AControl == edIncFileTypes ? bIncFileTypes : AControl;
     if (owner == FLastHintControl.data())

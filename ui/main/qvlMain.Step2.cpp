@@ -287,10 +287,12 @@ void TfmMain::ScanFinished()
     FExpanded = true;
     StopMediaPlayer();
     PlaySound(AppSettings().SoundScanComplete());
-    // A failed scan has no results to keep: the last scan file stays.
+    // A failed scan has no results to keep: the last scan file stays. A
+    // save that fails keeps it too, and the summary says why.
+    FAutoSaveFailure.clear();
     if (AppSettings().AutoSaveResults() && FEngine->LastScanError().isEmpty()) {
         SaveSettingsFromUI();
-        SaveScanFile(true);
+        SaveScanFile(true, &FAutoSaveFailure);
     }
     if (FEngine->Supports(sfLongPreview)) {
         ShowPreviewPanel(false);
@@ -435,12 +437,15 @@ void TfmMain::UpdateStep2Page()
 
     const bool dark = AppSettings().UseDarkTheme();
     const QString text = dark ? QStringLiteral("#EEEEEE") : QStringLiteral("#000000");
+    // The notes take the theme's grey: the light theme's is all but lost on
+    // the dark page.
+    const QString notes = dark ? QStringLiteral("#979797") : QStringLiteral("#5B5B5B");
     ltProgress->setStyleSheet(
         QStringLiteral("#txtProgress { font-size: 40px; font-weight: bold; color: %1; }"
                        "#txtProgressInfo { font-size: 22px; font-weight: bold; color: #0A94F5; letter-spacing: 2px; }"
                        "#txtScanning { font-size: 22px; font-weight: bold; color: %1; }"
-                       "#txtScanNotes, #txtCurrentFolder, #ProgressIndicator { font-size: 13px; color: #5B5B5B; }")
-            .arg(text));
+                       "#txtScanNotes, #txtCurrentFolder, #ProgressIndicator { font-size: 13px; color: %2; }")
+            .arg(text, notes));
 }
 
 void TfmMain::UpdateStartButton()

@@ -24,6 +24,9 @@ using MainThemeData::TThemeProperty;
 namespace {
 
 constexpr int kThemeTimerInterval = 1000;
+// The style book's grey of a label that takes no click.
+constexpr const char* kDisabledTextLight = "#A0A0A0";
+constexpr const char* kDisabledTextDark = "#6A6A6A";
 
 QStringList NamesOf(const TThemeEntry& Entry)
 {
@@ -119,8 +122,13 @@ QString BuildMainFormStyleSheet(const QWidget& Form, bool Dark)
         const QString declarations = DeclarationsOf(entry.Property, value, hover);
         if (declarations.isEmpty())
             continue;
-        for (const QString& name : NamesOf(entry))
+        for (const QString& name : NamesOf(entry)) {
             add(SelectorOf(Form, name) + (hover ? QStringLiteral(":hover") : QString()), declarations);
+            // A text in its own colour still greys when its control takes no click.
+            if (entry.Property == TThemeProperty::Text)
+                add(SelectorOf(Form, name) + QStringLiteral(":disabled"),
+                    QStringLiteral("color: %1;").arg(QLatin1String(Dark ? kDisabledTextDark : kDisabledTextLight)));
+        }
     }
     QString sheet = TAppStyles::StyleBook(Dark);
     for (const TBlock& block : blocks)

@@ -57,6 +57,14 @@ TfmMain::TfmMain(std::unique_ptr<IMainFormEngine> AEngine, QWidget* AParent)
     setObjectName(QStringLiteral("fmMain"));
     GMainForm = this;
     SetApplicationMainForm(this);
+    // A monitor run with nothing to report ends before the window is built:
+    // building it asks the desktop for its colour scheme, which costs a
+    // second where no portal answers.
+    if (CmdLineSwitchPresent(MonitorSwitch)) {
+        RunMonitorCheck();
+        if (FMonitorRunEnded)
+            return;
+    }
     BuildControls();
     FTheme = new TMainFormTheme(this);
     InstallTranslatedCaptions(this);
@@ -112,13 +120,6 @@ void TfmMain::FormCreate()
     FFormCreated = true;
     FDataGuid = QUuid::createUuid();
     InstallSettingsHooks();
-
-    if (CmdLineSwitchPresent(MonitorSwitch)) {
-        RunMonitorCheck();
-        // Nothing to report, or ignored: the run ends without a window.
-        if (FMonitorRunEnded)
-            return;
-    }
 
     resize(MainFormDesignSize);
     AppLog().WriteLog(GetAppTitle(), TLogLevel::All);
@@ -296,6 +297,12 @@ void TfmMain::keyPressEvent(QKeyEvent* Event)
 void TfmMain::changeEvent(QEvent* Event)
 {
     QWidget::changeEvent(Event);
+    // A dialog or another window took over: the tip of the control under the
+    // pointer goes, and comes again only when the pointer does.
+    if (Event->type() == QEvent::ActivationChange && !isActiveWindow()) {
+        HideHoverTip();
+        return;
+    }
     // The theme follows the system on its own; the frame's style follows it.
     if (Event->type() == QEvent::StyleChange && FTheme != nullptr && AppSettings().UseDarkTheme() != FFrameDark) {
         CatchAppExceptions(this, [this] { ApplyFrameStyle(); });
@@ -338,6 +345,13 @@ void TfmMain::MouseMoved(const QPoint& GlobalPos)
     if (!inside && control->objectName() == QLatin1String("bIncFileTypes"))
         inside = ContainsGlobal(findChild<QWidget*>(QStringLiteral("edIncFileTypes")), GlobalPos);
     if (inside)
+        return;
+    HideHoverTip();
+}
+
+void TfmMain::HideHoverTip()
+{
+    if (FLastHintControl.isNull())
         return;
     ::HideBalloonHint();
     FLastHintControl = nullptr;

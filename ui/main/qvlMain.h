@@ -156,6 +156,8 @@ private:
     void FormResize();
     void BoundsChanged();
     void MouseMoved(const QPoint& GlobalPos);
+    // Hides the tip a control under the pointer showed (others stay).
+    void HideHoverTip();
     void RestoreWindowPlacement();
     void SubscribeMessages();
     void UnsubscribeMessages();
@@ -325,7 +327,9 @@ private:
     // ---- Scan files, imports and profiles (qvlMain.ScanFiles.cpp) ----
     // Writes the last-scan file without asking (AutoSave) or the file the
     // user picks; true when the file was written.
-    bool SaveScanFile(bool AutoSave);
+    // False when the user cancelled the dialog or the file could not be
+    // written; AError (when given) then says why (empty for a cancel).
+    bool SaveScanFile(bool AutoSave, QString* AError = nullptr);
     // Restores the settings of a scan file and answers its items; raises on
     // an unreadable or damaged file, which then changed nothing.
     TPathList LoadScanFile(const QString& AFileName);
@@ -487,6 +491,7 @@ private:
     QPointer<QWidget> FLastHintControl;
     bool FWasScanPerformed = false;
     bool FScanStopped = false;  // the last scan was stopped before it finished
+    QString FAutoSaveFailure;    // why the last scan's automatic save failed; empty when it did not
     TComparisonMode FPrevScanMode = cmSHA256;
     TProgressInfo FLastProgress;
     int FFadeRequests = 0;

@@ -32,6 +32,10 @@ void RenderMainWindow(TAppThemeMode Theme, const char* ThemeName)
     form.SetCurrentStep(1);
     const bool tips = AppSettings().ShowTips();
     AppSettings().SetShowTips(true);
+    // Tips show only in the active window.
+    form.show();
+    form.activateWindow();
+    QApplication::processEvents();
     if (auto* menu = form.findChild<QWidget*>(QStringLiteral("btnTopRightMenu"))) {
         QEvent enter(QEvent::Enter);
         QApplication::sendEvent(menu, &enter);

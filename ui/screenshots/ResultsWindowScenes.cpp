@@ -1,8 +1,10 @@
 #include "Screenshots.h"
 
 #include "Common.AppRuntime.h"
+#include "Common.FileOps.Linux.h"
 #include "Common.Messaging.h"
 #include "aAppStyles.h"
+#include "qvlDelete.h"
 #include "qvlMain.h"
 #include "qvlMain.ResultsGrid.h"
 #include "qvlSearchFilter.h"
@@ -23,9 +25,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
+#include <atomic>
 #include <chrono>
 
 namespace {
@@ -183,6 +188,32 @@ const TScreenshotScene results("results-window", [] {
     AppSettings().SetAppTheme(theme);
     form.findChild<QPushButton*>(QStringLiteral("vwTable"))->click();
     AppSettings().SetEnablePreview(false);
+
+    // A Trash action held at its first file: its progress in the results'
+    // place, the view buttons where they were.
+    std::atomic<bool> release = false;
+    TFileOpsFaults faults;
+    faults.OnTrash = [&release](const QString&) {
+        QElapsedTimer held;
+        held.start();
+        while (!release && held.elapsed() < 20000)
+            QThread::msleep(5);
+        return 0;
+    };
+    const TFileOpsFaults::TScope seam(faults);
+    ScanEngine().AutoSelect(17, EmptyAutoSelectParams, true);
+    QTimer::singleShot(500, &form, [&form, &release] {
+        SaveScreenshot(&form, QStringLiteral("results-action-progress"));
+        release = true;
+    });
+    const TScopedModalAnswerer answer([](QDialog& ADialog) {
+        if (auto* dialog = qobject_cast<TfmDeleteSelected*>(&ADialog)) {
+            dialog->rbRecycle->setChecked(true);
+            dialog->btnYes->click();
+        }
+    });
+    form.findChild<QPushButton*>(QStringLiteral("btnTrash"))->click();
+    release = true;
 });
 
 } // namespace

@@ -97,6 +97,10 @@ void RenderScan(TAppThemeMode Theme, const char* ThemeName)
     send(ssStarted);
     form.SetCurrentStep(2);
     SaveScreenshot(&form, QStringLiteral("scan-running-%1").arg(QLatin1String(ThemeName)));
+    // A dialog over the running scan dims all of it.
+    form.Fade(true);
+    SaveScreenshot(&form, QStringLiteral("scan-running-dimmed-%1").arg(QLatin1String(ThemeName)));
+    form.Fade(false);
     scene->Running = false;
     scene->Results = true;
     send(ssFinished);

@@ -442,10 +442,18 @@ void TSettingsSupportPage::btnPrepareDataClick()
             return;
         t->Finished = true;
         const TSupportBundleResult result = t->Watcher.result();
-        for (const QString& skipped : result.SkippedLogs)
-            AppLog().WriteLog(QStringLiteral("Support archive: skipped unreadable log ") + skipped, TLogLevel::Warnings);
+        for (const TSkippedLog& skipped : result.SkippedLogs)
+            AppLog().WriteLog(QStringLiteral("Support archive: skipped unreadable log ") + skipped.Path
+                                  + QStringLiteral(": ") + skipped.Reason,
+                              TLogLevel::Warnings);
         if (result.Succeeded()) {
-            txtFileName->setText(Tr("%s created successfully").replace(QLatin1String("%s"), result.ArchivePath));
+            // Never "successfully" alone when a log is missing from it.
+            QString text = result.SkippedLogs.empty()
+                               ? Tr("%s created successfully").replace(QLatin1String("%s"), result.ArchivePath)
+                               : Tr("%s created without these logs:").replace(QLatin1String("%s"), result.ArchivePath);
+            for (const TSkippedLog& skipped : result.SkippedLogs)
+                text += QStringLiteral("\n") + skipped.Path + QStringLiteral(": ") + skipped.Reason;
+            txtFileName->setText(text);
             ShowLocation(result.ArchivePath);
         } else {
             AppLog().WriteLogException(QStringLiteral("Failed to prepare the support archive"), result.Error);

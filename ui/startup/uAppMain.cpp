@@ -1,6 +1,7 @@
 #include "uAppMain.h"
 
 #include "Common.AppLog.h"
+#include "Common.MoveJournal.h"
 #include "Common.TranslationSupport.h"
 #include "aAppStyles.h"
 #include "uAppData.h"
@@ -99,6 +100,10 @@ bool TAppStartup::Prepare()
 
     ConfigureLogFromSettings();
     AppLog().WriteLog(StartingApplicationLogLine(FMonitor), TLogLevel::All);
+    // Moves across drives record each step in the data folder; what a run
+    // that was killed left half done is finished or undone now.
+    MoveJournal::SetFolder(GetAppDataFolder());
+    FRecoveredMoves = MoveJournal::RecoverInterrupted();
     AppLog().WriteLog(StartupParamsLogLine(FArgs), TLogLevel::All);
     if (!FSettingsFailure.isEmpty())
         AppLog().WriteLog(QStringLiteral("Failed to load settings: ") + FSettingsFailure, TLogLevel::Errors);
@@ -225,8 +230,20 @@ void TAppStartup::CreateForms()
         FMainWindow.reset();
         return;
     }
-    if (FMainWindow)
+    if (FMainWindow) {
         FMainWindow->show();
+        TellRecoveredMoves();
+    }
+}
+
+void TAppStartup::TellRecoveredMoves()
+{
+    if (FRecoveredMoves.isEmpty())
+        return;
+    const QString text = Translate(QStringLiteral("Korvane was ended while it moved files between drives:"))
+                         + QStringLiteral("\n\n") + FRecoveredMoves.join(QStringLiteral("\n\n"));
+    FRecoveredMoves.clear();  // said once
+    TAppDialog::ShowMsgDialog(mtInformation, text, {QStringLiteral("OK")}, 1);
 }
 
 int TAppStartup::Run()

@@ -82,6 +82,8 @@ private:
     void InstallUpdateService() const;
     int AskLeftoverSettings(const QString& Text) const;
     bool IsSingleInstanceNow() const;
+    // Tells, once, what became of the moves a killed run left half done.
+    void TellRecoveredMoves();
 
     QStringList FArgs;
     TStartupHooks FHooks;
@@ -95,6 +97,7 @@ private:
     QString FSettingsFailure;
     // Why the command line stayed with this start; logged the same way.
     QString FHandOverFailure;
+    QStringList FRecoveredMoves;
     std::unique_ptr<QWidget> FMainWindow;
     std::unique_ptr<TQVLFinderMenu> FFinderService;
 };

@@ -10,8 +10,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
+#include <QTimer>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -138,6 +140,34 @@ protected:
 
 namespace {
 
+// Tells when a window of the application shows, hides, or gains or loses the
+// activation (a dialog, a menu, another window).
+class TWindowWatcher final : public QObject
+{
+public:
+    TWindowWatcher(QObject* AParent, std::function<void()> AChanged) : QObject(AParent), FChanged(std::move(AChanged)) {}
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override
+    {
+        switch (Event->type()) {
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::WindowActivate:
+        case QEvent::WindowDeactivate:
+            if (Watched->isWidgetType() && static_cast<QWidget*>(Watched)->isWindow())
+                FChanged();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> FChanged;
+};
+
 // The blue strip at the left of the default content (left corners rounded).
 class TIconStrip final : public QWidget
 {
@@ -226,6 +256,37 @@ void TfmBalloonHint::FormCreate()
     fArrPaddingLeft = BalloonArrowPaddingLeft;
     fArrPaddingRigth = BalloonArrowPaddingRight;
     layBaseBalloon->resize(BalloonWidth, BalloonMinHeight);
+
+    // A dialog, a menu or another window coming up hides the balloon until
+    // its own window is the active one again.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->installEventFilter(new TWindowWatcher(this, [this] { QueueVisibilityUpdate(); }));
+}
+
+void TfmBalloonHint::QueueVisibilityUpdate()
+{
+    // Looked at once the activation has settled, once for a burst of changes.
+    if (fVisibilityQueued)
+        return;
+    fVisibilityQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        fVisibilityQueued = false;
+        UpdateVisibility();
+    });
+}
+
+void TfmBalloonHint::UpdateVisibility()
+{
+    if (!layBalloon || fFormDest.isNull() || layBalloon->parentWidget() != fFormDest.data())
+        return;
+    const bool show = fWanted && BalloonCanShowIn(fFormDest);
+    if (show == !layBalloon->isHidden())
+        return;
+    if (show) {
+        layImgClose->raise();
+        layBalloon->raise();
+    }
+    layBalloon->setVisible(show);
 }
 
 void TfmBalloonHint::CreateDefaultContent()
@@ -481,9 +542,8 @@ void TfmBalloonHint::ShowBalloon(QPoint Point, QWidget* Content, int TimeOut)
         SetArrowDest(Point);
     }
 
-    layImgClose->raise();
-    layBalloon->raise();
-    layBalloon->show();
+    fWanted = true;
+    UpdateVisibility();
 
     if (TimeOut != 0) {
         timerHideBallon.setInterval(TimeOut);
@@ -493,6 +553,7 @@ void TfmBalloonHint::ShowBalloon(QPoint Point, QWidget* Content, int TimeOut)
 
 void TfmBalloonHint::HideBalloon()
 {
+    fWanted = false;
     timerHideBallon.stop();
     ReturnContent();
     if (fControlObj)
@@ -583,6 +644,16 @@ int TfmBalloonHint::ContentHeight() const
 }
 
 // ---- The unit's routines --------------------------------------------------------
+
+bool BalloonCanShowIn(const QWidget* Window)
+{
+    if (Window == nullptr || !Window->isVisible() || QApplication::activePopupWidget() != nullptr)
+        return false;
+    const QWidget* modal = QApplication::activeModalWidget();
+    if (modal != nullptr && modal != Window)
+        return false;
+    return QApplication::activeWindow() == Window;
+}
 
 void ShowBalloonHintEx(QWidget* Target, QPoint Point, const QString& Title, const QString& Body,
                        TBalloonArrowType ArrowType, TBalloonType BalloonType, int TimeOut)

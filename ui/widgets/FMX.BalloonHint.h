@@ -12,7 +12,8 @@
 // mark and an arrow pointing at a spot of a control or window. It is not a
 // window of its own: the bubble is a child widget painted on top of the
 // window it points into, so it moves with it and is clipped by it. At most one
-// balloon exists at a time. Main thread only.
+// balloon exists at a time, and it shows only while its window is the active
+// one with no dialog or menu over it. Main thread only.
 
 enum TBalloonArrowType : int { atAuto, atLeftTop, atRightTop, atLeftBottom, atRightBottom };
 // Where the arrow sits along the balloon's edge.
@@ -95,6 +96,9 @@ private:
     void LayoutDefaultContent();
     void ReturnContent();
     void KeepFrameInsideForm(int AArrowX);
+    // Shows the frame while it is wanted and its window can show it.
+    void UpdateVisibility();
+    void QueueVisibilityUpdate();
     void PlaceFrame();
     int ActiveArrowLeft() const;
 
@@ -127,6 +131,8 @@ private:
     QString fBalloonTitle;
     QString fBalloonBody;
     bool fAutoArrowType = true;
+    bool fWanted = false;   // shown and not hidden since: visible while its window can show it
+    bool fVisibilityQueued = false;
     QPoint fFramePos;   // the frame's top-left in the target window
 };
 
@@ -140,5 +146,8 @@ void ShowBalloonHint(QWidget* Target, QPoint Point, const QString& Title, const 
                      TBalloonArrowType ArrowType, TBalloonType BalloonType);
 // Hides and frees the balloon; never fails.
 void HideBalloonHint();
+// Whether a balloon shows in Window now: Window is the active window, and no
+// dialog or menu is open over it. A balloon shown meanwhile waits for that.
+bool BalloonCanShowIn(const QWidget* Window);
 // The one balloon, or nullptr.
 TfmBalloonHint* BalloonHintInstance();

@@ -4,6 +4,31 @@ namespace AppStylesData {
 
 namespace {
 
+// The indicators the style book draws: check boxes, radio buttons and the
+// check boxes of list, tree and table rows.
+constexpr const char* kIndicators =
+    "QCheckBox::indicator, QRadioButton::indicator, QAbstractItemView::indicator";
+constexpr const char* kIndicatorsHover =
+    "QCheckBox::indicator:hover, QRadioButton::indicator:hover, QAbstractItemView::indicator:hover";
+constexpr const char* kIndicatorsChecked =
+    "QCheckBox::indicator:checked, QRadioButton::indicator:checked, QAbstractItemView::indicator:checked";
+constexpr const char* kIndicatorsDisabled =
+    "QCheckBox::indicator:disabled, QRadioButton::indicator:disabled, QAbstractItemView::indicator:disabled";
+constexpr const char* kIndicatorsCheckedDisabled = "QCheckBox::indicator:checked:disabled, "
+                                                   "QRadioButton::indicator:checked:disabled, "
+                                                   "QAbstractItemView::indicator:checked:disabled";
+constexpr const char* kIndicatorsPartial =
+    "QCheckBox::indicator:indeterminate, QAbstractItemView::indicator:indeterminate";
+constexpr const char* kIndicatorsPartialDisabled =
+    "QCheckBox::indicator:indeterminate:disabled, QAbstractItemView::indicator:indeterminate:disabled";
+
+constexpr const char* kCheckMark = "url(:/korvane/images/IndicatorCheck.svg)";
+constexpr const char* kCheckMarkGrey = "url(:/korvane/images/IndicatorCheckGrey.svg)";
+constexpr const char* kPartialMark = "url(:/korvane/images/IndicatorPartial.svg)";
+constexpr const char* kPartialMarkGrey = "url(:/korvane/images/IndicatorPartialGrey.svg)";
+constexpr const char* kDotMark = "url(:/korvane/images/IndicatorDot.svg)";
+constexpr const char* kDotMarkGrey = "url(:/korvane/images/IndicatorDotGrey.svg)";
+
 // clang-format off
 constexpr TStyleRule kStyleBook[] = {
     // selector                          property            light       dark
@@ -21,6 +46,7 @@ constexpr TStyleRule kStyleBook[] = {
     {"QPushButton[flat=\"true\"]",       "background",       "transparent", "transparent"},
     {"QPushButton[flat=\"true\"]",       "border",           "none",     "none"},
     {"QLabel",                           "color",            "#202020",  "#EEEEEE"},
+    {"QLabel:disabled",                  "color",            "#A0A0A0",  "#6A6A6A"},
     {"QCheckBox",                        "color",            "#202020",  "#EEEEEE"},
     {"QRadioButton",                     "color",            "#202020",  "#EEEEEE"},
     // A control that takes no click looks it: the light theme's disabled
@@ -28,11 +54,39 @@ constexpr TStyleRule kStyleBook[] = {
     // pages).
     {"QCheckBox:disabled",               "color",            "#A0A0A0",  "#979797"},
     {"QRadioButton:disabled",            "color",            "#A0A0A0",  "#979797"},
+    // The boxes and circles of check boxes, radio buttons and checkable
+    // rows: a frame that stands out (3:1 and more) from every fill they sit
+    // on (pages, dialogs, the grid's rows, selected or marked red), checked
+    // in blue with a white mark, and greyed when they take no click.
+    {kIndicators,                        "width",            "11px",     "11px"},
+    {kIndicators,                        "height",           "11px",     "11px"},
+    {kIndicators,                        "border",           "1px solid #5A5A5A", "1px solid #D0D0D0"},
+    {kIndicators,                        "border-radius",    "2px",      "2px"},
+    {kIndicators,                        "background-color", "#FFFFFF",  "#1E1E1E"},
+    {"QRadioButton::indicator",          "border-radius",    "6px",      "6px"},
+    {kIndicatorsHover,                   "border-color",     "#0A74D0",  "#FFFFFF"},
+    {kIndicatorsChecked,                 "background-color", "#0A74D0",  "#0A74D0"},
+    {kIndicatorsChecked,                 "image",            kCheckMark, kCheckMark},
+    {kIndicatorsPartial,                 "background-color", "#0A74D0",  "#0A74D0"},
+    {kIndicatorsPartial,                 "image",            kPartialMark, kPartialMark},
+    {"QRadioButton::indicator:checked",  "image",            kDotMark,   kDotMark},
+    {kIndicatorsDisabled,                "border-color",     "#868686",  "#8A8A8A"},
+    {kIndicatorsDisabled,                "background-color", "#E6E6E6",  "#333333"},
+    {kIndicatorsCheckedDisabled,         "image",            kCheckMarkGrey, kCheckMarkGrey},
+    {kIndicatorsPartialDisabled,         "image",            kPartialMarkGrey, kPartialMarkGrey},
+    {"QRadioButton::indicator:checked:disabled", "image",    kDotMarkGrey, kDotMarkGrey},
     {"QLineEdit",                        "background-color", "#FFFFFF",  "#2B2B2B"},
     {"QLineEdit",                        "color",            "#202020",  "#EEEEEE"},
     {"QLineEdit",                        "border",           "1px solid #ADADAD", "1px solid #505050"},
     {"QLineEdit",                        "padding",          "2px 4px",  "2px 4px"},
     {"QLineEdit:focus",                  "border-color",     "#0A94F5",  "#0A94F5"},
+    // A field the user cannot type in (a folder chosen by "Browse") does not
+    // look like one: it lies flat on its page.
+    {"QLineEdit[readOnly=\"true\"]",     "background-color", "transparent", "transparent"},
+    {"QLineEdit[readOnly=\"true\"]",     "border-color",     "#D4D4D4",  "#4A4A4A"},
+    {"QLineEdit:disabled",               "color",            "#A0A0A0",  "#7A7A7A"},
+    {"QLineEdit:disabled",               "background-color", "#F0F0F0",  "#333333"},
+    {"QLineEdit:disabled",               "border-color",     "#D4D4D4",  "#444444"},
     {"QMenu",                            "background-color", "#FFFFFF",  "#2B2B2B"},
     {"QMenu",                            "color",            "#202020",  "#EEEEEE"},
     {"QMenu",                            "border",           "1px solid #C8C8C8", "1px solid #505050"},
@@ -44,6 +98,10 @@ constexpr TStyleRule kStyleBook[] = {
     {"QToolTip",                         "border",           "1px solid #A0A0A0", "1px solid #606060"},
     {"QScrollArea",                      "background",       "transparent", "transparent"},
     {"QScrollArea",                      "border",           "none",     "none"},
+    // The dark pages of a tab widget take the window's fill, not a light
+    // grey the controls on them lose their contrast against.
+    {"QTabWidget::pane",                 "background-color", "",         "#383838"},
+    {"QTabWidget::pane",                 "border",           "",         "1px solid #505050"},
 };
 
 constexpr TNamedStyle kNamedStyles[] = {
@@ -80,6 +138,8 @@ constexpr TPaletteColour kAppPalette[] = {
     {QPalette::Disabled, QPalette::ButtonText,      "#A0A0A0", "#7A7A7A"},
     // The box of a disabled check box or radio button: greyed, not white.
     {QPalette::Disabled, QPalette::Base,            "#EBEBEB", "#333333"},
+    // The filled part of a disabled slider: grey, not the active blue.
+    {QPalette::Disabled, QPalette::Highlight,       "#C4C4C4", "#5A5A5A"},
 };
 
 constexpr TFontFallback kFontFallbacks[] = {

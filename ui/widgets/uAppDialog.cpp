@@ -513,6 +513,11 @@ void TAppDialog::showEvent(QShowEvent* Event)
     QDialog::showEvent(Event);
     if (FDefBtn != nullptr)
         FDefBtn->setFocus();
+    // A box may come long after the click that caused it (the desktop's late
+    // answer), while the focus is elsewhere: it asks for the keyboard, as its
+    // answer is what the application waits for.
+    raise();
+    activateWindow();
 }
 
 QRect TAppDialog::ScreenArea() const

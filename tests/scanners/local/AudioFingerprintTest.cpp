@@ -5,6 +5,7 @@
 #include "uMusicConsts.h"
 #include "uMusicFormat.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
@@ -226,7 +227,15 @@ TEST(AudioFingerprint, UnreadableFilesFailWithALogLine)
     const QString log = LogText(logs);
     for (const QString& file : cases)
         EXPECT_TRUE(log.contains(QStringLiteral(": ") + file)) << file.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("File stream error #")));
+    // The decoder's code with its words, then the file's name.
+    const QString words[] = {"Invalid argument", "Stream not found", "End of file", "No such file or directory"};
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("File stream error #-\\d+ \\(%1\\): %2\n")
+                                           .arg(QRegularExpression::escape(words[i]),
+                                                QRegularExpression::escape(cases[i])))
+                        .match(log)
+                        .hasMatch())
+            << cases[i].toStdString() << "\n" << log.toStdString();
 }
 
 TEST(AudioFingerprint, DamagedAudioDataFailsCleanlyWithALogLine)

@@ -43,5 +43,7 @@ TEST(CodecModuleMissing, AudioFailsCleanlyWithTheReasonLogged)
 
     const QString log = LogText(logs);
     EXPECT_TRUE(log.contains(QStringLiteral("Failed to load the codec module: korvane_codecs.so was not found in ")));
-    EXPECT_TRUE(log.contains(QStringLiteral("File stream error #%1: %2").arg(-ENOSYS).arg(wav)));
+    EXPECT_TRUE(log.contains(QStringLiteral("File stream error #%1 (Failed to load the codec module: ").arg(-ENOSYS)))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("): ") + wav)) << log.toStdString();
 }

@@ -1,3 +1,4 @@
+#include "ContentRaces.h"
 #include "LocalScannerTestSupport.h"
 #include "uDeviceProbe.h"
 #include "uScanner.Filesystem.Hashing.h"
@@ -5,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -52,13 +54,79 @@ TEST(DeviceProbe, ReadersFollowWhatTheDeviceDoes)
 TEST(DeviceProbe, TimesOneReadPerReadableFile)
 {
     const QString root = MakeTree();
-    const QStringList paths = {WriteFile(root + "/small", "abc"), WriteFile(root + "/block", QByteArray(8192, 'x')),
-                               root + "/missing"};
-    const std::vector<QString> samples(paths.begin(), paths.end());
+    const std::vector<TProbeSample> samples = {{WriteFile(root + "/small", "abc"), {}},
+                                               {WriteFile(root + "/block", QByteArray(8192, 'x')), {}},
+                                               {root + "/missing", {}}};
     const std::vector<double> times = TDeviceProbe::TimeFirstBlocks(samples);
     ASSERT_EQ(times.size(), 2u);
     for (const double time : times)
         EXPECT_GE(time, 0.0);
+}
+
+// A probed file is opened as the scan reads it, through the one content
+// opener: only the regular file the listing found. Whatever stands in its
+// place now (a link, a pipe, another file) is never followed, waited at or
+// timed; a file listed through a link is followed to the file it led to.
+TEST(DeviceProbe, OnlyTheListedFileIsTimed)
+{
+    enum class TSwap { None, Link, Fifo, OtherFile };
+    struct TCase
+    {
+        const char* Name;
+        bool ListedAsLink;
+        TSwap Swap;
+        bool Timed;
+    };
+    const TCase cases[] = {
+        {"unchanged", false, TSwap::None, true},
+        {"a link to another file", false, TSwap::Link, false},
+        {"a link to /dev/zero", false, TSwap::Link, false},
+        {"a pipe", false, TSwap::Fifo, false},
+        {"another file renamed over it", false, TSwap::OtherFile, false},
+        {"listed through a link, unchanged", true, TSwap::None, true},
+        {"listed through a link, now a pipe", true, TSwap::Fifo, false},
+    };
+    const QString root = MakeTree();
+    const QByteArray block(8192, 'b');
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString folder = root + "/" + QString::fromLatin1(c.Name) + "/";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString target = WriteFile(folder + "target", block);
+        const QString other = WriteFile(folder + "other", block);
+        const QString path = folder + "sample";
+        if (c.ListedAsLink) {
+            ASSERT_TRUE(MakeSymlink(target, path));
+        } else {
+            WriteFile(path, block);
+        }
+        TDirRecord record;
+        ASSERT_EQ(LocalDirectory::ReadRecord(path, record), 0);
+        const QByteArray native = QFile::encodeName(path);
+        if (c.Swap != TSwap::None) {
+            ASSERT_EQ(::unlink(native.constData()), 0);
+        }
+        switch (c.Swap) {
+        case TSwap::None:
+            break;
+        case TSwap::Link:
+            ASSERT_TRUE(MakeSymlink(QString::fromLatin1(c.Name).contains("zero") ? QStringLiteral("/dev/zero") : other,
+                                    path));
+            break;
+        case TSwap::Fifo:
+            ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+            break;
+        case TSwap::OtherFile:
+            ASSERT_TRUE(QFile::rename(other, path));
+            break;
+        }
+        const std::vector<TProbeSample> samples{{path, record.Listed()}};
+        std::vector<double> times;
+        EXPECT_FALSE(HeldAtPipe(path, [&] { times = TDeviceProbe::TimeFirstBlocks(samples); },
+                                std::chrono::seconds(10)))
+            << "the probe waited at the pipe in the file's place";
+        EXPECT_EQ(times.size(), c.Timed ? 1u : 0u);
+    }
 }
 
 // A probe's answer is the device's limit until the next scan forgets it;
@@ -76,7 +144,7 @@ TEST(DeviceProbe, TheLimitIsTheProbesAnswerForOneScan)
     }
     TDeviceReadSlot::ForgetLimits();
     EXPECT_EQ(TDeviceReadSlot::LimitFor(st.st_dev), flagged);
-    const std::vector<QString> samples{path};
+    const std::vector<TProbeSample> samples{{path, {}}};
     EXPECT_EQ(TDeviceProbe::Probe(st.st_dev, samples), flagged) << "one timed read proves nothing";
 }
 

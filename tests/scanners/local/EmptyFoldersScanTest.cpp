@@ -183,6 +183,25 @@ TEST_F(EmptyFoldersScanTest, UndoAfterTheTrashWasEmptiedMakesTheFolderAgain)
     EXPECT_TRUE(QFileInfo(path).isDir());
 }
 
+// The Trash was emptied and another program trashed its own "x" there: the
+// undo makes an empty folder again and never takes the other one.
+TEST_F(EmptyFoldersScanTest, AnotherProgramsTrashedFolderOfTheSameNameIsNeverTaken)
+{
+    TFileInfo& item = ScanOneFolder();
+    ASSERT_TRUE(FScanner->DeleteFile(item, false));
+    const QString trashPath = item.DestLocation();
+    ASSERT_TRUE(QDir(trashPath).removeRecursively());
+    const QByteArray theirInfo = "[Trash Info]\nPath=/elsewhere/x\nDeletionDate=2024-01-01T00:00:00\n";
+    WriteFile(TrashInfoOf(trashPath), theirInfo);
+    WriteFile(trashPath + QStringLiteral("/theirs.txt"), "theirs");
+
+    EXPECT_TRUE(FScanner->UnDeleteFile(item, false));
+    EXPECT_TRUE(QFileInfo(FRoot + QStringLiteral("/x")).isDir());
+    EXPECT_TRUE(QDir(FRoot + QStringLiteral("/x")).isEmpty());
+    EXPECT_EQ(korvane::test::ReadFile(trashPath + QStringLiteral("/theirs.txt")), QByteArray("theirs"));
+    EXPECT_EQ(korvane::test::ReadFile(TrashInfoOf(trashPath)), theirInfo);
+}
+
 TEST_F(EmptyFoldersScanTest, AFolderThatGainedContentIsNotMovedToTheTrash)
 {
     TFileInfo& item = ScanOneFolder();
@@ -192,4 +211,80 @@ TEST_F(EmptyFoldersScanTest, AFolderThatGainedContentIsNotMovedToTheTrash)
     EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral("/new.txt")));
     EXPECT_TRUE(item.DestLocation().isEmpty());
     EXPECT_TRUE(LogText().contains(QStringLiteral("Failed to move empty dir to trash: ") + path));
+}
+
+namespace {
+
+struct TFolderLook
+{
+    mode_t Mode = 0;
+    uid_t Owner = 0;
+    gid_t Group = 0;
+    struct timespec Accessed {};
+    struct timespec Modified {};
+    bool operator==(const TFolderLook& A) const
+    {
+        return Mode == A.Mode && Owner == A.Owner && Group == A.Group && Accessed.tv_sec == A.Accessed.tv_sec
+               && Accessed.tv_nsec == A.Accessed.tv_nsec && Modified.tv_sec == A.Modified.tv_sec
+               && Modified.tv_nsec == A.Modified.tv_nsec;
+    }
+};
+
+void PrintTo(const TFolderLook& ALook, std::ostream* AOut)
+{
+    *AOut << std::oct << ALook.Mode << std::dec << " " << ALook.Owner << ":" << ALook.Group << " atime "
+          << ALook.Accessed.tv_sec << "." << ALook.Accessed.tv_nsec << " mtime " << ALook.Modified.tv_sec << "."
+          << ALook.Modified.tv_nsec;
+}
+
+std::optional<TFolderLook> LookOf(const QString& APath)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(APath).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return TFolderLook{st.st_mode & 07777, st.st_uid, st.st_gid, st.st_atim, st.st_mtim};
+}
+
+void SetLook(const QString& APath, mode_t AMode, uid_t AOwner, std::int64_t ASeconds)
+{
+    const QByteArray path = QFile::encodeName(APath);
+    ASSERT_EQ(::chown(path.constData(), AOwner, AOwner), 0);
+    ASSERT_EQ(::chmod(path.constData(), AMode), 0);
+    const struct timespec times[2] = {{ASeconds + 100, 7}, {ASeconds, 123'456'789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+} // namespace
+
+// Deleted for good and undone, each folder comes back as it was: its mode,
+// owner and times, and so does the folder above it that the empty-folder pass
+// took with it, its times set after the folders in it are made again.
+TEST_F(EmptyFoldersScanTest, TheUndoOfAPermanentDeleteMakesEachFolderAsItWas)
+{
+    Mkdir(QStringLiteral("p/x"));
+    Mkdir(QStringLiteral("p/y"));
+    const QString p = FRoot + QStringLiteral("/p");
+    SetLook(p + QStringLiteral("/x"), 0700, 1234, 1'100'000'000);
+    SetLook(p + QStringLiteral("/y"), 0751, 0, 1'200'000'000);
+    SetLook(p, 0750, 4321, 1'300'000'000);
+    ASSERT_EQ(Scan({FRoot}), (QStringList{"p/x", "p/y"}));
+    const QStringList paths{p, p + QStringLiteral("/x"), p + QStringLiteral("/y")};
+    std::vector<TFolderLook> before;
+    for (const QString& path : paths)
+        before.push_back(*LookOf(path));
+
+    std::vector<TFileInfo*> items;
+    for (const auto& item : ScanEngine().AllFiles())
+        items.push_back(item.get());
+    for (TFileInfo* item : items)
+        ASSERT_TRUE(FScanner->DeleteFile(*item, true));
+    EXPECT_EQ(RunEmptyFolderPass(*FScanner, {p + QStringLiteral("/")}), QStringList{p + QStringLiteral("/")});
+    ASSERT_FALSE(QFileInfo::exists(p));
+
+    for (TFileInfo* item : items)
+        ASSERT_TRUE(FScanner->UnDeleteFile(*item, true));
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i].toStdString());
+        EXPECT_EQ(LookOf(paths[i]), before[i]);
+    }
 }

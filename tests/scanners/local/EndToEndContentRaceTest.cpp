@@ -1,8 +1,9 @@
 // Whole scans of files changed at the moment they are read: a picture or a
-// recording whose place a pipe takes while it is opened for its decoders,
-// and a small file that another file of its size is renamed over after the
-// listing. The scan never waits at the pipe, reads only the file it listed,
-// and says what it left out.
+// recording whose place a pipe takes while it is opened for its decoders, a
+// small file that another file of its size is renamed over after the
+// listing, and a file written to or deleted in the middle of its read. The
+// scan never waits at the pipe, groups only the content it listed, and says
+// what it left out.
 
 #include "AudioTestSupport.h"
 #include "ContentRaces.h"
@@ -18,15 +19,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace e2e_test;
+using korvane::test::ChangeDuringRead;
 using korvane::test::HeldAtPipe;
 using korvane::test::TOpenTrap;
+using korvane::test::TReadChange;
+using korvane::test::TReadTrap;
 using korvane::test::WriteFile;
 
 namespace {
@@ -243,11 +249,12 @@ protected:
 } // namespace
 
 // After the listing, another file of the same size is renamed over b.txt;
-// its content has a twin (c.txt), among many other files of that size. Whether the small files are read through
-// the io_uring ring (with many readers on the device, as on a solid-state
-// disk, whatever this one is) or plainly, b.txt is not the file the scan
-// listed: it is logged so, counted as skipped and joins no group. A second
-// scan finds the tree as it is now.
+// its content has a twin (c.txt), among many other files of that size.
+// Whether the small files are read through the io_uring ring (with many
+// readers on the device, as on a solid-state disk, whatever this one is) or
+// plainly, b.txt is not the file the scan listed: it is logged as changed
+// during the scan, counted as skipped and joins no group. A second scan
+// finds the tree as it is now.
 TEST_P(EndToEndRenamedOver, AFileRenamedOverIsNotTheFileTheScanListed)
 {
     const QString root = MakeTree();
@@ -278,10 +285,8 @@ TEST_P(EndToEndRenamedOver, AFileRenamedOverIsNotTheFileTheScanListed)
 
     RunScan(cmSHA256, {root});
     EXPECT_EQ(Groups(root), (TGroups{{"keep/x.dat", "keep/y.dat"}}));
-    const QStringList failures = LogEntriesWith(QStringLiteral("Error getting short hash for file: ") + victim);
-    ASSERT_EQ(failures.size(), 1) << LogText().right(3000).toStdString();
-    EXPECT_TRUE(failures.front().contains(QStringLiteral("not the file the scan listed")))
-        << failures.front().toStdString();
+    EXPECT_EQ(LogLinesWith(QStringLiteral("[Warning]: File skipped (changed during the scan): ") + victim).size(), 1)
+        << LogText().right(3000).toStdString();
     EXPECT_EQ(ScanEngine().ProgressInfo().SkippedCount, 1);
 
     AppDataModule().Flush();
@@ -292,6 +297,95 @@ TEST_P(EndToEndRenamedOver, AFileRenamedOverIsNotTheFileTheScanListed)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothReads, EndToEndRenamedOver, ::testing::Values(TRead::Ring, TRead::Plain),
+                         [](const ::testing::TestParamInfo<TRead>& AInfo) {
+                             return AInfo.param == TRead::Ring ? "Ring" : "Plain";
+                         });
+
+// ---- A file changed while the scan reads it ---------------------------------
+
+namespace {
+
+class EndToEndChangedWhileRead : public EndToEndRenamedOver
+{
+};
+
+} // namespace
+
+// A file of a pair is changed while the scan reads it, between its open and
+// the end of its read: written to in place behind the reader (8 bytes at
+// offset 1000 of a large file, read in parts, its size kept), or deleted
+// (the open descriptor still reads its old content), small or large, read
+// through the ring or plainly. The scan holds no group the files do not
+// hold as they are now (their bytes hashed here): the file is left out,
+// logged and counted as changed during the scan, never grouped with its
+// old twin. A second scan finds the tree as it is now.
+TEST_P(EndToEndChangedWhileRead, AFileChangedWhileItIsReadJoinsNoGroup)
+{
+    struct TCase
+    {
+        const char* Name;
+        qsizetype Size;
+        TReadChange Change;
+    };
+    const TCase cases[] = {
+        {"small, deleted", 4000, TReadChange::Deleted},
+        {"large, written to behind the reader", 3'000'000, TReadChange::WrittenBehind},
+        {"large, deleted", 3'000'000, TReadChange::Deleted},
+    };
+    InstallStaged<TScannerSHA256>(cmSHA256);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString root = MakeTree();
+        QByteArray content(c.Size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < content.size(); ++i)
+            content[i] = static_cast<char>((i * 7919) >> 3);
+        const QString victim = WriteFile(root + "/pair/victim.bin", content);
+        WriteFile(root + "/pair/twin.bin", content);
+        for (int i = 0; i < 50; ++i)
+            WriteFile(root + QStringLiteral("/pair/f%1.txt").arg(i, 2, 10, QLatin1Char('0')),
+                      QByteArray::number(i).leftJustified(c.Size < 131070 ? c.Size : 100, '.'));
+        WriteFile(root + "/keep/x.dat", QByteArray(5000, 'k'));
+        WriteFile(root + "/keep/y.dat", QByteArray(5000, 'k'));
+        // Listed with a time long past: the write during the read cannot
+        // fall into the same tick of the clock.
+        const timespec past[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(victim).constData(), past, 0), 0);
+
+        std::atomic<bool> changed{false};
+        TReadTrap trap(victim, ChangeDuringRead(victim, c.Change, changed));
+        if (!trap.Available())
+            GTEST_SKIP() << "fanotify permission events are refused here (no CAP_SYS_ADMIN)";
+        // Many readers on the device, as on a solid-state disk, whatever this one is.
+        TStagedScanner<TScannerSHA256>::Preliminary = true;
+        TStagedScanner<TScannerSHA256>::AtPass = [&] {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(victim).constData(), &st), 0);
+            TDeviceReadSlot::SetLimit(st.st_dev, 4);
+        };
+
+        RunScan(cmSHA256, {root});
+        EXPECT_TRUE(changed.load());
+        EXPECT_EQ(Groups(root), ContentGroups(root));
+        EXPECT_EQ(Groups(root), (TGroups{{"keep/x.dat", "keep/y.dat"}}));
+        EXPECT_EQ(LogLinesWith(QStringLiteral("[Warning]: File skipped (changed during the scan): ") + victim).size(),
+                  1)
+            << LogText().right(3000).toStdString();
+        EXPECT_EQ(ScanEngine().ProgressInfo().SkippedCount, 1);
+        bool counted = false;
+        for (const TLeftOutCause& cause : ScanEngine().LeftOut().Causes)
+            counted = counted || (cause.Cause == "File skipped (changed during the scan)" && cause.Count == 1);
+        EXPECT_TRUE(counted);
+
+        AppDataModule().Flush();
+        RunScan(cmSHA256, {root});
+        EXPECT_EQ(Groups(root), ContentGroups(root));
+        EXPECT_EQ(ScanEngine().ProgressInfo().SkippedCount, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothReads, EndToEndChangedWhileRead, ::testing::Values(TRead::Ring, TRead::Plain),
                          [](const ::testing::TestParamInfo<TRead>& AInfo) {
                              return AInfo.param == TRead::Ring ? "Ring" : "Plain";
                          });

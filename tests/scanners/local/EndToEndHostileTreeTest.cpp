@@ -85,8 +85,13 @@ struct TSwapCase
     TMode Mode;
     TSwap Swap;
     bool Large;         // the victim is beyond one read (no ring); else a small file
-    const char* Error;  // the start of the logged failure
+    const char* Error;  // the logged failure, from its level to the path
 };
+
+// A file that is no longer the one listed, or not as listed, is left out as
+// changed during the scan; the byte-by-byte comparison logs its failure.
+constexpr char Changed[] = "[Warning]: File skipped (changed during the scan): ";
+constexpr char Failed[] = "[Error]: Error comparing file: ";
 
 void PrintTo(const TSwapCase& ACase, std::ostream* AOut)
 {
@@ -169,7 +174,6 @@ TEST_P(EndToEndSwap, TheReplacedFileFailsAloneAndTheScanEnds)
     EXPECT_EQ(Groups(root), rest);
     const QStringList failures = LogLinesWith(QLatin1String(c.Error) + victim);
     EXPECT_EQ(failures.size(), 1) << LogText().right(3000).toStdString();
-    EXPECT_TRUE(failures.value(0).contains(QStringLiteral("[Error]"))) << failures.value(0).toStdString();
     // Left out of the answer, so counted among what the scan skipped.
     EXPECT_EQ(ScanEngine().ProgressInfo().SkippedCount, 1);
 
@@ -183,23 +187,18 @@ TEST_P(EndToEndSwap, TheReplacedFileFailsAloneAndTheScanEnds)
 INSTANTIATE_TEST_SUITE_P(
     ReplacedFiles, EndToEndSwap,
     ::testing::Values(
-        TSwapCase{"SmallFileBecomesAPipe", TMode::Sha256, TSwap::Fifo, false, "Error getting short hash for file: "},
-        TSwapCase{"SmallFileBecomesALinkToZero", TMode::Sha256, TSwap::LinkToZero, false,
-                  "Error getting short hash for file: "},
-        TSwapCase{"SmallFileGrows", TMode::Sha256, TSwap::Grown, false, "Error getting short hash for file: "},
-        TSwapCase{"LargeFileBecomesAPipe", TMode::Sha256, TSwap::Fifo, true, "Error getting short hash for file: "},
-        TSwapCase{"LargeFileBecomesALinkToZero", TMode::Sha256, TSwap::LinkToZero, true,
-                  "Error getting short hash for file: "},
-        TSwapCase{"LargeFileGrows", TMode::Sha256, TSwap::Grown, true, "Error getting short hash for file: "},
-        TSwapCase{"ArchiveModeFileBecomesAPipe", TMode::Archives, TSwap::Fifo, false,
-                  "Error getting CRC32 hash for file: "},
-        TSwapCase{"ArchiveModeFileBecomesALinkToZero", TMode::Archives, TSwap::LinkToZero, true,
-                  "Error getting CRC32 hash for file: "},
-        TSwapCase{"ArchiveModeFileGrows", TMode::Archives, TSwap::Grown, true, "Error getting CRC32 hash for file: "},
-        TSwapCase{"ByteByByteFileBecomesAPipe", TMode::ByteByByte, TSwap::Fifo, false, "Error comparing file: "},
-        TSwapCase{"ByteByByteFileBecomesALinkToZero", TMode::ByteByByte, TSwap::LinkToZero, true,
-                  "Error comparing file: "},
-        TSwapCase{"ByteByByteFileGrows", TMode::ByteByByte, TSwap::Grown, true, "Error comparing file: "}),
+        TSwapCase{"SmallFileBecomesAPipe", TMode::Sha256, TSwap::Fifo, false, Changed},
+        TSwapCase{"SmallFileBecomesALinkToZero", TMode::Sha256, TSwap::LinkToZero, false, Changed},
+        TSwapCase{"SmallFileGrows", TMode::Sha256, TSwap::Grown, false, Changed},
+        TSwapCase{"LargeFileBecomesAPipe", TMode::Sha256, TSwap::Fifo, true, Changed},
+        TSwapCase{"LargeFileBecomesALinkToZero", TMode::Sha256, TSwap::LinkToZero, true, Changed},
+        TSwapCase{"LargeFileGrows", TMode::Sha256, TSwap::Grown, true, Changed},
+        TSwapCase{"ArchiveModeFileBecomesAPipe", TMode::Archives, TSwap::Fifo, false, Changed},
+        TSwapCase{"ArchiveModeFileBecomesALinkToZero", TMode::Archives, TSwap::LinkToZero, true, Changed},
+        TSwapCase{"ArchiveModeFileGrows", TMode::Archives, TSwap::Grown, true, Changed},
+        TSwapCase{"ByteByByteFileBecomesAPipe", TMode::ByteByByte, TSwap::Fifo, false, Failed},
+        TSwapCase{"ByteByByteFileBecomesALinkToZero", TMode::ByteByByte, TSwap::LinkToZero, true, Failed},
+        TSwapCase{"ByteByByteFileGrows", TMode::ByteByByte, TSwap::Grown, true, Failed}),
     [](const ::testing::TestParamInfo<TSwapCase>& AInfo) { return std::string(AInfo.param.Name); });
 
 // A recording whose place a pipe took after the listing, in a second scan:
@@ -395,7 +394,7 @@ TEST_F(EndToEndHostileTree, FolderNamesTheApplicationCannotCarryAreSkippedCounte
     const QString skipped = QStringLiteral("[Warning]: Folder skipped (invalid chars in folder path): ") + root + "/";
     EXPECT_EQ(LogLinesWith(skipped + "tab\\tfolder/").size(), 1) << LogText().right(3000).toStdString();
     EXPECT_EQ(LogLinesWith(skipped + "line\\nfolder/").size(), 1);
-    EXPECT_EQ(LogLinesWith(skipped + "caf").size(), 1);
+    EXPECT_EQ(LogLinesWith(skipped + "caf\\xE9/").size(), 1);
     // Nothing below them was even looked at.
     EXPECT_TRUE(LogLinesWith(QStringLiteral("copy.txt")).isEmpty());
 

@@ -222,7 +222,8 @@ TEST_F(EndToEndScan, NamesTheApplicationCannotCarryAreSkippedCountedAndWarned)
     const QString skipped = QStringLiteral("[Warning]: File skipped (invalid chars in file path): ") + root + "/";
     EXPECT_TRUE(log.contains(skipped + "tab\\there.txt")) << log.right(3000).toStdString();
     EXPECT_TRUE(log.contains(skipped + "line\\nfeed.txt"));
-    EXPECT_TRUE(log.contains(skipped + "caf"));
+    // The byte that is not UTF-8 written out, so the user can tell the file.
+    EXPECT_TRUE(log.contains(skipped + "caf\\xE9.txt\n")) << log.right(3000).toStdString();
 }
 
 TEST_F(EndToEndScan, ARootGivenTwiceOrNestedNeverMakesAFileItsOwnDuplicate)

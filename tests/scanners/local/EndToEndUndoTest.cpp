@@ -210,6 +210,52 @@ TEST_F(EndToEndUndo, FileNameModeUndoesOnlyFromACopyWithTheSameContent)
     }
 }
 
+// Another file put where an undo would bring the item back stays, and the
+// undo names the item with why, whichever action it undoes.
+TEST_F(EndToEndUndo, AnUndoWhosePlaceIsTakenNamesTheItemAndWhy)
+{
+    const QString destPath = MakeTree(QStringLiteral("dest"));
+    const struct
+    {
+        const char* Name;
+        std::function<TProgressInfo()> Act;
+    } cases[] = {
+        {"to the Trash", [] { return ScanEngine().DeleteSelected(false, {}); }},
+        {"for good", DeleteForGood},
+        {"moved",
+         [&destPath] {
+             const std::unique_ptr<TFolder> dest = ScanEngine().CurrentScanner()->GetFolderByName(destPath);
+             return ScanEngine().MoveSelected(dest.get(), false, {});
+         }},
+        {"renamed", [] { return ScanEngine().RenameSelected(QStringLiteral("_old"), false, true, {}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString root = MakeTree(QStringLiteral("taken"));
+        WriteFile(root + "/a/same.txt", "one content");
+        WriteFile(root + "/b/same.txt", "one content");
+        RunScan(cmSHA256, {root});
+        const QString item = root + "/b/same.txt";
+        SelectOnly({item});
+        ASSERT_EQ(c.Act().Failed, 0);
+        WriteFile(item, "a newcomer");
+        StartLog();
+
+        const TProgressInfo undo = ScanEngine().UndoLastAction({});
+        EXPECT_EQ(undo.Failed, 1);
+        ASSERT_EQ(undo.Refused.size(), 1u);
+        EXPECT_EQ(undo.Refused[0].Path, item);
+        EXPECT_EQ(undo.Refused[0].Reason, QStringLiteral("Original file already exists"));
+        EXPECT_TRUE(LogText().contains("Original file already exists: " + item)) << LogText().toStdString();
+        EXPECT_EQ(korvane::test::ReadFile(item), "a newcomer");
+        // Still to be undone once the place is free (which also empties the
+        // Trash again for the tests that follow).
+        ASSERT_TRUE(QFile::remove(item));
+        EXPECT_EQ(ScanEngine().UndoLastAction({}).Failed, 0);
+        EXPECT_EQ(korvane::test::ReadFile(item), "one content");
+    }
+}
+
 TEST_F(EndToEndUndo, UndoOfAMoveKeepingTheFoldersTakesBackOnlyTheFoldersItMade)
 {
     const QString root = MakeTree(QStringLiteral("moved"));

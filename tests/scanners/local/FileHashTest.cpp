@@ -1,6 +1,8 @@
+#include "ContentRaces.h"
 #include "LocalScannerTestSupport.h"
 #include "uAppData.h"
 #include "uAppSettings.h"
+#include "uContentChange.h"
 #include "uParallel.h"
 #include "uScanner.Filesystem.h"
 #include "uSmallFileBatch.h"
@@ -26,6 +28,9 @@
 
 using namespace korvane::test;
 using namespace local_test;
+using korvane::test::ChangeDuringRead;
+using korvane::test::TReadChange;
+using korvane::test::TReadTrap;
 
 namespace {
 
@@ -122,13 +127,15 @@ TEST_F(FileHashTest, ASmallFileKeepsOneSlotForItsShortAndFullHash)
         EXPECT_EQ(GetShortHash(*item, false), path);
         EXPECT_EQ(item->FullHashSlot(false).IsFailed(), covered);
         EXPECT_EQ(GetFullHash(*item, false), path);
-        EXPECT_EQ(LogText().count("Error getting full hash for file: " + path), covered ? 0 : 1);
+        // Logged once, at the first failing read.
+        EXPECT_EQ(LogText().count("File skipped (changed during the scan): " + path + "\n"), 1);
     }
 }
 
-// A file whose size is not the listed one any more (it grew or shrank since
-// the listing) is no content the scan saw: its hashes fail and match
-// nothing, and the failure is logged. One still of its listed size is read.
+// A file written again since the listing (grown, shrunk, or of its listed
+// size with other bytes) is no content the scan saw: its hashes fail and
+// match nothing, and it is logged as changed during the scan. The same file
+// listed again, as it is now, is read.
 TEST_F(FileHashTest, AFileChangedSinceItWasListedFailsAndMatchesNothing)
 {
     struct TCase
@@ -141,20 +148,24 @@ TEST_F(FileHashTest, AFileChangedSinceItWasListedFailsAndMatchesNothing)
         SCOPED_TRACE(QStringLiteral("%1 -> %2").arg(c.Listed).arg(c.Now).toStdString());
         const QString path = FRoot + QStringLiteral("/changed-%1-%2").arg(c.Listed).arg(c.Now);
         WriteFile(path, Pattern(c.Listed, 3));
+        // Listed with a time long past, so the new write cannot fall into
+        // the same tick of the clock.
+        const timespec past[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), past, 0), 0);
         auto item = ShaItem(path);
         const QByteArray content = Pattern(c.Now, 4);
         WriteFile(path, content);
-        const bool unchanged = c.Listed == c.Now;
-        EXPECT_EQ(GetShortHash(*item, false), unchanged ? Sha(content.left(131070)) : path);
-        EXPECT_EQ(GetFullHash(*item, false), unchanged ? Sha(content) : path);
-        EXPECT_EQ(item->FullHashSlot(false).IsFailed(), !unchanged);
-        EXPECT_EQ(LogText().count("Error getting short hash for file: " + path), unchanged ? 0 : 1);
+        EXPECT_EQ(GetShortHash(*item, false), path);
+        EXPECT_EQ(GetFullHash(*item, false), path);
+        EXPECT_TRUE(item->FullHashSlot(false).IsFailed());
+        EXPECT_EQ(LogText().count("File skipped (changed during the scan): " + path + "\n"), 1);
         const auto listed = static_cast<std::uint64_t>(c.Listed);
-        const auto full = [&] { return Hex(HashFileOnDevice(item->Listed(), FRoot + "/", item->Name(), true, false, listed)); };
-        if (unchanged) {
-            EXPECT_EQ(full(), Sha(content));
-        } else {
-            EXPECT_THROW(full(), std::runtime_error);
+        const auto full = [&](const TFileSHA256& AItem) {
+            return Hex(HashFileOnDevice(AItem.Listed(), FRoot + "/", AItem.Name(), true, false, listed));
+        };
+        EXPECT_THROW(full(*item), TContentChanged);
+        if (c.Listed == c.Now) {
+            EXPECT_EQ(full(*ShaItem(path)), Sha(content));
         }
     }
 }
@@ -510,7 +521,8 @@ TEST_F(FileHashTest, UnreadableFileMatchesNothing)
     x.Ensure([] { return std::optional<QString>(); }, "same");
     y.Ensure([] { return std::optional<QString>(); }, "same");
     EXPECT_FALSE(THashSlot::Equal(x, y));
-    EXPECT_EQ(LogText().count("Error getting full hash for file: " + a), 1);
+    // A listed file that is gone was changed during the scan.
+    EXPECT_EQ(LogText().count("File skipped (changed during the scan): " + a + "\n"), 1);
 }
 
 TEST_F(FileHashTest, StopDuringHashingLeavesThePath)
@@ -941,6 +953,134 @@ TEST_P(SmallFileBatchTest, AnotherUsersFileIsOpenedWithoutTheNoAtimeFlag)
             EXPECT_EQ(GetShortHash(*items[i], false), Sha(contents[i]));
     }
     EXPECT_EQ(TSmallFileBatch::FilesAnswered() - answeredBefore, GetParam() == TPath::Ring ? items.size() : 0u);
+}
+
+// A file changed while it is read (between its open and the end of its
+// read, which is when a scan can least see it) holds no content the scan
+// listed: written to in place, its size kept, behind the reader or ahead of
+// it, or deleted, whose content the open descriptor still reads. Its hash
+// fails and matches nothing, and it is logged and counted once as changed
+// during the scan, whichever way it was read: the ring or the plain reads
+// for a small file, the reads of a large one in parts (its short hash alone,
+// or the whole). Its untouched twin hashes as ever.
+TEST_P(SmallFileBatchTest, AFileChangedWhileItIsReadIsLeftOut)
+{
+        struct TCase
+    {
+        const char* Name;
+        qsizetype Size;
+        bool Full;
+        TReadChange Change;
+    };
+    const TCase cases[] = {
+        {"small, written to as it is read", 3000, true, TReadChange::WrittenAhead},
+        {"small, deleted as it is read", 3000, true, TReadChange::Deleted},
+        {"one read long, deleted as it is read", 131070, true, TReadChange::Deleted},
+        {"large, written to behind the reader", 600000, true, TReadChange::WrittenBehind},
+        {"large, deleted as it is read", 600000, true, TReadChange::Deleted},
+        {"large, its short hash, deleted as it is read", 600000, false, TReadChange::Deleted},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString folder = FRoot + "/" + QString::fromLatin1(c.Name) + "/";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QByteArray content = Pattern(c.Size, 31);
+        const QString victim = WriteFile(folder + "victim", content);
+        const QString twin = WriteFile(folder + "twin", content);
+        // Listed with a time long past: the write during the read cannot
+        // fall into the same tick of the clock.
+        const timespec past[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(victim).constData(), past, 0), 0);
+        std::vector<std::unique_ptr<TFileSHA256>> items;
+        items.push_back(ShaItem(victim));
+        items.push_back(ShaItem(twin));
+        for (const auto& item : items)
+            item->SetNeedReprocessing(true);
+        TDeviceReadSlot::SetLimit(items.front()->Device(), 4);
+
+        std::atomic<bool> changed{false};
+        TReadTrap trap(victim, ChangeDuringRead(victim, c.Change, changed));
+        if (!trap.Available())
+            GTEST_SKIP() << "fanotify permission events are refused here (no CAP_SYS_ADMIN)";
+        {
+            Parallel::TWorkBatch batch;
+            for (const auto& item : items)
+                item->PlanPreparation(true);
+            const auto hash = [&c](TFileSHA256& AItem) {
+                return c.Full ? GetFullHash(AItem, false) : GetShortHash(AItem, false);
+            };
+            EXPECT_EQ(hash(*items[0]), victim);
+            EXPECT_TRUE(changed.load());
+            EXPECT_EQ(hash(*items[1]), Sha(c.Full ? content : content.left(131070)));
+        }
+        EXPECT_TRUE(items[0]->Unreadable());
+        EXPECT_FALSE(items[1]->Unreadable());
+        EXPECT_EQ(LogText().count("[Warning]: File skipped (changed during the scan): " + victim + "\n"), 1);
+        EXPECT_EQ(LogText().count("Error getting"), 0);
+    }
+}
+
+// Another file put at a listed name after the listing (mounted onto it, or
+// renamed over it with the listed file moved away), and taken off again the
+// moment it is read, so the name shows the listed file once more: only a
+// reader of the listed file itself may take the bytes for that file.
+// Neither way of reading takes the other file's bytes for it: the ring looks
+// the name up in its folder's own mount only and tells a move in the folder
+// by the times it leaves; the plain reader checks the descriptor's file.
+TEST_P(SmallFileBatchTest, AnotherFileAtAListedNameIsNeverTakenForIt)
+{
+    enum class TPut { Mounted, RenamedOver };
+    for (const TPut put : {TPut::Mounted, TPut::RenamedOver}) {
+        SCOPED_TRACE(put == TPut::Mounted ? "mounted onto the name" : "renamed over the name");
+        const QString folder = FRoot + (put == TPut::Mounted ? "/mounted/" : "/renamed/");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QByteArray listed = Pattern(3000, 41);
+        const QByteArray other = Pattern(3000, 42);
+        const QString victim = WriteFile(folder + "victim", listed);
+        const QString twin = WriteFile(folder + "twin", listed);
+        const QString intruder = WriteFile(folder + "intruder", other);
+        std::vector<std::unique_ptr<TFileSHA256>> items;
+        for (const QString& path : {victim, twin, WriteFile(folder + "intruder-twin", other)}) {
+            items.push_back(ShaItem(path));
+            items.back()->SetNeedReprocessing(true);
+        }
+        TDeviceReadSlot::SetLimit(items.front()->Device(), 4);
+        const auto rename = [](const QString& AFrom, const QString& ATo) {
+            return ::rename(QFile::encodeName(AFrom).constData(), QFile::encodeName(ATo).constData()) == 0;
+        };
+        std::unique_ptr<TBindMount> mount;
+        if (put == TPut::Mounted) {
+            mount = std::make_unique<TBindMount>(intruder, victim);
+            if (!mount->Active())
+                GTEST_SKIP() << "bind mounts are refused here";
+        } else {
+            ASSERT_TRUE(rename(victim, victim + ".away"));
+            ASSERT_TRUE(rename(intruder, victim));
+        }
+        std::atomic<bool> restored{false};
+        TReadTrap trap(put == TPut::Mounted ? intruder : victim, [&](int) {
+            if (restored.exchange(true))
+                return;
+            if (put == TPut::Mounted) {
+                mount.reset();
+            } else {
+                EXPECT_TRUE(rename(victim, intruder));
+                EXPECT_TRUE(rename(victim + ".away", victim));
+            }
+        });
+        if (!trap.Available())
+            GTEST_SKIP() << "fanotify permission events are refused here (no CAP_SYS_ADMIN)";
+        {
+            Parallel::TWorkBatch batch;
+            for (const auto& item : items)
+                item->PlanPreparation(true);
+            const QString hash = GetShortHash(*items[0], false);
+            EXPECT_NE(hash, Sha(other)) << "the other file's bytes were taken for the listed one";
+            EXPECT_TRUE(hash == victim || hash == Sha(listed)) << hash.toStdString();
+            EXPECT_EQ(GetShortHash(*items[1], false), Sha(listed));
+            EXPECT_EQ(GetShortHash(*items[2], false), Sha(other));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothReads, SmallFileBatchTest, ::testing::Values(TPath::Ring, TPath::Plain),

@@ -1,5 +1,5 @@
 #include "InodeFlags.h"
-#include "LocalScannerTestSupport.h"
+#include "LocalFileActionsFixture.h"
 
 #include "uPlatformUtils.h"
 
@@ -17,49 +17,8 @@ using namespace local_test;
 
 namespace {
 
-// A group of two equal files and a third file, in a tree of their own: dup
-// (checked, the one acted on), orig (the original a link points to), other.
-class LocalFileActionsTest : public ::testing::Test
+class LocalFileActionsTest : public TLocalActionsFixture
 {
-protected:
-    void SetUp() override
-    {
-        StartLog();
-        WriteFile(FRoot + "/b/orig.txt", "same content");
-        WriteFile(FRoot + "/a/dup.txt", "same content");
-        WriteFile(FRoot + "/c/other.bin", "other");
-        FOrig = Add(FRoot + "/b/orig.txt");
-        FDup = Add(FRoot + "/a/dup.txt");
-        FDup->SetIsVisible(true);
-        FOrig->SetIsVisible(true);
-        FDup->SetIsChecked(true);
-        // The hashing's proof, faked: the file at the path holds what the
-        // item held when it was scanned.
-        FScanner.SetContentEqualityProof([this](const TFileInfo& AItem, const QString& APath) {
-            return FScanned.count(AItem.FullName()) && ReadFile(APath) == FScanned.at(AItem.FullName());
-        });
-    }
-
-    TLocalFile* Add(const QString& APath)
-    {
-        FItems.push_back(MakeItem(APath));
-        TLocalFile* item = FItems.back().get();
-        FScanned[APath] = ReadFile(APath);
-        FGroup.Add(item);
-        item->SetIndexInList(static_cast<int>(FItems.size()));
-        return item;
-    }
-
-    QString TrashFiles() const { return qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files"; }
-
-    TGroup FGroup;  // outlives the items, which leave it when freed
-    std::vector<std::unique_ptr<TLocalFile>> FItems;
-    std::map<QString, QByteArray> FScanned;
-    TTestScanner FScanner;
-    QString FRoot = MakeTree();
-    QString FElsewhere = MakeTree("dest");
-    TLocalFile* FOrig = nullptr;
-    TLocalFile* FDup = nullptr;
 };
 
 // A file below folders whose path is longer than the system accepts: made,
@@ -150,33 +109,12 @@ private:
 
 const QString TooLong = QStringLiteral("The path is longer than the 4096 bytes the system accepts for this action");
 
-struct TActionCase
-{
-    const char* Name;
-    std::function<bool(TScannerLocal&, TLocalFile&, const TLocalFolder&)> Act;
-    std::function<bool(TScannerLocal&, TLocalFile&)> Undo;
-};
 
 } // namespace
 
 TEST_F(LocalFileActionsTest, EveryActionAndItsUndoLeaveTheTreeAsItWas)
 {
-    const TActionCase cases[] = {
-        {"trash", [](auto& s, auto& f, auto&) { return s.DeleteFile(f, false); },
-         [](auto& s, auto& f) { return s.UnDeleteFile(f, false); }},
-        {"delete for good", [](auto& s, auto& f, auto&) { return s.DeleteFile(f, true); },
-         [](auto& s, auto& f) { return s.UnDeleteFile(f, true); }},
-        {"move", [](auto& s, auto& f, auto& d) { return s.MoveFile(f, &d, false); },
-         [](auto& s, auto& f) { return s.PutBack(f); }},
-        {"move keeping the folders", [](auto& s, auto& f, auto& d) { return s.MoveFile(f, &d, true); },
-         [](auto& s, auto& f) { return s.PutBack(f); }},
-        {"rename", [](auto& s, auto& f, auto&) { return s.Rename(f, "renamed.txt"); },
-         [](auto& s, auto& f) { return s.RestoreName(f); }},
-        {"symbolic link", [](auto& s, auto& f, auto&) { return s.LinkToOriginal(f, ltSymLink); },
-         [](auto& s, auto& f) { return s.Unlink(f, ltSymLink); }},
-        {"hard link", [](auto& s, auto& f, auto&) { return s.LinkToOriginal(f, ltHardLink); },
-         [](auto& s, auto& f) { return s.Unlink(f, ltHardLink); }},
-    };
+    const std::vector<TActionCase> cases = EveryAction();
     TLocalFolder dest(FElsewhere);
     for (const TActionCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -424,6 +362,45 @@ TEST_F(LocalFileActionsTest, RenameWithEveryNameTakenFailsAndChangesNothing)
     EXPECT_EQ(Snapshot(FRoot), before);
 }
 
+// A name the file system refuses is said at once as what it is, never as a
+// taken name after a hundred numbered tries.
+TEST_F(LocalFileActionsTest, ANameTooLongForTheFileSystemFailsAtOnceWithTheSystemsReason)
+{
+    const QString longest = QString(251, QLatin1Char('n')) + ".txt";  // 255 bytes
+    const struct
+    {
+        const char* Name;
+        QString NewName;
+        const char* Taken;  // a file already there
+    } cases[] = {
+        {"256 bytes", QString(252, QLatin1Char('n')) + ".txt", nullptr},
+        {"128 two-byte letters", QString(128, QChar(0xE9)), nullptr},
+        {"255 bytes taken: the numbered name is too long", longest, "taken"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.Taken)
+            WriteFile(FRoot + "/a/" + c.NewName, c.Taken);
+        const auto before = Snapshot(FRoot);
+        StartLog();
+        int renames = 0;
+        TFaults faults;
+        faults->OnRename = [&](const QString&, const QString&) {
+            ++renames;
+            return 0;
+        };
+        EXPECT_FALSE(FScanner.Rename(*FDup, c.NewName));
+        EXPECT_EQ(renames, 0);
+        EXPECT_EQ(Snapshot(FRoot), before);
+        const QString log = LogText();
+        EXPECT_TRUE(log.contains("Failed to rename file " + FDup->FullName() + " to " + c.NewName + "\\nFile name too long"))
+            << log.toStdString();
+        EXPECT_FALSE(log.contains("File exists"));
+        if (c.Taken)
+            QFile::remove(FRoot + "/a/" + c.NewName);
+    }
+}
+
 TEST_F(LocalFileActionsTest, RenameToItsOwnNameOrToAPathIsNoRename)
 {
     const auto before = Snapshot(FRoot);
@@ -441,6 +418,9 @@ TEST_F(LocalFileActionsTest, RestoreNameLeavesANewFileUnderTheFormerNameAlone)
     EXPECT_FALSE(FScanner.RestoreName(*FDup));
     EXPECT_EQ(ReadFile(FDup->FullName()), "newcomer");
     EXPECT_EQ(ReadFile(FRoot + "/a/renamed.txt"), "same content");
+    // Said, as a move's or the Trash's put-back says it.
+    EXPECT_TRUE(LogText().contains("Original file already exists: " + FDup->FullName()));
+    EXPECT_EQ(FScanner.TakeActionFailure(), QStringLiteral("Original file already exists"));
 }
 
 TEST_F(LocalFileActionsTest, UnlinkReplacesOnlyALink)
@@ -715,22 +695,6 @@ TEST_F(LocalFileActionsTest, APathBeyondTheSystemsLimitIsRefusedWithAClearMessag
     EXPECT_EQ(reason, "No other copy of it is left on disk unchanged since the scan");
 }
 
-namespace {
-
-// Puts a new file in the place of APath, as another program would.
-void SwapIn(const QString& APath, const QByteArray& AContent)
-{
-    WriteFile(APath + ".swap", AContent);
-    ASSERT_EQ(::rename(QFile::encodeName(APath + ".swap").constData(), QFile::encodeName(APath).constData()), 0);
-}
-
-// Our own temporary names, left behind in AFolder.
-QStringList Leftovers(const QString& AFolder)
-{
-    return QDir(AFolder).entryList({".korvane-*", "*.slt", "*.tmp"}, QDir::AllEntries | QDir::Hidden | QDir::System);
-}
-
-} // namespace
 
 // Another program puts a new file at the item's path after the action
 // looked at it and before it acts: the new file stays, whatever the action.

@@ -305,6 +305,18 @@ TEST_F(LocalResolveActionsTest, RenameAddsTheTextOnceToANameWithoutExtension)
     EXPECT_EQ(Entries(FRoot + "/b/deep/x"), QStringList{"README_dup"});
 }
 
+TEST_F(LocalResolveActionsTest, TheLogNamesTheNameTheFileGotWhenTheNameAskedForWasTaken)
+{
+    WriteFile(FRoot + "/b/photo copy_dup.jpg", "already there");
+    Check({"/b/photo copy.jpg"});
+    EXPECT_TRUE(SameFigures(ScanEngine().RenameSelected("_dup", false, true, {}), TProgressInfo{1, 1, 0}));
+    EXPECT_EQ(ReadFile(FRoot + "/b/photo copy_dup.jpg"), "already there");
+    EXPECT_TRUE(Lexists(FRoot + "/b/photo copy_dup (1).jpg"));
+    const QString log = LogText();
+    EXPECT_TRUE(log.contains("File " + FRoot + "/b/photo copy.jpg renamed to photo copy_dup (1).jpg")) << log.toStdString();
+    EXPECT_FALSE(log.contains("renamed to photo copy_dup.jpg"));
+}
+
 TEST_F(LocalResolveActionsTest, ARenameThatKeepsTheNameIsUndoneWithoutTouchingAnything)
 {
     const TLocalFolder dest(FElsewhere);
@@ -566,14 +578,23 @@ TEST_F(LocalResolveActionsTest, AFileAndItsOverlayViewAreNeverEachOthersKeptCopy
 // An undo puts the file back, but keeps what the scan recorded of it: a file
 // edited while it was away (even with its time put back) stays changed, and
 // its group's other member is then the last copy of the scanned content.
-TEST_F(LocalResolveActionsTest, AFileEditedWhileAwayIsNoKeptCopyAfterItsUndo)
+// Edited while away, the file is no longer the entry the action left: the
+// undo of a move or a rename leaves it where it is; the undo of the Trash
+// rebuilds the scanned file from its twin and leaves the edited one in the
+// Trash. Either way no changed file counts as a copy to keep.
+TEST_F(LocalResolveActionsTest, AFileEditedWhileAwayIsNeverTakenBackByTheUndo)
 {
     const TLocalFolder dest(FElsewhere);
-    const TEngineAction actions[] = {
-        {"move", [&] { return ScanEngine().MoveSelected(&dest, false, {}); }},
-        {"move keeping the folders", [&] { return ScanEngine().MoveSelected(&dest, true, {}); }},
-        {"rename", [] { return ScanEngine().RenameSelected("_dup", false, true, {}); }},
-        {"trash", [] { return ScanEngine().DeleteSelected(false, {}); }},
+    const struct
+    {
+        const char* Name;
+        std::function<TProgressInfo()> Act;
+        bool RebuiltFromTwin;
+    } actions[] = {
+        {"move", [&] { return ScanEngine().MoveSelected(&dest, false, {}); }, false},
+        {"move keeping the folders", [&] { return ScanEngine().MoveSelected(&dest, true, {}); }, false},
+        {"rename", [] { return ScanEngine().RenameSelected("_dup", false, true, {}); }, false},
+        {"trash", [] { return ScanEngine().DeleteSelected(false, {}); }, true},
     };
     const QString kept = FRoot + "/a/photo.jpg";
     const QString moved = FRoot + "/b/photo copy.jpg";
@@ -589,12 +610,18 @@ TEST_F(LocalResolveActionsTest, AFileEditedWhileAwayIsNoKeptCopyAfterItsUndo)
             ASSERT_FALSE(away.isEmpty());
             if (edited)
                 RewriteWithTimePutBack(away, "PICTURE BYTES");
-            ASSERT_EQ(ScanEngine().UndoLastAction({}).Failed, 0);
-            EXPECT_TRUE(Lexists(moved));
+            const bool undone = !edited || action.RebuiltFromTwin;
+            ASSERT_EQ(ScanEngine().UndoLastAction({}).Failed, undone ? 0 : 1);
+            EXPECT_EQ(Lexists(moved), undone);
+            if (edited) {
+                EXPECT_EQ(ReadFile(away), "PICTURE BYTES") << "the edited file stays where it is";
+                if (undone)
+                    EXPECT_EQ(ReadFile(moved), "picture bytes");
+            }
 
             Check({"/a/photo.jpg"});
             const TProgressInfo result = ScanEngine().DeleteSelected(true, {});
-            if (edited) {
+            if (!undone) {
                 EXPECT_TRUE(SameFigures(result, TProgressInfo{1, 1, 1}));
                 ASSERT_EQ(result.Refused.size(), 1u);
                 EXPECT_EQ(result.Refused[0].Reason, NoKeptCopy);
@@ -603,6 +630,8 @@ TEST_F(LocalResolveActionsTest, AFileEditedWhileAwayIsNoKeptCopyAfterItsUndo)
                 EXPECT_TRUE(SameFigures(result, TProgressInfo{1, 1, 0}));
                 EXPECT_FALSE(Lexists(kept));
             }
+            if (!undone)
+                QFile::remove(away);
         }
 }
 
@@ -668,4 +697,48 @@ TEST_F(LocalResolveActionsTest, TwoNamesOfOneFileAreNeitherLinkedNorCountedTwice
     ASSERT_EQ(::lstat(QFile::encodeName(copy).constData(), &st), 0);
     EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_EQ(ReadFile(copy), "picture bytes");
+}
+
+// A file replaced by a link to its group's original, then the original
+// selected: a deletion, a move or a rename would leave the link leading
+// nowhere, so the original is left as it is and the failure says why. Once
+// the link is undone, the original may go.
+TEST_F(LocalResolveActionsTest, AFileALinkOfAnEarlierActionLeadsToIsLeftAsItIs)
+{
+    const QString kept = FRoot + "/a/photo.jpg";
+    const QString linked = FRoot + "/b/photo copy.jpg";
+    const QString third = WriteFile(FRoot + "/c/photo third.jpg", "picture bytes");
+    Scan({FRoot}, {kept, linked, third});
+    Check({"/b/photo copy.jpg"});
+    ASSERT_EQ(ScanEngine().ReplaceSelected({}, ltSymLink).Failed, 0);
+    const QString target = QFileInfo(linked).symLinkTarget();
+    ASSERT_TRUE(target == kept || target == third) << target.toStdString();
+    Check({target});
+    EXPECT_EQ(ScanEngine().CountSelectedLinkTargets(), 1);
+
+    const TLocalFolder dest(FElsewhere);
+    const TEngineAction actions[] = {
+        {"trash", [] { return ScanEngine().DeleteSelected(false, {}); }},
+        {"delete for good", [] { return ScanEngine().DeleteSelected(true, {}); }},
+        {"move", [&] { return ScanEngine().MoveSelected(&dest, false, {}); }},
+        {"rename", [] { return ScanEngine().RenameSelected("_dup", false, true, {}); }},
+    };
+    const QString reason = QStringLiteral("A symbolic link made by an earlier action leads to it");
+    for (const auto& action : actions) {
+        SCOPED_TRACE(action.Name);
+        const TProgressInfo result = action.Act();
+        EXPECT_TRUE(SameFigures(result, TProgressInfo{1, 1, 1}));
+        ASSERT_EQ(result.Refused.size(), 1u);
+        EXPECT_EQ(result.Refused[0].Reason, reason);
+        EXPECT_EQ(ReadFile(target), "picture bytes");
+        EXPECT_EQ(ReadFile(linked), "picture bytes") << "the link still leads to its file";
+    }
+    EXPECT_TRUE(LogText().contains("Left as it is: " + target + "\\n" + reason + ": " + linked));
+
+    ASSERT_EQ(ScanEngine().UndoLastAction({}).Failed, 0);  // the link
+    EXPECT_FALSE(QFileInfo(linked).isSymLink());
+    Check({target});
+    EXPECT_EQ(ScanEngine().CountSelectedLinkTargets(), 0);
+    EXPECT_EQ(ScanEngine().DeleteSelected(true, {}).Failed, 0);
+    EXPECT_FALSE(Lexists(target));
 }

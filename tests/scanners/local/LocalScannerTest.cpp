@@ -3,6 +3,7 @@
 #include "Common.DesktopLauncher.Linux.h"
 #include "uAppSettings.h"
 #include "uParallel.h"
+#include "uScanLeftOut.h"
 #include "uScanner.Filesystem.EmptyFolders.h"
 #include "uPlatformUtils.h"
 
@@ -504,7 +505,7 @@ TEST_F(LocalScannerTest, AnEntryWhoseNameIsNotTextIsPassedOverAndLogged)
     // The test home's own clean-up cannot name it.
     const auto cleanup = qScopeGuard([&] { ::unlink(bad.constData()); });
     EXPECT_EQ(Walk({FRoot}), (QStringList{QStringLiteral("good.txt"), QStringLiteral("gr\u00FC\u00DFe.txt")}));
-    EXPECT_TRUE(LogText().contains("File skipped (invalid chars in file path): " + FRoot + "/bad"));
+    EXPECT_TRUE(LogText().contains("File skipped (invalid chars in file path): " + FRoot + "/bad\\xFF.txt\n"));
 }
 
 TEST_F(LocalScannerTest, FilesListedFromTheSubfolderListingsPassedNamesAreTheFilesOfAListingOfTheirOwn)
@@ -639,16 +640,32 @@ TEST_F(LocalScannerTest, ExplicitFilesAreReadOneByOne)
 {
     WriteFile(FRoot + "/a.txt", "a");
     WriteFile(FRoot + "/sub/b.txt", "b");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(FRoot + "/pipe").constData(), 0600), 0);
+    ASSERT_TRUE(MakeSymlink(FRoot + "/sub", FRoot + "/linked"));
     ScanEngine().InitializeScan(FConfig);
     ScanEngine().SetStatus(ssScanFolders);
+    TLeftOutTally leftOut;
     FScanner->ScanFiles(TPathList::FromPaths({FRoot + "/a.txt", FRoot + "/sub/../sub/b.txt", FRoot + "/sub",
-                                              FRoot + "/missing.txt", "relative.txt", "/"}));
+                                              FRoot + "/pipe", FRoot + "/missing.txt", FRoot + "/gone/c.txt",
+                                              FRoot + "/linked/b.txt", "relative.txt", "/"}),
+                        leftOut);
     ScanEngine().SetStatus(ssFinished);
     QStringList found;
     for (const auto& item : ScanEngine().AllFiles())
         found << item->FullName();
-    EXPECT_EQ(found, (QStringList{FRoot + "/a.txt", FRoot + "/sub/b.txt"}));
-    EXPECT_EQ(ScanEngine().AllFiles().back()->Path(), FRoot + "/sub/");
+    EXPECT_EQ(found, (QStringList{FRoot + "/a.txt", FRoot + "/sub/b.txt", FRoot + "/linked/b.txt"}));
+    EXPECT_EQ(Found("sub/b.txt")->Path(), FRoot + "/sub/");
+    // Through the linked folder, the file is known by where it lies.
+    EXPECT_EQ(Found("linked/b.txt")->UUID(), FRoot + "/sub/b.txt");
+    // A folder or a pipe where a file was listed is left out with a word;
+    // a file or a folder that is gone is counted.
+    const TScanLeftOut result = leftOut.Result();
+    ASSERT_EQ(result.Causes.size(), 1u);
+    EXPECT_EQ(result.Causes[0].Cause, "File skipped (not a regular file)");
+    EXPECT_EQ(result.Causes[0].Count, 2);
+    EXPECT_EQ(result.MissingListedFiles, 2);
+    EXPECT_EQ(result.ListedFiles, 9);
+    EXPECT_TRUE(LogText().contains("File skipped (not a regular file): " + FRoot + "/pipe"));
 }
 
 // ---- Folders -----------------------------------------------------------------

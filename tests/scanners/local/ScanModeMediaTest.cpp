@@ -166,6 +166,24 @@ TEST(ScanModeMedia, TagsAreReadOnceAndAFailedReadIsKept)
     EXPECT_TRUE(failed.Tags().Title().isEmpty()) << "a failed read is not tried again";
 }
 
+// The tags and the fingerprint both need the file's audio: a file without
+// any that the decoder can open is said once, not once for each.
+TEST(ScanModeMedia, AFileWithoutAudioIsLoggedOnceWhenItsTagsAndFingerprintAreMade)
+{
+    const QString logs = MakeTempFolder(QStringLiteral("log"));
+    StartLog(logs);
+    const QString dir = MakeTempFolder(QStringLiteral("noaudio"));
+    const QString broken = korvane::test::WriteFile(dir + "/broken.mp3", "not audio at all");
+    const auto item = Item(broken);
+    TRecordingData data;
+    Prepare(data, *item, true);
+    EXPECT_TRUE(data.Tags().NoAudioStream());
+    EXPECT_TRUE(data.FingerprintMade());
+    EXPECT_FALSE(data.FingerprintValid());
+    EXPECT_FALSE(FingerprintIsValid(data.Fingerprint(*item)));
+    EXPECT_EQ(LogText(logs).count(QStringLiteral("File stream error #")), 1) << LogText(logs).toStdString();
+}
+
 TEST(ScanModeMedia, AFingerprintIsMadeOnceAndAFailureIsKept)
 {
     const QString dir = MakeTempFolder(QStringLiteral("fp"));

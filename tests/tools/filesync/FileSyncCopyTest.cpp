@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace korvane::test;
@@ -550,4 +553,37 @@ TEST_F(FileSyncCopyTest, ARootNamedThroughALinkIsTheFolderItLeadsTo)
     EXPECT_TRUE(outcome.Problems.isEmpty()) << outcome.Problems.join('\n').toStdString();
     EXPECT_TRUE(CmpEqual(roots[pnLeft] + "/deep/only-left", roots[pnRight] + "/deep/only-left"));
     EXPECT_TRUE(QFileInfo(link).isSymLink());
+}
+
+// A copied file keeps what the user gave it besides its bytes: its holes
+// and its extended attributes (POSIX ACLs live there too).
+TEST_F(FileSyncCopyTest, ACopiedFileKeepsItsHolesAndExtendedAttributes)
+{
+    const QString sparse = L("sparse.bin");
+    {
+        QFile file(sparse);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.write(QByteArray(4096, 's')) > 0);
+        ASSERT_TRUE(file.resize(64 << 20));
+    }
+    const QByteArray path = QFile::encodeName(sparse);
+    const QByteArray value("kept by the copy");
+    if (::setxattr(path.constData(), "user.korvane-test", value.constData(), value.size(), 0) != 0)
+        GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+    TComparisonResult r = Compare();
+    CheckOnly(r, pnLeft, {"sparse.bin"});
+    const TCopyOutcome outcome = Copy(r, {pnLeft});
+    EXPECT_TRUE(outcome.Problems.isEmpty()) << outcome.Problems.join('\n').toStdString();
+
+    int differs = -1;
+    RunTool(QStringLiteral("cmp"), {sparse, R("sparse.bin")}, &differs);
+    EXPECT_EQ(differs, 0);
+    const QByteArray copy = QFile::encodeName(R("sparse.bin"));
+    char read[64] = {};
+    const ssize_t got = ::getxattr(copy.constData(), "user.korvane-test", read, sizeof read);
+    EXPECT_EQ(QByteArray(read, static_cast<int>(std::max<ssize_t>(got, 0))), value);
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.constData(), &st), 0);
+    EXPECT_EQ(st.st_size, 64 << 20);
+    EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the holes were written out";
 }

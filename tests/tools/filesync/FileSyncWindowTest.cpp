@@ -411,8 +411,10 @@ TEST_F(FileSyncWindowTest, TheStatusLineNamesWhatWasLeftOut)
 TEST_F(FileSyncWindowTest, ClosingTheWindowDuringALargeCopyEndsItWithinABlock)
 {
     {
+        // Data first: a file of holes alone is copied without a block.
         QFile file(FLeft + "/big.bin");
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.write(QByteArray(1 << 20, 'x')) > 0);
         ASSERT_TRUE(file.resize(64 << 20));
     }
     Compare(FLeft, FRight);

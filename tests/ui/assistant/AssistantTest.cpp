@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDate>
 #include <QFileInfo>
@@ -17,8 +19,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QFontMetricsF>
+#include <QImage>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace korvane::test;
@@ -174,4 +180,106 @@ TEST(Assistant, TheTitleAndTheDescriptionTakeTheLargestSizeThatFits)
     if (description.pointSizeF() < 13.5) {
         EXPECT_GT(width(description, description.pointSizeF() + 0.1, line), 400);
     }
+}
+
+// ---- The look of its options ---------------------------------------------------
+
+namespace {
+
+double Luminance(const QColor& AColour)
+{
+    const auto channel = [](int AValue) {
+        const double v = AValue / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(AColour.red()) + 0.7152 * channel(AColour.green()) + 0.0722 * channel(AColour.blue());
+}
+
+// The contrast ratio of two colours (1 to 21), as the accessibility guidelines
+// count it.
+double Contrast(const QColor& A, const QColor& B)
+{
+    const double a = Luminance(A);
+    const double b = Luminance(B);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// What the window draws of a check box's box or a radio button's circle: the
+// window's fill beside it, its frame (the edge on its middle line) and its
+// own fill (inside, clear of the mark).
+struct TIndicatorLook
+{
+    QColor Background;
+    QColor Frame;
+    QColor Fill;
+};
+
+TIndicatorLook LookOf(QAbstractButton* AButton, QWidget* AWindow)
+{
+    QApplication::processEvents();
+    QStyleOptionButton option;
+    option.initFrom(AButton);
+    const QStyle::SubElement element = qobject_cast<QRadioButton*>(AButton) != nullptr
+                                           ? QStyle::SE_RadioButtonIndicator
+                                           : QStyle::SE_CheckBoxIndicator;
+    const QRect box = AButton->style()->subElementRect(element, &option, AButton).translated(AButton->mapTo(AWindow, QPoint()));
+    const QImage image = AWindow->grab().toImage();
+    const int y = box.center().y();
+    TIndicatorLook look;
+    look.Background = image.pixelColor(box.left() - 3, y);
+    look.Frame = look.Background;
+    for (int x = box.left(); x <= box.left() + 2; ++x)
+        if (Contrast(image.pixelColor(x, y), look.Background) > Contrast(look.Frame, look.Background))
+            look.Frame = image.pixelColor(x, y);
+    look.Fill = image.pixelColor(box.left() + 3, box.top() + 3);
+    return look;
+}
+
+} // namespace
+
+// The rename options of step 3 in both themes: the box of "Rename all as the
+// original file" and the circle of "Add as prefix" stand out from the window
+// (3:1 at least), checked or not, and a checked one and one that takes no
+// click look different from the plain one.
+TEST(AssistantLook, TheBoxAndTheCircleOfTheRenameOptionsStandOutInBothThemes)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        AppSettings().SetAppTheme(dark ? TAppThemeMode::Dark : TAppThemeMode::Light);
+        TfmAssistant a;
+        a.show();
+        Click(Tile(a, "imgNewest"));
+        Click(Tile(a, "imgRename"));
+        for (QAbstractButton* button : {static_cast<QAbstractButton*>(a.chkRenameAsOriginal),
+                                        static_cast<QAbstractButton*>(a.rbPrefix)}) {
+            SCOPED_TRACE(button->text().toStdString());
+            ASSERT_TRUE(button->isVisible());
+            // Radio buttons are unchecked by checking the other one of the pair.
+            const auto setChecked = [&](bool AChecked) {
+                if (button == a.rbPrefix)
+                    (AChecked ? a.rbPrefix : a.rbPostfix)->setChecked(true);
+                else
+                    button->setChecked(AChecked);
+            };
+            setChecked(false);
+            const TIndicatorLook unchecked = LookOf(button, &a);
+            setChecked(true);
+            const TIndicatorLook checked = LookOf(button, &a);
+            button->setEnabled(false);
+            const TIndicatorLook checkedOff = LookOf(button, &a);
+            setChecked(false);
+            const TIndicatorLook uncheckedOff = LookOf(button, &a);
+            button->setEnabled(true);
+
+            EXPECT_EQ(unchecked.Background, QColor(dark ? "#2B2B2B" : "#F7F7F7"));
+            for (const TIndicatorLook* look : {&unchecked, &checked, &uncheckedOff, &checkedOff})
+                EXPECT_GE(Contrast(look->Frame, look->Background), 3.0)
+                    << look->Frame.name().toStdString() << " on " << look->Background.name().toStdString();
+            EXPECT_GE(Contrast(checked.Fill, unchecked.Fill), 3.0) << "checked and unchecked told apart";
+            EXPECT_GE(std::abs(unchecked.Frame.lightness() - uncheckedOff.Frame.lightness()), 30)
+                << "enabled and disabled told apart";
+            EXPECT_NE(checked.Fill, checkedOff.Fill);
+        }
+    }
+    AppSettings().SetAppTheme(TAppThemeMode::Light);
 }

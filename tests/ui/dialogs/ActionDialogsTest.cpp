@@ -167,6 +167,40 @@ TEST_F(ActionDialogs, DeleteConfirmationTexts)
     EXPECT_FALSE(dlg.imgDelete->pixmap().isNull());
 }
 
+// A selected file that a symbolic link of an earlier action leads to is left
+// as it is by a deletion, a move or a rename; each of their dialogs says so.
+TEST_F(ActionDialogs, TheDialogsSayWhichSelectedFilesStayForALinkThatLeadsToThem)
+{
+    TUiEngine setup;
+    setup.Scanner->Add("/d/a/", {"x1", 100});
+    setup.Scanner->Add("/d/b/", {"x2", 100});
+    setup.Scanner->Add("/d/c/", {"x3", 100});
+    setup.Scan();
+    const TFileInfo* target = setup.Row(0);
+    setup.Scanner->LinkTo = [target](const TFileInfo& AFile) {
+        return &AFile == target ? QStringLiteral("/d/b/x2") : QString();
+    };
+    const QString note = Translate("%d selected file(s) are the target of a symbolic link made by an earlier action: "
+                                   "they are left as they are, so that the link keeps leading to its file")
+                             .replace("%d", "1");
+    for (const bool selected : {false, true}) {
+        SCOPED_TRACE(selected ? "the target selected" : "another file selected");
+        for (int row = 0; row < 3; ++row)
+            setup.Row(row)->SetIsChecked(row == (selected ? 0 : 2));
+        QString shown;
+        TScopedModalAnswerer answer(AnswerAs<TfmDeleteSelected>([&](TfmDeleteSelected& dlg) {
+            shown = dlg.lbLinkTargets->isHidden() ? QString() : dlg.lbLinkTargets->text();
+            dlg.btnNo->click();
+        }));
+        EXPECT_EQ(TfmDeleteSelected::ConfirmDelete(setup.Engine), cdrCancel);
+        EXPECT_EQ(shown, selected ? note : QString());
+        TfmMoveTo move(setup.Engine);
+        EXPECT_EQ(!move.lbLinkTargets->isHidden(), selected);
+        if (selected)
+            EXPECT_EQ(move.lbLinkTargets->text(), note);
+    }
+}
+
 // ---- Destination chooser ----------------------------------------------------
 
 TEST_F(ActionDialogs, MoveToRefusesAMissingOrEmptyFolder)
@@ -202,7 +236,7 @@ TEST_F(ActionDialogs, MoveToRefusesAMissingOrEmptyFolder)
         std::unique_ptr<TFolder> folder = TfmMoveTo::GetDestinationFolder(setup.Engine);
         EXPECT_EQ(script.Messages, c.Messages);
         for (const QString& caption : okCaptions)
-            EXPECT_EQ(caption, "Ok");
+            EXPECT_EQ(caption, "OK");
         ASSERT_EQ(folder != nullptr, c.Chosen);
         if (c.Chosen) {
             EXPECT_EQ(folder->DisplayName(), existing);

@@ -196,6 +196,43 @@ TEST(StyleBook, ADisabledCheckBoxLooksDisabledInBothThemes)
     ApplyAppAppearance(nullptr, false);
 }
 
+// What takes no click looks it, in both themes: the menu button while a scan
+// runs, the file-type group of a mode without masks with its title, the stop
+// button while the scan stops. Each one's brightest (light theme: darkest)
+// ink moves towards its background.
+TEST_F(MainThemeTest, WhatTakesNoClickIsDimmedWithItsTexts)
+{
+    FForm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(FForm.get()));
+    // The ink of AControl's text, drawn on what lies under it: its pixel
+    // farthest from the fill at its corner.
+    const auto ink = [](QWidget* AControl) {
+        const QImage image = AControl->parentWidget()->grab(AControl->geometry()).toImage();
+        const int fill = image.pixelColor(0, 0).lightness();
+        int farthest = fill;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (std::abs(image.pixelColor(x, y).lightness() - fill) > std::abs(farthest - fill))
+                    farthest = image.pixelColor(x, y).lightness();
+        return std::abs(farthest - fill);
+    };
+    for (const bool dark : {false, true}) {
+        Apply(dark ? TAppThemeMode::Dark : TAppThemeMode::Light);
+        for (const char* name : {"btnTopRightMenu", "lbSelectFTypes", "lbStartScanBtn"}) {
+            QWidget* control = Control(name);
+            QWidget* group = std::string(name) == "lbSelectFTypes" ? control->parentWidget() : control;
+            group->setEnabled(true);
+            QApplication::processEvents();
+            const int on = ink(control);
+            group->setEnabled(false);
+            QApplication::processEvents();
+            const int off = ink(control);
+            group->setEnabled(true);
+            EXPECT_GE(on - off, 30) << name << (dark ? " dark" : " light") << ": " << on << " against " << off;
+        }
+    }
+}
+
 TEST_F(MainThemeTest, TheDropArrowsAreDrawnInTheirColourStraightOnTheirArea)
 {
     FForm->show();

@@ -17,6 +17,7 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 using namespace grid_test;
@@ -35,15 +36,22 @@ protected:
         AppSettings().SetViewMode(vmTable);
     }
 
-    void Build(TScannerFeatures AFeatures = {sfLocalFS, sfFileTypeFilter, sfPreview})
+    // The window over the scanner's items: by default a group of two
+    // documents and one of three music files.
+    void Build(TScannerFeatures AFeatures = {sfLocalFS, sfFileTypeFilter, sfPreview},
+               const std::function<void(engine_test::TTreeScanner&)>& AItems = {})
     {
         Setup = std::make_unique<engine_test::TEngineSetup>(AFeatures);
         auto& scanner = *Setup->Scanner;
-        scanner.Add(QStringLiteral("/d/a/"), {QStringLiteral("x.txt"), 10});
-        scanner.Add(QStringLiteral("/d/b/"), {QStringLiteral("y.txt"), 10});
-        scanner.Add(QStringLiteral("/d/b/"), {QStringLiteral("z.mp3"), 20});
-        scanner.Add(QStringLiteral("/d/c/"), {QStringLiteral("w.mp3"), 20});
-        scanner.Add(QStringLiteral("/d/e/"), {QStringLiteral("v.mp3"), 20});
+        if (AItems) {
+            AItems(scanner);
+        } else {
+            scanner.Add(QStringLiteral("/d/a/"), {QStringLiteral("x.txt"), 10});
+            scanner.Add(QStringLiteral("/d/b/"), {QStringLiteral("y.txt"), 10});
+            scanner.Add(QStringLiteral("/d/b/"), {QStringLiteral("z.mp3"), 20});
+            scanner.Add(QStringLiteral("/d/c/"), {QStringLiteral("w.mp3"), 20});
+            scanner.Add(QStringLiteral("/d/e/"), {QStringLiteral("v.mp3"), 20});
+        }
         Setup->Scan();
         Form = std::make_unique<TfmMain>(CreateMainFormEngine(Setup->Engine));
         Form->resize(1200, 760);
@@ -125,6 +133,32 @@ TEST_F(PreviewPanel, WithoutAFocusedRowTheTableViewShowsTheCategoryPie)
     }
     EXPECT_EQ(slices, (std::map<QString, qreal>{{QStringLiteral("Documents"), 2}, {QStringLiteral("Music"), 3}}));
     EXPECT_EQ(series->slices().value(1)->color(), QColor(0x2A, 0xFD, 0xA9));
+}
+
+// With duplicates of every kind the pie's legend names each category in full
+// in the narrow side panel ("Documents", never "Docu...").
+TEST_F(PreviewPanel, ThePiesLegendNamesEveryCategoryInFull)
+{
+    Build({sfLocalFS, sfFileTypeFilter, sfPreview}, [](engine_test::TTreeScanner& AScanner) {
+        for (const char* name : {"a.zip", "b.doc", "c.mp3", "d.jpg", "e.mp4", "f.xyz"}) {
+            AScanner.Add(QStringLiteral("/d/one/"), {QLatin1String(name), 10});
+            AScanner.Add(QStringLiteral("/d/two/"), {QLatin1String(name), 10});
+        }
+    });
+    ASSERT_TRUE(Shown("ltChart"));
+    QWidget* panel = Control<QWidget>("ltChart");
+    EXPECT_LE(panel->width(), 320);
+    QStringList captions;
+    for (QLabel* caption : panel->findChildren<QLabel*>(QStringLiteral("txtChartLegend"))) {
+        ASSERT_TRUE(caption->isVisible());
+        captions << caption->text();
+        EXPECT_GE(caption->width(), caption->fontMetrics().horizontalAdvance(caption->text()))
+            << caption->text().toStdString() << " is cut";
+        const QRect inPanel(caption->mapTo(panel, QPoint(0, 0)), caption->size());
+        EXPECT_TRUE(panel->rect().contains(inPanel)) << caption->text().toStdString();
+    }
+    captions.sort();
+    EXPECT_EQ(captions, QStringList({"Archives", "Documents", "Music", "Other", "Pictures", "Video"}));
 }
 
 TEST_F(PreviewPanel, AnEmptyResultHasNothingToPreview)

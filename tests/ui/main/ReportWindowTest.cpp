@@ -6,6 +6,7 @@
 #include "ModalAnswers.h"
 #include "ScanWindowTestSupport.h"
 #include "qvlImportData.h"
+#include "qvlMain.Export.h"
 #include "qvlMain.h"
 #include "uAppDialog.h"
 #include "uAppForms.h"
@@ -22,11 +23,16 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTest>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <zip.h>
+
+#include <atomic>
+#include <thread>
 
 using korvane::test::AnswerAs;
 
@@ -166,7 +172,7 @@ TEST_F(ReportWindow, EveryFormatIsWrittenAndOpened)
         } else {
             const TImportWorkbook book = ReadWorkbook(file);
             for (const TImportCell& cell : book.at(0).Cells)
-                text += cell.Text + "\n";
+                text += book.at(0).Text(cell) + "\n";
         }
         EXPECT_EQ(Listed(text), Duplicates) << c.File;
         EXPECT_TRUE(text.contains(Root)) << c.File;
@@ -203,6 +209,54 @@ TEST_F(ReportWindow, AFailedExportIsToldAndLeavesNoFile)
     EXPECT_TRUE(Trigger("miProcessExportAllToTXT").startsWith("Failed to export data."));
     EXPECT_TRUE(launcher.Calls.isEmpty());
     EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+// A report that takes more than a moment shows its progress in a window of
+// its own, which closes when the report is done; its Stop gives the report
+// up and keeps the file that was under the name.
+TEST_F(ReportWindow, ALongReportShowsItsProgressAndItsStopKeepsTheOldFile)
+{
+    ScanTheTree();
+    const TExportSeams defaults = ExportSeams();
+    const auto restore = qScopeGuard([&] { ExportSeams() = defaults; });
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "written");
+        const QString folder = MakeTempFolder(QStringLiteral("long"));
+        const QString file = WriteFile(folder + "/r.csv", "the old report");
+        SetFileDialogPicker([&](const TFileDialogRequest&) -> std::optional<QString> { return file; });
+        TRecordingLauncherScope launcher;
+        // The report waits on its thread until the test has seen its progress.
+        std::atomic<bool> seen{false};
+        ExportSeams().ProgressDelay = std::chrono::milliseconds(0);
+        ExportSeams().BeforeWrite = [&seen] {
+            while (!seen)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window->objectName() == "fmExportProgress" && window->isVisible() && !seen) {
+                    EXPECT_TRUE(window->isModal());
+                    if (stop)
+                        window->findChild<QPushButton*>("btnStop")->click();
+                    seen = true;
+                }
+        });
+        look.start(5);
+        EXPECT_EQ(Trigger("miProcessExportAllToCSV"), QString());
+        look.stop();
+        EXPECT_TRUE(seen);
+        for (QWidget* window : QApplication::topLevelWidgets())
+            EXPECT_FALSE(window->objectName() == "fmExportProgress" && window->isVisible());
+        if (stop) {
+            EXPECT_EQ(ReadFile(file), "the old report");
+            EXPECT_TRUE(launcher.Calls.isEmpty());
+        } else {
+            EXPECT_EQ(Listed(QString::fromUtf8(ReadFile(file))), Duplicates);
+            EXPECT_EQ(launcher.Calls, QStringList{"open " + file});
+        }
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"r.csv"});
+    }
 }
 
 class ReportImport : public ReportWindow, public ::testing::WithParamInterface<const char*>

@@ -407,6 +407,22 @@ TEST_F(ResultActions, UndoNamesTheNewestEntry)
     }
 }
 
+TEST_F(ResultActions, AnUndoThatCannotPutItemsBackNamesEachWithWhy)
+{
+    FSetup.Engine.Undo().push_back({raMoveToTrash, {FSetup.Row(1), FSetup.Row(2), FSetup.Row(3)}});
+    FCalls.Results = {TProgressInfo{3, 3, 2,
+                                    {{"/d/b/x2", "Original file already exists"},
+                                     {"/d/c/x3", "No copy with equal content to restore from"}}}};
+    TDialogScript script;
+    script.OnMessage = [](TAppDialog& m) { m.Button(1)->click(); };
+    TScopedModalAnswerer answer(script.Answerer());
+    FActions.btnUndoClick();
+    ASSERT_EQ(script.Messages.size(), 2);
+    EXPECT_EQ(script.Messages[1], "2 of 3 items could not be restored|Each of these stays as the action left it:"
+                                  "\n \u25CF /d/b/x2: Original file already exists"
+                                  "\n \u25CF /d/c/x3: No copy with equal content to restore from");
+}
+
 TEST(ResultActionTexts, UndoDescriptions)
 {
     TFakeItems items;

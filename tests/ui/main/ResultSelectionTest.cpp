@@ -238,14 +238,17 @@ TEST_F(ResultSelection, CounterTextAndHeaderBox)
     EXPECT_TRUE(FSelection.SelectAllChecked());   // checked by hand, no rule ran
 }
 
-TEST(ResultSelectionEmpty, HeaderBoxWithNoResultsShowsZeroOfZero)
+// Nothing is checked in an empty list: the header box stays unchecked, also
+// after a click on it.
+TEST(ResultSelectionEmpty, HeaderBoxWithNoResultsShowsZeroOfZeroUnchecked)
 {
     TUiEngine setup;
     setup.Scan();
     TResultSelection selection(setup.Engine);
     selection.SelectAllChange(true);
     EXPECT_EQ(selection.UpdateSelectionInfo(TFileSizeUnits::Bytes), "0 of 0 items selected (0 B)");
-    EXPECT_TRUE(selection.SelectAllChecked());
+    EXPECT_FALSE(selection.SelectAllChecked());
+    EXPECT_EQ(selection.SelectAllState(), Qt::Unchecked);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QChartView>
 #include <QFontMetrics>
+#include <QLocale>
 #include <QPieSeries>
 #include <QPieSlice>
 #include <gtest/gtest.h>
@@ -164,6 +165,27 @@ TEST(ScanSummary, WhatAScanLeftOutIsSaidBesideEveryResult)
         summary.UpdateTexts(c.State);
         EXPECT_FALSE(summary.txtLeftOut->isVisibleTo(&summary));
     }
+}
+
+// A loaded scan whose listed files are gone in part says how many, in words
+// of its own: the log does not name each of them.
+TEST(ScanSummary, ALoadedScanSaysHowManyOfItsListedFilesNoLongerExist)
+{
+    const QLocale locale = QLocale::system();
+    const QString gone = locale.toString(1'998'000) + " of the " + locale.toString(2'000'000)
+                         + " listed files no longer exist";
+    TSummaryState state{true, false, true, cmSHA256, false, 0};
+    state.LeftOut.ListedFiles = 2'000'000;
+    state.LeftOut.MissingListedFiles = 1'998'000;
+    TScanSummary summary;
+    summary.UpdateTexts(state);
+    EXPECT_TRUE(summary.txtLeftOut->isVisibleTo(&summary));
+    EXPECT_EQ(summary.txtLeftOut->Lines(), QStringList{gone});
+
+    state.LeftOut.Causes = {{QStringLiteral("File skipped (pseudo file system)"), 2}};
+    summary.UpdateTexts(state);
+    EXPECT_EQ(summary.txtLeftOut->Lines(),
+              (QStringList{gone, "Left out of this scan (the log names each one):", "File skipped (pseudo file system): 2"}));
 }
 
 // A long path is elided in its middle to the width the text has, its reason

@@ -46,6 +46,8 @@ public:
     // The proof, made on the main thread, of whether an item has an
     // identical copy; unset: it has.
     std::function<TIdenticalCopyProof(const TFileInfo&)> IdenticalCopy;
+    // The link of an earlier action that leads to an item; unset: none.
+    std::function<QString(const TFileInfo&)> LinkTo;
 
     std::unique_ptr<TFolder> GetFolderByName(const QString& AName) override
     {
@@ -56,6 +58,7 @@ public:
         ++SelectFolderCalls;
         return PickedFolder.isEmpty() ? nullptr : std::make_unique<TDirFolder>(PickedFolder);
     }
+    QString OwnLinkTo(const TFileInfo& AFile) override { return LinkTo ? LinkTo(AFile) : QString(); }
     TIdenticalCopyProof IdenticalCopyProof(const TFileInfo& AFile) override
     {
         return IdenticalCopy ? IdenticalCopy(AFile) : TTreeScanner::IdenticalCopyProof(AFile);

@@ -343,6 +343,30 @@ TEST_F(ScanFileWindow, AFileWithoutItemsIsToldAndStartsNothing)
     EXPECT_NE(ScanEngine().Status(), ssStarted);
 }
 
+// A saved scan whose files were partly cleaned up since: the rest is
+// grouped as before, and the end of the load says how many of the listed
+// files no longer exist.
+TEST_F(ScanFileWindow, TheEndOfALoadSaysHowManyListedFilesNoLongerExist)
+{
+    AppSettings().SaveFolders({Root + "/"}, "SHA256.Settings", "IncludeFolders");
+    const QStringList lines{"+" + Root + "/b/one-copy.txt", "-" + Root + "/a/one.txt",
+                            "-" + Root + "/c/one-again.txt", "+" + Root + "/a/two.dat",
+                            "-" + Root + "/b/two.dat",       "+" + Root + "/a/cleaned-up.txt",
+                            "-" + Root + "/gone/with-its-folder.txt"};
+    const QString file = MakeTempFolder(QStringLiteral("partly-gone")) + "/again.qvlscan";
+    WriteScanFile(file, AppSettings().ScanFileSettingsText(), TPathList::FromLines(lines));
+    AppSettings().SaveFolders({}, "SHA256.Settings", "IncludeFolders");
+
+    EXPECT_EQ(Import(file), QString());
+    WaitForTheScan();
+    EXPECT_EQ(ScanEngine().GroupList().size(), 2u);
+    auto* leftOut = Control<QLabel>("txtLeftOut");
+    ASSERT_NE(leftOut, nullptr);
+    EXPECT_TRUE(leftOut->isVisible());
+    EXPECT_TRUE(leftOut->text().split(u'\n').contains("2 of the 7 listed files no longer exist"))
+        << leftOut->text().toStdString();
+}
+
 TEST_F(ScanFileWindow, TheEmptyFolderModeRunsAgainWithoutAnItemFilter)
 {
     AppSettings().SetScanMode(cmEmptyFolders);
@@ -413,6 +437,38 @@ TEST_F(ScanFileWindow, AProfileRoundTripLeavesTheSettingsFileAsTheSaveTarget)
     AppSettings().SetShowTips(!AppSettings().ShowTips());
     AppSettings().SaveSettings();
     EXPECT_EQ(ReadFile(profile), profileBytes);
+}
+
+// A file picked as a profile that is none is refused in the window with
+// why; the folder list and the settings stay as they were.
+TEST_F(ScanFileWindow, AProfileThatCannotBeReadIsRefusedInTheWindowWithItsReason)
+{
+    TMessageManager::DefaultManager().SendMessage(nullptr, TExternalStringMessage(Root));
+    ASSERT_EQ(Form->ScanSettings().IncludePaths, QStringList{Root + "/"});
+    const QString folder = MakeTempFolder(QStringLiteral("profile"));
+    const QString garbage = WriteFile(folder + "/garbage.qvlsp", QByteArray("\x89PNG\r\n\x1a\n\xff\xfe junk", 16));
+    const QString big = folder + "/big.qvlsp";
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(20) << 20));
+    }
+    const bool tips = AppSettings().ShowTips();
+    for (const auto& [file, reason] : {std::pair{garbage, garbage + " is not a settings profile: it is not UTF-8 text"},
+                                       std::pair{big, big + " is larger than 16777216 bytes"}}) {
+        SetFileDialogPicker([&](const TFileDialogRequest&) -> std::optional<QString> { return file; });
+        QString told;
+        {
+            TScopedModalAnswerer answer(AnswerAs<TAppDialog>([&](TAppDialog& dialog) {
+                told = dialog.BodyLabel()->text();
+                dialog.Button(1)->click();
+            }));
+            QTest::mouseClick(Control<QToolButton>("imgLoadProfile"), Qt::LeftButton);
+        }
+        EXPECT_EQ(told, "The profile was not loaded: " + reason);
+        EXPECT_EQ(Form->ScanSettings().IncludePaths, QStringList{Root + "/"});
+        EXPECT_EQ(AppSettings().ShowTips(), tips);
+    }
 }
 
 TEST_F(ScanFileWindow, TheHelpMenuOffersWhatWorksAndTicksTheTips)

@@ -1,6 +1,7 @@
 #include "Common.PlatformDialogs.h"
 #include "ModalAnswers.h"
 #include "TestEnvironment.h"
+#include "TestLog.h"
 #include "qvlFileMask.h"
 #include "qvlMain.SizeLimits.h"
 #include "qvlMain.h"
@@ -397,13 +398,18 @@ TEST_F(Step1Test, EachModeKeepsItsOwnStepOne)
 
 TEST_F(Step1Test, AFolderGoneFromDiskIsDroppedForALocalScannerOnly)
 {
+    korvane::test::StartTestLog();
     const QString gone = Path("gone");
     AppSettings().SaveFolders({Path("docs") + "/", gone + "/"}, "Step1.Settings", "IncludeFolders");
     AppSettings().SaveFolders({gone + "/"}, "Step4.Settings", "IncludeFolders");
     Form->LoadSettingsToUI();
     EXPECT_EQ(Shown("lbInclude"), QStringList{Path("docs")});
+    // Dropped with a word, once.
+    const QString line = "[Warning]: Folder removed from the list (no longer exists): " + gone + "\n";
+    EXPECT_EQ(korvane::test::TestLogText().count(line), 1) << korvane::test::TestLogText().toStdString();
     AppSettings().SetScanMode(cmDropBox);
     EXPECT_EQ(Shown("lbInclude"), QStringList{gone});
+    EXPECT_EQ(korvane::test::TestLogText().count(line), 1);
 }
 
 // ---- Masks, threshold ----

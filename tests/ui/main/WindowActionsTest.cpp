@@ -3,6 +3,7 @@
 // and to the kind of every entry.
 
 #include "Common.AppLog.h"
+#include "Common.FileOps.Linux.h"
 #include "Common.Messaging.h"
 #include "ModalAnswers.h"
 #include "ResultViewsTestSupport.h"
@@ -28,13 +29,17 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <functional>
 #include <map>
+#include <thread>
 #include <vector>
 
 using korvane::test::AnswerAs;
@@ -269,6 +274,83 @@ const std::vector<TActionCase>& ActionCases()
 TEST_P(WindowActions, TheActionAndItsUndoLeaveTheTreeAsItWas)
 {
     RunCase(*this, ActionCases().at(static_cast<size_t>(GetParam())));
+}
+
+// While an action runs, its progress takes the results' place under the view
+// buttons, and the buttons stay where they were; afterwards the results are
+// back in their place. The action is held at its first file by the file
+// operations' seam, so the window can be looked at meanwhile.
+TEST_F(WindowActions, TheProgressOfAnActionTakesTheResultsPlaceAndTheButtonsStay)
+{
+    ScanFromTheWindow();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(CheckAllButEachGroupsFirst().size(), 3);
+    QWidget* results = Control("TreePreviewSplitter");
+    QWidget* progress = Control("ltActionProgress");
+    const auto placeOf = [this](const QWidget* AControl) {
+        return QRect(AControl->mapTo(Form.get(), QPoint(0, 0)), AControl->size());
+    };
+    const QRect resultsPlace = placeOf(results);
+    const QRect table = placeOf(Control("vwTable"));
+    const QRect tree = placeOf(Control("vwTree"));
+    ASSERT_GT(resultsPlace.height(), 300);
+
+    std::atomic<bool> held = false;
+    std::atomic<bool> release = false;
+    TFileOpsFaults faults;
+    faults.OnTrash = [&](const QString&) {
+        held = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!release && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return 0;
+    };
+    const TFileOpsFaults::TScope seam(faults);
+
+    bool looked = false;
+    bool progressShown = false, resultsHidden = false;
+    QRect progressPlace, tableDuring, treeDuring;
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (!held || !progress->isVisible())
+            return;
+        look.stop();
+        QApplication::processEvents();   // the layout settles
+        progressShown = progress->isVisible();
+        resultsHidden = !results->isVisible();
+        progressPlace = placeOf(progress);
+        tableDuring = placeOf(Control("vwTable"));
+        treeDuring = placeOf(Control("vwTree"));
+        looked = true;
+        release = true;
+    });
+    look.start();
+    {
+        views_test::TDialogScript script;
+        script.OnDialog = AnswerAs<TfmDeleteSelected>([](TfmDeleteSelected& dialog) {
+            dialog.rbRecycle->setChecked(true);
+            dialog.btnYes->click();
+        });
+        TScopedModalAnswerer answer(script.Answerer());
+        QTest::mouseClick(Control<QPushButton>("btnTrash"), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return looked && !progress->isVisible(); }, 30000))
+            << script.Messages.join("\n").toStdString() << LogTail();
+    }
+    release = true;
+    QApplication::processEvents();
+
+    EXPECT_TRUE(progressShown);
+    EXPECT_TRUE(resultsHidden);
+    // The pie fills the place the results left: not beside them, not in a corner.
+    EXPECT_EQ(progressPlace, resultsPlace);
+    EXPECT_EQ(tableDuring, table);
+    EXPECT_EQ(treeDuring, tree);
+    // And afterwards everything is back where it was.
+    EXPECT_TRUE(results->isVisible());
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_EQ(placeOf(results), resultsPlace);
+    EXPECT_EQ(placeOf(Control("vwTable")), table);
 }
 
 INSTANTIATE_TEST_SUITE_P(OnTheSelection, WindowActions, ::testing::Range(0, 6),

@@ -9,6 +9,7 @@
 #include "ScanWindowTestSupport.h"
 #include "TestEnvironment.h"
 #include "qvlMain.h"
+#include "qvlSettings.h"
 #include "uAppDialog.h"
 #include "uAppForms.h"
 #include "uAppMessaging.h"
@@ -307,6 +308,73 @@ TEST_F(WindowScanTest, TheStartButtonsTipShowsInStepOneOnly)
         QApplication::sendEvent(Form.get(), &move);
         EXPECT_TRUE(BalloonHintInstance() == nullptr || !BalloonHintInstance()->IsShown());
     }
+}
+
+// The tips of step 1 are for the window the user works in: the settings tip
+// never opens under the settings dialog, nor the Exclude tip under a message
+// box (as the update dialog at start-up), and a tip that was up goes when a
+// dialog opens.
+TEST_F(WindowScanTest, NoTipOpensUnderADialog)
+{
+    AppSettings().SetShowTips(true);
+    ShowForm();
+    // The window manager brings the window to the front (again after each
+    // dialog); the test does it.
+    const auto activate = [this] {
+        Form->activateWindow();
+        return QTest::qWaitFor([this] { return QApplication::activeWindow() == Form.get(); }, 2000);
+    };
+    ASSERT_TRUE(activate());
+    auto* menu = Control<QToolButton>("btnTopRightMenu");
+    auto* exclude = Control<QWidget>("rectExclude");
+    const auto enter = [](QWidget* AControl) {
+        QEnterEvent event(QPointF(5, 5), QPointF(5, 5), AControl->mapToGlobal(QPointF(5, 5)));
+        QApplication::sendEvent(AControl, &event);
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+    };
+    const auto tipShown = [] { return BalloonHintInstance() != nullptr && BalloonHintInstance()->IsShown(); };
+
+    enter(menu);
+    ASSERT_TRUE(tipShown()) << "the tip shows in the active window";
+    ASSERT_EQ(BalloonHintInstance()->BalloonTitle(), "Options && Settings");
+
+    bool settingsShown = false;
+    {
+        TScopedModalAnswerer answer([&](QDialog& ADialog) {
+            auto* settings = korvane::test::ExpectDialog<TqvlSettingsForm>(ADialog);
+            if (settings == nullptr)
+                return;
+            settingsShown = true;
+            EXPECT_FALSE(tipShown()) << "the tip went when the dialog opened";
+            enter(menu);   // the pointer passes the button behind the dialog
+            EXPECT_FALSE(tipShown()) << "the settings tip over the settings";
+            settings->btnCancel->click();
+        });
+        Form->ShowSettingsDialog();
+    }
+    ASSERT_TRUE(settingsShown);
+    ASSERT_TRUE(activate());
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    EXPECT_FALSE(tipShown()) << "the pointer's tip does not come back on its own";
+
+    bool boxShown = false;
+    {
+        TScopedModalAnswerer answer(AnswerAs<TAppDialog>([&](TAppDialog& ABox) {
+            boxShown = true;
+            enter(exclude);
+            EXPECT_FALSE(tipShown()) << "the Exclude tip over a message box";
+            ABox.Button(1)->click();
+        }));
+        TAppDialog::ShowMsgDialog(mtInformation, QStringLiteral("A new version is available."),
+                                  {QStringLiteral("OK")}, 1);
+    }
+    ASSERT_TRUE(boxShown);
+    // With the window in front again, the pointer brings its tip.
+    ASSERT_TRUE(activate());
+    enter(exclude);
+    EXPECT_TRUE(tipShown());
 }
 
 // ---- The end of a scan ----

@@ -1,3 +1,4 @@
+#include "Common.AppLog.h"
 #include "Common.DesktopLauncher.Linux.h"
 #include "Common.PlatformDialogs.h"
 #include "Common.TranslationSupport.h"
@@ -18,6 +19,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -36,6 +38,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <functional>
@@ -216,6 +219,7 @@ const TBoxCase BoxCases[] = {
     {"chkEmailTo", "Email.Settings", "To", false},
 };
 
+
 TEST_F(SettingsDialogTest, EveryCheckBoxShowsItsSettingAndOkWritesItBack)
 {
     std::map<QString, bool> shown;
@@ -388,6 +392,63 @@ TEST_F(SettingsDialogTest, DependentControlsFollowTheirSwitches)
         f.btnOK->click();
     });
     EXPECT_EQ(AppSettings().ScanSettings().DefaultAutoSelection(), 1);
+}
+
+// In both themes, a control that takes no input does not look like one that
+// does: the automatic-save folder (chosen by "Browse" only) lies flat on its
+// page, greyed while its row is off; the Music page's slider is grey, not the
+// active blue, while fingerprints are not chosen.
+TEST_F(SettingsDialogTest, ControlsThatTakeNoInputDoNotLookAsIfTheyDid)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        AppSettings().SetAppTheme(dark ? TAppThemeMode::Dark : TAppThemeMode::Light);
+        const QColor field(dark ? "#2B2B2B" : "#FFFFFF");   // the fill of an edit that takes typing
+        Show([&](TqvlSettingsForm& f) {
+            QLineEdit* folder = f.tsGeneral->edSaveRes;
+            ASSERT_TRUE(folder->isReadOnly());
+            QWidget* page = folder->parentWidget();
+            const auto fillOf = [&] {
+                QApplication::processEvents();
+                const QImage image = page->grab(folder->geometry()).toImage();
+                return image.pixelColor(image.width() - 4, image.height() / 2);
+            };
+            f.tsGeneral->chkAutoSaveResults->setChecked(true);
+            EXPECT_NE(fillOf(), field) << "a read-only field is not drawn as an editable one";
+            EXPECT_EQ(fillOf(), page->grab(QRect(folder->x() - 2, folder->y(), 1, 1)).toImage().pixelColor(0, 0))
+                << "it lies flat on its page";
+            f.tsGeneral->chkAutoSaveResults->setChecked(false);
+            ASSERT_FALSE(folder->isEnabled());
+            EXPECT_NE(fillOf(), field);
+            folder->ensurePolished();
+            EXPECT_LT(std::abs(folder->palette().color(QPalette::Disabled, QPalette::Text).lightness()
+                               - page->palette().color(QPalette::Window).lightness()),
+                      std::abs(folder->palette().color(QPalette::Active, QPalette::Text).lightness()
+                               - page->palette().color(QPalette::Window).lightness()))
+                << "its text greys while the row is off";
+
+            QSlider* slider = f.tsMusic->trkSensitivity;
+            f.Pages->setCurrentWidget(f.tsMusic);
+            const auto activePixels = [&] {
+                QApplication::processEvents();
+                const QImage image = slider->grab().toImage();
+                int count = 0;
+                for (int y = 0; y < image.height(); ++y)
+                    for (int x = 0; x < image.width(); ++x)
+                        if (image.pixelColor(x, y).hsvSaturation() > 120)   // the highlight's blue
+                            ++count;
+                return count;
+            };
+            f.tsMusic->rbFingerprint->setChecked(true);
+            ASSERT_TRUE(slider->isEnabled());
+            EXPECT_GT(activePixels(), 20) << "an enabled slider fills in the highlight";
+            f.tsMusic->rbMusicTags->setChecked(true);
+            ASSERT_FALSE(slider->isEnabled());
+            EXPECT_EQ(activePixels(), 0) << "a disabled one does not";
+            f.btnCancel->click();
+        });
+    }
+    AppSettings().SetAppTheme(TAppThemeMode::Light);
 }
 
 TEST_F(SettingsDialogTest, TheEmptyFoldersModeHidesTheSelectionControls)
@@ -819,9 +880,12 @@ TEST_F(SettingsDialogTest, SupportBundleHoldsTheSettingsWithoutSecretsAndTheLogs
     const TSupportBundleResult result = WriteSupportBundle(documents, day, SettingsPath(), logs);
     ASSERT_TRUE(result.Succeeded()) << result.Error.toStdString();
     EXPECT_EQ(result.ArchivePath, documents + "/QVL.AppData.20261217.zip");
-    QStringList skipped = result.SkippedLogs;
-    skipped.sort();
-    EXPECT_EQ(skipped, (QStringList{logs + "/qvl-gone.log", logs + "/qvl-pipe.log"}));
+    // Each named with why.
+    std::vector<TSkippedLog> skipped = result.SkippedLogs;
+    std::sort(skipped.begin(), skipped.end(), [](const auto& A, const auto& B) { return A.Path < B.Path; });
+    const QString notRegular = "it is not a regular file (a link, pipe, device or folder)";
+    EXPECT_TRUE(skipped == (std::vector<TSkippedLog>{{logs + "/qvl-gone.log", notRegular},
+                                                    {logs + "/qvl-pipe.log", notRegular}}));
     auto entries = ReadZip(result.ArchivePath);
     QStringList names;
     for (const auto& [name, content] : entries)
@@ -866,7 +930,7 @@ TEST_F(SettingsDialogTest, SupportBundleLeavesOutALogThatVanishesWhileItIsWritte
     const TSupportBundleResult result = WriteSupportBundle(documents, QDate(2026, 12, 17), settings, logs);
     ASSERT_TRUE(result.Succeeded()) << result.Error.toStdString();
     EXPECT_EQ(trap.Opens(), 1);
-    EXPECT_EQ(result.SkippedLogs, QStringList{vanishing});
+    EXPECT_TRUE(result.SkippedLogs == (std::vector<TSkippedLog>{{vanishing, "No such file or directory"}}));
     auto entries = ReadZip(result.ArchivePath);
     QStringList names;
     for (const auto& [name, content] : entries)
@@ -935,6 +999,32 @@ TEST_F(SettingsDialogTest, SupportPageNamesLaterBundlesOfTheDayWithANumber)
     const QString second = ReserveSupportArchive(documents, QDate::currentDate());
     EXPECT_EQ(first, base + " (3).zip");
     EXPECT_EQ(second, base + " (4).zip");
+}
+
+// A log left out of the archive is named with why where the page says the
+// archive was made, never "created successfully" alone.
+TEST_F(SettingsDialogTest, SupportPageNamesEachLogLeftOutAndWhy)
+{
+    QStringList shown;
+    auto launcher = std::make_unique<TShownItems>();
+    launcher->Shown = &shown;
+    std::unique_ptr<TDesktopLauncher> previous = TDesktopLauncher::Replace(std::move(launcher));
+    AppLog().Commit();
+    // The folder the page packs: the log's, or the settings' when the log has none.
+    const QString folder = AppLog().LogPath().isEmpty() ? AppSettings().LogDirectory() : AppLog().LogPath();
+    const QString pipe = QDir(folder).filePath("qvl-pipe.log");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    TSettingsContext context;
+    context.Engine = &Engine;
+    TSettingsSupportPage page(context);
+    page.btnPrepareData->click();
+    page.WaitForBundle();
+    QFile::remove(pipe);
+    TDesktopLauncher::Replace(std::move(previous));
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(page.txtFileName->text(), shown[0] + " created without these logs:\n" + pipe
+                                            + ": it is not a regular file (a link, pipe, device or folder)");
+    QFile::remove(shown[0]);
 }
 
 // Korvane has no mailbox, ticket system or transfer site: the page says what

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 #include <QAction>
@@ -146,6 +147,29 @@ TEST_F(StartupBranch, MonitorRunWithoutNewDuplicatesEndsWithoutAWindow)
     Create();
     EXPECT_TRUE(Form->MonitorRunEnded());
     EXPECT_EQ(notices, 0);
+}
+
+// The run at login with nothing to report ends before the window is built:
+// it asks the desktop nothing, not even its colour scheme (a portal that does
+// not answer held it a second).
+TEST_F(StartupBranch, AMonitorRunWithNothingToReportBuildsNoWindowAndAsksTheDesktopNothing)
+{
+    SetCommandLineArguments({"-ddp"});
+    AppSettings().SetAppTheme(TAppThemeMode::OS);
+    int asked = 0;
+    SetDarkPreferenceReader([&asked] {
+        ++asked;
+        return std::optional<bool>(false);
+    });
+    UpdateOSDarkMode();
+    asked = 0;
+    Create();
+    EXPECT_TRUE(Form->MonitorRunEnded());
+    EXPECT_TRUE(Form->findChildren<QWidget*>().isEmpty()) << "nothing of the window is built";
+    Form.reset();
+    EXPECT_EQ(asked, 0);
+    SetDarkPreferenceReader({});
+    AppSettings().SetAppTheme(TAppThemeMode::Light);
 }
 
 TEST_F(StartupBranch, MonitorRunNoticeIgnoredEndsScanNowScansTheNewDuplicates)

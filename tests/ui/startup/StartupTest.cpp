@@ -1,4 +1,5 @@
 #include "Common.AppLog.h"
+#include "Common.MoveJournal.Record.h"
 #include "ModalAnswers.h"
 #include "TestEnvironment.h"
 #include "aAppStyles.h"
@@ -28,6 +29,9 @@
 #include <functional>
 #include <stdexcept>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace korvane::test;
 
@@ -299,6 +303,7 @@ TEST_F(Startup, ADamagedSettingsFileIsKeptAsideAndTheRunGoesOnWithDefaults)
 {
     const QString file = SettingsFile();
     const QByteArray notUtf8("\xEF\xBB\xBF[TAppSettings]\nShowTips=0\nName=\xFF\xFE\xC0\n");
+    const QByteArray large = QByteArray("[Preferences]\nShowTips=0\n").leftJustified((qint64(16) << 20) + 1, ';');
     const struct
     {
         const char* Name;
@@ -313,6 +318,9 @@ TEST_F(Startup, ADamagedSettingsFileIsKeptAsideAndTheRunGoesOnWithDefaults)
          },
          file + ".damaged.1"},
         {"the next free name", [&] { WriteFile(file, notUtf8); }, file + ".damaged.2"},
+        // Refused before it is read (one of 50 MB took 393 MB as text and
+        // lines), and kept as it is.
+        {"larger than the bound", [&] { WriteFile(file, large); }, file + ".damaged.3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -338,10 +346,14 @@ TEST_F(Startup, ADamagedSettingsFileIsKeptAsideAndTheRunGoesOnWithDefaults)
         EXPECT_TRUE(AppSettings().ShowTips()) << "the defaults";
         EXPECT_TRUE(fakes.Questions.isEmpty()) << "no question about another version's settings";
         EXPECT_EQ(LogText().count("Failed to load settings: "), logged + 1);
-        if (QString(c.Name) == "a folder in its place")
+        if (QString(c.Name) == "a folder in its place") {
             EXPECT_EQ(ReadFile(c.KeptAs + "/inside.txt"), "keep me");
-        else
+        } else if (QString(c.Name) == "larger than the bound") {
+            EXPECT_TRUE(shown[0].contains(file + " is larger than 16777216 bytes")) << shown[0].toStdString();
+            EXPECT_TRUE(ReadFile(c.KeptAs) == large);
+        } else {
             EXPECT_EQ(ReadFile(c.KeptAs), notUtf8);
+        }
 
         AppSettings().SaveSettings();
         EXPECT_TRUE(QFileInfo(file).isFile());
@@ -543,4 +555,55 @@ TEST_F(Startup, ASecondStartGivesAnotherUsersSocketNothingAndGoesOn)
                                    "the socket " + FinderServiceSocketPath() + " is not this user's: it belongs to user "
                                    + QString::number(NobodyUid())))
         << LogText().toStdString();
+}
+
+// A run killed while it copied a file to another drive left its journal and
+// the copy begun; the next start undoes it, logs it and says so once.
+TEST(Startup, AMoveAKilledRunLeftHalfDoneIsUndoneAndToldOnce)
+{
+    const QString folder = MakeTempFolder("moved");
+    const QString source = WriteFile(folder + "/a.txt", "mine");
+    const QString temp = folder + "/other drive/.korvane-7-0.tmp";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The journal as the killed run wrote it: the copy's name recorded,
+        // the copy made and nothing written to it yet.
+        MoveJournal::SetFolder(GetAppDataFolder());
+        MoveJournal::TMove move;
+        move.Source = source;
+        TFolderEntry(source).Examine(move.SourceFacts);
+        move.Target = folder + "/other drive/a.txt";
+        move.Temp = temp;
+        MoveJournal::TRecord record;
+        record.Write(move);
+        WriteFile(temp, "");
+        ::_exit(0);  // the record stays: no destructor runs
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(QFileInfo::exists(temp));
+
+    QStringList told;
+    TScopedModalAnswerer answer([&](QDialog& Dialog) {
+        told << DescribeDialog(Dialog);
+        if (auto* box = qobject_cast<QMessageBox*>(&Dialog))
+            ClickCaption(*box, QStringLiteral("OK"));
+    });
+    TFakes fakes;
+    TAppStartup startup({}, fakes.Hooks());
+    ASSERT_TRUE(startup.Prepare());
+    EXPECT_EQ(MoveJournal::Folder(), GetAppDataFolder()) << "the start-up installs the journal's folder";
+    startup.CreateForms();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains("An interrupted move was undone: " + source)) << told[0].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(temp));
+    EXPECT_EQ(ReadFile(source), "mine");
+    EXPECT_TRUE(LogText().contains("An interrupted move was undone: " + source));
+    startup.MainWindow()->close();
+
+    TAppStartup again({}, fakes.Hooks());
+    ASSERT_TRUE(again.Prepare());
+    again.CreateForms();
+    EXPECT_EQ(told.size(), 1) << "told once";
+    again.MainWindow()->close();
 }

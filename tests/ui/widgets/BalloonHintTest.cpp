@@ -1,13 +1,23 @@
 #include "FMX.BalloonHint.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
+
+// Makes AWindow the active window, as the window manager does when the user
+// clicks it or a dialog over it closes.
+bool Activate(QWidget& AWindow)
+{
+    AWindow.activateWindow();
+    return QTest::qWaitFor([&] { return QApplication::activeWindow() == &AWindow; }, 2000);
+}
 
 class BalloonHintTest : public ::testing::Test
 {
@@ -16,6 +26,7 @@ protected:
     {
         FForm.resize(1000, 700);
         FForm.show();
+        ASSERT_TRUE(Activate(FForm));
     }
     void TearDown() override { HideBalloonHint(); }
 
@@ -186,13 +197,93 @@ TEST_F(BalloonHintTest, GoesAwayWithItsWindow)
     {
         QWidget window;
         window.resize(500, 400);
+        window.show();
+        ASSERT_TRUE(Activate(window));
         ShowBalloonHint(&window, {10, 10}, "Title", "Body", atAuto, btInfo);
         EXPECT_TRUE(BalloonHintInstance()->IsShown());
     }
     EXPECT_FALSE(BalloonHintInstance()->IsShown());
+    ASSERT_TRUE(Activate(FForm));
     Show(&FForm, {100, 100});
     EXPECT_TRUE(BalloonHintInstance()->IsShown());
     HideBalloonHint();
     EXPECT_EQ(BalloonHintInstance(), nullptr);
     HideBalloonHint();   // harmless
+}
+
+// A balloon shows only while its window is the active one and no dialog or
+// menu is open over it; meanwhile it waits, and comes back with its window.
+TEST_F(BalloonHintTest, ShowsOnlyWhileItsWindowIsActiveWithNothingOverIt)
+{
+    auto* button = new QPushButton("Menu", &FForm);
+    button->setGeometry(900, 10, 80, 30);
+    button->show();
+    const auto settle = [] {
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+    };
+    TfmBalloonHint* balloon = Show(button, {5, 25});
+    ASSERT_TRUE(balloon->IsShown());
+
+    {
+        // A dialog over the window hides it, and a balloon asked for meanwhile
+        // waits; both come back when it closes.
+        QDialog dialog(&FForm);
+        dialog.setModal(true);
+        dialog.show();
+        ASSERT_TRUE(Activate(dialog));
+        settle();
+        EXPECT_FALSE(balloon->IsShown());
+        balloon = Show(button, {5, 25}, atAuto, "Asked for under the dialog");
+        settle();
+        EXPECT_FALSE(balloon->IsShown());
+        EXPECT_FALSE(BalloonCanShowIn(&FForm));
+    }
+    ASSERT_TRUE(Activate(FForm));
+    settle();
+    EXPECT_TRUE(balloon->IsShown());
+    EXPECT_EQ(balloon->BalloonBody(), "Asked for under the dialog");
+
+    {
+        // Another window of the application in front.
+        QWidget other;
+        other.resize(300, 200);
+        other.show();
+        ASSERT_TRUE(Activate(other));
+        settle();
+        EXPECT_FALSE(balloon->IsShown());
+        ASSERT_TRUE(Activate(FForm));
+        settle();
+        EXPECT_TRUE(balloon->IsShown());
+    }
+
+    {
+        // A menu open over the window.
+        QMenu menu(&FForm);
+        menu.addAction("Settings");
+        menu.popup(FForm.mapToGlobal(QPoint(800, 50)));
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 2000));
+        settle();
+        EXPECT_FALSE(balloon->IsShown());
+        menu.close();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return BalloonCanShowIn(&FForm); }, 2000));
+    settle();
+    EXPECT_TRUE(balloon->IsShown());
+}
+
+// A dialog shows its own balloons (the search dialog's pattern help).
+TEST_F(BalloonHintTest, ADialogShowsItsOwnBalloonWhileItIsUp)
+{
+    QDialog dialog(&FForm);
+    dialog.resize(500, 300);
+    dialog.setModal(true);
+    dialog.show();
+    ASSERT_TRUE(Activate(dialog));
+    auto* edit = new QPushButton("Pattern", &dialog);
+    edit->setGeometry(20, 20, 200, 24);
+    edit->show();
+    EXPECT_TRUE(BalloonCanShowIn(&dialog));
+    EXPECT_TRUE(Show(edit, {65, 19})->IsShown());
+    HideBalloonHint();
 }
