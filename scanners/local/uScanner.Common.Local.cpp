@@ -935,7 +935,10 @@ bool TScannerLocal::IsIndirectFolder(const TFolder& AFolder)
         return false;
     if (identity->IsSymLink || (identity->ParentDevice && *identity->ParentDevice != identity->Device))
         return true;
-    return IsInMountTable(folder->Name());
+    // The table names mount places by their resolved paths; a folder below
+    // a root given through a link is named otherwise.
+    const QString& resolved = folder->ResolvedPath();
+    return IsInMountTable(resolved.isEmpty() ? folder->Name() : resolved);
 }
 
 bool TScannerLocal::IsInMountTable(const QString& AFolder)

@@ -334,7 +334,7 @@ TEST_F(FilesystemScannerTest, BinaryKeysGroupAsTextKeysAndPairTestsDo)
     QByteArray largeTail = large;
     largeTail[largeTail.size() - 1] = char(largeTail.back() ^ 1);  // differs after the short hash
     const QByteArray edge = Pattern(131070, 4);
-    for (const QString& name : {"s1", "s2", "s3"})
+    for (const char* name : {"s1", "s2", "s3"})
         WriteFile(FRoot + "/" + name, Pattern(5000, 1));
     WriteFile(FRoot + "/s-other", Pattern(5000, 2));
     WriteFile(FRoot + "/l1", large);

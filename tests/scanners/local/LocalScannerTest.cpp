@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QImage>
 #include <QMimeData>
 #include <QStandardPaths>
@@ -435,6 +437,27 @@ TEST_F(LocalScannerTest, ABindMountIsNotWalkedTwice)
     if (!mount.Active())
         GTEST_SKIP() << "bind mounts are refused here";
     EXPECT_EQ(Walk({FRoot}).size(), 1);
+}
+
+// A bind mount of a folder of the same file system is known only by the
+// mount table, which names it by its resolved path: a root given through a
+// link still finds it there.
+TEST_F(LocalScannerTest, ABindMountBelowALinkedRootIsAnIndirectFolder)
+{
+    QDir().mkpath(FRoot + "/real/a");
+    QDir().mkpath(FRoot + "/real/b");
+    TBindMount mount(FRoot + "/real/a", FRoot + "/real/b");
+    if (!mount.Active())
+        GTEST_SKIP() << "bind mounts are refused here";
+    ASSERT_TRUE(MakeSymlink(FRoot + "/real", FRoot + "/linked"));
+    for (const char* root : {"/real", "/linked"}) {
+        SCOPED_TRACE(root);
+        std::map<std::string, bool> indirect;
+        for (const auto& folder : FScanner->GetFolders(*FScanner->GetFolderByName(FRoot + root)))
+            indirect[folder->Name().mid(FRoot.size()).toStdString()] = FScanner->IsIndirectFolder(*folder);
+        EXPECT_EQ(indirect, (std::map<std::string, bool>{{std::string(root) + "/a/", false},
+                                                        {std::string(root) + "/b/", true}}));
+    }
 }
 
 TEST_F(LocalScannerTest, AFileThroughALinkedRootIsKnownByItsRealPath)
