@@ -597,6 +597,33 @@ TEST_F(LocalScannerTest, FilesListedFromTheSubfolderListingsPassedNamesAreTheFil
     EXPECT_EQ(LocalDirectory::ListPassed(FRoot + "/sub", names, TListWhat::lwFiles, listing(ignored)), ENOENT);
 }
 
+// A stopped listing examines no further entry, whether it reads the folder
+// or the names another listing passed over.
+TEST_F(LocalScannerTest, AListingEndsWhenStopped)
+{
+    for (int i = 0; i < 50; ++i)
+        WriteFile(FRoot + QStringLiteral("/f%1").arg(i), "x");
+    QDir().mkpath(FRoot + "/sub");
+    int asked = 0;
+    int handed = 0;
+    LocalDirectory::TListHandlers handlers;
+    handlers.OnEntry = [&handed](TDirRecord&&) { ++handed; };
+    handlers.Stopped = [&asked] { return ++asked > 5; };
+    EXPECT_EQ(LocalDirectory::List(FRoot, TListWhat::lwFiles, handlers), ECANCELED);
+    EXPECT_EQ(asked, 6);
+    EXPECT_LE(handed, 5);
+
+    LocalDirectory::TPassedNames passed;
+    handlers.Stopped = {};
+    ASSERT_EQ(LocalDirectory::List(FRoot, TListWhat::lwFolders, handlers, &passed), 0);
+    asked = 0;
+    handed = 0;
+    handlers.Stopped = [&asked] { return ++asked > 5; };
+    EXPECT_EQ(LocalDirectory::ListPassed(FRoot, passed, TListWhat::lwFiles, handlers), ECANCELED);
+    EXPECT_EQ(asked, 6);
+    EXPECT_EQ(handed, 5);
+}
+
 TEST_F(LocalScannerTest, AWalkListsAFoldersFilesFromItsSubfolderListingAndKeepsNothingAfterward)
 {
     WriteFile(FRoot + "/a.txt", "a");
