@@ -37,7 +37,7 @@
 namespace Codecs {
 
 // Raised whenever a class below changes shape.
-inline constexpr int InterfaceVersion = 3;
+inline constexpr int InterfaceVersion = 4;
 
 // The exported factory: the module for a host of InterfaceVersion, or null when
 // the module was built for another version.

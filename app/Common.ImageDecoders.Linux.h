@@ -76,7 +76,10 @@ inline bool WithinLimits(QSize Size, QString* Reason = nullptr)
     const bool ok = Size.width() > 0 && Size.height() > 0 && Size.width() <= MaxImageSide &&
                     Size.height() <= MaxImageSide && pixels <= MaxImagePixels;
     if (!ok && Reason)
-        *Reason = QStringLiteral("the picture's declared size %1 x %2 is beyond the decoding limits")
+        // A side of 0 is no picture at all rather than one too large.
+        *Reason = QString::fromLatin1(Size.width() > 0 && Size.height() > 0
+                                          ? "the picture's declared size %1 x %2 is beyond the decoding limits"
+                                          : "the picture's declared size %1 x %2 holds no pixels")
                       .arg(Size.width())
                       .arg(Size.height());
     return ok;
@@ -131,6 +134,10 @@ public:
         Error = QStringLiteral("the decoder does not hand over rows");
         return false;
     }
+    // After a decode that succeeded: the damage the decoder went past in the
+    // file's data, in its own words (libjpeg's "Corrupt JPEG data: ..."), or
+    // empty. The picture came out all the same, perhaps not as it was made.
+    virtual QString Damage() const { return {}; }
 };
 
 // The reduction by which libjpeg decodes a picture stored at Stored for

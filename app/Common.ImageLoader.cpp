@@ -307,7 +307,7 @@ bool LoadBitmapSafe(const QString& Path, int Width, int Height, bool Fast, QImag
 }
 
 bool LoadBitmapSafe(const TContentHandle& Content, const QString& Name, int Width, int Height, bool Fast,
-                    QImage& Surface, TImageMetadata* Metadata, QString* FailureReason)
+                    QImage& Surface, TImageMetadata* Metadata, QString* FailureReason, QString* Damage)
 {
     if (!Content.IsOpen())
         return false;
@@ -415,6 +415,8 @@ bool LoadBitmapSafe(const TContentHandle& Content, const QString& Name, int Widt
         Metadata->insert(QStringLiteral("Width"), QString::number(upright.width()));
         Metadata->insert(QStringLiteral("Height"), QString::number(upright.height()));
     }
+    if (Damage)
+        *Damage = decoder->Damage();
     Surface = std::move(image);
     return true;
 }

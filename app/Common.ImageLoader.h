@@ -79,8 +79,11 @@ std::mutex& DecoderLock();
 bool LoadBitmapSafe(const QString& Path, int Width, int Height, bool Fast, QImage& Surface,
                     TImageMetadata* Metadata, QString* FailureReason = nullptr);
 // The same for a file its caller opened and checked (Content, named Name).
+// Damage (when given) is set on success to the damage the decoder went past
+// in the file's data, in its words (TImageDecoder::Damage), or cleared.
 bool LoadBitmapSafe(const TContentHandle& Content, const QString& Name, int Width, int Height, bool Fast,
-                    QImage& Surface, TImageMetadata* Metadata, QString* FailureReason = nullptr);
+                    QImage& Surface, TImageMetadata* Metadata, QString* FailureReason = nullptr,
+                    QString* Damage = nullptr);
 
 // The file-name extensions, in lower case without a dot, of the pictures the
 // decoders read: Qt's image formats (QImageReader::supportedImageFormats), then

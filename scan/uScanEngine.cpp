@@ -258,6 +258,7 @@ TScanner* TScanEngine::CurrentScanner()
         "Failed to instantiate scanner module", nullptr, [&] { return registered->second(); });
     if (!created)
         return nullptr;
+    created->SetLeftOutSink(this);
     std::lock_guard lock(FScannersLock);
     auto [it, inserted] = FScanners.try_emplace(mode, std::move(created));
     if (mode == FCurrentScanMode.load())
@@ -350,7 +351,6 @@ void TScanEngine::InitializeScan(const TScanConfig& AScanSettings)
             GuardedVoid("Failed to initialize scan", [scanner] { scanner->Initialize(); });
         FreeResults();
         SetCurrentPath(QString());
-        FSkippedCount.store(0);
         FTotalCount.store(0);
         FPercentComplete.store(0);
         {
@@ -556,7 +556,6 @@ void TScanEngine::SkipInvalidName(const QString& AText, const QString& APath)
         FInvalidNames.insert(key);
     }
     FTotalCount.fetch_add(1);
-    FSkippedCount.fetch_add(1);
     AppLog().WriteLog(AText + VisibleName(APath), TLogLevel::Warnings);
     NoteLeftOut(AText, APath);
 }
@@ -566,7 +565,6 @@ void TScanEngine::SkipUnreadableFolder(const QString& APath, const QString& ARea
     // Among the entries met, as a name that cannot be carried is: the window
     // shows the skipped ones out of those.
     FTotalCount.fetch_add(1);
-    FSkippedCount.fetch_add(1);
     const QString text = QStringLiteral("Folder skipped (cannot be read): ");
     AppLog().WriteLog(text + VisibleName(APath) + QStringLiteral(": ") + AReason, TLogLevel::Warnings);
     NoteLeftOut(text, APath, AReason);
@@ -575,7 +573,6 @@ void TScanEngine::SkipUnreadableFolder(const QString& APath, const QString& ARea
 void TScanEngine::SkipReplacedFolder(const QString& APath)
 {
     FTotalCount.fetch_add(1);
-    FSkippedCount.fetch_add(1);
     const QString text = QStringLiteral("Folder skipped (replaced during the scan): ");
     AppLog().WriteLog(text + VisibleName(APath), TLogLevel::Warnings);
     NoteLeftOut(text, APath);
@@ -584,6 +581,10 @@ void TScanEngine::SkipReplacedFolder(const QString& APath)
 void TScanEngine::LeaveOut(const QString& AText, const QString& AName, TLogLevel ALevel)
 {
     AppLog().WriteLog(AText + AName, ALevel);
+    // Never an item, so not among the files found either: counted there, so
+    // that the skipped ones are some of the entries met.
+    if (FListingEntries.load(std::memory_order_relaxed))
+        FTotalCount.fetch_add(1);
     NoteLeftOut(AText, AName);
 }
 
@@ -610,7 +611,6 @@ void TScanEngine::CountUnreadableFile(QStringView ACause)
     case ssAnalysing:
     case ssProcessing:
     case ssComparing:
-        FSkippedCount.fetch_add(1);
         // Its failure is logged where it happened ("Error getting ...").
         FLeftOut.Count(ACause);
         break;
@@ -621,15 +621,23 @@ void TScanEngine::CountUnreadableFile(QStringView ACause)
 
 bool TScanEngine::CheckFile(TFileInfo& AFile)
 {
-    return Guarded("Failed to equeue file for processing", false, [&] {
+    static const QString failure = QStringLiteral("Failed to equeue file for processing");
+    try {
         if (!FFilesToScan.isEmpty() && !FFilesToScan.Find(AFile.FullName())
             && !FFilesToScan.Find(AFile.DisplayName())) {
-            LogInfo(QStringLiteral("File skipped (not in list): ") + AFile.DisplayName());
+            LeaveOut(QStringLiteral("File skipped (not in list): "), AFile.DisplayName(), TLogLevel::All);
             return false;
         }
         TScanner* scanner = CurrentScanner();
         return scanner != nullptr && scanner->CheckFile(AFile, FScanSettings, FHiddenObjectsDetected);
-    });
+    } catch (const std::exception& e) {
+        LogFailure(failure, e);
+    } catch (...) {
+        LogFailure(failure);
+    }
+    // Left out all the same: counted under the words of its log line.
+    FLeftOut.Count(failure);
+    return false;
 }
 
 // ---- Scan control ----
@@ -781,7 +789,7 @@ TScannerProgressInfo TScanEngine::ProgressInfo()
     TScannerProgressInfo info;
     info.Status = Status();
     info.TotalCount = ClampToInt(FTotalCount.load());
-    info.SkippedCount = ClampToInt(FSkippedCount.load());
+    info.SkippedCount = ClampToInt(FLeftOut.Total());
     info.DuplicateCount = ClampToInt(FDuplicateCount.load());
     info.PercentComplete = FPercentComplete.load();
     info.TimeElapsed = FStopWatch.Elapsed();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Common.AppLog.h"
 #include "uScanTypes.Enums.h"
 #include "uScanTypes.Items.h"
 #include "uScanTypes.Records.h"
@@ -113,6 +114,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Where a scanner's rules report an entry they leave out: AText (the
+// rule's words, ending with ": ") and AName are logged at ALevel, and the
+// entry counts under the rule among what the scan left out. The engine that
+// runs the scanner; any thread.
+class ILeftOutSink
+{
+public:
+    virtual void LeaveOut(const QString& AText, const QString& AName, TLogLevel ALevel) = 0;
+
+protected:
+    ~ILeftOutSink() = default;
+};
+
 // The abstract base of every scanner. The engine creates one instance per
 // scan mode and reaches everything mode-specific through these operations.
 class TScanner : public IFileBucketer, public IFileSimilarity
@@ -126,7 +140,10 @@ public:
     bool AreSimilar(TFileInfo& A, TFileInfo& B) override;
     QStringList GetBucketKeys(const TFileInfo& AFile) override;
     virtual bool AnalyzeFiles(TFileList& AFileList, bool APreliminary);
-    // Runs on parallel workers; may set the flag, never clears it.
+    // Runs on parallel workers; may set the flag, never clears it. A rule
+    // that refuses an item says so through LeaveOut, which counts it: a
+    // refusal said only in the log is no entry left out (an empty-folder
+    // scan's folder that is not empty).
     virtual bool CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected);
     virtual bool CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected);
     virtual bool CheckValidDragDropData(const QMimeData* AData);
@@ -238,6 +255,9 @@ public:
 
     QString Name() { return GetName(); }
 
+    // Set by the engine that creates the scanner.
+    void SetLeftOutSink(ILeftOutSink* ASink) { FLeftOutSink = ASink; }
+
     // Why the last undo of an action on an item failed, in the words of its
     // log line (untranslated; empty when the scanner gave none). The engine
     // takes it right after each call that answered false: actions run on
@@ -246,9 +266,13 @@ public:
 
 protected:
     void NoteActionFailure(const QString& AReason) { FActionFailure = AReason; }
+    // An entry this scanner's rules leave out, logged and counted; without
+    // an engine (a scanner on its own) only logged.
+    void LeaveOut(const QString& AText, const QString& AName, TLogLevel ALevel);
 
 private:
     QString FActionFailure;  // only the action worker touches it
+    ILeftOutSink* FLeftOutSink = nullptr;
 };
 
 // How the engine's registry creates a mode's scanner.

@@ -93,7 +93,7 @@ QStringList TCloudScanner::GetBucketKeys(const TFileInfo& AFile)
 bool TCloudScanner::CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>&)
 {
     const auto skip = [&](const char* AWhy) {
-        AppLog().WriteLog(QLatin1String(AWhy) + AFile.DisplayName(), TLogLevel::All);
+        LeaveOut(QLatin1String(AWhy), AFile.DisplayName(), TLogLevel::All);
         return false;
     };
     if (const char* reason = ASettings.SizeSkipReason(AFile.Size(), AppSettings().SkipZeroSize()))
@@ -125,7 +125,7 @@ bool TCloudScanner::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, 
         TCloudFailureTrap trap;
         const QString name = AFolder.DisplayName();
         const auto skip = [&](const char* AWhy) {
-            AppLog().WriteLog(QLatin1String(AWhy) + name, TLogLevel::Warnings);
+            LeaveOut(QLatin1String(AWhy), name, TLogLevel::Warnings);
             return false;
         };
         const bool exists = FolderExists(AFolder);

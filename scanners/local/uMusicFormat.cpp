@@ -4,6 +4,7 @@
 #include "Common.ContentHandle.h"
 #include "uAudioStream.h"
 #include "uMusicConsts.h"
+#include "uScanner.Common.Local.Engine.h"
 
 #include <algorithm>
 #include <array>
@@ -195,10 +196,13 @@ std::unique_ptr<TAudioStream> TBass::GetStreamHandle(const TContentHandle& Conte
     try {
         int code = 0;
         std::unique_ptr<TAudioStream> stream = TAudioStream::Open(Content, FileName, &code);
-        if (!stream)
+        if (!stream) {
             AppLog().WriteLog(QStringLiteral("File stream error #%1 (%2): %3")
                                   .arg(QString::number(code), AudioErrorText(code), FileName),
                               TLogLevel::Errors);
+            // Compared by its content alone: the end of the scan says how many.
+            LocalScannerEngine::CountUnreadableFile(u"File stream error");
+        }
         return stream;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to get bass stream handle"), e);

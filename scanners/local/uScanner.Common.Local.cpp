@@ -140,6 +140,31 @@ bool MatchesIgnoreList(const QString& AFolder, const QStringList& AIgnoreList, b
     return false;
 }
 
+// A folder comparison walks the master folders first: a compared folder
+// listed by the user that the walk has entered already lies inside a master
+// (or is one), which "already scanned" would not tell. Judged by identity:
+// the folder, or one above it, is a master folder.
+const char* AlreadyScannedText(const QString& AFolder, const TScanConfig& AConfig)
+{
+    static constexpr char already[] = "Folder skipped (already scanned): ";
+    const QString folder = WithSlash(AFolder);
+    if (std::none_of(AConfig.ExcludePaths.cbegin(), AConfig.ExcludePaths.cend(),
+                     [&folder](const QString& AEntry) { return !AEntry.isEmpty() && WithSlash(AEntry) == folder; }))
+        return already;
+    const std::vector<TFolderId> chain = OverlayLayers::FolderChain(folder);
+    for (const QString& master : AConfig.IncludePaths) {
+        struct stat st {};
+        if (master.isEmpty() || PathReach::Stat(Native(master), st, true) != 0)
+            continue;
+        const auto at = std::find(chain.cbegin(), chain.cend(), TFolderId{st.st_dev, st.st_ino});
+        if (at == chain.cbegin())
+            return "Folder skipped (also a master folder): ";
+        if (at != chain.cend())
+            return "Folder skipped (inside a master folder): ";
+    }
+    return already;
+}
+
 // ---- Items -------------------------------------------------------------------
 
 // The media types whose files may be compared without their XMP packet.
@@ -822,7 +847,8 @@ bool TScannerLocal::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, 
     // overlapping roots, a link loop) would list its files twice, and each
     // would become its own duplicate.
     if (local && !EnterFolder(*local))
-        return skip("Folder skipped (already scanned): ");
+        return skip(ScanExcludedFolders() ? AlreadyScannedText(AFolder.Name(), ASettings)
+                                           : "Folder skipped (already scanned): ");
     return true;
 }
 

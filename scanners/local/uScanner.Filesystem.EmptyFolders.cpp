@@ -223,8 +223,15 @@ void TScannerEmptyFolders::Initialize()
 
 bool TScannerEmptyFolders::CheckFile(TFileInfo& AFile, const TScanConfig&, std::atomic<bool>&)
 {
-    if (!AFile.Initialize() || !IsEmptyFolder(AFile.FullName())) {
-        AppLog().WriteLog(QStringLiteral("File skipped (no information): ") + AFile.DisplayName(), TLogLevel::All);
+    constexpr char noInformation[] = "File skipped (no information): ";
+    if (!AFile.Initialize()) {
+        LocalScannerEngine::LeaveOut(QLatin1String(noInformation), AFile.DisplayName(), TLogLevel::All);
+        return false;
+    }
+    // A folder that holds something is no empty folder: the scan's answer
+    // about it, not a folder it left out, so it is not counted.
+    if (!IsEmptyFolder(AFile.FullName())) {
+        AppLog().WriteLog(QLatin1String(noInformation) + AFile.DisplayName(), TLogLevel::All);
         return false;
     }
     // Asked of the empty ones only: each costs a look at the folder.

@@ -1109,9 +1109,12 @@ bool TScannerSHA256::AddFileToEngine(const QString& AFolderPath, const TDirRecor
                                      archive + QStringLiteral(": ") + e.Reason(), TLogLevel::Warnings);
         return TScannerLocal::AddFileToEngine(AFolderPath, ARecord);
     } catch (const std::exception& e) {
-        // A damaged archive is still a file: it is compared as one, and the
-        // rest of its folder is listed.
-        AppLog().WriteLogException(QStringLiteral("Failed to read archive ") + archive, e);
+        // An archive that cannot be read is still a file: it is compared as
+        // one, and the rest of its folder is listed; its members are counted
+        // out as the damaged archive's are.
+        LocalScannerEngine::LeaveOut(QLatin1String("Archive skipped (cannot be read): "),
+                                     archive + QStringLiteral(": ") + QString::fromLocal8Bit(e.what()),
+                                     TLogLevel::Warnings);
         return TScannerLocal::AddFileToEngine(AFolderPath, ARecord);
     }
     AddArchiveMembers(archive, ARecord, entries);
@@ -1134,9 +1137,8 @@ void TScannerSHA256::AddArchiveMembers(const QString& AArchive, const TDirRecord
         // A member's name becomes part of a path: one that climbs out of the
         // archive or is absolute is not listed.
         if (!ZipArchive::IsSafeEntryName(entry.Name)) {
-            AppLog().WriteLog(QStringLiteral("File skipped (invalid name in archive): ") + AArchive + QLatin1Char('/')
-                                  + entry.Name,
-                              TLogLevel::Warnings);
+            LocalScannerEngine::LeaveOut(QLatin1String("File skipped (invalid name in archive): "),
+                                         AArchive + QLatin1Char('/') + entry.Name, TLogLevel::Warnings);
             continue;
         }
         const qsizetype slash = entry.Name.lastIndexOf(QLatin1Char('/'));

@@ -181,7 +181,14 @@ TEST_P(EndToEndSwap, TheReplacedFileFailsAloneAndTheScanEnds)
     AppDataModule().Flush();
     RunScan(mode, {root});
     EXPECT_EQ(Groups(root), ContentGroups(root));
-    EXPECT_EQ(ScanEngine().ProgressInfo().SkippedCount, 0);
+    // A pipe or a link to a device in the file's place is left out by the
+    // walk now, and counted with its words as every entry left out is.
+    const bool special = c.Swap != TSwap::Grown;
+    EXPECT_EQ(ScanEngine().ProgressInfo().SkippedCount, special ? 1 : 0);
+    const TScanLeftOut leftOut = ScanEngine().LeftOut();
+    ASSERT_EQ(leftOut.Causes.size(), special ? 1u : 0u);
+    if (special)
+        EXPECT_EQ(leftOut.Causes[0].Cause, "File skipped (not a regular file)");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,6 +4,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.Messaging.h"
+#include "DamagedInputs.h"
 #include "FMX.BalloonHint.h"
 #include "ModalAnswers.h"
 #include "ScanWindowTestSupport.h"
@@ -416,4 +417,43 @@ TEST_F(WindowScanTest, TheEndOfAScanNamesTheListedFolderLeftOutAndWhatTheMasksLe
     ScanFromTheWindow();
     EXPECT_EQ(Control<QLabel>("txtScanComplete")->text(), "Scan complete!");
     EXPECT_FALSE(Control<QLabel>("txtLeftOut")->isVisible());
+}
+
+// Damaged archives, members of invalid names, a picture that does not
+// decode and one decoded with damage: the end of the scan counts each once,
+// in the words of the log line that names it, as the engine tallied it.
+TEST_F(WindowScanTest, TheEndOfAScanCountsEachDamagedInputOnceInTheWordsOfItsLogLine)
+{
+    AppSettings().SetSkipStep2(false);
+    const auto archivesOff = qScopeGuard([] { AppSettings().SetScanArchives(false); });
+    for (const korvane::test::TDamagedInput& c : korvane::test::DamagedInputs()) {
+        SCOPED_TRACE(c.Name);
+        const QString folder = Root + u'/' + QString::fromLatin1(c.Name);
+        for (const auto& [name, content] : c.Files)
+            WriteFile(folder + u'/' + name, content);
+        AppSettings().SetScanMode(c.Mode);
+        AppSettings().SetScanArchives(c.Archives);
+        // The folder as step 1 lists it for the mode (a hand-over would
+        // choose a mode of its own).
+        const char* section = c.Mode == cmStandard ? "StandardScan.Settings" : "SHA256.Settings";
+        AppSettings().SaveFolders({folder + "/"}, section, "IncludeFolders");
+        const auto forget = qScopeGuard([section] { AppSettings().SaveFolders({}, section, "IncludeFolders"); });
+        Form = korvane::test::ShowMainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        ASSERT_EQ(Form->ScanSettings().IncludePaths, QStringList{folder + "/"});
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run == 0 ? "first scan" : "second scan, from the hash cache");
+            if (run > 0)
+                Form->SetCurrentStep(1);
+            ScanFromTheWindow();
+            EXPECT_EQ(Form->CurrentStep(), 2);
+            auto* leftOut = Control<QLabel>("txtLeftOut");
+            ASSERT_NE(leftOut, nullptr);
+            EXPECT_TRUE(leftOut->isVisible());
+            EXPECT_EQ(leftOut->text().split(u'\n'),
+                      (QStringList{"Left out of this scan (the log names each one):", c.Cause + ": 1"}));
+            EXPECT_EQ(LogText().count(c.LogLine(QDir(folder).canonicalPath())), run + 1);
+        }
+        Form.reset();
+    }
 }
