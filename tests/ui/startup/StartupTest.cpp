@@ -559,7 +559,7 @@ TEST_F(Startup, ASecondStartGivesAnotherUsersSocketNothingAndGoesOn)
 
 // A run killed while it copied a file to another drive left its journal and
 // the copy begun; the next start undoes it, logs it and says so once.
-TEST(Startup, AMoveAKilledRunLeftHalfDoneIsUndoneAndToldOnce)
+TEST_F(Startup, AMoveAKilledRunLeftHalfDoneIsUndoneAndToldOnce)
 {
     const QString folder = MakeTempFolder("moved");
     const QString source = WriteFile(folder + "/a.txt", "mine");
