@@ -13,6 +13,7 @@
 #include "uAppSettings.h"
 #include "uControlUtils.h"
 #include "uScanEngine.h"
+#include "uWindowFade.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -299,7 +300,7 @@ void TResultActions::btnTrashClick()
             return;
         TConfirmDeleteResult answer = cdrCancel;
         {
-            const TMainFormFade fade;
+            const TWindowFade fade;
             answer = TfmDeleteSelected::ConfirmDelete(FEngine);
         }
         if (answer != cdrRecycle && answer != cdrDelete)

@@ -4,11 +4,12 @@
 #include "Common.MainThread.h"
 #include "qvlSettings.h"
 #include "uAppSettings.h"
+#include "uWindowFade.h"
 
 void TfmMain::ShowSettingsDialog()
 {
     {
-        TMainFormFade fade(this);
+        TWindowFade fade(this);
         try {
             TqvlSettingsForm::ShowSettings(*FEngine);
             // Whatever the answer, the settings may differ from what the

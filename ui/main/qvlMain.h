@@ -22,6 +22,7 @@
 #include <vector>
 
 class QAction;
+class TFadeLayer;
 class QCheckBox;
 class QFont;
 class QGraphicsDropShadowEffect;
@@ -98,10 +99,12 @@ public:
     // Shows step 1, 2 or 3 and the controls that belong to it.
     void SetCurrentStep(int AStep);
     // One dimming request more (true) or one less (false); the window stays
-    // dimmed while any request is open. Prefer TMainFormFade, which cannot
+    // dimmed while any request is open. Prefer TWindowFade, which cannot
     // leave the window dimmed.
     void Fade(bool AFade);
-    int FadeRequests() const { return FFadeRequests; }
+    int FadeRequests() const;
+    // After each request: the preview follows the dimming.
+    void FadeChanged(bool ADimmed);
     // The navigation controls stop taking mouse clicks (their enabled state
     // stays); EnableUI restores every control DisableUI switched off, however
     // often it ran. Prefer TMainFormDisabledUi.
@@ -452,7 +455,7 @@ private:
     QLabel* txtInfo = nullptr;
     QLabel* txtStatus = nullptr;
 
-    QWidget* FadeRect = nullptr;
+    TFadeLayer* FadeRect = nullptr;
     QFrame* WelcomeScreen = nullptr;
     std::unique_ptr<ISoundPlayer> MediaPlayer;   // created when a sound first plays
 
@@ -494,7 +497,6 @@ private:
     QString FAutoSaveFailure;    // why the last scan's automatic save failed; empty when it did not
     TComparisonMode FPrevScanMode = cmSHA256;
     TProgressInfo FLastProgress;
-    int FFadeRequests = 0;
     TWelcomeScreenMode FWelcomeScreenMode = wsmNone;
     bool FRunningFromContext = false;
     int FLastSelectedRow = -1;
@@ -538,20 +540,6 @@ private:
 
 // The main window while it exists (the application's main form), else null.
 TfmMain* MainForm();
-
-// Dims the main window for as long as it lives (a modal window is up). Safe
-// without a main window; an exception cannot leave the window dimmed.
-class TMainFormFade final
-{
-public:
-    explicit TMainFormFade(TfmMain* AForm = MainForm());
-    ~TMainFormFade();
-    TMainFormFade(const TMainFormFade&) = delete;
-    TMainFormFade& operator=(const TMainFormFade&) = delete;
-
-private:
-    QPointer<TfmMain> FForm;
-};
 
 // Keeps the main window's navigation controls from taking clicks for as long
 // as it lives (an engine action runs).

@@ -1,10 +1,11 @@
-// The help menu opens the side tools: one hash calculator window, a new
-// folder comparison window each time; the tools for applications and stores
-// Linux lacks stay hidden.
+// The help menu opens the side tools through the launchers the program
+// registers: one hash calculator window, a new folder comparison window each
+// time; the tools for applications and stores Linux lacks stay hidden.
 
 #include "About.h"
 #include "Common.AppRuntime.h"
 #include "Common.TranslationSupport.h"
+#include "Korvane.Tools.h"
 #include "ModalAnswers.h"
 #include "ScanWindowTestSupport.h"
 #include "qvlFileSync.h"
@@ -20,6 +21,7 @@
 #include "uAppDialog.h"
 #include "uDesktopServices.h"
 #include "uLinkLabel.h"
+#include "uToolLaunchers.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -97,6 +99,22 @@ TEST_F(ToolLaunchers, ToolsForWhatLinuxLacksStayHiddenButAreWired)
     Entry("miHelpWDS")->trigger();
     ASSERT_EQ(Windows<TfrmWdsTool>().size(), 1);
     delete Windows<TfrmWdsTool>().first();
+}
+
+// The window knows a tool only by what its start-up registered: the entry
+// shows the launcher's title and opens it over the window.
+TEST_F(ToolLaunchers, AToolEntryShowsTheRegisteredTitleAndOpensOverTheWindow)
+{
+    const auto restore = qScopeGuard([] { RegisterKorvaneTools(); });
+    QList<QWidget*> openedOver;
+    RegisterToolLauncher({QStringLiteral("miHelpHashCalc"), QStringLiteral("A Stand-in Tool"),
+                          [&](QWidget* AParent) { openedOver << AParent; }});
+    QAction* entry = Entry("miHelpHashCalc");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->text(), QStringLiteral("A Stand-in Tool"));
+    EXPECT_TRUE(entry->isVisible());
+    entry->trigger();
+    EXPECT_EQ(openedOver, QList<QWidget*>{Form.get()});
 }
 
 TEST(HelpMenu, EachEntryShowsWhereItCanWork)
