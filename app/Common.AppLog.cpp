@@ -316,6 +316,9 @@ void TAppLog::Initialize(const QString& AppName, const QString& FileNamePrefix, 
             MakeFolder(folder);
         }
         std::lock_guard guard(FLoggerCS);
+        // The file of another folder or prefix is no longer this log's.
+        if (folder != FLogPath || FileNamePrefix != FLogFileNamePrefix)
+            FLogFileName.clear();
         FLogFileNamePrefix = FileNamePrefix;
         FLogPath = folder;
         FAutoCleanPeriod = AutoCleanPeriod;
@@ -323,6 +326,8 @@ void TAppLog::Initialize(const QString& AppName, const QString& FileNamePrefix, 
         FLastCleanDay = QDate();
         // The next flush opens a file under the new folder and prefix.
         FLogStream.reset();
+        if (!FConfigured.exchange(true))
+            TakeEarlyLines();
     } catch (const std::exception& e) {
         ReportFailure(QString::fromUtf8(e.what()));
     } catch (...) {
@@ -330,9 +335,17 @@ void TAppLog::Initialize(const QString& AppName, const QString& FileNamePrefix, 
     }
 }
 
+bool TAppLog::Records(TLogLevel Level) const
+{
+    // Before the log is configured every line may still be wanted.
+    return Level != TLogLevel::None
+           && (!FConfigured.load(std::memory_order_acquire)
+               || static_cast<int>(Level) <= FLevel.load(std::memory_order_relaxed));
+}
+
 void TAppLog::WriteLog(const QString& Text, TLogLevel Level)
 {
-    if (Level == TLogLevel::None || static_cast<int>(Level) > FLevel.load(std::memory_order_relaxed))
+    if (!Records(Level))
         return;
     try {
         AppendEntry(Level, EscapeLineBreaks(Text));
@@ -345,7 +358,7 @@ void TAppLog::WriteLog(const QString& Text, TLogLevel Level)
 
 void TAppLog::WriteLogFmt(const QString& Format, const QStringList& Args, TLogLevel Level)
 {
-    if (Level == TLogLevel::None || static_cast<int>(Level) > FLevel.load(std::memory_order_relaxed))
+    if (!Records(Level))
         return;
     WriteLog(FormatArguments(Format, Args), Level);
 }
@@ -357,7 +370,7 @@ void TAppLog::WriteLogException(const QString& AMsg, const std::exception& AExce
 
 void TAppLog::WriteLogException(const QString& AMsg, const QString& AExceptionText)
 {
-    if (static_cast<int>(TLogLevel::Errors) > FLevel.load(std::memory_order_relaxed))
+    if (!Records(TLogLevel::Errors))
         return;
     try {
         // The one line break of this entry is ours; any inside the parts is escaped.
@@ -375,9 +388,53 @@ void TAppLog::AppendEntry(TLogLevel Level, const QString& EscapedText)
     EnsureFlushTimer();
     std::lock_guard guard(FLoggerCS);
     const QDateTime now = Now();
-    AppendUtf16LE(FBufferStream, FormatEntry(now.time(), CurrentThreadId(), Level, EscapedText));
+    const QString entry = FormatEntry(now.time(), CurrentThreadId(), Level, EscapedText);
+    if (!FConfigured.load(std::memory_order_relaxed)) {
+        KeepEarly(Level, entry);
+        return;
+    }
+    // Configured since the level was asked.
+    if (static_cast<int>(Level) > FLevel.load(std::memory_order_relaxed))
+        return;
+    AppendUtf16LE(FBufferStream, entry);
     TrimBuffer();
     if (Level == TLogLevel::Errors || Level == TLogLevel::Warnings || IsFlushDue(now))
+        CommitLocked();
+}
+
+// Beyond the limit the oldest early lines go; the file says how much.
+void TAppLog::KeepEarly(TLogLevel Level, const QString& Entry)
+{
+    FEarlyLines.push_back({Level, Entry});
+    FEarlySize += Entry.size() * 2;
+    while (FEarlySize > EarlyLimit && !FEarlyLines.empty()) {
+        const qsizetype bytes = FEarlyLines.front().Entry.size() * 2;
+        FEarlySize -= bytes;
+        FEarlyDropped += bytes;
+        FEarlyLines.pop_front();
+    }
+}
+
+// The lines kept before the first Initialize, as far as its level records
+// them, in the order written and with the times they were written at; they
+// reach the file at once.
+void TAppLog::TakeEarlyLines()
+{
+    const int level = FLevel.load(std::memory_order_relaxed);
+    bool any = false;
+    for (const TEarlyLine& line : FEarlyLines) {
+        if (static_cast<int>(line.Level) > level)
+            continue;
+        AppendUtf16LE(FBufferStream, line.Entry);
+        any = true;
+    }
+    if (any || level != static_cast<int>(TLogLevel::None))
+        FDroppedBytes += FEarlyDropped;
+    FEarlyLines = {};
+    FEarlySize = 0;
+    FEarlyDropped = 0;
+    TrimBuffer();
+    if (any)
         CommitLocked();
 }
 

@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <deque>
 #include <mutex>
 
 class QTime;
@@ -32,6 +33,10 @@ public:
     // Text kept in memory while no file can be written; beyond it the oldest
     // lines are dropped and one line in the file says how much was lost.
     static constexpr qsizetype DefaultBufferLimit = 8 * 1024 * 1024;
+    // Lines written before the first Initialize (start-up, before the
+    // settings are read) are kept, up to this much text, and go to the file
+    // once the log is configured, as far as the level then set records them.
+    static constexpr qsizetype EarlyLimit = 1024 * 1024;
 
     TAppLog();
     ~TAppLog();
@@ -73,7 +78,10 @@ private:
     struct TTimerLink;
 
     QDateTime Now() const;
+    bool Records(TLogLevel Level) const;
     void AppendEntry(TLogLevel Level, const QString& EscapedText);
+    void KeepEarly(TLogLevel Level, const QString& Entry);
+    void TakeEarlyLines();
     void TrimBuffer();
     bool IsFlushDue(const QDateTime& Time);
     void CommitLocked();
@@ -91,6 +99,15 @@ private:
     std::unique_ptr<TLogFile> FLogStream;
     mutable std::recursive_mutex FLoggerCS;
     std::atomic<int> FLevel{static_cast<int>(TLogLevel::None)};
+    std::atomic<bool> FConfigured{false};  // Initialize was called
+    struct TEarlyLine
+    {
+        TLogLevel Level;
+        QString Entry;  // as formatted when it was written
+    };
+    std::deque<TEarlyLine> FEarlyLines;
+    qsizetype FEarlySize = 0;     // bytes of text in FEarlyLines, as the file would hold them
+    qint64 FEarlyDropped = 0;     // bytes of early text dropped beyond EarlyLimit
     QByteArray FBufferStream;
     qint64 FLastWrite = 0;  // ms since the epoch
     QString FLogFileNamePrefix;

@@ -68,6 +68,12 @@ public:
         return false;
     }
 
+    void Release()
+    {
+        std::lock_guard guard(FMutex);
+        FLock.reset();
+    }
+
 private:
     std::mutex FMutex;
     std::unique_ptr<QLockFile> FLock;
@@ -228,6 +234,11 @@ void HoldInstanceLock()
 {
     QLockFile::LockError error = QLockFile::NoError;
     InstanceLock().Hold(error);
+}
+
+void ReleaseInstanceLock()
+{
+    InstanceLock().Release();
 }
 
 bool IsSingleInstance()

@@ -42,6 +42,9 @@ void TuneMemoryAllocator();
 void ReleaseFreedMemory();
 void HoldInstanceLock();
 bool IsSingleInstance();
+// For tests: the lock goes, as when this process ends; the next
+// IsSingleInstance tries to take it again.
+void ReleaseInstanceLock();
 
 // The desktop's colour-scheme preference: true for dark, false for light,
 // nothing when no desktop answers.

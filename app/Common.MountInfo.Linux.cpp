@@ -93,7 +93,9 @@ std::vector<TMountEntry> ParseMountInfo(const QByteArray& Text)
         if (!okMajor || !okMinor)
             continue;
         TMountEntry entry;
+        entry.Id = fields[0].toInt();
         entry.Device = makedev(major, minor);
+        entry.Root = Unescape(fields[3]);
         entry.MountPoint = Unescape(fields[4]);
         entry.FsType = Unescape(fields[dash + 1]);
         entry.Source = Unescape(fields[dash + 2]);

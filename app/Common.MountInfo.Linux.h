@@ -12,7 +12,12 @@
 // The mount table of this process, as /proc/self/mountinfo lists it.
 struct TMountEntry
 {
+    int Id = 0;           // the mount's id (statx's stx_mnt_id)
     dev_t Device = 0;     // the st_dev of files on this mount
+    // The folder of its file system this mount shows, as a path from that
+    // file system's own root: "/" for a whole one, the source folder for a
+    // bind mount of a folder.
+    QString Root;
     QString MountPoint;   // without a trailing "/" (the root is "/")
     QString FsType;       // "ext4", "nfs4", "fuse.sshfs", ...
     QString Source;       // the mounted device or share

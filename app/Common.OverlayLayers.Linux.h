@@ -10,6 +10,8 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,20 @@
 
 // A folder's device and inode.
 using TFolderId = std::pair<dev_t, ino_t>;
+
+// Where a file or folder lies in its file system: its device, and the path
+// the file system itself knows it by (the mount table's root of the mount it
+// is seen through, followed by its path below that mount's point). ".." from
+// a bind mount of a folder leads to where it is mounted; its place still
+// names the folder it shows.
+struct TFsPlace
+{
+    dev_t Device = 0;
+    QString Path;  // from the file system's root, beginning with "/"
+
+    // The same folder as AOther, or one below it, on the same device.
+    bool IsAtOrBelow(const TFsPlace& AOther) const;
+};
 
 struct TOverlayMount
 {
@@ -27,6 +43,8 @@ struct TOverlayMount
     std::vector<TFolderId> Layers;
     // The paths the table names them by, in the same order.
     std::vector<QString> LayerPaths;
+    // Their places, in the same order; an empty path when not known.
+    std::vector<TFsPlace> LayerPlaces;
 };
 
 namespace OverlayLayers {
@@ -41,10 +59,40 @@ std::shared_ptr<const std::vector<TOverlayMount>> Current();
 std::vector<TFolderId> FolderChain(const QString& AFolder);
 
 // Whether the files at AFileA and AFileB (links followed) may be one content
-// shown twice by layering: one is shown by an overlay (directly or through
-// overlays stacked on it) whose layers hold the other, below or at a layer
-// folder. Two files of one overlay, or of one layer, are not. Answers false
-// when there is no overlay to consider.
+// shown twice by layering. Either of two rules relates them: one is shown by
+// an overlay (directly or through overlays stacked on it) whose layers hold
+// the other's folder, below or at a layer folder; or the entry at one's
+// place in the overlay, looked up in each of its layers, is the other file
+// (or a file the other shows that way). Two files of one overlay, or of one
+// layer, are not. Answers false when there is no overlay to consider.
 bool MayShowOneContent(const QString& AFileA, const QString& AFileB);
+
+// The place of the file or folder at APath (links followed); nullopt when
+// it cannot be examined.
+std::optional<TFsPlace> PlaceOf(const QString& APath);
+
+// The layers of some overlays, to tell the folders that lie in them.
+class TLayerSet
+{
+public:
+    void Add(const TOverlayMount& AOverlay);
+    bool IsEmpty() const { return FIds.empty(); }
+    // The folder of this identity is one of the layers.
+    bool IsLayer(const TFolderId& AFolder) const { return FIds.count(AFolder) > 0; }
+    // A layer lies on this device.
+    bool OnLayerDevice(dev_t ADevice) const { return FDevices.count(ADevice) > 0; }
+    // The folder at AFolder (links followed) is a layer or lies below one:
+    // a folder on its chain up to the root is a layer, or its place lies at
+    // or below a layer's.
+    bool Holds(const QString& AFolder) const;
+    // By its place only: for the root of a mount, whose chain leads out of
+    // the folder it shows.
+    bool HoldsByPlace(const QString& AFolder) const;
+
+private:
+    std::set<TFolderId> FIds;
+    std::set<dev_t> FDevices;
+    std::vector<TFsPlace> FPlaces;
+};
 
 } // namespace OverlayLayers

@@ -432,20 +432,22 @@ TUpdateVerdict VerifyUpdateContent(QFile& Package, qint64 ExpectedSize, const QB
     return VerifyOpenPackage(key.get(), Package, ExpectedSize, [&] { return ParseSignature(Signature); });
 }
 
-bool InstallUpdateFromDiskImage(const QString& PackagePath, const TUpdateInstallOptions& Options)
+bool InstallUpdateFromDiskImage(const QString& PackagePath, const TUpdateInstallOptions& Options, QString* AFailure)
 {
     const QString failure = QStringLiteral("Failed to run application update: ") + PackagePath;
+    const auto fail = [&](const QString& AReason) {
+        AppLog().WriteLogException(failure, AReason);
+        if (AFailure)
+            *AFailure = AReason;
+        return false;
+    };
     try {
         const TUpdateVerdict verdict = VerifyUpdatePackage(PackagePath, Options.ExpectedSize, Options.PublicKeyBase64);
-        if (verdict != TUpdateVerdict::uvVerified) {
-            AppLog().WriteLogException(failure, UpdateVerdictText(verdict));
-            return false;
-        }
+        if (verdict != TUpdateVerdict::uvVerified)
+            return fail(UpdateVerdictText(verdict));
         const QString absolutePath = QFileInfo(PackagePath).absoluteFilePath();
-        if (!Options.Launcher || !Options.Launcher(absolutePath)) {
-            AppLog().WriteLogException(failure, QStringLiteral("the system installer could not be started"));
-            return false;
-        }
+        if (!Options.Launcher || !Options.Launcher(absolutePath))
+            return fail(QStringLiteral("the system installer could not be started"));
         AppLog().Commit();
         if (Options.Quit)
             Options.Quit();
@@ -453,9 +455,8 @@ bool InstallUpdateFromDiskImage(const QString& PackagePath, const TUpdateInstall
             QuitAtOnce();
         return true;
     } catch (const std::exception& e) {
-        AppLog().WriteLogException(failure, e);
+        return fail(QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        AppLog().WriteLogException(failure, QStringLiteral("unknown exception"));
+        return fail(QStringLiteral("unknown exception"));
     }
-    return false;
 }

@@ -126,6 +126,8 @@ struct TUpdateInstallOptions
 // Opens the downloaded package with the system's installer, only once
 // VerifyUpdatePackage accepts it, and then ends the process so the installer
 // can replace the program. A failure is logged as "Failed to run application
-// update: " with the path and the reason, answers false and leaves the running
-// application working. Answers true only when Options.Quit returns.
-bool InstallUpdateFromDiskImage(const QString& PackagePath, const TUpdateInstallOptions& Options);
+// update: " with the path and the reason, answers false with the reason in
+// AFailure (when given) and leaves the running application working. Answers
+// true only when Options.Quit returns.
+bool InstallUpdateFromDiskImage(const QString& PackagePath, const TUpdateInstallOptions& Options,
+                                QString* AFailure = nullptr);

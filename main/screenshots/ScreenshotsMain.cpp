@@ -30,7 +30,7 @@ class TSceneUpdateService final : public TUpdateService
 public:
     void CheckForUpdate(bool) override {}
     QString PublisherKey() const override { return {}; }
-    bool InstallPackage(const QString&, qint64) override { return false; }
+    bool InstallPackage(const QString&, qint64, QString&) override { return false; }
 };
 
 void InstallSceneUpdateService()

@@ -94,11 +94,10 @@ void TCloudSignIn::RefreshOrForget(bool AFromFile)
         FAuthenticator->SetRefreshToken(QString());
         Synchronize([this] { RemoveLegacyValue(); });
     }
-    if (!FConfig.ForgetRefusedSignIn)
-        return;
-    // A refresh token the service refuses is no sign-in: both tokens go, and
-    // with them the stored one when this sign-in ends without one. Any other
-    // failure raised above and keeps it.
+    // A refresh token the service refuses is no sign-in, whichever service
+    // refused it: both tokens go, and with them the stored one when this
+    // sign-in ends without one (never written back). Any other failure
+    // raised above and keeps it.
     AppLog().WriteLogException(QStringLiteral("Token refresh failed"), QStringLiteral("the service refused the stored sign-in"));
     ForgetCredentials();
 }

@@ -153,7 +153,6 @@ TGoogleDriveAPI::TGoogleDriveAPI(const TGoogleDriveHosts& AHosts, TOAuth2Authent
     config.MarginSeconds = 60;
     config.BasicClientAuth = false;
     config.EmptyRedirectBeforeInteractive = false;
-    config.ForgetRefusedSignIn = true;
     config.LogName = QStringLiteral("GoogleDrive");
     FSignIn = std::make_unique<TCloudSignIn>(config, endpoints, std::move(AClock));
 }

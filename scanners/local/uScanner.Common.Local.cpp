@@ -378,8 +378,13 @@ TLocalFile::TLocalFile(const QString& AFolderPath, const TDirRecord& ARecord)
 TLocalFile::~TLocalFile()
 {
     if (FGroup) {
+        // The last one added is the usual one to go (a list freed from its
+        // end): no search for it.
         auto& files = FGroup->Files();
-        files.erase(std::remove(files.begin(), files.end(), this), files.end());
+        if (!files.empty() && files.back() == this)
+            files.pop_back();
+        else
+            files.erase(std::remove(files.begin(), files.end(), this), files.end());
         FGroup = nullptr;
     }
 }
@@ -882,24 +887,26 @@ bool TScannerLocal::EnterFolder(const TLocalFolder& AFolder)
 
 bool TScannerLocal::LiesInOverlayLayer(const TLocalFolder& AFolder)
 {
-    const std::set<TFolderId>& layers = LayersInScan();
-    if (layers.empty())
+    const OverlayLayers::TLayerSet& layers = LayersInScan();
+    if (layers.IsEmpty())
         return false;
     const auto& identity = AFolder.Identity();
     if (!identity)
         return false;
-    if (layers.count({identity->Device, identity->Inode}) > 0)
+    if (layers.IsLayer({identity->Device, identity->Inode}))
         return true;
     // A folder met in its parent's listing lies where its parent lies, and
-    // the parent passed this test: only a listed folder or one reached
-    // through a link has an ancestry of its own to look at.
+    // the parent passed this test, unless it is the root of a mount: a bind
+    // mount of a folder inside a layer shows that folder here, and its ".."
+    // leads to where it is mounted. A listed folder or one reached through a
+    // link has an ancestry of its own to look at.
     if (AFolder.IsListed() && !identity->IsSymLink)
-        return false;
-    const std::vector<TFolderId> chain = OverlayLayers::FolderChain(AFolder.Name());
-    return std::any_of(chain.cbegin(), chain.cend(), [&layers](const TFolderId& AId) { return layers.count(AId) > 0; });
+        return layers.OnLayerDevice(identity->Device) && MountInfo::IsMountRoot(AFolder.Name()).value_or(true)
+               && layers.HoldsByPlace(AFolder.Name());
+    return layers.Holds(AFolder.Name());
 }
 
-const std::set<TFolderId>& TScannerLocal::LayersInScan()
+const OverlayLayers::TLayerSet& TScannerLocal::LayersInScan()
 {
     std::lock_guard guard(FLock);
     if (FOverlayLayers)
@@ -928,9 +935,34 @@ const std::set<TFolderId>& TScannerLocal::LayersInScan()
         const QString point = WithSlash(overlay.MountPoint);
         if (rootDevices.count(overlay.Device) > 0
             || std::any_of(roots.cbegin(), roots.cend(), [&point](const QString& ARoot) { return point.startsWith(ARoot); }))
-            FOverlayLayers->insert(overlay.Layers.cbegin(), overlay.Layers.cend());
+            FOverlayLayers->Add(overlay);
     }
     return *FOverlayLayers;
+}
+
+OverlayLayers::TLayerSet TScannerLocal::LayersOfListedFiles(const TPathList& AFiles)
+{
+    OverlayLayers::TLayerSet layers = LayersInScan();
+    const std::shared_ptr<const std::vector<TOverlayMount>> overlays = OverlayLayers::Current();
+    if (overlays->empty())
+        return layers;
+    // The devices of the listed files' folders, each folder looked at once.
+    std::set<dev_t> devices;
+    std::optional<std::uint32_t> folderId;
+    for (qsizetype i = 0; i < AFiles.size(); ++i) {
+        if (AFiles.FolderId(i) == folderId)
+            continue;
+        if (!LocalScannerEngine::IsScanningFolders())
+            break;
+        folderId = AFiles.FolderId(i);
+        struct stat st {};
+        if (PathReach::Stat(Native(AFiles.Folder(i)), st, true) == 0)
+            devices.insert(st.st_dev);
+    }
+    for (const TOverlayMount& overlay : *overlays)
+        if (devices.count(overlay.Device) > 0)
+            layers.Add(overlay);
+    return layers;
 }
 
 bool TScannerLocal::IsIndirectFolder(const TFolder& AFolder)
@@ -943,7 +975,10 @@ bool TScannerLocal::IsIndirectFolder(const TFolder& AFolder)
         return false;
     if (identity->IsSymLink || (identity->ParentDevice && *identity->ParentDevice != identity->Device))
         return true;
-    return IsInMountTable(folder->Name());
+    // The table names mount places by their resolved paths; a folder below
+    // a root given through a link is named otherwise.
+    const QString& resolved = folder->ResolvedPath();
+    return IsInMountTable(resolved.isEmpty() ? folder->Name() : resolved);
 }
 
 bool TScannerLocal::IsInMountTable(const QString& AFolder)
@@ -1176,6 +1211,17 @@ public:
             FRealFolder = real;
     }
 
+    // The listed paths that follow, of AFolder, are left out with it: said
+    // and counted once, as the walk leaves out a folder.
+    void LeaveOutFolder(const QString& AFolder, const QString& AText)
+    {
+        FFolder = AFolder;
+        FRealFolder.clear();
+        FOpen.Close();
+        FFolderState = fsLeftOut;
+        LeaveOut(AText, AFolder, TLogLevel::Warnings);
+    }
+
     // The listed file AName of the folder entered last.
     TListedEntry Read(const QString& AName, TDirRecord& ARecord)
     {
@@ -1201,6 +1247,8 @@ public:
             return LeaveOut(QStringLiteral("File skipped (cannot be read): "), path, TLogLevel::All);
         case fsPseudo:
             return LeaveOutPseudo(AName);
+        case fsLeftOut:
+            return TListedEntry::leLeftOut;
         }
         if (const int err = FOpen.ReadRecord(AName, ARecord)) {
             if (err == ENOENT || err == ENOTDIR) {
@@ -1236,7 +1284,7 @@ public:
     }
 
 private:
-    enum TFolderState { fsReadable, fsInvalid, fsGone, fsUnreadable, fsPseudo };
+    enum TFolderState { fsReadable, fsInvalid, fsGone, fsUnreadable, fsPseudo, fsLeftOut };
 
     TListedEntry LeaveOut(const QString& AText, const QString& APath, TLogLevel ALevel,
                           const QString& ADetail = QString())
@@ -1263,13 +1311,21 @@ private:
 void TScannerLocal::ScanFiles(const TPathList& AFiles, TLeftOutTally& ALeftOut)
 {
     TListedFilesReader reader(ALeftOut);
+    // A listed file in a layer of an overlay that shows listed files too
+    // would be grouped with its own view: its folder is left out, as the
+    // walk leaves it out.
+    const OverlayLayers::TLayerSet layers = LayersOfListedFiles(AFiles);
     std::optional<std::uint32_t> folderId;
     for (qsizetype i = 0; i < AFiles.size(); ++i) {
         if (!LocalScannerEngine::IsScanningFolders())
             break;
         if (AFiles.FolderId(i) != folderId) {
             folderId = AFiles.FolderId(i);
-            reader.EnterFolder(WithSlash(QDir::cleanPath(AFiles.Folder(i))));
+            const QString folder = WithSlash(QDir::cleanPath(AFiles.Folder(i)));
+            if (folder.startsWith(QLatin1Char('/')) && layers.Holds(folder))
+                reader.LeaveOutFolder(folder, QStringLiteral("Folder skipped (overlay layer): "));
+            else
+                reader.EnterFolder(folder);
         }
         TDirRecord record;
         if (reader.Read(AFiles.Name(i), record) == TListedEntry::leTaken

@@ -5,6 +5,7 @@
 // which lists one folder at a time for the engine, applies the skip rules and
 // carries out the actions on files (uScanner.Common.Local.Actions.cpp).
 
+#include "Common.OverlayLayers.Linux.h"
 #include "uLocalDirectory.h"
 #include "uScanTypes.h"
 
@@ -384,9 +385,11 @@ private:
     // walks too, or a folder below one: each of its files would meet itself
     // there, under another device number.
     bool LiesInOverlayLayer(const TLocalFolder& AFolder);
-    // The identities of the layer folders of the overlay mounts the scan
-    // walks into; read once a scan, on first need.
-    const std::set<std::pair<dev_t, ino_t>>& LayersInScan();
+    // The layer folders of the overlay mounts the scan walks into; read
+    // once a scan, on first need.
+    const OverlayLayers::TLayerSet& LayersInScan();
+    // Those and the layers of the overlays that show files of the list.
+    OverlayLayers::TLayerSet LayersOfListedFiles(const TPathList& AFiles);
     // Hands the entry of the folder (on AFolderDevice, when known) to the
     // engine; false, with nothing handed over, for an entry whose content
     // lies on a pseudo file system (a link to a file of /proc, or such a file
@@ -429,7 +432,7 @@ private:
     std::set<std::pair<dev_t, ino_t>> FEnteredFolders;
     // The mount points (ending with "/"), read once per scan on first need.
     std::optional<QSet<QString>> FMountPoints;
-    std::optional<std::set<std::pair<dev_t, ino_t>>> FOverlayLayers;
+    std::optional<OverlayLayers::TLayerSet> FOverlayLayers;
     QStringList FMoveDestinations;
     struct TCreatedFolder
     {

@@ -439,7 +439,12 @@ void TScannerMaster::ProcessGroups(TGroupList& AGroups, TFileList& AFiles, TProc
         }
         droppedGroups.insert(&group);
     }
-    // The items go first: each leaves its group as it is freed.
+    // The groups go with their items: told first, an item freed does not
+    // search its group's list (a group of 100,000 items freed one by one
+    // would search 5 billion entries).
+    for (const TGroup* group : droppedGroups)
+        for (TFileInfo* item : group->Files())
+            item->SetGroup(nullptr);
     if (!dropped.empty())
         std::erase_if(AFiles, [&](const std::unique_ptr<TFileInfo>& AItem) { return dropped.count(AItem.get()) != 0; });
     std::erase_if(AGroups, [&](const std::unique_ptr<TGroup>& AGroup) { return droppedGroups.count(AGroup.get()) != 0; });

@@ -295,14 +295,16 @@ TLocalFile::TEntryState TFileCRC32::CheckEntry() const
     if (!S_ISREG(st.st_mode))
         return TEntryState::esUnknown;
     // The archive as it is now: removing another member rewrites it.
-    const TListedFile now{st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size), ArchiveListed().ViaLink};
+    const ZipArchive::TArchiveState now{
+        TListedFile{st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size), ArchiveListed().ViaLink},
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+        static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
     try {
-        for (const TZipEntry& entry : ZipArchive::ListEntries(FArchive, now))
-            if (entry.RawName == FRawName)
-                return static_cast<std::int64_t>(entry.Size) == Size() && entry.Crc32 == Crc()
-                           ? TEntryState::esUnchanged
-                           : TEntryState::esChanged;
-        return TEntryState::esGone;
+        const std::optional<ZipArchive::TMemberNow> member = ZipArchive::MemberNow(FArchive, now, FRawName);
+        if (!member)
+            return TEntryState::esGone;
+        return static_cast<std::int64_t>(member->Size) == Size() && member->Crc32 == Crc() ? TEntryState::esUnchanged
+                                                                                          : TEntryState::esChanged;
     } catch (...) {
         return TEntryState::esUnknown;  // no longer an archive that can be read
     }
@@ -1095,7 +1097,9 @@ bool TScannerSHA256::AddFileToEngine(const QString& AFolderPath, const TDirRecor
     const QString archive = AFolderPath + ARecord.Name;
     std::vector<TZipEntry> entries;
     try {
-        entries = ZipArchive::ListEntries(archive, ARecord.Listed());
+        entries = ZipArchive::ListEntries(archive, ARecord.Listed(), [] { return !LocalScannerEngine::IsScanningFolders(); });
+    } catch (const ZipArchive::EZipStopped&) {
+        return false;  // the scan is stopping: nothing of it is a result
     } catch (const ZipArchive::EZipDamaged& e) {
         // Refused as a whole, as unzip refuses overlapping members: none of
         // what it declares is taken. It is still a file, compared as one.

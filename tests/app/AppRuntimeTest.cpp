@@ -163,6 +163,8 @@ TEST(SingleInstance, AloneThisInstanceHoldsTheLock)
 
 TEST(SingleInstance, AnotherHolderMeansAnotherInstanceRuns)
 {
+    // This process may hold the lock from an earlier test: it lets go first.
+    AppRuntimeLinux::ReleaseInstanceLock();
     QLockFile other(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/Korvane.lock");
     ASSERT_TRUE(other.tryLock(0));
     EXPECT_FALSE(IsSingleInstance());

@@ -110,9 +110,16 @@ TEST(PlatformPaths, MountTableEscapesAreDecoded)
 {
     const QByteArray text = "22 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n"
                             "90 22 0:51 / /media/my\\040disk rw,nosuid - fuse.sshfs me@host:/srv rw\n"
+                            "91 22 259:2 /home/a\\040b /mnt/bound rw - ext4 /dev/nvme0n1p2 rw\n"
                             "garbage line\n";
     const auto table = MountInfo::ParseMountInfo(text);
-    ASSERT_EQ(table.size(), 2u);
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_EQ(table[0].Id, 22);
+    EXPECT_EQ(table[0].Root, "/");
+    // A bind mount names the folder it shows, from its file system's root.
+    EXPECT_EQ(table[2].Id, 91);
+    EXPECT_EQ(table[2].Root, "/home/a b");
+    EXPECT_EQ(table[2].MountPoint, "/mnt/bound");
     EXPECT_EQ(table[0].MountPoint, "/");
     EXPECT_EQ(table[0].FsType, "ext4");
     EXPECT_EQ(table[1].MountPoint, "/media/my disk");

@@ -264,6 +264,7 @@ bool TFolderComparison::Walk(TWhichPanel APanel, std::vector<TScanned>& AOut, TC
                 below.push_back({entry.Path, -1, ARecord.Device, ARecord.Inode});
             found.push_back(std::move(entry));
         };
+        handlers.Stopped = [this] { return FCancel.load(); };
         // A name that does not survive decoding could never be opened again.
         handlers.OnBadName = [&](const QString& AName) {
             ++AResult.LeftOut.BadNames;

@@ -40,12 +40,12 @@ public:
     QStringList OptimizeFolders(const QStringList& Names) override
     {
         QStringList names;
-        for (const TFolderEntry& entry : FolderEntries(Names, false))
+        for (const TFolderListEntry& entry : FolderEntries(Names, false))
             names << entry.DisplayName;
         return names;
     }
 
-    TFolderEntries FolderEntries(const QStringList& Names, bool AExistingOnly) override
+    TFolderListEntries FolderEntries(const QStringList& Names, bool AExistingOnly) override
     {
         const bool local = FEngine.SupportedFeatures().Contains(sfLocalFS);
         TFolders folders;
@@ -65,7 +65,7 @@ public:
         return Optimized(folders);
     }
 
-    TFolderEntries SelectFolders(const QStringList& Names) override
+    TFolderListEntries SelectFolders(const QStringList& Names) override
     {
         TFolders folders;
         for (const QString& name : Names)
@@ -93,10 +93,10 @@ private:
     static void TakeStates(TResultRow& ARow, const TFileInfo& AItem, const TRowFacts& AFacts);
 
     // The folders, optimised, as names only: no folder object outlives the call.
-    TFolderEntries Optimized(TFolders& AFolders)
+    TFolderListEntries Optimized(TFolders& AFolders)
     {
         FEngine.OptimizeFolders(AFolders);
-        TFolderEntries entries;
+        TFolderListEntries entries;
         for (const std::unique_ptr<TFolder>& folder : AFolders)
             if (folder)
                 entries.push_back({folder->Name(), folder->DisplayName()});
@@ -182,9 +182,9 @@ bool TScanEngineLink::RefreshRowStates(TResultSnapshot& ASnapshot)
 
 } // namespace
 
-TFolderEntries IMainFormEngine::FolderEntries(const QStringList& Names, bool /*AExistingOnly*/)
+TFolderListEntries IMainFormEngine::FolderEntries(const QStringList& Names, bool /*AExistingOnly*/)
 {
-    TFolderEntries entries;
+    TFolderListEntries entries;
     for (const QString& name : OptimizeFolders(Names))
         entries.push_back({name, name});
     return entries;

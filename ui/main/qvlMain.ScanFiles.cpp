@@ -346,7 +346,7 @@ void TfmMain::miImportFromExcelClick()
                                   + CheckFileHint());
             return;
         }
-        const TFolderEntries folders = FEngine->FolderEntries(data.IncludePaths);
+        const TFolderListEntries folders = FEngine->FolderEntries(data.IncludePaths);
         if (!folders.empty())
             SetFolders(lbInclude, folders);
         FWasScanPerformed = false;

@@ -211,7 +211,7 @@ private:
     void UpdateTimerTimer();
 
     // ---- Step 1, what to scan (qvlMain.Step1*.cpp) ----
-    void SetFolders(QListWidget* AListBox, const TFolderEntries& AFolders);
+    void SetFolders(QListWidget* AListBox, const TFolderListEntries& AFolders);
     // The scanner's names of the listed folders.
     QStringList FolderNames(const QListWidget* AListBox) const;
     void UpdateFolderListPrompt(QListWidget* AListBox);

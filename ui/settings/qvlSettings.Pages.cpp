@@ -482,7 +482,7 @@ void TSettingsScanPage::sbChooseClick()
         if (rule == 10) {
             edCustomSelection->setText(SelectFileTypes(edCustomSelection->text()));
         } else if (rule == 14 && FContext.Engine) {
-            const TFolderEntries chosen = FContext.Engine->SelectFolders({});
+            const TFolderListEntries chosen = FContext.Engine->SelectFolders({});
             if (!chosen.empty())
                 edCustomSelection->setText(chosen.front().DisplayName);
         }

@@ -256,12 +256,12 @@ TDownloadResult DownloadUpdatePackage(const TUpdateInfo& AInfo, const QString& A
     }
 }
 
-bool TUpdateService::InstallPackage(const QString& APackagePath, qint64 AExpectedSize)
+bool TUpdateService::InstallPackage(const QString& APackagePath, qint64 AExpectedSize, QString& AFailure)
 {
     TUpdateInstallOptions options;
     options.ExpectedSize = AExpectedSize;
     options.PublicKeyBase64 = PublisherKey();
-    return InstallUpdateFromDiskImage(APackagePath, options);
+    return InstallUpdateFromDiskImage(APackagePath, options, &AFailure);
 }
 
 TUpdateService& TUpdateService::Current()

@@ -429,6 +429,27 @@ TEST_F(UpdateDownload, NoAnnouncedSizeFetchesNothing)
     EXPECT_TRUE(Service->Launched.isEmpty());
 }
 
+// A verified package the system's installer cannot be started for: the
+// window says so and where the package is, never that downloads are
+// unavailable for a while, and the application keeps running.
+TEST_F(UpdateDownload, AnInstallerThatCannotBeStartedIsSaidWithWhereThePackageIs)
+{
+    Service->InstallerStarts = false;
+    const QString path = UpdatePackagePath(Info.DownloadUrl);
+    QString shown;
+    RunDialog(Info, [&](TfmUpdate& d) {
+        d.bYes->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !d.Downloading() && d.bOK->isVisible(); }, 20000));
+        shown = d.StatusText->text() + "\n" + d.ConfirmText->text();
+        d.bOK->click();
+    });
+    EXPECT_EQ(shown, "Error installing update:\nThe update could not be installed: the system installer could not be "
+                     "started.\nThe downloaded package is kept at "
+                         + path + ".");
+    EXPECT_EQ(Service->Quits, 0);
+    EXPECT_EQ(ReadFile(path), Package);
+}
+
 TEST_F(UpdateDownload, CancelStopsTheDownloadWithoutInstalling)
 {
     Silent = true;   // the server keeps the client waiting
