@@ -1,5 +1,8 @@
 #pragma once
 
+// The application's own settings: every section and value Korvane stores,
+// built on the general store of Common.Settings.
+
 #include "Common.CodeUtils.h"
 #include "Common.Settings.h"
 #include "uScanTypes.Enums.h"

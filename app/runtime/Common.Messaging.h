@@ -1,5 +1,8 @@
 #pragma once
 
+// The general message manager: typed publish-and-subscribe (the
+// application's own messages are in uAppMessaging).
+
 #include <functional>
 #include <memory>
 #include <mutex>

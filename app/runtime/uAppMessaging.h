@@ -1,5 +1,8 @@
 #pragma once
 
+// The application's own messages; the manager that carries them is
+// Common.Messaging.
+
 #include "Common.Messaging.h"
 
 #include <QString>

@@ -4,7 +4,7 @@
 #include "Common.ContentHandle.h"
 #include "Common.ImageLoader.h"
 #include "Common.ThreadStop.h"
-#include "codecs/rawhelper/RawHelper.Protocol.h"
+#include "../codecs/rawhelper/RawHelper.Protocol.h"
 
 #include <QFile>
 

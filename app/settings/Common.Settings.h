@@ -1,5 +1,9 @@
 #pragma once
 
+// The general settings store: typed properties registered in a table, read
+// from and written to an INI file (the application's own settings are
+// uAppSettings).
+
 #include "Common.IniFile.h"
 #include "Common.MainThread.h"
 #include "Common.Messaging.h"
