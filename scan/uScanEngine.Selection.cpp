@@ -130,10 +130,10 @@ bool KeepsFreshOriginal(const TGroup& AGroup, const std::unordered_set<const TGr
 // Unchecks one item in every group that has no unchecked copy left. The
 // groups of AGuessed were guessed by the rule just applied: one stat per
 // group instead of two.
-void FixGroups(const TGroupList& AGroups, const std::unordered_set<const TGroup*>& AGuessed)
+void FixGroups(const TGroupList& AGroups, const std::unordered_set<const TGroup*>& AGuessed, TComparisonMode AMode)
 {
     try {
-        const TComparisonMode mode = ScanModel::ScanMode();
+        const TComparisonMode mode = AMode;
         TFirstFailure failure;
         ForEachGroup(AGroups.size(), [&](std::size_t AIndex) {
             try {
@@ -430,7 +430,7 @@ void TSelectionRules::AutoSelect(TSelectionItems AFiltered, const TGroupList& AG
     }
 
     if (AOptions.SafeSelection && AOptions.ScanMode != cmEmptyFolders)
-        FixGroups(AGroups, guessed);
+        FixGroups(AGroups, guessed, AOptions.ScanMode);
     if (ANotify)
         SendSelectionChanged();
 }
@@ -439,9 +439,9 @@ void TSelectionRules::AutoSelect(TSelectionItems AFiltered, const TGroupList& AG
 
 namespace SelectionRules
 {
-void AutoFixSelection(const TGroupList& AGroups)
+void AutoFixSelection(const TGroupList& AGroups, TComparisonMode AScanMode)
 {
-    FixGroups(AGroups, {});
+    FixGroups(AGroups, {}, AScanMode);
 }
 
 bool CheckSafeGroupSelection(const TGroupList& AGroups, TComparisonMode AScanMode, int& AFirstGroupNo,

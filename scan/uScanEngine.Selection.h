@@ -109,7 +109,7 @@ private:
 namespace SelectionRules
 {
 // Unchecks one item in every group of AGroups that has no unchecked copy left.
-void AutoFixSelection(const TGroupList& AGroups);
+void AutoFixSelection(const TGroupList& AGroups, TComparisonMode AScanMode = cmSHA256);
 
 // True when no group is unsafe; counts the unsafe groups and names the first
 // one in list order (0 when none). Always true in the empty-folders mode.

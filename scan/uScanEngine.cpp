@@ -368,7 +368,7 @@ void TScanEngine::InitializeScan(const TScanConfig& AScanSettings)
 
 void TScanEngine::UpdateScanSettings(const TScanConfig& AScanSettings)
 {
-    FScanSettings = AScanSettings;
+    FRequest.Config = AScanSettings;
 }
 
 void TScanEngine::OptimizeFolders(TFolders& AFolders)
@@ -477,9 +477,9 @@ void TScanEngine::ResetPreparedMasks()
 void TScanEngine::PrepareMasksNow()
 {
     if (!FPreparedIncludeMasks)
-        FPreparedIncludeMasks = PrepareMasks(FScanSettings.IncludeMasks);
+        FPreparedIncludeMasks = PrepareMasks(FRequest.Config.IncludeMasks);
     if (!FPreparedExcludeMasks)
-        FPreparedExcludeMasks = PrepareMasks(FScanSettings.ExcludeMasks);
+        FPreparedExcludeMasks = PrepareMasks(FRequest.Config.ExcludeMasks);
 }
 
 TFileList*& TScanEngine::IntakeBatch()
@@ -505,13 +505,13 @@ bool TScanEngine::ItemPassesMasks(const TFileInfo& AFile)
         });
     };
     if (!FPreparedIncludeMasks)
-        FPreparedIncludeMasks = PrepareMasks(FScanSettings.IncludeMasks);
+        FPreparedIncludeMasks = PrepareMasks(FRequest.Config.IncludeMasks);
     if (!matchesAny(*FPreparedIncludeMasks)) {
         LeaveOut(QStringLiteral("File skipped (include masks): "), AFile.DisplayName(), TLogLevel::All);
         return false;
     }
     if (!FPreparedExcludeMasks)
-        FPreparedExcludeMasks = PrepareMasks(FScanSettings.ExcludeMasks);
+        FPreparedExcludeMasks = PrepareMasks(FRequest.Config.ExcludeMasks);
     if (matchesAny(*FPreparedExcludeMasks)) {
         LeaveOut(QStringLiteral("File skipped (exclude masks): "), AFile.DisplayName(), TLogLevel::All);
         return false;
@@ -628,18 +628,32 @@ bool TScanEngine::CheckFile(TFileInfo& AFile)
             return false;
         }
         TScanner* scanner = CurrentScanner();
-        return scanner != nullptr && scanner->CheckFile(AFile, FScanSettings, FHiddenObjectsDetected);
+        return scanner != nullptr && scanner->CheckFile(AFile, FRequest.Config, FHiddenObjectsDetected);
     });
 }
 
 // ---- Scan control ----
 
-void TScanEngine::StartScan(bool AExternal)
+void TScanEngine::StartScan(const TAppSettings& ASettings, bool AExternal)
 {
+    StartScan(MakeScanRequest(ASettings, FRequest.Config, CurrentScanMode()), AExternal);
+}
+
+void TScanEngine::StartScan(TScanRequest ARequest, bool AExternal)
+{
+    const bool idle = HasRegistry() && Status() == ssIdle && !IsScanThreadRunning();
+    if (idle && ARequest.Mode != CurrentScanMode()) {
+        if (!IsAvailableScanMode(ARequest.Mode)) {
+            AppLog().WriteLog(QStringLiteral("Failed to start scan: Unknown scan mode"), TLogLevel::Errors);
+            return;
+        }
+        SetScanMode(ARequest.Mode);
+    }
     TScanner* scanner = CurrentScanner();
     LogInfo(QStringLiteral("Starting scan: ") + (scanner ? scanner->Name() : QString()));
-    if (!HasRegistry() || Status() != ssIdle || IsScanThreadRunning())
+    if (!idle)
         return;
+    FRequest = std::move(ARequest);
     if (FScanThread.joinable())
         FScanThread.join();
     SetStatus(ssStarted);
@@ -821,7 +835,7 @@ void TScanEngine::AutoSelect(std::uint8_t ARule, const TAutoSelectParams& AParam
 
 void TScanEngine::AutoFixSelection()
 {
-    SelectionRules::AutoFixSelection(FGroupList);
+    SelectionRules::AutoFixSelection(FGroupList, CurrentScanMode());
 }
 
 bool TScanEngine::CheckSafeGroupSelection(int& AFirstGroupNo, int& ATotalUnsafe)

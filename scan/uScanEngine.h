@@ -6,6 +6,7 @@
 #include "uFileGrouper.h"
 #include "uScanEngine.Selection.h"
 #include "uScanLeftOut.h"
+#include "uScanRequest.h"
 #include "uScanTypes.h"
 
 #include <QSet>
@@ -136,9 +137,12 @@ public:
     // The scan thread reads the configuration without a lock: replace it only
     // while no scan runs.
     void UpdateScanSettings(const TScanConfig& AScanSettings);
-    const TScanConfig& ScanSettings() const { return FScanSettings; }
+    const TScanConfig& ScanSettings() const { return FRequest.Config; }
     // A scanner changes its stored data here (SetScanData), never during a scan.
-    TScanConfig& ScanSettings() { return FScanSettings; }
+    TScanConfig& ScanSettings() { return FRequest.Config; }
+    // The request of the scan running or last run; its configuration is
+    // the one above. Replaced only by StartScan.
+    const TScanRequest& Request() const { return FRequest; }
     // Converts the folders through the scanner, drops exact duplicates and,
     // while subfolders are scanned, folders inside another one.
     void OptimizeFolders(TFolders& AFolders);
@@ -192,10 +196,14 @@ public:
     void ResetPreparedMasks();
 
     // ---- Scan control ----
-    // StartScan runs the scan procedure on a thread of its own, only from
-    // ssIdle and when no earlier scan thread is still running; the thread's
-    // end sets ssFinished on the main thread.
-    void StartScan(bool AExternal);
+    // StartScan runs the scan procedure for ARequest on a thread of its own,
+    // only from ssIdle and when no earlier scan thread is still running; the
+    // thread's end sets ssFinished on the main thread. The request's mode
+    // becomes the current one (an unregistered mode starts nothing).
+    void StartScan(TScanRequest ARequest, bool AExternal);
+    // The request the settings make for the configuration above and the
+    // current mode, started as above: what pressing Start does.
+    void StartScan(const TAppSettings& ASettings, bool AExternal);
     // Acts only on a running scan.
     void StopScan();
     // From StartScan until the main thread has seen the scan thread end.
@@ -473,7 +481,7 @@ private:
     std::map<TComparisonMode, std::unique_ptr<TScanner>> FScanners;
     std::mutex FScannersLock;
     std::atomic<TScanner*> FCurrentScannerCache{nullptr};  // workers ask for the scanner per item
-    TScanConfig FScanSettings;
+    TScanRequest FRequest;  // the scan thread reads it without a lock
     std::atomic<bool> FScanningMaster{false};
     TGroupList FGroupList;
     TSelectionRules FSelectionRules;  // the rules' group and folder facts and stale marks

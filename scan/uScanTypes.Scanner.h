@@ -3,6 +3,7 @@
 #include "uScanTypes.Enums.h"
 #include "uScanTypes.Items.h"
 #include "uScanTypes.Records.h"
+#include "uScanRequest.h"
 
 #include <QStringList>
 
@@ -236,6 +237,12 @@ public:
     // two ways in wins never depends on timing.
     virtual bool IsIndirectFolder(const TFolder&) { return false; }
 
+    // Before the walk of each scan: what the scan runs by. The scanner keeps
+    // its copy for the scan and for acting on its results afterwards.
+    virtual void Prepare(const TScanRequest& ARequest) { FRequest = ARequest; }
+    // The request of the scan last prepared (the defaults before the first).
+    const TScanRequest& Request() const { return FRequest; }
+
     QString Name() { return GetName(); }
 
     // Why the last undo of an action on an item failed, in the words of its
@@ -249,6 +256,7 @@ protected:
 
 private:
     QString FActionFailure;  // only the action worker touches it
+    TScanRequest FRequest;
 };
 
 // How the engine's registry creates a mode's scanner.

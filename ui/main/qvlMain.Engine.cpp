@@ -25,7 +25,8 @@ public:
     TScanEngine* Engine() override { return &FEngine; }
 
     void InitializeScan(const TScanConfig& AConfig) override { FEngine.InitializeScan(AConfig); }
-    void StartScan(bool AExternal) override { FEngine.StartScan(AExternal); }
+    // Pressing Start: the settings make the scan's request now.
+    void StartScan(bool AExternal) override { FEngine.StartScan(AppSettings(), AExternal); }
     void SetFilesToScan(TPathList AFiles) override { FEngine.SetFilesToScan(std::move(AFiles)); }
     void StopScan() override { FEngine.StopScan(); }
     QString LastScanError() const override { return FEngine.LastScanError(); }

@@ -615,7 +615,7 @@ TEST_F(DropboxScanner, AStopEndsAScanWaitingForAServiceThatNeverAnswers)
     config.IncludeMasks = "*";
     config.IncludePaths = {"Dropbox/Photos"};
     engine.InitializeScan(config);
-    engine.StartScan(false);
+    engine.StartScan(AppSettings(), false);
     QDeadlineTimer watchdog(30000);
     WaitWithEvents([&] { return !engine.IsScanThreadRunning() || watchdog.hasExpired(); });
     EXPECT_FALSE(engine.IsScanThreadRunning()) << "the stop did not end the request";

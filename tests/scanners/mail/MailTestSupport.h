@@ -152,7 +152,7 @@ inline void RunScan(const QStringList& AFolders)
     config.IncludeMasks = QStringLiteral("*");
     config.IncludePaths = AFolders;
     engine.InitializeScan(config);
-    engine.StartScan(false);
+    engine.StartScan(AppSettings(), false);
     ASSERT_TRUE(engine.IsScanThreadRunning());
     WaitWithEvents([&engine] { return !engine.IsScanThreadRunning(); });
     EXPECT_FALSE(engine.LastScanFailed());
