@@ -69,10 +69,10 @@ bool TCloudScanner::AreSimilar(TFileInfo& A, TFileInfo& B)
 {
     if (A.Size() != B.Size())
         return false;
-    const TAppSettings& settings = AppSettings();
-    if (settings.IncludeFileName() && !SameAsciiCaseless(A.NameNoExt(), B.NameNoExt()))
+    const TFileSearchOptions& options = Request().Search;
+    if (options.IncludeFileName && !SameAsciiCaseless(A.NameNoExt(), B.NameNoExt()))
         return false;
-    if (settings.IncludeExtension() && !SameAsciiCaseless(A.Extension(), B.Extension()))
+    if (options.IncludeExtension && !SameAsciiCaseless(A.Extension(), B.Extension()))
         return false;
     const TCloudFile* a = AsCloudFile(A);
     const TCloudFile* b = AsCloudFile(B);
@@ -96,7 +96,7 @@ bool TCloudScanner::CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, st
         AppLog().WriteLog(QLatin1String(AWhy) + AFile.DisplayName(), TLogLevel::All);
         return false;
     };
-    if (const char* reason = ASettings.SizeSkipReason(AFile.Size(), AppSettings().SkipZeroSize()))
+    if (const char* reason = ASettings.SizeSkipReason(AFile.Size(), Request().Search.SkipZeroSize))
         return skip(reason);
     return true;
 }
@@ -135,9 +135,9 @@ bool TCloudScanner::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, 
         for (const QString& excluded : ASettings.ExcludePaths)
             if (!excluded.isEmpty() && name.startsWith(excluded, Qt::CaseInsensitive))
                 return skip("Folder skipped (excluded from scan): ");
-        if (CloudFolderIgnored(name, AppSettings().IgnoreList()))
+        if (CloudFolderIgnored(name, Request().IgnoreList))
             return skip("Folder skipped (ignore list): ");
-        if (AppSettings().SkipTrash()) {
+        if (Request().Search.SkipTrash) {
             const bool trashed = IsTrashFolder(AFolder);
             trap.RaiseIfFailed(GetName());
             if (trashed)

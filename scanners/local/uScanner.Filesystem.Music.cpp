@@ -150,13 +150,18 @@ TLocalFileClass TScannerMusic::GetFileClass(const QString&, const TDirRecord&)
 void TScannerMusic::Initialize()
 {
     TScannerLocal::Initialize();
-    FOptions = std::make_shared<TMusicCompareOptions>(MusicCompareOptionsFromSettings());
-    FIncludeFileName = AppSettings().IncludeFileName();
-    FIncludeExtension = AppSettings().IncludeExtension();
+}
+
+void TScannerMusic::Prepare(const TScanRequest& ARequest)
+{
+    TScannerLocal::Prepare(ARequest);
+    FOptions = std::make_shared<TMusicCompareOptions>(MusicCompareOptionsOf(ARequest.Options));
+    FIncludeFileName = ARequest.Search.IncludeFileName;
+    FIncludeExtension = ARequest.Search.IncludeExtension;
     if (FBucketer)
         return;  // the first scan's bucketing stays
     try {
-        FBucketer = std::make_unique<TAudioBucketer>(AppSettings().ScanSettings().SimilarityThreshold() / 100.0, 35, 3);
+        FBucketer = std::make_unique<TAudioBucketer>(ARequest.Options.SimilarityThreshold() / 100.0, 35, 3);
         FBucketerError.clear();
     } catch (const std::exception& e) {
         FBucketerError = e.what();

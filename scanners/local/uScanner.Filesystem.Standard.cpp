@@ -238,11 +238,16 @@ void TScannerStandard::Initialize()
 {
     TScannerSHA256::Initialize();
     FMediaFiles = false;
-    const TScanSettings settings = AppSettings().ScanSettings();
+}
+
+void TScannerStandard::Prepare(const TScanRequest& ARequest)
+{
+    TScannerSHA256::Prepare(ARequest);
+    const TScanSettings& settings = ARequest.Options;
     auto options = std::make_shared<TStandardScanOptions>();
-    options->Load = {settings.ImageComparison().ImageSize(), settings.ImageComparison().UseEmbeddedThumbnails()};
-    options->Image = ImageFingerprintOptionsFromSettings();
-    options->Music = MusicCompareOptionsFromSettings();
+    options->Load = ImageLoadOptionsOf(settings);
+    options->Image = ImageFingerprintOptionsOf(settings);
+    options->Music = MusicCompareOptionsOf(settings);
     options->PictureThreshold = settings.SimilarityThreshold();
     FOptions = std::move(options);
     FRotations = FOptions->Image.EnableRotation ? 3 : 0;

@@ -208,7 +208,7 @@ void TScannerMacMail::ScanFolder(TFolder& AFolder, bool)
         const QByteArray sql = MessageQuery(MailVersion()).toUtf8();
         TSqliteStatement query(database.Handle(), sql.constData());
         query.BindInt64(":FolderID", folder->FolderID());
-        const bool skipTrash = AppSettings().FileSearchOptions().SkipTrash;
+        const bool skipTrash = Request().Search.SkipTrash;
         // The path of the folder's messages, as the account names it.
         const QString url = MailUrlDecode(GetFolderUrl(*folder));
         const QString accountId = GetFolderAccountId(*folder);

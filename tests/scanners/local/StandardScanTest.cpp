@@ -241,7 +241,7 @@ TEST(MusicScan, AThresholdThatGivesNoBucketerStopsTheScan)
     ASSERT_NE(scanner, nullptr);
     AppSettings().ResetToDefaults(false);
     SetMusicOptions(true, {}, 0);
-    EXPECT_THROW(scanner->Initialize(), std::invalid_argument);
+    EXPECT_THROW(PrepareScan(*scanner), std::invalid_argument);
     EXPECT_EQ(scanner->Bucketer(), nullptr);
     TFileList files;
     try {
@@ -252,11 +252,11 @@ TEST(MusicScan, AThresholdThatGivesNoBucketerStopsTheScan)
     }
     // A later scan with a usable threshold makes it, and keeps it afterwards.
     SetMusicOptions(true, {}, 80);
-    scanner->Initialize();
+    PrepareScan(*scanner);
     const TAudioBucketer* first = scanner->Bucketer();
     ASSERT_NE(first, nullptr);
     SetMusicOptions(true, {}, 50);
-    scanner->Initialize();
+    PrepareScan(*scanner);
     EXPECT_EQ(scanner->Bucketer(), first);
 }
 
