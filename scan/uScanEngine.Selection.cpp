@@ -165,12 +165,12 @@ void SendSelectionChanged()
 
 // --- TSelectionOptions ---
 
-TSelectionOptions TSelectionOptions::FromSettings(TComparisonMode AScanMode)
+TSelectionOptions TSelectionOptions::From(const IUserOptions& AOptions, TComparisonMode AScanMode)
 {
     TSelectionOptions options;
     options.ScanMode = AScanMode;
-    options.CumulativeSelection = AppSettings().CumulativeSelection();
-    options.SafeSelection = AppSettings().SafeSelection();
+    options.CumulativeSelection = AOptions.CumulativeSelection();
+    options.SafeSelection = AOptions.SafeSelection();
     return options;
 }
 

@@ -8,6 +8,7 @@
 #include "uScanTypes.Items.h"
 #include "uScanTypes.Records.h"
 #include "uScanTypes.Scanner.h"
+#include "uUserOptions.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -51,8 +52,8 @@ struct TSelectionOptions
     bool CumulativeSelection = false;
     bool SafeSelection = true;
 
-    // The settings' selection options, for the engine's current mode.
-    static TSelectionOptions FromSettings(TComparisonMode AScanMode);
+    // The user's selection options, for the engine's current mode.
+    static TSelectionOptions From(const IUserOptions& AOptions, TComparisonMode AScanMode);
 };
 
 // What the group rules know of one group's filtered items. Types and names

@@ -214,6 +214,11 @@ TScanEngine& ScanEngine()
 
 // ---- Registry and current scanner ----
 
+void TScanEngine::SetUserOptions(std::shared_ptr<const IUserOptions> AOptions)
+{
+    FUserOptions = AOptions ? std::move(AOptions) : std::make_shared<IUserOptions>();
+}
+
 void TScanEngine::AddScanner(TComparisonMode AScanMode, TScannerClass AScannerClass)
 {
     FScanModes[AScanMode] = std::move(AScannerClass);
@@ -411,7 +416,7 @@ void TScanEngine::OptimizeFolders(TFolders& AFolders)
         }
         std::stable_sort(sorted.begin(), sorted.end(),
                          [](const TCandidate& a, const TCandidate& b) { return a.Key < b.Key; });
-        const bool subfolders = AppSettings().ScanSubdirectories();
+        const bool subfolders = FUserOptions->ScanSubdirectories();
         QString lastKept;
         bool anyKept = false;
         for (auto& candidate : sorted) {
@@ -830,7 +835,7 @@ bool TScanEngine::HasSelectedItems() const
 void TScanEngine::AutoSelect(std::uint8_t ARule, const TAutoSelectParams& AParams, bool ANotify)
 {
     FSelectionRules.AutoSelect(FFilteredFiles, FGroupList, FCurrentItem, ARule, AParams, ANotify,
-                               TSelectionOptions::FromSettings(CurrentScanMode()));
+                               TSelectionOptions::From(*FUserOptions, CurrentScanMode()));
 }
 
 void TScanEngine::AutoFixSelection()

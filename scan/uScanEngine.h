@@ -7,6 +7,7 @@
 #include "uScanEngine.Selection.h"
 #include "uScanLeftOut.h"
 #include "uScanRequest.h"
+#include "uUserOptions.h"
 #include "uScanTypes.h"
 
 #include <QSet>
@@ -98,6 +99,10 @@ public:
     std::chrono::milliseconds PhasePause() const { return std::chrono::milliseconds(FPhasePauseMs.load()); }
     // Only while no scan runs (the headless runner and tests pass 0).
     void SetPhasePause(std::chrono::milliseconds AValue) { FPhasePauseMs.store(AValue.count()); }
+    // Where the user's options outside a scan are read; only while no scan or
+    // action runs. Until given, the defaults.
+    void SetUserOptions(std::shared_ptr<const IUserOptions> AOptions);
+    const IUserOptions& UserOptions() const { return *FUserOptions; }
     // The object monitor that scanners take around shared lookups of their own
     // (mail accounts, music tags).
     std::recursive_mutex& Monitor() { return FMonitor; }
@@ -482,6 +487,7 @@ private:
     std::mutex FScannersLock;
     std::atomic<TScanner*> FCurrentScannerCache{nullptr};  // workers ask for the scanner per item
     TScanRequest FRequest;  // the scan thread reads it without a lock
+    std::shared_ptr<const IUserOptions> FUserOptions = std::make_shared<IUserOptions>();
     std::atomic<bool> FScanningMaster{false};
     TGroupList FGroupList;
     TSelectionRules FSelectionRules;  // the rules' group and folder facts and stale marks

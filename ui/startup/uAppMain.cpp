@@ -211,6 +211,8 @@ void TAppStartup::InstallUpdateService() const
 void TAppStartup::CreateForms()
 {
     AppDataModule();
+    // Below the window nothing reads the settings: the engine is given them.
+    ScanEngine().SetUserOptions(SettingsUserOptions(AppSettings()));
     // The window's mode menu lists what the engine knows, so the modes come first.
     RegisterFilesystemScanModes(ScanEngine());
     RegisterMailScanModes(ScanEngine());

@@ -331,6 +331,7 @@ TEST_F(OneDrive, EmptiedFoldersAreRemovedAsTheServiceSeesThemAndNeverTheDrivesRo
     AppSettings().SetRemoveEmptyFolders(true);
     ScanCloud(cmOneDrive, {"OneDrive"});
     TScanEngine& engine = ScanEngine();
+    engine.SetUserOptions(SettingsUserOptions(AppSettings()));
     const auto only = [&engine](const QString& AFullName) {
         for (const auto& item : engine.AllFiles())
             item->SetIsChecked(item->FullName() == AFullName);
