@@ -1,6 +1,6 @@
 #include "uScanTypes.Hooks.h"
 
-#include "uAppSettings.h"
+#include "uUserOptions.h"
 
 TScanModelHooks& ScanModelHooks()
 {
@@ -8,29 +8,33 @@ TScanModelHooks& ScanModelHooks()
     return hooks;
 }
 
+namespace
+{
+const IUserOptions& Options()
+{
+    static const IUserOptions defaults;
+    const auto& options = ScanModelHooks().Options;
+    return options ? *options : defaults;
+}
+}
+
 namespace ScanModel
 {
 bool AutoRemoveResolved()
 {
     const auto& hook = ScanModelHooks().AutoRemoveResolved;
-    return hook ? hook() : AppSettings().AutoRemoveResolved();
+    return hook ? hook() : Options().AutoRemoveResolved();
 }
 
 TComparisonMode ScanMode()
 {
     const auto& hook = ScanModelHooks().ScanMode;
-    return hook ? hook() : AppSettings().ScanMode();
-}
-
-int DefaultAutoSelection()
-{
-    const auto& hook = ScanModelHooks().DefaultAutoSelection;
-    return hook ? hook() : AppSettings().ScanSettings().DefaultAutoSelection();
+    return hook ? hook() : cmSHA256;
 }
 
 TFileSizeUnits FileSizeUnits()
 {
     const auto& hook = ScanModelHooks().FileSizeUnits;
-    return hook ? hook() : AppSettings().FileSizeUnits();
+    return hook ? hook() : Options().FileSizeUnits();
 }
 }

@@ -128,7 +128,11 @@ TFolders TScanner::ConvertFolder(std::unique_ptr<TFolder> AFolder)
     return result;
 }
 
-int TScanner::DefaultSelectMethod() { return ScanModel::DefaultAutoSelection(); }
+int TScanner::DefaultSelectMethod()
+{
+    const auto& hook = ScanModelHooks().DefaultAutoSelection;
+    return hook ? hook() : FRequest.Options.DefaultAutoSelection();
+}
 bool TScanner::DeleteFile(TFileInfo&, bool) { return false; }
 
 bool TScanner::PrepareToTakeAway(TFileInfo&, TResolveAction, QString&) { return true; }

@@ -14,6 +14,7 @@ public:
     bool RemoveEmptyFolders() const override { return FSettings.RemoveEmptyFolders(); }
     bool AutoRemoveResolved() const override { return FSettings.AutoRemoveResolved(); }
     bool ScanSubdirectories() const override { return FSettings.ScanSubdirectories(); }
+    TFileSizeUnits FileSizeUnits() const override { return FSettings.FileSizeUnits(); }
 
 private:
     const TAppSettings& FSettings;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Common.CodeUtils.h"
 #include "uScanTypes.Enums.h"
 
 #include <memory>
@@ -25,6 +26,8 @@ public:
     // Whether the folders the user lists are scanned with their subfolders
     // (one inside another is then dropped from the list).
     virtual bool ScanSubdirectories() const { return true; }
+    // How the items' sizes are written.
+    virtual TFileSizeUnits FileSizeUnits() const { return TFileSizeUnits::Auto; }
 };
 
 // The answers of ASettings as they are at each call; ASettings outlives them.

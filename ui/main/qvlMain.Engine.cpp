@@ -124,7 +124,9 @@ TResultSnapshot TScanEngineLink::ResultSnapshot()
         row.HardLink = links && scanner->IsHardLink(*item);
         if (colourUnsafe && group != nullptr) {
             const auto it = unsafe.find(group);
-            row.Unsafe = it != unsafe.end() ? it->second : (unsafe[group] = !group->CheckSafeSelection(false));
+            row.Unsafe = it != unsafe.end()
+                             ? it->second
+                             : (unsafe[group] = !group->CheckSafeSelection(false, FEngine.CurrentScanMode()));
         }
         row.Name = item->Name();
         row.DisplayPath = item->DisplayPath();

@@ -13,6 +13,7 @@
 #include "uMainWindowFactory.h"
 #include "uPlatformUtils.h"
 #include "uScanEngine.h"
+#include "uScanTypes.Hooks.h"
 #include "uScanner.Cloud.DropBox.h"
 #include "uScanner.Filesystem.h"
 #include "qvlMain.h"
@@ -211,8 +212,13 @@ void TAppStartup::InstallUpdateService() const
 void TAppStartup::CreateForms()
 {
     AppDataModule();
-    // Below the window nothing reads the settings: the engine is given them.
-    ScanEngine().SetUserOptions(SettingsUserOptions(AppSettings()));
+    // Below the window nothing reads the settings: the engine, the items and
+    // the hash cache are given them.
+    const std::shared_ptr<const IUserOptions> options = SettingsUserOptions(AppSettings());
+    ScanEngine().SetUserOptions(options);
+    ScanModelHooks().Options = options;
+    ScanModelHooks().ScanMode = [] { return ScanEngine().CurrentScanMode(); };
+    AppDataModule().SetIgnoreExternal([] { return AppSettings().IgnoreExternal(); });
     // The window's mode menu lists what the engine knows, so the modes come first.
     RegisterFilesystemScanModes(ScanEngine());
     RegisterMailScanModes(ScanEngine());
