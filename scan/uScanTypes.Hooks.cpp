@@ -8,22 +8,19 @@ TScanModelHooks& ScanModelHooks()
     return hooks;
 }
 
-namespace
+namespace ScanModel
 {
-const IUserOptions& Options()
+const IUserOptions& UserOptions()
 {
     static const IUserOptions defaults;
     const auto& options = ScanModelHooks().Options;
     return options ? *options : defaults;
 }
-}
 
-namespace ScanModel
-{
 bool AutoRemoveResolved()
 {
     const auto& hook = ScanModelHooks().AutoRemoveResolved;
-    return hook ? hook() : Options().AutoRemoveResolved();
+    return hook ? hook() : UserOptions().AutoRemoveResolved();
 }
 
 TComparisonMode ScanMode()
@@ -35,6 +32,6 @@ TComparisonMode ScanMode()
 TFileSizeUnits FileSizeUnits()
 {
     const auto& hook = ScanModelHooks().FileSizeUnits;
-    return hook ? hook() : Options().FileSizeUnits();
+    return hook ? hook() : UserOptions().FileSizeUnits();
 }
 }

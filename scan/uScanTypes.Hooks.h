@@ -33,4 +33,6 @@ namespace ScanModel
 bool AutoRemoveResolved();
 TComparisonMode ScanMode();
 TFileSizeUnits FileSizeUnits();
+// The installed options themselves (the settings' defaults without them).
+const IUserOptions& UserOptions();
 }

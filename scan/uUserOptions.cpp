@@ -15,6 +15,8 @@ public:
     bool AutoRemoveResolved() const override { return FSettings.AutoRemoveResolved(); }
     bool ScanSubdirectories() const override { return FSettings.ScanSubdirectories(); }
     TFileSizeUnits FileSizeUnits() const override { return FSettings.FileSizeUnits(); }
+    bool UseLivePreview() const override { return FSettings.UseLivePreview(); }
+    bool FastPreview() const override { return FSettings.FastPreview(); }
 
 private:
     const TAppSettings& FSettings;

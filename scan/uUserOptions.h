@@ -28,6 +28,10 @@ public:
     virtual bool ScanSubdirectories() const { return true; }
     // How the items' sizes are written.
     virtual TFileSizeUnits FileSizeUnits() const { return TFileSizeUnits::Auto; }
+    // How a picture's preview is drawn: while the list moves, and from a
+    // quick decode.
+    virtual bool UseLivePreview() const { return true; }
+    virtual bool FastPreview() const { return true; }
 };
 
 // The answers of ASettings as they are at each call; ASettings outlives them.

@@ -4,6 +4,7 @@
 #include "Common.CredentialStore.h"
 #include "Common.MainThread.h"
 #include "uAppSettings.h"
+#include "uCloudSettings.h"
 #include "uScanEngine.h"
 #include "uScanner.Cloud.h"
 #include "uScanner.Common.Local.h"
@@ -278,7 +279,7 @@ void TCloudSignIn::SetRefreshToken(const QString& AValue)
 
 QString TCloudSignIn::LegacyValueInFile() const
 {
-    return AppSettings().ReadString(DataSectionName(), FConfig.LegacyValueName);
+    return CloudSettings().ReadString(DataSectionName(), FConfig.LegacyValueName);
 }
 
 QString TCloudSignIn::LegacyRefreshToken()
@@ -305,5 +306,5 @@ void TCloudSignIn::RemoveLegacyValue()
 {
     DropLegacyFromScanData();
     if (!LegacyValueInFile().isEmpty())
-        AppSettings().DeleteKey(DataSectionName(), FConfig.LegacyValueName);
+        CloudSettings().DeleteKey(DataSectionName(), FConfig.LegacyValueName);
 }

@@ -3,6 +3,7 @@
 #include "Common.AppLog.h"
 #include "Common.CodeUtils.h"
 #include "uAppSettings.h"
+#include "uCloudSettings.h"
 #include "uScanner.Cloud.h"
 
 #include <QJsonArray>
@@ -51,7 +52,7 @@ QString NameTerm(const QString& AName)
 // Trashed items are left out while the setting says so.
 QStringList WithTrashTerm(QStringList ATerms)
 {
-    if (AppSettings().SkipTrash())
+    if (CloudListingSkipsTrash())
         ATerms << QStringLiteral("trashed = false");
     return ATerms;
 }
@@ -139,9 +140,9 @@ TGoogleDriveAPI::TGoogleDriveAPI(const TGoogleDriveHosts& AHosts, TOAuth2Authent
     endpoints.AccessTokenEndpoint = FHosts.Token;
     endpoints.Scope = QStringLiteral("https://www.googleapis.com/auth/drive");
     endpoints.LocalState = QStringLiteral("QVL-GoogleDrive-Scan");
-    endpoints.ClientID = AppSettings().ReadString(SettingsSection, QStringLiteral("ClientId"));
-    endpoints.ClientSecret = AppSettings().ReadString(SettingsSection, QStringLiteral("ClientSecret"));
-    endpoints.RedirectionEndpoint = AppSettings().ReadString(SettingsSection, QStringLiteral("RedirectUri"));
+    endpoints.ClientID = CloudSettings().ReadString(SettingsSection, QStringLiteral("ClientId"));
+    endpoints.ClientSecret = CloudSettings().ReadString(SettingsSection, QStringLiteral("ClientSecret"));
+    endpoints.RedirectionEndpoint = CloudSettings().ReadString(SettingsSection, QStringLiteral("RedirectUri"));
     TCloudSignInConfig config;
     config.ServiceName = ServiceName;
     config.StoreKey = ServiceName;

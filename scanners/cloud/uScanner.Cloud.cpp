@@ -3,6 +3,7 @@
 #include "Common.AppLog.h"
 #include "Common.CodeUtils.h"
 #include "Common.CredentialStore.h"
+#include "uCloudSettings.h"
 #include "uCloudSignIn.h"
 #include "uScanEngine.h"
 #include "uAppSettings.h"
@@ -64,6 +65,12 @@ QString TCloudFile::UUID() const
 }
 
 // ---- TCloudScanner -------------------------------------------------------------
+
+void TCloudScanner::Prepare(const TScanRequest& ARequest)
+{
+    TScanner::Prepare(ARequest);
+    SetCloudListingSkipsTrash(ARequest.Search.SkipTrash);
+}
 
 bool TCloudScanner::AreSimilar(TFileInfo& A, TFileInfo& B)
 {

@@ -16,6 +16,7 @@
 #include "uScanLeftOut.h"
 #include "uScanner.Common.Local.Engine.h"
 #include "uParallel.h"
+#include "uUserOptions.h"
 #include "uScanner.Filesystem.Hashing.h"
 
 #include <QDir>
@@ -1309,7 +1310,8 @@ void TScannerLocal::ShowPreview(TFileInfo& AFile, QImage* APreviewImg)
     if (!AsLocal(AFile))
         return;
     if (const auto& show = LocalScannerHooks().ShowPreview)
-        show(ToPlatformPath(AFile.FullName()), APreviewImg, AppSettings().UseLivePreview(), AppSettings().FastPreview());
+        show(ToPlatformPath(AFile.FullName()), APreviewImg, ScanModel::UserOptions().UseLivePreview(),
+             ScanModel::UserOptions().FastPreview());
     else
         ClearPreview(APreviewImg);
 }

@@ -7,6 +7,7 @@
 #include "uAppSettings.h"
 #include "uContentChange.h"
 #include "uParallel.h"
+#include "uUserOptions.h"
 #include "uPlatformUtils.h"
 #include "uScanner.Common.Local.Engine.h"
 #include "uScanner.Filesystem.Zip.h"
@@ -1295,7 +1296,8 @@ void TScannerSHA256::ShowPreview(TFileInfo& AFile, QImage* APreviewImg)
     if (!member)
         return TScannerLocal::ShowPreview(AFile, APreviewImg);
     if (const auto& show = LocalScannerHooks().ShowPreview)
-        show(ToPlatformPath(member->Archive()), APreviewImg, AppSettings().UseLivePreview(), AppSettings().FastPreview());
+        show(ToPlatformPath(member->Archive()), APreviewImg, ScanModel::UserOptions().UseLivePreview(),
+             ScanModel::UserOptions().FastPreview());
     else
         ClearPreview(APreviewImg);
 }

@@ -9,6 +9,7 @@
 #include "uAppRuntime.h"
 #include "uAppSettings.h"
 #include "uAppStartup.h"
+#include "uCloudSettings.h"
 #include "uDesktopServices.h"
 #include "uMainWindowFactory.h"
 #include "uPlatformUtils.h"
@@ -219,6 +220,7 @@ void TAppStartup::CreateForms()
     ScanModelHooks().Options = options;
     ScanModelHooks().ScanMode = [] { return ScanEngine().CurrentScanMode(); };
     AppDataModule().SetIgnoreExternal([] { return AppSettings().IgnoreExternal(); });
+    InstallCloudSettings(CloudSettingsOf(AppSettings()));
     // The window's mode menu lists what the engine knows, so the modes come first.
     RegisterFilesystemScanModes(ScanEngine());
     RegisterMailScanModes(ScanEngine());

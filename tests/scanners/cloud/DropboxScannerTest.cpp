@@ -224,10 +224,12 @@ TEST_F(DropboxScanner, FolderTests)
     // Trash test and existence read the metadata once for both.
     Fake.Find("/Backup")->Deleted = true;
     AppSettings().SetSkipTrash(false);
+    scanner.Prepare(MakeScanRequest(AppSettings(), {}, cmDropBox));
     auto deleted = scanner.GetFolderByName("Dropbox/Backup");
     EXPECT_TRUE(scanner.IsTrashFolder(*deleted));
     deleted->Exists();
     AppSettings().SetSkipTrash(true);
+    scanner.Prepare(MakeScanRequest(AppSettings(), {}, cmDropBox));
     EXPECT_EQ(Fake.Server.RequestsTo("/2/files/get_metadata").size(), 3u);
 }
 
