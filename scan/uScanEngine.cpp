@@ -263,6 +263,7 @@ TScanner* TScanEngine::CurrentScanner()
         "Failed to instantiate scanner module", nullptr, [&] { return registered->second(); });
     if (!created)
         return nullptr;
+    created->SetHost(this);
     std::lock_guard lock(FScannersLock);
     auto [it, inserted] = FScanners.try_emplace(mode, std::move(created));
     if (mode == FCurrentScanMode.load())

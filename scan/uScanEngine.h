@@ -81,7 +81,7 @@ private:
 // lists, the current item and pair, the undo stack and the preview queue only
 // point to them, and every deletion from FFiles detaches the items from all
 // of them. Folder objects handed out belong to the caller.
-class TScanEngine final : public IProgress
+class TScanEngine final : public IProgress, public IScanHost
 {
 public:
     static constexpr std::chrono::milliseconds DefaultPhasePause{500};
@@ -159,12 +159,12 @@ public:
     // The listed paths, sorted, each once; and those to check after the scan.
     QStringList FilesToScan() const;
     QStringList LoadedSelection() const;
-    bool ScanningMaster() const { return FScanningMaster.load(); }
+    bool ScanningMaster() const override { return FScanningMaster.load(); }
 
     // ---- Item intake (scan thread, check workers) ----
     // Takes the item (true) or frees it (false): only in ssScanFolders, with a
     // valid name and passing the masks.
-    bool AddFile(std::unique_ptr<TFileInfo> AFile);
+    bool AddFile(std::unique_ptr<TFileInfo> AFile) override;
     // An entry met in the walk that the scan cannot take: a name the
     // application cannot carry (not text, or a control character the
     // line-based files cannot hold), or a link it cannot tell from its
@@ -185,7 +185,7 @@ public:
     // An entry a skip rule leaves out: AText (the rule's words, ending with
     // ": ") and AName are logged at ALevel, and the entry counts under the
     // rule among what the scan left out. Any thread.
-    void LeaveOut(const QString& AText, const QString& AName, TLogLevel ALevel);
+    void LeaveOut(const QString& AText, const QString& AName, TLogLevel ALevel) override;
     // What the last scan left out: the folders the user listed that it did
     // not scan, with why, and how many entries each rule left out, in the
     // words of the log. A scan that ends with no duplicates says so too.
@@ -231,7 +231,7 @@ public:
     void SetImageComparisonPreparation(TImageComparisonPreparation AValue) { FImageComparisonPreparation.store(AValue); }
 
     // ---- Status and progress ----
-    TScanStatus Status() const { return static_cast<TScanStatus>(FScannerStatus.load() & 0xFF); }
+    TScanStatus Status() const override { return static_cast<TScanStatus>(FScannerStatus.load() & 0xFF); }
     // Logs "Scanner status: " and sends TScanStatusMessage (queued from other
     // threads) when the status changes.
     void SetStatus(TScanStatus AValue);

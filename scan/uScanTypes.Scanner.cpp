@@ -1,6 +1,7 @@
 #include "uScanTypes.Scanner.h"
 
 #include "Common.CodeUtils.h"
+#include "uScanEngine.h"
 #include "uScanTypes.Hooks.h"
 #include "uParallel.h"
 
@@ -126,6 +127,11 @@ TFolders TScanner::ConvertFolder(std::unique_ptr<TFolder> AFolder)
     TFolders result;
     result.push_back(std::move(AFolder));
     return result;
+}
+
+IScanHost& TScanner::Host()
+{
+    return FHost ? *FHost : ScanEngine();
 }
 
 int TScanner::DefaultSelectMethod()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Common.AppLog.h"
 #include "uScanTypes.Enums.h"
 #include "uScanTypes.Items.h"
 #include "uScanTypes.Records.h"
@@ -112,6 +113,23 @@ class EScanSourceError : public std::runtime_error
 {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// What a scanner calls on the engine that runs it: the intake of what it
+// lists, what it leaves out, and whether the walk goes on.
+class IScanHost
+{
+public:
+    // Takes the item (true) or frees it (false).
+    virtual bool AddFile(std::unique_ptr<TFileInfo> AFile) = 0;
+    // An entry a skip rule leaves out: logged at ALevel and counted.
+    virtual void LeaveOut(const QString& AText, const QString& AName, TLogLevel ALevel) = 0;
+    virtual TScanStatus Status() const = 0;
+    // The folders walked now are the masters (folder comparison).
+    virtual bool ScanningMaster() const = 0;
+
+protected:
+    ~IScanHost() = default;
 };
 
 // The abstract base of every scanner. The engine creates one instance per
@@ -242,6 +260,10 @@ public:
     virtual void Prepare(const TScanRequest& ARequest) { FRequest = ARequest; }
     // The request of the scan last prepared (the defaults before the first).
     const TScanRequest& Request() const { return FRequest; }
+    // The engine that runs the scanner, given when it makes it; a scanner
+    // made by itself is run by the application's engine.
+    void SetHost(IScanHost* AHost) { FHost = AHost; }
+    IScanHost& Host();
 
     QString Name() { return GetName(); }
 
@@ -257,6 +279,7 @@ protected:
 private:
     QString FActionFailure;  // only the action worker touches it
     TScanRequest FRequest;
+    IScanHost* FHost = nullptr;
 };
 
 // How the engine's registry creates a mode's scanner.

@@ -210,7 +210,7 @@ bool TScannerMusic::AreSimilar(TFileInfo& A, TFileInfo& B)
     const bool similar =
         SameContent(*a, *b, skipXmp) ||
         RecordingsSimilar(a->Recording(), *a, b->Recording(), *b, a->Options(),
-                          ScanEngine().ScanSettings().SimilarityThreshold);
+                          Request().Config.SimilarityThreshold);
     if (similar) {
         A.SetHasDuplicate(true);
         B.SetHasDuplicate(true);

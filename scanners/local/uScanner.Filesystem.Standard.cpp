@@ -340,7 +340,7 @@ bool TScannerStandard::AreSimilar(TFileInfo& A, TFileInfo& B)
             similar = SignaturesSimilar(*ma->Picture, *mb->Picture, FRotations, FOptions->PictureThreshold);
         else if (ma->IsMusic && mb->IsMusic)
             similar = RecordingsSimilar(ma->Recording, *a, mb->Recording, *b, FOptions->Music,
-                                        ScanEngine().ScanSettings().SimilarityThreshold);
+                                        Request().Config.SimilarityThreshold);
     }
     if (similar) {
         A.SetHasDuplicate(true);
@@ -410,9 +410,8 @@ std::vector<TSupportedAttribute> TScannerMaster::SupportedAttributes()
 TLocalFileClass TScannerMaster::GetFileClass(const QString&, const TDirRecord&)
 {
     // The engine tells which folder list is being walked.
-    return [](const QString& AFolderPath, const TDirRecord& ARecord) {
-        return std::unique_ptr<TLocalFile>(
-            std::make_unique<TFileMaster>(AFolderPath, ARecord, ScanEngine().ScanningMaster()));
+    return [host = &Host()](const QString& AFolderPath, const TDirRecord& ARecord) {
+        return std::unique_ptr<TLocalFile>(std::make_unique<TFileMaster>(AFolderPath, ARecord, host->ScanningMaster()));
     };
 }
 

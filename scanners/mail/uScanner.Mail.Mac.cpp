@@ -215,7 +215,7 @@ void TScannerMacMail::ScanFolder(TFolder& AFolder, bool)
         const qsizetype at = accountId.isEmpty() ? -1 : url.indexOf(accountId);
         const QString path = at < 0 ? folder->Name()
                                     : GetFolderAccountName(*folder) + url.mid(at + accountId.size());
-        while (ScanEngine().Status() == ssScanFolders && query.Step()) {
+        while (Host().Status() == ssScanFolders && query.Step()) {
             if (skipTrash && query.ColumnInt64(4) != 0)
                 continue;
             AddMailRecord(path, query);

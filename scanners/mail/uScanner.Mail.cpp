@@ -288,7 +288,7 @@ bool TMailScanner::AddMailRow(std::unique_ptr<TMailInfo> AMail, const TSqliteSta
     AMail->FTimeReceived = MailDateTime(text(8));
     const TEmailScanInfo options = EmailOptions();
     AMail->SetReady(!options.Content() && !options.Attachments());
-    return ScanEngine().AddFile(std::move(AMail));
+    return Host().AddFile(std::move(AMail));
 }
 
 bool TMailScanner::RunActionScript(bool (*ARun)(const QString&, QString&), const QString& AScript,
