@@ -42,7 +42,7 @@ tsan: deps
 	  ctest --output-on-failure -j $(JOBS) -L 'scan'
 
 screenshots: build
-	QT_QPA_PLATFORM=offscreen ./build/release/ui/korvane-screenshots build/screenshots
+	QT_QPA_PLATFORM=offscreen ./build/release/main/korvane-screenshots build/screenshots
 
 clean:
 	rm -rf build

@@ -10,6 +10,10 @@
 //   BM_ZipStop/<percent>  the one-CRC archive of 100,000 members, stopped
 //     after that share of the time a whole scan of it takes: stop_ms is the
 //     longest a stop took, status_at_stop the phase it came in.
+//   BM_ZipDelete/<members>/<deleted>  the pairs archive scanned, then that
+//     many members (one of each pair) deleted for good in one action: the
+//     check of each and of its kept copy, and the archive written anew for
+//     each delete.
 // The goals: 10,000 members within 20 s, 100,000 within ten times that,
 // the overlapping archive refused within a second, any stop within one.
 //
@@ -203,6 +207,40 @@ BENCHMARK(BM_ZipStop)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+void BM_ZipDelete(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const int deleted = static_cast<int>(state.range(1));
+    static QTemporaryDir root;
+    const QString folder = root.path() + QStringLiteral("/delete");
+    QDir().mkpath(folder);
+    TScanEngine& engine = Engine();
+    std::int64_t failed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        WriteMembers(folder + QStringLiteral("/archive.zip"), shPairs, count);
+        StartScan(engine, folder);
+        WaitForEnd(engine);
+        int checked = 0;
+        for (const auto& group : engine.GroupList())
+            if (checked < deleted && group->Count() > 1) {
+                group->Files()[1]->SetIsChecked(true);
+                ++checked;
+            }
+        state.ResumeTiming();
+        failed = engine.DeleteSelected(true, {}).Failed;
+    }
+    state.counters["failed"] = static_cast<double>(failed);
+    state.SetItemsProcessed(state.iterations() * deleted);
+}
+BENCHMARK(BM_ZipDelete)
+    ->ArgNames({"members", "deleted"})
+    ->Args({2'000, 1'000})
+    ->Args({10'000, 1'000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 int WriteFixtures(const QString& AFolder)
 {

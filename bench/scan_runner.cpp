@@ -446,8 +446,10 @@ struct TGroupText
 std::size_t PrintGroups(const TScanEngine& AEngine)
 {
     std::vector<const TGroup*> groups;
+    // A group of one is what an empty-folder scan gives for a lone empty
+    // folder: listed, as the window and the report list it.
     for (const auto& group : AEngine.GroupList())
-        if (group->Files().size() >= 2)
+        if (!group->Files().empty())
             groups.push_back(group.get());
     constexpr std::size_t kRun = 128;
     std::vector<QByteArray> runs((groups.size() + kRun - 1) / kRun);
@@ -677,10 +679,12 @@ int main(int argc, char** argv)
     // What the scan left out is no part of the answer above: said, never silent.
     AppLog().Commit();
     const QString log = AppLog().LogFileName();
-    std::fprintf(stderr, "skipped %lld (file skip rules, names it cannot carry, unreadable folders and files)%s%s\n",
+    // One count, the one the window shows: the "not scanned" folders and the
+    // "left out" lines below, summed.
+    const TScanLeftOut leftOut = engine.LeftOut();
+    std::fprintf(stderr, "skipped %lld (entries left out, or compared by content only; each reason below)%s%s\n",
                  static_cast<long long>(engine.SkippedCount()), log.isEmpty() ? "" : ", warnings in ",
                  qPrintable(log));
-    const TScanLeftOut leftOut = engine.LeftOut();
     for (const TLeftOutFolder& folder : leftOut.Folders)
         std::fprintf(stderr, "not scanned: %s (%s)\n", qPrintable(folder.Path), qPrintable(folder.Reason));
     for (const TLeftOutCause& cause : leftOut.Causes)

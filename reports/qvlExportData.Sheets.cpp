@@ -158,13 +158,27 @@ void FillSpreadsheet(const TReportData& AData, ISpreadsheetSink& ASink, bool ALe
     TReportRowReader rows(AData, ARun);
     // The rows one sheet takes: the legacy format's last data row is 65,534
     // (1-based).
-    const int sheetRows = ALegacy ? XlsLastDataRow : ARun.XlsxSheetRows;
+    const int sheetRows = ALegacy ? ARun.XlsSheetRows : ARun.XlsxSheetRows;
+    // The first sheet holds the searched folders above the column header
+    // and at least one item: a list of folders longer than a sheet fails
+    // with why, rather than a report without them.
+    if (ColumnHeaderRow(AData) + 1 >= sheetRows) {
+        QString text = ALegacy ? T("The report lists %d searched folders; one sheet of this format holds at most "
+                                   "%d. Save it as XLSX.")
+                               : T("The report lists %d searched folders; one sheet holds at most %d.");
+        for (const qint64 number : {static_cast<qint64>(AData.Summary.Folders.size()),
+                                    static_cast<qint64>(sheetRows - ColumnHeaderRow(TReportData()) - 2)})
+            text.replace(text.indexOf(QLatin1String("%d")), 2, QString::number(number));
+        throw EExportError(text);
+    }
     const int sheets = ALegacy ? XlsSheetCount(rows.Count())
                                : XlsxSheetCount(rows.Count(), ColumnHeaderRow(AData), sheetRows);
     const QString baseName = T("Duplicates");
     TSheetWriter writer(ASink);
     qint64 next = 0;
-    for (int sheet = 1; sheet <= sheets; ++sheet) {
+    // The legacy count reckons without the rows the folders take on the
+    // first sheet: the items they push on come on further sheets.
+    for (int sheet = 1; sheet <= sheets || next < rows.Count(); ++sheet) {
         writer.Start(ValidSheetName(sheets == 1 ? baseName : baseName + QLatin1Char(' ') + QString::number(sheet)));
         int row = sheet == 1 ? WriteSummary(writer, AData) : 0;
         WriteHeaderRow(writer, row, AData);

@@ -21,9 +21,6 @@ public:
     virtual void SetColumnWidth(int ACol, int AWidth) = 0;
 };
 
-// Rows a legacy sheet takes: the last data row is 65,534 (1-based).
-inline constexpr int XlsLastDataRow = 65534;
-
 // Sheets of a legacy workbook for ACount items: one more than whole sheets of
 // 65,535 plus one for the rest (0 items: 1 sheet).
 int XlsSheetCount(qint64 ACount);

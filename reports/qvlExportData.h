@@ -123,6 +123,8 @@ TReportData CollectReportData(TScanEngine& AEngine, bool ASelectedOnly, std::vec
 
 // The rows an XLSX sheet holds.
 inline constexpr int XlsxSheetRowLimit = 1048576;
+// Rows a legacy sheet takes: the last data row is 65,534 (1-based).
+inline constexpr int XlsLastDataRow = 65534;
 
 // What a report being written asks of its caller and tells it, on the
 // writer's thread: whether to stop (asked every few rows; a stop raises
@@ -135,6 +137,8 @@ struct TReportRun
     // The rows of one XLSX sheet, more continue on the next sheet (tests
     // lower it to keep their reports small).
     int XlsxSheetRows = XlsxSheetRowLimit;
+    // The same of a legacy XLS sheet.
+    int XlsSheetRows = XlsLastDataRow;
     // The cells beyond which an XLSX workbook is written row by row, each
     // text in its cell, rather than held whole with a table of shared texts
     // (some 150 bytes a cell): a small report keeps its bytes, a large one

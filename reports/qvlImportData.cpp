@@ -5,6 +5,7 @@
 #include "Common.InputFile.h"
 #include "Common.ItemNames.h"
 #include "Common.MainThread.h"
+#include "Common.TranslationSupport.h"
 #include "uScanEngine.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -32,6 +34,16 @@ QString WithoutTrailingSlash(QString AText)
 bool CellBefore(const TImportCell& A, const TImportCell& B)
 {
     return A.Row != B.Row ? A.Row < B.Row : A.Col < B.Col;
+}
+
+// The column header a report writes above the items of each sheet, in the
+// words of the language it was written in or in the original ones.
+bool IsColumnHeader(const QString& AName, const QString& AFolder)
+{
+    const auto is = [](const QString& AText, const QString& ACaption) {
+        return AText == ACaption || AText == Translate(ACaption);
+    };
+    return is(AName, QStringLiteral("Name")) && is(AFolder, QStringLiteral("Path"));
 }
 
 // Text from a file that names a folder or an item: a path the walk could
@@ -131,6 +143,71 @@ private:
     QString FLastCovered;
 };
 
+// The searched folders (into AFolders, sorted, without folders inside
+// another) and the items of the workbook's rows that the context accepts.
+TPathList TakeItems(const TImportWorkbook& ABook, const TImportContext& AContext, TImportBudget& ABudget,
+                    QStringList& AFolders)
+{
+    // Rows come folder by folder: a folder found unknown is not asked again
+    // for the rows after it.
+    QString lastUnknown;
+    auto known = [&](const QString& AFolder) {
+        if (AFolder == lastUnknown)
+            return false;
+        if (IsAcceptedName(AFolder, AContext.LocalFS) && AContext.FolderExists && AContext.FolderExists(AFolder))
+            return true;
+        lastUnknown = AFolder;
+        return false;
+    };
+
+    TFolderList folders(ABudget);
+    TPathList files;
+    qint64 filesHeld = 0;
+    bool first = true;
+    for (const TImportSheet& sheet : ABook) {
+        if (!sheet.HasCells)
+            continue;
+        int startRow = 0;
+        if (first) {
+            // The searched folders: column B from row 8 until a text that
+            // is not a folder.
+            first = false;
+            ForEachRow(sheet, 7, [&](int ARow, const QString& AName, const QString&) {
+                if (AName.isEmpty())
+                    return true;
+                const QString folder = WithoutTrailingSlash(AName);
+                if (folder.isEmpty() || (!folders.Contains(folder) && !known(folder)))
+                    return false;
+                folders.Add(folder);
+                startRow = ARow;
+                return true;
+            });
+        }
+        // The sheet's first row with a folder is its column header, for
+        // any scanner: a remote folder called "Path" may well exist.
+        bool header = true;
+        ForEachRow(sheet, startRow, [&](int, const QString& AName, const QString& AFolder) {
+            const QString folder = WithoutTrailingSlash(AFolder);
+            if (folder.isEmpty())
+                return true;
+            if (std::exchange(header, false) && IsColumnHeader(AName, AFolder))
+                return true;
+            if (!folders.Covers(folder) && known(folder))
+                folders.Add(folder);
+            if (AName.isEmpty())
+                return true;
+            const QString path = folder + QLatin1Char('/') + AName;
+            if (IsAcceptedName(path, AContext.LocalFS) && (!AContext.LocalFS || QFileInfo::exists(path))) {
+                files.Append(path);
+                ABudget.Update(filesHeld, files.HeldBytes());
+            }
+            return true;
+        });
+    }
+    AFolders = folders.Optimized();
+    return files;
+}
+
 } // namespace
 
 QString TImportSheet::Cell(int ARow, int ACol) const
@@ -184,77 +261,38 @@ void ImportFromXlsx(const QString& AFileName, QStringList& AIncludePaths, TPathL
     // count against one bound.
     TWorkbookLimits limits = ALimits;
     limits.Columns = {NameColumn, FolderColumn};
-    TImportBudget budget(limits.MaxHeldBytes);
-    TImportWorkbook book;
-    try {
-        // On a worker, so that the window keeps painting while a large
-        // workbook is read.
-        book = RunOffMainThread([&] { return ReadWorkbook(AFileName, limits, budget); });
-    } catch (const std::exception& e) {
-        AppLog().WriteLog(QStringLiteral("Cannot read workbook ") + AFileName + QStringLiteral(": ")
-                              + QString::fromStdString(e.what()),
-                          TLogLevel::All);
-        // The reason rides along, for the window to show.
-        std::throw_with_nested(
-            EImportError(QStringLiteral("File ") + AFileName + QStringLiteral(" has invalid structure")));
-    }
-    // Rows come folder by folder: a folder found unknown is not asked again
-    // for the rows after it.
-    QString lastUnknown;
-    auto known = [&](const QString& AFolder) {
-        if (AFolder == lastUnknown)
-            return false;
-        if (IsAcceptedName(AFolder, AContext.LocalFS) && AContext.FolderExists && AContext.FolderExists(AFolder))
-            return true;
-        lastUnknown = AFolder;
-        return false;
+    struct TImported
+    {
+        QStringList Folders;
+        TPathList Files;
     };
-
-    TFolderList folders(budget);
-    TPathList files;
-    qint64 filesHeld = 0;
-    bool first = true;
-    for (const TImportSheet& sheet : book) {
-        if (!sheet.HasCells)
-            continue;
-        int startRow = 0;
-        if (first) {
-            // The searched folders: column B from row 8 until a text that
-            // is not a folder.
-            first = false;
-            ForEachRow(sheet, 7, [&](int ARow, const QString& AName, const QString&) {
-                if (AName.isEmpty())
-                    return true;
-                const QString folder = WithoutTrailingSlash(AName);
-                if (folder.isEmpty() || (!folders.Contains(folder) && !known(folder)))
-                    return false;
-                folders.Add(folder);
-                startRow = ARow;
-                return true;
-            });
+    // On a worker, the reading and the check of every row's folder and file
+    // alike, so that the window keeps painting while a large workbook is
+    // taken in (a million rows take seconds).
+    TImported imported = RunOffMainThread([&] {
+        TImportBudget budget(limits.MaxHeldBytes);
+        TImportWorkbook book;
+        try {
+            book = ReadWorkbook(AFileName, limits, budget);
+        } catch (const std::exception& e) {
+            AppLog().WriteLog(QStringLiteral("Cannot read workbook ") + AFileName + QStringLiteral(": ")
+                                  + QString::fromStdString(e.what()),
+                              TLogLevel::All);
+            // The reason rides along, for the window to show.
+            std::throw_with_nested(
+                EImportError(QStringLiteral("File ") + AFileName + QStringLiteral(" has invalid structure")));
         }
-        ForEachRow(sheet, startRow, [&](int, const QString& AName, const QString& AFolder) {
-            const QString folder = WithoutTrailingSlash(AFolder);
-            if (folder.isEmpty())
-                return true;
-            if (!folders.Covers(folder) && known(folder))
-                folders.Add(folder);
-            if (AName.isEmpty())
-                return true;
-            const QString path = folder + QLatin1Char('/') + AName;
-            if (IsAcceptedName(path, AContext.LocalFS) && (!AContext.LocalFS || QFileInfo::exists(path))) {
-                files.Append(path);
-                budget.Update(filesHeld, files.HeldBytes());
-            }
-            return true;
-        });
-    }
-    AIncludePaths = folders.Optimized();
-    AFiles = std::move(files);
-    // What the reader held (FreeXL's many small blocks among it) goes back
-    // to the system, rather than staying beside the scan that follows.
-    book = {};
-    ReleaseFreedMemory();
+        TImported result;
+        result.Files = TakeItems(book, AContext, budget, result.Folders);
+        // What the reader held (FreeXL's many small blocks among it) goes
+        // back to the system, rather than staying beside the scan that
+        // follows.
+        book = {};
+        ReleaseFreedMemory();
+        return result;
+    });
+    AIncludePaths = std::move(imported.Folders);
+    AFiles = std::move(imported.Files);
 }
 
 void ImportData(TImportDataSource ASource, const QString& AFileName, TScanImportData& AData,

@@ -116,7 +116,7 @@ struct TWorkbookLimits
     // holds 283 MiB here at most and peaked at 310 MB.
     qint64 MaxHeldBytes = qint64(300) << 20;
     // The columns kept (from 0); none keeps every column.
-    QList<int> Columns;
+    QList<int> Columns{};
 };
 
 // What FreeXL holds of a legacy workbook of AFileSize bytes whose sheets
@@ -142,7 +142,8 @@ TImportWorkbook ReadXlsWorkbook(const QString& AFileName, const TWorkbookLimits&
 // What the import asks of the scan engine.
 struct TImportContext
 {
-    // The current scanner knows the folder and it exists.
+    // The current scanner knows the folder and it exists. Asked on a
+    // worker thread, while the window keeps painting.
     std::function<bool(const QString&)> FolderExists;
     // The scanner works on the local file system: items must exist.
     bool LocalFS = true;

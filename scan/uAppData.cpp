@@ -1,6 +1,7 @@
 #include "uAppData.h"
 
 #include "Common.AppLog.h"
+#include "Common.Guard.h"
 #include "uAppData.Connection.h"
 #include "uAppRuntime.h"
 #include "uAppSettings.h"
@@ -728,11 +729,9 @@ bool TAppDataModule::ResetDatabase()
         return false;
     }
     // Once here rather than on every start: the file shrinks when it is emptied.
-    try {
+    Guarded(QString::fromLatin1(kCompactFailed), [&] {
         FConnection->Compact();
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QString::fromLatin1(kCompactFailed), e);
-    }
+    });
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -87,6 +88,41 @@ void ForEachChunk(std::size_t ACount, std::size_t AChunk, const TBody& ABody)
 {
     ForEachIndex((ACount + AChunk - 1) / AChunk,
                  [&](std::size_t AIndex) { ABody(AIndex * AChunk, std::min(ACount, (AIndex + 1) * AChunk)); });
+}
+
+// Runs ABody(i) for every i below ACount on the thread pool, in runs of
+// ARunLength consecutive items handed to whichever worker is free (on the
+// calling thread alone when they make one run): for loops over a result's
+// items, each step too small to hand out by itself. The first exception
+// stops the runs not yet begun and is raised again here, on the calling
+// thread.
+template <typename TBody>
+void ForEachItemIn(std::size_t ACount, const TBody& ABody, std::size_t ARunLength = 2048)
+{
+    if (ACount <= ARunLength) {
+        for (std::size_t i = 0; i < ACount; ++i)
+            ABody(i);
+        return;
+    }
+    std::atomic<bool> failed{false};
+    std::exception_ptr error;
+    std::mutex errorLock;
+    ForEachIndex((ACount + ARunLength - 1) / ARunLength, [&](std::size_t ARun) {
+        if (failed.load())
+            return;
+        try {
+            const std::size_t end = std::min(ACount, (ARun + 1) * ARunLength);
+            for (std::size_t i = ARun * ARunLength; i < end; ++i)
+                ABody(i);
+        } catch (...) {
+            std::lock_guard lock(errorLock);
+            if (!error)
+                error = std::current_exception();
+            failed.store(true);
+        }
+    });
+    if (error)
+        std::rethrow_exception(error);
 }
 
 // Sorts with a comparison that is a total order, so the result is the same

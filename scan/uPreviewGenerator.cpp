@@ -1,6 +1,6 @@
 #include "uPreviewGenerator.h"
 
-#include "Common.AppLog.h"
+#include "Common.Guard.h"
 #include "Common.MainThread.h"
 #include "Common.ThreadStop.h"
 
@@ -59,26 +59,7 @@ struct TPreviewGenerator::TState
 
 namespace
 {
-void LogFailure(const std::exception* AException)
-{
-    const QString text = QStringLiteral("Failed to generate preview");
-    if (AException)
-        AppLog().WriteLogException(text, *AException);
-    else
-        AppLog().WriteLog(text, TLogLevel::Errors);
-}
-
-template <typename TBody>
-void Guarded(TBody&& ABody)
-{
-    try {
-        ABody();
-    } catch (const std::exception& e) {
-        LogFailure(&e);
-    } catch (...) {
-        LogFailure(nullptr);
-    }
-}
+constexpr const char* PreviewFailure = "Failed to generate preview";
 }
 
 void TPreviewGenerator::TState::Execute(const std::shared_ptr<TState>& ASelf)
@@ -152,7 +133,7 @@ TPreviewGenerator::TDrawer TPreviewGenerator::TState::RunFetch(const TFetch& AFe
         return Terminated || !InFlightValid;
     });
     TDrawer drawing;
-    Guarded([&] { drawing = AFetch(); });
+    Guarded(PreviewFailure, [&] { drawing = AFetch(); }, TOtherThrow::LoggedPlain);
     return drawing;
 }
 
@@ -172,7 +153,7 @@ void TPreviewGenerator::TState::BeginInFlight()
     const TRequest request = ValidInFlight(drawn);
     if (request.Item != nullptr) {
         bool fetching = false;
-        Guarded([&] {
+        Guarded(PreviewFailure, [&] {
             if (TFetch fetch = Fetcher ? Fetcher(*request.Item) : TFetch()) {
                 std::lock_guard lock(Lock);
                 Fetch = std::move(fetch);
@@ -183,7 +164,7 @@ void TPreviewGenerator::TState::BeginInFlight()
             Drawer(*request.Item, request.Image);
             if (drawn)
                 drawn(request.Image, request.Item);
-        });
+        }, TOtherThrow::LoggedPlain);
         if (fetching)
             return;
     }
@@ -201,11 +182,11 @@ void TPreviewGenerator::TState::FinishInFlight()
     TDrawnHandler drawn;
     const TRequest request = ValidInFlight(drawn);
     if (request.Item != nullptr && drawing)
-        Guarded([&] {
+        Guarded(PreviewFailure, [&] {
             drawing(*request.Item, request.Image);
             if (drawn)
                 drawn(request.Image, request.Item);
-        });
+        }, TOtherThrow::LoggedPlain);
     MarkDone();
 }
 

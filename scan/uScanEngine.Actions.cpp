@@ -5,6 +5,7 @@
 
 #include "uScanEngine.h"
 
+#include "Common.Guard.h"
 #include "Common.MainThread.h"
 #include "Common.Messaging.h"
 #include "uAppMessaging.h"
@@ -52,17 +53,6 @@ const QString& LinkTargetReason()
 {
     static const QString reason = QStringLiteral("A symbolic link made by an earlier action leads to it");
     return reason;
-}
-
-void LogCurrentFailure(const QString& AText)
-{
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        LogFailure(AText, e);
-    } catch (...) {
-        LogFailure(AText);
-    }
 }
 }
 
@@ -115,6 +105,9 @@ struct TScanEngine::TResolveStep
     std::function<bool(TScanner&, TFileInfo&)> Operation;
     // The log line of a success, read right after the operation.
     std::function<QString(const TFileInfo&)> SuccessLine;
+    // When set, each item the operation could not do is named to the user
+    // with the scanner's reason, or this one when it gave none.
+    const char* UnnamedReason = nullptr;
 };
 
 int TScanEngine::CountActionItems() const
@@ -145,24 +138,18 @@ TProgressInfo TScanEngine::RunAction(const char* AFailure, int ATotalItems, cons
 
         std::atomic<bool> done{false};
         std::thread worker([&] {
-            try {
+            GuardedVoid(AFailure, [&] {
                 SendDisableUi(true);
                 AWorker(run);
-            } catch (...) {
-                LogCurrentFailure(QString::fromLatin1(AFailure));
-            }
+            });
             // Always: the window comes back and hears the end.
-            try {
+            GuardedVoid(AFailure, [&] {
                 SendDisableUi(false);
-            } catch (...) {
-                LogCurrentFailure(QString::fromLatin1(AFailure));
-            }
+            });
             run.Info.Current = run.Info.TotalItems;
-            try {
+            GuardedVoid(AFailure, [&] {
                 run.Report(true);
-            } catch (...) {
-                LogCurrentFailure(QString::fromLatin1(AFailure));
-            }
+            });
             done.store(true);
         });
         started = true;
@@ -196,14 +183,23 @@ void TScanEngine::ResolveWorker(TActionRun& ARun, const TResolveStep& AStep)
     const bool record = SupportsUndo();
     TActionInfo entry{AStep.Action, {}};
     std::set<QString> folders;  // exact paths: sorted, each once
-    try {
+    GuardedVoid(AStep.Failure, [&] {
         for (TFileInfo* item : FFilteredFiles) {
             if (FStopAction.load())
                 break;
             if (!item->IsChecked() || !item->IsVisible() || item->IsResolved())
                 continue;
-            const bool done = scanner != nullptr && MayActOn(*scanner, *item, AStep, ARun.Info)
-                              && AStep.Operation(*scanner, *item);
+            bool done = scanner != nullptr && MayActOn(*scanner, *item, AStep, ARun.Info);
+            if (done) {
+                static_cast<void>(scanner->TakeActionFailure());  // only this item's
+                done = AStep.Operation(*scanner, *item);
+                if (!done && AStep.UnnamedReason != nullptr) {
+                    QString reason = scanner->TakeActionFailure();
+                    if (reason.isEmpty())
+                        reason = QString::fromLatin1(AStep.UnnamedReason);
+                    ARun.Info.Refused.push_back({item->DisplayName(), reason});
+                }
+            }
             if (done) {
                 LogInfo(AStep.SuccessLine(*item));
                 // Unchecked first: a resolved item already reads as unchecked,
@@ -220,9 +216,7 @@ void TScanEngine::ResolveWorker(TActionRun& ARun, const TResolveStep& AStep)
                 ++ARun.Info.Failed;
             ARun.ReportThrottled();
         }
-    } catch (...) {
-        LogCurrentFailure(QString::fromLatin1(AStep.Failure));
-    }
+    });
     // What was done stays undoable, also when the batch stopped or failed
     // half-way: those files did move.
     if (!entry.ItemsProcessed.empty())
@@ -350,7 +344,8 @@ TProgressInfo TScanEngine::RenameSelected(const QString& AAddText, bool ANameAsO
         },
         [newName](const TFileInfo& AItem) {
             return QStringLiteral("File %1 renamed to %2").arg(AItem.FullName(), *newName);
-        }};
+        },
+        "It could not be renamed (the log has the details)"};
     return RunResolve(step, AProgressCallback);
 }
 
@@ -479,7 +474,7 @@ void TScanEngine::UndoWorker(TActionRun& ARun, const TActionInfo& AEntry)
     std::set<QString> folders;
     std::vector<TFileInfo*> notUndone;  // failed, or not reached: still done
     std::size_t next = 0;  // the first item not yet undone
-    try {
+    GuardedVoid("Failed to undo last action", [&] {
         for (; next < items.size(); ++next) {
             if (FStopAction.load())
                 break;
@@ -495,9 +490,7 @@ void TScanEngine::UndoWorker(TActionRun& ARun, const TActionInfo& AEntry)
             }
             ARun.ReportThrottled();
         }
-    } catch (...) {
-        LogCurrentFailure(QStringLiteral("Failed to undo last action"));
-    }
+    });
     // What the undo could not put back (its place taken, no copy to rebuild
     // it from) or did not reach stays undoable, so it can be tried again.
     notUndone.insert(notUndone.end(), items.begin() + static_cast<std::ptrdiff_t>(std::min(next, items.size())),

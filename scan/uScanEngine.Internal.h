@@ -3,6 +3,7 @@
 // Helpers shared by the engine's source files; not part of its interface.
 
 #include "Common.AppLog.h"
+#include "Common.Guard.h"
 
 #include <QString>
 
@@ -27,30 +28,17 @@ inline void LogFailure(const QString& AText)
     AppLog().WriteLogException(AText, QStringLiteral("Unknown exception"));
 }
 
-// Runs ABody; an exception is logged with AFailure and answered by
-// AFallback. Nothing leaves the engine but "Unknown scan mode".
+// The engine's names for the one guard, its fallback first: nothing leaves
+// the engine but "Unknown scan mode", and a throw of any kind is logged.
 template <typename TResult, typename TBody>
 TResult Guarded(const char* AFailure, TResult AFallback, TBody&& ABody)
 {
-    try {
-        return std::forward<TBody>(ABody)();
-    } catch (const std::exception& e) {
-        LogFailure(QString::fromLatin1(AFailure), e);
-    } catch (...) {
-        LogFailure(QString::fromLatin1(AFailure));
-    }
-    return AFallback;
+    return ::Guarded(AFailure, std::forward<TBody>(ABody), TOtherThrow::LoggedUnknown, nullptr, std::move(AFallback));
 }
 
 template <typename TBody>
 void GuardedVoid(const char* AFailure, TBody&& ABody)
 {
-    try {
-        std::forward<TBody>(ABody)();
-    } catch (const std::exception& e) {
-        LogFailure(QString::fromLatin1(AFailure), e);
-    } catch (...) {
-        LogFailure(QString::fromLatin1(AFailure));
-    }
+    ::Guarded(AFailure, std::forward<TBody>(ABody), TOtherThrow::LoggedUnknown);
 }
 }

@@ -271,9 +271,8 @@ void TScanPipeline::CheckFiles()
             TFileInfo& item = *E.FFiles[position];
             const bool keep = E.CheckFile(item);  // never throws
             item.SetIsRemoved(!keep);
-            if (!keep)
-                E.FSkippedCount.fetch_add(1);
-            else if (FIsEmptyFoldersScan)
+            // A refused item was counted by the rule that refused it.
+            if (keep && FIsEmptyFoldersScan)
                 E.FDuplicateCount.fetch_add(1);  // each accepted empty folder counts at once
             if (IsRefreshTick())
                 E.SetCurrentPath(item.Name());

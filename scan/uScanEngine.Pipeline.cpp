@@ -50,6 +50,7 @@ void TScanPipeline::Run()
     } catch (...) {
         Fail(QStringLiteral("Unknown exception"));
     }
+    E.FListingEntries.store(false);
     ReleaseLoadedList();
 }
 
@@ -77,6 +78,7 @@ void TScanPipeline::Start()
     E.FHiddenObjectsDetected.store(false);
     E.ResetPreparedMasks();
     E.FTotalCount.store(0);
+    E.FListingEntries.store(true);
     E.FStopWatch.Start();
     FScanner.Prepare(FRequest);
 }
@@ -96,6 +98,8 @@ void TScanPipeline::ScanningPhase()
         ScanFolders(config.ExcludePaths);
     if (!E.FFilesToScan.isEmpty() && !FSourceFailed.load())
         FScanner.ScanFiles(E.FFilesToScan, E.FLeftOut);
+    // What the rules leave out from here on was an item already.
+    E.FListingEntries.store(false);
     // What was listed before the source failed is no result: the scan fails.
     // A stop requested meanwhile ends it as stopped instead.
     if (FSourceFailed.load() && !Stopping()) {

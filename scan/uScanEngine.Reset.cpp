@@ -3,6 +3,7 @@
 #include "uScanEngine.h"
 
 #include "Common.AppLog.h"
+#include "uParallel.h"
 #include "uScanEngine.Internal.h"
 
 using namespace ScanEngineInternal;
@@ -39,6 +40,9 @@ void TScanEngine::FreeResults()
         for (TFileInfo* item : group->Files())
             item->SetGroup(nullptr);
     FGroupList.clear();
+    // Freed on all workers (an item frees only what is its own): a million
+    // of them in one loop held the window when the next scan began.
+    Parallel::ForEachItemIn(FFiles.size(), [this](std::size_t i) { FFiles[i].reset(); }, 4096);
     FFiles.clear();
     FTotalFilesSize.store(0);
     FDuplicatesSize.store(0);

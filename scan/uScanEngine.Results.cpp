@@ -79,39 +79,6 @@ void AppendVisible(std::vector<TFileInfo*>& AVisible, TFileInfo* AItem, TViewMod
         AVisible.push_back(AItem);
 }
 
-// Runs ABody(i) for every i below ACount on the thread pool, in runs of
-// consecutive items handed to whichever worker is free. The first exception
-// stops the other runs and is raised again here, on the calling thread.
-template <typename TBody>
-void ForEachItem(std::size_t ACount, const TBody& ABody)
-{
-    constexpr std::size_t RunLength = 2048;
-    if (ACount <= RunLength) {
-        for (std::size_t i = 0; i < ACount; ++i)
-            ABody(i);
-        return;
-    }
-    std::atomic<bool> failed{false};
-    std::exception_ptr error;
-    std::mutex errorLock;
-    Parallel::ForEachIndex((ACount + RunLength - 1) / RunLength, [&](std::size_t ARun) {
-        if (failed.load())
-            return;
-        try {
-            const std::size_t end = std::min(ACount, (ARun + 1) * RunLength);
-            for (std::size_t i = ARun * RunLength; i < end; ++i)
-                ABody(i);
-        } catch (...) {
-            std::lock_guard lock(errorLock);
-            if (!error)
-                error = std::current_exception();
-            failed.store(true);
-        }
-    });
-    if (error)
-        std::rethrow_exception(error);
-}
-
 int Sign(std::int64_t a, std::int64_t b)
 {
     return a < b ? -1 : (b < a ? 1 : 0);
@@ -195,7 +162,7 @@ void TScanEngine::ApplyFilter()
         // parallel, and the pass below keeps the list's order.
         enum : std::uint8_t { OtherCategory, CategoryOnly, Passes };
         std::vector<std::uint8_t> verdicts(FFiles.size(), OtherCategory);
-        ForEachItem(FFiles.size(), [&](std::size_t i) {
+        Parallel::ForEachItemIn(FFiles.size(), [&](std::size_t i) {
             const TFileInfo& item = *FFiles[i];
             if (wanted != CategoryAll && ResultCategoryOf(item.Extension()) != wanted)
                 return;
@@ -247,6 +214,10 @@ void TScanEngine::SetFilterCategory(int AValue)
 
 void TScanEngine::BuildVisibleList(TViewMode AView)
 {
+    if (AView == vmTable) {
+        FVisibleFiles = FFilteredFiles;
+        return;
+    }
     FVisibleFiles.clear();
     std::unordered_set<int> shownGroups;
     for (TFileInfo* item : FFilteredFiles)
@@ -271,39 +242,44 @@ void TScanEngine::UpdateSort()
         const bool descending = FSortOrder == soDesc;
 
         // One key per item: a text attribute is converted once, not in every
-        // comparison. The position before the sort breaks ties, so equal items
+        // comparison. The keys only read their items: they are made on all
+        // workers. The position before the sort breaks ties, so equal items
         // keep their order in both directions and the order is total.
         const bool byGroup = view == vmTree;
+        const std::size_t count = FFilteredFiles.size();
+        std::vector<TAttributeSortKey> made(count);
+        std::vector<int> groups(byGroup ? count : 0);
+        Parallel::ForEachItemIn(count, [&](std::size_t i) {
+            made[i] = comparer.AttributeSortKey(*FFilteredFiles[i], attr);
+            if (byGroup)
+                groups[i] = FFilteredFiles[i]->GroupNo();
+        });
+        // Numbers, the common case, sort in compact entries; a text key
+        // among them takes every key in full.
+        const bool texts = std::any_of(made.begin(), made.end(), [](const TAttributeSortKey& AKey) { return AKey.IsText; });
         std::vector<TSortEntry<std::int64_t>> numbers;
         std::vector<TSortEntry<TAttributeSortKey>> keys;
-        numbers.reserve(FFilteredFiles.size());
-        for (std::size_t i = 0; i < FFilteredFiles.size(); ++i) {
-            const TFileInfo& item = *FFilteredFiles[i];
-            TAttributeSortKey key = comparer.AttributeSortKey(item, attr);
-            const int group = byGroup ? item.GroupNo() : 0;
+        if (texts)
+            keys.reserve(count);
+        else
+            numbers.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const int group = byGroup ? groups[i] : 0;
             const int position = static_cast<int>(i);
-            // Numbers, the common case, sort in compact entries; the first
-            // text key moves everything to full keys.
-            if (!key.IsText && keys.empty()) {
-                numbers.push_back({key.Number, group, position});
-                continue;
-            }
-            if (keys.empty()) {
-                keys.reserve(FFilteredFiles.size());
-                for (const auto& n : numbers)
-                    keys.push_back({TAttributeSortKey::FromNumber(n.Key), n.Group, n.Position});
-                std::vector<TSortEntry<std::int64_t>>().swap(numbers);
-            }
-            keys.push_back({std::move(key), group, position});
+            if (texts)
+                keys.push_back({std::move(made[i]), group, position});
+            else
+                numbers.push_back({made[i].Number, group, position});
         }
+        std::vector<TAttributeSortKey>().swap(made);
         const TSortRule rule{byGroup, descending, byGroup && descending && attr == atGroup};
         const std::vector<TFileInfo*> before = FFilteredFiles;
         const auto reorder = [&](const auto& AEntries) {
-            for (std::size_t i = 0; i < AEntries.size(); ++i) {
+            Parallel::ForEachItemIn(AEntries.size(), [&](std::size_t i) {
                 TFileInfo* item = before[static_cast<std::size_t>(AEntries[i].Position)];
                 FFilteredFiles[i] = item;
                 item->SetIndexInList(static_cast<int>(i));
-            }
+            });
         };
         if (keys.empty()) {
             SortEntries(numbers, rule, [](std::int64_t a, std::int64_t b) { return Sign(a, b); });
@@ -347,7 +323,7 @@ TResultStats TScanEngine::GetResultStats() const
     TResultStats stats{};
     GuardedVoid("Failed to calculate results statistics", [&] {
         std::vector<std::uint8_t> categories(FFilteredFiles.size());
-        ForEachItem(FFilteredFiles.size(), [&](std::size_t i) {
+        Parallel::ForEachItemIn(FFilteredFiles.size(), [&](std::size_t i) {
             categories[i] = static_cast<std::uint8_t>(ResultCategoryOf(FFilteredFiles[i]->Extension()));
         });
         for (std::size_t i = 0; i < FFilteredFiles.size(); ++i) {

@@ -1,6 +1,7 @@
 #include "uScanEngine.Selection.h"
 
 #include "Common.AppLog.h"
+#include "Common.Guard.h"
 #include "Common.MainThread.h"
 #include "Common.Messaging.h"
 #include "uAppSettings.h"
@@ -46,21 +47,34 @@ TInfoFamily InfoFamily(int ARule)
     }
 }
 
-// Logs the exception being handled; for use inside a catch block only.
-void LogCurrentException(const QString& AMessage)
-{
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(AMessage, e);
-    } catch (...) {
-        AppLog().WriteLogException(AMessage, QStringLiteral("Unknown exception"));
-    }
-}
-
 QString WithDelimiter(const QString& APath)
 {
     return APath.isEmpty() || APath.endsWith(QLatin1Char('/')) ? APath : APath + QLatin1Char('/');
+}
+
+// Calls AVisit(first, last) for each run of neighbours of the sorted AItems
+// that ASame holds together.
+template <typename T, typename TSame, typename TVisit>
+void ForEachRunOf(const std::vector<T>& AItems, const TSame& ASame, const TVisit& AVisit)
+{
+    for (std::size_t begin = 0; begin < AItems.size();) {
+        std::size_t end = begin + 1;
+        while (end < AItems.size() && ASame(AItems[begin], AItems[end]))
+            ++end;
+        AVisit(&AItems[begin], &AItems[end - 1]);
+        begin = end;
+    }
+}
+
+// Room in AGroups for the groups of the sorted AItems, made once.
+template <typename T>
+void ReserveGroups(QHash<int, TGroupSelectionInfo>& AGroups, const std::vector<T>& AItems)
+{
+    qsizetype groups = 0;
+    for (std::size_t i = 0; i < AItems.size(); ++i)
+        if (i == 0 || AItems[i].Group != AItems[i - 1].Group)
+            ++groups;
+    AGroups.reserve(std::max(AGroups.size(), groups));
 }
 
 void Widen(QDateTime& ANewest, QDateTime& AOldest, const QDateTime& AValue)
@@ -132,7 +146,7 @@ bool KeepsFreshOriginal(const TGroup& AGroup, const std::unordered_set<const TGr
 // group instead of two.
 void FixGroups(const TGroupList& AGroups, const std::unordered_set<const TGroup*>& AGuessed, TComparisonMode AMode)
 {
-    try {
+    Guarded("Failed to auto fix group selection", [&] {
         const TComparisonMode mode = AMode;
         TFirstFailure failure;
         ForEachGroup(AGroups.size(), [&](std::size_t AIndex) {
@@ -152,9 +166,7 @@ void FixGroups(const TGroupList& AGroups, const std::unordered_set<const TGroup*
             }
         });
         failure.Rethrow();
-    } catch (...) {
-        LogCurrentException(QStringLiteral("Failed to auto fix group selection"));
-    }
+    }, TOtherThrow::LoggedUnknown);
 }
 
 void SendSelectionChanged()
@@ -215,40 +227,72 @@ bool TSelectionRules::UpdateGroupsInfo(int ARule, TSelectionItems AFiltered)
     const TInfoFamily family = InfoFamily(ARule);
     if (family == TInfoFamily::None || !NeedUpdateInfo(ARule))
         return true;
-    try {
+    return Guarded("Failed to update groups info", [&] {
         // Built aside and stored only when complete: a rule must never decide
-        // on the facts of half a list.
+        // on the facts of half a list. Each item is read on whichever worker
+        // is free; the facts are then gathered by sorting, not one hash
+        // lookup an item.
         switch (family) {
         case TInfoFamily::FolderDates: {
+            // By runs of the list, then the runs' few folders merged.
+            constexpr std::size_t run = 16384;
+            std::vector<QHash<QString, TFolderInfo>> runs((AFiltered.size() + run - 1) / run);
+            Parallel::ForEachItemIn(runs.size(), [&](std::size_t ARun) {
+                QHash<QString, TFolderInfo>& folders = runs[ARun];
+                const std::size_t end = std::min(AFiltered.size(), (ARun + 1) * run);
+                for (std::size_t i = ARun * run; i < end; ++i) {
+                    const TFileInfo* item = AFiltered[i];
+                    const QDateTime modified = item->Modified();
+                    const auto found = folders.find(item->DisplayPath());
+                    if (found == folders.end())
+                        folders.insert(item->DisplayPath(), TFolderInfo{modified, modified});
+                    else
+                        Widen(found->Newest, found->Oldest, modified);
+                }
+            }, 1);
             QHash<QString, TFolderInfo> folders;
-            for (const TFileInfo* item : AFiltered) {
-                const QDateTime modified = item->Modified();
-                const auto found = folders.find(item->DisplayPath());
-                if (found == folders.end())
-                    folders.insert(item->DisplayPath(), TFolderInfo{modified, modified});
-                else
-                    Widen(found->Newest, found->Oldest, modified);
-            }
+            for (const QHash<QString, TFolderInfo>& part : runs)
+                for (auto it = part.cbegin(); it != part.cend(); ++it) {
+                    const auto found = folders.find(it.key());
+                    if (found == folders.end()) {
+                        folders.insert(it.key(), it.value());
+                    } else {
+                        Widen(found->Newest, found->Oldest, it->Newest);
+                        Widen(found->Newest, found->Oldest, it->Oldest);
+                    }
+                }
             FFolders = std::move(folders);
             SetNeedUpdateInfo(RuleNo(Rule::KeepNewestInFolder), false);
             SetNeedUpdateInfo(RuleNo(Rule::KeepOldestInFolder), false);
             break;
         }
         case TInfoFamily::GroupDates: {
-            QHash<int, std::pair<QDateTime, QDateTime>> dates;
-            for (const TFileInfo* item : AFiltered) {
-                const QDateTime modified = item->Modified();
-                const auto found = dates.find(item->GroupNo());
-                if (found == dates.end())
-                    dates.insert(item->GroupNo(), {modified, modified});
-                else
-                    Widen(found->first, found->second, modified);
-            }
-            for (auto it = dates.cbegin(); it != dates.cend(); ++it) {
-                TGroupSelectionInfo& info = FGroups[it.key()];
-                info.Newest = it->first;
-                info.Oldest = it->second;
-            }
+            struct TDate
+            {
+                int Group;
+                qint64 Ms;
+                QDateTime Value;
+            };
+            std::vector<TDate> dates(AFiltered.size());
+            Parallel::ForEachItemIn(AFiltered.size(), [&](std::size_t i) {
+                const QDateTime modified = AFiltered[i]->Modified();
+                dates[i] = {AFiltered[i]->GroupNo(), modified.isValid() ? modified.toMSecsSinceEpoch() : 0, modified};
+            });
+            Parallel::SortTotal(dates.begin(), dates.end(), [](const TDate& a, const TDate& b) {
+                return a.Group != b.Group ? a.Group < b.Group : a.Ms < b.Ms;
+            });
+            ReserveGroups(FGroups, dates);
+            ForEachRunOf(dates, [](const TDate& a, const TDate& b) { return a.Group == b.Group; },
+                         [&](const TDate* AFirst, const TDate* ALast) {
+                             // Widened as before: an invalid time stays out of the order.
+                             QDateTime newest = AFirst->Value;
+                             QDateTime oldest = AFirst->Value;
+                             for (const TDate* d = AFirst + 1; d <= ALast; ++d)
+                                 Widen(newest, oldest, d->Value);
+                             TGroupSelectionInfo& info = FGroups[AFirst->Group];
+                             info.Newest = newest;
+                             info.Oldest = oldest;
+                         });
             SetNeedUpdateInfo(RuleNo(Rule::KeepNewestInGroup), false);
             SetNeedUpdateInfo(RuleNo(Rule::KeepOldestInGroup), false);
             break;
@@ -256,16 +300,32 @@ bool TSelectionRules::UpdateGroupsInfo(int ARule, TSelectionItems AFiltered)
         case TInfoFamily::GroupTypes:
         case TInfoFamily::GroupNames: {
             const bool types = family == TInfoFamily::GroupTypes;
-            QHash<int, QSet<QString>> sets;
-            for (const TFileInfo* item : AFiltered)
-                sets[item->GroupNo()].insert((types ? item->Extension() : item->NameNoExt()).toLower());
-            for (auto it = sets.begin(); it != sets.end(); ++it) {
-                TGroupSelectionInfo& info = FGroups[it.key()];
-                if (types)
-                    info.Extensions = std::move(it.value());
-                else
-                    info.OriginalNames = SelectionRules::ReduceOriginalNames(it.value());
-            }
+            struct TText
+            {
+                int Group;
+                QString Text;
+            };
+            std::vector<TText> texts(AFiltered.size());
+            Parallel::ForEachItemIn(AFiltered.size(), [&](std::size_t i) {
+                const TFileInfo* item = AFiltered[i];
+                texts[i] = {item->GroupNo(), (types ? item->Extension() : item->NameNoExt()).toLower()};
+            });
+            Parallel::SortTotal(texts.begin(), texts.end(), [](const TText& a, const TText& b) {
+                return a.Group != b.Group ? a.Group < b.Group : QStringView(a.Text).compare(QStringView(b.Text)) < 0;
+            });
+            ReserveGroups(FGroups, texts);
+            ForEachRunOf(texts, [](const TText& a, const TText& b) { return a.Group == b.Group; },
+                         [&](const TText* AFirst, const TText* ALast) {
+                             TTextSet set;
+                             for (const TText* t = AFirst; t <= ALast; ++t)
+                                 if (set.empty() || set.back() != t->Text)
+                                     set.push_back(t->Text);
+                             TGroupSelectionInfo& info = FGroups[AFirst->Group];
+                             if (types)
+                                 info.Extensions = std::move(set);
+                             else
+                                 info.OriginalNames = SelectionRules::ReduceOriginalNames(set);
+                         });
             SetNeedUpdateInfo(ARule, false);
             break;
         }
@@ -273,10 +333,7 @@ bool TSelectionRules::UpdateGroupsInfo(int ARule, TSelectionItems AFiltered)
             break;
         }
         return true;
-    } catch (...) {
-        LogCurrentException(QStringLiteral("Failed to update groups info"));
-        return false;
-    }
+    }, TOtherThrow::LoggedUnknown);
 }
 
 const TGroupSelectionInfo& TSelectionRules::GroupInfoOf(const TFileInfo& AItem) const
@@ -295,9 +352,11 @@ const TFolderInfo& TSelectionRules::FolderInfoOf(const TFileInfo& AItem) const
     return *info;
 }
 
-bool TSelectionRules::RuleChecks(int ARule, const TFileInfo& AItem, const TFileInfo* ACurrentItem,
-                                 const TAutoSelectParams& AParams, const QSet<QString>& AKeptTypes) const
+bool TSelectionRules::RuleChecks(int ARule, const TFileInfo& AItem, TRuleContext& AContext) const
 {
+    const TFileInfo* ACurrentItem = AContext.Current;
+    const TAutoSelectParams& AParams = AContext.Params;
+    const QSet<QString>& AKeptTypes = AContext.KeptTypes;
     switch (static_cast<Rule>(ARule)) {
     case Rule::UnselectAll:
         return false;
@@ -306,7 +365,7 @@ bool TSelectionRules::RuleChecks(int ARule, const TFileInfo& AItem, const TFileI
     case Rule::ReverseSelection:
         return !AItem.IsChecked();
     case Rule::AllOnThisDrive:
-        return ACurrentItem && AItem.Drive() == ACurrentItem->Drive();
+        return ACurrentItem && AItem.DriveIn(*AContext.Volumes) == AContext.CurrentDrive;
     case Rule::AllInThisFolder:
         return ACurrentItem && SelectionRules::IsSameFolder(AItem.DisplayPath(), ACurrentItem->DisplayPath());
     case Rule::AllInThisFolderAndSubfolders:
@@ -323,11 +382,11 @@ bool TSelectionRules::RuleChecks(int ARule, const TFileInfo& AItem, const TFileI
         const TGroupSelectionInfo& info = GroupInfoOf(AItem);
         // Whole types on both sides: keeping ".tif" says nothing about ".tiff".
         const bool holdsKeptType = std::any_of(AKeptTypes.cbegin(), AKeptTypes.cend(),
-                                               [&](const QString& type) { return info.Extensions.contains(type); });
+                                               [&](const QString& type) { return Holds(info.Extensions, type); });
         return holdsKeptType && !AKeptTypes.contains(AItem.Extension().toLower());
     }
     case Rule::KeepOriginalNamesInGroup:
-        return !GroupInfoOf(AItem).OriginalNames.contains(AItem.NameNoExt().toLower());
+        return !Holds(GroupInfoOf(AItem).OriginalNames, AItem.NameNoExt().toLower());
     case Rule::KeepThisFolder:
         return ACurrentItem && !SelectionRules::IsSameFolder(AItem.DisplayPath(), ACurrentItem->DisplayPath());
     case Rule::KeepThisFolderAndSubfolders:
@@ -356,54 +415,86 @@ void TSelectionRules::ApplyRule(TSelectionItems AFiltered, const TFileInfo* ACur
                                 const TAutoSelectParams& AParams, const TSelectionOptions& AOptions, bool& ATouched,
                                 std::unordered_set<const TGroup*>& AGuessed)
 {
-    QSet<QString> keptTypes;
+    TRuleContext context{ACurrentItem, AParams, {}, std::nullopt, {}};
     if (Is(ARule, Rule::KeepFileTypeInGroup)) {
         if (!AParams.Key.isEmpty())
-            keptTypes = SelectionRules::ParseKeptTypes(AParams.Key);
+            context.KeptTypes = SelectionRules::ParseKeptTypes(AParams.Key);
         else if (ACurrentItem)
-            keptTypes.insert(ACurrentItem->Extension().toLower());
+            context.KeptTypes.insert(ACurrentItem->Extension().toLower());
+    }
+    if (Is(ARule, Rule::AllOnThisDrive) && ACurrentItem) {
+        context.Volumes.emplace();
+        context.CurrentDrive = ACurrentItem->DriveIn(*context.Volumes);
     }
 
     const bool byOriginal = Is(ARule, Rule::SelectAllDuplicates) || Is(ARule, Rule::SelectAllOriginals);
     const bool cumulative = AOptions.CumulativeSelection && AOptions.ScanMode != cmEmptyFolders
                             && ARule > RuleNo(Rule::ReverseSelection);
+    if (!byOriginal) {
+        DecideChecks(AFiltered, ARule, context, cumulative, ATouched);
+        return;
+    }
+
+    // The original is guessed once per group that still has an item to decide.
     std::unordered_set<const TGroup*> guessed;
     std::vector<TGroup*> toGuess;
-
     for (TFileInfo* item : AFiltered) {
         if (cumulative && item->IsChecked())
             continue;
-        if (byOriginal) {
-            // The original is guessed once per group that still has an item to decide.
-            TGroup* group = item->Group();
-            if (group && guessed.insert(group).second)
-                toGuess.push_back(group);
-            continue;
-        }
-        const bool checked = RuleChecks(ARule, *item, ACurrentItem, AParams, keptTypes);
-        ATouched = true;
-        item->SetIsChecked(checked);
+        TGroup* group = item->Group();
+        if (group && guessed.insert(group).second)
+            toGuess.push_back(group);
     }
+    // Each guess looks at whether its group's files still exist: one stat per
+    // file, so the groups are guessed side by side.
+    TFirstFailure failure;
+    ForEachGroup(toGuess.size(), [&](std::size_t AIndex) {
+        try {
+            toGuess[AIndex]->GuessOriginal();
+        } catch (...) {
+            failure.Record();
+        }
+    });
+    failure.Rethrow();
+    AGuessed = std::move(guessed);
+    DecideChecks(AFiltered, ARule, context, false, ATouched);
+}
 
-    if (byOriginal) {
-        // Each guess looks at whether its group's files still exist: one
-        // stat per file, so the groups are guessed side by side.
-        TFirstFailure failure;
-        ForEachGroup(toGuess.size(), [&](std::size_t AIndex) {
+void TSelectionRules::DecideChecks(TSelectionItems AFiltered, int ARule, const TRuleContext& AContext,
+                                   bool ASkipChecked, bool& ATouched) const
+{
+    enum : std::uint8_t { Leave, Uncheck, Check };
+    const std::size_t count = AFiltered.size();
+    std::vector<std::uint8_t> verdicts(count, Leave);
+    std::atomic<std::size_t> firstFailure{count};
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    Parallel::ForEachChunk(count, 4096, [&](std::size_t ABegin, std::size_t AEnd) {
+        TRuleContext context = AContext;  // its own volume roots: they learn as they go
+        for (std::size_t i = ABegin; i < AEnd && i < firstFailure.load(std::memory_order_relaxed); ++i) {
             try {
-                toGuess[AIndex]->GuessOriginal();
+                const TFileInfo& item = *AFiltered[i];
+                if (!ASkipChecked || !item.IsChecked())
+                    verdicts[i] = RuleChecks(ARule, item, context) ? Check : Uncheck;
             } catch (...) {
-                failure.Record();
+                std::lock_guard guard(failureLock);
+                if (i < firstFailure.load()) {
+                    firstFailure.store(i);
+                    failure = std::current_exception();
+                }
+                return;
             }
-        });
-        failure.Rethrow();
-        AGuessed = std::move(guessed);
-        for (TFileInfo* item : AFiltered) {
-            const bool checked = RuleChecks(ARule, *item, ACurrentItem, AParams, keptTypes);
-            ATouched = true;
-            item->SetIsChecked(checked);
         }
+    });
+    const std::size_t decided = firstFailure.load();
+    for (std::size_t i = 0; i < decided; ++i) {
+        if (verdicts[i] == Leave)
+            continue;
+        ATouched = true;
+        AFiltered[i]->SetIsChecked(verdicts[i] == Check);
     }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TSelectionRules::AutoSelect(TSelectionItems AFiltered, const TGroupList& AGroups, const TFileInfo* ACurrentItem,
@@ -418,16 +509,15 @@ void TSelectionRules::AutoSelect(TSelectionItems AFiltered, const TGroupList& AG
 
     bool touched = false;
     std::unordered_set<const TGroup*> guessed;
-    try {
-        ApplyRule(AFiltered, ACurrentItem, rule, AParams, AOptions, touched, guessed);
-    } catch (...) {
-        LogCurrentException(QStringLiteral("Duplicate auto-selection failed"));
-        // Nothing changed: leave it at that. Otherwise the items already
-        // handled keep their state, so the repair and the notice still follow:
-        // a half-applied rule must not leave a group without a kept copy.
-        if (!touched)
-            return;
-    }
+    // Nothing changed by a failing rule: leave it at that. Otherwise the
+    // items already handled keep their state, so the repair and the notice
+    // still follow: a half-applied rule must not leave a group without a kept
+    // copy.
+    if (!Guarded("Duplicate auto-selection failed",
+                 [&] { ApplyRule(AFiltered, ACurrentItem, rule, AParams, AOptions, touched, guessed); },
+                 TOtherThrow::LoggedUnknown)
+        && !touched)
+        return;
 
     if (AOptions.SafeSelection && AOptions.ScanMode != cmEmptyFolders)
         FixGroups(AGroups, guessed, AOptions.ScanMode);
@@ -436,6 +526,12 @@ void TSelectionRules::AutoSelect(TSelectionItems AFiltered, const TGroupList& AG
 }
 
 // --- free functions ---
+
+bool Holds(const TTextSet& ASet, const QString& AText)
+{
+    return std::binary_search(ASet.begin(), ASet.end(), AText,
+                              [](const QString& a, const QString& b) { return QStringView(a).compare(QStringView(b)) < 0; });
+}
 
 namespace SelectionRules
 {
@@ -455,7 +551,7 @@ bool CheckSafeGroupSelection(const TGroupList& AGroups, TComparisonMode AScanMod
     constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
     std::atomic<int> total{0};
     std::atomic<std::size_t> first{none};
-    try {
+    const bool checked = Guarded("Failed to check safe group selection", [&] {
         TFirstFailure failure;
         ForEachGroup(AGroups.size(), [&](std::size_t AIndex) {
             try {
@@ -472,12 +568,10 @@ bool CheckSafeGroupSelection(const TGroupList& AGroups, TComparisonMode AScanMod
             }
         });
         failure.Rethrow();
-    } catch (...) {
-        LogCurrentException(QStringLiteral("Failed to check safe group selection"));
-        ATotalUnsafe = total.load();
-        return false;
-    }
+    }, TOtherThrow::LoggedUnknown);
     ATotalUnsafe = total.load();
+    if (!checked)
+        return false;
     if (const std::size_t index = first.load(); index != none)
         AFirstGroupNo = AGroups[index]->GroupNo();
     return ATotalUnsafe == 0;
@@ -491,7 +585,7 @@ bool HasSelectedItems(TSelectionItems AFiltered)
 TSelectionInfo SelectionInfo(TSelectionItems AFiltered)
 {
     TSelectionInfo info;
-    try {
+    Guarded("Failed to selection info", [&] {
         // A file with several names frees its space only when every name
         // goes: its checked names are counted here first.
         struct TNamed
@@ -518,9 +612,7 @@ TSelectionInfo SelectionInfo(TSelectionItems AFiltered)
         for (const auto& [inode, file] : named)
             if (file.Checked >= file.Names)
                 info.Size += file.Size;
-    } catch (...) {
-        LogCurrentException(QStringLiteral("Failed to selection info"));
-    }
+    }, TOtherThrow::LoggedUnknown);
     return info;
 }
 
@@ -543,9 +635,9 @@ QSet<QString> ParseKeptTypes(const QString& ATypes)
     return types;
 }
 
-QSet<QString> ReduceOriginalNames(const QSet<QString>& ANames)
+TTextSet ReduceOriginalNames(const TTextSet& ANames)
 {
-    QSet<QString> originals;
+    TTextSet originals;
     for (const QString& name : ANames) {
         if (name.isEmpty())
             continue;
@@ -554,9 +646,9 @@ QSet<QString> ReduceOriginalNames(const QSet<QString>& ANames)
         bool derived = false;
         for (qsizetype blank = name.indexOf(QLatin1Char(' '), 1); blank > 0 && !derived;
              blank = name.indexOf(QLatin1Char(' '), blank + 1))
-            derived = ANames.contains(name.left(blank));
+            derived = Holds(ANames, name.left(blank));
         if (!derived)
-            originals.insert(name);
+            originals.push_back(name);
     }
     return originals;
 }

@@ -8,6 +8,7 @@
 #include "uScanTypes.Items.h"
 #include "uScanTypes.Records.h"
 #include "uScanTypes.Scanner.h"
+#include "uPlatformUtils.h"
 #include "uUserOptions.h"
 
 #include <QDateTime>
@@ -17,8 +18,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <unordered_set>
+#include <vector>
 
 // The items a rule walks: the engine's filtered list, in its order.
 using TSelectionItems = std::span<TFileInfo* const>;
@@ -56,6 +59,11 @@ struct TSelectionOptions
     static TSelectionOptions From(const IUserOptions& AOptions, TComparisonMode AScanMode);
 };
 
+// A group's few texts, sorted and each once: a set, in the room of a list
+// (three hundred thousand groups held a set each of a few hundred bytes).
+using TTextSet = std::vector<QString>;
+bool Holds(const TTextSet& ASet, const QString& AText);
+
 // What the group rules know of one group's filtered items. Types and names
 // are kept as sets of whole entries rather than one ";"-joined text, because
 // a file name may itself contain ";".
@@ -63,8 +71,8 @@ struct TGroupSelectionInfo
 {
     QDateTime Newest;
     QDateTime Oldest;
-    QSet<QString> Extensions;     // lower-cased, with the dot
-    QSet<QString> OriginalNames;  // lower-cased names without extension, reduced to the originals
+    TTextSet Extensions;     // lower-cased, with the dot
+    TTextSet OriginalNames;  // lower-cased names without extension, reduced to the originals
 };
 
 // The rules with the group and folder facts they compute once per filter pass.
@@ -97,8 +105,23 @@ private:
     void ApplyRule(TSelectionItems AFiltered, const TFileInfo* ACurrentItem, int ARule,
                    const TAutoSelectParams& AParams, const TSelectionOptions& AOptions, bool& ATouched,
                    std::unordered_set<const TGroup*>& AGuessed);
-    bool RuleChecks(int ARule, const TFileInfo& AItem, const TFileInfo* ACurrentItem,
-                    const TAutoSelectParams& AParams, const QSet<QString>& AKeptTypes) const;
+    // What a rule compares every item with, worked out once before its walk.
+    struct TRuleContext
+    {
+        const TFileInfo* Current = nullptr;
+        const TAutoSelectParams& Params;
+        QSet<QString> KeptTypes;              // rule 10
+        std::optional<TVolumeRoots> Volumes;  // rule 4: the mount table read once
+        QString CurrentDrive;                 // rule 4
+    };
+    bool RuleChecks(int ARule, const TFileInfo& AItem, TRuleContext& AContext) const;
+    // Decides every item's check on all workers (a rule only reads), then
+    // sets the checks in list order on this thread, passing over the checked
+    // items when ASkipChecked. On a failure the items before the first that
+    // failed take their new state, as a walk in order leaves them, and the
+    // failure is raised again.
+    void DecideChecks(TSelectionItems AFiltered, int ARule, const TRuleContext& AContext, bool ASkipChecked,
+                      bool& ATouched) const;
     const TGroupSelectionInfo& GroupInfoOf(const TFileInfo& AItem) const;
     const TFolderInfo& FolderInfoOf(const TFileInfo& AItem) const;
 
@@ -136,5 +159,5 @@ QSet<QString> ParseKeptTypes(const QString& ATypes);
 // Rule 11's reduction: a name stays original unless another name of the set
 // followed by one blank begins it ("report (1)" and "report copy" give way to
 // "report").
-QSet<QString> ReduceOriginalNames(const QSet<QString>& ANames);
+TTextSet ReduceOriginalNames(const TTextSet& ANames);
 }

@@ -264,6 +264,7 @@ TScanner* TScanEngine::CurrentScanner()
     if (!created)
         return nullptr;
     created->SetHost(this);
+    created->SetLeftOutSink(this);
     std::lock_guard lock(FScannersLock);
     auto [it, inserted] = FScanners.try_emplace(mode, std::move(created));
     if (mode == FCurrentScanMode.load())
@@ -356,7 +357,6 @@ void TScanEngine::InitializeScan(const TScanConfig& AScanSettings)
             GuardedVoid("Failed to initialize scan", [scanner] { scanner->Initialize(); });
         FreeResults();
         SetCurrentPath(QString());
-        FSkippedCount.store(0);
         FTotalCount.store(0);
         FPercentComplete.store(0);
         {
@@ -380,7 +380,7 @@ void TScanEngine::UpdateScanSettings(const TScanConfig& AScanSettings)
 void TScanEngine::OptimizeFolders(TFolders& AFolders)
 {
     TFolders candidates;
-    try {
+    GuardedVoid("Folder optimization failed", [&] {
         TScanner* scanner = CurrentScanner();
         for (auto& folder : AFolders) {
             if (!folder)
@@ -394,13 +394,9 @@ void TScanEngine::OptimizeFolders(TFolders& AFolders)
                 if (c)
                     candidates.push_back(std::move(c));
         }
-    } catch (const std::exception& e) {
-        LogFailure(QStringLiteral("Folder optimization failed"), e);
-    } catch (...) {
-        LogFailure(QStringLiteral("Folder optimization failed"));
-    }
+    });
     AFolders.clear();
-    try {
+    GuardedVoid("Folder optimization failed", [&] {
         // Paths compare exactly, as "/"-terminated keys: sorting by the key
         // puts a folder right before everything inside it, so one look at the
         // last kept key finds both duplicates and nested folders.
@@ -427,11 +423,7 @@ void TScanEngine::OptimizeFolders(TFolders& AFolders)
             anyKept = true;
             AFolders.push_back(std::move(candidate.Folder));
         }
-    } catch (const std::exception& e) {
-        LogFailure(QStringLiteral("Folder optimization failed"), e);
-    } catch (...) {
-        LogFailure(QStringLiteral("Folder optimization failed"));
-    }
+    });
 }
 
 void TScanEngine::SetFilesToScan(TPathList AFiles)
@@ -562,7 +554,6 @@ void TScanEngine::SkipInvalidName(const QString& AText, const QString& APath)
         FInvalidNames.insert(key);
     }
     FTotalCount.fetch_add(1);
-    FSkippedCount.fetch_add(1);
     AppLog().WriteLog(AText + VisibleName(APath), TLogLevel::Warnings);
     NoteLeftOut(AText, APath);
 }
@@ -572,7 +563,6 @@ void TScanEngine::SkipUnreadableFolder(const QString& APath, const QString& ARea
     // Among the entries met, as a name that cannot be carried is: the window
     // shows the skipped ones out of those.
     FTotalCount.fetch_add(1);
-    FSkippedCount.fetch_add(1);
     const QString text = QStringLiteral("Folder skipped (cannot be read): ");
     AppLog().WriteLog(text + VisibleName(APath) + QStringLiteral(": ") + AReason, TLogLevel::Warnings);
     NoteLeftOut(text, APath, AReason);
@@ -581,7 +571,6 @@ void TScanEngine::SkipUnreadableFolder(const QString& APath, const QString& ARea
 void TScanEngine::SkipReplacedFolder(const QString& APath)
 {
     FTotalCount.fetch_add(1);
-    FSkippedCount.fetch_add(1);
     const QString text = QStringLiteral("Folder skipped (replaced during the scan): ");
     AppLog().WriteLog(text + VisibleName(APath), TLogLevel::Warnings);
     NoteLeftOut(text, APath);
@@ -590,6 +579,10 @@ void TScanEngine::SkipReplacedFolder(const QString& APath)
 void TScanEngine::LeaveOut(const QString& AText, const QString& AName, TLogLevel ALevel)
 {
     AppLog().WriteLog(AText + AName, ALevel);
+    // Never an item, so not among the files found either: counted there, so
+    // that the skipped ones are some of the entries met.
+    if (FListingEntries.load(std::memory_order_relaxed))
+        FTotalCount.fetch_add(1);
     NoteLeftOut(AText, AName);
 }
 
@@ -616,7 +609,6 @@ void TScanEngine::CountUnreadableFile(QStringView ACause)
     case ssAnalysing:
     case ssProcessing:
     case ssComparing:
-        FSkippedCount.fetch_add(1);
         // Its failure is logged where it happened ("Error getting ...").
         FLeftOut.Count(ACause);
         break;
@@ -627,15 +619,23 @@ void TScanEngine::CountUnreadableFile(QStringView ACause)
 
 bool TScanEngine::CheckFile(TFileInfo& AFile)
 {
-    return Guarded("Failed to equeue file for processing", false, [&] {
+    static const QString failure = QStringLiteral("Failed to equeue file for processing");
+    try {
         if (!FFilesToScan.isEmpty() && !FFilesToScan.Find(AFile.FullName())
             && !FFilesToScan.Find(AFile.DisplayName())) {
-            LogInfo(QStringLiteral("File skipped (not in list): ") + AFile.DisplayName());
+            LeaveOut(QStringLiteral("File skipped (not in list): "), AFile.DisplayName(), TLogLevel::All);
             return false;
         }
         TScanner* scanner = CurrentScanner();
         return scanner != nullptr && scanner->CheckFile(AFile, FRequest.Config, FHiddenObjectsDetected);
-    });
+    } catch (const std::exception& e) {
+        LogFailure(failure, e);
+    } catch (...) {
+        LogFailure(failure);
+    }
+    // Left out all the same: counted under the words of its log line.
+    FLeftOut.Count(failure);
+    return false;
 }
 
 // ---- Scan control ----
@@ -801,7 +801,7 @@ TScannerProgressInfo TScanEngine::ProgressInfo()
     TScannerProgressInfo info;
     info.Status = Status();
     info.TotalCount = ClampToInt(FTotalCount.load());
-    info.SkippedCount = ClampToInt(FSkippedCount.load());
+    info.SkippedCount = ClampToInt(FLeftOut.Total());
     info.DuplicateCount = ClampToInt(FDuplicateCount.load());
     info.PercentComplete = FPercentComplete.load();
     info.TimeElapsed = FStopWatch.Elapsed();

@@ -184,7 +184,9 @@ public:
     void SkipReplacedFolder(const QString& APath);
     // An entry a skip rule leaves out: AText (the rule's words, ending with
     // ": ") and AName are logged at ALevel, and the entry counts under the
-    // rule among what the scan left out. Any thread.
+    // rule among what the scan left out. One left out while the folders are
+    // walked, before it became an item, counts among the entries met too.
+    // Any thread.
     void LeaveOut(const QString& AText, const QString& AName, TLogLevel ALevel) override;
     // What the last scan left out: the folders the user listed that it did
     // not scan, with why, and how many entries each rule left out, in the
@@ -243,7 +245,8 @@ public:
     std::int64_t DuplicatesSize() const { return FDuplicatesSize.load(); }
     std::int64_t DuplicateCount() const { return FDuplicateCount.load(); }
     std::int64_t TotalCount() const { return FTotalCount.load(); }
-    std::int64_t SkippedCount() const { return FSkippedCount.load(); }
+    // The entries left out so far, all causes of LeftOut together.
+    std::int64_t SkippedCount() const { return FLeftOut.Total(); }
     float PercentComplete() const { return FPercentComplete.load(); }
     bool HiddenObjectsDetected() const { return FHiddenObjectsDetected.load(); }
     TScanStopwatch& Stopwatch() { return FStopWatch; }
@@ -496,7 +499,9 @@ private:
     std::mutex FFilesLock;  // AddFile's appends
     std::mutex FInvalidNamesLock;
     QSet<QString> FInvalidNames;  // met in this scan, without a trailing "/"
-    TLeftOutTally FLeftOut;
+    TLeftOutTally FLeftOut;  // every entry left out, counted once: the one skipped count
+    // While the walk lists entries (not yet the skip rules over its items).
+    std::atomic<bool> FListingEntries{false};
     std::vector<TFileInfo*> FFilteredFiles;
     std::vector<TFileInfo*> FVisibleFiles;
     TSupportedAttribute FSortAttribute = atGroup;
@@ -518,7 +523,6 @@ private:
     alignas(64) std::atomic<std::int64_t> FTotalFilesSize{0};
     std::atomic<std::int64_t> FDuplicatesSize{0};
     std::atomic<std::int64_t> FDuplicateCount{0};
-    std::atomic<std::int64_t> FSkippedCount{0};
     std::atomic<std::int64_t> FTotalCount{0};
     std::atomic<std::int64_t> FCountToProcess{0};
     std::atomic<std::int64_t> FProcessedCount{0};

@@ -139,3 +139,16 @@ TScanLeftOut TLeftOutTally::Result() const
     });
     return result;
 }
+
+std::int64_t TLeftOutTally::Total() const
+{
+    std::int64_t total = 0;
+    {
+        std::lock_guard guard(FLock);
+        total = static_cast<std::int64_t>(FFolders.size());
+    }
+    const std::size_t used = FCounts->Used.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < used; ++i)
+        total += FCounts->Slots[i].Count.load(std::memory_order_relaxed);
+    return total;
+}

@@ -42,6 +42,10 @@ public:
     void CountListedFiles(std::int64_t AListed, std::int64_t AMissing);
 
     TScanLeftOut Result() const;
+    // How many entries were left out: the folders named and the entries of
+    // every cause together, the one number of skipped entries the progress,
+    // the end of the scan and the runner show. Any thread.
+    std::int64_t Total() const;
 
 private:
     struct TCounts;

@@ -50,6 +50,7 @@ QString TFileInfo::DestLocation() const { return FTrace ? FTrace->DestLocation :
 QString TFileInfo::DisplayName() const { return Path() + FName; }
 QString TFileInfo::DisplayPath() const { return Path(); }
 QString TFileInfo::Drive() const { return QString(); }
+QString TFileInfo::DriveIn(TVolumeRoots&) const { return Drive(); }
 bool TFileInfo::Exists() const { return false; }
 
 QString TFileInfo::Extension() const
@@ -248,16 +249,21 @@ bool TGroup::CheckSafeSelection(bool ACheckFileExists, TComparisonMode AScanMode
     if (FSafeSelection != ssUnknown)
         return FSafeSelection == ssSafe;
 
-    int leaving = 0;   // items that would not remain
+    // Safe at the first copy that remains; the flags are read before the
+    // disk is asked, and the disk once for that copy, not for every item.
     int settled = 0;   // items already resolved or removed
+    bool remains = false;
     for (const TFileInfo* item : FFiles) {
-        const bool resolvedOrRemoved = item->IsResolved() || item->IsRemoved();
-        if (item->IsChecked() || (ACheckFileExists && !item->Exists()) || resolvedOrRemoved)
-            ++leaving;
-        if (resolvedOrRemoved)
+        if (item->IsResolved() || item->IsRemoved()) {
             ++settled;
+            continue;
+        }
+        if (!item->IsChecked() && (!ACheckFileExists || item->Exists())) {
+            remains = true;
+            break;
+        }
     }
-    const bool safe = leaving < Count() || settled == Count();
+    const bool safe = remains || settled == Count();
     FSafeSelection = safe ? ssSafe : ssUnsafe;
     return safe;
 }

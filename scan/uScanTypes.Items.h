@@ -15,6 +15,7 @@
 #include <vector>
 
 class TGroup;
+class TVolumeRoots;
 
 // One scanned item: a file, a mail, a cloud object, a library track or an
 // empty folder. Scanners derive their own item classes and override what their
@@ -39,6 +40,8 @@ public:
     virtual QString DisplayName() const;
     virtual QString DisplayPath() const;
     virtual QString Drive() const;
+    // Drive, with the mount table of ARoots where the item needs one.
+    virtual QString DriveIn(TVolumeRoots& ARoots) const;
     virtual bool Exists() const;
     virtual QString Extension() const;
     virtual QString FullName() const;

@@ -217,6 +217,14 @@ void TScanner::ClearPreview(QImage* APreviewImg)
 void TScanner::Initialize() {}
 void TScanner::ProcessGroups(TGroupList&, TFileList&, TProcessingParams&) {}
 void TScanner::ScanFiles(const TPathList&, TLeftOutTally&) {}
+
+void TScanner::LeaveOut(const QString& AText, const QString& AName, TLogLevel ALevel)
+{
+    if (FLeftOutSink)
+        FLeftOutSink->LeaveOut(AText, AName, ALevel);
+    else
+        AppLog().WriteLog(AText + AName, ALevel);
+}
 void TScanner::ScanFolder(TFolder&, bool) {}
 void TScanner::SelectFolders(TFolders&) {}
 void TScanner::ShowFile(TFileInfo&) {}

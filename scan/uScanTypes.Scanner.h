@@ -115,15 +115,26 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Where a scanner's rules report an entry they leave out: AText (the
+// rule's words, ending with ": ") and AName are logged at ALevel, and the
+// entry counts under the rule among what the scan left out. The engine that
+// runs the scanner; any thread.
+class ILeftOutSink
+{
+public:
+    virtual void LeaveOut(const QString& AText, const QString& AName, TLogLevel ALevel) = 0;
+
+protected:
+    ~ILeftOutSink() = default;
+};
+
 // What a scanner calls on the engine that runs it: the intake of what it
 // lists, what it leaves out, and whether the walk goes on.
-class IScanHost
+class IScanHost : public ILeftOutSink
 {
 public:
     // Takes the item (true) or frees it (false).
     virtual bool AddFile(std::unique_ptr<TFileInfo> AFile) = 0;
-    // An entry a skip rule leaves out: logged at ALevel and counted.
-    virtual void LeaveOut(const QString& AText, const QString& AName, TLogLevel ALevel) = 0;
     virtual TScanStatus Status() const = 0;
     // The folders walked now are the masters (folder comparison).
     virtual bool ScanningMaster() const = 0;
@@ -145,7 +156,10 @@ public:
     bool AreSimilar(TFileInfo& A, TFileInfo& B) override;
     QStringList GetBucketKeys(const TFileInfo& AFile) override;
     virtual bool AnalyzeFiles(TFileList& AFileList, bool APreliminary);
-    // Runs on parallel workers; may set the flag, never clears it.
+    // Runs on parallel workers; may set the flag, never clears it. A rule
+    // that refuses an item says so through LeaveOut, which counts it: a
+    // refusal said only in the log is no entry left out (an empty-folder
+    // scan's folder that is not empty).
     virtual bool CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected);
     virtual bool CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected);
     virtual bool CheckValidDragDropData(const QMimeData* AData);
@@ -267,7 +281,10 @@ public:
 
     QString Name() { return GetName(); }
 
-    // Why the last undo of an action on an item failed, in the words of its
+    // Set by the engine that creates the scanner.
+    void SetLeftOutSink(ILeftOutSink* ASink) { FLeftOutSink = ASink; }
+
+    // Why the last action or undo on an item failed, in the words of its
     // log line (untranslated; empty when the scanner gave none). The engine
     // takes it right after each call that answered false: actions run on
     // one worker, one item at a time.
@@ -275,11 +292,15 @@ public:
 
 protected:
     void NoteActionFailure(const QString& AReason) { FActionFailure = AReason; }
+    // An entry this scanner's rules leave out, logged and counted; without
+    // an engine (a scanner on its own) only logged.
+    void LeaveOut(const QString& AText, const QString& AName, TLogLevel ALevel);
 
 private:
     QString FActionFailure;  // only the action worker touches it
     TScanRequest FRequest;
     IScanHost* FHost = nullptr;
+    ILeftOutSink* FLeftOutSink = nullptr;
 };
 
 // How the engine's registry creates a mode's scanner.

@@ -32,7 +32,7 @@ void EnsureHeifInitialized()
         // Without its plugins libheif still reads files; it decodes fewer formats.
         if (result.code != heif_error_Ok)
             WriteLog(QStringLiteral("Failed to initialize libheif: ") +
-                         QString::fromUtf8(result.message ? result.message : "libheif error"),
+                         QString::fromUtf8(result.message ? result.message : "libheif error").trimmed(),
                      TLogLevel::Warnings);
     });
 }
@@ -53,7 +53,9 @@ bool Failed(const heif_error& Result, QString& Error)
 {
     if (Result.code == heif_error_Ok)
         return false;
-    Error = QString::fromUtf8(Result.message ? Result.message : "libheif error");
+    // Some of libheif's texts end with a line break, which the log would
+    // write out as "\n".
+    Error = QString::fromUtf8(Result.message ? Result.message : "libheif error").trimmed();
     return true;
 }
 

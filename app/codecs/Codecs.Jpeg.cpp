@@ -47,7 +47,8 @@ struct TErrors : jpeg_error_mgr
 {
     std::jmp_buf Jump;
     char Message[JMSG_LENGTH_MAX] = {};
-    TAbort Abort = TAbort::None;  // set before the jump
+    char Warning[JMSG_LENGTH_MAX] = {};  // the first warning of corrupt data
+    TAbort Abort = TAbort::None;         // set before the jump
 };
 
 void ExitWithError(j_common_ptr Info)
@@ -58,8 +59,20 @@ void ExitWithError(j_common_ptr Info)
     std::longjmp(errors->Jump, 1);
 }
 
-// Damaged data is common and libjpeg goes on past it, as Qt's reader does;
-// its warnings are no news for the log.
+// Damaged data is common and libjpeg goes on past it, as Qt's reader does:
+// the picture comes out, but not as it was made, and a copy with one bit
+// changed would pass for its original. Its first warning is kept for the
+// caller to tell; trace messages are dropped.
+void KeepWarning(j_common_ptr Info, int Level)
+{
+    auto* errors = static_cast<TErrors*>(Info->err);
+    if (Level >= 0)
+        return;
+    if (errors->num_warnings == 0)
+        (*Info->err->format_message)(Info, errors->Warning);
+    ++errors->num_warnings;
+}
+
 void IgnoreMessage(j_common_ptr) {}
 
 struct TProgress : jpeg_progress_mgr
@@ -200,10 +213,20 @@ public:
     QSize Size() const override { return FSize; }
     bool AppliesOrientation() const override { return false; }
 
+    QString Damage() const override
+    {
+        if (FErrors.num_warnings == 0)
+            return {};
+        const QString first = QString::fromLocal8Bit(FErrors.Warning);
+        return FErrors.num_warnings == 1 ? first
+                                         : first + QStringLiteral(" (%1 warnings in all)").arg(FErrors.num_warnings);
+    }
+
     bool Open(QString& Error) override
     {
         FInfo.err = jpeg_std_error(&FErrors);
         FErrors.error_exit = ExitWithError;
+        FErrors.emit_message = KeepWarning;
         FErrors.output_message = IgnoreMessage;
         jpeg_create_decompress(&FInfo);
         FCreated = true;

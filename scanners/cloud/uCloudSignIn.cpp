@@ -2,6 +2,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.CredentialStore.h"
+#include "Common.Guard.h"
 #include "Common.MainThread.h"
 #include "uAppSettings.h"
 #include "uCloudSettings.h"
@@ -50,7 +51,7 @@ bool TCloudSignIn::TryAuthenticate(bool AAllowInteractive)
         return true;
     const QString failure = FConfig.LogName.isEmpty() ? QStringLiteral("Failed to sign in to ") + FConfig.ServiceName
                                                       : FConfig.LogName + QStringLiteral(".TryAuthenticate failed: ");
-    try {
+    return Guarded(failure, [&] {
         LogStep(QStringLiteral("authorization expired or invalid. Will request a new token."));
         bool fromFile = false;
         const QString stored = RefreshToken(&fromFile);
@@ -73,12 +74,7 @@ bool TCloudSignIn::TryAuthenticate(bool AAllowInteractive)
         // empty answers that follow for empty folders.
         ReportCloudFailure(FConfig.ServiceName + QStringLiteral(": not signed in (the sign-in failed or was cancelled)"));
         return false;
-    } catch (const std::exception& e) {
-        LogCloudFailure(failure, e);
-    } catch (...) {
-        LogCloudFailure(failure);
-    }
-    return false;
+    }, TOtherThrow::LoggedUnknown, LogCloudFailure);
 }
 
 void TCloudSignIn::LogStep(const QString& AText) const
@@ -99,11 +95,10 @@ void TCloudSignIn::RefreshOrForget(bool AFromFile)
         FAuthenticator->SetRefreshToken(QString());
         Synchronize([this] { RemoveLegacyValue(); });
     }
-    if (!FConfig.ForgetRefusedSignIn)
-        return;
-    // A refresh token the service refuses is no sign-in: both tokens go, and
-    // with them the stored one when this sign-in ends without one. Any other
-    // failure raised above and keeps it.
+    // A refresh token the service refuses is no sign-in, whichever service
+    // refused it: both tokens go, and with them the stored one when this
+    // sign-in ends without one (never written back). Any other failure
+    // raised above and keeps it.
     AppLog().WriteLogException(QStringLiteral("Token refresh failed"), QStringLiteral("the service refused the stored sign-in"));
     ForgetCredentials();
 }

@@ -28,9 +28,6 @@ struct TCloudSignInConfig
     int MarginSeconds = 600;      // an access token closer to its expiry counts as stale
     bool BasicClientAuth = true;  // client id and secret by HTTP Basic, else as form fields
     bool EmptyRedirectBeforeInteractive = true;
-    // A refresh the service refuses signs out ("Token refresh failed"), so
-    // the dialog follows in the same sign-in.
-    bool ForgetRefusedSignIn = false;
     // When set ("GoogleDrive"), each sign-in is logged as "<LogName>: ..." and
     // its failure as "<LogName>.TryAuthenticate failed: ".
     QString LogName;
@@ -89,8 +86,9 @@ private:
     QString DataSectionName() const { return SettingsSectionName() + QStringLiteral(".Data"); }
     // The token endpoint's answer, applied; raises on a transport failure.
     TRESTResponse PostToTokenEndpoint(QList<QPair<QString, QString>> AFields, const std::function<bool()>& AStopped = {});
-    // A refresh; with ForgetRefusedSignIn a refused one signs out. A refused
-    // token that came from the settings file (AFromFile) leaves it.
+    // A refresh; a refused one signs out ("Token refresh failed"), so the
+    // dialog follows in the same sign-in. A refused token that came from the
+    // settings file (AFromFile) leaves it.
     void RefreshOrForget(bool AFromFile);
     // The dialog's exchange of the code it took. Main thread; never raises.
     bool ExchangeInDialog(const QString& ACode, const std::function<bool()>& AStopped);

@@ -1,6 +1,7 @@
 #include "uScanner.Cloud.DropBox.API.h"
 
 #include "Common.AppLog.h"
+#include "Common.Guard.h"
 #include "uAppSettings.h"
 #include "uCloudSettings.h"
 #include "uScanner.Cloud.h"
@@ -263,7 +264,7 @@ QStringList TDropBoxAPI::GetDrives()
 QStringList TDropBoxAPI::GetDirectories(const QString& APath)
 {
     const QString path = Trimmed(APath);
-    try {
+    return Guarded(QStringLiteral("Dropbox: Failed to get folder list for ") + Quoted(path), [&]() -> QStringList {
         bool listed = false;
         {
             std::lock_guard guard(FCacheLock);
@@ -302,10 +303,7 @@ QStringList TDropBoxAPI::GetDirectories(const QString& APath)
             if (info.Parent == path && !info.Name.isEmpty())
                 names.append(info.Name);
         return names;
-    } catch (const std::exception& e) {
-        LogError(QStringLiteral("Dropbox: Failed to get folder list for ") + Quoted(path), e);
-    }
-    return {};
+    }, TOtherThrow::Passes, LogCloudFailure);
 }
 
 bool TDropBoxAPI::HasChildren(const QString& APath)
@@ -349,7 +347,7 @@ QString TDropBoxAPI::GetId(const QString& APath)
     const QString path = Trimmed(APath);
     if (path.isEmpty() || path == Root)
         return {};
-    try {
+    return Guarded(QStringLiteral("Dropbox: Failed to get folder id for ") + Quoted(path), [&]() -> QString {
         {
             std::lock_guard guard(FCacheLock);
             const auto found = FFolders.constFind(path);
@@ -371,10 +369,7 @@ QString TDropBoxAPI::GetId(const QString& APath)
         std::lock_guard guard(FCacheLock);
         FFolders.insert(info.FullPath, info);
         return info.Id;
-    } catch (const std::exception& e) {
-        LogError(QStringLiteral("Dropbox: Failed to get folder id for ") + Quoted(path), e);
-    }
-    return {};
+    }, TOtherThrow::Passes, LogCloudFailure);
 }
 
 TDropboxMetadata TDropBoxAPI::GetMetadata(const QString& APath)
@@ -382,7 +377,7 @@ TDropboxMetadata TDropBoxAPI::GetMetadata(const QString& APath)
     const QString path = Trimmed(APath);
     if (path.isEmpty() || path == Root)
         return {};
-    try {
+    return Guarded(QStringLiteral("Dropbox: Failed to get metadata for ") + Quoted(path), [&]() -> TDropboxMetadata {
         QString displayPath;
         {
             std::lock_guard guard(FCacheLock);
@@ -410,10 +405,7 @@ TDropboxMetadata TDropBoxAPI::GetMetadata(const QString& APath)
         std::lock_guard guard(FCacheLock);
         FMetadata.insert(path, meta);
         return meta;
-    } catch (const std::exception& e) {
-        LogError(QStringLiteral("Dropbox: Failed to get metadata for ") + Quoted(path), e);
-    }
-    return {};
+    }, TOtherThrow::Passes, LogCloudFailure);
 }
 
 std::vector<TDropboxMetadata> TDropBoxAPI::GetFiles(const QString& APath)
@@ -450,22 +442,19 @@ bool TDropBoxAPI::IsEmptyFolder(const QString& APath)
     const QString path = Trimmed(APath);
     if (path == Root)
         return false;
-    try {
+    return Guarded(QStringLiteral("Dropbox: Failed to check whether folder ") + Quoted(path) + QStringLiteral(" is empty"), [&] {
         if (!FSignIn->TryAuthenticate())
             return false;
         bool empty = true;
         ListFolder(ToDropboxPath(path), 1, [&](const QJsonObject&) { empty = false; });
         return empty;
-    } catch (const std::exception& e) {
-        LogError(QStringLiteral("Dropbox: Failed to check whether folder ") + Quoted(path) + QStringLiteral(" is empty"), e);
-    }
-    return false;
+    }, TOtherThrow::Passes, LogCloudFailure);
 }
 
 bool TDropBoxAPI::MoveToTrash(const QString& APath, QString& ARev, const QString& AId)
 {
     ARev.clear();
-    try {
+    return Guarded(QStringLiteral("Dropbox: Failed to move ") + Quoted(APath) + QStringLiteral(" to trash"), [&] {
         if (!FSignIn->TryAuthenticate())
             return false;
         const QJsonObject answer = AnswerObject(Post(QStringLiteral("/files/delete_v2"),
@@ -473,15 +462,12 @@ bool TDropBoxAPI::MoveToTrash(const QString& APath, QString& ARev, const QString
         if (answer.contains(QLatin1String("metadata")))
             ARev = TryGetValue(answer, QStringLiteral("metadata.rev"));
         return !ARev.isEmpty();
-    } catch (const std::exception& e) {
-        LogError(QStringLiteral("Dropbox: Failed to move ") + Quoted(APath) + QStringLiteral(" to trash"), e);
-    }
-    return false;
+    }, TOtherThrow::Passes, LogCloudFailure);
 }
 
 bool TDropBoxAPI::RestoreFromTrash(const QString& APath, QString& ARev, QString* ARestoredId)
 {
-    try {
+    return Guarded(QStringLiteral("Dropbox: Failed to restore ") + Quoted(APath) + QStringLiteral(" from trash"), [&] {
         if (!FSignIn->TryAuthenticate())
             return false;
         const QJsonObject answer = AnswerObject(Post(
@@ -491,15 +477,12 @@ bool TDropBoxAPI::RestoreFromTrash(const QString& APath, QString& ARev, QString*
         if (const QString id = TryGetValue(answer, QStringLiteral("id")); ARestoredId != nullptr && !id.isEmpty())
             *ARestoredId = id;
         return !ARev.isEmpty();
-    } catch (const std::exception& e) {
-        LogError(QStringLiteral("Dropbox: Failed to restore ") + Quoted(APath) + QStringLiteral(" from trash"), e);
-    }
-    return false;
+    }, TOtherThrow::Passes, LogCloudFailure);
 }
 
 bool TDropBoxAPI::Move(const QString& ASourcePath, const QString& ADestFolder, const QString& AId)
 {
-    try {
+    return Guarded(QStringLiteral("Dropbox: Failed to move ") + Quoted(ASourcePath) + QStringLiteral(" to ") + Quoted(ADestFolder), [&] {
         if (!FSignIn->TryAuthenticate())
             return false;
         const QJsonObject answer = AnswerObject(
@@ -507,17 +490,12 @@ bool TDropBoxAPI::Move(const QString& ASourcePath, const QString& ADestFolder, c
                  {{QStringLiteral("to_path"), ToDropboxPath(ADestFolder) + u'/' + LastElement(ASourcePath)},
                   {QStringLiteral("from_path"), AId.isEmpty() ? ToDropboxPath(ASourcePath, false) : AId}}));
         return answer.contains(QLatin1String("metadata"));
-    } catch (const std::exception& e) {
-        LogError(QStringLiteral("Dropbox: Failed to move ") + Quoted(ASourcePath) + QStringLiteral(" to ")
-                     + Quoted(ADestFolder),
-                 e);
-    }
-    return false;
+    }, TOtherThrow::Passes, LogCloudFailure);
 }
 
 bool TDropBoxAPI::Rename(const QString& ASourcePath, const QString& ANewPath, const QString& AId)
 {
-    try {
+    return Guarded(QStringLiteral("Dropbox: Failed to move ") + Quoted(ASourcePath) + QStringLiteral(" to ") + Quoted(ANewPath), [&] {
         if (!FSignIn->TryAuthenticate())
             return false;
         const QJsonObject answer = AnswerObject(
@@ -525,12 +503,7 @@ bool TDropBoxAPI::Rename(const QString& ASourcePath, const QString& ANewPath, co
                  {{QStringLiteral("to_path"), ToDropboxPath(ANewPath, false)},
                   {QStringLiteral("from_path"), AId.isEmpty() ? ToDropboxPath(ASourcePath, false) : AId}}));
         return answer.contains(QLatin1String("metadata"));
-    } catch (const std::exception& e) {
-        LogError(QStringLiteral("Dropbox: Failed to move ") + Quoted(ASourcePath) + QStringLiteral(" to ")
-                     + Quoted(ANewPath),
-                 e);
-    }
-    return false;
+    }, TOtherThrow::Passes, LogCloudFailure);
 }
 
 bool TDropBoxAPI::GetThumbnail(const QString& APath, QIODevice& AStream, const QString& AId)

@@ -2,6 +2,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.CodeUtils.h"
+#include "Common.Guard.h"
 #include "uAppSettings.h"
 #include "uCloudSettings.h"
 #include "uScanner.Cloud.h"
@@ -153,7 +154,6 @@ TGoogleDriveAPI::TGoogleDriveAPI(const TGoogleDriveHosts& AHosts, TOAuth2Authent
     config.MarginSeconds = 60;
     config.BasicClientAuth = false;
     config.EmptyRedirectBeforeInteractive = false;
-    config.ForgetRefusedSignIn = true;
     config.LogName = QStringLiteral("GoogleDrive");
     FSignIn = std::make_unique<TCloudSignIn>(config, endpoints, std::move(AClock));
 }
@@ -237,7 +237,7 @@ void TGoogleDriveAPI::List(const QStringList& ATerms, const TParams& AParams,
 
 QStringList TGoogleDriveAPI::GetDrives()
 {
-    try {
+    return Guarded("Google Drive: Failed to get the drive", [&]() -> QStringList {
         {
             std::lock_guard guard(FCacheLock);
             FFolders.clear();
@@ -259,12 +259,7 @@ QStringList TGoogleDriveAPI::GetDrives()
         }
         LoadFolders(id);
         return {name};
-    } catch (const std::exception& e) {
-        LogCloudFailure(QStringLiteral("Google Drive: Failed to get the drive"), e);
-    } catch (...) {
-        LogCloudFailure(QStringLiteral("Google Drive: Failed to get the drive"));
-    }
-    return {};
+    }, TOtherThrow::LoggedUnknown, LogCloudFailure);
 }
 
 void TGoogleDriveAPI::LoadFolders(const QString& AId)
@@ -316,7 +311,7 @@ std::vector<TGoogleFolderInfo> TGoogleDriveAPI::GetSubfolders(const QString& AId
 QStringList TGoogleDriveAPI::GetDirectories(const QString& APath)
 {
     const QString path = WithoutTrailingSlashes(APath);
-    try {
+    return Guarded(QStringLiteral("Failed to get subfolders of \"") + path + u'"', [&]() -> QStringList {
         if (FolderCacheEmpty() && GetDrives().isEmpty())
             return {};
         QStringList result;
@@ -332,12 +327,7 @@ QStringList TGoogleDriveAPI::GetDirectories(const QString& APath)
                     ids << info.Id;
             }
         return result;
-    } catch (const std::exception& e) {
-        LogCloudFailure(QStringLiteral("Failed to get subfolders of \"") + path + u'"', e);
-    } catch (...) {
-        LogCloudFailure(QStringLiteral("Failed to get subfolders of \"") + path + u'"');
-    }
-    return {};
+    }, TOtherThrow::LoggedUnknown, LogCloudFailure);
 }
 
 QStringList TGoogleDriveAPI::FindChildren(const QStringList& AParentIds, const QString& AElement, bool AFolder,
@@ -429,7 +419,7 @@ void TGoogleDriveAPI::GetChildren(const QString& APath, QStringList* AList)
 bool TGoogleDriveAPI::HasChildren(const QString& APath)
 {
     const QString path = WithoutTrailingSlashes(APath);
-    try {
+    return Guarded(QStringLiteral("Failed to check whether folder \"") + path + QStringLiteral("\" has subfolders"), [&] {
         if (!FSignIn->TryAuthenticate())
             return false;
         std::lock_guard guard(FLock);
@@ -449,12 +439,8 @@ bool TGoogleDriveAPI::HasChildren(const QString& APath)
             if (any)
                 return true;
         }
-    } catch (const std::exception& e) {
-        LogCloudFailure(QStringLiteral("Failed to check whether folder \"") + path + QStringLiteral("\" has subfolders"), e);
-    } catch (...) {
-        LogCloudFailure(QStringLiteral("Failed to check whether folder \"") + path + QStringLiteral("\" has subfolders"));
-    }
-    return false;
+        return false;
+    }, TOtherThrow::LoggedUnknown, LogCloudFailure);
 }
 
 int TGoogleDriveAPI::GetImageIndex(const QString& APath)
@@ -471,7 +457,7 @@ int TGoogleDriveAPI::GetImageIndex(const QString& APath)
 std::vector<TGoogleDriveMetadata> TGoogleDriveAPI::GetFiles(const QString& AFolderId, const QString& AFolderPath)
 {
     std::vector<TGoogleDriveMetadata> files;
-    try {
+    Guarded(QStringLiteral("Failed to get file list for ") + FolderText(AFolderId, AFolderPath), [&] {
         if (AFolderId.isEmpty() || !FSignIn->TryAuthenticate())
             throw ECloudAnswer("not signed in or no folder");
         List(WithTrashTerm({NonFolderTerm(), ParentTerm(AFolderId)}),
@@ -503,11 +489,7 @@ std::vector<TGoogleDriveMetadata> TGoogleDriveAPI::GetFiles(const QString& AFold
                  }
                  files.push_back(std::move(meta));
              });
-    } catch (const std::exception& e) {
-        LogCloudFailure(QStringLiteral("Failed to get file list for ") + FolderText(AFolderId, AFolderPath), e);
-    } catch (...) {
-        LogCloudFailure(QStringLiteral("Failed to get file list for ") + FolderText(AFolderId, AFolderPath));
-    }
+    }, TOtherThrow::LoggedUnknown, LogCloudFailure);
     return files;
 }
 
@@ -533,7 +515,7 @@ TGoogleDriveMetadata TGoogleDriveAPI::GetMetadata(const QString& AId, const QStr
 
 bool TGoogleDriveAPI::IsEmptyFolder(const QString& AId, const QString& AFolderPath)
 {
-    try {
+    return Guarded(QStringLiteral("Failed to check whether ") + FolderText(AId, AFolderPath) + QStringLiteral(" is empty"), [&] {
         if (AId.isEmpty() || !FSignIn->TryAuthenticate())
             return false;
         bool any = false;
@@ -541,17 +523,12 @@ bool TGoogleDriveAPI::IsEmptyFolder(const QString& AId, const QString& AFolderPa
              {{QStringLiteral("pageSize"), QStringLiteral("1")}, {QStringLiteral("fields"), QStringLiteral("kind,files(id)")}},
              [&](const QJsonObject&) { any = true; }, true);
         return !any;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(
-            QStringLiteral("Failed to check whether ") + FolderText(AId, AFolderPath) + QStringLiteral(" is empty"), e);
-    } catch (...) {
-    }
-    return false;
+    }, TOtherThrow::Ignored);
 }
 
 bool TGoogleDriveAPI::Delete(const QString& AId, const QString& APath)
 {
-    try {
+    return Guarded(QStringLiteral("Failed to delete ") + CloudItemText(AId, APath), [&] {
         if (AId.isEmpty() || !FSignIn->TryAuthenticate())
             return false;
         const TRESTResponse response = Send(TRESTMethod::Delete, FileResource(AId));
@@ -559,11 +536,7 @@ bool TGoogleDriveAPI::Delete(const QString& AId, const QString& APath)
         if (response.StatusCode < 200 || response.StatusCode > 299)
             throw ECloudAnswer(QStringLiteral("HTTP %1 %2").arg(response.StatusCode).arg(response.StatusText).toStdString());
         return true;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to delete ") + CloudItemText(AId, APath), e);
-    } catch (...) {
-    }
-    return false;
+    }, TOtherThrow::Ignored);
 }
 
 bool TGoogleDriveAPI::SetTrashed(const QString& AId, bool ATrashed)
@@ -579,29 +552,21 @@ bool TGoogleDriveAPI::SetTrashed(const QString& AId, bool ATrashed)
 
 bool TGoogleDriveAPI::MoveToTrash(const QString& AId, const QString& APath)
 {
-    try {
+    return Guarded(QStringLiteral("Failed to move file ") + CloudItemText(AId, APath) + QStringLiteral(" to trash"), [&] {
         return SetTrashed(AId, true);
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to move file ") + CloudItemText(AId, APath) + QStringLiteral(" to trash"), e);
-    } catch (...) {
-    }
-    return false;
+    }, TOtherThrow::Ignored);
 }
 
 bool TGoogleDriveAPI::RestoreFromTrash(const QString& AId, const QString& APath)
 {
-    try {
+    return Guarded(QStringLiteral("Failed to restore file ") + CloudItemText(AId, APath) + QStringLiteral(" from trash"), [&] {
         return SetTrashed(AId, false);
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to restore file ") + CloudItemText(AId, APath) + QStringLiteral(" from trash"), e);
-    } catch (...) {
-    }
-    return false;
+    }, TOtherThrow::Ignored);
 }
 
 bool TGoogleDriveAPI::Move(const QString& AId, const QString& AFolderId, const QString& APath, const QString& ADestPath)
 {
-    try {
+    return Guarded(QStringLiteral("Failed to move file ") + CloudItemText(AId, APath) + QStringLiteral(" to ") + CloudItemText(AFolderId, ADestPath), [&] {
         if (AId.isEmpty() || AFolderId.isEmpty() || !FSignIn->TryAuthenticate())
             return false;
         // The file leaves every folder it was in: it keeps one parent.
@@ -615,36 +580,24 @@ bool TGoogleDriveAPI::Move(const QString& AId, const QString& AFolderId, const Q
         const QJsonObject answer = FileAnswer(Send(TRESTMethod::Patch, FileResource(AId), params));
         return !TryGetValue(answer, QStringLiteral("id")).isEmpty()
                && Texts(answer.value(QLatin1String("parents"))) == QStringList{AFolderId};
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to move file ") + CloudItemText(AId, APath) + QStringLiteral(" to ")
-                                       + CloudItemText(AFolderId, ADestPath),
-                                   e);
-    } catch (...) {
-    }
-    return false;
+    }, TOtherThrow::Ignored);
 }
 
 bool TGoogleDriveAPI::Rename(const QString& AId, const QString& ANewName, const QString& APath)
 {
-    try {
+    return Guarded(QStringLiteral("Failed to rename file ") + CloudItemText(AId, APath) + QStringLiteral(" to \"") + ANewName + u'"', [&] {
         if (AId.isEmpty() || ANewName.isEmpty() || !FSignIn->TryAuthenticate())
             return false;
         const QJsonObject body{{QStringLiteral("name"), ANewName}};
         const QJsonObject answer = FileAnswer(
             Send(TRESTMethod::Patch, FileResource(AId), {{QStringLiteral("fields"), QStringLiteral("kind,name")}}, &body));
         return TryGetValue(answer, QStringLiteral("name")).compare(ANewName, Qt::CaseInsensitive) == 0;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to rename file ") + CloudItemText(AId, APath) + QStringLiteral(" to \"")
-                                       + ANewName + u'"',
-                                   e);
-    } catch (...) {
-    }
-    return false;
+    }, TOtherThrow::Ignored);
 }
 
 QString TGoogleDriveAPI::CreateDirectory(const QString& AParentId, const QString& AName)
 {
-    try {
+    return Guarded(QStringLiteral("Failed to create a new directory: ") + AName, [&]() -> QString {
         if (AParentId.isEmpty() || AName.isEmpty() || !FSignIn->TryAuthenticate())
             return {};
         const QJsonObject body{{QStringLiteral("name"), AName},
@@ -661,16 +614,12 @@ QString TGoogleDriveAPI::CreateDirectory(const QString& AParentId, const QString
                 listed->append(id);
         }
         return id;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to create a new directory: ") + AName, e);
-    } catch (...) {
-    }
-    return {};
+    }, TOtherThrow::Ignored);
 }
 
 bool TGoogleDriveAPI::ForceDirectories(const QString& APath)
 {
-    try {
+    return Guarded(QStringLiteral("Failed to force directories: ") + APath, [&] {
         const QString path = APath.endsWith(u'/') ? APath.chopped(1) : APath;
         if (path.isEmpty())
             return false;
@@ -690,17 +639,13 @@ bool TGoogleDriveAPI::ForceDirectories(const QString& APath)
         std::lock_guard guard(FCacheLock);
         FIDs.insert(path, {id});
         return true;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to force directories: ") + APath, e);
-    } catch (...) {
-    }
-    return false;
+    }, TOtherThrow::Ignored);
 }
 
 bool TGoogleDriveAPI::Copy(const QString& AId, const QString& AParentId, const QString& AName, QString& ANewId,
                            const QString& APath, const QString& ADestPath)
 {
-    try {
+    return Guarded(QStringLiteral("Failed to copy file ") + CloudItemText(AId, APath) + QStringLiteral(" to ") + CloudItemText(AParentId, ADestPath), [&] {
         if (AId.isEmpty() || AParentId.isEmpty() || !FSignIn->TryAuthenticate())
             return false;
         const QJsonObject body{{QStringLiteral("parents"), QJsonArray{AParentId}}, {QStringLiteral("name"), AName}};
@@ -709,13 +654,7 @@ bool TGoogleDriveAPI::Copy(const QString& AId, const QString& AParentId, const Q
                             {{QStringLiteral("fields"), QStringLiteral("kind,id,name,parents")}}, &body));
         ANewId = TryGetValue(answer, QStringLiteral("id"));
         return !ANewId.isEmpty() && Texts(answer.value(QLatin1String("parents"))).contains(AParentId);
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to copy file ") + CloudItemText(AId, APath) + QStringLiteral(" to ")
-                                       + CloudItemText(AParentId, ADestPath),
-                                   e);
-    } catch (...) {
-    }
-    return false;
+    }, TOtherThrow::Ignored);
 }
 
 bool TGoogleDriveAPI::GetThumbnail(const QString& AId, QIODevice& AStream)

@@ -2,6 +2,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.CodeUtils.h"
+#include "Common.Guard.h"
 #include "uScanEngine.h"
 
 #include <QImage>
@@ -20,12 +21,10 @@ TGoogleDriveFolder::TGoogleDriveFolder(const QString& APath, const QString& AId)
 QStringList TGoogleDriveFolder::GetFolderIds() const
 {
     if (!FLookedUp) {
-        try {
+        Guarded(QStringLiteral("Failed to look up folder ") + FName, [&] {
             FIds = GoogleDriveAPI().GetIds(FName, true, true);
             FLookedUp = !FIds.isEmpty();
-        } catch (const std::exception& e) {
-            LogCloudFailure(QStringLiteral("Failed to look up folder ") + FName, e);
-        }
+        }, TOtherThrow::Passes, LogCloudFailure);
     }
     return FIds;
 }
@@ -111,11 +110,9 @@ QVariant TGoogleDriveFile::GetAttributeValue(TSupportedAttribute AAttr) const
 QString TGoogleDriveFile::GetId()
 {
     if (FId.isEmpty()) {
-        try {
+        Guarded(QStringLiteral("Failed to look up file ") + FullName(), [&] {
             FId = GoogleDriveAPI().GetId(FullName(), false, true);
-        } catch (const std::exception& e) {
-            AppLog().WriteLogException(QStringLiteral("Failed to look up file ") + FullName(), e);
-        }
+        });
     }
     return FId;
 }

@@ -2,6 +2,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.CodeUtils.h"
+#include "Common.Guard.h"
 #include "uAppSettings.h"
 #include "uCloudSettings.h"
 #include "uScanner.Cloud.h"
@@ -208,7 +209,7 @@ bool TOneDriveAPI::LookUpFolder(const QString& APath, TOneDriveFolderInfo& AInfo
 
 QStringList TOneDriveAPI::GetDrives()
 {
-    try {
+    return Guarded("OneDrive: Failed to get the drive", [&]() -> QStringList {
         ClearCaches();
         if (!FSignIn->TryAuthenticate())
             return {};
@@ -244,12 +245,7 @@ QStringList TOneDriveAPI::GetDrives()
             FFolders[Key(name)].HasChildren = true;
         }
         return {name};
-    } catch (const std::exception& e) {
-        LogCloudFailure(QStringLiteral("OneDrive: Failed to get the drive"), e);
-    } catch (...) {
-        LogCloudFailure(QStringLiteral("OneDrive: Failed to get the drive"));
-    }
-    return {};
+    }, TOtherThrow::LoggedUnknown, LogCloudFailure);
 }
 
 bool TOneDriveAPI::EnsureDrive()
@@ -281,7 +277,7 @@ void TOneDriveAPI::GetChildren(const QString& APath, QStringList* AList)
     }
     if (!AList->isEmpty())
         return;
-    try {
+    Guarded(QStringLiteral("Failed to get subfolders of \"") + path + u'"', [&] {
         // Signed in before the lock: the sign-in may wait for the main thread.
         if (!EnsureDrive() || !FSignIn->TryAuthenticate())
             return;
@@ -295,11 +291,7 @@ void TOneDriveAPI::GetChildren(const QString& APath, QStringList* AList)
                 found.append(name);
         });
         AList->append(found);
-    } catch (const std::exception& e) {
-        LogCloudFailure(QStringLiteral("Failed to get subfolders of \"") + path + u'"', e);
-    } catch (...) {
-        LogCloudFailure(QStringLiteral("Failed to get subfolders of \"") + path + u'"');
-    }
+    }, TOtherThrow::LoggedUnknown, LogCloudFailure);
 }
 
 QStringList TOneDriveAPI::GetDirectories(const QString& APath)
@@ -321,7 +313,7 @@ bool TOneDriveAPI::HasChildren(const QString& APath)
 
 bool TOneDriveAPI::FolderExists(const QString& APath)
 {
-    try {
+    return Guarded(QStringLiteral("OneDrive: Failed to look up folder ") + APath, [&] {
         if (!EnsureDrive())
             return false;
         TOneDriveFolderInfo info;
@@ -339,12 +331,7 @@ bool TOneDriveAPI::FolderExists(const QString& APath)
         if (TryGetValue(item, QStringLiteral("id")).isEmpty())
             throw ECloudAnswer("the answer names no item");
         return CacheFolder(APath, item);
-    } catch (const std::exception& e) {
-        LogCloudFailure(QStringLiteral("OneDrive: Failed to look up folder ") + APath, e);
-    } catch (...) {
-        LogCloudFailure(QStringLiteral("OneDrive: Failed to look up folder ") + APath);
-    }
-    return false;
+    }, TOtherThrow::LoggedUnknown, LogCloudFailure);
 }
 
 bool TOneDriveAPI::FolderDeleted(const QString& APath)
@@ -365,7 +352,7 @@ bool TOneDriveAPI::IsEmptyFolder(const QString& APath)
     // The drive's root is never empty enough to go, whatever it holds.
     if (!FolderExists(APath) || IsDriveRoot(APath) || !LookUpFolder(APath, info))
         return false;
-    try {
+    return Guarded(QStringLiteral("Failed to check whether a folder is empty: ") + APath, [&] {
         if (!FSignIn->TryAuthenticate())
             return false;
         // Asked afresh: the cached count is the scan's, from before the action.
@@ -375,11 +362,7 @@ bool TOneDriveAPI::IsEmptyFolder(const QString& APath)
         if (!CacheFolder(APath, answer))
             throw ECloudAnswer("the answer is no folder");
         return TryGetValue(answer, QStringLiteral("folder.childCount")) == QLatin1String("0");
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to check whether a folder is empty: ") + APath, e);
-    } catch (...) {
-    }
-    return false;
+    }, TOtherThrow::Ignored);
 }
 
 bool TOneDriveAPI::Delete(const QString& AFolderPath)
@@ -443,21 +426,17 @@ std::vector<TOneDriveMetadata> TOneDriveAPI::GetFiles(const QString& APath, std:
 
 bool TOneDriveAPI::MoveToTrash(const QString& AId, const QString& APath)
 {
-    try {
+    return Guarded(QStringLiteral("Failed to move file/folder ") + CloudItemText(AId, APath) + QStringLiteral(" to trash"), [&] {
         if (AId.isEmpty() || !FSignIn->TryAuthenticate())
             return false;
         CheckCloudStatus(Send(TRESTMethod::Delete, ItemsResource(AId)), 204);
         return true;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to move file/folder ") + CloudItemText(AId, APath) + QStringLiteral(" to trash"), e);
-    } catch (...) {
-    }
-    return false;
+    }, TOtherThrow::Ignored);
 }
 
 bool TOneDriveAPI::RestoreFromTrash(const QString& AId, TOneDriveMetadata& AMetadata, const QString& APath)
 {
-    try {
+    return Guarded(QStringLiteral("Failed to restore file ") + CloudItemText(AId, APath) + QStringLiteral(" from trash"), [&] {
         if (AId.isEmpty() || !FSignIn->TryAuthenticate())
             return false;
         const TRESTResponse response = Send(TRESTMethod::Post, ItemsResource(AId) + QStringLiteral("/restore"));
@@ -465,18 +444,14 @@ bool TOneDriveAPI::RestoreFromTrash(const QString& AId, TOneDriveMetadata& AMeta
         // Restored it is: what the answer does not tell stays as it was.
         ReadRestoredItem(response, AId, APath, AMetadata);
         return true;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to restore file ") + CloudItemText(AId, APath) + QStringLiteral(" from trash"), e);
-    } catch (...) {
-    }
-    return false;
+    }, TOtherThrow::Ignored);
 }
 
 void TOneDriveAPI::ReadRestoredItem(const TRESTResponse& AResponse, const QString& AId, const QString& APath,
                                     TOneDriveMetadata& AMetadata)
 {
     const QString failure = QStringLiteral("Failed to read the restored item ") + CloudItemText(AId, APath);
-    try {
+    Guarded(failure, [&] {
         const QJsonObject item = CloudAnswerObject(AResponse);
         if (const QString id = TryGetValue(item, QStringLiteral("id")); !id.isEmpty())
             AMetadata.Id = id;
@@ -488,9 +463,7 @@ void TOneDriveAPI::ReadRestoredItem(const TRESTResponse& AResponse, const QStrin
             AMetadata.URL = url;
         if (const QString modified = TryGetValue(item, QStringLiteral("lastModifiedDateTime")); !modified.isEmpty())
             AMetadata.Modified = ParseCloudDate(modified);
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(failure, e);
-    }
+    });
 }
 
 bool TOneDriveAPI::Move(const QString& AId, const QString& ADestFolder, const QString& APath)
@@ -498,36 +471,24 @@ bool TOneDriveAPI::Move(const QString& AId, const QString& ADestFolder, const QS
     TOneDriveFolderInfo dest;
     if (AId.isEmpty() || !LookUpFolder(ADestFolder, dest) || dest.Id.isEmpty())
         return false;
-    try {
+    return Guarded(QStringLiteral("Failed to move file ") + CloudItemText(AId, APath) + QStringLiteral(" to \"") + ADestFolder + u'"', [&] {
         if (!FSignIn->TryAuthenticate())
             return false;
         const QJsonObject body{{QStringLiteral("parentReference"), QJsonObject{{QStringLiteral("id"), dest.Id}}}};
         const QJsonObject answer = CloudAnswerObject(Send(TRESTMethod::Patch, ItemsResource(AId), &body));
         return TryGetValue(answer, QStringLiteral("parentReference.id")).compare(dest.Id, Qt::CaseInsensitive) == 0;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to move file ") + CloudItemText(AId, APath) + QStringLiteral(" to \"")
-                                       + ADestFolder + u'"',
-                                   e);
-    } catch (...) {
-    }
-    return false;
+    }, TOtherThrow::Ignored);
 }
 
 bool TOneDriveAPI::Rename(const QString& AId, const QString& ANewName, const QString& APath)
 {
-    try {
+    return Guarded(QStringLiteral("Failed to rename file ") + CloudItemText(AId, APath) + QStringLiteral(" to \"") + ANewName + u'"', [&] {
         if (AId.isEmpty() || ANewName.isEmpty() || !FSignIn->TryAuthenticate())
             return false;
         const QJsonObject body{{QStringLiteral("name"), ANewName}};
         const QJsonObject answer = CloudAnswerObject(Send(TRESTMethod::Patch, ItemsResource(AId), &body));
         return TryGetValue(answer, QStringLiteral("name")).compare(ANewName, Qt::CaseInsensitive) == 0;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to rename file ") + CloudItemText(AId, APath) + QStringLiteral(" to \"")
-                                       + ANewName + u'"',
-                                   e);
-    } catch (...) {
-    }
-    return false;
+    }, TOtherThrow::Ignored);
 }
 
 bool TOneDriveAPI::GetThumbnail(const QString& AId, QIODevice& AStream)

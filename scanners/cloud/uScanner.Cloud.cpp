@@ -3,6 +3,7 @@
 #include "Common.AppLog.h"
 #include "Common.CodeUtils.h"
 #include "Common.CredentialStore.h"
+#include "Common.Guard.h"
 #include "uCloudSettings.h"
 #include "uCloudSignIn.h"
 #include "uScanEngine.h"
@@ -100,7 +101,7 @@ QStringList TCloudScanner::GetBucketKeys(const TFileInfo& AFile)
 bool TCloudScanner::CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>&)
 {
     const auto skip = [&](const char* AWhy) {
-        AppLog().WriteLog(QLatin1String(AWhy) + AFile.DisplayName(), TLogLevel::All);
+        LeaveOut(QLatin1String(AWhy), AFile.DisplayName(), TLogLevel::All);
         return false;
     };
     if (const char* reason = ASettings.SizeSkipReason(AFile.Size(), Request().Search.SkipZeroSize))
@@ -132,7 +133,7 @@ bool TCloudScanner::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, 
         TCloudFailureTrap trap;
         const QString name = AFolder.DisplayName();
         const auto skip = [&](const char* AWhy) {
-            AppLog().WriteLog(QLatin1String(AWhy) + name, TLogLevel::Warnings);
+            LeaveOut(QLatin1String(AWhy), name, TLogLevel::Warnings);
             return false;
         };
         const bool exists = FolderExists(AFolder);
@@ -156,14 +157,9 @@ bool TCloudScanner::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, 
 
 bool TCloudScanner::FolderExists(const TFolder& AFolder)
 {
-    try {
+    return Guarded(QStringLiteral("Failed to look up folder ") + AFolder.Name(), [&] {
         return AFolder.Exists();
-    } catch (const std::exception& e) {
-        LogCloudFailure(QStringLiteral("Failed to look up folder ") + AFolder.Name(), e);
-    } catch (...) {
-        LogCloudFailure(QStringLiteral("Failed to look up folder ") + AFolder.Name());
-    }
-    return false;
+    }, TOtherThrow::LoggedUnknown, LogCloudFailure);
 }
 
 std::vector<TSupportedAttribute> TCloudScanner::SupportedAttributes()
@@ -354,6 +350,14 @@ void LogCloudFailure(const QString& AText)
 {
     AppLog().WriteLogException(AText, QStringLiteral("Unknown exception"));
     ReportCloudFailure(FailureWithReason(AText, {}));
+}
+
+void LogCloudFailure(const QString& AText, const std::exception* AError)
+{
+    if (AError)
+        LogCloudFailure(AText, *AError);
+    else
+        LogCloudFailure(AText);
 }
 
 bool CloudScanStopping()

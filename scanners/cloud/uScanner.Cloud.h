@@ -88,6 +88,8 @@ public:
 void LogCloudFailure(const QString& AText, const std::exception& AError);
 // The same for an error of unknown kind.
 void LogCloudFailure(const QString& AText);
+// Either of the two, as the guard's own log (a null error is of unknown kind).
+void LogCloudFailure(const QString& AText, const std::exception* AError);
 // Reports a failure that was logged already.
 void ReportCloudFailure(const QString& AText);
 

@@ -2,6 +2,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.ContentHandle.h"
+#include "Common.Guard.h"
 #include "Common.ImageLoader.h"
 #include "uIconTheme.h"
 #include "uImageProcessor.Loading.h"
@@ -187,7 +188,7 @@ void ShowPreview(const QString& Path, QImage* Image, bool LiveAllowed, bool Fast
 
 bool ShowFileIcon(const QString& Path, QImage* Image)
 {
-    try {
+    return Guarded(QStringLiteral("Failed to show the icon of ") + Path, [&] {
         if (!Image || !QFileInfo::exists(Path))
             return false;
         const int side = std::min(Image->width(), Image->height());
@@ -198,17 +199,12 @@ bool ShowFileIcon(const QString& Path, QImage* Image)
             return false;
         *Image = std::move(icon);
         return true;
-    } catch (const std::exception& E) {
-        AppLog().WriteLogException(QStringLiteral("Failed to show the icon of ") + Path, E);
-    } catch (...) {
-        AppLog().WriteLog(QStringLiteral("Failed to show the icon of ") + Path, TLogLevel::Errors);
-    }
-    return false;
+    }, TOtherThrow::LoggedPlain);
 }
 
 bool GetFileIcon(const QString& PathOrType, QImage& Bitmap)
 {
-    try {
+    return Guarded(QStringLiteral("Failed to get the icon of ") + PathOrType, [&] {
         const QString path = PathOrType.isEmpty() ? QCoreApplication::applicationDirPath() : PathOrType;
         const QFileInfo info(path);
         QImage icon = info.exists() ? IconFor(path, GetFileIconSide)
@@ -217,12 +213,7 @@ bool GetFileIcon(const QString& PathOrType, QImage& Bitmap)
             return false;
         Bitmap = std::move(icon);
         return true;
-    } catch (const std::exception& E) {
-        AppLog().WriteLogException(QStringLiteral("Failed to get the icon of ") + PathOrType, E);
-    } catch (...) {
-        AppLog().WriteLog(QStringLiteral("Failed to get the icon of ") + PathOrType, TLogLevel::Errors);
-    }
-    return false;
+    }, TOtherThrow::LoggedPlain);
 }
 
 QString ThumbnailCacheFile(const QString& Path, const QString& Flavour)

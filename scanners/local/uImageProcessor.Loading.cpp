@@ -32,12 +32,12 @@ QSize PictureSize(const TImageMetadata& Metadata, QSize Loaded)
 // reason put into Reason when that is given. The file is Content when
 // given, else opened by its name.
 bool LoadLogged(const TContentHandle* Content, const QString& FileName, QSize Size, bool Fast, QImage& Surface,
-                TImageMetadata& Metadata, QString* Reason = nullptr)
+                TImageMetadata& Metadata, QString* Reason = nullptr, QString* Damage = nullptr)
 {
     try {
         QString reason;
         if (Content ? LoadBitmapSafe(*Content, FileName, Size.width(), Size.height(), Fast, Surface, &Metadata,
-                                     &reason)
+                                     &reason, Damage)
                     : LoadBitmapSafe(FileName, Size.width(), Size.height(), Fast, Surface, &Metadata, &reason))
             return true;
         // No reason: there is no file to load, which is no failure worth a line.
@@ -68,11 +68,13 @@ TImageLoadOptions ImageLoadOptionsOf(const TScanSettings& ASettings)
 namespace {
 
 bool LoadForComparison(const TContentHandle* Content, const QString& FileName, TImageMetadata& Metadata,
-                       QImage& Surface, const TImageLoadOptions& Options, QString* Reason = nullptr)
+                       QImage& Surface, const TImageLoadOptions& Options, QString* Reason = nullptr,
+                       QString* Damage = nullptr)
 {
     const int size = Options.ImageSize;
     QImage loaded;
-    if (!LoadLogged(Content, FileName, QSize(size, size), Options.UseEmbeddedThumbnails, loaded, Metadata, Reason))
+    if (!LoadLogged(Content, FileName, QSize(size, size), Options.UseEmbeddedThumbnails, loaded, Metadata, Reason,
+                    Damage))
         return false;
     // A picture below 8 pixels on a side of its own is too small to compare:
     // it keeps its size, which the comparison then refuses. Any larger one is
@@ -92,9 +94,10 @@ bool LoadImageForComparison(const QString& FileName, TImageMetadata& Metadata, Q
 }
 
 bool LoadImageForComparison(const TContentHandle& Content, const QString& FileName, TImageMetadata& Metadata,
-                            QImage& Surface, const TImageLoadOptions& Options, QString& FailureReason)
+                            QImage& Surface, const TImageLoadOptions& Options, QString& FailureReason,
+                            QString* Damage)
 {
-    return LoadForComparison(&Content, FileName, Metadata, Surface, Options, &FailureReason);
+    return LoadForComparison(&Content, FileName, Metadata, Surface, Options, &FailureReason, Damage);
 }
 
 bool LoadImageIntoSurface(const QString& FileName, QImage& Surface, bool UseEmbeddedThumbnail,

@@ -36,9 +36,11 @@ bool LoadImageForComparison(const QString& FileName, TImageMetadata& Metadata, Q
 // The same for the file its caller opened and checked (Content, named
 // FileName): every decoder reads that descriptor. The reason of a failure is
 // given to the caller instead of the log (an exception is still logged, and
-// gives its text); no reason for a file that is not there.
+// gives its text); no reason for a file that is not there. On success Damage
+// (when given) holds the damage the decoder went past in the data, or nothing.
 bool LoadImageForComparison(const TContentHandle& Content, const QString& FileName, TImageMetadata& Metadata,
-                            QImage& Surface, const TImageLoadOptions& Options, QString& FailureReason);
+                            QImage& Surface, const TImageLoadOptions& Options, QString& FailureReason,
+                            QString* Damage = nullptr);
 
 // The picture fitted into the surface's own size (its own size for a null
 // surface) into Surface. False without a log line for a missing file.

@@ -300,6 +300,8 @@ int List(const TFolderRef& AFolder, TListWhat AWhat, const TListHandlers& AHandl
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
+        if (AHandlers.Stopped && AHandlers.Stopped())
+            return ECANCELED;
         // A link or an entry of unknown type may be of either kind.
         if (APassed && !SkippedByType(entry->d_type, other)
             && (SkippedByType(entry->d_type, AWhat) || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN))
@@ -323,6 +325,8 @@ int ListPassed(const TFolderRef& AFolder, const TPassedNames& ANames, TListWhat 
     for (std::size_t at = 0; at < ANames.Names.size();) {
         const char* name = ANames.Names.c_str() + at;
         at += std::strlen(name) + 1;
+        if (AHandlers.Stopped && AHandlers.Stopped())
+            return ECANCELED;
         Offer(listing, name, AWhat, AHandlers);
     }
     return listing.Unexamined;

@@ -121,6 +121,9 @@ struct TListHandlers
     // A file listing's pipe, socket or device, or a link to one: no item,
     // but never left out without a word.
     std::function<void(const QString& AShownName)> OnSpecial;
+    // Asked before each entry is examined: true ends the listing, which then
+    // answers ECANCELED (a folder of millions of entries ends when stopped).
+    std::function<bool()> Stopped;
 };
 
 // The raw names of entries a listing passed over that a listing of the other

@@ -2,8 +2,10 @@
 
 #include "Common.AppLog.h"
 #include "Common.ContentHandle.h"
+#include "Common.Guard.h"
 #include "uAudioStream.h"
 #include "uMusicConsts.h"
+#include "uScanner.Common.Local.Engine.h"
 
 #include <algorithm>
 #include <array>
@@ -164,12 +166,10 @@ std::vector<std::int32_t> BytesToIntegers(std::span<const std::uint8_t> Bytes)
 void InitBass()
 {
     static std::once_flag once;
-    try {
+    Guarded("Failed to initialize bass", [&] {
         // FFmpeg's own logging is silenced by the codec module when it loads.
         std::call_once(once, [] { GInitialized = true; });
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to initialize bass"), e);
-    }
+    });
 }
 
 bool TBass::Available()
@@ -192,18 +192,18 @@ std::unique_ptr<TAudioStream> TBass::GetStreamHandle(const TContentHandle& Conte
     InitBass();
     if (!Initialized())
         return nullptr;
-    try {
+    return Guarded("Failed to get bass stream handle", [&] {
         int code = 0;
         std::unique_ptr<TAudioStream> stream = TAudioStream::Open(Content, FileName, &code);
-        if (!stream)
+        if (!stream) {
             AppLog().WriteLog(QStringLiteral("File stream error #%1 (%2): %3")
                                   .arg(QString::number(code), AudioErrorText(code), FileName),
                               TLogLevel::Errors);
+            // Compared by its content alone: the end of the scan says how many.
+            LocalScannerEngine::CountUnreadableFile(u"File stream error");
+        }
         return stream;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to get bass stream handle"), e);
-        return nullptr;
-    }
+    });
 }
 
 TFingerprint TBass::CalcFingerprint(const QString& FileName)

@@ -73,10 +73,10 @@ public:
     static bool Initialized();
 
     // A decoding stream of the file, or nullptr when none can be made
-    // (logged as "File stream error #<code> (<the decoder's words>): <name>").
-    // The file is the one its caller opened and checked (Content, named
-    // FileName), or the regular file at FileName, opened through the content
-    // opener.
+    // (logged as "File stream error #<code> (<the decoder's words>): <name>",
+    // and counted among what a running scan left out). The file is the one
+    // its caller opened and checked (Content, named FileName), or the regular
+    // file at FileName, opened through the content opener.
     static std::unique_ptr<TAudioStream> GetStreamHandle(const TContentHandle& Content, const QString& FileName);
     static std::unique_ptr<TAudioStream> GetStreamHandle(const QString& FileName);
 

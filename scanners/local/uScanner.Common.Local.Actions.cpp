@@ -12,6 +12,7 @@
 #include "Common.ContentHandle.h"
 #include "Common.FileOps.Linux.h"
 #include "Common.FolderEntry.Linux.h"
+#include "Common.Guard.h"
 #include "Common.InputFile.h"
 #include "Common.MoveJournal.Record.h"
 #include "Common.OverlayLayers.Linux.h"
@@ -715,7 +716,7 @@ bool TScannerLocal::DeleteFile(TFileInfo& AFile, bool APermanently)
                             + file->DisplayName();
     if (OutOfReach(failure, {path}))
         return false;
-    try {
+    return Guarded(QStringLiteral("Failed to delete file ") + path, [&] {
         // First the check, then the flags: clearing them through the
         // descriptor of the entry just found unchanged sets its change time,
         // which the item then takes, since only our own change made it.
@@ -734,11 +735,9 @@ bool TScannerLocal::DeleteFile(TFileInfo& AFile, bool APermanently)
         } else {
             // A Trash that refuses is a failed action: never a permanent
             // deletion the user did not ask for.
-            try {
+            Guarded(QStringLiteral("Failed to move file to trash: ") + path, [&] {
                 done = MoveFileToTrash(*file);
-            } catch (const std::exception& e) {
-                AppLog().WriteLogException(QStringLiteral("Failed to move file to trash: ") + path, e);
-            }
+            });
         }
         if (!done) {
             if (unprotected.Restore() && unprotected.Facts(now)) {
@@ -761,10 +760,7 @@ bool TScannerLocal::DeleteFile(TFileInfo& AFile, bool APermanently)
             AcceptOwnChanges(*file, {InodeOf(*file)});
         }
         return true;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to delete file ") + path, e);
-        return false;
-    }
+    });
 }
 
 bool TScannerLocal::DeletePermanently(TFileInfo& AFile)
@@ -832,7 +828,7 @@ bool TScannerLocal::UnDeleteFile(TFileInfo& AFile, bool APermanently)
     const QString path = file->FullName();
     const QString failure = QStringLiteral("Failed to undelete ") + file->DisplayName();
     if (OutOfReach(failure, {path, file->DestLocation()}))
-        return UndoFailed(TooLongReason());
+        return ActionFailed(TooLongReason());
     // The place is taken: nothing is put back, and what would have been
     // stays where it is (the Trash keeps it), for an undo once it is free.
     if (!IsPathGone(path))
@@ -845,7 +841,7 @@ bool TScannerLocal::UnDeleteFile(TFileInfo& AFile, bool APermanently)
         TEntryFacts facts;
         const int status = trashed.Examine(facts);
         if (status != 0 && status != ENOENT)
-            return UndoFailed(failure, SystemMessage(status));
+            return ActionFailed(failure, SystemMessage(status));
         // Emptied from the Trash, or what the Trash holds under that name now
         // is another program's: that entry and its .trashinfo stay as they
         // are, and the file is rebuilt from a copy proven equal, if any.
@@ -859,14 +855,14 @@ bool TScannerLocal::UnDeleteFile(TFileInfo& AFile, bool APermanently)
             return true;
         }
         if (const int err = RecreateFolders(file->GetRawPath()))
-            return UndoFailed(failure, SystemMessage(err));
+            return ActionFailed(failure, SystemMessage(err));
         const bool leftAsItWas = IsLeftAsItWas(*file, facts);
         TUnprotected unprotected(trashed, facts);
         const TFolderEntry place(path);
         const int err = MoveExamined(trashed, facts, place, unprotected.Protection());
         if (err != 0) {
             unprotected.Restore();
-            return err == EEXIST ? PlaceTaken(path) : UndoFailed(failure, FailureReason(err));
+            return err == EEXIST ? PlaceTaken(path) : ActionFailed(failure, FailureReason(err));
         }
         unprotected.PutBackOn(place);
         RestoreRecreatedTimes(file->GetRawPath());
@@ -876,26 +872,26 @@ bool TScannerLocal::UnDeleteFile(TFileInfo& AFile, bool APermanently)
         return !IsPathGone(path);
     } catch (const std::exception& e) {
         AppLog().WriteLogException(failure, e);
-        return UndoFailed(QString::fromStdString(e.what()));
+        return ActionFailed(QString::fromStdString(e.what()));
     }
 }
 
-bool TScannerLocal::UndoFailed(const QString& AReason)
+bool TScannerLocal::ActionFailed(const QString& AReason)
 {
     NoteActionFailure(AReason);
     return false;
 }
 
-bool TScannerLocal::UndoFailed(const QString& AText, const QString& AReason)
+bool TScannerLocal::ActionFailed(const QString& AText, const QString& AReason)
 {
     LogError(AText, AReason);
-    return UndoFailed(AReason);
+    return ActionFailed(AReason);
 }
 
 bool TScannerLocal::PlaceTaken(const QString& APath)
 {
     LogInfo(QStringLiteral("Original file already exists: ") + ToPlatformPath(APath));
-    return UndoFailed(OriginalExistsReason());
+    return ActionFailed(OriginalExistsReason());
 }
 
 bool TScannerLocal::RestoreFromTwin(TLocalFile& AFile)
@@ -917,9 +913,9 @@ bool TScannerLocal::PutTwinCopy(TLocalFile& AFile, const TEntryFacts* ALink, con
     }
     TGroup* group = AFile.Group();
     if (!group || !proof)
-        return UndoFailed(AFailureText, NoEqualCopyReason());
+        return ActionFailed(AFailureText, NoEqualCopyReason());
     if (const int err = RecreateFolders(AFile.GetRawPath()))
-        return UndoFailed(AFailureText, SystemMessage(err));
+        return ActionFailed(AFailureText, SystemMessage(err));
     const TFolderEntry place(AFile.FullName());
     constexpr int Rejected = -1;  // the proof refused this twin's copy
     for (TFileInfo* twin : std::vector<TFileInfo*>(group->Files())) {
@@ -956,7 +952,7 @@ bool TScannerLocal::PutTwinCopy(TLocalFile& AFile, const TEntryFacts* ALink, con
         if (err == EEXIST)
             return PlaceTaken(AFile.FullName());
         if (err != 0)
-            return UndoFailed(AFailureText, FailureReason(err));
+            return ActionFailed(AFailureText, FailureReason(err));
         FolderEntry::SyncFolder(place);
         AddClearedFlags(place, AFile);
         RestoreRecreatedTimes(AFile.GetRawPath());
@@ -968,7 +964,7 @@ bool TScannerLocal::PutTwinCopy(TLocalFile& AFile, const TEntryFacts* ALink, con
         AFile.SetLeftEntry(std::nullopt);
         return true;
     }
-    return UndoFailed(AFailureText, NoEqualCopyReason());
+    return ActionFailed(AFailureText, NoEqualCopyReason());
 }
 
 void TScannerLocal::TakeContentProof(TLocalFile& AFile)
@@ -1112,7 +1108,7 @@ bool TScannerLocal::PutBack(TFileInfo& AFile)
     const QString path = file->FullName();
     const QString shown = ToPlatformPath(path);
     if (OutOfReach(QStringLiteral("Failed to put file back ") + shown, {path, file->DestLocation()}))
-        return UndoFailed(TooLongReason());
+        return ActionFailed(TooLongReason());
     if (!IsPathGone(path))
         return PlaceTaken(path);
     try {
@@ -1123,13 +1119,13 @@ bool TScannerLocal::PutBack(TFileInfo& AFile)
         if (err == EEXIST)
             return PlaceTaken(path);
         if (err != 0)
-            return UndoFailed(QStringLiteral("Failed to put file back ") + shown, FailureReason(err));
+            return ActionFailed(QStringLiteral("Failed to put file back ") + shown, FailureReason(err));
         RestoreRecreatedTimes(file->GetRawPath());
         ForgetCreatedFolders(from);
         return true;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to put file back ") + shown, e);
-        return UndoFailed(QString::fromStdString(e.what()));
+        return ActionFailed(QString::fromStdString(e.what()));
     }
 }
 
@@ -1304,11 +1300,11 @@ bool TScannerLocal::Rename(TFileInfo& AFile, const QString& ANewName)
     const QString path = file->FullName();
     const QString failure = QStringLiteral("Failed to rename file ") + path + QStringLiteral(" to ") + ANewName;
     if (OutOfReach(failure, {path}))
-        return false;
+        return ActionFailed(TooLongReason());
     try {
         const TItemEntry entry(*file);
         if (entry.Status == ENOENT)
-            return false;
+            return ActionFailed(SystemMessage(ENOENT));
         if (file->Name() == ANewName) {
             // Nothing moves: no record of an earlier move may stand for a
             // rename, and the undo has nothing to do.
@@ -1317,12 +1313,10 @@ bool TScannerLocal::Rename(TFileInfo& AFile, const QString& ANewName)
             return true;
         }
         if (!IsPlainName(ANewName)) {
-            LogError(failure, SystemMessage(EINVAL));
-            return false;
+            return ActionFailed(failure, SystemMessage(EINVAL));
         }
         if (entry.Status != 0) {
-            LogError(failure, SystemMessage(entry.Status));
-            return false;
+            return ActionFailed(failure, SystemMessage(entry.Status));
         }
         const bool unchanged = entry.State == TEntryState::esUnchanged;
         TUnprotected unprotected(entry.Entry, entry.Facts);
@@ -1331,7 +1325,7 @@ bool TScannerLocal::Rename(TFileInfo& AFile, const QString& ANewName)
             const QString target = file->GetRawPath() + name;
             if (OutOfReach(failure, {target})) {
                 unprotected.Restore();
-                return false;
+                return ActionFailed(TooLongReason());
             }
             // Only a name that is taken leads to the next one: a name the
             // file system refuses (longer than its 255 bytes) fails at once.
@@ -1341,8 +1335,7 @@ bool TScannerLocal::Rename(TFileInfo& AFile, const QString& ANewName)
                 continue;
             if (probe != ENOENT) {
                 unprotected.Restore();
-                LogError(failure, SystemMessage(probe));
-                return false;
+                return ActionFailed(failure, SystemMessage(probe));
             }
             const TFolderEntry renamed = entry.Entry.Sibling(name);
             const int err = FolderEntry::Move(entry.Entry, renamed, FolderEntry::SameAs(entry.Facts));
@@ -1358,16 +1351,14 @@ bool TScannerLocal::Rename(TFileInfo& AFile, const QString& ANewName)
             }
             if (err != EEXIST) {  // EEXIST: the name was taken meanwhile, try the next one
                 unprotected.Restore();
-                LogError(failure, FailureReason(err));
-                return false;
+                return ActionFailed(failure, FailureReason(err));
             }
         }
         unprotected.Restore();
-        LogError(failure, SystemMessage(EEXIST));
-        return false;
+        return ActionFailed(failure, SystemMessage(EEXIST));
     } catch (const std::exception& e) {
         AppLog().WriteLogException(failure, e);
-        return false;
+        return ActionFailed(QString::fromStdString(e.what()));
     }
 }
 
@@ -1383,7 +1374,7 @@ bool TScannerLocal::RestoreName(TFileInfo& AFile)
         return true;
     const QString failure = QStringLiteral("Failed to rename file ") + renamed + QStringLiteral(" to ") + file->Name();
     if (OutOfReach(failure, {path, renamed}))
-        return UndoFailed(TooLongReason());
+        return ActionFailed(TooLongReason());
     // The former name is taken: both files stay as they are.
     if (!IsPathGone(path))
         return PlaceTaken(path);
@@ -1391,7 +1382,7 @@ bool TScannerLocal::RestoreName(TFileInfo& AFile)
     if (err == EEXIST)
         return PlaceTaken(path);
     if (err != 0)
-        return UndoFailed(failure, FailureReason(err));
+        return ActionFailed(failure, FailureReason(err));
     file->SetDestLocation(QString());
     return true;
 }
@@ -1404,7 +1395,7 @@ bool TScannerLocal::LinkToOriginal(TFileInfo& AFile, TFSLinkType ALinkType)
     if (!file || !file->Group())
         return false;
     const QString failure = QStringLiteral("Failed to replace file with link: ") + file->DisplayName();
-    try {
+    return Guarded(failure, [&] {
         const auto* original = dynamic_cast<const TLocalFile*>(file->Group()->GetOriginal(file));
         if (!original) {
             LogError(failure, QStringLiteral("No unselected copy is left to link to"));
@@ -1445,10 +1436,7 @@ bool TScannerLocal::LinkToOriginal(TFileInfo& AFile, TFSLinkType ALinkType)
         file->SetLeftEntry(LeftAt(entry.Entry));
         file->SetClearedFlags(protection);
         return true;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(failure, e);
-        return false;
-    }
+    });
 }
 
 bool TScannerLocal::Unlink(TFileInfo& AFile, TFSLinkType AType)
@@ -1458,7 +1446,7 @@ bool TScannerLocal::Unlink(TFileInfo& AFile, TFSLinkType AType)
         return false;
     const QString failure = QStringLiteral("Failed to unlink ") + file->DisplayName();
     if (OutOfReach(failure, {file->FullName()}))
-        return UndoFailed(TooLongReason());
+        return ActionFailed(TooLongReason());
     try {
         // Only the link our action made is replaced (or, without a record of
         // it, a symbolic link or one name of a file that has another).
@@ -1478,7 +1466,7 @@ bool TScannerLocal::Unlink(TFileInfo& AFile, TFSLinkType AType)
                                : entry.Facts.IsFile())
                  : entry.Status == 0 && (entry.Facts.IsSymLink() || (entry.Facts.IsFile() && entry.Facts.LinkCount > 1));
         if (entry.Status != ENOENT && !ours)
-            return UndoFailed(failure, QStringLiteral("The file is no longer a link"));
+            return ActionFailed(failure, QStringLiteral("The file is no longer a link"));
         if (!PutTwinCopy(*file, entry.Status == 0 ? &entry.Facts : nullptr, failure))
             return false;
         // A hard link gone is one name less of the original's inode.
@@ -1487,6 +1475,6 @@ bool TScannerLocal::Unlink(TFileInfo& AFile, TFSLinkType AType)
         return true;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(failure, e);
-        return UndoFailed(QString::fromStdString(e.what()));
+        return ActionFailed(QString::fromStdString(e.what()));
     }
 }

@@ -31,9 +31,9 @@ void LeaveOut(QLatin1String AText, const QString& AName, TLogLevel ALevel)
     ScanEngine().LeaveOut(QString(AText), AName, ALevel);
 }
 
-void CountUnreadableFile()
+void CountUnreadableFile(QStringView ACause)
 {
-    ScanEngine().CountUnreadableFile();
+    ScanEngine().CountUnreadableFile(ACause);
 }
 
 void LeaveOutChangedFile(const QString& APath)

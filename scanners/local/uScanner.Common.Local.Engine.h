@@ -33,8 +33,9 @@ void SkipReplacedFolder(const QString& APath);
 void LeaveOut(QLatin1String AText, const QString& AName, TLogLevel ALevel);
 
 // An item whose file could not be read as listed: counted once among the
-// skipped entries while a scan runs (TScanEngine::CountUnreadableFile).
-void CountUnreadableFile();
+// skipped entries while a scan runs, under ACause, the words of the line its
+// caller logged (TScanEngine::CountUnreadableFile).
+void CountUnreadableFile(QStringView ACause = u"File skipped (cannot be read)");
 
 // An item whose file changed or went while it was read: logged as "File
 // skipped (changed during the scan): " and its path, and counted once among

@@ -5,6 +5,7 @@
 #include "Common.CodeUtils.h"
 #include "Common.FileOps.Linux.h"
 #include "Common.FolderEntry.Linux.h"
+#include "Common.Guard.h"
 #include "Common.ItemNames.h"
 #include "Common.MountInfo.Linux.h"
 #include "Common.OverlayLayers.Linux.h"
@@ -141,6 +142,31 @@ bool MatchesIgnoreList(const QString& AFolder, const QStringList& AIgnoreList, b
     return false;
 }
 
+// A folder comparison walks the master folders first: a compared folder
+// listed by the user that the walk has entered already lies inside a master
+// (or is one), which "already scanned" would not tell. Judged by identity:
+// the folder, or one above it, is a master folder.
+const char* AlreadyScannedText(const QString& AFolder, const TScanConfig& AConfig)
+{
+    static constexpr char already[] = "Folder skipped (already scanned): ";
+    const QString folder = WithSlash(AFolder);
+    if (std::none_of(AConfig.ExcludePaths.cbegin(), AConfig.ExcludePaths.cend(),
+                     [&folder](const QString& AEntry) { return !AEntry.isEmpty() && WithSlash(AEntry) == folder; }))
+        return already;
+    const std::vector<TFolderId> chain = OverlayLayers::FolderChain(folder);
+    for (const QString& master : AConfig.IncludePaths) {
+        struct stat st {};
+        if (master.isEmpty() || PathReach::Stat(Native(master), st, true) != 0)
+            continue;
+        const auto at = std::find(chain.cbegin(), chain.cend(), TFolderId{st.st_dev, st.st_ino});
+        if (at == chain.cbegin())
+            return "Folder skipped (also a master folder): ";
+        if (at != chain.cend())
+            return "Folder skipped (inside a master folder): ";
+    }
+    return already;
+}
+
 // ---- Items -------------------------------------------------------------------
 
 // The media types whose files may be compared without their XMP packet.
@@ -267,17 +293,14 @@ void TLocalFolder::SetName(const QString& AValue)
 
 bool TLocalFolder::Delete()
 {
-    try {
+    return Guarded(QStringLiteral("Failed to delete directory: ") + FName, [&] {
         if (FName.isEmpty() || MustKeepFolder(FName, FOwner))
             return false;
         if (FOwner)
             FOwner->RememberFolderBeforeRemoval(WithoutSlash(FName));
         FileOps::RemoveEmptyFolder(WithoutSlash(FName));
         return IsPathGone(FName);
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to delete directory: ") + FName, e);
-        return false;
-    }
+    });
 }
 
 const std::optional<TLocalFolder::TIdentity>& TLocalFolder::Identity() const
@@ -345,8 +368,13 @@ void TLocalFile::AllowSkipXMP(bool AScanSkipsXMP)
 TLocalFile::~TLocalFile()
 {
     if (FGroup) {
+        // The last one added is the usual one to go (a list freed from its
+        // end): no search for it.
         auto& files = FGroup->Files();
-        files.erase(std::remove(files.begin(), files.end(), this), files.end());
+        if (!files.empty() && files.back() == this)
+            files.pop_back();
+        else
+            files.erase(std::remove(files.begin(), files.end(), this), files.end());
         FGroup = nullptr;
     }
 }
@@ -384,7 +412,13 @@ QVariant TLocalFile::GetAttributeValue(TSupportedAttribute AAttr) const
 
 QString TLocalFile::Drive() const
 {
-    const QString root = GetVolumeRoot(FPath);
+    TVolumeRoots roots;
+    return DriveIn(roots);
+}
+
+QString TLocalFile::DriveIn(TVolumeRoots& ARoots) const
+{
+    const QString root = ARoots.RootOf(FPath);
     return root.isEmpty() ? FPath : root;
 }
 
@@ -414,12 +448,13 @@ QString TLocalFile::HintText() const
     return QString();
 }
 
-// Made when asked, not kept: each local time costs glibc a stat of the time
-// zone file, which made the walk of 10^5 files (bench/LocalWalkBench) take
-// 0.85 s instead of 0.50 s.
+// Made when asked, not kept, and in UTC: a local time costs glibc a stat of
+// the time zone file, and a rule or a snapshot over a million items made one
+// per item. Comparisons go by the moment; what shows a time converts it
+// (LocalTimeOf).
 QDateTime TLocalFile::Modified() const
 {
-    return QDateTime::fromMSecsSinceEpoch(Milliseconds(FModifiedNs));
+    return QDateTime::fromMSecsSinceEpoch(Milliseconds(FModifiedNs), Qt::UTC);
 }
 
 QString TLocalFile::Path() const { return ToPlatformPath(FPath); }
@@ -628,10 +663,19 @@ void TScannerLocal::SetContentEqualityProof(TContentEqualityProof AProof, TConte
 
 TAttributeSortKey TScannerLocal::AttributeSortKey(const TFileInfo& AFile, TSupportedAttribute AAttribute)
 {
-    // The same order as the base's, without making a local time per item.
-    if (const TLocalFile* file = AsLocal(AFile); file && AAttribute == atModified)
+    // The same order as the base's, without making a time per item, and the
+    // name taken as it is, not through a variant.
+    const TLocalFile* file = AsLocal(AFile);
+    if (!file)
+        return TScanner::AttributeSortKey(AFile, AAttribute);
+    switch (AAttribute) {
+    case atModified:
         return TAttributeSortKey::FromNumber(Milliseconds(file->ModifiedNs()));
-    return TScanner::AttributeSortKey(AFile, AAttribute);
+    case atName:
+        return TAttributeSortKey::FromText(file->Name());
+    default:
+        return TScanner::AttributeSortKey(AFile, AAttribute);
+    }
 }
 
 QStringList TScannerLocal::GetBucketKeys(const TFileInfo& AFile)
@@ -812,7 +856,8 @@ bool TScannerLocal::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, 
     // overlapping roots, a link loop) would list its files twice, and each
     // would become its own duplicate.
     if (local && !EnterFolder(*local))
-        return skip("Folder skipped (already scanned): ");
+        return skip(ScanExcludedFolders() ? AlreadyScannedText(AFolder.Name(), ASettings)
+                                           : "Folder skipped (already scanned): ");
     return true;
 }
 
@@ -837,24 +882,26 @@ bool TScannerLocal::EnterFolder(const TLocalFolder& AFolder)
 
 bool TScannerLocal::LiesInOverlayLayer(const TLocalFolder& AFolder)
 {
-    const std::set<TFolderId>& layers = LayersInScan();
-    if (layers.empty())
+    const OverlayLayers::TLayerSet& layers = LayersInScan();
+    if (layers.IsEmpty())
         return false;
     const auto& identity = AFolder.Identity();
     if (!identity)
         return false;
-    if (layers.count({identity->Device, identity->Inode}) > 0)
+    if (layers.IsLayer({identity->Device, identity->Inode}))
         return true;
     // A folder met in its parent's listing lies where its parent lies, and
-    // the parent passed this test: only a listed folder or one reached
-    // through a link has an ancestry of its own to look at.
+    // the parent passed this test, unless it is the root of a mount: a bind
+    // mount of a folder inside a layer shows that folder here, and its ".."
+    // leads to where it is mounted. A listed folder or one reached through a
+    // link has an ancestry of its own to look at.
     if (AFolder.IsListed() && !identity->IsSymLink)
-        return false;
-    const std::vector<TFolderId> chain = OverlayLayers::FolderChain(AFolder.Name());
-    return std::any_of(chain.cbegin(), chain.cend(), [&layers](const TFolderId& AId) { return layers.count(AId) > 0; });
+        return layers.OnLayerDevice(identity->Device) && MountInfo::IsMountRoot(AFolder.Name()).value_or(true)
+               && layers.HoldsByPlace(AFolder.Name());
+    return layers.Holds(AFolder.Name());
 }
 
-const std::set<TFolderId>& TScannerLocal::LayersInScan()
+const OverlayLayers::TLayerSet& TScannerLocal::LayersInScan()
 {
     std::lock_guard guard(FLock);
     if (FOverlayLayers)
@@ -883,9 +930,34 @@ const std::set<TFolderId>& TScannerLocal::LayersInScan()
         const QString point = WithSlash(overlay.MountPoint);
         if (rootDevices.count(overlay.Device) > 0
             || std::any_of(roots.cbegin(), roots.cend(), [&point](const QString& ARoot) { return point.startsWith(ARoot); }))
-            FOverlayLayers->insert(overlay.Layers.cbegin(), overlay.Layers.cend());
+            FOverlayLayers->Add(overlay);
     }
     return *FOverlayLayers;
+}
+
+OverlayLayers::TLayerSet TScannerLocal::LayersOfListedFiles(const TPathList& AFiles)
+{
+    OverlayLayers::TLayerSet layers = LayersInScan();
+    const std::shared_ptr<const std::vector<TOverlayMount>> overlays = OverlayLayers::Current();
+    if (overlays->empty())
+        return layers;
+    // The devices of the listed files' folders, each folder looked at once.
+    std::set<dev_t> devices;
+    std::optional<std::uint32_t> folderId;
+    for (qsizetype i = 0; i < AFiles.size(); ++i) {
+        if (AFiles.FolderId(i) == folderId)
+            continue;
+        if (!LocalScannerEngine::IsScanningFolders())
+            break;
+        folderId = AFiles.FolderId(i);
+        struct stat st {};
+        if (PathReach::Stat(Native(AFiles.Folder(i)), st, true) == 0)
+            devices.insert(st.st_dev);
+    }
+    for (const TOverlayMount& overlay : *overlays)
+        if (devices.count(overlay.Device) > 0)
+            layers.Add(overlay);
+    return layers;
 }
 
 bool TScannerLocal::IsIndirectFolder(const TFolder& AFolder)
@@ -898,7 +970,10 @@ bool TScannerLocal::IsIndirectFolder(const TFolder& AFolder)
         return false;
     if (identity->IsSymLink || (identity->ParentDevice && *identity->ParentDevice != identity->Device))
         return true;
-    return IsInMountTable(folder->Name());
+    // The table names mount places by their resolved paths; a folder below
+    // a root given through a link is named otherwise.
+    const QString& resolved = folder->ResolvedPath();
+    return IsInMountTable(resolved.isEmpty() ? folder->Name() : resolved);
 }
 
 bool TScannerLocal::IsInMountTable(const QString& AFolder)
@@ -976,12 +1051,10 @@ TFolders TScannerLocal::ConvertFolder(std::unique_ptr<TFolder> AFolder)
     TFolders folders;
     if (!AFolder)
         return folders;
-    try {
+    Guarded("Folder conversion failed", [&] {
         for (const QString& path : ExpandFolder(AFolder->Name()))
             folders.push_back(GetFolderByName(path));
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Folder conversion failed"), e);
-    }
+    });
     return folders;
 }
 
@@ -1133,6 +1206,17 @@ public:
             FRealFolder = real;
     }
 
+    // The listed paths that follow, of AFolder, are left out with it: said
+    // and counted once, as the walk leaves out a folder.
+    void LeaveOutFolder(const QString& AFolder, const QString& AText)
+    {
+        FFolder = AFolder;
+        FRealFolder.clear();
+        FOpen.Close();
+        FFolderState = fsLeftOut;
+        LeaveOut(AText, AFolder, TLogLevel::Warnings);
+    }
+
     // The listed file AName of the folder entered last.
     TListedEntry Read(const QString& AName, TDirRecord& ARecord)
     {
@@ -1158,6 +1242,8 @@ public:
             return LeaveOut(QStringLiteral("File skipped (cannot be read): "), path, TLogLevel::All);
         case fsPseudo:
             return LeaveOutPseudo(AName);
+        case fsLeftOut:
+            return TListedEntry::leLeftOut;
         }
         if (const int err = FOpen.ReadRecord(AName, ARecord)) {
             if (err == ENOENT || err == ENOTDIR) {
@@ -1193,7 +1279,7 @@ public:
     }
 
 private:
-    enum TFolderState { fsReadable, fsInvalid, fsGone, fsUnreadable, fsPseudo };
+    enum TFolderState { fsReadable, fsInvalid, fsGone, fsUnreadable, fsPseudo, fsLeftOut };
 
     TListedEntry LeaveOut(const QString& AText, const QString& APath, TLogLevel ALevel,
                           const QString& ADetail = QString())
@@ -1220,13 +1306,21 @@ private:
 void TScannerLocal::ScanFiles(const TPathList& AFiles, TLeftOutTally& ALeftOut)
 {
     TListedFilesReader reader(ALeftOut);
+    // A listed file in a layer of an overlay that shows listed files too
+    // would be grouped with its own view: its folder is left out, as the
+    // walk leaves it out.
+    const OverlayLayers::TLayerSet layers = LayersOfListedFiles(AFiles);
     std::optional<std::uint32_t> folderId;
     for (qsizetype i = 0; i < AFiles.size(); ++i) {
         if (!LocalScannerEngine::IsScanningFolders())
             break;
         if (AFiles.FolderId(i) != folderId) {
             folderId = AFiles.FolderId(i);
-            reader.EnterFolder(WithSlash(QDir::cleanPath(AFiles.Folder(i))));
+            const QString folder = WithSlash(QDir::cleanPath(AFiles.Folder(i)));
+            if (folder.startsWith(QLatin1Char('/')) && layers.Holds(folder))
+                reader.LeaveOutFolder(folder, QStringLiteral("Folder skipped (overlay layer): "));
+            else
+                reader.EnterFolder(folder);
         }
         TDirRecord record;
         if (reader.Read(AFiles.Name(i), record) == TListedEntry::leTaken

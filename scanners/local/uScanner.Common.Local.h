@@ -5,6 +5,7 @@
 // which lists one folder at a time for the engine, applies the skip rules and
 // carries out the actions on files (uScanner.Common.Local.Actions.cpp).
 
+#include "Common.OverlayLayers.Linux.h"
 #include "uLocalDirectory.h"
 #include "uScanTypes.h"
 
@@ -117,6 +118,7 @@ public:
 
     QVariant GetAttributeValue(TSupportedAttribute AAttr) const override;
     QString Drive() const override;
+    QString DriveIn(TVolumeRoots& ARoots) const override;
     // A non-folder entry is there, links followed.
     bool Exists() const override;
     QString HintText() const override;
@@ -387,9 +389,11 @@ private:
     // walks too, or a folder below one: each of its files would meet itself
     // there, under another device number.
     bool LiesInOverlayLayer(const TLocalFolder& AFolder);
-    // The identities of the layer folders of the overlay mounts the scan
-    // walks into; read once a scan, on first need.
-    const std::set<std::pair<dev_t, ino_t>>& LayersInScan();
+    // The layer folders of the overlay mounts the scan walks into; read
+    // once a scan, on first need.
+    const OverlayLayers::TLayerSet& LayersInScan();
+    // Those and the layers of the overlays that show files of the list.
+    OverlayLayers::TLayerSet LayersOfListedFiles(const TPathList& AFiles);
     // Hands the entry of the folder (on AFolderDevice, when known) to the
     // engine; false, with nothing handed over, for an entry whose content
     // lies on a pseudo file system (a link to a file of /proc, or such a file
@@ -400,10 +404,10 @@ private:
     // Rebuilds the item's file from a member of its group whose content the
     // proof accepts; true when it is in place.
     bool RestoreFromTwin(TLocalFile& AFile);
-    // An undo that cannot put the item back: the reason noted for the
+    // An action or undo that could not be done: the reason noted for the
     // engine (and with AText, logged as an error first); false.
-    bool UndoFailed(const QString& AReason);
-    bool UndoFailed(const QString& AText, const QString& AReason);
+    bool ActionFailed(const QString& AReason);
+    bool ActionFailed(const QString& AText, const QString& AReason);
     // The item's place is taken by another file: logged as "Original file
     // already exists: " + the path, as an information; false.
     bool PlaceTaken(const QString& APath);
@@ -432,7 +436,7 @@ private:
     std::set<std::pair<dev_t, ino_t>> FEnteredFolders;
     // The mount points (ending with "/"), read once per scan on first need.
     std::optional<QSet<QString>> FMountPoints;
-    std::optional<std::set<std::pair<dev_t, ino_t>>> FOverlayLayers;
+    std::optional<OverlayLayers::TLayerSet> FOverlayLayers;
     QStringList FMoveDestinations;
     struct TCreatedFolder
     {

@@ -2,6 +2,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.FolderEntry.Linux.h"
+#include "Common.Guard.h"
 #include "Common.MountInfo.Linux.h"
 #include "Common.Trash.Linux.h"
 #include "uPlatformUtils.h"
@@ -223,8 +224,15 @@ void TScannerEmptyFolders::Initialize()
 
 bool TScannerEmptyFolders::CheckFile(TFileInfo& AFile, const TScanConfig&, std::atomic<bool>&)
 {
-    if (!AFile.Initialize() || !IsEmptyFolder(AFile.FullName())) {
-        AppLog().WriteLog(QStringLiteral("File skipped (no information): ") + AFile.DisplayName(), TLogLevel::All);
+    constexpr char noInformation[] = "File skipped (no information): ";
+    if (!AFile.Initialize()) {
+        LocalScannerEngine::LeaveOut(QLatin1String(noInformation), AFile.DisplayName(), TLogLevel::All);
+        return false;
+    }
+    // A folder that holds something is no empty folder: the scan's answer
+    // about it, not a folder it left out, so it is not counted.
+    if (!IsEmptyFolder(AFile.FullName())) {
+        AppLog().WriteLog(QLatin1String(noInformation) + AFile.DisplayName(), TLogLevel::All);
         return false;
     }
     // Asked of the empty ones only: each costs a look at the folder.
@@ -329,7 +337,7 @@ bool TScannerEmptyFolders::UnDeleteFile(TFileInfo& AFile, bool APermanently)
         return false;
     const QString path = folder->FullName();
     const QString failure = QStringLiteral("Failed to undelete ") + folder->DisplayName();
-    try {
+    return Guarded(failure, [&] {
         if (IsFolder(path))
             return true;
         const QString trashPath = folder->DestLocation();
@@ -374,8 +382,5 @@ bool TScannerEmptyFolders::UnDeleteFile(TFileInfo& AFile, bool APermanently)
         folder->SetDestLocation(QString());
         folder->SetLeftEntry(std::nullopt);
         return IsFolder(path);
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(failure, e);
-        return false;
-    }
+    });
 }

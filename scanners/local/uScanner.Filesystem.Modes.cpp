@@ -4,6 +4,7 @@
 
 #include "Common.AppLog.h"
 #include "uAppSettings.h"
+#include "uContentChange.h"
 #include "uParallel.h"
 
 #include <algorithm>
@@ -13,8 +14,6 @@
 #include <memory>
 #include <utility>
 #include <vector>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -44,27 +43,12 @@ TScannerBBB::TReadHook& ReadHook()
     return hook;
 }
 
-std::int64_t Nanoseconds(const timespec& ATime)
-{
-    return static_cast<std::int64_t>(ATime.tv_sec) * 1'000'000'000 + ATime.tv_nsec;
-}
-
-// Whether the file open as AHandle still holds what its listing found: the
-// same size, modification time and change time, and as many names (a file
-// removed while it was read has none left). Reading changes none of these;
-// any writer changes the times. A file listed through a link was counted
-// by the link's names, not its own: it only has to have one still.
+// Whether the file open as AHandle still holds what its listing found, by
+// the check every content reader makes.
 bool StillAsListed(int AHandle, const TFileBBB& AItem)
 {
-    if (AItem.Inode() == 0)
-        return true;  // not from a listing: nothing to compare with
-    struct stat now {};
-    if (::fstat(AHandle, &now) != 0)
-        return false;
-    const bool named = AItem.IsSymLink() ? now.st_nlink > 0
-                                         : std::min<nlink_t>(now.st_nlink, UINT32_MAX) == AItem.LinkCount();
-    return named && now.st_size == AItem.Size() && Nanoseconds(now.st_mtim) == AItem.ModifiedNs()
-           && Nanoseconds(now.st_ctim) == AItem.ChangedNs();
+    // Not from a listing: nothing to compare with.
+    return AItem.Inode() == 0 || ContentChange::OfOpenFile(AHandle, AItem.Listed()) == nullptr;
 }
 
 // One side of a comparison: its content, running CRC and position. A file

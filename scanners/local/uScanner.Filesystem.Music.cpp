@@ -158,10 +158,15 @@ void TScannerMusic::Prepare(const TScanRequest& ARequest)
     FOptions = std::make_shared<TMusicCompareOptions>(MusicCompareOptionsOf(ARequest.Options));
     FIncludeFileName = ARequest.Search.IncludeFileName;
     FIncludeExtension = ARequest.Search.IncludeExtension;
-    if (FBucketer)
-        return;  // the first scan's bucketing stays
+    // The bands are made for one similarity: a scan at another one needs its
+    // own, or recordings it takes as similar would never meet.
+    const int threshold = ARequest.Options.SimilarityThreshold();
+    if (FBucketer && threshold == FBucketerThreshold)
+        return;
+    FBucketer.reset();
     try {
-        FBucketer = std::make_unique<TAudioBucketer>(ARequest.Options.SimilarityThreshold() / 100.0, 35, 3);
+        FBucketer = std::make_unique<TAudioBucketer>(threshold / 100.0, 35, 3);
+        FBucketerThreshold = threshold;
         FBucketerError.clear();
     } catch (const std::exception& e) {
         FBucketerError = e.what();

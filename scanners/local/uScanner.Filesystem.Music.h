@@ -68,6 +68,7 @@ protected:
 
 private:
     std::unique_ptr<TAudioBucketer> FBucketer;
+    int FBucketerThreshold = 0;  // the similarity (per cent) FBucketer's bands are for
     std::string FBucketerError;
     std::shared_ptr<const TMusicCompareOptions> FOptions = std::make_shared<TMusicCompareOptions>();
     bool FIncludeFileName = false;

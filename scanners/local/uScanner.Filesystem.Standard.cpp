@@ -35,6 +35,7 @@ std::vector<std::uint64_t> TurnedDctHashes(const QImage& ASurface, bool AGraysca
 }
 
 constexpr char PictureNotDecoded[] = "File compared by content only (picture cannot be decoded): ";
+constexpr char PictureDamaged[] = "File compared as decoded (damaged picture): ";
 
 QString ExifValue(const TImageMetadata& AExif, const char* AKey)
 {
@@ -131,11 +132,17 @@ void TFileStandard::PreparePicture()
         TImageMetadata metadata;
         QImage surface;
         QString reason;
+        QString damage;
         // A long decode ends when the scan is stopped.
         const TThreadStopScope stop([] { return FileHash::Stopping(); });
         const TContentHandle content = OpenAsListed(*this, QStringLiteral("Failed to prepare image "));
         if (content.IsOpen() &&
-            LoadImageForComparison(content, FullName(), metadata, surface, media.Options->Load, reason)) {
+            LoadImageForComparison(content, FullName(), metadata, surface, media.Options->Load, reason, &damage)) {
+            // Said and counted: which of two look-alike copies is the damaged
+            // one is for the user to know before keeping one.
+            if (!damage.isEmpty())
+                LocalScannerEngine::LeaveOut(QLatin1String(PictureDamaged), FullName() + QStringLiteral(": ") + damage,
+                                             TLogLevel::Warnings);
             if (options.EnableRotation)
                 media.TurnedHashes = TurnedDctHashes(surface, options.UseGrayscale);
             media.Picture = BuildImageFingerprint(std::move(surface), options);
@@ -436,7 +443,12 @@ void TScannerMaster::ProcessGroups(TGroupList& AGroups, TFileList& AFiles, TProc
         }
         droppedGroups.insert(&group);
     }
-    // The items go first: each leaves its group as it is freed.
+    // The groups go with their items: told first, an item freed does not
+    // search its group's list (a group of 100,000 items freed one by one
+    // would search 5 billion entries).
+    for (const TGroup* group : droppedGroups)
+        for (TFileInfo* item : group->Files())
+            item->SetGroup(nullptr);
     if (!dropped.empty())
         std::erase_if(AFiles, [&](const std::unique_ptr<TFileInfo>& AItem) { return dropped.count(AItem.get()) != 0; });
     std::erase_if(AGroups, [&](const std::unique_ptr<TGroup>& AGroup) { return droppedGroups.count(AGroup.get()) != 0; });

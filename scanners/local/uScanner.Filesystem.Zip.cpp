@@ -1,12 +1,15 @@
 #include "uScanner.Filesystem.Zip.h"
 
 #include <QFile>
+#include <QHash>
 
 #include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -315,24 +318,43 @@ EZipDamaged::EZipDamaged(const QString& AArchive, const QString& AReason)
 {
 }
 
-std::vector<TZipEntry> ListEntries(const QString& AArchive, const TListedFile& AListed)
+std::vector<TZipEntry> ListEntries(const QString& AArchive, const TListedFile& AListed,
+                                   const std::function<bool()>& AStopped)
 {
+    const auto stopCheck = [&AStopped] {
+        if (AStopped && AStopped())
+            throw EZipStopped();
+    };
     const TFd fd(AArchive, AListed);
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0)
         throw std::system_error(errno, std::generic_category(), (QStringLiteral("Failed to read ") + AArchive).toStdString());
     const auto fileSize = static_cast<std::uint64_t>(st.st_size);
     const TDirectory directory = FindDirectory(fd.Get(), fileSize, AArchive);
+    if (directory.Size > MaxDirectorySize)
+        throw EZipDamaged(AArchive, QStringLiteral("its central directory of %1 bytes is larger than %2 MB")
+                                        .arg(directory.Size)
+                                        .arg(MaxDirectorySize >> 20));
     // Every entry takes its fixed header at least: a count the directory
     // cannot hold is damage, not a number of entries to make room for.
     if (directory.Count > directory.Size / EntryHeaderSize)
         RaiseDamaged(AArchive, "more entries declared than the directory holds");
-    const QByteArray data = ReadAt(fd.Get(), directory.Offset, directory.Size, AArchive);
+    // In slices, so that a stop is heard while a slow disk reads it.
+    constexpr std::uint64_t Slice = 4 << 20;
+    QByteArray data;
+    data.reserve(static_cast<qsizetype>(directory.Size));
+    for (std::uint64_t done = 0; done < directory.Size; done += Slice) {
+        stopCheck();
+        data += ReadAt(fd.Get(), directory.Offset + done, std::min(Slice, directory.Size - done), AArchive);
+    }
     const TFields fields(data, AArchive);
     std::vector<TZipEntry> entries;
     entries.reserve(static_cast<std::size_t>(directory.Count));
     qsizetype pos = 0;
+    constexpr std::uint64_t StopCheckEvery = 4096;
     for (std::uint64_t i = 0; i < directory.Count; ++i) {
+        if (i % StopCheckEvery == 0)
+            stopCheck();
         if (fields.U32(pos) != EntrySignature)
             RaiseDamaged(AArchive, "bad central directory entry");
         TZipEntry entry;
@@ -363,6 +385,58 @@ std::vector<TZipEntry> ListEntries(const QString& AArchive, const TListedFile& A
     }
     CheckSpans(entries, directory.Offset, fileSize, AArchive);
     return entries;
+}
+
+namespace {
+
+// A listing as the checks before acting ask for it again and again.
+struct TKeptListing
+{
+    QString Archive;
+    TArchiveState State;
+    QHash<QByteArray, TMemberNow> Members;
+
+    bool Is(const QString& AArchive, const TArchiveState& AState) const
+    {
+        return Archive == AArchive && State.Listed.Device == AState.Listed.Device
+               && State.Listed.Inode == AState.Listed.Inode && State.Listed.Size == AState.Listed.Size
+               && State.ModifiedNs == AState.ModifiedNs && State.ChangedNs == AState.ChangedNs;
+    }
+};
+
+// The last few archives asked about: acts on members of a handful of
+// archives at a time find theirs here.
+constexpr std::size_t KeptListings = 4;
+
+} // namespace
+
+std::optional<TMemberNow> MemberNow(const QString& AArchive, const TArchiveState& ANow, const QByteArray& ARawName)
+{
+    static std::mutex lock;
+    static std::deque<std::shared_ptr<const TKeptListing>> kept;
+    std::shared_ptr<const TKeptListing> listing;
+    {
+        std::lock_guard guard(lock);
+        const auto found = std::find_if(kept.cbegin(), kept.cend(), [&](const auto& AKept) { return AKept->Is(AArchive, ANow); });
+        if (found != kept.cend())
+            listing = *found;
+    }
+    if (!listing) {
+        auto made = std::make_shared<TKeptListing>();
+        made->Archive = AArchive;
+        made->State = ANow;
+        const std::vector<TZipEntry> entries = ListEntries(AArchive, ANow.Listed);
+        made->Members.reserve(static_cast<qsizetype>(entries.size()));
+        for (const TZipEntry& entry : entries)
+            made->Members.insert(entry.RawName, TMemberNow{entry.Size, entry.Crc32});
+        listing = made;
+        std::lock_guard guard(lock);
+        kept.push_front(listing);
+        if (kept.size() > KeptListings)
+            kept.pop_back();
+    }
+    const auto member = listing->Members.constFind(ARawName);
+    return member == listing->Members.cend() ? std::nullopt : std::optional<TMemberNow>(*member);
 }
 
 bool IsSafeEntryName(const QString& AName)

@@ -10,7 +10,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -36,6 +38,12 @@ namespace ZipArchive {
 // sum beyond this many times the archive's own size is a zip bomb.
 inline constexpr std::uint64_t MaxExpansion = 1032;
 
+// A central directory beyond this is refused as damaged: its entries (a few
+// hundred bytes each once read) and the items made of them would hold far
+// more memory than any archive of real files needs. A million members with
+// names of 20 characters take some 70 MB.
+inline constexpr std::uint64_t MaxDirectorySize = 64ull << 20;
+
 // The archive is no sound zip archive: its directory cannot be read, or what
 // it declares cannot be true of this file (members whose data overlap or lie
 // beyond the data, sizes a stored member cannot have, more content in sum
@@ -50,13 +58,42 @@ private:
     QString FReason;
 };
 
+// The listing was stopped (AStopped answered true).
+class EZipStopped final : public std::runtime_error
+{
+public:
+    EZipStopped() : std::runtime_error("The archive's listing was stopped") {}
+};
+
 // The entries in the order of the central directory, read from the archive
 // as a listing found it (see TFileReader). Raises EZipDamaged when the file
-// is no zip archive or what its directory declares cannot be true, and
-// another exception when it cannot be read or is not the listed file any
-// more; nothing is answered then. The answer is in memory as a whole: a few
-// hundred bytes per entry, bounded by the directory's size on disk.
-std::vector<TZipEntry> ListEntries(const QString& AArchive, const TListedFile& AListed);
+// is no zip archive, what its directory declares cannot be true or the
+// directory is larger than MaxDirectorySize, EZipStopped once AStopped
+// answers true (asked every few thousand entries), and another exception
+// when it cannot be read or is not the listed file any more; nothing is
+// answered then. The answer is in memory as a whole: a few hundred bytes
+// per entry.
+std::vector<TZipEntry> ListEntries(const QString& AArchive, const TListedFile& AListed,
+                                   const std::function<bool()>& AStopped = {});
+
+// What a member is now, by its raw name, as the archive as it is now lists
+// it: its declared size and CRC-32; nullopt when it is not there. The archive
+// at ANow (the listed identity, size and both times of its file now) is
+// listed once and kept while it stays so: the checks before acting on many
+// members of one archive read it once, not once per member. Raises as
+// ListEntries does.
+struct TMemberNow
+{
+    std::uint64_t Size = 0;
+    std::uint32_t Crc32 = 0;
+};
+struct TArchiveState
+{
+    TListedFile Listed;
+    std::int64_t ModifiedNs = 0;
+    std::int64_t ChangedNs = 0;
+};
+std::optional<TMemberNow> MemberNow(const QString& AArchive, const TArchiveState& ANow, const QByteArray& ARawName);
 
 // Whether the name stays inside the archive's own tree: no absolute path, no
 // "." or ".." element, no empty element, no backslash or NUL.

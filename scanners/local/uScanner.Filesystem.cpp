@@ -1,6 +1,7 @@
 #include "uScanner.Filesystem.h"
 
 #include "Common.AppLog.h"
+#include "Common.Guard.h"
 #include "Common.PlatformUtils.h"
 #include "Common.TranslationSupport.h"
 #include "uAppData.h"
@@ -299,14 +300,16 @@ TLocalFile::TEntryState TFileCRC32::CheckEntry() const
     if (!S_ISREG(st.st_mode))
         return TEntryState::esUnknown;
     // The archive as it is now: removing another member rewrites it.
-    const TListedFile now{st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size), ArchiveListed().ViaLink};
+    const ZipArchive::TArchiveState now{
+        TListedFile{st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size), ArchiveListed().ViaLink},
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+        static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
     try {
-        for (const TZipEntry& entry : ZipArchive::ListEntries(FArchive, now))
-            if (entry.RawName == FRawName)
-                return static_cast<std::int64_t>(entry.Size) == Size() && entry.Crc32 == Crc()
-                           ? TEntryState::esUnchanged
-                           : TEntryState::esChanged;
-        return TEntryState::esGone;
+        const std::optional<ZipArchive::TMemberNow> member = ZipArchive::MemberNow(FArchive, now, FRawName);
+        if (!member)
+            return TEntryState::esGone;
+        return static_cast<std::int64_t>(member->Size) == Size() && member->Crc32 == Crc() ? TEntryState::esUnchanged
+                                                                                          : TEntryState::esChanged;
     } catch (...) {
         return TEntryState::esUnknown;  // no longer an archive that can be read
     }
@@ -671,12 +674,9 @@ bool ProveSameContent(const TFileInfo& AItem, const QString& APath)
     const TDigest* expected = ExpectedContent(AItem);
     if (!expected)
         return false;
-    try {
+    return Guarded(QStringLiteral("Failed to hash file ") + APath, [&] {
         return HashFile(APath, true, false) == *expected;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to hash file ") + APath, e);
-        return false;
-    }
+    });
 }
 
 // The scan's hashes may cover the content without its XMP packet only, or
@@ -1106,7 +1106,9 @@ bool TScannerSHA256::AddFileToEngine(const QString& AFolderPath, const TDirRecor
     const QString archive = AFolderPath + ARecord.Name;
     std::vector<TZipEntry> entries;
     try {
-        entries = ZipArchive::ListEntries(archive, ARecord.Listed());
+        entries = ZipArchive::ListEntries(archive, ARecord.Listed(), [] { return !LocalScannerEngine::IsScanningFolders(); });
+    } catch (const ZipArchive::EZipStopped&) {
+        return false;  // the scan is stopping: nothing of it is a result
     } catch (const ZipArchive::EZipDamaged& e) {
         // Refused as a whole, as unzip refuses overlapping members: none of
         // what it declares is taken. It is still a file, compared as one.
@@ -1114,9 +1116,12 @@ bool TScannerSHA256::AddFileToEngine(const QString& AFolderPath, const TDirRecor
                                      archive + QStringLiteral(": ") + e.Reason(), TLogLevel::Warnings);
         return TScannerLocal::AddFileToEngine(AFolderPath, ARecord);
     } catch (const std::exception& e) {
-        // A damaged archive is still a file: it is compared as one, and the
-        // rest of its folder is listed.
-        AppLog().WriteLogException(QStringLiteral("Failed to read archive ") + archive, e);
+        // An archive that cannot be read is still a file: it is compared as
+        // one, and the rest of its folder is listed; its members are counted
+        // out as the damaged archive's are.
+        LocalScannerEngine::LeaveOut(QLatin1String("Archive skipped (cannot be read): "),
+                                     archive + QStringLiteral(": ") + QString::fromLocal8Bit(e.what()),
+                                     TLogLevel::Warnings);
         return TScannerLocal::AddFileToEngine(AFolderPath, ARecord);
     }
     AddArchiveMembers(archive, ARecord, entries);
@@ -1139,9 +1144,8 @@ void TScannerSHA256::AddArchiveMembers(const QString& AArchive, const TDirRecord
         // A member's name becomes part of a path: one that climbs out of the
         // archive or is absolute is not listed.
         if (!ZipArchive::IsSafeEntryName(entry.Name)) {
-            AppLog().WriteLog(QStringLiteral("File skipped (invalid name in archive): ") + AArchive + QLatin1Char('/')
-                                  + entry.Name,
-                              TLogLevel::Warnings);
+            LocalScannerEngine::LeaveOut(QLatin1String("File skipped (invalid name in archive): "),
+                                         AArchive + QLatin1Char('/') + entry.Name, TLogLevel::Warnings);
             continue;
         }
         const qsizetype slash = entry.Name.lastIndexOf(QLatin1Char('/'));
@@ -1187,13 +1191,10 @@ bool TScannerSHA256::DeletePermanently(TFileInfo& AFile)
             return false;
         return TScannerLocal::DeletePermanently(AFile);
     }
-    try {
+    return Guarded(QStringLiteral("Failed to delete file ") + AFile.FullName(), [&] {
         ZipArchive::DeleteEntry(member->Archive(), member->RawName());
         return true;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to delete file ") + AFile.FullName(), e);
-        return false;
-    }
+    });
 }
 
 bool TScannerSHA256::MoveFileToTrash(TFileInfo& AFile)

@@ -2,6 +2,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.FolderTree.h"
+#include "Common.Guard.h"
 #include "Common.ScriptRunner.h"
 #include "Common.TranslationSupport.h"
 #include "uPlatformUtils.h"
@@ -64,19 +65,6 @@ void LogNotDone(const char* AText, const TFileInfo& AFile, const QString& AOutpu
 void LogFailure(const QString& AText, const QString& AReason)
 {
     AppLog().WriteLog(AText + QLatin1Char('\n') + AReason, TLogLevel::Errors);
-}
-
-template <typename TAction>
-bool GuardedAction(const char* AText, TAction&& AAction)
-{
-    try {
-        return AAction();
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QLatin1String(AText), e);
-    } catch (...) {
-        AppLog().WriteLog(QLatin1String(AText), TLogLevel::Errors);
-    }
-    return false;
 }
 
 // The tracks of the script's answer: one line a track, its four fields
@@ -435,7 +423,7 @@ bool TScannerMacMusic::DeleteFile(TFileInfo& AFile, bool APermanently)
     TFileMacMusic* file = AsMacMusic(AFile);
     if (!file)
         return false;
-    return GuardedAction("Failed to delete track", [&] { return StageAndDelete(*file, APermanently); });
+    return Guarded("Failed to delete track", [&] { return StageAndDelete(*file, APermanently); }, TOtherThrow::LoggedPlain);
 }
 
 // The file goes first, to a place it can come back from (the Trash, or a
@@ -494,13 +482,13 @@ bool TScannerMacMusic::StageAndDelete(TFileMacMusic& AFile, bool APermanently)
 bool TScannerMacMusic::ChangeTrack(TFileMacMusic& AFile, const char* AProperty, const QString& AValue,
                                    const char* ANotDoneText, const char* AFailureText)
 {
-    return GuardedAction(AFailureText, [&] {
+    return Guarded(AFailureText, [&] {
         QString output;
         if (SetTrackProperty(AFile, AProperty, AValue, output))
             return true;
         LogNotDone(ANotDoneText, AFile, output);
         return false;
-    });
+    }, TOtherThrow::LoggedPlain);
 }
 
 bool TScannerMacMusic::MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bool)
@@ -551,7 +539,7 @@ bool TScannerMacMusic::UnDeleteFile(TFileInfo& AFile, bool APermanently)
     TFileMacMusic* file = AsMacMusic(AFile);
     if (!file)
         return false;
-    return GuardedAction("Failed to undelete track", [&] {
+    return Guarded("Failed to undelete track", [&] {
         if (!TScannerLocal::UnDeleteFile(*file, APermanently))
             return false;
         const QString source = QStringLiteral("set aTrack to add (POSIX file \"") + MusicScriptString(file->FullName())
@@ -561,7 +549,7 @@ bool TScannerMacMusic::UnDeleteFile(TFileInfo& AFile, bool APermanently)
             return false;
         file->FTrackInfo.ID = output;
         return true;
-    });
+    }, TOtherThrow::LoggedPlain);
 }
 
 // ---- The album picker ------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "uScanner.Photos.h"
 
 #include "Common.AppLog.h"
+#include "Common.Guard.h"
 #include "Common.ScriptRunner.h"
 #include "Common.TranslationSupport.h"
 #include "uImageTypes.h"
@@ -114,17 +115,14 @@ private:
 // Connects to the library: the open database, or none with the reason logged.
 std::unique_ptr<TPhotosDatabase> Connect(const QString& ALibrary)
 {
-    try {
+    return Guarded("Photos scan: Failed to connect to Photos database", [&] {
         auto db = std::make_unique<TPhotosDatabase>(ALibrary);
         // Opening is lazy in SQLite: a damaged or foreign file, and any
         // database without the library's tables, shows once the listing's
         // query is prepared.
         TStatement probe(*db, AssetsQuery);
         return db;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Photos scan: Failed to connect to Photos database"), e);
-    }
-    return nullptr;
+    });
 }
 
 QString WithTrailingSlash(const QString& APath)
@@ -296,7 +294,7 @@ void TScannerPhotos::ScanFolder(TFolder& AFolder, bool)
     const QString originals = WithTrailingSlash(LocalDirectory::RealPath(library + QStringLiteral("originals")));
     const QString realLibrary = LocalDirectory::RealPath(library);
     const QString resolvedLibrary = realLibrary.isEmpty() ? QString() : WithTrailingSlash(realLibrary);
-    try {
+    Guarded("Photos scan: Failed to enumerate available images", [&] {
         TStatement query(*db, AssetsQuery);
         while (LocalScannerEngine::IsScanningFolders() && query.Step()) {
             const QString path = PhotosOriginalPath(library, query.Text(0), query.Text(1));
@@ -322,9 +320,7 @@ void TScannerPhotos::ScanFolder(TFolder& AFolder, bool)
             photo.FLibrary = resolvedLibrary;
             LocalScannerEngine::AddFile(std::move(item));
         }
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Photos scan: Failed to enumerate available images"), e);
-    }
+    });
 }
 
 bool TScannerPhotos::DeleteFile(TFileInfo& AFile, bool APermanently)
@@ -337,7 +333,7 @@ bool TScannerPhotos::DeleteFile(TFileInfo& AFile, bool APermanently)
         return false;
     }
     LogInfo(QStringLiteral("Deleting file: ") + file->DisplayName());
-    try {
+    return Guarded(QStringLiteral("Failed to delete file ") + file->DisplayName(), [&] {
         const QString path = file->FullName();
         if (file->FLibrary.isEmpty() || file->FUUID.isEmpty() || !path.contains(LibraryExtension))
             return false;
@@ -353,10 +349,7 @@ bool TScannerPhotos::DeleteFile(TFileInfo& AFile, bool APermanently)
             return false;
         }
         return IsPathGone(path);
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to delete file ") + file->DisplayName(), e);
-        return false;
-    }
+    });
 }
 
 void TScannerPhotos::ShowFileLocation(TFileInfo& AFile)

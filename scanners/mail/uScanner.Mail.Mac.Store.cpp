@@ -5,6 +5,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.CodeUtils.h"
+#include "Common.Guard.h"
 #include "Common.TranslationSupport.h"
 #include "uAppData.Connection.h"
 #include "uMailStore.h"
@@ -38,16 +39,14 @@ bool IsRecordNumber(const QString& AText)
 
 QString TScannerMacMail::GetMailDatabasePath()
 {
-    try {
+    return Guarded("Failed to get Mac Mail database path", [&] {
         for (int version = 10; version >= 5; --version) {
             const QString path = QDir::homePath() + QStringLiteral("/Library/Mail/V%1/MailData/Envelope Index").arg(version);
             if (QFileInfo(path).isFile())
                 return path;
         }
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to get Mac Mail database path"), e);
-    }
-    return {};
+        return QString();
+    });
 }
 
 bool TScannerMacMail::RunMailScript(const QString& AScript, QString& AOutput)
@@ -162,7 +161,7 @@ void TScannerMacMail::LoadMailAccountsAndFolders()
     AppLog().WriteLog(QStringLiteral("Getting Mac Mail folders..."), TLogLevel::All);
     TStoreDatabase& database = Connection();
     if (database.IsOpen()) {
-        try {
+        Guarded("Failed to enumerate Mac Mail folders", [&] {
             const QMap<QString, QString> accounts = FMailAccounts;
             for (auto it = accounts.cbegin(); it != accounts.cend(); ++it)
                 AddFolders(database, it.key(), it.value(),
@@ -179,9 +178,7 @@ void TScannerMacMail::LoadMailAccountsAndFolders()
                                "select ROWID, url from mailboxes where url like 'local://%'", QString());
                 }
             }
-        } catch (const std::exception& e) {
-            AppLog().WriteLogException(QStringLiteral("Failed to enumerate Mac Mail folders"), e);
-        }
+        });
     }
     if (FAllFolders.isEmpty())
         AppLog().WriteLog(
@@ -314,16 +311,14 @@ QString TScannerMacMail::GetMailUUID()
             return FUUID;
     }
     QString uuid;
-    try {
+    Guarded("Failed to get Mail UUID", [&] {
         TStoreDatabase& database = Connection();
         if (database.IsOpen()) {
             TSqliteStatement query(database.Handle(), "select value from properties where [key] = 'UUID'");
             if (query.Step())
                 uuid = Text(query, 0);
         }
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to get Mail UUID"), e);
-    }
+    });
     std::lock_guard lock(FOnceLock);
     FUUID = uuid;
     return FUUID;
@@ -339,7 +334,7 @@ QString TScannerMacMail::VersionFolder()
 
 QString TScannerMacMail::GetMailboxPath(const TMacMail& AMail)
 {
-    try {
+    return Guarded("Failed to get mailbox path", [&]() -> QString {
         TStoreDatabase& database = Connection();
         if (!database.IsOpen())
             return {};
@@ -373,10 +368,7 @@ QString TScannerMacMail::GetMailboxPath(const TMacMail& AMail)
             return {};
         }
         return folder;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to get mailbox path"), e);
-        return {};
-    }
+    });
 }
 
 QString TScannerMacMail::GroupFolder(const TMacMail& AMail)
@@ -409,7 +401,7 @@ QString TScannerMacMail::MessageFile(const TMacMail& AMail, const QString& AGrou
 void TScannerMacMail::ReadAttachments(TMacMail& AMail, const QString& AGroupFolder)
 {
     AMail.FAttachmentHash = FNV1a32Hex(AMail.FEntryID);
-    try {
+    Guarded("Failed to parse attachments", [&] {
         TStoreDatabase& database = Connection();
         if (!database.IsOpen())
             return;
@@ -437,9 +429,7 @@ void TScannerMacMail::ReadAttachments(TMacMail& AMail, const QString& AGroupFold
         }
         if (!running.isEmpty())
             AMail.FAttachmentHash = FNV1a32Hex(running);
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to parse attachments"), e);
-    }
+    });
 }
 
 namespace {
@@ -467,7 +457,7 @@ std::optional<QByteArray> EmlxMessage(const QString& AFileName, const QString& A
 void TScannerMacMail::ReadContent(TMacMail& AMail, const QString& AGroupFolder)
 {
     AMail.FContent = AMail.FEntryID;
-    try {
+    Guarded("Failed to parse mail content", [&] {
         const QString fileName = AGroupFolder.isEmpty() ? QString() : MessageFile(AMail, AGroupFolder);
         if (fileName.isEmpty())
             return;
@@ -492,9 +482,7 @@ void TScannerMacMail::ReadContent(TMacMail& AMail, const QString& AGroupFolder)
         }
         if (AMail.FContent.isEmpty())
             AMail.FContent = AMail.FEntryID;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to parse mail content"), e);
-    }
+    });
 }
 
 void TScannerMacMail::FillMailData(TMacMail& AMail)

@@ -5,6 +5,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.FolderTree.h"
+#include "Common.Guard.h"
 #include "Common.ScriptRunner.h"
 #include "uAppData.Connection.h"
 #include "uAppSettings.h"
@@ -33,22 +34,19 @@ bool TMacMailFolder::Exists() const
 {
     if (FScanner.AccountKnown(DisplayName()))
         return true;
-    try {
+    return Guarded("Failed to check Mac Mail folder existance", [&] {
         TStoreDatabase& database = FScanner.Connection();
         if (!database.IsOpen())
             return false;
         TSqliteStatement query(database.Handle(), "select COUNT(*) from mailboxes where [ROWID] = :ID");
         query.BindInt64(":ID", FFolderID);
         return query.Step() && query.ColumnInt64(0) > 0;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to check Mac Mail folder existance"), e);
-        return false;
-    }
+    });
 }
 
 bool TMacMailFolder::IsEmpty() const
 {
-    try {
+    return Guarded("Failed to check whether Mac Mail folder is empty", [&] {
         TStoreDatabase& database = FScanner.Connection();
         if (!database.IsOpen())
             return false;
@@ -60,10 +58,7 @@ bool TMacMailFolder::IsEmpty() const
         TSqliteStatement count(database.Handle(), "select total_count from mailboxes where [ROWID] = :ID");
         count.BindInt64(":ID", FFolderID);
         return count.Step() && count.ColumnInt64(0) == 0;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to check whether Mac Mail folder is empty"), e);
-        return false;
-    }
+    });
 }
 
 std::unique_ptr<TFolder> TMacMailFolder::Parent() const

@@ -5,6 +5,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.CodeUtils.h"
+#include "Common.Guard.h"
 #include "uAppData.Connection.h"
 #include "uMailStore.h"
 
@@ -29,7 +30,7 @@ QString Text(const TSqliteStatement& AQuery, int AColumn)
 
 QString TScannerOutlookMail::GetOutlookDatabasePath()
 {
-    try {
+    return Guarded("Failed to get Outlook database path", [&] {
         const QString containers = QDir::homePath() + QStringLiteral("/Library/Group Containers/");
         const QStringList offices =
             QDir(containers).entryList({QStringLiteral("*.Office")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
@@ -55,10 +56,7 @@ QString TScannerOutlookMail::GetOutlookDatabasePath()
             }
         }
         return result;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to get Outlook database path"), e);
-        return {};
-    }
+    });
 }
 
 bool TScannerOutlookMail::RunOutlookScript(const QString& AScript, QString& AOutput)
@@ -91,16 +89,14 @@ TStoreDatabase& TScannerOutlookMail::Connection()
 void TScannerOutlookMail::LoadOutlookAccounts()
 {
     FMailAccounts.clear();
-    try {
+    Guarded("Failed to enumerate Outlook accounts", [&] {
         TStoreDatabase& database = Connection();
         if (!database.IsOpen())
             return;
         TSqliteStatement query(database.Handle(), "select Record_RecordID, Account_Name from AccountsMail");
         while (query.Step())
             FMailAccounts.insert(NameToPathElement(Text(query, 1)).toLower(), query.ColumnInt64(0));
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to enumerate Outlook accounts"), e);
-    }
+    });
 }
 
 QStringList TScannerOutlookMail::GetOutlookAccountNames()
@@ -130,7 +126,7 @@ qint64 TScannerOutlookMail::RootFolderID(TStoreDatabase& ADatabase, qint64 AAcco
 
 qint64 TScannerOutlookMail::GetOutlookFolderID(const QString& APath)
 {
-    try {
+    return Guarded("Failed to get Outlook folder ID", [&]() -> qint64 {
         {
             std::shared_lock lock(FLock);
             if (const auto it = FScanFolders.constFind(APath.toLower()); it != FScanFolders.cend())
@@ -187,15 +183,12 @@ qint64 TScannerOutlookMail::GetOutlookFolderID(const QString& APath)
             id = next;
         }
         return id;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to get Outlook folder ID"), e);
-        return 0;
-    }
+    });
 }
 
 bool TScannerOutlookMail::HasOutlookChildFolders(const QString& APath)
 {
-    try {
+    return Guarded("Failed to get Outlook folder content", [&] {
         const qint64 id = GetOutlookFolderID(APath);
         TStoreDatabase& database = Connection();
         if (!database.IsOpen())
@@ -203,16 +196,13 @@ bool TScannerOutlookMail::HasOutlookChildFolders(const QString& APath)
         TSqliteStatement query(database.Handle(), "select COUNT(*) from Folders where [Folder_ParentID] = :ParentID");
         query.BindInt64(":ParentID", id);
         return query.Step() && query.ColumnInt64(0) > 0;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to get Outlook folder content"), e);
-        return false;
-    }
+    });
 }
 
 void TScannerOutlookMail::GetOutlookChildFolders(const QString& APath, QStringList& AList)
 {
     AList.clear();
-    try {
+    Guarded("Failed to enumerate Outlook folders", [&] {
         const qint64 id = GetOutlookFolderID(APath);
         TStoreDatabase& database = Connection();
         if (id == 0 || !database.IsOpen())
@@ -227,15 +217,13 @@ void TScannerOutlookMail::GetOutlookChildFolders(const QString& APath, QStringLi
             Remember(APath + QLatin1Char('/') + name, query.ColumnInt64(0));
             AList << name;
         }
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to enumerate Outlook folders"), e);
-    }
+    });
 }
 
 QString TScannerOutlookMail::FolderType(const TOutlookFolder& AFolder)
 {
     if (!AFolder.FFolderTypeRead) {
-        try {
+        Guarded("Failed to get Outlook folder type", [&] {
             TStoreDatabase& database = Connection();
             if (database.IsOpen()) {
                 TSqliteStatement query(database.Handle(),
@@ -245,9 +233,7 @@ QString TScannerOutlookMail::FolderType(const TOutlookFolder& AFolder)
                     AFolder.FFolderType = Text(query, 0);
                 AFolder.FFolderTypeRead = true;
             }
-        } catch (const std::exception& e) {
-            AppLog().WriteLogException(QStringLiteral("Failed to get Outlook folder type"), e);
-        }
+        });
     }
     return AFolder.FFolderType;
 }
@@ -330,7 +316,7 @@ void TScannerOutlookMail::ExtractOutlookContent(TOutlookMail& AMail)
 {
     AMail.FContent = AMail.FEntryID;
     AMail.FAttachmentHash = FNV1a32Hex(AMail.FEntryID);
-    try {
+    Guarded("Failed to extract email content", [&] {
         if (!AMail.Exists())
             return;
         TStoreDatabase& database = Connection();
@@ -360,9 +346,7 @@ void TScannerOutlookMail::ExtractOutlookContent(TOutlookMail& AMail)
         if (content.isEmpty())
             content = ScanTextLines(mime);
         AMail.FContent = content.isEmpty() ? AMail.FEntryID : content;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to extract email content"), e);
-    }
+    });
 }
 
 QString TScannerOutlookMail::GetOutlookAttachmentHash(TOutlookMail& AMail)

@@ -6,6 +6,7 @@
 #include "Common.AppLog.h"
 #include "Common.CodeUtils.h"
 #include "Common.FolderTree.h"
+#include "Common.Guard.h"
 #include "uAppData.Connection.h"
 #include "uAppSettings.h"
 #include "uMailStore.h"
@@ -45,21 +46,18 @@ TOutlookFolder::TOutlookFolder(TScannerOutlookMail& AScanner, const QString& APa
 
 bool TOutlookFolder::Exists() const
 {
-    try {
+    return Guarded("Failed to check Outlook folder existance", [&] {
         TStoreDatabase& database = FScanner.Connection();
         qint64 count = 0;
         return database.IsOpen()
                && CountOf(database, "select COUNT(*) from Folders where [Record_RecordID] = :RecordID", FFolderID, count)
                && count > 0;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to check Outlook folder existance"), e);
-        return false;
-    }
+    });
 }
 
 bool TOutlookFolder::IsEmpty() const
 {
-    try {
+    return Guarded("Failed to check whether Outlook folder is empty", [&] {
         TStoreDatabase& database = FScanner.Connection();
         qint64 folders = -1;
         qint64 mails = -1;
@@ -69,10 +67,7 @@ bool TOutlookFolder::IsEmpty() const
                && folders == 0
                && CountOf(database, "select COUNT(*) from Mail where [Record_FolderID] = :RecordID", FFolderID, mails)
                && mails == 0;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to check whether Outlook folder is empty"), e);
-        return false;
-    }
+    });
 }
 
 std::unique_ptr<TFolder> TOutlookFolder::Parent() const

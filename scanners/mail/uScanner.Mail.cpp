@@ -11,11 +11,6 @@
 
 namespace {
 
-void LogSkip(const char* AText, const QString& AName, TLogLevel ALevel)
-{
-    AppLog().WriteLog(QLatin1String(AText) + AName, ALevel);
-}
-
 bool SameText(const QString& A, const QString& B)
 {
     return CompareTextAsciiCaseless(A, B) == 0;
@@ -185,8 +180,8 @@ bool TMailScanner::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
 bool TMailScanner::CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>&)
 {
     const TFileSearchOptions& options = Request().Search;
-    const auto skip = [&AFile](const char* AText) {
-        LogSkip(AText, AFile.DisplayName(), TLogLevel::All);
+    const auto skip = [this, &AFile](const char* AText) {
+        LeaveOut(QLatin1String(AText), AFile.DisplayName(), TLogLevel::All);
         return false;
     };
     if (!AFile.Initialize())
@@ -216,8 +211,8 @@ bool TMailScanner::MatchesIgnoreEntry(const QString& AName, QString AEntry)
 bool TMailScanner::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>&)
 {
     const QString name = AFolder.DisplayName();
-    const auto skip = [&name](const char* AText) {
-        LogSkip(AText, name, TLogLevel::Warnings);
+    const auto skip = [this, &name](const char* AText) {
+        LeaveOut(QLatin1String(AText), name, TLogLevel::Warnings);
         return false;
     };
     if (!FolderExists(AFolder))

@@ -1,4 +1,5 @@
 #include "Common.AppLog.h"
+#include "QtTestPrinters.h"
 #include "TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -351,6 +352,66 @@ TEST_F(AppLogTest, BufferOverTheLimitDropsTheOldestLinesAndSaysHowMuch)
     EXPECT_EQ(lines.last() + '\n', Entry("Info", text(99)));
     const qsizetype lineBytes = Entry("Info", text(1)).size() * 2;
     EXPECT_EQ(match.captured(1).toLongLong(), (firstKept - 1) * lineBytes);
+}
+
+// Start-up writes before the settings say where and how much to log: those
+// lines wait and reach the file once the log is configured, as far as the
+// level then set records them, with the times they were written at.
+TEST_F(AppLogTest, LinesBeforeTheLogIsConfiguredAreWrittenOnceItIs)
+{
+    const struct { TLogLevel Configured; QStringList Recorded; } cases[] = {
+        {TLogLevel::None, {}},
+        {TLogLevel::Errors, {"Error"}},
+        {TLogLevel::All, {"Info", "Warning", "Error"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.Configured));
+        Folder = MakeTempFolder(QStringLiteral("early"));
+        Clock = QDateTime(QDate(2025, 3, 14), QTime(10, 0));
+        auto log = std::make_unique<TAppLog>();
+        log->SetClock([this] { return Clock; });
+        log->WriteLog(QStringLiteral("early info"), TLogLevel::All);
+        log->WriteLog(QStringLiteral("early warning"), TLogLevel::Warnings);
+        log->WriteLogException(QStringLiteral("Failed to start"), QStringLiteral("early error"));
+        log->Commit();  // nowhere to write yet
+        Clock = Clock.addSecs(5);
+        log->Initialize(QStringLiteral("Korvane"), QStringLiteral("qvl"), Folder, 0, c.Configured);
+        log->WriteLog(QStringLiteral("late error"), TLogLevel::Errors);
+        log->Commit();
+        if (c.Recorded.isEmpty()) {
+            EXPECT_FALSE(QFile::exists(DayFile()));
+            continue;
+        }
+        QString expected;
+        if (c.Recorded.contains("Info"))
+            expected += Entry("Info", "early info");
+        if (c.Recorded.contains("Warning"))
+            expected += Entry("Warning", "early warning");
+        expected += Entry("Error", "Failed to start\nearly error");
+        expected += Entry("Error", "late error").replace(0, 8, QStringLiteral("10:00:05"));
+        EXPECT_EQ(ReadLog(DayFile()), expected);
+    }
+}
+
+// What waits for the configuration is bounded: the newest lines are kept,
+// and the file says how much of the oldest was dropped.
+TEST_F(AppLogTest, LinesBeforeTheLogIsConfiguredAreBounded)
+{
+    auto log = std::make_unique<TAppLog>();
+    log->SetClock([this] { return Clock; });
+    const QString filler(500, QLatin1Char('x'));
+    const int count = int(TAppLog::EarlyLimit / (filler.size() * 2)) * 2;
+    for (int i = 0; i < count; ++i)
+        log->WriteLog(QStringLiteral("%1 %2").arg(i, 5, 10, QLatin1Char('0')).arg(filler), TLogLevel::All);
+    log->Initialize(QStringLiteral("Korvane"), QStringLiteral("qvl"), Folder, 0, TLogLevel::All);
+    log->Commit();
+    const QString text = ReadLog(DayFile());
+    EXPECT_LE(text.size() * 2, TAppLog::EarlyLimit + 1000);
+    const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[0].contains("[Warning]: Log buffer full: ")) << lines[0].toStdString();
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("%1 x").arg(count - 1, 5, 10, QLatin1Char('0'))));
+    EXPECT_LT(lines.size(), count);
 }
 
 struct TCleanCase

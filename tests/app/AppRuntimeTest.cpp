@@ -50,10 +50,12 @@ void MakeFolderState(const QString& APath, TState AState, const QString& Elsewhe
         ASSERT_EQ(::mkdir(native.constData(), 0700), 0);
         ASSERT_EQ(::chmod(native.constData(), mode->second), 0);
     }
-    if (AState == TState::OtherUsers)
+    if (AState == TState::OtherUsers) {
         ASSERT_EQ(::chown(native.constData(), ::getuid() + 4242, ::getgid()), 0);
-    if (AState == TState::Link)
+    }
+    if (AState == TState::Link) {
         ASSERT_EQ(::symlink(QFile::encodeName(Elsewhere).constData(), native.constData()), 0);
+    }
     if (AState == TState::File)
         WriteFile(APath, "x");
 }
@@ -161,6 +163,8 @@ TEST(SingleInstance, AloneThisInstanceHoldsTheLock)
 
 TEST(SingleInstance, AnotherHolderMeansAnotherInstanceRuns)
 {
+    // This process may hold the lock from an earlier test: it lets go first.
+    AppRuntimeLinux::ReleaseInstanceLock();
     QLockFile other(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/Korvane.lock");
     ASSERT_TRUE(other.tryLock(0));
     EXPECT_FALSE(IsSingleInstance());
@@ -258,9 +262,10 @@ TEST(RuntimeFolder, XdgRuntimeDirIsUsedOnlyWhenItIsThisUsersAlone)
         const bool used = QString(c.Why).isEmpty();
         EXPECT_EQ(AppRuntimeLinux::RuntimeFolder(), used ? runtime + "/" : own);
         EXPECT_EQ(FinderServiceSocketPath(), (used ? runtime + "/" : own) + "Korvane.socket");
-        if (!used)
+        if (!used) {
             EXPECT_TRUE(TestLogText().contains("XDG_RUNTIME_DIR is not used, as it is no private folder of this user: "
                                                + runtime + ": " + c.Why));
+        }
     }
     TEnvGuard relative("XDG_RUNTIME_DIR", "run/user");
     EXPECT_EQ(AppRuntimeLinux::RuntimeFolder(), own);

@@ -1,5 +1,6 @@
 #include "Common.CodeUtils.h"
 #include "Common.TranslationSupport.h"
+#include "EnvGuard.h"
 #include "TestEnvironment.h"
 
 #include <QDateTime>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <random>
 #include <vector>
@@ -358,6 +360,23 @@ TEST(CodeUtils, ValueToTextTable)
     };
     for (const auto& t : cases)
         EXPECT_EQ(ValueToText(t.Value), t.Expected) << t.Expected;
+}
+
+// A time is shown in the system's zone whatever zone it was made in: a scan
+// keeps its items' times in UTC.
+TEST(CodeUtils, TimesAreShownInTheSystemsZone)
+{
+    const QDateTime utc(QDate(2024, 3, 5), QTime(8, 37, 9), Qt::UTC);
+    {
+        TEnvGuard zone("TZ", QStringLiteral("Asia/Kolkata"));   // +05:30 all year
+        tzset();
+        EXPECT_EQ(LocalTimeOf(utc).time(), QTime(14, 7, 9));
+        EXPECT_EQ(LocalTimeOf(utc), utc) << "the same moment";
+        EXPECT_EQ(ValueToText(QVariant(utc)), ValueToText(QVariant(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)))));
+    }
+    tzset();
+    EXPECT_EQ(LocalTimeOf(utc).time(), utc.toLocalTime().time()) << "the zone follows TZ back";
+    EXPECT_FALSE(LocalTimeOf(QDateTime()).isValid());
 }
 
 TEST(CodeUtils, ValueToTextTranslatesBooleans)

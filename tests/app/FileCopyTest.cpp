@@ -159,8 +159,9 @@ TEST(FileCopy, ASourceCutShorterDuringTheCopyIsNoCopy)
     // Cut shorter by another program once the copy took its size.
     int blocks = 0;
     const FileCopy::TStopped truncateOnce = [&](qint64) {
-        if (blocks++ == 0)
+        if (blocks++ == 0) {
             EXPECT_EQ(::truncate(QFile::encodeName(source).constData(), 1000), 0);
+        }
         return false;
     };
     EXPECT_EQ(FileCopy::CopyContent(in, out, truncateOnce), ESTALE);

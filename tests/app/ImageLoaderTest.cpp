@@ -1,8 +1,10 @@
+#include "Common.ContentHandle.h"
 #include "Common.DecodeBudget.h"
 #include "Common.ImageDecoders.Linux.h"
 #include "Common.ImageLoader.h"
 #include "Common.ThreadStop.h"
 #include "ContentRaces.h"
+#include "DamagedInputs.h"
 #include "ImageFixtures.h"
 #include "TestEnvironment.h"
 
@@ -497,6 +499,77 @@ TEST(ImageLimits, DeclaredSizesAgainstTheLimits)
     EXPECT_FALSE(ImageDecoders::WithinLimits({100000, 100000}));
     EXPECT_FALSE(ImageDecoders::WithinLimits({65536, 1}));
     EXPECT_FALSE(ImageDecoders::WithinLimits({0, 10}));
+    // An empty picture is none, not one too large.
+    const struct { QSize Size; const char* Reason; } reasons[] = {
+        {{0, 0}, "the picture's declared size 0 x 0 holds no pixels"},
+        {{0, 10}, "the picture's declared size 0 x 10 holds no pixels"},
+        {{70000, 10}, "the picture's declared size 70000 x 10 is beyond the decoding limits"},
+    };
+    for (const auto& r : reasons) {
+        QString reason;
+        EXPECT_FALSE(ImageDecoders::WithinLimits(r.Size, &reason));
+        EXPECT_EQ(reason, r.Reason);
+    }
+}
+
+// The reasons reach the log as one line: a library's text loses the line
+// break it may end with, and a picture of no pixels is said to be that.
+TEST_F(ImageLoaderTest, FailureReasonsSayWhatIsWrongInOneLine)
+{
+    QByteArray heif;
+    // An "ftyp" box of the brand heic that lists no brand libheif reads.
+    for (const char c : {'\0', '\0', '\0', '\x14'})
+        heif.append(c);
+    heif += QByteArray("ftypheic\0\0\0\0abcd", 16) + QByteArray(64, '\0');
+    const struct
+    {
+        const char* Name;
+        QByteArray Content;
+        const char* Says;
+    } cases[] = {
+        {"no-brand.heic", heif, "File does not include any supported brands."},
+        {"empty.gif", HugeGif(0, 0), "holds no pixels"},
+    };
+    for (const auto& c : cases) {
+        const QString path = WriteFile(PathOf(QString::fromLatin1(c.Name)), c.Content);
+        QImage surface;
+        QString reason;
+        EXPECT_FALSE(LoadBitmapSafe(path, 64, 64, true, surface, nullptr, &reason)) << c.Name;
+        EXPECT_TRUE(reason.endsWith(QLatin1String(c.Says))) << c.Name << ": " << reason.toStdString();
+        EXPECT_EQ(reason, reason.trimmed()) << c.Name;
+    }
+}
+
+// A JPEG decodes past data it cannot read (a bit changed), as every viewer
+// shows it; the loader says so, in libjpeg's words.
+TEST_F(ImageLoaderTest, AJpegDecodedPastDamageSaysSo)
+{
+    const QByteArray photo = korvane::test::PhotoJpeg();
+    const QByteArray flipped = korvane::test::BitFlippedJpeg(photo);
+    ASSERT_FALSE(flipped.isEmpty());
+    const struct
+    {
+        const char* Name;
+        QByteArray Content;
+        const char* Damage;
+    } cases[] = {
+        {"photo.jpg", photo, ""},
+        {"flipped.jpg", flipped, "Corrupt JPEG data: premature end of data segment"},
+        {"cut.jpg", photo.left(photo.size() - 400), "Premature end of JPEG file"},
+    };
+    for (const auto& c : cases) {
+        const QString path = WriteFile(PathOf(QString::fromLatin1(c.Name)), c.Content);
+        const TContentHandle content(path, TContentIdentity{.FollowLinks = true});
+        for (const bool fast : {true, false}) {
+            QImage surface;
+            QString reason;
+            QString damage = QStringLiteral("not set");
+            ASSERT_TRUE(LoadBitmapSafe(content, path, 64, 64, fast, surface, nullptr, &reason, &damage))
+                << c.Name << ": " << reason.toStdString();
+            const bool expected = *c.Damage == 0 ? damage.isEmpty() : damage.startsWith(QLatin1String(c.Damage));
+            EXPECT_TRUE(expected) << c.Name << ": " << damage.toStdString();
+        }
+    }
 }
 
 // ---- HEIF ----------------------------------------------------------------------------------

@@ -43,6 +43,12 @@ const TOverlayMount* OverlayOn(const std::vector<TOverlayMount>& AOverlays, cons
     return nullptr;
 }
 
+QByteArray MountTableText()
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    return table.open(QIODevice::ReadOnly) ? table.readAll() : QByteArray();
+}
+
 QString Canonical(const QString& APath)
 {
     return QFileInfo(APath).canonicalFilePath();
@@ -57,8 +63,22 @@ TEST(OverlayLayers, TheTableIsReadAgainAfterAMountAndKnowsEachLayerByItsFolder)
     const QString root = Canonical(MakeTempFolder("overlay"));
     QDir().mkpath(root + "/lower");
     ASSERT_EQ(::symlink(QFile::encodeName(root + "/lower").constData(), QFile::encodeName(root + "/link").constData()), 0);
+    // Other processes (tests running beside this one) may mount meanwhile:
+    // whenever the kernel's table held still between two questions, the
+    // second answer is the table of the first.
+    bool stillAtLeastOnce = false;
+    for (int attempt = 0; attempt < 50 && !stillAtLeastOnce; ++attempt) {
+        const QByteArray tableBefore = MountTableText();
+        const auto first = OverlayLayers::Current();
+        const auto second = OverlayLayers::Current();
+        if (MountTableText() != tableBefore)
+            continue;
+        stillAtLeastOnce = true;
+        EXPECT_EQ(second, first) << "nothing changed: the same table";
+    }
+    if (!stillAtLeastOnce)
+        GTEST_SKIP() << "the mount table never held still";
     const auto before = OverlayLayers::Current();
-    EXPECT_EQ(OverlayLayers::Current(), before) << "nothing changed: the same table";
     EXPECT_EQ(OverlayOn(*before, root + "/merged"), nullptr);
     {
         const auto overlay = Overlay(root + "/link", root + "/upper", root + "/merged");
@@ -106,6 +126,11 @@ TEST(OverlayLayers, OneContentIsFoundThroughLayersOnly)
     const auto second = Overlay(root + "/merged/sub", root + "/upper2", root + "/merged2");
     if (!second.Active())
         GTEST_SKIP() << "an overlay on an overlay cannot be mounted here: " << second.Refusal();
+    // A folder inside the lower layer, shown elsewhere by a bind mount: ".."
+    // from there leads to where it is mounted, never through the layer.
+    const TTestMount bound(root + "/lower/sub", root + "/bound", nullptr, MS_BIND);
+    if (!bound.Active())
+        GTEST_SKIP() << "bind mounts are refused here: " << bound.Refusal();
     const struct
     {
         const char* A;
@@ -114,8 +139,9 @@ TEST(OverlayLayers, OneContentIsFoundThroughLayersOnly)
     } cases[] = {
         {"lower/f", "merged/f", true},      {"merged/f", "lower/f", true},       {"upper/u", "merged/u", true},
         {"plain/to-f", "merged/f", true},   {"lower/sub/h", "merged2/h", true},  {"merged/sub/h", "merged2/h", true},
+        {"bound/h", "merged/sub/h", true},  {"merged/sub/h", "bound/h", true},   {"bound/h", "merged2/h", true},
         {"lower/f", "lower/g", false},      {"merged/f", "merged/g", false},     {"merged/f", "plain/p", false},
-        {"lower/f", "plain/p", false},      {"plain/to-f", "lower/g", false},
+        {"lower/f", "plain/p", false},      {"plain/to-f", "lower/g", false},    {"bound/h", "merged/f", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(OverlayLayers::MayShowOneContent(root + "/" + c.A, root + "/" + c.B), c.One) << c.A << " / " << c.B;
@@ -140,4 +166,36 @@ TEST(OverlayLayers, AMountPointIsToldByItsPath)
     EXPECT_EQ(MountInfo::IsMountRoot(root + "/to-memory"), false);
     EXPECT_EQ(MountInfo::IsMountRoot(root), false);
     EXPECT_EQ(MountInfo::IsMountRoot(root + "/missing"), std::nullopt);
+}
+
+// A bind mount of a folder is placed where that folder lies in its file
+// system, whatever its ".." leads to; so are the files below it.
+TEST(OverlayLayers, ABindMountIsPlacedWhereTheFolderItShowsLies)
+{
+    const QString root = Canonical(MakeTempFolder("places"));
+    WriteFile(root + "/source/sub/deep/f", "f");
+    QDir().mkpath(root + "/other");
+    const TTestMount bound(root + "/source/sub", root + "/bound", nullptr, MS_BIND);
+    if (!bound.Active())
+        GTEST_SKIP() << "bind mounts are refused here: " << bound.Refusal();
+    const auto place = [](const QString& APath) {
+        const std::optional<TFsPlace> found = OverlayLayers::PlaceOf(APath);
+        EXPECT_TRUE(found.has_value()) << APath.toStdString();
+        return found.value_or(TFsPlace{});
+    };
+    const TFsPlace source = place(root + "/source");
+    EXPECT_EQ(source.Device, IdOf(root + "/source").first);
+    for (const char* path : {"bound", "bound/deep", "bound/deep/f"}) {
+        const TFsPlace shown = place(root + "/" + path);
+        const TFsPlace same = place(root + "/source/sub" + QString(path).mid(5));
+        EXPECT_EQ(shown.Device, same.Device) << path;
+        EXPECT_EQ(shown.Path, same.Path) << path;
+        EXPECT_TRUE(shown.IsAtOrBelow(source)) << path;
+    }
+    EXPECT_FALSE(place(root + "/other").IsAtOrBelow(source));
+    EXPECT_FALSE(place(root + "/source").IsAtOrBelow(place(root + "/bound")));
+    // "/a/bc" is not below "/a/b".
+    EXPECT_FALSE((TFsPlace{1, "/a/bc"}.IsAtOrBelow(TFsPlace{1, "/a/b"})));
+    EXPECT_FALSE((TFsPlace{1, "/a/b"}.IsAtOrBelow(TFsPlace{2, "/a/b"})));
+    EXPECT_FALSE(OverlayLayers::PlaceOf(root + "/missing").has_value());
 }

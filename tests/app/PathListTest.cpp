@@ -50,6 +50,24 @@ TEST(PathList, SortedByTheBytesOfTheWholePathEachOnceCheckedWins)
     EXPECT_FALSE(TPathList::FromPaths({"/a", "/b"}).HasChecked());
 }
 
+// A list sorted once is not sorted again, but a path appended after the sort
+// is found in its place.
+TEST(PathList, APathAppendedAfterTheSortIsSortedIn)
+{
+    TPathList list;
+    list.Append(QStringLiteral("/b/2"));
+    list.Append(QStringLiteral("/a/1"));
+    list.SortUnique();
+    list.SortUnique();
+    EXPECT_EQ(list.Path(0), QStringLiteral("/a/1"));
+    list.Append(QStringLiteral("/a/0"), TPathList::TMark::Checked);
+    list.SortUnique();
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(list.Path(0), QStringLiteral("/a/0"));
+    EXPECT_EQ(list.Find(QStringLiteral("/a/0")), TPathList::TMark::Checked);
+    EXPECT_EQ(list.Find(QStringLiteral("/b/2")), TPathList::TMark::None);
+}
+
 TEST(PathList, ManyFoldersAndPathsStayApart)
 {
     TPathList list;

@@ -2,6 +2,7 @@
 #include "Common.MountInfo.Linux.h"
 #include "EnvGuard.h"
 #include "TestEnvironment.h"
+#include "TestMounts.h"
 #include "uPlatformUtils.h"
 
 #include <gtest/gtest.h>
@@ -85,13 +86,40 @@ TEST(PlatformPaths, VolumeRootOfARealFolderAgreesWithTheSystem)
     EXPECT_EQ(GetVolumeRoot("/"), "/");
 }
 
+// Many answers from one reading of the mount table: each the answer
+// GetVolumeRoot gives, from the table as it was when the roots were made.
+TEST(PlatformPaths, VolumeRootsAnswerFromTheTableTheyRead)
+{
+    const QString folder = QFileInfo(MakeTempFolder()).canonicalFilePath();
+    const QString mounted = folder + "/usb";
+    TVolumeRoots before;
+    TTestMount mount("tmpfs", mounted, "tmpfs", 0);
+    if (!mount.Active())
+        GTEST_SKIP() << "tmpfs refused: " << mount.Refusal();
+    TVolumeRoots after;
+    for (const QString& path : {mounted + "/a/b.jpg", mounted + "/a/c.jpg", folder + "/x.jpg", QString("/")}) {
+        EXPECT_EQ(after.RootOf(path), GetVolumeRoot(path)) << path.toStdString();
+        EXPECT_EQ(after.RootOf(path), GetVolumeRoot(path)) << "asked again: " << path.toStdString();
+    }
+    EXPECT_EQ(after.RootOf(mounted + "/a/b.jpg"), mounted + "/");
+    EXPECT_EQ(before.RootOf(mounted + "/a/b.jpg"), GetVolumeRoot(folder + "/x.jpg"))
+        << "the table as it was: the mount came later";
+}
+
 TEST(PlatformPaths, MountTableEscapesAreDecoded)
 {
     const QByteArray text = "22 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw\n"
                             "90 22 0:51 / /media/my\\040disk rw,nosuid - fuse.sshfs me@host:/srv rw\n"
+                            "91 22 259:2 /home/a\\040b /mnt/bound rw - ext4 /dev/nvme0n1p2 rw\n"
                             "garbage line\n";
     const auto table = MountInfo::ParseMountInfo(text);
-    ASSERT_EQ(table.size(), 2u);
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_EQ(table[0].Id, 22);
+    EXPECT_EQ(table[0].Root, "/");
+    // A bind mount names the folder it shows, from its file system's root.
+    EXPECT_EQ(table[2].Id, 91);
+    EXPECT_EQ(table[2].Root, "/home/a b");
+    EXPECT_EQ(table[2].MountPoint, "/mnt/bound");
     EXPECT_EQ(table[0].MountPoint, "/");
     EXPECT_EQ(table[0].FsType, "ext4");
     EXPECT_EQ(table[1].MountPoint, "/media/my disk");
@@ -494,14 +522,19 @@ TEST_F(Desktop, AFileThatIsGoneIsToldAndNothingIsAsked)
 
 // The desktop's own opener, with a stand-in xdg-open first on the PATH that
 // takes four seconds to refuse what lies under "refused" (as xdg-open does on
-// a loaded machine) and opens everything else at once: a refusal that comes
-// late is told, and a file's folder is still opened in its place.
+// a loaded machine, with its status for "no method": 3), runs a program for
+// what lies under "failing" that ends with an error two seconds later (its
+// status for "the action failed": 4), and opens everything else at once: a
+// refusal that comes late is told, and a file's folder is still opened in its
+// place; a program that opened the file and failed is told as that, and no
+// folder opens for it.
 TEST(DesktopLateVerdict, ARefusalThatComesLateIsToldAndTheFolderOpenedInstead)
 {
     const QString bin = MakeTempFolder("bin");
     const QString asked = bin + "/asked";
     WriteFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + asked.toUtf8()
-                                     + "'\ncase \"$1\" in */refused*) sleep 4; exit 4;; esac\nexit 0\n");
+                                     + "'\ncase \"$1\" in */refused*) sleep 4; exit 3;; */failing*) sleep 2; exit 4;; esac\n"
+                                       "exit 0\n");
     QFile::setPermissions(bin + "/xdg-open", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     TEnvGuard path("PATH", bin + ":" + qEnvironmentVariable("PATH"));
     TEnvGuard bus("DBUS_SESSION_BUS_ADDRESS", QStringLiteral("unix:path=/nonexistent"));   // no file manager
@@ -511,17 +544,21 @@ TEST(DesktopLateVerdict, ARefusalThatComesLateIsToldAndTheFolderOpenedInstead)
 
     const QString logs = MakeTempFolder("refused-logs");
     const QString file = WriteFile(MakeTempFolder("kept") + "/refused.txt", "x");
+    const QString report = WriteFile(MakeTempFolder("sheets") + "/failing.xlsx", "x");
     RevealFolder(logs);
     OpenFile(file);
+    OpenFile(report);
     EXPECT_TRUE(told.isEmpty()) << "nothing is decided while the opener still runs";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return told.size() == 2; }, 60000)) << told.join("\n").toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return told.size() == 3; }, 60000)) << told.join("\n").toStdString();
     SetDesktopNotice({});
     TDesktopLauncher::Replace(std::move(previous));
     told.sort();
     EXPECT_EQ(told, (QStringList{"Korvane could not open the folder \"" + logs
                                      + "\": no file manager or other program answered.",
-                                 "No program could open \"" + file + "\". Its folder has been opened instead."}));
+                                 "No program could open \"" + file + "\". Its folder has been opened instead.",
+                                 "The program that opened \"" + report + "\" ended with an error."}));
     QStringList opened = QString::fromUtf8(ReadFile(asked)).split('\n', Qt::SkipEmptyParts);
     opened.sort();
-    EXPECT_EQ(opened, (QStringList{QFileInfo(file).absolutePath() + "/", file, logs + "/"}));
+    EXPECT_EQ(opened, (QStringList{QFileInfo(file).absolutePath() + "/", file, logs + "/", report}))
+        << "the failed program's folder is not opened";
 }

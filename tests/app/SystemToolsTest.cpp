@@ -174,31 +174,34 @@ QString FakeOpener(const QString& Folder, int Status, const QString& Record, int
 TEST(SystemOpenerVerdict, TheOpenersExitStatusSaysWhetherAnythingOpened)
 {
     const QString argument = QStringLiteral("/tmp/a b \"c\" $HOME.txt");
-    const struct { int Status; int Sleep; bool Opened; } cases[] = {
-        {0, 0, true},
-        {3, 0, false},   // xdg-open: no program for it
-        {4, 0, false},   // xdg-open: the program failed
-        {0, 4, true},    // a program ran in its place and ended well
-        {4, 4, false},   // gave up only after seconds
+    const struct { int Status; int Sleep; bool Opened; bool ProgramFailed; } cases[] = {
+        {0, 0, true, false},
+        {3, 0, false, false},   // xdg-open: no program for it
+        {4, 0, false, true},    // xdg-open: the program failed
+        {0, 4, true, false},    // a program ran in its place and ended well
+        {4, 4, false, true},    // a program ran in its place and ended with an error
+        {3, 4, false, false},   // gave up only after seconds
     };
-    struct THeard { std::optional<bool> Opened; QString Record; };
+    struct THeard { std::optional<TOpenerAnswer> Answer; QString Record; };
     std::vector<std::shared_ptr<THeard>> heard;
     for (const auto& c : cases) {
         const QString folder = MakeTempFolder("opener");
         auto h = std::make_shared<THeard>();
         h->Record = folder + "/args";
         const QString opener = FakeOpener(folder, c.Status, h->Record, c.Sleep);
-        EXPECT_TRUE(RunSystemOpener(opener, argument, [h](bool AOpened) {
-            EXPECT_FALSE(h->Opened.has_value()) << "heard once";
-            h->Opened = AOpened;
+        EXPECT_TRUE(RunSystemOpener(opener, argument, [h](TOpenerAnswer AAnswer) {
+            EXPECT_FALSE(h->Answer.has_value()) << "heard once";
+            h->Answer = AAnswer;
         }));
-        EXPECT_FALSE(h->Opened.has_value()) << "heard through the event loop, never at once";
+        EXPECT_FALSE(h->Answer.has_value()) << "heard through the event loop, never at once";
         heard.push_back(h);
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return std::all_of(heard.begin(), heard.end(), [](auto& h) { return h->Opened.has_value(); }); },
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::all_of(heard.begin(), heard.end(), [](auto& h) { return h->Answer.has_value(); }); },
                                 60000));
     for (std::size_t i = 0; i < heard.size(); ++i) {
-        EXPECT_EQ(*heard[i]->Opened, cases[i].Opened) << cases[i].Status << " after " << cases[i].Sleep << " s";
+        EXPECT_EQ(heard[i]->Answer->Opened, cases[i].Opened) << cases[i].Status << " after " << cases[i].Sleep << " s";
+        EXPECT_EQ(heard[i]->Answer->ProgramFailed, cases[i].ProgramFailed)
+            << cases[i].Status << " after " << cases[i].Sleep << " s";
         EXPECT_EQ(QString::fromUtf8(ReadFile(heard[i]->Record)), "1\n" + argument + "\n") << "one argument, no shell";
     }
     bool called = false;
@@ -225,6 +228,12 @@ TEST(SystemOpenerVerdict, LaunchWithSystemOpenerAsksTheXdgOpenOnThePath)
         ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 20000));
         EXPECT_EQ(told, QStringList{"Korvane could not open \"/tmp/x\": no program answered."});
         EXPECT_EQ(QString::fromUtf8(ReadFile(record)), "1\n/tmp/x\n");
+        told.clear();
+        // The program it ran in its place ended with an error, a while later.
+        FakeOpener(folder, 4, record, 1);
+        EXPECT_TRUE(LaunchWithSystemOpener("/tmp/report.xlsx"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 20000));
+        EXPECT_EQ(told, QStringList{"The program that opened \"/tmp/report.xlsx\" ended with an error."});
         told.clear();
         FakeOpener(folder, 0, record);
         EXPECT_TRUE(LaunchWithSystemOpener("trash:///"));

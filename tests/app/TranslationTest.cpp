@@ -250,6 +250,8 @@ TEST(Translation, UnknownCodeFallsBackToEnglishAndEmptyCodeKeepsTheLanguage)
 TEST(Translation, LogsEveryChangeOfLanguage)
 {
     AppLog().Initialize(QStringLiteral("Korvane"), QStringLiteral("qvl"), MakeTempFolder(), 0, TLogLevel::All);
+    // What earlier tests of this process logged stays out of the count.
+    AppLog().WriteLog(QStringLiteral("-- mark --"), TLogLevel::Errors);
     TLanguageController controller;
     controller.SetLanguagesPath(FixtureLanguages);
     controller.SetCurrentLanguage("de");
@@ -258,7 +260,8 @@ TEST(Translation, LogsEveryChangeOfLanguage)
     controller.SetCurrentLanguage("xx");
     AppLog().Commit();
     const QByteArray raw = korvane::test::ReadFile(AppLog().LogFileName());
-    const QString log = QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.constData()), raw.size() / 2);
+    QString log = QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.constData()), raw.size() / 2);
+    log = log.mid(log.lastIndexOf(QStringLiteral("-- mark --")));
     EXPECT_EQ(log.count(QStringLiteral("Current language set to \"de\"")), 1) << log.toStdString();
     EXPECT_EQ(log.count(QStringLiteral("Current language set to \"en\"")), 1) << log.toStdString();
 }

@@ -24,9 +24,12 @@ QString Canonical(const QString& Path)
 }
 
 // Files of the home trash, with a folder of the test's own to trash from.
+// The trash starts empty: the tests of one process share its home.
 class TrashTest : public ::testing::Test
 {
 protected:
+    void SetUp() override { ASSERT_TRUE(QDir(FTrash).removeRecursively()); }
+
     QString Files() const { return FTrash + "/files/"; }
     QString Info(const QString& Name) const { return FTrash + "/info/" + Name + ".trashinfo"; }
     QStringList InfoEntries() const { return QDir(FTrash + "/info").entryList(QDir::Files); }

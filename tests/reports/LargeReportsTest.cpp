@@ -248,6 +248,61 @@ TEST(XlsxSheets, RowsBeyondASheetContinueOnTheNextOnes)
     }
 }
 
+// The legacy count of sheets reckons without the searched folders above the
+// first sheet's items (65,534 rows a sheet, lowered here to 30): the items
+// they push on go on further sheets, and folders a sheet cannot hold fail
+// the report with why.
+TEST(XlsSheets, ManySearchedFoldersPushItemsOnToFurtherSheetsOrFailTheReport)
+{
+    const struct
+    {
+        int Folders;
+        int Items;
+        bool Fails;
+    } cases[] = {{2, 40, false}, {15, 70, false}, {18, 5, false}, {19, 5, true}, {40, 5, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Folders) + " folders, " + std::to_string(c.Items) + " items");
+        TReportData data = HeldReport(c.Items);
+        data.Summary.Folders.clear();
+        for (int f = 0; f < c.Folders; ++f)
+            data.Summary.Folders << QStringLiteral("/data/searched %1").arg(f);
+        const QString file = MakeTempFolder() + "/r.xls";
+        WriteFile(file, "the old report");
+        TReportRun run;
+        run.XlsSheetRows = 30;
+        if (c.Fails) {
+            try {
+                Write(file, data, run);
+                ADD_FAILURE() << "written without some of its folders";
+            } catch (const EExportError& e) {
+                EXPECT_EQ(QString::fromStdString(e.what()),
+                          QStringLiteral("The report lists %1 searched folders; one sheet of this format holds at "
+                                         "most 18. Save it as XLSX.")
+                              .arg(c.Folders));
+            }
+            EXPECT_EQ(ReadFile(file), "the old report");
+            continue;
+        }
+        Write(file, data, run);
+        const TImportWorkbook book = ReadWorkbook(file);
+        QStringList folders, numbers;
+        for (int f = 0; f < c.Folders; ++f)
+            folders << book[0].Cell(7 + f, 1);
+        EXPECT_EQ(folders, data.Summary.Folders);
+        for (std::size_t sheet = 0; sheet < book.size(); ++sheet) {
+            const int header = sheet == 0 ? 10 + c.Folders : 0;
+            EXPECT_EQ(book[sheet].Cell(header, 0), "#") << sheet;
+            EXPECT_LT(book[sheet].LastRow(), 30) << sheet;
+            for (int row = header + 1; row <= book[sheet].LastRow(); ++row)
+                numbers << book[sheet].Cell(row, 0);
+        }
+        QStringList expected;
+        for (int i = 1; i <= c.Items; ++i)
+            expected << QString::number(i);
+        EXPECT_EQ(numbers, expected);
+    }
+}
+
 TEST(XlsxSheets, AreNamedAndImportedLikeTheLegacySheets)
 {
     const QString folder = MakeTempFolder();

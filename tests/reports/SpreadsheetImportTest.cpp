@@ -5,12 +5,16 @@
 #include "qvlExportData.h"
 #include "qvlImportData.h"
 
+#include "Common.MainThread.h"
+
 #include "QtTestPrinters.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QtEndian>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +107,59 @@ TEST_P(SpreadsheetImport, RestoresFoldersAndItems)
     EXPECT_EQ(data.IncludePaths, QStringList({fixture.A, fixture.C}));
     EXPECT_EQ(data.Files.Lines(), QStringList({fixture.A + "/x.txt", fixture.A + "/y.txt", fixture.B + "/z.txt",
                                                fixture.C + "/w.txt"}));
+}
+
+// A scanner other than the local file system takes no file check: the
+// column header above the items of each sheet must not come back as an item.
+TEST_P(SpreadsheetImport, TheColumnHeadersOfEverySheetAreNoItemsOfARemoteScan)
+{
+    const QString file = QDir::cleanPath(MakeTempFolder()) + "/report." + GetParam();
+    TReportData data;
+    data.Columns = {atName, atPath};
+    data.Captions = {"Name", "Path"};
+    data.Summary.SearchDate = QDateTime::currentDateTime();
+    data.Summary.Folders = {"/Drive/Photos"};
+    QStringList expected;
+    for (int i = 1; i <= 30; ++i) {
+        const QString name = QStringLiteral("p%1.jpg").arg(i);
+        data.Rows.push_back({i, (i + 1) / 2, {name, "/Drive/Photos/"}, {}});
+        expected << "/Drive/Photos/" + name;
+    }
+    data.Summary.ListedCount = static_cast<qint64>(data.Rows.size());
+    TReportRun run;
+    run.XlsxSheetRows = 14;  // three sheets of XLSX, each with its header row
+    ExportToXlsx(file, data, run);
+
+    TImportContext context;
+    context.FolderExists = [](const QString& AFolder) { return AFolder == "/Drive/Photos"; };
+    context.LocalFS = false;
+    TScanImportData imported;
+    ImportData(sfEXCEL, file, imported, context);
+    EXPECT_EQ(imported.IncludePaths, QStringList{"/Drive/Photos"});
+    EXPECT_EQ(imported.Files.Lines(), expected);
+}
+
+// Every row's folder and file are checked on a worker, as the workbook is
+// read: a million rows would hold the window still for seconds.
+TEST_P(SpreadsheetImport, TheRowsAreCheckedOffTheMainThread)
+{
+    ASSERT_TRUE(IsMainThread());
+    const TImportFixture fixture;
+    const QString file = fixture.Root + "/report." + GetParam();
+    ExportToXlsx(file, fixture.Report({fixture.A}));
+    TImportContext context = TImportFixture::Context();
+    std::atomic<int> onMain{0};
+    std::atomic<int> asked{0};
+    context.FolderExists = [&](const QString& AFolder) {
+        ++asked;
+        onMain += IsMainThread() ? 1 : 0;
+        return QFileInfo(AFolder).isDir();
+    };
+    TScanImportData data;
+    ImportData(sfEXCEL, file, data, context);
+    EXPECT_EQ(data.Files.size(), 4);
+    EXPECT_GT(asked.load(), 0);
+    EXPECT_EQ(onMain.load(), 0);
 }
 
 TEST_P(SpreadsheetImport, FoldersThatAreGoneGiveNoHeaderFolders)
@@ -261,10 +318,11 @@ TEST(SpreadsheetImportLimits, WhatTheReaderHoldsIsCountedToItsBound)
         EXPECT_TRUE(refusal(peak - 1).startsWith("The workbook holds more than the import can keep in memory ("))
             << refusal(peak - 1).toStdString();
         // What FreeXL would hold is refused before it opens the file.
-        if (suffix == QLatin1String("xls"))
+        if (suffix == QLatin1String("xls")) {
             EXPECT_TRUE(refusal(3 * QFileInfo(file).size()).startsWith("The workbook is too large to import as a "
                                                                         "legacy workbook (it would take "))
                 << refusal(3 * QFileInfo(file).size()).toStdString();
+        }
     }
 }
 

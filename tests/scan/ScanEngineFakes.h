@@ -132,7 +132,11 @@ public:
             throw std::runtime_error("check failed");
         if (Hidden.contains(AFile.Name()))
             AHidden.store(true);
-        return !Refused.contains(AFile.Name());
+        if (!Refused.contains(AFile.Name()))
+            return true;
+        // Said as every rule says it, and so counted once.
+        LeaveOut(QStringLiteral("File skipped (refused): "), AFile.DisplayName(), TLogLevel::All);
+        return false;
     }
     TFolders ConvertFolder(std::unique_ptr<TFolder> AFolder) override
     {

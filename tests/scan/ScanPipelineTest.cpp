@@ -203,7 +203,11 @@ public:
         Fire(TPhase::Check);
         if (Hidden.contains(AFile.Name()))
             AHidden.store(true);
-        return !Refused.contains(AFile.Name());
+        if (!Refused.contains(AFile.Name()))
+            return true;
+        // Said as the scanners' skip rules say it, and so counted once.
+        FEngine.LeaveOut(QStringLiteral("File skipped (refused): "), AFile.DisplayName(), TLogLevel::All);
+        return false;
     }
     bool AnalyzeFiles(TFileList& AFiles, bool APreliminary) override
     {
@@ -953,8 +957,9 @@ TEST(ScanPipeline, AFailedSourceEndsTheWalkAndFailsTheScanWithItsReason)
         EXPECT_EQ(setup.Engine.Status(), ssFinished);
         EXPECT_TRUE(LogText().contains(QStringLiteral("Phases: the service answered HTTP 500")));
         // The walk ended there: the root's own items come after its subfolders.
-        if (!c.Parallel)
+        if (!c.Parallel) {
             EXPECT_FALSE(listed.contains(QStringLiteral("/r/"))) << listed.join(u' ').toStdString();
+        }
         setup.ExpectConsistent();
 
         // The source answers again: the next scan succeeds and forgets the failure.
@@ -1017,6 +1022,55 @@ TEST(ScanPipeline, AListedFolderLeftOutIsNamedAndOneBelowAListedFolderCounted)
         ASSERT_EQ(leftOut.Causes.size(), 1u);
         EXPECT_EQ(leftOut.Causes[0].Cause, "Folder skipped (ignore list)");
         EXPECT_EQ(leftOut.Causes[0].Count, 1);
+    }
+}
+
+TEST(ScanPipeline, EveryEntryLeftOutCountsOnceInTheOneSkippedCount)
+{
+    for (const bool parallel : {false, true}) {
+        SCOPED_TRACE(parallel ? "parallel walk" : "sequential walk");
+        TPipelineSetup setup;
+        setup.Scanner->Parallel = parallel;
+        for (const char* name : {"a", "b", "refused", "unread"})
+            setup.Scanner->Add(QStringLiteral("/r/"), {QString::fromLatin1(name), 10, QStringLiteral("x")});
+        setup.Scanner->Tree[QStringLiteral("/r/s/")];
+        setup.Scanner->RefusedFolders = {{QStringLiteral("/r/s/"), QStringLiteral("Folder skipped (ignore list): ")}};
+        setup.Scanner->Refused = {QStringLiteral("refused")};
+        TScanEngine& engine = setup.Engine;
+        // Left out by the walk: never an item, counted among the entries met.
+        setup.Scanner->OnScanFolder = [&engine](const QString& AFolder) {
+            if (AFolder == QStringLiteral("/r/"))
+                engine.LeaveOut(QStringLiteral("File skipped (not a regular file): "), QStringLiteral("/r/fifo"),
+                                TLogLevel::All);
+        };
+        // Left out after the walk: an item whose file could not be read.
+        setup.Scanner->OnPrepareItem = [&engine](TPhase APhase, const TFileInfo& AItem) {
+            if (APhase == TPhase::ProcessItem && AItem.Name() == QStringLiteral("unread"))
+                engine.CountUnreadableFile();
+        };
+        TScannerProgressInfo atAnalysis;
+        setup.Scanner->OnPhase = [&engine, &atAnalysis](TPhase APhase) {
+            if (APhase == TPhase::AnalyzeFiles)
+                atAnalysis = engine.ProgressInfo();
+        };
+        setup.Run();
+
+        // The four files, the pipe and the folder were met; three of them left out by then.
+        EXPECT_EQ(atAnalysis.TotalCount, 6);
+        EXPECT_EQ(atAnalysis.SkippedCount, 3);
+        const TScanLeftOut leftOut = engine.LeftOut();
+        std::map<QString, std::int64_t> causes;
+        std::int64_t sum = 0;
+        for (const TLeftOutCause& cause : leftOut.Causes) {
+            causes[cause.Cause] = cause.Count;
+            sum += cause.Count;
+        }
+        EXPECT_EQ(causes, (std::map<QString, std::int64_t>{{"File skipped (cannot be read)", 1},
+                                                           {"File skipped (not a regular file)", 1},
+                                                           {"File skipped (refused)", 1},
+                                                           {"Folder skipped (ignore list)", 1}}));
+        EXPECT_EQ(engine.SkippedCount(), sum);
+        EXPECT_EQ(engine.ProgressInfo().SkippedCount, sum);
     }
 }
 

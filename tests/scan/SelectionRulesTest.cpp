@@ -589,7 +589,7 @@ TEST(SelectionRules, StaleMarksAndWhichRulesClearThem)
     results.Run(TSelectionRule::KeepCustomFolder, nullptr, {QStringLiteral("/a/"), QStringLiteral("True")});
     EXPECT_EQ(marks(), "11 14") << "the custom folder needs no facts; its mark is the found paths'";
 
-    EXPECT_EQ(results.Rules.GroupInfo(1)->Extensions, QSet<QString>({".jpg", ".png"}));
+    EXPECT_EQ(results.Rules.GroupInfo(1)->Extensions, TTextSet({".jpg", ".png"}));
     EXPECT_EQ(results.Rules.FolderInfo("/b/")->Oldest, May(3));
     EXPECT_EQ(results.Rules.FolderInfo("/B/"), nullptr) << "folders are looked up exactly";
 }
@@ -597,7 +597,12 @@ TEST(SelectionRules, StaleMarksAndWhichRulesClearThem)
 TEST(SelectionRules, OriginalNameReduction)
 {
     const auto reduce = [](const QStringList& ANames) {
-        QStringList kept = SelectionRules::ReduceOriginalNames(QSet<QString>(ANames.begin(), ANames.end())).values();
+        TTextSet names(ANames.begin(), ANames.end());
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        QStringList kept;
+        for (const QString& name : SelectionRules::ReduceOriginalNames(names))
+            kept << name;
         kept.sort();
         return kept.join(QLatin1Char('|')).toStdString();
     };

@@ -3,6 +3,7 @@
 #include "Common.AppLog.h"
 #include "Common.FileOps.Linux.h"
 #include "Common.FolderEntry.Linux.h"
+#include "Common.Guard.h"
 #include "Common.PathReach.Linux.h"
 #include "Common.TranslationSupport.h"
 #include "uScanner.Filesystem.Hashing.h"
@@ -263,6 +264,7 @@ bool TFolderComparison::Walk(TWhichPanel APanel, std::vector<TScanned>& AOut, TC
                 below.push_back({entry.Path, -1, ARecord.Device, ARecord.Inode});
             found.push_back(std::move(entry));
         };
+        handlers.Stopped = [this] { return FCancel.load(); };
         // A name that does not survive decoding could never be opened again.
         handlers.OnBadName = [&](const QString& AName) {
             ++AResult.LeftOut.BadNames;
@@ -441,11 +443,9 @@ bool TFolderComparison::Visit(TWhichPanel APanel, const TScanned& AEntry,
             // is marked then as well. Bytes, not a hash, decide equality.
             if (APanel == pnRight) {
                 bool same = false;
-                try {
+                Guarded(QStringLiteral("Failed to compare ") + AEntry.Path, [&] {
                     same = SameContent(*other, AEntry);
-                } catch (const std::exception& e) {
-                    AppLog().WriteLogException(QStringLiteral("Failed to compare ") + AEntry.Path, e);
-                }
+                });
                 if (FCancel)
                     return false;
                 if (!same) {

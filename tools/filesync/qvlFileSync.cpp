@@ -1,6 +1,7 @@
 #include "qvlFileSync.h"
 
 #include "Common.AppLog.h"
+#include "Common.Guard.h"
 #include "Common.PlatformDialogs.h"
 #include "Common.TranslationSupport.h"
 #include "aAppStyles.h"
@@ -117,13 +118,11 @@ TfmFileSync* TfmFileSync::ShowFileSync()
 
 void TfmFileSync::SaveRecentPaths()
 {
-    try {
+    Guarded("Failed to save the recent folders", [&] {
         QVariantMap& raw = AppSettings().RawValues();
         raw.insert(LeftKey, JoinRecentPaths(FFileSync->GetMRUList(pnLeft)));
         raw.insert(RightKey, JoinRecentPaths(FFileSync->GetMRUList(pnRight)));
         AppSettings().SaveSettings();
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to save the recent folders"), e);
-    }
+    });
 }
 

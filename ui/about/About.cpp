@@ -5,11 +5,11 @@
 #include "Common.TranslationSupport.h"
 #include "aAppStyles.h"
 #include "qvlActionDialog.h"
-#include "qvlMain.h"
 #include "uAppForms.h"
 #include "uAppRuntime.h"
 #include "uLinkLabel.h"
 #include "uProductInfo.h"
+#include "uWindowFade.h"
 
 #include <QClipboard>
 #include <QDate>
@@ -125,7 +125,7 @@ TfmAbout::TfmAbout(QWidget* AParent) : QDialog(AParent ? AParent : ApplicationMa
 
 int TfmAbout::ShowForm()
 {
-    const TMainFormFade fade;
+    const TWindowFade fade;
     TfmAbout form;
     form.FillTexts();
     CentreOnMainForm(&form);

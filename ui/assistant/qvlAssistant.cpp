@@ -11,6 +11,7 @@
 #include "uAppSettings.h"
 #include "uLinkLabel.h"
 #include "uPlatformUtils.h"
+#include "uWindowFade.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -406,7 +407,7 @@ void TfmAssistant::done(int AResult)
 std::optional<TAssistantChoice> RunAssistant()
 {
     AppLog().WriteLog(QStringLiteral("Executing assistant"), TLogLevel::All);
-    const TMainFormFade fade;
+    const TWindowFade fade;
     TfmAssistant assistant;
     CentreOnMainForm(&assistant);
     if (ExecModal(assistant) != mrOk)

@@ -1,6 +1,7 @@
 #include "qvlMoveTo.h"
 
 #include "Common.AppLog.h"
+#include "Common.Guard.h"
 #include "Common.TranslationSupport.h"
 #include "aAppStyles.h"
 #include "qvlActionDialog.h"
@@ -82,12 +83,10 @@ TfmMoveTo::~TfmMoveTo()
 
 void TfmMoveTo::sbSelectFolderClick()
 {
-    try {
+    Guarded("Failed to select the destination folder", [&] {
         if (std::unique_ptr<TFolder> folder = FEngine.SelectFolder())
             edMoveDups->setText(folder->DisplayName());
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to select the destination folder"), e);
-    }
+    });
 }
 
 bool TfmMoveTo::FormCloseQuery()

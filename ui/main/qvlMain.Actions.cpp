@@ -1,6 +1,7 @@
 #include "qvlMain.Actions.h"
 
 #include "Common.AppLog.h"
+#include "Common.Guard.h"
 #include "Common.TranslationSupport.h"
 #include "qvlActionDialog.h"
 #include "qvlDelete.h"
@@ -13,6 +14,7 @@
 #include "uAppSettings.h"
 #include "uControlUtils.h"
 #include "uScanEngine.h"
+#include "uWindowFade.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -73,16 +75,6 @@ private:
     IResultActionsHost& FHost;
     bool FPreview;
 };
-
-template <typename F>
-void Guarded(const char* AFailure, F&& AFn)
-{
-    try {
-        std::forward<F>(AFn)();
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QString::fromLatin1(AFailure), e);
-    }
-}
 
 } // namespace
 
@@ -271,7 +263,7 @@ void TResultActions::RunAction(const TCall& ACall, const TFailureTexts& AFailure
         TChkState none = dcsHidden;
         const int answer = TAppDialog::ShowDialogEx(
             nullptr, mtWarning, FillNumbers(Translate(AFailure.Header), {result.Failed, result.TotalItems}),
-            FailureBody(result, AFailure.Reasons), {QStringLiteral("Retry"), QStringLiteral("Abort")}, 2, QString(),
+            FailureBody(result, AFailure.Reasons, AFailure.Intro), {QStringLiteral("Retry"), QStringLiteral("Abort")}, 2, QString(),
             none, true, FailureDetails(result));
         if (answer != 1)
             break;
@@ -299,7 +291,7 @@ void TResultActions::btnTrashClick()
             return;
         TConfirmDeleteResult answer = cdrCancel;
         {
-            const TMainFormFade fade;
+            const TWindowFade fade;
             answer = TfmDeleteSelected::ConfirmDelete(FEngine);
         }
         if (answer != cdrRecycle && answer != cdrDelete)
@@ -353,7 +345,8 @@ void TResultActions::RunAssistantChoice(const TAssistantChoice& AChoice)
                     return FCalls.RenameSelected(choice.AddText, choice.NameAsOriginal, choice.UseSuffix, cb);
                 },
                 {QStringLiteral("%d of %d files were not renamed"),
-                 Reasons({ReasonPermissions, ReasonLocked, ReasonReadOnly, ReasonTimeout})});
+                 Reasons({ReasonPermissions, ReasonLocked, ReasonReadOnly, ReasonTimeout}),
+                 QStringLiteral("Each of these keeps its name:")});
             break;
         }
         }
@@ -439,7 +432,8 @@ void TResultActions::miProcessRenameClick()
                 return FCalls.RenameSelected(text, asOriginal, suffix, cb);
             },
             {QStringLiteral("%d of %d files were not renamed"),
-             Reasons({ReasonPermissions, ReasonLocked, ReasonReadOnly, ReasonTimeout})});
+             Reasons({ReasonPermissions, ReasonLocked, ReasonReadOnly, ReasonTimeout}),
+             QStringLiteral("Each of these keeps its name:")});
     });
 }
 

@@ -124,6 +124,7 @@ private:
     {
         QString Header;   // "%d of %d ..."
         QString Reasons;
+        QString Intro{};  // above the items named with why; empty: the default
     };
 
     bool HasSelection(const QString& ANothingText);

@@ -4,6 +4,8 @@
 #include "uAppSettings.h"
 
 #include <QFontMetrics>
+
+#include <algorithm>
 #include <QStackedWidget>
 #include <QTimer>
 
@@ -11,6 +13,10 @@ namespace {
 
 constexpr int FixedColumnWidth = 20;
 constexpr double TextMargin = 12;
+// Of a column's texts, the longest so many are measured in pixels.
+constexpr std::size_t MeasuredTexts = 16;
+// A column made from numbers or times is sized by this many rows of it at most.
+constexpr int SpreadRows = 2048;
 
 } // namespace
 
@@ -45,22 +51,55 @@ double TfmMain::MeasureColumnWidth(TResultColumn ACol, bool AHeaderOnly) const
 {
     if (IsFixedColumn(ACol))
         return FResultsGrid->Header().sectionSize(ACol);
-    QString candidate = WidthText(ACol);
+    double width = QFontMetrics(FResultsGrid->Header().font()).horizontalAdvance(WidthText(ACol));
     if (!AHeaderOnly) {
-        // The first longest text wins: measuring every text would cost a
-        // font lookup per row.
-        const TResultsModel& model = FResultsGrid->Model();
-        for (int row = 0; row < model.rowCount(); ++row) {
-            const QString text = model.CellText(row, ACol);
-            if (text.size() > candidate.size())
-                candidate = text;
-        }
+        const QFontMetrics metrics(FResultsGrid->font());
+        for (const QString& text : WidestTextCandidates(ACol))
+            width = std::max<double>(width, metrics.horizontalAdvance(text));
     }
-    const QFont& font = AHeaderOnly ? FResultsGrid->Header().font() : FResultsGrid->font();
-    const double width = std::max(QFontMetrics(font).horizontalAdvance(candidate),
-                                  QFontMetrics(FResultsGrid->Header().font()).horizontalAdvance(
-                                      AHeaderOnly ? candidate : WidthText(ACol)));
     return width + TextMargin;
+}
+
+std::vector<QString> TfmMain::WidestTextCandidates(TResultColumn ACol) const
+{
+    // The longest texts by their characters, the first of equal length
+    // kept; the widest of them in pixels sizes the column.
+    std::vector<QString> longest;
+    const auto offer = [&longest](const QString& AText) {
+        if (longest.size() == MeasuredTexts && AText.size() <= longest.back().size())
+            return;
+        const auto at = std::upper_bound(longest.begin(), longest.end(), AText.size(),
+                                         [](qsizetype ALength, const QString& AKept) { return ALength > AKept.size(); });
+        longest.insert(at, AText);
+        if (longest.size() > MeasuredTexts)
+            longest.pop_back();
+    };
+    const TResultsModel& model = FResultsGrid->Model();
+    const int rows = model.rowCount();
+    if (ACol == colFileName || ACol == colPath) {
+        // Every row: the lengths are read without a copy.
+        for (int row = 0; row < rows; ++row) {
+            const TResultRow& r = *model.Row(row);
+            offer(ACol == colFileName ? r.Name : r.DisplayPath);
+        }
+        return longest;
+    }
+    // The columns made from numbers and times: an even spread of rows and
+    // the one with the largest value, not a million formatted texts.
+    const int step = std::max(1, rows / SpreadRows);
+    for (int row = 0; row < rows; row += step)
+        offer(model.CellText(row, ACol));
+    if ((ACol == colSize || ACol == colGroup) && rows > 0) {
+        int largest = 0;
+        for (int row = 1; row < rows; ++row) {
+            const TResultRow& r = *model.Row(row);
+            const TResultRow& best = *model.Row(largest);
+            if (ACol == colSize ? r.Size > best.Size : r.GroupNo > best.GroupNo)
+                largest = row;
+        }
+        offer(model.CellText(largest, ACol));
+    }
+    return longest;
 }
 
 void TfmMain::AutoSizeColumns()

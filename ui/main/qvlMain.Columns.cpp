@@ -176,28 +176,35 @@ std::vector<double> FitColumnWidths(const std::vector<TAutoWidthEntry>& AEntries
         widths.push_back(entry.Width);
         total += entry.Width + 2;
     }
-    const double excess = total - (AGridWidth - 24);
+    const double room = AGridWidth - 24;
+    double excess = total - room;
     if (excess <= 0)
         return widths;
 
-    double candidates = 0;
     std::vector<bool> shrinks;
-    for (const TAutoWidthEntry& entry : AEntries) {
-        const bool candidate =
-            !entry.Locked && !NeverShrinks(entry.Column) && entry.Width > 1.25 * entry.HeaderWidth;
-        shrinks.push_back(candidate);
-        if (candidate)
-            candidates += entry.Width;
-    }
-    if (candidates <= 0)
-        return widths;
-    for (std::size_t i = 0; i < widths.size(); ++i) {
-        if (!shrinks[i])
+    for (const TAutoWidthEntry& entry : AEntries)
+        shrinks.push_back(!entry.Locked && !NeverShrinks(entry.Column) && entry.Width > 1.25 * entry.HeaderWidth);
+    // Never below the header itself, however large the excess: a column of
+    // zero or negative width would vanish from the grid.
+    const auto floorOf = [&](std::size_t AIndex, double AShare) {
+        return std::max(AEntries[AIndex].HeaderWidth, std::min(widths[AIndex], AShare));
+    };
+    for (const double share : {ColumnWidthShare * room, 0.0}) {
+        double above = 0;
+        for (std::size_t i = 0; i < widths.size(); ++i)
+            if (shrinks[i])
+                above += widths[i] - floorOf(i, share);
+        if (above <= 0)
             continue;
-        // Never below the header itself, however large the excess: a column
-        // of zero or negative width would vanish from the grid.
-        const double narrowed = widths[i] - widths[i] / candidates * excess;
-        widths[i] = std::max(narrowed, AEntries[i].HeaderWidth);
+        const double taken = std::min(excess, above);
+        for (std::size_t i = 0; i < widths.size(); ++i)
+            if (shrinks[i]) {
+                const double floor = floorOf(i, share);
+                widths[i] -= (widths[i] - floor) / above * taken;
+            }
+        excess -= taken;
+        if (excess <= 0)
+            break;
     }
     return widths;
 }

@@ -107,7 +107,12 @@ struct TAutoWidthEntry
 };
 
 // Narrows the unlocked columns (never the check, expand and date columns,
-// and only those wider than 1.25 times their header) in proportion to their
-// width, by as much as the total (each column plus 2) exceeds AGridWidth - 24.
-// Answers the widths in the order given.
+// and only those wider than 1.25 times their header) by as much as the total
+// (each column plus 2) exceeds AGridWidth - 24. A column keeps its width up
+// to a share of that room (ColumnWidthShare): the excess comes first from
+// what columns hold beyond their share, in proportion to that, and only then
+// from the rest down to their headers, in proportion to what is left. So a
+// file name keeps its widest value beside a far longer path. Answers the
+// widths in the order given.
+inline constexpr double ColumnWidthShare = 0.4;
 std::vector<double> FitColumnWidths(const std::vector<TAutoWidthEntry>& AEntries, double AGridWidth);

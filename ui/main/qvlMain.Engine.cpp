@@ -2,9 +2,9 @@
 
 #include "Common.AppLog.h"
 #include "uAppSettings.h"
+#include "uParallel.h"
 #include "uScanEngine.h"
 
-#include <unordered_map>
 
 namespace {
 
@@ -36,16 +36,17 @@ public:
     TSortOrder SortOrder() const override { return FEngine.SortOrder(); }
     QUuid DataGuid() const override { return FEngine.DataGuid(); }
     TResultSnapshot ResultSnapshot() override;
+    bool RefreshRowStates(TResultSnapshot& ASnapshot) override;
 
     QStringList OptimizeFolders(const QStringList& Names) override
     {
         QStringList names;
-        for (const TFolderEntry& entry : FolderEntries(Names, false))
+        for (const TFolderListEntry& entry : FolderEntries(Names, false))
             names << entry.DisplayName;
         return names;
     }
 
-    TFolderEntries FolderEntries(const QStringList& Names, bool AExistingOnly) override
+    TFolderListEntries FolderEntries(const QStringList& Names, bool AExistingOnly) override
     {
         const bool local = FEngine.SupportedFeatures().Contains(sfLocalFS);
         TFolders folders;
@@ -65,7 +66,7 @@ public:
         return Optimized(folders);
     }
 
-    TFolderEntries SelectFolders(const QStringList& Names) override
+    TFolderListEntries SelectFolders(const QStringList& Names) override
     {
         TFolders folders;
         for (const QString& name : Names)
@@ -81,11 +82,22 @@ public:
     void ResetResults() override { FEngine.ResetResults(); }
 
 private:
+    // What every row of a snapshot is made with.
+    struct TRowFacts
+    {
+        TScanner* Scanner = nullptr;
+        bool Links = false;
+        bool ColourUnsafe = false;
+        std::vector<TSupportedAttribute> Extra;
+    };
+    TRowFacts RowFacts() const;
+    static void TakeStates(TResultRow& ARow, const TFileInfo& AItem, const TRowFacts& AFacts);
+
     // The folders, optimised, as names only: no folder object outlives the call.
-    TFolderEntries Optimized(TFolders& AFolders)
+    TFolderListEntries Optimized(TFolders& AFolders)
     {
         FEngine.OptimizeFolders(AFolders);
-        TFolderEntries entries;
+        TFolderListEntries entries;
         for (const std::unique_ptr<TFolder>& folder : AFolders)
             if (folder)
                 entries.push_back({folder->Name(), folder->DisplayName()});
@@ -95,55 +107,86 @@ private:
     TScanEngine& FEngine;
 };
 
+TScanEngineLink::TRowFacts TScanEngineLink::RowFacts() const
+{
+    TRowFacts facts;
+    TScanner* scanner = FEngine.CurrentScanner();
+    facts.Scanner = scanner;
+    facts.Links = scanner != nullptr && FEngine.SupportedFeatures().Contains(sfLocalFS);
+    facts.ColourUnsafe = AppSettings().ColorUnsafeSelection() && FEngine.CurrentScanMode() != cmEmptyFolders;
+    // Only the further attributes the scanner has; the file columns are copied anyway.
+    for (const TSupportedAttribute attr : FEngine.SupportedAttributes())
+        if (attr >= atAlbum && attr <= atTimeReceived)
+            facts.Extra.push_back(attr);
+    if (facts.ColourUnsafe) {
+        // Each group works out its answer once, by one worker, before any
+        // row reads it.
+        const TGroupList& groups = FEngine.GroupList();
+        const TComparisonMode mode = FEngine.CurrentScanMode();
+        Parallel::ForEachItemIn(groups.size(), [&](std::size_t i) {
+            if (TGroup* group = groups[i].get())
+                group->CheckSafeSelection(false, mode);
+        }, 256);
+    }
+    return facts;
+}
+
+void TScanEngineLink::TakeStates(TResultRow& ARow, const TFileInfo& AItem, const TRowFacts& AFacts)
+{
+    const TGroup* group = AItem.Group();
+    ARow.GroupExpanded = group != nullptr && group->Expanded();
+    ARow.Checked = AItem.IsChecked();
+    ARow.Resolved = AItem.IsResolved();
+    ARow.Unsafe = AFacts.ColourUnsafe && group != nullptr && group->SafeSelection() == ssUnsafe;
+}
+
+// The rows are independent and only read their items: they are filled on
+// all workers, which a million rows need to come in a moment.
 TResultSnapshot TScanEngineLink::ResultSnapshot()
 {
     TResultSnapshot snapshot;
     snapshot.DataGuid = FEngine.DataGuid();
-    TScanner* scanner = FEngine.CurrentScanner();
-    const TScannerFeatures features = FEngine.SupportedFeatures();
-    const bool links = scanner != nullptr && features.Contains(sfLocalFS);
-    const bool colourUnsafe = AppSettings().ColorUnsafeSelection() && FEngine.CurrentScanMode() != cmEmptyFolders;
-    // Only the further attributes the scanner has; the file columns are copied anyway.
-    std::vector<TSupportedAttribute> extra;
-    for (const TSupportedAttribute attr : FEngine.SupportedAttributes())
-        if (attr >= atAlbum && attr <= atTimeReceived)
-            extra.push_back(attr);
-    std::unordered_map<TGroup*, bool> unsafe;
-
-    snapshot.Rows.reserve(FEngine.Files().size());
-    for (TFileInfo* item : FEngine.Files()) {
-        TResultRow row;
+    const TRowFacts facts = RowFacts();
+    const std::vector<TFileInfo*>& files = FEngine.Files();
+    snapshot.Rows.resize(files.size());
+    Parallel::ForEachItemIn(files.size(), [&](std::size_t i) {
+        TFileInfo* item = files[i];
+        TResultRow& row = snapshot.Rows[i];
         row.Item = item;
-        TGroup* group = item->Group();
         row.GroupNo = item->GroupNo();
-        row.GroupExpanded = group != nullptr && group->Expanded();
-        row.Checked = item->IsChecked();
-        row.Resolved = item->IsResolved();
+        TakeStates(row, *item, facts);
         row.Master = item->GetAttributeValue(atMaster).toBool();
-        row.SymLink = links && scanner->IsSymbolicLink(*item);
-        row.HardLink = links && scanner->IsHardLink(*item);
-        if (colourUnsafe && group != nullptr) {
-            const auto it = unsafe.find(group);
-            row.Unsafe = it != unsafe.end()
-                             ? it->second
-                             : (unsafe[group] = !group->CheckSafeSelection(false, FEngine.CurrentScanMode()));
-        }
+        row.SymLink = facts.Links && facts.Scanner->IsSymbolicLink(*item);
+        row.HardLink = facts.Links && facts.Scanner->IsHardLink(*item);
         row.Name = item->Name();
         row.DisplayPath = item->DisplayPath();
         row.Size = item->Size();
         row.Modified = item->Modified();
-        for (const TSupportedAttribute attr : extra)
+        for (const TSupportedAttribute attr : facts.Extra)
             row.Values.emplace_back(attr, item->GetAttributeValue(attr));
-        snapshot.Rows.push_back(std::move(row));
-    }
+    });
     return snapshot;
+}
+
+bool TScanEngineLink::RefreshRowStates(TResultSnapshot& ASnapshot)
+{
+    const std::vector<TFileInfo*>& files = FEngine.Files();
+    if (ASnapshot.DataGuid != FEngine.DataGuid() || files.size() != ASnapshot.Rows.size())
+        return false;
+    // The same items in the same order: only their pointers are read.
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (ASnapshot.Rows[i].Item != files[i])
+            return false;
+    const TRowFacts facts = RowFacts();
+    Parallel::ForEachItemIn(files.size(), [&](std::size_t i) { TakeStates(ASnapshot.Rows[i], *files[i], facts); });
+    return true;
 }
 
 } // namespace
 
-TFolderEntries IMainFormEngine::FolderEntries(const QStringList& Names, bool /*AExistingOnly*/)
+TFolderListEntries IMainFormEngine::FolderEntries(const QStringList& Names, bool /*AExistingOnly*/)
 {
-    TFolderEntries entries;
+    TFolderListEntries entries;
     for (const QString& name : OptimizeFolders(Names))
         entries.push_back({name, name});
     return entries;

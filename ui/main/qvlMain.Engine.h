@@ -15,14 +15,14 @@ class TScanEngine;
 
 // One folder of a step-1 list: the scanner's name for it (what the settings
 // keep and the scan searches) and the text the list shows.
-struct TFolderEntry
+struct TFolderListEntry
 {
     QString Name;
     QString DisplayName;
 
-    bool operator==(const TFolderEntry&) const = default;
+    bool operator==(const TFolderListEntry&) const = default;
 };
-using TFolderEntries = std::vector<TFolderEntry>;
+using TFolderListEntries = std::vector<TFolderListEntry>;
 
 // What the main window asks of the scan engine. The window never acts on
 // scanned items itself; every question and command goes through here, so a
@@ -67,6 +67,10 @@ public:
     virtual TScannerProgressInfo ProgressInfo() { return {}; }
     // A copy of the visible result list (main thread, while no worker changes it).
     virtual TResultSnapshot ResultSnapshot() { return {}; }
+    // Brings the checks, resolutions, safety and expansion of ASnapshot's rows
+    // up to date in place, when its rows are still the visible list's items in
+    // its order; false when they are not (a new snapshot is needed then).
+    virtual bool RefreshRowStates(TResultSnapshot& /*ASnapshot*/) { return false; }
     // Sorts the result list; the engine then announces the new order.
     virtual void SortResults(TSupportedAttribute /*AAttr*/, TSortOrder /*AOrder*/) {}
     virtual TSupportedAttribute SortAttribute() const { return atGroup; }
@@ -78,10 +82,10 @@ public:
     // dropped or stored). ----
     // The current scanner's folders for the names, optimised as above; with
     // AExistingOnly a local scanner's folders that are gone are dropped.
-    virtual TFolderEntries FolderEntries(const QStringList& Names, bool AExistingOnly = false);
+    virtual TFolderListEntries FolderEntries(const QStringList& Names, bool AExistingOnly = false);
     // The folders of the names plus those the user picks in the current
     // scanner's folder picker, optimised.
-    virtual TFolderEntries SelectFolders(const QStringList& Names) { return FolderEntries(Names); }
+    virtual TFolderListEntries SelectFolders(const QStringList& Names) { return FolderEntries(Names); }
     // Whether the current scanner takes dragged data as folders.
     virtual bool CheckValidDragDropData(const QMimeData* /*AData*/) { return false; }
     // The current scanner's names in the settings; empty without a scanner.

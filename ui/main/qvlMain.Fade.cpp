@@ -1,6 +1,6 @@
 #include "qvlMain.h"
 
-#include <algorithm>
+#include "uWindowFade.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -11,31 +11,24 @@
 
 void TfmMain::Fade(bool AFade)
 {
+    if (FadeRect != nullptr)
+        FadeRect->Request(AFade);
+}
+
+int TfmMain::FadeRequests() const
+{
+    return FadeRect != nullptr ? FadeRect->Requests() : 0;
+}
+
+void TfmMain::FadeChanged(bool ADimmed)
+{
+    // The preview is drawn above the window's widgets: it goes while dimmed.
     Guarded(QStringLiteral("Failed to process fade request"), [&] {
-        FFadeRequests = std::max(0, FFadeRequests + (AFade ? 1 : -1));
-        const bool dimmed = FFadeRequests > 0;
-        if (dimmed) {
-            FadeRect->setGeometry(rect());
-            FadeRect->show();
-            FadeRect->raise();
+        if (ADimmed)
             ClearPreviewImage();
-        } else {
-            FadeRect->hide();
+        else
             UpdatePreview();
-        }
     });
-}
-
-TMainFormFade::TMainFormFade(TfmMain* AForm) : FForm(AForm)
-{
-    if (!FForm.isNull())
-        FForm->Fade(true);
-}
-
-TMainFormFade::~TMainFormFade()
-{
-    if (!FForm.isNull())
-        FForm->Fade(false);
 }
 
 // ---- Navigation controls during an engine action ----

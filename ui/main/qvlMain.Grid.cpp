@@ -1,5 +1,6 @@
 #include "qvlMain.h"
 
+#include "Common.AppRuntime.h"
 #include "Common.TranslationSupport.h"
 #include "qvlMain.ContextMenu.h"
 #include "qvlMain.Controls.h"
@@ -116,7 +117,7 @@ void TfmMain::BuildResultsGrid()
     PlaceHeaderControls();
 }
 
-void TfmMain::RefreshResultsGrid()
+void TfmMain::RefreshResultsGrid(bool AStatesOnly)
 {
     const bool tree = AppSettings().ViewMode() == vmTree;
     TResultsHeader& header = FResultsGrid->Header();
@@ -131,7 +132,14 @@ void TfmMain::RefreshResultsGrid()
         const int scroll = FResultsGrid->verticalScrollBar()->value();
         const QModelIndex current = FResultsGrid->currentIndex();
         const int rowsBefore = model.rowCount();
-        model.SetSnapshot(FEngine->ResultSnapshot());
+        if (!AStatesOnly || !model.UpdateStates([this](TResultSnapshot& ASnapshot) {
+                return FEngine->RefreshRowStates(ASnapshot);
+            }))
+        {
+            model.SetSnapshot(FEngine->ResultSnapshot());
+            // The rows and lists let go of stay with the allocator otherwise.
+            MemoryTimer->start();
+        }
 
         if (FCurrentRowBeforeSort != nullptr) {
             const int found = model.RowOf(FCurrentRowBeforeSort);
@@ -151,6 +159,14 @@ void TfmMain::RefreshResultsGrid()
     ApplyGridTheme();
     UpdateHeaderTexts();
     PlaceHeaderControls();
+}
+
+void TfmMain::MemoryTimerTimer()
+{
+    // A million results leave hundreds of megabytes of freed blocks behind
+    // a sort, a filter, a rule's facts or a new scan; the allocator keeps
+    // them for the process unless told.
+    ReleaseFreedMemory();
 }
 
 void TfmMain::ApplyGridTheme()

@@ -7,17 +7,13 @@
 #include "Common.PlatformUtils.h"
 #include "Common.TranslationSupport.h"
 #include "FMX.BalloonHint.h"
-#include "qvlCleaner.h"
-#include "qvlFileSync.h"
-#include "qvlHashCalc.h"
 #include "qvlMain.Actions.h"
 #include "qvlMain.Results.h"
 #include "qvlMain.h"
 #include "uAppException.h"
-#include "uAppForms.h"
 #include "uAppSettings.h"
-#include "uFrmWdsTool.h"
 #include "uPlatformUtils.h"
+#include "uToolLaunchers.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -35,15 +31,16 @@ struct THelpEntry
     const char* Name;
     const char* Caption;   // empty: a separator
     THelpShow Show;
+    bool Tool = false;     // a side tool's place: its registered launcher gives the caption
 };
 
 constexpr THelpEntry HelpEntries[] = {
     {"miHelpSettings", "Settings", THelpShow::Always},
     {"miHelpSeparator", "", THelpShow::Music},
-    {"miHelpHashCalc", "SHA256 Calculator", THelpShow::Always},
-    {"miHelpITunesTrackCleaner", "iTunes Dead Track Cleaner", THelpShow::Music},
-    {"miHelpWDS", "Windows DriverStore Cleaner", THelpShow::Never},
-    {"miHelpFileSync", "File/Folder synchronization", THelpShow::Always},
+    {"miHelpHashCalc", "", THelpShow::Always, true},
+    {"miHelpITunesTrackCleaner", "", THelpShow::Music, true},
+    {"miHelpWDS", "", THelpShow::Never, true},
+    {"miHelpFileSync", "", THelpShow::Always, true},
     {"miHelpSeparatop1", "", THelpShow::Always},
     {"miAppUpdate", "Update", THelpShow::UpdateCheck},
     {"miHelpSeparator2", "", THelpShow::Always},
@@ -70,6 +67,23 @@ const THelpEntry* FindHelpEntry(const QString& AName)
         if (AName == QLatin1String(entry.Name))
             return &entry;
     return nullptr;
+}
+
+// The caption of an entry: a tool's comes from its launcher (empty while none
+// is registered, which hides the entry).
+QString HelpCaption(const THelpEntry& AEntry)
+{
+    if (!AEntry.Tool)
+        return QString::fromLatin1(AEntry.Caption);
+    const std::optional<TToolLauncher> launcher = FindToolLauncher(QLatin1String(AEntry.Name));
+    return launcher ? launcher->Title : QString();
+}
+
+// Whether the entry shows now: by its rule, and a tool's only with a launcher.
+bool HelpEntryShown(const THelpEntry& AEntry, const THelpMenuAvailability& AAvailable, const THelpMenuState& AState)
+{
+    return HelpEntryVisible(QLatin1String(AEntry.Name), AAvailable, AState)
+           && (!AEntry.Tool || FindToolLauncher(QLatin1String(AEntry.Name)));
 }
 
 THelpMenuAvailability CurrentHelpAvailability()
@@ -124,11 +138,20 @@ void TfmMain::BuildHelpMenu()
 {
     const THelpMenuAvailability available = CurrentHelpAvailability();
     for (const THelpEntry& entry : HelpEntries) {
-        const QString caption = QString::fromLatin1(entry.Caption);
-        QAction* action = caption.isEmpty() ? pmHelp->addSeparator() : pmHelp->addAction(caption);
+        const QString caption = HelpCaption(entry);
+        QAction* action = caption.isEmpty() && !entry.Tool ? pmHelp->addSeparator() : pmHelp->addAction(caption);
         action->setObjectName(QLatin1String(entry.Name));
         action->setProperty("Caption", caption);
-        action->setVisible(HelpEntryVisible(action->objectName(), available, THelpMenuState{}));
+        action->setVisible(HelpEntryShown(entry, available, THelpMenuState{}));
+        if (entry.Tool) {
+            const QString place = action->objectName();
+            connect(action, &QAction::triggered, this, [this, place] {
+                CatchAppExceptions(pmHelp, [&] {
+                    if (const std::optional<TToolLauncher> launcher = FindToolLauncher(place))
+                        launcher->Open(this);
+                });
+            });
+        }
     }
     const auto connectEntry = [this](const char* AName, std::function<void()> AHandler) {
         connect(HelpAction(pmHelp, AName), &QAction::triggered, this,
@@ -142,13 +165,6 @@ void TfmMain::BuildHelpMenu()
     connectEntry("miHelpTips", [this] { miHelpTipsClick(); });
     connectEntry("miOnlineHelp", [this] { OpenOnlineHelp(); });
     connectEntry("miHelpGuide", [this] { miHelpGuideClick(); });
-    connectEntry("miHelpHashCalc", [] { TfmHashCalc::ShowHashCalc(); });
-    connectEntry("miHelpFileSync", [] { TfmFileSync::ShowFileSync(); });
-    connectEntry("miHelpWDS", [] { TfrmWdsTool::ShowWdsTool(); });
-    connectEntry("miHelpITunesTrackCleaner", [this] {
-        TfmCleaner cleaner(this);
-        ExecModal(cleaner);
-    });
     connectEntry("miAppUpdate", [] { CheckForUpdate(false); });
     connectEntry("miHelpAbout", [] { TfmAbout::ShowForm(); });
     connectEntry("miHelpWizard", [this] { RunWizard(); });
@@ -178,9 +194,11 @@ void TfmMain::pmHelpPopup()
         for (std::size_t i = 0; i < std::size(HelpEntries) && i < static_cast<std::size_t>(actions.size()); ++i) {
             const THelpEntry& entry = HelpEntries[i];
             QAction* action = actions[static_cast<qsizetype>(i)];
+            if (entry.Tool)
+                action->setProperty("Caption", HelpCaption(entry));
             if (!action->isSeparator())
                 action->setText(Translate(action->property("Caption").toString()));
-            const bool visible = HelpEntryVisible(QLatin1String(entry.Name), available, state);
+            const bool visible = HelpEntryShown(entry, available, state);
             const QLatin1String name(entry.Name);
             if (name == QLatin1String("miHelpWizard"))
                 action->setEnabled(state.WizardEnabled);

@@ -3,6 +3,7 @@
 #include "qvlMain.Controls.h"
 #include "qvlMain.ThemeData.h"
 #include "uAppException.h"
+#include "uWindowFade.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -11,7 +12,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
-#include <QPainter>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -20,23 +20,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// The black layer over the whole window while a modal window is up. It takes
-// the mouse, so nothing under it can be clicked.
-class TFadeLayer final : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        QColor black(Qt::black);
-        black.setAlphaF(0.65);
-        painter.fillRect(rect(), black);
-    }
-};
 
 QHBoxLayout* NewRow(QWidget* Owner, int Spacing = 0)
 {
@@ -363,7 +346,7 @@ void TfmMain::BuildOverlays()
     WelcomeScreen->hide();
     FadeRect = new TFadeLayer(this);
     FadeRect->setObjectName(QStringLiteral("FadeRect"));
-    FadeRect->hide();
+    connect(FadeRect, &TFadeLayer::Faded, this, &TfmMain::FadeChanged);
     LayOutOverlays();
 }
 
@@ -397,6 +380,7 @@ void TfmMain::BuildTimers()
         {&TfmMain::UpdateTimer, "UpdateTimer", 100, false, &TfmMain::UpdateTimerTimer},
         {&TfmMain::RebindHeaderDblClickHandler, "RebindHeaderDblClickHandler", 500, false, nullptr},
         {&TfmMain::AutoWidthTimer, "AutoWidthTimer", 5, false, &TfmMain::AutoWidthTimerTimer},
+        {&TfmMain::MemoryTimer, "MemoryTimer", 1500, false, &TfmMain::MemoryTimerTimer},
     };
     for (const TTimerSpec& spec : timers) {
         auto* timer = new QTimer(this);

@@ -104,7 +104,11 @@ void TfmMain::MessageHandler(const void* Sender, const TMessageBase& M)
         Synchronize([&] { MessageHandler(Sender, M); });
         return;
     }
-    try {
+    // The text is made only for a failure: every message passes here.
+    const auto failure = [&M] {
+        return QStringLiteral("Message handler failed to process the %1 message").arg(MessageClassName(M));
+    };
+    Guarded(failure, [&] {
         if (const auto* mode = As<TChangeScanModeMessage>(M)) {
             if (mode->Value() == csmBefore)
                 ScanModeChanging();
@@ -113,7 +117,7 @@ void TfmMain::MessageHandler(const void* Sender, const TMessageBase& M)
         } else if (const auto* status = As<TScanStatusMessage>(M)) {
             ScanStatusChanged(status->Value());
         } else if (As<TResultSetChanged>(M) != nullptr || As<TSelectionChanged>(M) != nullptr) {
-            RefreshResultsGrid();
+            RefreshResultsGrid(As<TSelectionChanged>(M) != nullptr);
             UpdateSelectionInfo();
             UpdatePreview();
         } else if (const auto* state = As<TWindowStateChanged>(M)) {
@@ -150,12 +154,7 @@ void TfmMain::MessageHandler(const void* Sender, const TMessageBase& M)
             // joins the summary late.
             UpdateResultsView();
         }
-    } catch (const std::exception& e) {
-        LogFailure(QStringLiteral("Message handler failed to process the %1 message").arg(MessageClassName(M)), e);
-    } catch (...) {
-        LogFailure(QStringLiteral("Message handler failed to process the %1 message").arg(MessageClassName(M)),
-                   std::runtime_error("Unknown exception"));
-    }
+    });
 }
 
 void TfmMain::ScanModeChanging()
@@ -312,6 +311,8 @@ void TfmMain::ApplySettingsChange()
     UpdateViewButtons();
     ApplyTheme();
     UpdateResultsView();
+    // The rows' texts do not follow the settings (sizes and times are
+    // formatted when drawn): their marks are taken anew.
     if (FCurrentStep == 3)
-        RefreshResultsGrid();
+        RefreshResultsGrid(true);
 }

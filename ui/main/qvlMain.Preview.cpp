@@ -1,6 +1,7 @@
 #include "qvlMain.Preview.h"
 
 #include "Common.AppLog.h"
+#include "Common.Guard.h"
 #include "Common.TranslationSupport.h"
 #include "qvlMain.Controls.h"
 #include "qvlMain.ResultViews.h"
@@ -291,7 +292,7 @@ void TPreviewPanel::UpdatePreview()
 {
     if (!AppSettings().EnablePreview() || FHost.CurrentStep() != 3 || !PreviewSupported())
         return;
-    try {
+    Guarded("Failed to update preview", [&] {
         FSelection.GetFocusedItem(FHost.SelectedRow());
         const bool tree = AppSettings().ViewMode() == vmTree;
         TFileInfo* current = FEngine.CurrentItem();
@@ -315,9 +316,7 @@ void TPreviewPanel::UpdatePreview()
             ForgetImage(PreviewImage);
             PreviewImage->ClearBitmap();
         }
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to update preview"), e);
-    }
+    });
 }
 
 void TPreviewPanel::ShowPane(TPane& APane, TFileInfo* AItem)

@@ -85,7 +85,18 @@ void FitFileTypeButton(QPushButton* AButton)
 
 // ---- What a scan left out ------------------------------------------------------
 
-TLeftOutText::TLeftOutText(QWidget* AParent) : QLabel(AParent)
+QString NotSavedStyle(bool ADark)
+{
+    return ADark ? QStringLiteral("color: #FF8A80;") : QStringLiteral("color: #B00020;");
+}
+
+QString LeftOutStyle(bool ADark)
+{
+    return ADark ? QStringLiteral("color: #FFC857;") : QStringLiteral("color: #8A5A00;");
+}
+
+TLeftOutText::TLeftOutText(QWidget* AParent, int AMaxFolders, int AMaxCauses)
+    : QLabel(AParent), FMaxFolders(AMaxFolders), FMaxCauses(AMaxCauses)
 {
     setObjectName(QStringLiteral("txtLeftOut"));
     setTextFormat(Qt::PlainText);
@@ -118,14 +129,14 @@ void TLeftOutText::ShowLeftOut(const TScanLeftOut& ALeftOut)
     const auto more = [](std::size_t ACount) {
         return Translate(QStringLiteral("...and %d more")).replace(QLatin1String("%d"), QString::number(ACount));
     };
-    const std::size_t folders = std::min<std::size_t>(ALeftOut.Folders.size(), MaxFolders);
+    const std::size_t folders = std::min<std::size_t>(ALeftOut.Folders.size(), static_cast<std::size_t>(FMaxFolders));
     for (std::size_t i = 0; i < folders; ++i)
         FLines.push_back({ALeftOut.Folders[i].Path,
                           QStringLiteral(" - ") + Translate(QStringLiteral("not scanned")) + QStringLiteral(" (")
                               + ALeftOut.Folders[i].Reason + QLatin1Char(')')});
     if (ALeftOut.Folders.size() > folders)
         FLines.push_back({QString(), more(ALeftOut.Folders.size() - folders)});
-    const std::size_t causes = std::min<std::size_t>(ALeftOut.Causes.size(), MaxCauses);
+    const std::size_t causes = std::min<std::size_t>(ALeftOut.Causes.size(), static_cast<std::size_t>(FMaxCauses));
     for (std::size_t i = 0; i < causes; ++i)
         FLines.push_back({QString(), ALeftOut.Causes[i].Cause + QStringLiteral(": ")
                                          + locale.toString(static_cast<qlonglong>(ALeftOut.Causes[i].Count))});
@@ -277,7 +288,7 @@ void TScanSummary::UpdateTexts(const TSummaryState& AState)
     txtAssistant->setText(Translate(QStringLiteral("Open Assistant")));
     // The link is offered only while something opens the assistant.
     const bool opens = isSignalConnected(QMetaMethod::fromSignal(&TScanSummary::AssistantClicked));
-    const bool failed = AState.WasScanPerformed && !AState.ScanRunning && !AState.Failure.isEmpty();
+    const bool failed = AState.Failed();
     txtAssistant->setVisible(opens && AState.WasScanPerformed && !AState.ScanRunning && !AState.NoDuplicatesFound
                              && !failed);
     const bool emptyFolders = AState.ScanMode == cmEmptyFolders;
@@ -330,14 +341,13 @@ void TScanSummary::UpdateTexts(const TSummaryState& AState)
         row.Caption->setText(CategoryCaption(row.Category));
     // Beside every result of a scan that ran to its end or was stopped; a
     // failed scan shows no result to qualify.
-    txtLeftOut->setStyleSheet(AState.Dark ? QStringLiteral("color: #FFC857;") : QStringLiteral("color: #8A5A00;"));
-    txtLeftOut->ShowLeftOut(AState.WasScanPerformed && !AState.ScanRunning && !failed ? AState.LeftOut
-                                                                                      : TScanLeftOut());
+    txtLeftOut->setStyleSheet(LeftOutStyle(AState.Dark));
+    txtLeftOut->ShowLeftOut(AState.LeftOutToTell());
     // A write that failed is never passed over as part of "complete".
-    const bool notSaved = AState.WasScanPerformed && !AState.ScanRunning && !AState.NotSaved.isEmpty();
-    txtNotSaved->setStyleSheet(AState.Dark ? QStringLiteral("color: #FF8A80;") : QStringLiteral("color: #B00020;"));
-    txtNotSaved->setText(notSaved ? AState.NotSaved.join(QLatin1Char('\n')) : QString());
-    txtNotSaved->setVisible(notSaved);
+    const QStringList notSaved = AState.NotSavedToTell();
+    txtNotSaved->setStyleSheet(NotSavedStyle(AState.Dark));
+    txtNotSaved->setText(notSaved.join(QLatin1Char('\n')));
+    txtNotSaved->setVisible(!notSaved.isEmpty());
     if (failed) {
         txtScanCompleteHeader->setText(Translate(QStringLiteral("Korvane could not finish its scan:")) + QLatin1Char('\n')
                                        + AState.Failure);
@@ -398,6 +408,60 @@ void TScanSummary::UpdateScanSummary(TComparisonMode AMode, const TResultStats& 
     }
     SummaryPieSeries->setPieSize(0.85);
     SummaryPieSeries->setHoleSize(0.0);
+}
+
+// ---- End-of-scan notes beside the results -------------------------------------
+
+TScanNotesBar::TScanNotesBar(QWidget* AParent) : QWidget(AParent)
+{
+    setObjectName(QStringLiteral("rcScanNotes"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 4, 8, 4);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(2);
+    txtResultsNotSaved = NewLabel(this, QStringLiteral("txtResultsNotSaved"), 13);
+    txtResultsNotSaved->setWordWrap(true);  // a reason names a file
+    txtResultsLeftOut = new TLeftOutText(this, MaxFolders, MaxCauses);
+    txtResultsLeftOut->setObjectName(QStringLiteral("txtResultsLeftOut"));
+    txtResultsLeftOut->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+    column->addWidget(txtResultsNotSaved);
+    column->addWidget(txtResultsLeftOut);
+    row->addLayout(column, 1);
+    imgNotesClose = new QPushButton(this);
+    imgNotesClose->setObjectName(QStringLiteral("imgNotesClose"));
+    imgNotesClose->setFlat(true);
+    imgNotesClose->setIconSize(QSize(14, 14));
+    imgNotesClose->setFixedSize(22, 22);
+    imgNotesClose->setCursor(Qt::PointingHandCursor);
+    row->addWidget(imgNotesClose, 0, Qt::AlignTop);
+    connect(imgNotesClose, &QPushButton::clicked, this, [this] {
+        FClosed = FLines;
+        hide();
+    });
+    hide();
+}
+
+void TScanNotesBar::ShowNotes(const TSummaryState& AState)
+{
+    // A new scan's notes are new, even in the same words.
+    if (!AState.Ended())
+        FClosed.clear();
+    const QStringList notSaved = AState.NotSavedToTell();
+    txtResultsNotSaved->setStyleSheet(NotSavedStyle(AState.Dark));
+    txtResultsNotSaved->setText(notSaved.join(QLatin1Char('\n')));
+    txtResultsNotSaved->setVisible(!notSaved.isEmpty());
+    txtResultsLeftOut->setStyleSheet(LeftOutStyle(AState.Dark));
+    txtResultsLeftOut->ShowLeftOut(AState.LeftOutToTell());
+    FLines = notSaved + txtResultsLeftOut->Lines();
+    imgNotesClose->setIcon(LineGlyphIcon(TLineGlyph::Close, AState.Dark ? QColor(0xCC, 0xCC, 0xCC)
+                                                                         : QColor(0x55, 0x55, 0x55)));
+    imgNotesClose->setToolTip(Translate(QStringLiteral("Hide these notes")));
+    setVisible(!FLines.isEmpty() && FLines != FClosed);
+}
+
+QStringList TScanNotesBar::Lines() const
+{
+    return FLines;
 }
 
 TScanningTexts ScanningTexts(TComparisonMode AMode)

@@ -53,12 +53,24 @@ struct TSummaryState
     std::int64_t DuplicateCount = 0;
     // The user stopped the scan: what it shows was found so far.
     bool ScanStopped = false;
-    QString Failure;  // why the scan failed, naming the source; empty when it did not
-    TScanLeftOut LeftOut;  // what the scan left out: said beside every result, "no duplicates" too
+    QString Failure{};  // why the scan failed, naming the source; empty when it did not
+    TScanLeftOut LeftOut{};  // what the scan left out: said beside every result, "no duplicates" too
     // What the scan's end could not write (the hash cache, the automatic
     // scan file), one sentence each with the system's reason.
-    QStringList NotSaved;
+    QStringList NotSaved{};
+
+    // A scan ended (stopped or not) and none runs.
+    bool Ended() const { return WasScanPerformed && !ScanRunning; }
+    bool Failed() const { return Ended() && !Failure.isEmpty(); }
+    // What the notes under a result say: nothing before a scan ended; of a
+    // failed one only what it could not write, since it shows no result.
+    TScanLeftOut LeftOutToTell() const { return Ended() && !Failed() ? LeftOut : TScanLeftOut(); }
+    QStringList NotSavedToTell() const { return Ended() ? NotSaved : QStringList(); }
 };
+
+// The colours of those notes in the theme: a failed write, what was left out.
+QString NotSavedStyle(bool ADark);
+QString LeftOutStyle(bool ADark);
 
 // What a scan left out, under its summary: each listed folder it did not
 // scan with why, and how many entries each rule left out, in the words of
@@ -67,7 +79,8 @@ struct TSummaryState
 class TLeftOutText final : public QLabel
 {
 public:
-    explicit TLeftOutText(QWidget* AParent = nullptr);
+    // At most AMaxFolders folders and AMaxCauses causes are listed.
+    explicit TLeftOutText(QWidget* AParent = nullptr, int AMaxFolders = MaxFolders, int AMaxCauses = MaxCauses);
 
     // Shows what ALeftOut holds (translated), or hides itself when it is empty.
     void ShowLeftOut(const TScanLeftOut& ALeftOut);
@@ -89,6 +102,8 @@ private:
     };
     void Relayout();
 
+    int FMaxFolders;
+    int FMaxCauses;
     std::vector<TLine> FLines;
 };
 
@@ -140,6 +155,35 @@ protected:
 private:
     void BuildChart();
     void BuildStats();
+};
+
+// The end-of-scan notes beside the results of step 3, for the user who goes
+// there without the summary of step 2 (the setting that skips it) or comes
+// back to them: what the end could not write and why, and what the scan left
+// out. The bar under the grid stays until it is closed, and opens again with
+// notes it has not shown (the cache's failure comes after the results).
+class TScanNotesBar final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TScanNotesBar(QWidget* AParent = nullptr);
+
+    void ShowNotes(const TSummaryState& AState);
+    // The notes' lines, as shown before eliding.
+    QStringList Lines() const;
+
+    QLabel* txtResultsNotSaved = nullptr;
+    TLeftOutText* txtResultsLeftOut = nullptr;
+    QPushButton* imgNotesClose = nullptr;
+
+    // Fewer than the summary lists: the grid keeps its room.
+    static constexpr int MaxFolders = 3;
+    static constexpr int MaxCauses = 3;
+
+private:
+    QStringList FLines;
+    QStringList FClosed;  // the lines shown when it was closed
 };
 
 // The texts of step 2 while scanning: the title and the note.

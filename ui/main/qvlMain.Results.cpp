@@ -103,6 +103,9 @@ void TMainFormResults::Build()
         results->setContentsMargins(0, 0, 0, 0);
         results->addStretch(1);
     }
+    // What the end of the scan has to say stays beside its results.
+    FNotesBar = new TScanNotesBar(FForm.ltResults);
+    results->addWidget(FNotesBar);
     FFilterBar = new TSearchFilterBar(FForm.ltResults);
     results->addWidget(FFilterBar);
     QObject::connect(FFilterBar, &TSearchFilterBar::CloseClicked, &FForm, [this] {
@@ -133,7 +136,7 @@ void TMainFormResults::Build()
         PopUpAbove(FSelectMenu, FForm.btnSelect);
     });
     QObject::connect(FSelection.get(), &TResultSelection::ChecksChanged, &FForm, [this] {
-        RefreshResultsGrid();
+        FForm.RefreshResultsGrid(true);
         UpdateSelectionInfo();
         FForm.UpdatePreview();
     });
@@ -243,6 +246,7 @@ void TMainFormResults::UpdateResultsView()
                                                    "is kept): %s"))
                               .replace(QLatin1String("%s"), FForm.FAutoSaveFailure);
     FSummary->UpdateTexts(state);
+    FNotesBar->ShowNotes(state);
     FFilterBar->UpdateTexts(GlobalSearchFilter());
     const std::pair<const char*, const char*> legend[] = {{"txtFile", "Regular file"},
                                                           {"txtMaster", "Master file"},
@@ -253,9 +257,21 @@ void TMainFormResults::UpdateResultsView()
             label->setText(Translate(QLatin1String(text)));
     UpdateSelectionInfo();
     if (FForm.FCurrentStep == 2)
-        FSummary->UpdateScanSummary(state.ScanMode, FEngine.GetResultStats(), AppSettings().FileSizeUnits());
+        FSummary->UpdateScanSummary(state.ScanMode, ResultStats(), AppSettings().FileSizeUnits());
     ApplyFileTypeStyles();
     FForm.update();
+}
+
+const TResultStats& TMainFormResults::ResultStats()
+{
+    // They describe the filtered list, which every filter pass makes anew
+    // (with a new identity); the end of a scan asks twice.
+    const TStatsKey key{FEngine.DataGuid(), FEngine.FileCount(), FEngine.AllFiles().size()};
+    if (!FStatsKey || *FStatsKey != key) {
+        FStats = FEngine.GetResultStats();
+        FStatsKey = key;
+    }
+    return FStats;
 }
 
 void TMainFormResults::UpdateSelectionInfo()

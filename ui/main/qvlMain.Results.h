@@ -1,16 +1,21 @@
 #pragma once
 
 #include "qvlMain.Actions.h"
+#include "uScanTypes.Records.h"
 
 #include <QWidget>
 
+#include <QUuid>
+
 #include <memory>
+#include <optional>
 
 class QMenu;
 class TfmMain;
 class TResultSelection;
 class TResultsContextMenu;
 class TScanEngine;
+class TScanNotesBar;
 class TScanSummary;
 class TSearchFilterBar;
 struct TSearchFilterCondition;
@@ -70,6 +75,7 @@ public:
     TScanSummary* Summary() const { return FSummary; }
     TActionProgress* Progress() const { return FProgress; }
     TSearchFilterBar* FilterBar() const { return FFilterBar; }
+    TScanNotesBar* NotesBar() const { return FNotesBar; }
     TPreviewPanel& Preview() { return *FPreview; }
     QMenu* SelectMenu() const { return FSelectMenu; }
     QMenu* ProcessMenu() const { return FProcessMenu; }
@@ -80,6 +86,8 @@ public:
 private:
     void Build();
     void PopUpAbove(QMenu* AMenu, QWidget* AButton);
+    // The engine's statistics of the result, worked out once a list.
+    const TResultStats& ResultStats();
 
     TfmMain& FForm;
     TScanEngine& FEngine;
@@ -88,9 +96,19 @@ private:
     TResultsContextMenu* FContextMenu = nullptr;
     TScanSummary* FSummary = nullptr;
     TSearchFilterBar* FFilterBar = nullptr;
+    TScanNotesBar* FNotesBar = nullptr;
     std::unique_ptr<TPreviewPanel> FPreview;
     TActionProgress* FProgress = nullptr;
     QMenu* FSelectMenu = nullptr;
     QMenu* FProcessMenu = nullptr;
     int FSelectedRow = -1;
+    struct TStatsKey
+    {
+        QUuid DataGuid;
+        int Filtered = 0;
+        std::size_t Found = 0;
+        bool operator==(const TStatsKey&) const = default;
+    };
+    std::optional<TStatsKey> FStatsKey;
+    TResultStats FStats{};
 };

@@ -3,6 +3,7 @@
 #include "Common.CodeUtils.h"
 #include "qvlMain.ThemeData.h"
 #include "uAppSettings.h"
+#include "uParallel.h"
 #include "uScanTypes.Items.h"
 
 #include <QCheckBox>
@@ -76,7 +77,7 @@ QString DateTimeText(const QDateTime& AValue)
     if (!AValue.isValid())
         return QString();
     const QLocale locale = QLocale::system();
-    const QDateTime local = AValue.toLocalTime();
+    const QDateTime local = LocalTimeOf(AValue);
     QString text = locale.toString(local.date(), QLocale::ShortFormat);
     if (local.time() != QTime(0, 0)) {
         // The long time format without the time zone name.
@@ -106,6 +107,14 @@ protected:
     void nextCheckState() override { setCheckState(checkState() == Qt::Unchecked ? Qt::Checked : Qt::Unchecked); }
 };
 
+// A million rows hold two texts each, often their last holders: they are let
+// go of on all workers.
+void ReleaseRows(std::vector<TResultRow>&& ARows)
+{
+    std::vector<TResultRow> rows = std::move(ARows);
+    Parallel::ForEachItemIn(rows.size(), [&rows](std::size_t i) { rows[i] = TResultRow(); }, 8192);
+}
+
 } // namespace
 
 // ---- Model ----
@@ -115,14 +124,24 @@ void TResultsModel::SetSnapshot(TResultSnapshot ASnapshot)
     const bool sameRows = ASnapshot.Rows.size() == FSnapshot.Rows.size()
                           && std::equal(ASnapshot.Rows.begin(), ASnapshot.Rows.end(), FSnapshot.Rows.begin(),
                                         [](const TResultRow& a, const TResultRow& b) { return a.Item == b.Item; });
+    TResultSnapshot old;
     if (sameRows && !FSnapshot.Rows.empty()) {
-        FSnapshot = std::move(ASnapshot);
+        old = std::exchange(FSnapshot, std::move(ASnapshot));
         emit dataChanged(index(0, 0), index(rowCount() - 1, ResultColumnCount - 1));
-        return;
+    } else {
+        beginResetModel();
+        old = std::exchange(FSnapshot, std::move(ASnapshot));
+        endResetModel();
     }
-    beginResetModel();
-    FSnapshot = std::move(ASnapshot);
-    endResetModel();
+    ReleaseRows(std::move(old.Rows));
+}
+
+bool TResultsModel::UpdateStates(const std::function<bool(TResultSnapshot&)>& AUpdate)
+{
+    if (FSnapshot.Rows.empty() || !AUpdate(FSnapshot))
+        return false;
+    emit dataChanged(index(0, 0), index(rowCount() - 1, ResultColumnCount - 1));
+    return true;
 }
 
 const TResultRow* TResultsModel::Row(int ARow) const

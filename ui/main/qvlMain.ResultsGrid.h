@@ -28,6 +28,10 @@ public:
     // order, only their data is refreshed (the view keeps its current row and
     // scroll position); otherwise the model is reset.
     void SetSnapshot(TResultSnapshot ASnapshot);
+    // Lets AUpdate bring the snapshot's row states up to date in place;
+    // when it could (it answers true) the rows are redrawn. False otherwise,
+    // the snapshot untouched.
+    bool UpdateStates(const std::function<bool(TResultSnapshot&)>& AUpdate);
     const TResultSnapshot& Snapshot() const { return FSnapshot; }
     const TResultRow* Row(int ARow) const;
     // The row of an item, -1 when it is not shown.

@@ -11,6 +11,7 @@
 #include "uAppDialog.h"
 #include "uAppException.h"
 #include "uAppSettings.h"
+#include "uParallel.h"
 #include "uScanEngine.h"
 
 #include <QDateTime>
@@ -22,6 +23,7 @@
 #include <QToolButton>
 
 #include <exception>
+#include <vector>
 
 namespace {
 
@@ -113,12 +115,32 @@ bool TfmMain::SaveScanFile(bool AutoSave, QString* AError)
         }
         // Every filtered item, also those a collapsed group of the tree
         // hides, so that running the scan again keeps the whole selection.
-        TPathList items;
-        if (const TScanEngine* engine = FEngine->Engine())
-            for (const TFileInfo* item : engine->FilteredFiles())
-                items.Append(item->DisplayPath(), item->Name(),
-                             item->IsChecked() ? TPathList::TMark::Checked : TPathList::TMark::Unchecked);
-        WriteScanFile(target, AppSettings().ScanFileSettingsText(), items);
+        // The texts are taken here, from all workers (copies of shared
+        // texts, nothing more); the lines are built, compressed and written
+        // on a worker: a million of them take seconds, and the window keeps
+        // painting meanwhile. The worker never reads an item.
+        struct TLine
+        {
+            QString Folder;
+            QString Name;
+            bool Checked = false;
+        };
+        std::vector<TLine> lines;
+        if (const TScanEngine* engine = FEngine->Engine()) {
+            const std::vector<TFileInfo*>& files = engine->FilteredFiles();
+            lines.resize(files.size());
+            Parallel::ForEachItemIn(files.size(), [&](std::size_t i) {
+                lines[i] = {files[i]->DisplayPath(), files[i]->Name(), files[i]->IsChecked()};
+            });
+        }
+        const QByteArray settings = AppSettings().ScanFileSettingsText();
+        RunOffMainThread([&] {
+            TPathList items;
+            for (const TLine& line : lines)
+                items.Append(line.Folder, line.Name, line.Checked ? TPathList::TMark::Checked : TPathList::TMark::Unchecked);
+            std::vector<TLine>().swap(lines);
+            WriteScanFile(target, settings, items);
+        });
         return true;
     } catch (const std::exception& e) {
         AppLog().WriteLogException(QStringLiteral("Failed to save scan"), e);
@@ -147,7 +169,13 @@ TPathList TfmMain::LoadScanFile(const QString& AFileName)
     try {
         // Read and checked whole before anything is applied, on a worker:
         // the window keeps painting while a large file is decoded.
-        TScanFileContent content = RunOffMainThread([&AFileName] { return ReadScanFile(AFileName); });
+        // Sorted there too, for the engine's look-ups: a million paths take
+        // most of a second.
+        TScanFileContent content = RunOffMainThread([&AFileName] {
+            TScanFileContent read = ReadScanFile(AFileName);
+            read.Files.SortUnique();
+            return read;
+        });
         if (!content.HasSettings)
             return {};
         AppSettings().LoadScanFileSettings(content.Settings,
@@ -280,6 +308,15 @@ void TfmMain::miImportFromExcelClick()
     const std::optional<QString> file = ExecuteFileDialog(request);
     if (!file)
         return;
+    // The window answers while the workbook is read: one import at a time.
+    if (FImportingScan) {
+        AppLog().WriteLog(QStringLiteral("Import scan from Excel (") + *file
+                              + QStringLiteral(") ignored: another scan file is being read"),
+                          TLogLevel::Warnings);
+        return;
+    }
+    FImportingScan = true;
+    const auto importDone = qScopeGuard([this] { FImportingScan = false; });
     try {
         TImportContext context;
         if (TScanEngine* engine = FEngine->Engine()) {
@@ -309,7 +346,7 @@ void TfmMain::miImportFromExcelClick()
                                   + CheckFileHint());
             return;
         }
-        const TFolderEntries folders = FEngine->FolderEntries(data.IncludePaths);
+        const TFolderListEntries folders = FEngine->FolderEntries(data.IncludePaths);
         if (!folders.empty())
             SetFolders(lbInclude, folders);
         FWasScanPerformed = false;

@@ -2,6 +2,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.CodeUtils.h"
+#include "Common.Guard.h"
 #include "Common.Messaging.h"
 #include "Common.TranslationSupport.h"
 #include "qvlActionDialog.h"
@@ -94,11 +95,9 @@ void TResultSelection::BuildSelectMenu(QMenu* AMenu, const std::function<int()>&
             continue;
         const int tag = entry.Tag;
         connect(action, &QAction::triggered, this, [this, tag, ASelectedRow] {
-            try {
+            Guarded("Failed to apply the selection rule", [&] {
                 RunMenuRule(tag, ASelectedRow ? ASelectedRow() : -1);
-            } catch (const std::exception& e) {
-                AppLog().WriteLogException(QStringLiteral("Failed to apply the selection rule"), e);
-            }
+            });
         });
     }
 }

@@ -5,6 +5,7 @@
 #include "qvlMain.h"
 
 #include "Common.AppLog.h"
+#include "Common.Guard.h"
 #include "Common.TranslationSupport.h"
 #include "aAppStyles.h"
 #include "qvlMain.Controls.h"
@@ -59,11 +60,9 @@ QVBoxLayout* Column(QWidget* Owner, int Spacing = 0)
 QPixmap Icon(const char* AName, QSize ASize)
 {
     QPixmap pixmap;
-    try {
+    Guarded(QStringLiteral("Failed to load image ") + QString::fromLatin1(AName), [&] {
         TBitmapHelper::LoadFromResource(pixmap, QString::fromLatin1(AName), ASize);
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to load image ") + QString::fromLatin1(AName), e);
-    }
+    });
     return pixmap;
 }
 

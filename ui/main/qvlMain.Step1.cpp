@@ -85,11 +85,11 @@ TScanConfig TfmMain::ScanSettings() const
     return config;
 }
 
-void TfmMain::SetFolders(QListWidget* AListBox, const TFolderEntries& AFolders)
+void TfmMain::SetFolders(QListWidget* AListBox, const TFolderListEntries& AFolders)
 {
     Guarded(QStringLiteral("Failed to set folders"), [&] {
         AListBox->clear();
-        for (const TFolderEntry& folder : AFolders) {
+        for (const TFolderListEntry& folder : AFolders) {
             // Items show their text as plain text, whatever a folder is called;
             // they keep the scanner's name of the folder, never the folder.
             AListBox->clearSelection();

@@ -48,7 +48,7 @@ void TfmMain::DoSetCurrentStep(int AStep)
         UpdateResultsView();
         break;
     case 3: {
-        RefreshResultsGrid();
+        RefreshResultsGrid(true);
         // Only a real engine draws previews; a stand-in has no eye to offer.
         const bool previews = FResults != nullptr && FEngine->Supports(sfPreview);
         imgPreview->setVisible(previews);

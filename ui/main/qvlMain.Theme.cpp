@@ -2,6 +2,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.AppRuntime.h"
+#include "Common.Guard.h"
 #include "Common.MainThread.h"
 #include "Common.TranslationSupport.h"
 #include "aAppStyles.h"
@@ -142,17 +143,15 @@ TMainFormTheme::TMainFormTheme(QWidget* Form) : QObject(Form), FForm(Form)
     FThemeTimer.setObjectName(QStringLiteral("ThemeTimer"));
     FThemeTimer.setInterval(kThemeTimerInterval);
     connect(&FThemeTimer, &QTimer::timeout, this, [this] {
-        try {
+        Guarded("Failed to update app theme", [&] {
             ThemeTimerTimer();
-        } catch (const std::exception& e) {
-            AppLog().WriteLogException(QStringLiteral("Failed to update app theme"), e);
-        }
+        });
     });
 }
 
 void TMainFormTheme::ApplyTheme()
 {
-    try {
+    Guarded("Failed to update app theme", [&] {
         if (AppSettings().AppTheme() == TAppThemeMode::OS)
             FThemeTimer.start();
         else
@@ -165,9 +164,7 @@ void TMainFormTheme::ApplyTheme()
         FDark = dark;
         SetFormStyleDark(FForm, dark);
         ApplyEffects(dark);
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to update app theme"), e);
-    }
+    });
 }
 
 void TMainFormTheme::ApplyEffects(bool Dark)

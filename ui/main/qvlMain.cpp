@@ -96,11 +96,6 @@ void TfmMain::SetStatusText(const QString& AValue)
     txtStatus->setText(AValue);
 }
 
-void TfmMain::LogFailure(const QString& FailureText, const std::exception& E) const
-{
-    AppLog().WriteLogException(FailureText, E);
-}
-
 void TfmMain::AppExceptionHandler(const QObject* Sender, const std::exception& E)
 {
     if (Sender == nullptr) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Common.Guard.h"
 #include "qvlMain.Columns.h"
 #include "qvlMain.Engine.h"
 #include "qvlMain.Sound.h"
@@ -22,6 +23,7 @@
 #include <vector>
 
 class QAction;
+class TFadeLayer;
 class QCheckBox;
 class QFont;
 class QGraphicsDropShadowEffect;
@@ -98,10 +100,12 @@ public:
     // Shows step 1, 2 or 3 and the controls that belong to it.
     void SetCurrentStep(int AStep);
     // One dimming request more (true) or one less (false); the window stays
-    // dimmed while any request is open. Prefer TMainFormFade, which cannot
+    // dimmed while any request is open. Prefer TWindowFade, which cannot
     // leave the window dimmed.
     void Fade(bool AFade);
-    int FadeRequests() const { return FFadeRequests; }
+    int FadeRequests() const;
+    // After each request: the preview follows the dimming.
+    void FadeChanged(bool ADimmed);
     // The navigation controls stop taking mouse clicks (their enabled state
     // stays); EnableUI restores every control DisableUI switched off, however
     // often it ran. Prefer TMainFormDisabledUi.
@@ -131,8 +135,11 @@ public:
 
     // ---- Results grid and column layout (qvlMain.Grid.cpp, qvlMain.ColumnLayout.cpp) ----
     TResultsGrid* ResultsGrid() const { return FResultsGrid; }
-    // Rebuilds the grid's rows from a new snapshot of the engine's list.
-    void RefreshResultsGrid();
+    // Rebuilds the grid's rows from a new snapshot of the engine's list. With
+    // AStatesOnly (after a change of the selection) the rows keep their texts
+    // and take only their checks and marks anew, as long as they are still
+    // the list's items in its order.
+    void RefreshResultsGrid(bool AStatesOnly = false);
     // Sizes the visible columns to their texts, once per result set.
     void AutoSizeColumns();
     // Shows the columns of the scan mode (music columns by the music options).
@@ -204,7 +211,7 @@ private:
     void UpdateTimerTimer();
 
     // ---- Step 1, what to scan (qvlMain.Step1*.cpp) ----
-    void SetFolders(QListWidget* AListBox, const TFolderEntries& AFolders);
+    void SetFolders(QListWidget* AListBox, const TFolderListEntries& AFolders);
     // The scanner's names of the listed folders.
     QStringList FolderNames(const QListWidget* AListBox) const;
     void UpdateFolderListPrompt(QListWidget* AListBox);
@@ -282,11 +289,14 @@ private:
     void LoadColumns();
     void ApplyStoredColumnWidths();
     double MeasureColumnWidth(TResultColumn ACol, bool AHeaderOnly) const;
+    // The texts of a column whose widest sizes it (longest first).
+    std::vector<QString> WidestTextCandidates(TResultColumn ACol) const;
     void AutoSizeColumn(TResultColumn ACol);
     // The width the columns are sized for.
     int SizingGridWidth() const;
     void ResultsGridResized();
     void AutoWidthTimerTimer();
+    void MemoryTimerTimer();
     void OnColumnResized(int ALogicalIndex, int AOldSize, int ANewSize);
     void ResultsGridColumnMoved();
     void HeaderSplitterDoubleClick(int ALogicalIndex);
@@ -353,10 +363,10 @@ private:
     void miHelpTipsClick();
     void miHelpGuideClick();
 
-    // Runs Fn; a failure is logged as FailureText with the exception.
-    template <typename F>
-    void Guarded(const QString& FailureText, F&& Fn);
-    void LogFailure(const QString& FailureText, const std::exception& E) const;
+    // Runs Fn; a failure of any kind is logged as FailureText (a text, or a
+    // callable making it) with the exception.
+    template <typename TText, typename F>
+    void Guarded(const TText& FailureText, F&& Fn);
 
     std::unique_ptr<IMainFormEngine> FEngine;
     std::unique_ptr<TMainFormResults> FResults;   // only over a real engine
@@ -452,7 +462,7 @@ private:
     QLabel* txtInfo = nullptr;
     QLabel* txtStatus = nullptr;
 
-    QWidget* FadeRect = nullptr;
+    TFadeLayer* FadeRect = nullptr;
     QFrame* WelcomeScreen = nullptr;
     std::unique_ptr<ISoundPlayer> MediaPlayer;   // created when a sound first plays
 
@@ -475,6 +485,9 @@ private:
     QTimer* UpdateTimer = nullptr;
     QTimer* RebindHeaderDblClickHandler = nullptr;
     QTimer* AutoWidthTimer = nullptr;
+    // Gives the memory freed by a rebuilt or cleared result back to the
+    // system, once the window has been idle a moment (MemoryTimerTimer).
+    QTimer* MemoryTimer = nullptr;
 
     // ---- Private state ----
     bool FExiting = false;
@@ -494,7 +507,6 @@ private:
     QString FAutoSaveFailure;    // why the last scan's automatic save failed; empty when it did not
     TComparisonMode FPrevScanMode = cmSHA256;
     TProgressInfo FLastProgress;
-    int FFadeRequests = 0;
     TWelcomeScreenMode FWelcomeScreenMode = wsmNone;
     bool FRunningFromContext = false;
     int FLastSelectedRow = -1;
@@ -539,20 +551,6 @@ private:
 // The main window while it exists (the application's main form), else null.
 TfmMain* MainForm();
 
-// Dims the main window for as long as it lives (a modal window is up). Safe
-// without a main window; an exception cannot leave the window dimmed.
-class TMainFormFade final
-{
-public:
-    explicit TMainFormFade(TfmMain* AForm = MainForm());
-    ~TMainFormFade();
-    TMainFormFade(const TMainFormFade&) = delete;
-    TMainFormFade& operator=(const TMainFormFade&) = delete;
-
-private:
-    QPointer<TfmMain> FForm;
-};
-
 // Keeps the main window's navigation controls from taking clicks for as long
 // as it lives (an engine action runs).
 class TMainFormDisabledUi final
@@ -567,14 +565,8 @@ private:
     QPointer<TfmMain> FForm;
 };
 
-template <typename F>
-void TfmMain::Guarded(const QString& FailureText, F&& Fn)
+template <typename TText, typename F>
+void TfmMain::Guarded(const TText& FailureText, F&& Fn)
 {
-    try {
-        std::forward<F>(Fn)();
-    } catch (const std::exception& e) {
-        LogFailure(FailureText, e);
-    } catch (...) {
-        LogFailure(FailureText, std::runtime_error("Unknown exception"));
-    }
+    ::Guarded(FailureText, std::forward<F>(Fn), TOtherThrow::LoggedUnknown);
 }

@@ -1,6 +1,7 @@
 #include "Common.PlatformDialogs.h"
 
 #include "Common.AppLog.h"
+#include "Common.Guard.h"
 #include "uAppForms.h"
 #include "uAppSettings.h"
 
@@ -42,7 +43,7 @@ std::optional<QStringList> RunFolderDialog(const TFolderPickerRequest& Request)
 
 std::optional<QStringList> PickFolders(const TFolderPickerRequest& Request)
 {
-    try {
+    return Guarded("Failed to select folders", [&] {
         TFolderPickerRequest request = Request;
         if (request.InitialFolder.isEmpty())
             request.InitialFolder = PanelStartFolder();
@@ -51,10 +52,7 @@ std::optional<QStringList> PickFolders(const TFolderPickerRequest& Request)
         if (chosen && !chosen->isEmpty())
             RememberPanelFolder(chosen->constFirst());
         return chosen;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to select folders"), e);
-        return std::nullopt;
-    }
+    });
 }
 
 } // namespace
@@ -143,7 +141,7 @@ void RememberPanelFolder(const QString& Folder)
 
 std::optional<QString> ExecuteFileDialog(const TFileDialogRequest& Request)
 {
-    try {
+    return Guarded("Failed to select a file", [&]() -> std::optional<QString> {
         TFileDialogRequest request = Request;
         if (request.Folder.isEmpty())
             request.Folder = PanelStartFolder();
@@ -153,10 +151,7 @@ std::optional<QString> ExecuteFileDialog(const TFileDialogRequest& Request)
             return std::nullopt;
         RememberPanelFolder(QFileInfo(*file).absolutePath());
         return file;
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to select a file"), e);
-        return std::nullopt;
-    }
+    });
 }
 
 void SetFolderPicker(TFolderPicker Picker)

@@ -61,7 +61,7 @@ struct TFileDialogRequest
     bool Save = false;
     // The folder the panel starts in; ExecuteFileDialog fills in the one
     // PanelStartFolder names when it is empty.
-    QString Folder;
+    QString Folder{};
 };
 
 // A panel answers the chosen file, or nothing when the user cancelled.

@@ -1,6 +1,7 @@
 #include "qvlSettings.Pages.h"
 
 #include "Common.AppLog.h"
+#include "Common.Guard.h"
 #include "Common.PlatformDialogs.h"
 #include "Common.PlatformUtils.h"
 #include "Common.TranslationSupport.h"
@@ -476,18 +477,16 @@ void TSettingsScanPage::UpdateClearButton()
 
 void TSettingsScanPage::sbChooseClick()
 {
-    try {
+    Guarded("Failed to select the folder", [&] {
         const int rule = SelectedRule();
         if (rule == 10) {
             edCustomSelection->setText(SelectFileTypes(edCustomSelection->text()));
         } else if (rule == 14 && FContext.Engine) {
-            const TFolderEntries chosen = FContext.Engine->SelectFolders({});
+            const TFolderListEntries chosen = FContext.Engine->SelectFolders({});
             if (!chosen.empty())
                 edCustomSelection->setText(chosen.front().DisplayName);
         }
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to select the folder"), e);
-    }
+    });
 }
 
 // ---- Image comparison -------------------------------------------------------

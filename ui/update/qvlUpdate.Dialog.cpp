@@ -277,10 +277,13 @@ void TfmUpdate::DownloadTerminated(const TDownloadResult& AResult)
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             QThread::msleep(InstallRoundMs);
         }
-        if (!TUpdateService::Current().InstallPackage(FPackagePath, FInfo.FileSize)) {
-            ShowError(QStringLiteral("Error downloading update:"),
-                      QStringLiteral("Downloading updates is temporarily unavailable."),
-                      QStringLiteral("Please try again in 10-15 minutes."));
+        // Waiting would not mend it: the user is told why, and where the
+        // package lies to open it themselves.
+        QString failure;
+        if (!TUpdateService::Current().InstallPackage(FPackagePath, FInfo.FileSize, failure)) {
+            ShowError(QStringLiteral("Error installing update:"),
+                      Translate(QStringLiteral("The update could not be installed: %1.")).arg(failure),
+                      Translate(QStringLiteral("The downloaded package is kept at %1.")).arg(FPackagePath));
             return;
         }
     }

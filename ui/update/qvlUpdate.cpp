@@ -3,6 +3,7 @@
 #include "Common.AppLog.h"
 #include "Common.AppRuntime.h"
 #include "Common.AtomicFile.h"
+#include "Common.Guard.h"
 #include "Common.HttpGet.h"
 #include "Common.MainThread.h"
 #include "Common.SystemTools.h"
@@ -255,12 +256,12 @@ TDownloadResult DownloadUpdatePackage(const TUpdateInfo& AInfo, const QString& A
     }
 }
 
-bool TUpdateService::InstallPackage(const QString& APackagePath, qint64 AExpectedSize)
+bool TUpdateService::InstallPackage(const QString& APackagePath, qint64 AExpectedSize, QString& AFailure)
 {
     TUpdateInstallOptions options;
     options.ExpectedSize = AExpectedSize;
     options.PublicKeyBase64 = PublisherKey();
-    return InstallUpdateFromDiskImage(APackagePath, options);
+    return InstallUpdateFromDiskImage(APackagePath, options, &AFailure);
 }
 
 TUpdateService& TUpdateService::Current()
@@ -289,18 +290,14 @@ void TWebUpdateService::CheckForUpdate(bool ASilent)
 {
     const QString address = FInfoAddress.value_or(AppSettings().UpdateURL().trimmed());
     QThread* thread = QThread::create([address, ASilent] {
-        try {
+        Guarded("Failed to check for updates", [&] {
             const TUpdateInfo info = TUpdateCheck(address).Run(ASilent);
             Queue([info] {
-                try {
+                Guarded("Failed to report the update check", [&] {
                     TMessageManager::DefaultManager().SendMessage(nullptr, TUpdateAvailableMessage(info));
-                } catch (const std::exception& e) {
-                    AppLog().WriteLogException(QStringLiteral("Failed to report the update check"), e);
-                }
+                });
             });
-        } catch (const std::exception& e) {
-            AppLog().WriteLogException(QStringLiteral("Failed to check for updates"), e);
-        }
+        });
     });
     thread->setObjectName(QStringLiteral("UpdateCheck"));
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);

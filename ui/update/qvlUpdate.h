@@ -108,8 +108,9 @@ public:
     virtual QString PublisherKey() const = 0;
     // Hands a downloaded package to the system's installer once its size and
     // its signature (PublisherKey) check out, and ends the process; false
-    // when it was refused.
-    virtual bool InstallPackage(const QString& APackagePath, qint64 AExpectedSize);
+    // when it was refused or the installer could not be started, with the
+    // reason in AFailure.
+    virtual bool InstallPackage(const QString& APackagePath, qint64 AExpectedSize, QString& AFailure);
 
     // The service the start-up installed; one without a key before that.
     static TUpdateService& Current();

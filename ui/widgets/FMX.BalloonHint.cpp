@@ -1,6 +1,7 @@
 #include "FMX.BalloonHint.h"
 
 #include "Common.AppLog.h"
+#include "Common.Guard.h"
 #include "uControlUtils.h"
 
 #include <QApplication>
@@ -194,13 +195,11 @@ QLabel* MakeIcon(QWidget* Parent, const char* Name, const char* Resource)
 {
     auto* icon = new QLabel(Parent);
     icon->setObjectName(QLatin1String(Name));
-    try {
+    Guarded("Failed to load the balloon's icon", [&] {
         QPixmap pixmap;
         TBitmapHelper::LoadFromResource(pixmap, QLatin1String(Resource), QSize(kIconSize, kIconSize));
         icon->setPixmap(pixmap);
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to load the balloon's icon"), e);
-    }
+    });
     icon->setGeometry((kIconStripWidth - kIconSize) / 2, 14, kIconSize, kIconSize);
     return icon;
 }

@@ -1,6 +1,7 @@
 #include "uAppDialog.h"
 
 #include "Common.AppLog.h"
+#include "Common.Guard.h"
 #include "Common.PlatformUtils.h"
 #include "Common.TranslationSupport.h"
 #include "aAppStyles.h"
@@ -393,13 +394,11 @@ void TAppDialog::FormCreate()
     row->setSpacing(kButtonSpacing);
     bar->addWidget(ltButtons);
 
-    try {
+    Guarded("Failed to load the dialog's logo", [&] {
         QPixmap logo;
         TBitmapHelper::LoadFromResource(logo, QStringLiteral("QvlLogo"), QSize(kLogoSize, kLogoSize));
         imgLogo->setPixmap(logo);
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to load the dialog's logo"), e);
-    }
+    });
     ApplyTheme();
 }
 
@@ -419,13 +418,11 @@ void TAppDialog::SetKind(TMsgDlgType DlgType)
     imgSign->setVisible(!FSignResource.isEmpty());
     if (FSignResource.isEmpty())
         return;
-    try {
+    Guarded("Failed to load the dialog's sign", [&] {
         QPixmap sign;
         TBitmapHelper::LoadFromResource(sign, FSignResource, QSize(kSignSize, kSignSize));
         imgSign->setPixmap(sign);
-    } catch (const std::exception& e) {
-        AppLog().WriteLogException(QStringLiteral("Failed to load the dialog's sign"), e);
-    }
+    });
 }
 
 void TAppDialog::SetCheckBox(const QString& CkText, TChkState CkState)

@@ -4,11 +4,11 @@
 #include "Common.TranslationSupport.h"
 #include "aAppStyles.h"
 #include "qvlActionDialog.h"
-#include "qvlMain.h"
 #include "uAppDialog.h"
 #include "uAppForms.h"
 #include "uLinkLabel.h"
 #include "uPlatformUtils.h"
+#include "uWindowFade.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -387,7 +387,7 @@ void TfmWizard::bOKClick()
 
 std::optional<TWizardChoice> ShowWizard()
 {
-    const TMainFormFade fade;
+    const TWindowFade fade;
     TfmWizard wizard;
     wizard.txtWizard->setText(Translate(QStringLiteral("Wizard")));
     CentreOnMainForm(&wizard);

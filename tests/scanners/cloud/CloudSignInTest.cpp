@@ -1,11 +1,16 @@
 #include "Common.CredentialStore.h"
 #include "CloudScanSupport.h"
 #include "CloudTestSupport.h"
+#include "FakeGoogleDrive.h"
+#include "FakeOneDrive.h"
 #include "FakePacer.h"
+#include "QtTestPrinters.h"
 #include "SignInSupport.h"
 #include "uAppSettings.h"
 #include "uOAuth2.Authenticator.h"
 #include "uScanEngine.h"
+#include "uScanner.Cloud.GoogleDrive.API.h"
+#include "uScanner.Cloud.OneDrive.API.h"
 #include "Common.MainThread.h"
 #include "TestLog.h"
 
@@ -26,6 +31,50 @@ class CloudSignIn : public TDropboxFixture
 QString QueryValue(const QString& AUrl, const QString& AName)
 {
     return QUrlQuery(QUrl(AUrl)).queryItemValue(AName, QUrl::FullyDecoded);
+}
+
+// A service's stored sign-in, refreshed by a sign-in that may ask the user
+// (who cancels): only a refusal of the token (invalid_grant) forgets it, at
+// once, so the user is asked again and the refused token never returns to
+// the store; a service out of reach says nothing about it and keeps it.
+template <typename TFake, typename TApi, typename THosts>
+void ExpectOnlyARefusalForgets(const QString& AStoreKey)
+{
+    const QDateTime now(QDate(2026, 5, 1), QTime(12, 0), Qt::UTC);
+    const struct
+    {
+        const char* Name;
+        const char* Stored;  // the fakes take "refresh-1" only
+        bool Unreachable;
+        bool SignedIn;
+        bool Forgotten;
+    } cases[] = {
+        {"refused by the service", "revoked-1", false, false, true},
+        {"the service out of reach", "refresh-1", true, false, false},
+        {"taken by the service", "refresh-1", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPacerScope pacing;
+        TFake fake;
+        const auto store = std::make_shared<TMemoryCredentialStore>();
+        store->Write(AStoreKey, c.Stored);
+        const std::shared_ptr<ICredentialStore> previousStore = SetCredentialStore(store);
+        int asked = 0;
+        const TAuthCodeRequester previous = SetAuthCodeRequester(PastingUser([&](const QString&, const QString&) {
+            ++asked;
+            return QString();
+        }));
+        TApi api(THosts::OnOneBase(c.Unreachable ? ClosedAddress() : fake.Base()), [now] { return now; });
+        const bool signedIn = api.SignIn().TryAuthenticate();
+        SetAuthCodeRequester(previous);
+        SetCredentialStore(previousStore);
+
+        EXPECT_EQ(signedIn, c.SignedIn);
+        EXPECT_EQ(asked, c.Forgotten ? 1 : 0);
+        EXPECT_EQ(store->Read(AStoreKey).Value, c.Forgotten ? QString() : QString(c.Stored));
+        EXPECT_EQ(api.SignIn().Authenticator()->RefreshToken(), c.Forgotten ? QString() : QString(c.Stored));
+    }
 }
 
 } // namespace
@@ -442,4 +491,26 @@ TEST_F(CloudSignIn, WithoutAnApplicationKeyNoPageOpensAndTheLogSaysWhatIsMissing
     EXPECT_FALSE(opened);
     EXPECT_TRUE(korvane::test::TestLogText().contains("set ClientId in the [Dropbox.Settings] section"));
     EXPECT_TRUE(Fake.Server.Requests().empty());
+}
+
+TEST(CloudSignInOfEachService, OnlyARefusalForgetsTheStoredSignIn)
+{
+    korvane::test::WriteFile(DefaultSettingsFilePath(),
+                             "[Dropbox.Settings]\nClientId=appkey\nClientSecret=appsecret\n"
+                             "[OneDrive.Settings]\nClientId=11111111-2222-3333-4444-555555555555\n"
+                             "[GoogleDrive.Settings]\nClientId=client\n");
+    ScanEngine().ScanSettings().SetScanData({});
+    {
+        SCOPED_TRACE("Dropbox");
+        ExpectOnlyARefusalForgets<TFakeDropbox, TDropBoxAPI, TDropboxHosts>("Dropbox");
+    }
+    {
+        SCOPED_TRACE("OneDrive");
+        ExpectOnlyARefusalForgets<TFakeOneDrive, TOneDriveAPI, TOneDriveHosts>("OneDrive");
+    }
+    {
+        SCOPED_TRACE("Google Drive");
+        ExpectOnlyARefusalForgets<TFakeGoogleDrive, TGoogleDriveAPI, TGoogleDriveHosts>("Google Drive");
+    }
+    QFile::remove(DefaultSettingsFilePath());
 }

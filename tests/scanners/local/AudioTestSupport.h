@@ -9,7 +9,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include "TestProcess.h"
 #include <QString>
 #include <QStringList>
 
@@ -23,20 +23,14 @@ namespace audiotest {
 // Runs ffmpeg with an argument list (never a shell); true on success.
 inline bool RunFfmpeg(const QStringList& Args, QString* Errors = nullptr)
 {
-    QProcess process;
-    process.setProgram(QStringLiteral("ffmpeg"));
-    process.setArguments(QStringList{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
-                                     QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y")}
-                         + Args);
-    process.start();
-    if (!process.waitForFinished(180000)) {
-        process.kill();
-        process.waitForFinished();
-        return false;
-    }
+    const korvane::test::TToolRun run = korvane::test::RunTool(
+        QStringLiteral("ffmpeg"),
+        QStringList{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                    QStringLiteral("error"), QStringLiteral("-y")}
+            + Args);
     if (Errors)
-        *Errors = QString::fromUtf8(process.readAllStandardError());
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        *Errors = QString::fromUtf8(run.Errors);
+    return run.ExitCode == 0;
 }
 
 // A 44.1 kHz stereo WAV of Seconds seconds made by a filter graph whose

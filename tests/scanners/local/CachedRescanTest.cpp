@@ -10,7 +10,7 @@
 #include "uAppData.h"
 #include "uAppRuntime.h"
 
-#include <QProcess>
+#include "TestProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -135,7 +135,7 @@ void RewriteSameSize(const QString& APath, const QByteArray& AContent, TNewModif
 // Whether `cmp` finds the two files' bytes the same.
 bool SameBytesByCmp(const QString& A, const QString& B)
 {
-    return QProcess::execute(QStringLiteral("cmp"), {QStringLiteral("-s"), A, B}) == 0;
+    return korvane::test::RunTool(QStringLiteral("cmp"), {QStringLiteral("-s"), A, B}).ExitCode == 0;
 }
 
 // What the cache answers for the file at APath as a listing finds it now.

@@ -283,8 +283,8 @@ TEST_F(EmptyFoldersScanTest, TheUndoOfAPermanentDeleteMakesEachFolderAsItWas)
 
     for (TFileInfo* item : items)
         ASSERT_TRUE(FScanner->UnDeleteFile(*item, true));
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        SCOPED_TRACE(paths[i].toStdString());
-        EXPECT_EQ(LookOf(paths[i]), before[i]);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        SCOPED_TRACE(paths[static_cast<qsizetype>(i)].toStdString());
+        EXPECT_EQ(LookOf(paths[static_cast<qsizetype>(i)]), before[i]);
     }
 }

@@ -9,7 +9,7 @@
 #include "uAppSettings.h"
 #include "uScanner.Filesystem.h"
 
-#include <QProcess>
+#include "TestProcess.h"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -28,15 +28,14 @@ namespace {
 // The groups of equal content below ARoot by find(1) and sha256sum(1).
 TGroups Sha256sumGroups(const QString& ARoot)
 {
-    QProcess find;
-    find.setWorkingDirectory(ARoot);
-    find.start(QStringLiteral("find"), {QStringLiteral("."), QStringLiteral("-type"), QStringLiteral("f"),
-                                        QStringLiteral("-exec"), QStringLiteral("sha256sum"), QStringLiteral("{}"),
-                                        QStringLiteral("+")});
-    EXPECT_TRUE(find.waitForFinished(120000));
-    EXPECT_EQ(find.exitCode(), 0) << find.readAllStandardError().toStdString();
+    const korvane::test::TToolRun find = korvane::test::RunTool(
+        QStringLiteral("find"),
+        {QStringLiteral("."), QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-exec"),
+         QStringLiteral("sha256sum"), QStringLiteral("{}"), QStringLiteral("+")},
+        ARoot);
+    EXPECT_EQ(find.ExitCode, 0) << find.Errors.toStdString();
     std::map<QByteArray, QStringList> byContent;
-    for (const QByteArray& line : find.readAllStandardOutput().split('\n'))
+    for (const QByteArray& line : find.Output.split('\n'))
         if (line.size() > 68)  // digest, two spaces, "./" and the path
             byContent[line.left(64)] << QFile::decodeName(line.mid(68));
     return SharedGroups(std::move(byContent));

@@ -16,7 +16,7 @@
 #include "uScanner.Filesystem.Music.h"
 #include "uScanner.Filesystem.h"
 
-#include <QProcess>
+#include "TestProcess.h"
 #include <QScopeGuard>
 #include <gtest/gtest.h>
 
@@ -181,7 +181,15 @@ TEST_P(EndToEndSwap, TheReplacedFileFailsAloneAndTheScanEnds)
     AppDataModule().Flush();
     RunScan(mode, {root});
     EXPECT_EQ(Groups(root), ContentGroups(root));
-    EXPECT_EQ(ScanEngine().ProgressInfo().SkippedCount, 0);
+    // A pipe or a link to a device in the file's place is left out by the
+    // walk now, and counted with its words as every entry left out is.
+    const bool special = c.Swap != TSwap::Grown;
+    EXPECT_EQ(ScanEngine().ProgressInfo().SkippedCount, special ? 1 : 0);
+    const TScanLeftOut leftOut = ScanEngine().LeftOut();
+    ASSERT_EQ(leftOut.Causes.size(), special ? 1u : 0u);
+    if (special) {
+        EXPECT_EQ(leftOut.Causes[0].Cause, "File skipped (not a regular file)");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -272,14 +280,13 @@ void MakeDeepTree(const QString& ARoot, int ALevels)
 // folder (-execdir), so neither needs a path the system refuses.
 TGroups GroupsByFindAndSha256sum(const QString& ARoot)
 {
-    QProcess find;
-    find.start(QStringLiteral("find"), {ARoot, QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-printf"),
-                                        QStringLiteral("%P\\t"), QStringLiteral("-execdir"), QStringLiteral("sha256sum"),
-                                        QStringLiteral("{}"), QStringLiteral(";")});
-    EXPECT_TRUE(find.waitForFinished(120000));
-    EXPECT_EQ(find.exitCode(), 0) << find.readAllStandardError().toStdString();
+    const korvane::test::TToolRun find = korvane::test::RunTool(
+        QStringLiteral("find"), {ARoot, QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-printf"),
+                                 QStringLiteral("%P\\t"), QStringLiteral("-execdir"), QStringLiteral("sha256sum"),
+                                 QStringLiteral("{}"), QStringLiteral(";")});
+    EXPECT_EQ(find.ExitCode, 0) << find.Errors.toStdString();
     std::map<QByteArray, QStringList> byContent;
-    for (const QByteArray& line : find.readAllStandardOutput().split('\n')) {
+    for (const QByteArray& line : find.Output.split('\n')) {
         const qsizetype tab = line.indexOf('\t');
         if (tab > 0)
             byContent[line.mid(tab + 1, 64)] << QFile::decodeName(line.left(tab));
@@ -295,7 +302,7 @@ TGroups GroupsByFindAndSha256sum(const QString& ARoot)
 TEST_F(EndToEndHostileTree, FoldersBeyondPathMaxAreWalkedHashedAndCached)
 {
     const QString root = MakeTree();
-    const auto cleanup = qScopeGuard([&root] { QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), root}); });
+    const auto cleanup = qScopeGuard([&root] { korvane::test::RunTool(QStringLiteral("rm"), {QStringLiteral("-rf"), root}); });
     MakeDeepTree(root, 30);
     const TGroups expected = GroupsByFindAndSha256sum(root);
     ASSERT_EQ(expected.size(), 30u);
@@ -329,7 +336,7 @@ TEST_F(EndToEndHostileTree, LinksBeyondPathMaxAreNeverTheirTargetsDuplicates)
     AppSettings().SetSkipSymbolicLinks(false);
     const auto restore = qScopeGuard([] { AppSettings().SetSkipSymbolicLinks(true); });
     const QString root = MakeTree();
-    const auto cleanup = qScopeGuard([&root] { QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), root}); });
+    const auto cleanup = qScopeGuard([&root] { korvane::test::RunTool(QStringLiteral("rm"), {QStringLiteral("-rf"), root}); });
     WriteFile(root + "/top.txt", "on top\n");
     WriteFile(root + "/top-copy.txt", "on top\n");
     MakeDeepTree(root, 25);

@@ -2,12 +2,14 @@
 // modes: which files end up together, and what a stop in each phase leaves.
 
 #include "EndToEndTestSupport.h"
+#include "TestMounts.h"
 #include "ZipFixtures.h"
 
 #include "uAppSettings.h"
 #include "uScanner.Filesystem.h"
 
 #include <QScopeGuard>
+#include <QStorageInfo>
 #include <gtest/gtest.h>
 
 #include <zip.h>
@@ -138,6 +140,7 @@ TEST_F(EndToEndScan, AZipMemberEqualToAFileJoinsItsGroup)
     WriteFile(root + "/plain.txt", content);
     WriteZip(root + "/pack.zip", {{QStringLiteral("inner.txt"), content}, {QStringLiteral("other.txt"), "x"}});
     AppSettings().SetScanArchives(true);
+    const auto cleanup = qScopeGuard([] { AppSettings().SetScanArchives(false); });
     RunScan(cmSHA256, {root});
     ASSERT_EQ(ScanEngine().GroupList().size(), 1u);
     const auto& files = ScanEngine().GroupList().front()->Files();
@@ -187,8 +190,39 @@ TEST_F(EndToEndScan, SkippingZeroSizeFilesLeavesThemOut)
 {
     const QString root = MakeStandardTree();
     AppSettings().SetSkipZeroSize(true);
+    const auto cleanup = qScopeGuard([] { AppSettings().SetSkipZeroSize(false); });
     RunScan(cmSHA256, {root});
     EXPECT_EQ(Groups(root), (std::vector<QStringList>{{"a/.hidden.txt", "a/copy.txt", "b/copy.txt", "c/hard.txt"}}));
+}
+
+// "All on this drive" checks the items on the focused item's drive, as the
+// system names the volumes (mount points), from either side of a mount.
+TEST_F(EndToEndScan, AllOnThisDriveChecksTheItemsOfTheFocusedItemsVolume)
+{
+    const QString root = MakeTree();
+    korvane::test::TTestMount usb("tmpfs", root + "/usb", "tmpfs", 0);
+    if (!usb.Active())
+        GTEST_SKIP() << "tmpfs refused: " << usb.Refusal();
+    for (const char* name : {"/disk/a.txt", "/disk/sub/b.txt", "/usb/a.txt", "/usb/deep/c.txt"})
+        WriteFile(root + name, "the same text on two volumes\n");
+    AppSettings().SetSafeSelection(false);
+    RunScan(cmSHA256, {root});
+    TScanEngine& engine = ScanEngine();
+    ASSERT_EQ(engine.FilteredFiles().size(), 4u) << LogText().right(2000).toStdString();
+    const auto volumeOf = [](const TFileInfo* AItem) { return QStorageInfo(AItem->FullName()).rootPath(); };
+    const auto itemIn = [&](const char* AFolder) {
+        const auto& items = engine.FilteredFiles();
+        return *std::find_if(items.begin(), items.end(),
+                             [&](const TFileInfo* AItem) { return AItem->FullName().startsWith(root + AFolder); });
+    };
+    ASSERT_NE(volumeOf(itemIn("/usb/")), volumeOf(itemIn("/disk/")));
+    for (TFileInfo* current : {itemIn("/usb/"), itemIn("/disk/")}) {
+        engine.SetCurrentItem(current);
+        engine.AutoSelect(4, EmptyAutoSelectParams, false);
+        for (const TFileInfo* item : engine.FilteredFiles())
+            EXPECT_EQ(item->IsChecked(), volumeOf(item) == volumeOf(current))
+                << item->FullName().toStdString() << " with " << current->FullName().toStdString() << " focused";
+    }
 }
 
 TEST_F(EndToEndScan, NamesTheApplicationCannotCarryAreSkippedCountedAndWarned)

@@ -10,7 +10,8 @@
 #include "Common.FileOps.Linux.h"
 #include "uAppSettings.h"
 
-#include <QProcess>
+#include "TestProcess.h"
+
 #include <QScopeGuard>
 #include <gtest/gtest.h>
 
@@ -34,10 +35,7 @@ namespace {
 // Runs a shell command; its standard output.
 QString Shell(const QString& ACommand)
 {
-    QProcess process;
-    process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), ACommand});
-    process.waitForFinished(60000);
-    return QString::fromUtf8(process.readAllStandardOutput());
+    return QString::fromUtf8(korvane::test::RunTool(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), ACommand}).Output);
 }
 
 QString Quoted(const QString& APath)
@@ -457,6 +455,126 @@ TEST_F(EndToEndWalk, ALayerNamedByAnotherPathIsStillRecognisedByItsIdentity)
             EXPECT_EQ(Groups(root), expected);
             EXPECT_EQ(LogLinesWith("[Warning]: Folder skipped (overlay layer): " + root + "/photos/sub/").size(), scan);
             EXPECT_TRUE(CountedOnce("Folder skipped (overlay layer)", 1));
+        }
+    }
+}
+
+// The groups by content of the regular files below ARoot, sha256sum over
+// what find lists (other mounts included), the folder ALeftOut pruned.
+TGroups AnswerWithout(const QString& ARoot, const QString& ALeftOut)
+{
+    std::map<QByteArray, QStringList> byContent;
+    const QString lines = Shell(QStringLiteral("cd %1 && find . -path ./%2 -prune -o -type f -exec sha256sum {} + | sort -k2")
+                                    .arg(Quoted(ARoot), ALeftOut));
+    for (const QString& line : lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        byContent[line.left(64).toLatin1()] << line.mid(64 + 2 + 2);  // the sum, two blanks and "./"
+    return SharedGroups(std::move(byContent));
+}
+
+// A layer outside the scan (ELSEWHERE/lower, with sub/f.bin), its overlay on
+// ROOT/merged and a bind mount of its folder "sub" on ROOT/bound, and a copy
+// of f.bin on ROOT/x/c.bin: the layer's file met twice inside the scan.
+struct TLayerBoundIntoTheScan
+{
+    QString Root = MakeTree();
+    QString Elsewhere = MakeTree("elsewhere");
+    std::optional<TTestOverlay> Overlay;
+    std::optional<TBindMount> Bound;
+
+    TLayerBoundIntoTheScan()
+    {
+        WriteFile(Elsewhere + "/lower/sub/f.bin", "a picture in the layer\n");
+        WriteFile(Root + "/x/c.bin", "a picture in the layer\n");
+    }
+    // Mounts both; empty, or why they cannot be mounted here.
+    std::string Mount()
+    {
+        Overlay.emplace(QStringList{Elsewhere + "/lower"}, Elsewhere + "/upper", Elsewhere + "/work", Root + "/merged");
+        if (!Overlay->Active())
+            return "overlayfs cannot be mounted here: " + Overlay->Refusal();
+        QDir().mkpath(Root + "/bound");
+        Bound.emplace(Elsewhere + "/lower/sub", Root + "/bound");
+        return Bound->Active() ? std::string() : std::string("bind mounts are refused here");
+    }
+};
+
+// A bind mount of a folder inside a layer, placed in the scan, shows the
+// layer's files under their own device and inode, but ".." from it leads to
+// where it is mounted, never through the layer: the mount table's account of
+// what it shows tells. It is left out, listed or met in the walk, and none of
+// its files is grouped with its own overlay view.
+TEST_F(EndToEndWalk, ABindMountOfAFolderInsideALayerIsLeftOut)
+{
+    TLayerBoundIntoTheScan layer;
+    const QString& root = layer.Root;
+    WriteFile(layer.Elsewhere + "/lower/sub/g.bin", "another picture in the layer\n");
+    if (const std::string refused = layer.Mount(); !refused.empty())
+        GTEST_SKIP() << refused;
+
+    const TGroups expected = AnswerWithout(root, "bound");
+    ASSERT_EQ(expected, (TGroups{{"merged/sub/f.bin", "x/c.bin"}}));
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "the bind mount listed" : "the bind mount met in the walk");
+        const QStringList roots = listed ? QStringList{root + "/bound", root + "/merged", root + "/x"} : QStringList{root};
+        const QString line = "[Warning]: Folder skipped (overlay layer): " + root + "/bound/";
+        const qsizetype before = LogLinesWith(line).size();
+        for (const int scan : {1, 2}) {
+            SCOPED_TRACE(scan == 1 ? "first scan" : "second scan, from the cache");
+            RunScan(cmSHA256, roots);
+            EXPECT_EQ(Groups(root), expected);
+            EXPECT_EQ(LogLinesWith(line).size(), before + scan);
+            // A listed folder left out is named in the end-of-scan message,
+            // one met in the walk counted.
+            const TScanLeftOut leftOut = ScanEngine().LeftOut();
+            ASSERT_EQ(leftOut.Folders.size(), listed ? 1u : 0u);
+            if (listed) {
+                EXPECT_EQ(leftOut.Folders[0].Path, root + "/bound/");
+                EXPECT_EQ(leftOut.Folders[0].Reason, "overlay layer");
+            } else {
+                EXPECT_TRUE(CountedOnce("Folder skipped (overlay layer)", 1));
+            }
+        }
+    }
+}
+
+// A scan of listed files (what a scan file's load runs) takes the walk's
+// rule: a listed file in a layer of an overlay that shows listed files too is
+// left out with its folder; without the overlay's files in the list it is a
+// file like any other.
+TEST_F(EndToEndWalk, AListedFileInALayerIsLeftOutWhenItsOverlayViewIsListedToo)
+{
+    TLayerBoundIntoTheScan layer;
+    const QString& root = layer.Root;
+    if (const std::string refused = layer.Mount(); !refused.empty())
+        GTEST_SKIP() << refused;
+    const struct
+    {
+        const char* Name;
+        QStringList Listed;
+        TGroups Expected;
+        bool LeftOut;
+    } cases[] = {
+        {"the overlay's view listed too", {"bound/f.bin", "merged/sub/f.bin", "x/c.bin"},
+         {{"merged/sub/f.bin", "x/c.bin"}}, true},
+        {"without the overlay's view", {"bound/f.bin", "x/c.bin"}, {{"bound/f.bin", "x/c.bin"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QStringList paths;
+        for (const QString& name : c.Listed)
+            paths << root + "/" + name;
+        ASSERT_EQ(AnswerWithout(root, c.LeftOut ? "bound" : "merged").size(), 1u);
+        for (const int scan : {1, 2}) {
+            SCOPED_TRACE(scan == 1 ? "first scan" : "second scan, from the cache");
+            TScanConfig config;
+            config.IncludeMasks = QStringLiteral("*");
+            ScanEngine().SetScanMode(cmSHA256);
+            ScanEngine().InitializeScan(config);
+            ScanEngine().SetFilesToScan(TPathList::FromPaths(paths));
+            ScanEngine().StartScan(AppSettings(), false);
+            WaitWithEvents([] { return !ScanEngine().IsScanThreadRunning(); });
+            EXPECT_EQ(Groups(root), c.Expected);
+            EXPECT_EQ(CountedOnce("Folder skipped (overlay layer)", 1), c.LeftOut);
         }
     }
 }

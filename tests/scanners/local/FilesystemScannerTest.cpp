@@ -335,7 +335,7 @@ TEST_F(FilesystemScannerTest, BinaryKeysGroupAsTextKeysAndPairTestsDo)
     QByteArray largeTail = large;
     largeTail[largeTail.size() - 1] = char(largeTail.back() ^ 1);  // differs after the short hash
     const QByteArray edge = Pattern(131070, 4);
-    for (const QString& name : {"s1", "s2", "s3"})
+    for (const char* name : {"s1", "s2", "s3"})
         WriteFile(FRoot + "/" + name, Pattern(5000, 1));
     WriteFile(FRoot + "/s-other", Pattern(5000, 2));
     WriteFile(FRoot + "/l1", large);
@@ -749,6 +749,85 @@ TEST_F(FilesystemScannerTest, ListingReadsTheZip64FieldsTheEntryMasks)
     AppSettings().SetScanArchives(true);
     WriteFile(FRoot + "/a.txt", content);
     EXPECT_EQ(Scan(cmSHA256), (TGroups{{"a.txt", "big.zip/a.txt"}}));
+}
+
+// A directory larger than any archive of real files needs is refused before
+// it is read (a sparse file holds one of 65 MB here, zeros that would all be
+// read into memory otherwise), and a listing ends when it is stopped.
+TEST_F(FilesystemScannerTest, AListingIsBoundedAndHearsAStop)
+{
+    const QString huge = FRoot + "/huge.zip";
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const qint64 directorySize = static_cast<qint64>(ZipArchive::MaxDirectorySize) + (1 << 20);
+        ASSERT_TRUE(file.resize(directorySize));
+        ASSERT_TRUE(file.seek(directorySize));
+        QByteArray end;
+        for (const auto& [value, bytes] : std::initializer_list<std::pair<std::uint64_t, int>>{
+                 {0x06054b50, 4}, {0, 2}, {0, 2}, {1, 2}, {1, 2}, {std::uint64_t(directorySize), 4}, {0, 4}, {0, 2}})
+            for (int i = 0; i < bytes; ++i)
+                end.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+        ASSERT_EQ(file.write(end), end.size());
+    }
+    try {
+        ZipArchive::ListEntries(huge, TListedFile{});
+        ADD_FAILURE() << "listed";
+    } catch (const ZipArchive::EZipDamaged& e) {
+        EXPECT_TRUE(e.Reason().contains("larger than 64 MB")) << e.Reason().toStdString();
+    }
+
+    std::vector<zip_fixtures::TMember> members;
+    for (int i = 0; i < 10000; ++i)
+        members.push_back({"m" + QByteArray::number(i), QByteArray::number(i)});
+    ASSERT_TRUE(zip_fixtures::WriteArchive(FRoot + "/many.zip", members));
+    int asked = 0;
+    EXPECT_THROW(ZipArchive::ListEntries(FRoot + "/many.zip", TListedFile{}, [&asked] { return ++asked > 1; }),
+                 ZipArchive::EZipStopped);
+    EXPECT_EQ(asked, 2) << "asked once before the directory is read and once a few thousand entries in";
+    EXPECT_EQ(ZipArchive::ListEntries(FRoot + "/many.zip", TListedFile{}, [] { return false; }).size(), 10000u);
+}
+
+// What a member is now, as the check before an action asks: the archive as
+// it is then, listed again whenever its file changed (a member deleted, the
+// archive rewritten in place with its time put back).
+TEST_F(FilesystemScannerTest, AMemberIsLookedUpInTheArchiveAsItIsNow)
+{
+    const QString archive = FRoot + "/pack.zip";
+    const auto now = [&archive] {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(archive).constData(), &st), 0);
+        return ZipArchive::TArchiveState{TListedFile{st.st_dev, st.st_ino, st.st_size, false},
+                                         st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                                         st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+    };
+    ASSERT_TRUE(zip_fixtures::WriteArchive(archive, {{"a.txt", "first a"}, {"b.txt", "first b"}}));
+    const std::optional<ZipArchive::TMemberNow> a = ZipArchive::MemberNow(archive, now(), "a.txt");
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->Size, 7u);
+    EXPECT_EQ(a->Crc32, Crc("first a"));
+    EXPECT_FALSE(ZipArchive::MemberNow(archive, now(), "c.txt").has_value());
+
+    ZipArchive::DeleteEntry(archive, "b.txt");
+    EXPECT_FALSE(ZipArchive::MemberNow(archive, now(), "b.txt").has_value());
+    EXPECT_TRUE(ZipArchive::MemberNow(archive, now(), "a.txt").has_value());
+
+    // Another archive of the same size written into the same file, its
+    // modification time put back: only its change time tells.
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(archive).constData(), &before), 0);
+    ASSERT_TRUE(zip_fixtures::WriteArchive(FRoot + "/other.zip", {{"a.txt", "other a"}}));
+    const QByteArray other = ReadFile(FRoot + "/other.zip");
+    ASSERT_EQ(other.size(), before.st_size);
+    {
+        QFile file(archive);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_EQ(file.write(other), other.size());
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(archive).constData(), times, 0), 0);
+    ASSERT_EQ(now().Listed.Inode, before.st_ino);
+    EXPECT_EQ(ZipArchive::MemberNow(archive, now(), "a.txt")->Crc32, Crc("other a"));
 }
 
 namespace {

@@ -192,7 +192,8 @@ TEST(ImageTypesReadable, TheQuickTestRulesOutOnlyWhatNoDecoderReads)
     };
     for (const auto& [name, image] : cases) {
         EXPECT_EQ(MayBeImageExtension(QString::fromUtf8(name)), image) << name;
-        if (!image)
+        if (!image) {
             EXPECT_FALSE(IsImageExtension(QString::fromUtf8(name))) << name;
+        }
     }
 }

@@ -67,8 +67,9 @@ TEST_F(KeepMetadataTest, EveryActThatKeepsTheFileAndEveryUndoKeepItsProtectingFl
             const QString away = FDup->DestLocation();
             const std::unique_ptr<TFlagsCleanup> cleanAway = away.isEmpty() ? nullptr : std::make_unique<TFlagsCleanup>(away);
             // Kept in the Trash, moved or renamed, the file keeps its flag.
-            if (!away.isEmpty())
+            if (!away.isEmpty()) {
                 EXPECT_EQ(InodeFlags(away) & protection, protection) << away.toStdString();
+            }
 
             ASSERT_TRUE(c.Undo(FScanner, *FDup));
             FDup->SetIsResolved(false);
@@ -103,8 +104,9 @@ TEST_F(KeepMetadataTest, AMoveAcrossDevicesAndItsUndoCarryAttributesAclAndHoles)
     const QString moved = mountPoint + "/disk.img";
     EXPECT_FALSE(Lexists(path));
     EXPECT_EQ(Xattrs(moved), attributes);
-    if (acl)
+    if (acl) {
         EXPECT_EQ(GetXattr(moved, "system.posix_acl_access"), AclGrantingReadTo(4321));
+    }
     EXPECT_EQ(Sha256Of(moved), content);
     EXPECT_LE(BlocksOf(moved), blocks + 64) << "written out in full";
 

@@ -318,6 +318,20 @@ TEST_F(LocalResolveActionsTest, TheLogNamesTheNameTheFileGotWhenTheNameAskedForW
     EXPECT_FALSE(log.contains("renamed to photo copy_dup.jpg"));
 }
 
+// A name the file system refuses: the user reads the file and the system's
+// reason, not a list of what it might have been.
+TEST_F(LocalResolveActionsTest, ARenameTheSystemRefusesNamesTheFileAndTheReason)
+{
+    const auto before = Snapshot(FRoot);
+    Check({"/b/photo copy.jpg"});
+    const TProgressInfo result = ScanEngine().RenameSelected(QString(250, u'x'), false, true, {});
+    EXPECT_EQ(result.Failed, 1);
+    ASSERT_EQ(result.Refused.size(), 1u);
+    EXPECT_EQ(result.Refused[0].Path, FRoot + "/b/photo copy.jpg");
+    EXPECT_EQ(result.Refused[0].Reason, "File name too long");
+    EXPECT_EQ(Snapshot(FRoot), before);
+}
+
 TEST_F(LocalResolveActionsTest, ARenameThatKeepsTheNameIsUndoneWithoutTouchingAnything)
 {
     const TLocalFolder dest(FElsewhere);
@@ -616,8 +630,9 @@ TEST_F(LocalResolveActionsTest, AFileEditedWhileAwayIsNeverTakenBackByTheUndo)
             EXPECT_EQ(Lexists(moved), undone);
             if (edited) {
                 EXPECT_EQ(ReadFile(away), "PICTURE BYTES") << "the edited file stays where it is";
-                if (undone)
+                if (undone) {
                     EXPECT_EQ(ReadFile(moved), "picture bytes");
+                }
             }
 
             Check({"/a/photo.jpg"});

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QImage>
 #include <QMimeData>
 #include <QStandardPaths>
@@ -432,6 +434,27 @@ TEST_F(LocalScannerTest, ABindMountIsNotWalkedTwice)
     EXPECT_EQ(Walk({FRoot}).size(), 1);
 }
 
+// A bind mount of a folder of the same file system is known only by the
+// mount table, which names it by its resolved path: a root given through a
+// link still finds it there.
+TEST_F(LocalScannerTest, ABindMountBelowALinkedRootIsAnIndirectFolder)
+{
+    QDir().mkpath(FRoot + "/real/a");
+    QDir().mkpath(FRoot + "/real/b");
+    TBindMount mount(FRoot + "/real/a", FRoot + "/real/b");
+    if (!mount.Active())
+        GTEST_SKIP() << "bind mounts are refused here";
+    ASSERT_TRUE(MakeSymlink(FRoot + "/real", FRoot + "/linked"));
+    for (const char* root : {"/real", "/linked"}) {
+        SCOPED_TRACE(root);
+        std::map<std::string, bool> indirect;
+        for (const auto& folder : FScanner->GetFolders(*FScanner->GetFolderByName(FRoot + root)))
+            indirect[folder->Name().mid(FRoot.size()).toStdString()] = FScanner->IsIndirectFolder(*folder);
+        EXPECT_EQ(indirect, (std::map<std::string, bool>{{std::string(root) + "/a/", false},
+                                                        {std::string(root) + "/b/", true}}));
+    }
+}
+
 TEST_F(LocalScannerTest, AFileThroughALinkedRootIsKnownByItsRealPath)
 {
     WriteFile(FRoot + "/real/file.txt", "x");
@@ -567,6 +590,33 @@ TEST_F(LocalScannerTest, FilesListedFromTheSubfolderListingsPassedNamesAreTheFil
     names.Names = inSub.Names;
     ASSERT_EQ(LocalDirectory::List(FRoot + "/to-folder", TListWhat::lwFolders, listing(ignored), &inSub), ENOENT);
     EXPECT_EQ(LocalDirectory::ListPassed(FRoot + "/sub", names, TListWhat::lwFiles, listing(ignored)), ENOENT);
+}
+
+// A stopped listing examines no further entry, whether it reads the folder
+// or the names another listing passed over.
+TEST_F(LocalScannerTest, AListingEndsWhenStopped)
+{
+    for (int i = 0; i < 50; ++i)
+        WriteFile(FRoot + QStringLiteral("/f%1").arg(i), "x");
+    QDir().mkpath(FRoot + "/sub");
+    int asked = 0;
+    int handed = 0;
+    LocalDirectory::TListHandlers handlers;
+    handlers.OnEntry = [&handed](TDirRecord&&) { ++handed; };
+    handlers.Stopped = [&asked] { return ++asked > 5; };
+    EXPECT_EQ(LocalDirectory::List(FRoot, TListWhat::lwFiles, handlers), ECANCELED);
+    EXPECT_EQ(asked, 6);
+    EXPECT_LE(handed, 5);
+
+    LocalDirectory::TPassedNames passed;
+    handlers.Stopped = {};
+    ASSERT_EQ(LocalDirectory::List(FRoot, TListWhat::lwFolders, handlers, &passed), 0);
+    asked = 0;
+    handed = 0;
+    handlers.Stopped = [&asked] { return ++asked > 5; };
+    EXPECT_EQ(LocalDirectory::ListPassed(FRoot, passed, TListWhat::lwFiles, handlers), ECANCELED);
+    EXPECT_EQ(asked, 6);
+    EXPECT_EQ(handed, 5);
 }
 
 TEST_F(LocalScannerTest, AWalkListsAFoldersFilesFromItsSubfolderListingAndKeepsNothingAfterward)

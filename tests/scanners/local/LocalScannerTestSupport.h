@@ -54,7 +54,10 @@ inline void StartLog()
 inline QString LogText()
 {
     AppLog().Commit();
-    const QByteArray raw = korvane::test::ReadFile(AppLog().LogFileName());
+    const QString file = AppLog().LogFileName();
+    if (file.isEmpty())
+        return {};  // nothing written since the log was started
+    const QByteArray raw = korvane::test::ReadFile(file);
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.constData()), raw.size() / 2);
 }
 

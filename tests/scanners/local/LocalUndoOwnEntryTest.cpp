@@ -124,8 +124,9 @@ TEST_F(UndoOwnEntryTest, AFileAnotherProgramPutWhereTheActionLeftItsEntryStays)
             EXPECT_FALSE(Lexists(source)) << "nothing was put in the item's place";
             EXPECT_EQ(Leftovers(FRoot + "/a"), QStringList());
             EXPECT_EQ(Leftovers(FElsewhere), QStringList());
-            if (!betweenCheckAndAct && std::string(c.Name).rfind("trash", 0) != 0)
+            if (!betweenCheckAndAct && std::string(c.Name).rfind("trash", 0) != 0) {
                 EXPECT_EQ(LogText().count(NotOurs), told + 1) << "the failure says why";
+            }
             ASSERT_TRUE(QFile::remove(away));
             swapAt.clear();
         }

@@ -33,9 +33,9 @@ protected:
     // the source to the target fails as between two volumes.
     struct TKillAt
     {
-        std::function<bool(const QString& AFrom, const QString& ATo)> Rename;
-        std::function<bool(const QString& APath)> Delete;
-        std::function<bool(const QString& APath)> Copy;
+        std::function<bool(const QString& AFrom, const QString& ATo)> Rename{};
+        std::function<bool(const QString& APath)> Delete{};
+        std::function<bool(const QString& APath)> Copy{};
     };
 
     // Runs the move of dup to FElsewhere in a child process killed where

@@ -250,14 +250,20 @@ TEST(MusicScan, AThresholdThatGivesNoBucketerStopsTheScan)
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "AThreshold must be in range (0, 1]");
     }
-    // A later scan with a usable threshold makes it, and keeps it afterwards.
+    // A later scan with a usable threshold makes it, and keeps it while the
+    // threshold stays; a scan at another threshold buckets by its own.
     SetMusicOptions(true, {}, 80);
     PrepareScan(*scanner);
     const TAudioBucketer* first = scanner->Bucketer();
     ASSERT_NE(first, nullptr);
-    SetMusicOptions(true, {}, 50);
     PrepareScan(*scanner);
     EXPECT_EQ(scanner->Bucketer(), first);
+    // At 20 % many more bands are needed than at 80 %.
+    SetMusicOptions(true, {}, 20);
+    PrepareScan(*scanner);
+    ASSERT_NE(scanner->Bucketer(), nullptr);
+    EXPECT_EQ(scanner->Bucketer()->BandCount(), TAudioBucketer(0.2, 35, 3).BandCount());
+    EXPECT_GT(scanner->Bucketer()->BandCount(), TAudioBucketer(0.8, 35, 3).BandCount());
 }
 
 // ---- Folder comparison -----------------------------------------------------------

@@ -154,8 +154,9 @@ TEST_F(MailScannerBaseTest, MessageSkipRules)
         mail->SetSize(test.Size);
         std::atomic<bool> hidden{false};
         EXPECT_EQ(FScanner.CheckFile(*mail, config, hidden), test.Logged == nullptr) << (&test - cases.data());
-        if (test.Logged)
+        if (test.Logged) {
             EXPECT_TRUE(LogText().contains(QLatin1String(test.Logged) + mail->FSubject)) << test.Logged;
+        }
     }
 }
 
@@ -196,8 +197,9 @@ TEST_F(MailScannerBaseTest, MailboxSkipRulesUseTheDecodedPath)
     for (const auto& [folder, logged] : cases) {
         TTestFolder copy(folder.Name(), folder.Exists());
         EXPECT_EQ(FScanner.CheckFolder(copy, config, hidden), logged == nullptr) << folder.Name().toStdString();
-        if (logged)
+        if (logged) {
             EXPECT_TRUE(LogText().contains(QLatin1String(logged))) << logged;
+        }
     }
 }
 

@@ -196,8 +196,9 @@ TEST_F(ActionDialogs, TheDialogsSayWhichSelectedFilesStayForALinkThatLeadsToThem
         EXPECT_EQ(shown, selected ? note : QString());
         TfmMoveTo move(setup.Engine);
         EXPECT_EQ(!move.lbLinkTargets->isHidden(), selected);
-        if (selected)
+        if (selected) {
             EXPECT_EQ(move.lbLinkTargets->text(), note);
+        }
     }
 }
 

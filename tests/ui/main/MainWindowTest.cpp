@@ -13,6 +13,7 @@
 #include "uFinderService.Linux.h"
 #include "uScanEngine.h"
 #include "uScanTypes.Messages.h"
+#include "uWindowFade.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -274,8 +275,8 @@ TEST_F(MainWindowTest, NestedFadeRequestsKeepTheWindowDimmedUntilTheLastRelease)
 TEST_F(MainWindowTest, AnExceptionCannotLeaveTheWindowDimmedOrDisabled)
 {
     try {
-        TMainFormFade outer;
-        TMainFormFade inner(Form.get());
+        TWindowFade outer;
+        TWindowFade inner(Form.get());
         TMainFormDisabledUi disabled;
         EXPECT_EQ(Form->FadeRequests(), 2);
         EXPECT_FALSE(TakesClicks("tcMain"));

@@ -228,8 +228,9 @@ TEST_F(PreviewPanel, TheTreeViewShowsTheGroupsFirstItemBesideTheFocusedOne)
     // The left pane already shows its item: it is not drawn again, unless
     // showing the right pane gave it another size.
     EXPECT_TRUE(DrawnOnlyWith("imgPreviewLeft", RowItem(first)));
-    if (ImageSize("imgPreviewLeft").expandedTo(QSize(64, 64)) == leftDrawnSize)
+    if (ImageSize("imgPreviewLeft").expandedTo(QSize(64, 64)) == leftDrawnSize) {
         EXPECT_EQ(DrawnInto(Bitmap("imgPreviewLeft")).size(), leftDrawings);
+    }
 }
 
 TEST_F(PreviewPanel, TheEyeSwitchesThePreviewOffAndOn)

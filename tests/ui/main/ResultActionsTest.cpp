@@ -599,6 +599,27 @@ TEST_F(ResultActions, AssistantChoicesBecomeARuleAndAnAction)
     }
 }
 
+TEST_F(ResultActions, TheRenameFailureDialogNamesEachFileAndTheSystemsReason)
+{
+    FSetup.Row(1)->SetIsChecked(true);
+    FCalls.Results = {TProgressInfo{2, 2, 1, {{"/d/photo.jpg", "File name too long"}}}};
+    TAssistantChoice rename;
+    rename.Rule = 8;
+    rename.Method = rmRenameDuplicates;
+    rename.AddText = "_Dup_";
+    QString body;
+    TDialogScript script;
+    script.OnMessage = [&](TAppDialog& ADialog) {
+        body = ADialog.ShownBody();
+        ADialog.Button(2)->click();  // Abort
+    };
+    {
+        TScopedModalAnswerer answer(script.Answerer());
+        FActions.RunAssistantChoice(rename);
+    }
+    EXPECT_EQ(body, "Each of these keeps its name:\n \u25CF /d/photo.jpg: File name too long");
+}
+
 TEST_F(ResultActions, TheAssistantsDeleteStopsAtTheProtectionQuestion)
 {
     AppSettings().SetSafeSelection(false);

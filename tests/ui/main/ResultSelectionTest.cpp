@@ -1,4 +1,5 @@
 #include "ResultViewsTestSupport.h"
+#include "qvlMain.Engine.h"
 #include "qvlMain.Selection.h"
 #include "uScanTypes.Messages.h"
 
@@ -252,3 +253,46 @@ TEST(ResultSelectionEmpty, HeaderBoxWithNoResultsShowsZeroOfZeroUnchecked)
 }
 
 } // namespace
+
+// The grid's rows are the engine's visible list, copied; after a change of the
+// selection they take the new checks in place, and only while they are still
+// the list's items in its order: a new order or a new list is a new copy.
+TEST(ResultRowsOfTheEngine, ASelectionChangeRefreshesTheChecksAndANewOrderIsCopiedAnew)
+{
+    TUiEngine setup;
+    // Enough items for the copy to be made in several runs.
+    for (int i = 0; i < 6000; ++i)
+        setup.Scanner->Add(QStringLiteral("/d/%1/").arg(i % 7), {QStringLiteral("f%1").arg(i), 100 + i / 3});
+    setup.Scan();
+    const auto link = CreateMainFormEngine(setup.Engine);
+    TResultSnapshot snapshot = link->ResultSnapshot();
+    const auto sameAsTheList = [&] {
+        const auto& files = setup.Engine.Files();
+        if (snapshot.Rows.size() != files.size())
+            return testing::AssertionFailure() << snapshot.Rows.size() << " rows for " << files.size() << " items";
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const TResultRow& row = snapshot.Rows[i];
+            const TFileInfo& item = *files[i];
+            if (row.Item != &item || row.Name != item.Name() || row.DisplayPath != item.DisplayPath()
+                || row.Size != item.Size() || row.GroupNo != item.GroupNo() || row.Checked != item.IsChecked()
+                || row.Modified != item.Modified())
+                return testing::AssertionFailure() << "row " << i << " is not " << item.FullName().toStdString();
+        }
+        return testing::AssertionSuccess();
+    };
+    ASSERT_GT(snapshot.Rows.size(), 5000u);
+    EXPECT_TRUE(sameAsTheList());
+
+    setup.Engine.AutoSelect(RuleSelectAll, EmptyAutoSelectParams, false);
+    setup.Engine.Files()[3]->SetIsChecked(false);
+    EXPECT_TRUE(link->RefreshRowStates(snapshot));
+    EXPECT_TRUE(sameAsTheList());
+    EXPECT_FALSE(snapshot.Rows[3].Checked);
+
+    setup.Engine.SortResults(atName, soDesc);
+    EXPECT_FALSE(link->RefreshRowStates(snapshot)) << "another order";
+    snapshot = link->ResultSnapshot();
+    EXPECT_TRUE(sameAsTheList());
+    setup.Engine.UpdateFilter(false);
+    EXPECT_FALSE(link->RefreshRowStates(snapshot)) << "a new list, even of the same items";
+}

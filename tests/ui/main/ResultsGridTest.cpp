@@ -61,9 +61,23 @@ TEST(ResultColumns, FittingNarrowsOnlyWideUnlockedColumns)
     };
     const std::vector<TCase> cases = {
         {"room enough", {{colCheck, 20, 0, true}, {colPath, 300, 50, false}}, 400, {20, 300}},
-        // total 20+2 + 300+2 + 100+2 = 426; room 300 - 24: excess 150, shared 3:1.
-        {"shared in proportion", {{colCheck, 20, 0, true}, {colPath, 300, 50, false}, {colFileName, 100, 50, false}},
-         300, {20, 300 - 112.5, 100 - 37.5}},
+        // total 20+2 + 300+2 + 100+2 = 426; room 300 - 24 = 276: excess 150.
+        // The name keeps its 100 (below its share of 40 % of 276); the path
+        // gives all, from its 300 down to 150.
+        {"the longer gives first", {{colCheck, 20, 0, true}, {colPath, 300, 50, false}, {colFileName, 100, 50, false}},
+         300, {20, 300 - 150, 100}},
+        // A name of 200 beside a path of 1,500 in a grid of 1,200: room 1,176,
+        // share 470.4; total 22+202+1502+152 = 1,878, excess 702, all from
+        // the path. A shrinking in proportion to the widths left the name 117.
+        {"a long path beside a name", {{colCheck, 20, 0, true}, {colFileName, 200, 50, false},
+                                       {colPath, 1500, 50, false}, {colModified, 150, 100, false}},
+         1200, {20, 200, 1500 - 702, 150}},
+        // Both beyond their share (300 of room 750): excess 654 from what each
+        // holds above it (200 and 600), in proportion.
+        {"both beyond their share", {{colFileName, 500, 50, false}, {colPath, 900, 50, false}}, 774,
+         {500 - 163.5, 900 - 490.5}},
+        // Down to the headers, and no further, when even that is not enough.
+        {"no further than the headers", {{colFileName, 100, 40, false}, {colPath, 100, 60, false}}, 100, {40, 60}},
         {"locked, dates and narrow columns stay",
          {{colPath, 300, 50, false}, {colFileName, 200, 50, true}, {colModified, 200, 50, false},
           {colSize, 60, 50, false}},
@@ -255,6 +269,56 @@ TEST_F(ResultsGridTest, AutomaticWidthsRunOncePerResultSetAndKeepLockedColumns)
     Form->AutoSizeColumns();
     EXPECT_EQ(Header().sectionSize(colPath), pathWidth);
     EXPECT_EQ(Header().sectionSize(colGroup), 111);
+}
+
+// A file name keeps the width of its widest value beside a far longer path
+// (which gives the room), as after a search filter leaves long paths only.
+TEST_F(ResultsGridTest, TheFileNameKeepsItsWidestValueBesideALongPath)
+{
+    const QString longPath = QStringLiteral("/data/") + QString(240, QLatin1Char('p')) + QLatin1Char('/');
+    const QString widest = QStringLiteral("IMG_20240517_183045_edited version.jpg");
+    Engine->AddRow(QStringLiteral("IMG_1.jpg"), 1, 10, longPath);
+    Engine->AddRow(widest, 1, 10, longPath);
+    MakeForm();
+    ShowResults();
+    Engine->Running = true;
+    Status(ssStarted);
+    Engine->Running = false;
+    Status(ssFinished);
+    ShowResults();
+    Engine->Guid = QUuid::createUuid();
+    Form->AutoSizeColumns();
+
+    const QFontMetrics metrics(Grid().font());
+    EXPECT_GE(Header().sectionSize(colFileName), metrics.horizontalAdvance(widest)) << "the name is shown whole";
+    EXPECT_LT(Header().sectionSize(colPath), metrics.horizontalAdvance(longPath)) << "the path gives the room";
+    int total = 0;
+    for (int col = 0; col < ResultColumnCount; ++col)
+        if (!Header().isSectionHidden(col))
+            total += Header().sectionSize(col) + 2;
+    EXPECT_LE(total, Grid().viewport()->width()) << "the columns fit the grid";
+}
+
+// Columns are sized by every row's name and path, and by a spread of the rows
+// for the columns made from numbers and times, with the largest value.
+TEST_F(ResultsGridTest, WidthsComeFromTheLongestNameAndPathAndTheLargestSize)
+{
+    for (int i = 0; i < 10000; ++i)
+        Engine->AddRow(QStringLiteral("f%1.txt").arg(i), i / 2 + 1, 10);
+    const QString longName = QString(120, QLatin1Char('n')) + QStringLiteral(".txt");
+    Engine->Rows[7777].Name = longName;
+    Engine->Rows[9999].Size = 987'654'321'098LL;   // off the spread of rows
+    MakeForm();
+    ShowResults();
+    Engine->Guid = QUuid::createUuid();
+    Form->AutoSizeColumns();
+    const QFontMetrics metrics(Grid().font());
+    Header().resizeSection(colFileName, 30);
+    emit Header().sectionHandleDoubleClicked(colFileName);
+    EXPECT_GE(Header().sectionSize(colFileName), metrics.horizontalAdvance(longName));
+    Header().resizeSection(colSize, 30);
+    emit Header().sectionHandleDoubleClicked(colSize);
+    EXPECT_GE(Header().sectionSize(colSize), metrics.horizontalAdvance(Grid().Model().CellText(9999, colSize)));
 }
 
 TEST_F(ResultsGridTest, ABorderDoubleClickSizesTheColumnLeftOfIt)

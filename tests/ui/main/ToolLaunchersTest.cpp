@@ -1,10 +1,11 @@
-// The help menu opens the side tools: one hash calculator window, a new
-// folder comparison window each time; the tools for applications and stores
-// Linux lacks stay hidden.
+// The help menu opens the side tools through the launchers the program
+// registers: one hash calculator window, a new folder comparison window each
+// time; the tools for applications and stores Linux lacks stay hidden.
 
 #include "About.h"
 #include "Common.AppRuntime.h"
 #include "Common.TranslationSupport.h"
+#include "Korvane.Tools.h"
 #include "ModalAnswers.h"
 #include "ScanWindowTestSupport.h"
 #include "qvlFileSync.h"
@@ -20,6 +21,7 @@
 #include "uAppDialog.h"
 #include "uDesktopServices.h"
 #include "uLinkLabel.h"
+#include "uToolLaunchers.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -99,6 +101,22 @@ TEST_F(ToolLaunchers, ToolsForWhatLinuxLacksStayHiddenButAreWired)
     delete Windows<TfrmWdsTool>().first();
 }
 
+// The window knows a tool only by what its start-up registered: the entry
+// shows the launcher's title and opens it over the window.
+TEST_F(ToolLaunchers, AToolEntryShowsTheRegisteredTitleAndOpensOverTheWindow)
+{
+    const auto restore = qScopeGuard([] { RegisterKorvaneTools(); });
+    QList<QWidget*> openedOver;
+    RegisterToolLauncher({QStringLiteral("miHelpHashCalc"), QStringLiteral("A Stand-in Tool"),
+                          [&](QWidget* AParent) { openedOver << AParent; }});
+    QAction* entry = Entry("miHelpHashCalc");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->text(), QStringLiteral("A Stand-in Tool"));
+    EXPECT_TRUE(entry->isVisible());
+    entry->trigger();
+    EXPECT_EQ(openedOver, QList<QWidget*>{Form.get()});
+}
+
 TEST(HelpMenu, EachEntryShowsWhereItCanWork)
 {
     const THelpMenuState stepOne = HelpMenuState(1, true, true, false, false);
@@ -162,7 +180,7 @@ TEST_F(ToolLaunchers, OnlineHelpTheGuideF1AndTheAboutLinkOpenTheReadme)
 }
 
 // An opener that gives up late (after four seconds, as xdg-open does on a
-// loaded machine) is still heard: F1 and the About box's link each tell the
+// loaded machine, with its status for "no method": 3) is still heard: F1 and the About box's link each tell the
 // user and open the README's folder instead, and the window never waits.
 TEST_F(ToolLaunchers, HelpThatNoProgramOpensIsToldEvenWhenTheOpenerGivesUpLate)
 {
@@ -172,7 +190,7 @@ TEST_F(ToolLaunchers, HelpThatNoProgramOpensIsToldEvenWhenTheOpenerGivesUpLate)
     const QString asked = bin + "/asked";
     // Folders are opened at once; anything else is refused after a while.
     korvane::test::WriteFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + asked.toUtf8()
-                                                    + "'\nif [ -d \"$1\" ]; then exit 0; fi\nsleep 4\nexit 4\n");
+                                                    + "'\nif [ -d \"$1\" ]; then exit 0; fi\nsleep 4\nexit 3\n");
     QFile::setPermissions(bin + "/xdg-open", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QByteArray path = qgetenv("PATH");
     const auto restorePath = qScopeGuard([path] { qputenv("PATH", path); });

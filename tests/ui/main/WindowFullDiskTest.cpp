@@ -95,3 +95,35 @@ TEST_F(WindowFullDiskTest, TheSummarySaysTheCacheAndTheLastScanWereNotSavedAndWh
     EXPECT_TRUE(QString::fromStdString(LogTail())
                     .contains(QStringLiteral("Could not save file hash: No space left on device")));
 }
+
+// Straight to the results: the notes under the grid say it, the late word
+// of the cache too.
+TEST_F(WindowFullDiskTest, WithStepTwoSkippedTheResultsSayWhatWasNotSaved)
+{
+    AppSettings().SetSkipStep2(true);
+    ScanToResults();
+    auto* notSaved = Control<QLabel>("txtResultsNotSaved");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notSaved->text().contains(QStringLiteral("hash cache")); }, 10000))
+        << notSaved->text().toStdString() << LogTail();
+    EXPECT_EQ(Form->CurrentStep(), 3);
+    EXPECT_TRUE(notSaved->isVisible());
+    EXPECT_EQ(notSaved->text().split(QLatin1Char('\n')), NotSaved().split(QLatin1Char('\n')));
+    EXPECT_TRUE(notSaved->text().contains(QStringLiteral("No space left on device")));
+    EXPECT_TRUE(notSaved->text().contains(QStringLiteral("This scan was not saved as the last scan")));
+}
+
+TEST_F(WindowFullDiskTest, AStoppedScanSaysTheCacheWasNotSavedToo)
+{
+    // Stopped in the pause that opens the comparison: every hash is made.
+    ScanEngine().SetPhasePause(std::chrono::milliseconds(300));
+    TMessageManager::DefaultManager().SendMessage(nullptr, TExternalStringMessage(Root));
+    QTest::mouseClick(Control<QPushButton>("btnStartScan"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([] { return ScanEngine().Status() == ssComparing; }, 20000)) << LogTail();
+    QTest::mouseClick(Control<QPushButton>("btnStartScan"), Qt::LeftButton);
+    WaitForTheScan();
+    ScanEngine().SetPhasePause(std::chrono::milliseconds(0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return NotSaved().contains(QStringLiteral("hash cache")); }, 10000))
+        << NotSaved().toStdString() << LogTail();
+    EXPECT_TRUE(Control<QLabel>("txtScanComplete")->text().contains(QStringLiteral("stopped")))
+        << Control<QLabel>("txtScanComplete")->text().toStdString();
+}

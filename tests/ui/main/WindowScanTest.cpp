@@ -4,6 +4,7 @@
 
 #include "Common.AppLog.h"
 #include "Common.Messaging.h"
+#include "DamagedInputs.h"
 #include "FMX.BalloonHint.h"
 #include "ModalAnswers.h"
 #include "ScanWindowTestSupport.h"
@@ -416,4 +417,83 @@ TEST_F(WindowScanTest, TheEndOfAScanNamesTheListedFolderLeftOutAndWhatTheMasksLe
     ScanFromTheWindow();
     EXPECT_EQ(Control<QLabel>("txtScanComplete")->text(), "Scan complete!");
     EXPECT_FALSE(Control<QLabel>("txtLeftOut")->isVisible());
+}
+
+// Damaged archives, members of invalid names, a picture that does not
+// decode and one decoded with damage: the end of the scan counts each once,
+// in the words of the log line that names it, as the engine tallied it.
+TEST_F(WindowScanTest, TheEndOfAScanCountsEachDamagedInputOnceInTheWordsOfItsLogLine)
+{
+    AppSettings().SetSkipStep2(false);
+    const auto archivesOff = qScopeGuard([] { AppSettings().SetScanArchives(false); });
+    for (const korvane::test::TDamagedInput& c : korvane::test::DamagedInputs()) {
+        SCOPED_TRACE(c.Name);
+        const QString folder = Root + u'/' + QString::fromLatin1(c.Name);
+        for (const auto& [name, content] : c.Files)
+            WriteFile(folder + u'/' + name, content);
+        AppSettings().SetScanMode(c.Mode);
+        AppSettings().SetScanArchives(c.Archives);
+        // The folder as step 1 lists it for the mode (a hand-over would
+        // choose a mode of its own).
+        const char* section = c.Mode == cmStandard ? "StandardScan.Settings" : "SHA256.Settings";
+        AppSettings().SaveFolders({folder + "/"}, section, "IncludeFolders");
+        const auto forget = qScopeGuard([section] { AppSettings().SaveFolders({}, section, "IncludeFolders"); });
+        Form = korvane::test::ShowMainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        ASSERT_EQ(Form->ScanSettings().IncludePaths, QStringList{folder + "/"});
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run == 0 ? "first scan" : "second scan, from the hash cache");
+            if (run > 0)
+                Form->SetCurrentStep(1);
+            ScanFromTheWindow();
+            EXPECT_EQ(Form->CurrentStep(), 2);
+            auto* leftOut = Control<QLabel>("txtLeftOut");
+            ASSERT_NE(leftOut, nullptr);
+            EXPECT_TRUE(leftOut->isVisible());
+            EXPECT_EQ(leftOut->text().split(u'\n'),
+                      (QStringList{"Left out of this scan (the log names each one):", c.Cause + ": 1"}));
+            EXPECT_EQ(LogText().count(c.LogLine(QDir(folder).canonicalPath())), run + 1);
+        }
+        Form.reset();
+    }
+}
+
+// With step 2 skipped the results come without the summary: the notes under
+// the grid say what the scan left out. Closed, they stay closed for that
+// result; the next scan's notes come back, in the same words too.
+TEST_F(WindowScanTest, WithStepTwoSkippedTheResultsSayWhatTheScanLeftOut)
+{
+    WriteFile(Root + "/a.jpg", "same picture\n");
+    WriteFile(Root + "/b.jpg", "same picture\n");
+    WriteFile(Root + "/notes.txt", "words\n");
+    const QString missing = Root + "-gone";
+    QDir().mkpath(missing);
+    AppSettings().SaveFolders({Root + "/", missing + "/"}, "SHA256.Settings", "IncludeFolders");
+    const auto forget = qScopeGuard([] { AppSettings().SaveFolders({}, "SHA256.Settings", "IncludeFolders"); });
+    ASSERT_TRUE(AppSettings().SkipStep2());
+    Form = korvane::test::ShowMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    ASSERT_TRUE(QDir().rmdir(missing));
+    Control<QLineEdit>("edIncFileTypes")->setText(QStringLiteral("*.jpg"));
+    ScanFromTheWindow();
+
+    ASSERT_EQ(Form->CurrentStep(), 3);
+    auto* notes = Control<QWidget>("rcScanNotes");
+    ASSERT_NE(notes, nullptr);
+    EXPECT_TRUE(notes->isVisible());
+    const QStringList lines = Control<QLabel>("txtResultsLeftOut")->text().split(u'\n');
+    EXPECT_TRUE(lines.contains(missing + "/ - not scanned (does not exist)")) << lines.join(u'|').toStdString();
+    EXPECT_TRUE(lines.contains("File skipped (include masks): 1")) << lines.join(u'|').toStdString();
+    EXPECT_FALSE(Control<QLabel>("txtResultsNotSaved")->isVisible());
+
+    QTest::mouseClick(Control<QPushButton>("imgNotesClose"), Qt::LeftButton);
+    EXPECT_FALSE(notes->isVisible());
+    Form->SetCurrentStep(2);
+    Form->SetCurrentStep(3);
+    EXPECT_FALSE(notes->isVisible());
+
+    Form->SetCurrentStep(1);
+    ScanFromTheWindow();
+    ASSERT_EQ(Form->CurrentStep(), 3);
+    EXPECT_TRUE(notes->isVisible());
 }

@@ -95,9 +95,23 @@ QString LogText()
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
 }
 
+// Each start-up as the first of a process: the tests of one process share
+// the settings (in memory and on disk), the folders given on the command line
+// and the log.
+class Startup : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QFile::remove(SettingsFile());
+        AppSettings().ResetToDefaults(false);
+        ClearFileParams();
+    }
+};
+
 } // namespace
 
-TEST(Startup, LeftoverSettingsDeclinedDeleteTheFileAndReset)
+TEST_F(Startup, LeftoverSettingsDeclinedDeleteTheFileAndReset)
 {
     WriteSettingsOfVersion("0.9");
     TFakes fakes;
@@ -112,7 +126,7 @@ TEST(Startup, LeftoverSettingsDeclinedDeleteTheFileAndReset)
     EXPECT_TRUE(QString::fromUtf8(ReadFile(SettingsFile())).contains("AppVersion=" + GetAppVersion()));
 }
 
-TEST(Startup, LeftoverSettingsKeptWhenTheUserSaysYes)
+TEST_F(Startup, LeftoverSettingsKeptWhenTheUserSaysYes)
 {
     WriteSettingsOfVersion("0.9");
     TFakes fakes;
@@ -124,7 +138,7 @@ TEST(Startup, LeftoverSettingsKeptWhenTheUserSaysYes)
     EXPECT_FALSE(AppSettings().ShowTips());
 }
 
-TEST(Startup, AFailingQuestionResetsTheSettingsButKeepsTheFile)
+TEST_F(Startup, AFailingQuestionResetsTheSettingsButKeepsTheFile)
 {
     WriteSettingsOfVersion("0.9");
     TFakes fakes;
@@ -135,7 +149,7 @@ TEST(Startup, AFailingQuestionResetsTheSettingsButKeepsTheFile)
     EXPECT_TRUE(AppSettings().ShowTips());
 }
 
-TEST(Startup, NoQuestionForTheSameVersionAFirstStartOrAMonitorRun)
+TEST_F(Startup, NoQuestionForTheSameVersionAFirstStartOrAMonitorRun)
 {
     {
         TFakes fakes;   // no settings file at all
@@ -160,16 +174,18 @@ TEST(Startup, NoQuestionForTheSameVersionAFirstStartOrAMonitorRun)
     }
 }
 
-TEST(Startup, ClosedMonitorGateEndsTheRunWithoutALogLine)
+TEST_F(Startup, ClosedMonitorGateEndsTheRunWithoutALogLine)
 {
     AppSettings().SetDisableMonitor(true);
     AppSettings().SaveSettings();
     TFakes fakes;
     fakes.SingleInstance = false;
+    // What earlier tests of this process logged is not this run's.
+    const qsizetype logged = AppLog().LogFileName().isEmpty() ? 0 : LogText().size();
     TAppStartup startup({"-DDP"}, fakes.Hooks());
     EXPECT_FALSE(startup.Prepare());
     EXPECT_TRUE(startup.IsMonitorRun());
-    EXPECT_TRUE(AppLog().LogFileName().isEmpty() || !LogText().contains("Starting application"));
+    EXPECT_TRUE(AppLog().LogFileName().isEmpty() || !LogText().mid(logged).contains("Starting application"));
 
     // The run at login has no other instance beside it; switched off still means off.
     TFakes alone;
@@ -183,7 +199,7 @@ TEST(Startup, ClosedMonitorGateEndsTheRunWithoutALogLine)
     EXPECT_TRUE(third.Prepare()) << "with monitoring on and no other instance the monitor run goes on";
 }
 
-TEST(Startup, LogLinesNameTheModeAndTheArguments)
+TEST_F(Startup, LogLinesNameTheModeAndTheArguments)
 {
     TFakes fakes;
     TAppStartup startup({}, fakes.Hooks());
@@ -193,7 +209,7 @@ TEST(Startup, LogLinesNameTheModeAndTheArguments)
     EXPECT_TRUE(log.contains("[Info]: Startup params:\n")) << log.toStdString();
 }
 
-TEST(Startup, AScanFileIsHandedToTheMainWindowAndTheOtherArgumentsDropped)
+TEST_F(Startup, AScanFileIsHandedToTheMainWindowAndTheOtherArgumentsDropped)
 {
     const QString root = MakeTempFolder("cwd");
     QDir(root).mkpath("photos");
@@ -210,7 +226,7 @@ TEST(Startup, AScanFileIsHandedToTheMainWindowAndTheOtherArgumentsDropped)
 
 // "korvane notes.qvlscan.txt Folder": a text file is no scan file, and the
 // folder is not dropped for it.
-TEST(Startup, OnlyANameEndingInQvlscanIsAScanFile)
+TEST_F(Startup, OnlyANameEndingInQvlscanIsAScanFile)
 {
     const QString root = MakeTempFolder("cwd");
     QDir(root).mkpath("Folder");
@@ -224,7 +240,7 @@ TEST(Startup, OnlyANameEndingInQvlscanIsAScanFile)
     EXPECT_EQ(GetFileParams(false), QStringList({root + "/notes.qvlscan.txt", root + "/Folder"}));
 }
 
-TEST(Startup, FoldersBecomeTheFoldersToScan)
+TEST_F(Startup, FoldersBecomeTheFoldersToScan)
 {
     const QString root = MakeTempFolder("cwd");
     QDir(root).mkpath("one");
@@ -238,7 +254,7 @@ TEST(Startup, FoldersBecomeTheFoldersToScan)
     EXPECT_TRUE(fakes.HandOvers.isEmpty()) << "no other instance to hand them to";
 }
 
-TEST(Startup, FolderArgumentsSelectTheContentComparison)
+TEST_F(Startup, FolderArgumentsSelectTheContentComparison)
 {
     const QString root = MakeTempFolder("cwd");
     QDir(root).mkpath("one");
@@ -283,7 +299,7 @@ void ClickCaption(QMessageBox& ABox, const QString& ACaption)
 
 } // namespace
 
-TEST(Startup, ADamagedSettingsFileIsKeptAsideAndTheRunGoesOnWithDefaults)
+TEST_F(Startup, ADamagedSettingsFileIsKeptAsideAndTheRunGoesOnWithDefaults)
 {
     const QString file = SettingsFile();
     const QByteArray notUtf8("\xEF\xBB\xBF[TAppSettings]\nShowTips=0\nName=\xFF\xFE\xC0\n");
@@ -346,7 +362,7 @@ TEST(Startup, ADamagedSettingsFileIsKeptAsideAndTheRunGoesOnWithDefaults)
     EXPECT_EQ(ReadFile(file + ".damaged"), notUtf8) << "a name that is taken is never written over";
 }
 
-TEST(Startup, ASecondStartHandsItsCommandLineToTheRunningInstance)
+TEST_F(Startup, ASecondStartHandsItsCommandLineToTheRunningInstance)
 {
     const QString root = MakeTempFolder("cwd");
     QDir(root).mkpath("one");
@@ -392,7 +408,7 @@ TEST(Startup, ASecondStartHandsItsCommandLineToTheRunningInstance)
 
 // The whole way of a second start's folder: the socket the start-up serves,
 // the message it announces, the real window and its include list.
-TEST(Startup, ASecondStartsFolderReachesTheRealWindowsIncludeList)
+TEST_F(Startup, ASecondStartsFolderReachesTheRealWindowsIncludeList)
 {
     QFile::remove(SettingsFile());
     AppSettings().ResetToDefaults(false);
@@ -426,7 +442,7 @@ TEST(Startup, ASecondStartsFolderReachesTheRealWindowsIncludeList)
     EXPECT_EQ(shown, QStringList({folder}));
 }
 
-TEST(Startup, TheApplicationFontAnswersToBebas)
+TEST_F(Startup, TheApplicationFontAnswersToBebas)
 {
     TFakes fakes;
     TAppStartup startup({}, fakes.Hooks());
@@ -435,7 +451,7 @@ TEST(Startup, TheApplicationFontAnswersToBebas)
         << QFontInfo(QFont(AppFontFamily)).family().toStdString();
 }
 
-TEST(Startup, FormsAndTheEventLoopUntilTheMainWindowCloses)
+TEST_F(Startup, FormsAndTheEventLoopUntilTheMainWindowCloses)
 {
     TFakes fakes;
     TStartupHooks hooks = fakes.Hooks();
@@ -453,7 +469,7 @@ TEST(Startup, FormsAndTheEventLoopUntilTheMainWindowCloses)
     EXPECT_TRUE(LogText().contains("[Info]: The application has terminated\n"));
 }
 
-TEST(Startup, TheRealQuestionIsTheMessageDialogsYesNoBox)
+TEST_F(Startup, TheRealQuestionIsTheMessageDialogsYesNoBox)
 {
     WriteSettingsOfVersion("0.9");
     QString asked;
@@ -477,7 +493,7 @@ TEST(Startup, TheRealQuestionIsTheMessageDialogsYesNoBox)
 // The key that verifies an update is taken once, from the settings the start
 // reads: a settings file rewritten during the run (a download once did it,
 // and a cancelled settings dialog reads the file again) never changes it.
-TEST(Startup, UpdatesAreVerifiedWithTheKeyTheSettingsHeldAtTheStart)
+TEST_F(Startup, UpdatesAreVerifiedWithTheKeyTheSettingsHeldAtTheStart)
 {
     const QString key = QStringLiteral("11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=");
     const QString planted = QStringLiteral("7P0S1fMbqQG1JwGq2Lz5Qk1p5mXo0a0gQ0d4Xc3kQmE=");
@@ -517,7 +533,7 @@ TEST(Startup, UpdatesAreVerifiedWithTheKeyTheSettingsHeldAtTheStart)
 // On a shared run-time folder another user's socket once took every folder a
 // second start was given, and the start ended without a word. Another user's
 // socket hears nothing, and the start goes on with its folders, saying why.
-TEST(Startup, ASecondStartGivesAnotherUsersSocketNothingAndGoesOn)
+TEST_F(Startup, ASecondStartGivesAnotherUsersSocketNothingAndGoesOn)
 {
     if (!CanActAsAnotherUser())
         GTEST_SKIP() << "needs root to play another user";
@@ -543,7 +559,7 @@ TEST(Startup, ASecondStartGivesAnotherUsersSocketNothingAndGoesOn)
 
 // A run killed while it copied a file to another drive left its journal and
 // the copy begun; the next start undoes it, logs it and says so once.
-TEST(Startup, AMoveAKilledRunLeftHalfDoneIsUndoneAndToldOnce)
+TEST_F(Startup, AMoveAKilledRunLeftHalfDoneIsUndoneAndToldOnce)
 {
     const QString folder = MakeTempFolder("moved");
     const QString source = WriteFile(folder + "/a.txt", "mine");

@@ -280,9 +280,10 @@ TEST(UpdateDialog, ShowsTheResultOfTheCheck)
             // Every line of the texts shows: each label has the height its width needs.
             QApplication::processEvents();
             for (QLabel* label : {d.StatusText, d.ConfirmText})
-                if (label->isVisible())
+                if (label->isVisible()) {
                     EXPECT_GE(label->height(), label->heightForWidth(label->width()))
                         << c.Name << ": " << label->text().toStdString();
+                }
             (yesNo ? d.bNo : d.bOK)->click();
         }, &shown);
         EXPECT_EQ(shown, c.Shown) << c.Name;
@@ -428,6 +429,27 @@ TEST_F(UpdateDownload, NoAnnouncedSizeFetchesNothing)
     EXPECT_TRUE(Service->Launched.isEmpty());
 }
 
+// A verified package the system's installer cannot be started for: the
+// window says so and where the package is, never that downloads are
+// unavailable for a while, and the application keeps running.
+TEST_F(UpdateDownload, AnInstallerThatCannotBeStartedIsSaidWithWhereThePackageIs)
+{
+    Service->InstallerStarts = false;
+    const QString path = UpdatePackagePath(Info.DownloadUrl);
+    QString shown;
+    RunDialog(Info, [&](TfmUpdate& d) {
+        d.bYes->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !d.Downloading() && d.bOK->isVisible(); }, 20000));
+        shown = d.StatusText->text() + "\n" + d.ConfirmText->text();
+        d.bOK->click();
+    });
+    EXPECT_EQ(shown, "Error installing update:\nThe update could not be installed: the system installer could not be "
+                     "started.\nThe downloaded package is kept at "
+                         + path + ".");
+    EXPECT_EQ(Service->Quits, 0);
+    EXPECT_EQ(ReadFile(path), Package);
+}
+
 TEST_F(UpdateDownload, CancelStopsTheDownloadWithoutInstalling)
 {
     Silent = true;   // the server keeps the client waiting
@@ -557,7 +579,7 @@ TEST_F(UpdateDownload, APackageThatDoesNotVerifyLeavesNothingBehind)
         QByteArray Body;
         QByteArray Signature;
         bool SignatureFound = true;
-        QString SettingsKey;   // what the settings hold by the time of the download
+        QString SettingsKey{}; // what the settings hold by the time of the download
     };
     const TCase cases[] = {
         {"signed with another key", Package, stranger.Sign(Package)},
@@ -588,9 +610,10 @@ TEST_F(UpdateDownload, APackageThatDoesNotVerifyLeavesNothingBehind)
         });
         AppSettings().SetUpdatePublicKey(QString());
         EXPECT_TRUE(shown.startsWith("Error downloading update:\n")) << shown.toStdString();
-        if (c.SignatureFound)
+        if (c.SignatureFound) {
             EXPECT_TRUE(shown.contains("The update was refused: ")
                         && shown.contains("nothing of it was kept")) << shown.toStdString();
+        }
         EXPECT_TRUE(Service->Launched.isEmpty());
         EXPECT_EQ(Downloads(), QStringList());
         EXPECT_EQ(own.Changed(), QStringList());

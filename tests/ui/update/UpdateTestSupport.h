@@ -23,20 +23,23 @@ class TRecordingUpdateService final : public TUpdateService
 public:
     void CheckForUpdate(bool ASilent) override { Checks.push_back(ASilent); }
     QString PublisherKey() const override { return Key; }
-    bool InstallPackage(const QString& APackagePath, qint64 AExpectedSize) override
+    bool InstallPackage(const QString& APackagePath, qint64 AExpectedSize, QString& AFailure) override
     {
         TUpdateInstallOptions options;
         options.ExpectedSize = AExpectedSize;
         options.PublicKeyBase64 = PublisherKey();
         options.Launcher = [this](const QString& APath) {
+            if (!InstallerStarts)
+                return false;
             Launched << APath;
             return true;
         };
         options.Quit = [this] { ++Quits; };
-        return InstallUpdateFromDiskImage(APackagePath, options);
+        return InstallUpdateFromDiskImage(APackagePath, options, &AFailure);
     }
 
     QString Key;
+    bool InstallerStarts = true;  // false: the system's installer cannot be started
     std::vector<bool> Checks;
     QStringList Launched;
     int Quits = 0;
