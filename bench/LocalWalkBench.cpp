@@ -141,7 +141,7 @@ void BM_ScanningPhase(benchmark::State& state)
     AppSettings().SetCacheFileInfo(false);
     for (auto _ : state) {
         engine.InitializeScan(config);
-        engine.StartScan(false);
+        engine.StartScan(AppSettings(), false);
         WaitWithEvents([&engine] { return !engine.IsScanThreadRunning(); });
         benchmark::DoNotOptimize(engine.TotalCount());
     }

@@ -81,7 +81,7 @@ void BM_ScanPipeline(benchmark::State& state)
     std::int64_t groups = 0;
     for (auto _ : state) {
         engine.InitializeScan(config);
-        engine.StartScan(false);
+        engine.StartScan(AppSettings(), false);
         WaitWithEvents([&engine] { return !engine.IsScanThreadRunning(); }, 1);
         groups = static_cast<std::int64_t>(engine.GroupList().size());
     }

@@ -122,7 +122,7 @@ void StartScan(TScanEngine& AEngine, const QString& AFolder)
     config.IncludeMasks = QStringLiteral("*.*");
     config.IncludePaths = {AFolder};
     AEngine.InitializeScan(config);
-    AEngine.StartScan(false);
+    AEngine.StartScan(AppSettings(), false);
 }
 
 void WaitForEnd(TScanEngine& AEngine)

@@ -426,7 +426,7 @@ bool StartLoadedScan(TScanEngine& AEngine, const TRunnerOptions& AOptions, QStri
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::fprintf(stderr, "loaded, RSS %ld KiB, peak RSS %ld KiB\n", ResidentKiB(), usage.ru_maxrss);
-    AEngine.StartScan(false);
+    AEngine.StartScan(AppSettings(), false);
     return true;
 }
 
@@ -614,7 +614,7 @@ int main(int argc, char** argv)
         TPhaseClock clock;
         if (options->Load.isEmpty()) {
             engine.InitializeScan(BuildConfig(engine, *options));
-            engine.StartScan(false);
+            engine.StartScan(AppSettings(), false);
         } else {
             try {
                 if (!StartLoadedScan(engine, *options, error)) {

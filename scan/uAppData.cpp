@@ -213,7 +213,6 @@ TAppDataOptions DefaultOptions()
     TAppDataOptions options;
     options.DatabasePath = QDir(GetAppDataFolder()).filePath(TAppDataModule::DatabaseFileName());
     options.IsUncachedPath = [](const QString& Path) { return IsNetworkPath(Path) || IsDataRecall(Path); };
-    options.IgnoreExternal = [] { return AppSettings().IgnoreExternal(); };
     return options;
 }
 

@@ -124,6 +124,9 @@ public:
     QStringList GetDetectedDuplicateFiles(const QDateTime& aSince);
     bool NewDuplicatesAvailable();
     bool NewDuplicatesAvailable(const QDateTime& aSince);
+    // Where IgnoreExternal is read from (the window's start-up gives the
+    // settings'); before any other use.
+    void SetIgnoreExternal(std::function<QDateTime()> aSource) { FOptions.IgnoreExternal = std::move(aSource); }
 
     // Deletes every row: true once they are gone (the file is then
     // compacted as far as it can be); false, logged, when the cache is not

@@ -224,9 +224,9 @@ void TScanEngine::ResolveWorker(TActionRun& ARun, const TResolveStep& AStep)
     ARun.Report(false);
     if (AStep.Action == raMoveToTrash)
         RefreshTrash();
-    if (AStep.CollectFolders && AppSettings().RemoveEmptyFolders())
+    if (AStep.CollectFolders && FUserOptions->RemoveEmptyFolders())
         RemoveEmptyFolders(scanner, folders);
-    if (AppSettings().AutoRemoveResolved())
+    if (FUserOptions->AutoRemoveResolved())
         Synchronize([this] { ApplyFilter(); });
 }
 
@@ -498,13 +498,13 @@ void TScanEngine::UndoWorker(TActionRun& ARun, const TActionInfo& AEntry)
     if (!notUndone.empty())
         FUndo.push_back(TActionInfo{action, std::move(notUndone)});
     ARun.Report(false);
-    if (AppSettings().RemoveEmptyFolders())
+    if (FUserOptions->RemoveEmptyFolders())
         RemoveEmptyFolders(scanner, folders);
     if (action == raMoveToTrash)
         RefreshTrash();
     const bool removal = action == raRemoveResolved || action == raClearResults || action == raRemoveByFileType
                          || action == raRemoveByFolder;
-    if (AppSettings().AutoRemoveResolved() || removal)
+    if (FUserOptions->AutoRemoveResolved() || removal)
         Synchronize([this] { ApplyFilter(); });
     SendResultSetChanged();
 }

@@ -113,7 +113,7 @@ void TScanPipeline::VisitFolder(TWalkNode& ANode, const TSpawn& ASpawn)
         E.SetCurrentPath(name);
         if (!CheckFolder(folder, ANode.TopLevel))
             return;
-        if (FScanSubdirectories) {
+        if (FRequest.Search.ScanSubdirectories) {
             TFolders subfolders = FScanner.GetFolders(folder);
             ANode.Subfolders.reserve(subfolders.size());
             for (auto& subfolder : subfolders) {
@@ -127,7 +127,7 @@ void TScanPipeline::VisitFolder(TWalkNode& ANode, const TSpawn& ASpawn)
                 if (!node->Indirect && Walking())
                     ASpawn(*node);
         }
-        if (Walking() && (!ANode.TopLevel || !FExcludeContainer)) {
+        if (Walking() && (!ANode.TopLevel || !FRequest.Search.ExcludeContainer)) {
             // Restored, not cleared: a listing that waits on the pool may run
             // another folder's task on this thread meanwhile.
             TFileList*& batch = TScanEngine::IntakeBatch();
@@ -187,7 +187,7 @@ void TScanPipeline::ScanFolder(TFolder& AFolder, bool ATopLevel)
         E.SetCurrentPath(name);
         if (!CheckFolder(AFolder, ATopLevel))
             return;
-        if (FScanSubdirectories) {
+        if (FRequest.Search.ScanSubdirectories) {
             // Subfolders before the folder's own items.
             const TFolders subfolders = FScanner.GetFolders(AFolder);
             for (const auto& subfolder : subfolders) {
@@ -197,7 +197,7 @@ void TScanPipeline::ScanFolder(TFolder& AFolder, bool ATopLevel)
                     ScanFolder(*subfolder, false);
             }
         }
-        if (Walking() && (!ATopLevel || !FExcludeContainer))
+        if (Walking() && (!ATopLevel || !FRequest.Search.ExcludeContainer))
             FScanner.ScanFolder(AFolder, ATopLevel);
     } catch (const EScanSourceError& e) {
         NoteSourceFailure(QString::fromUtf8(e.what()));
@@ -222,7 +222,7 @@ bool TScanPipeline::CheckFolder(TFolder& AFolder, bool ATopLevel)
         return false;
     }
     try {
-        const bool included = FScanner.CheckFolder(AFolder, E.FScanSettings, E.FHiddenObjectsDetected);
+        const bool included = FScanner.CheckFolder(AFolder, FRequest.Config, E.FHiddenObjectsDetected);
         if (included)
             LogInfo(QStringLiteral("Folder included into scan: ") + AFolder.DisplayName());
         else if (ATopLevel)

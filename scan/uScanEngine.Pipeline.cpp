@@ -6,7 +6,6 @@
 #include "Common.MainThread.h"
 #include "Common.Messaging.h"
 #include "uAppData.h"
-#include "uAppSettings.h"
 #include "uParallel.h"
 #include "uScanEngine.Internal.h"
 
@@ -27,12 +26,13 @@ void TScanEngine::ScanProc(bool AExternal)
         });
         return;
     }
-    TScanPipeline(*this, *scanner, AExternal).Run();
+    TScanPipeline(*this, *scanner, FRequest, AExternal).Run();
 }
 
-TScanPipeline::TScanPipeline(TScanEngine& AEngine, TScanner& AScanner, bool AExternal)
-    : E(AEngine), FScanner(AScanner), FExternal(AExternal),
-      FIsEmptyFoldersScan(AEngine.CurrentScanMode() == cmEmptyFolders)
+TScanPipeline::TScanPipeline(TScanEngine& AEngine, TScanner& AScanner, const TScanRequest& ARequest,
+                             bool AExternal)
+    : E(AEngine), FScanner(AScanner), FRequest(ARequest), FExternal(AExternal),
+      FIsEmptyFoldersScan(ARequest.Mode == cmEmptyFolders)
 {
 }
 
@@ -80,9 +80,7 @@ void TScanPipeline::Start()
     E.FTotalCount.store(0);
     E.FListingEntries.store(true);
     E.FStopWatch.Start();
-    // The walk reads these for every folder: read them once.
-    FScanSubdirectories = AppSettings().ScanSubdirectories();
-    FExcludeContainer = AppSettings().ExcludeContainer();
+    FScanner.Prepare(FRequest);
 }
 
 void TScanPipeline::ScanningPhase()
@@ -92,7 +90,7 @@ void TScanPipeline::ScanningPhase()
     if (FExternal)
         AddExternalFiles();
 
-    const TScanConfig& config = E.FScanSettings;
+    const TScanConfig& config = FRequest.Config;
     E.FScanningMaster.store(true);
     ScanFolders(config.IncludePaths);
     E.FScanningMaster.store(false);
@@ -154,7 +152,7 @@ void TScanPipeline::AnalysisPhase()
             EmptyItemList();
         if (!Stopping()) {
             if (auto prepare = E.FImageComparisonPreparation.load()) {
-                const TImageComparisonSettings image = AppSettings().ScanSettings().ImageComparison();
+                const TImageComparisonSettings& image = FRequest.Options.ImageComparison();
                 prepare(static_cast<double>(image.Accuracy()), image.ImageSize());
             }
             if (FScanner.AnalyzeFiles(E.FFiles, true))
@@ -253,13 +251,13 @@ void TScanPipeline::BuildResults()
     LogInfo(QStringLiteral("Apply filter and auto-select results"));
     E.FFilterCategory = CategoryAll;
     E.ApplyFilter();
-    E.ResetSortState(atGroup, soAsc, AppSettings().ViewMode());
+    E.ResetSortState(atGroup, soAsc, FRequest.ViewMode);
     E.UpdateSort();
     ApplySelection();
 
     // The hashes saved during the scan reach the cache file now, not at
     // exit, and in the background: the results need not wait for the file.
-    if (AppSettings().CacheFileInfo())
+    if (FRequest.Search.CacheFileInfo)
         GuardedVoid("Failed to flush the hash cache", [this] { E.StartCacheFlush(); });
     LogInfo(QStringLiteral("Finished scan: ") + FScanner.Name());
     E.SendResultSetChanged();
@@ -277,7 +275,7 @@ void TScanPipeline::ApplySelection()
     }
     TAutoSelectParams params = EmptyAutoSelectParams;
     const int rule = FScanner.DefaultSelectMethod();
-    const TScanSettings options = AppSettings().ScanSettings();
+    const TScanSettings& options = FRequest.Options;
     if (rule == 10) {
         params.Key = options.AutoSelKeepFileType();
     } else if (rule == 14) {

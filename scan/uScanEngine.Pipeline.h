@@ -19,7 +19,8 @@
 class TScanPipeline final
 {
 public:
-    TScanPipeline(TScanEngine& AEngine, TScanner& AScanner, bool AExternal);
+    // ARequest outlives the run (the engine's).
+    TScanPipeline(TScanEngine& AEngine, TScanner& AScanner, const TScanRequest& ARequest, bool AExternal);
     TScanPipeline(const TScanPipeline&) = delete;
     TScanPipeline& operator=(const TScanPipeline&) = delete;
 
@@ -102,10 +103,9 @@ private:
 
     TScanEngine& E;
     TScanner& FScanner;
+    const TScanRequest& FRequest;
     const bool FExternal;
     const bool FIsEmptyFoldersScan;
-    bool FScanSubdirectories = true;
-    bool FExcludeContainer = false;
     std::atomic<bool> FSourceFailed{false};
     std::mutex FSourceFailureLock;
     QString FSourceFailure;  // the first one

@@ -153,7 +153,7 @@ void TScanEngine::ApplyFilter()
     FFilteredFiles.clear();
     FVisibleFiles.clear();
     GuardedVoid("Failed to apply file type filter", [this] {
-        const TViewMode view = AppSettings().ViewMode();
+        const TViewMode view = FUserOptions->ViewMode();
         const TSearchFilterCondition& search = GlobalSearchFilter();
         const bool searching = search.FActive;
         const int wanted = FFilterCategory;
@@ -235,7 +235,7 @@ void TScanEngine::UpdateSort()
 {
     SetStatus(ssSorting);
     GuardedVoid("Failed to update sort", [this] {
-        const TViewMode view = AppSettings().ViewMode();
+        const TViewMode view = FUserOptions->ViewMode();
         TScanner* scanner = CurrentScanner();
         TScanner& comparer = scanner ? *scanner : BaseScanner();
         const TSupportedAttribute attr = FSortAttribute;
@@ -298,7 +298,7 @@ void TScanEngine::UpdateSort()
 void TScanEngine::SortResults(TSupportedAttribute AAttr, TSortOrder AOrder)
 {
     GuardedVoid("Failed to sort results", [&] {
-        const TViewMode view = AppSettings().ViewMode();
+        const TViewMode view = FUserOptions->ViewMode();
         if (AAttr == FSortAttribute && AOrder == FSortOrder && view == FSortView)
             return;
         FSortOrder = AOrder;

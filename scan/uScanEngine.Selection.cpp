@@ -144,10 +144,10 @@ bool KeepsFreshOriginal(const TGroup& AGroup, const std::unordered_set<const TGr
 // Unchecks one item in every group that has no unchecked copy left. The
 // groups of AGuessed were guessed by the rule just applied: one stat per
 // group instead of two.
-void FixGroups(const TGroupList& AGroups, const std::unordered_set<const TGroup*>& AGuessed)
+void FixGroups(const TGroupList& AGroups, const std::unordered_set<const TGroup*>& AGuessed, TComparisonMode AMode)
 {
     Guarded("Failed to auto fix group selection", [&] {
-        const TComparisonMode mode = ScanModel::ScanMode();
+        const TComparisonMode mode = AMode;
         TFirstFailure failure;
         ForEachGroup(AGroups.size(), [&](std::size_t AIndex) {
             try {
@@ -177,12 +177,12 @@ void SendSelectionChanged()
 
 // --- TSelectionOptions ---
 
-TSelectionOptions TSelectionOptions::FromSettings(TComparisonMode AScanMode)
+TSelectionOptions TSelectionOptions::From(const IUserOptions& AOptions, TComparisonMode AScanMode)
 {
     TSelectionOptions options;
     options.ScanMode = AScanMode;
-    options.CumulativeSelection = AppSettings().CumulativeSelection();
-    options.SafeSelection = AppSettings().SafeSelection();
+    options.CumulativeSelection = AOptions.CumulativeSelection();
+    options.SafeSelection = AOptions.SafeSelection();
     return options;
 }
 
@@ -520,7 +520,7 @@ void TSelectionRules::AutoSelect(TSelectionItems AFiltered, const TGroupList& AG
         return;
 
     if (AOptions.SafeSelection && AOptions.ScanMode != cmEmptyFolders)
-        FixGroups(AGroups, guessed);
+        FixGroups(AGroups, guessed, AOptions.ScanMode);
     if (ANotify)
         SendSelectionChanged();
 }
@@ -535,9 +535,9 @@ bool Holds(const TTextSet& ASet, const QString& AText)
 
 namespace SelectionRules
 {
-void AutoFixSelection(const TGroupList& AGroups)
+void AutoFixSelection(const TGroupList& AGroups, TComparisonMode AScanMode)
 {
-    FixGroups(AGroups, {});
+    FixGroups(AGroups, {}, AScanMode);
 }
 
 bool CheckSafeGroupSelection(const TGroupList& AGroups, TComparisonMode AScanMode, int& AFirstGroupNo,

@@ -9,6 +9,7 @@
 #include "uScanTypes.Records.h"
 #include "uScanTypes.Scanner.h"
 #include "uPlatformUtils.h"
+#include "uUserOptions.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -54,8 +55,8 @@ struct TSelectionOptions
     bool CumulativeSelection = false;
     bool SafeSelection = true;
 
-    // The settings' selection options, for the engine's current mode.
-    static TSelectionOptions FromSettings(TComparisonMode AScanMode);
+    // The user's selection options, for the engine's current mode.
+    static TSelectionOptions From(const IUserOptions& AOptions, TComparisonMode AScanMode);
 };
 
 // A group's few texts, sorted and each once: a set, in the room of a list
@@ -132,7 +133,7 @@ private:
 namespace SelectionRules
 {
 // Unchecks one item in every group of AGroups that has no unchecked copy left.
-void AutoFixSelection(const TGroupList& AGroups);
+void AutoFixSelection(const TGroupList& AGroups, TComparisonMode AScanMode = cmSHA256);
 
 // True when no group is unsafe; counts the unsafe groups and names the first
 // one in list order (0 when none). Always true in the empty-folders mode.

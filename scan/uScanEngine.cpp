@@ -214,6 +214,11 @@ TScanEngine& ScanEngine()
 
 // ---- Registry and current scanner ----
 
+void TScanEngine::SetUserOptions(std::shared_ptr<const IUserOptions> AOptions)
+{
+    FUserOptions = AOptions ? std::move(AOptions) : std::make_shared<IUserOptions>();
+}
+
 void TScanEngine::AddScanner(TComparisonMode AScanMode, TScannerClass AScannerClass)
 {
     FScanModes[AScanMode] = std::move(AScannerClass);
@@ -258,6 +263,7 @@ TScanner* TScanEngine::CurrentScanner()
         "Failed to instantiate scanner module", nullptr, [&] { return registered->second(); });
     if (!created)
         return nullptr;
+    created->SetHost(this);
     created->SetLeftOutSink(this);
     std::lock_guard lock(FScannersLock);
     auto [it, inserted] = FScanners.try_emplace(mode, std::move(created));
@@ -368,7 +374,7 @@ void TScanEngine::InitializeScan(const TScanConfig& AScanSettings)
 
 void TScanEngine::UpdateScanSettings(const TScanConfig& AScanSettings)
 {
-    FScanSettings = AScanSettings;
+    FRequest.Config = AScanSettings;
 }
 
 void TScanEngine::OptimizeFolders(TFolders& AFolders)
@@ -407,7 +413,7 @@ void TScanEngine::OptimizeFolders(TFolders& AFolders)
         }
         std::stable_sort(sorted.begin(), sorted.end(),
                          [](const TCandidate& a, const TCandidate& b) { return a.Key < b.Key; });
-        const bool subfolders = AppSettings().ScanSubdirectories();
+        const bool subfolders = FUserOptions->ScanSubdirectories();
         QString lastKept;
         bool anyKept = false;
         for (auto& candidate : sorted) {
@@ -469,9 +475,9 @@ void TScanEngine::ResetPreparedMasks()
 void TScanEngine::PrepareMasksNow()
 {
     if (!FPreparedIncludeMasks)
-        FPreparedIncludeMasks = PrepareMasks(FScanSettings.IncludeMasks);
+        FPreparedIncludeMasks = PrepareMasks(FRequest.Config.IncludeMasks);
     if (!FPreparedExcludeMasks)
-        FPreparedExcludeMasks = PrepareMasks(FScanSettings.ExcludeMasks);
+        FPreparedExcludeMasks = PrepareMasks(FRequest.Config.ExcludeMasks);
 }
 
 TFileList*& TScanEngine::IntakeBatch()
@@ -497,13 +503,13 @@ bool TScanEngine::ItemPassesMasks(const TFileInfo& AFile)
         });
     };
     if (!FPreparedIncludeMasks)
-        FPreparedIncludeMasks = PrepareMasks(FScanSettings.IncludeMasks);
+        FPreparedIncludeMasks = PrepareMasks(FRequest.Config.IncludeMasks);
     if (!matchesAny(*FPreparedIncludeMasks)) {
         LeaveOut(QStringLiteral("File skipped (include masks): "), AFile.DisplayName(), TLogLevel::All);
         return false;
     }
     if (!FPreparedExcludeMasks)
-        FPreparedExcludeMasks = PrepareMasks(FScanSettings.ExcludeMasks);
+        FPreparedExcludeMasks = PrepareMasks(FRequest.Config.ExcludeMasks);
     if (matchesAny(*FPreparedExcludeMasks)) {
         LeaveOut(QStringLiteral("File skipped (exclude masks): "), AFile.DisplayName(), TLogLevel::All);
         return false;
@@ -621,7 +627,7 @@ bool TScanEngine::CheckFile(TFileInfo& AFile)
             return false;
         }
         TScanner* scanner = CurrentScanner();
-        return scanner != nullptr && scanner->CheckFile(AFile, FScanSettings, FHiddenObjectsDetected);
+        return scanner != nullptr && scanner->CheckFile(AFile, FRequest.Config, FHiddenObjectsDetected);
     } catch (const std::exception& e) {
         LogFailure(failure, e);
     } catch (...) {
@@ -634,12 +640,26 @@ bool TScanEngine::CheckFile(TFileInfo& AFile)
 
 // ---- Scan control ----
 
-void TScanEngine::StartScan(bool AExternal)
+void TScanEngine::StartScan(const TAppSettings& ASettings, bool AExternal)
 {
+    StartScan(MakeScanRequest(ASettings, FRequest.Config, CurrentScanMode()), AExternal);
+}
+
+void TScanEngine::StartScan(TScanRequest ARequest, bool AExternal)
+{
+    const bool idle = HasRegistry() && Status() == ssIdle && !IsScanThreadRunning();
+    if (idle && ARequest.Mode != CurrentScanMode()) {
+        if (!IsAvailableScanMode(ARequest.Mode)) {
+            AppLog().WriteLog(QStringLiteral("Failed to start scan: Unknown scan mode"), TLogLevel::Errors);
+            return;
+        }
+        SetScanMode(ARequest.Mode);
+    }
     TScanner* scanner = CurrentScanner();
     LogInfo(QStringLiteral("Starting scan: ") + (scanner ? scanner->Name() : QString()));
-    if (!HasRegistry() || Status() != ssIdle || IsScanThreadRunning())
+    if (!idle)
         return;
+    FRequest = std::move(ARequest);
     if (FScanThread.joinable())
         FScanThread.join();
     SetStatus(ssStarted);
@@ -816,12 +836,12 @@ bool TScanEngine::HasSelectedItems() const
 void TScanEngine::AutoSelect(std::uint8_t ARule, const TAutoSelectParams& AParams, bool ANotify)
 {
     FSelectionRules.AutoSelect(FFilteredFiles, FGroupList, FCurrentItem, ARule, AParams, ANotify,
-                               TSelectionOptions::FromSettings(CurrentScanMode()));
+                               TSelectionOptions::From(*FUserOptions, CurrentScanMode()));
 }
 
 void TScanEngine::AutoFixSelection()
 {
-    SelectionRules::AutoFixSelection(FGroupList);
+    SelectionRules::AutoFixSelection(FGroupList, CurrentScanMode());
 }
 
 bool TScanEngine::CheckSafeGroupSelection(int& AFirstGroupNo, int& ATotalUnsafe)

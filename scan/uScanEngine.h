@@ -6,6 +6,8 @@
 #include "uFileGrouper.h"
 #include "uScanEngine.Selection.h"
 #include "uScanLeftOut.h"
+#include "uScanRequest.h"
+#include "uUserOptions.h"
 #include "uScanTypes.h"
 
 #include <QSet>
@@ -79,7 +81,7 @@ private:
 // lists, the current item and pair, the undo stack and the preview queue only
 // point to them, and every deletion from FFiles detaches the items from all
 // of them. Folder objects handed out belong to the caller.
-class TScanEngine final : public IProgress, public ILeftOutSink
+class TScanEngine final : public IProgress, public IScanHost
 {
 public:
     static constexpr std::chrono::milliseconds DefaultPhasePause{500};
@@ -97,6 +99,10 @@ public:
     std::chrono::milliseconds PhasePause() const { return std::chrono::milliseconds(FPhasePauseMs.load()); }
     // Only while no scan runs (the headless runner and tests pass 0).
     void SetPhasePause(std::chrono::milliseconds AValue) { FPhasePauseMs.store(AValue.count()); }
+    // Where the user's options outside a scan are read; only while no scan or
+    // action runs. Until given, the defaults.
+    void SetUserOptions(std::shared_ptr<const IUserOptions> AOptions);
+    const IUserOptions& UserOptions() const { return *FUserOptions; }
     // The object monitor that scanners take around shared lookups of their own
     // (mail accounts, music tags).
     std::recursive_mutex& Monitor() { return FMonitor; }
@@ -136,9 +142,12 @@ public:
     // The scan thread reads the configuration without a lock: replace it only
     // while no scan runs.
     void UpdateScanSettings(const TScanConfig& AScanSettings);
-    const TScanConfig& ScanSettings() const { return FScanSettings; }
+    const TScanConfig& ScanSettings() const { return FRequest.Config; }
     // A scanner changes its stored data here (SetScanData), never during a scan.
-    TScanConfig& ScanSettings() { return FScanSettings; }
+    TScanConfig& ScanSettings() { return FRequest.Config; }
+    // The request of the scan running or last run; its configuration is
+    // the one above. Replaced only by StartScan.
+    const TScanRequest& Request() const { return FRequest; }
     // Converts the folders through the scanner, drops exact duplicates and,
     // while subfolders are scanned, folders inside another one.
     void OptimizeFolders(TFolders& AFolders);
@@ -150,12 +159,12 @@ public:
     // The listed paths, sorted, each once; and those to check after the scan.
     QStringList FilesToScan() const;
     QStringList LoadedSelection() const;
-    bool ScanningMaster() const { return FScanningMaster.load(); }
+    bool ScanningMaster() const override { return FScanningMaster.load(); }
 
     // ---- Item intake (scan thread, check workers) ----
     // Takes the item (true) or frees it (false): only in ssScanFolders, with a
     // valid name and passing the masks.
-    bool AddFile(std::unique_ptr<TFileInfo> AFile);
+    bool AddFile(std::unique_ptr<TFileInfo> AFile) override;
     // An entry met in the walk that the scan cannot take: a name the
     // application cannot carry (not text, or a control character the
     // line-based files cannot hold), or a link it cannot tell from its
@@ -194,10 +203,14 @@ public:
     void ResetPreparedMasks();
 
     // ---- Scan control ----
-    // StartScan runs the scan procedure on a thread of its own, only from
-    // ssIdle and when no earlier scan thread is still running; the thread's
-    // end sets ssFinished on the main thread.
-    void StartScan(bool AExternal);
+    // StartScan runs the scan procedure for ARequest on a thread of its own,
+    // only from ssIdle and when no earlier scan thread is still running; the
+    // thread's end sets ssFinished on the main thread. The request's mode
+    // becomes the current one (an unregistered mode starts nothing).
+    void StartScan(TScanRequest ARequest, bool AExternal);
+    // The request the settings make for the configuration above and the
+    // current mode, started as above: what pressing Start does.
+    void StartScan(const TAppSettings& ASettings, bool AExternal);
     // Acts only on a running scan.
     void StopScan();
     // From StartScan until the main thread has seen the scan thread end.
@@ -220,7 +233,7 @@ public:
     void SetImageComparisonPreparation(TImageComparisonPreparation AValue) { FImageComparisonPreparation.store(AValue); }
 
     // ---- Status and progress ----
-    TScanStatus Status() const { return static_cast<TScanStatus>(FScannerStatus.load() & 0xFF); }
+    TScanStatus Status() const override { return static_cast<TScanStatus>(FScannerStatus.load() & 0xFF); }
     // Logs "Scanner status: " and sends TScanStatusMessage (queued from other
     // threads) when the status changes.
     void SetStatus(TScanStatus AValue);
@@ -476,7 +489,8 @@ private:
     std::map<TComparisonMode, std::unique_ptr<TScanner>> FScanners;
     std::mutex FScannersLock;
     std::atomic<TScanner*> FCurrentScannerCache{nullptr};  // workers ask for the scanner per item
-    TScanConfig FScanSettings;
+    TScanRequest FRequest;  // the scan thread reads it without a lock
+    std::shared_ptr<const IUserOptions> FUserOptions = std::make_shared<IUserOptions>();
     std::atomic<bool> FScanningMaster{false};
     TGroupList FGroupList;
     TSelectionRules FSelectionRules;  // the rules' group and folder facts and stale marks

@@ -1,6 +1,6 @@
 #include "uScanTypes.Hooks.h"
 
-#include "uAppSettings.h"
+#include "uUserOptions.h"
 
 TScanModelHooks& ScanModelHooks()
 {
@@ -10,27 +10,28 @@ TScanModelHooks& ScanModelHooks()
 
 namespace ScanModel
 {
+const IUserOptions& UserOptions()
+{
+    static const IUserOptions defaults;
+    const auto& options = ScanModelHooks().Options;
+    return options ? *options : defaults;
+}
+
 bool AutoRemoveResolved()
 {
     const auto& hook = ScanModelHooks().AutoRemoveResolved;
-    return hook ? hook() : AppSettings().AutoRemoveResolved();
+    return hook ? hook() : UserOptions().AutoRemoveResolved();
 }
 
 TComparisonMode ScanMode()
 {
     const auto& hook = ScanModelHooks().ScanMode;
-    return hook ? hook() : AppSettings().ScanMode();
-}
-
-int DefaultAutoSelection()
-{
-    const auto& hook = ScanModelHooks().DefaultAutoSelection;
-    return hook ? hook() : AppSettings().ScanSettings().DefaultAutoSelection();
+    return hook ? hook() : cmSHA256;
 }
 
 TFileSizeUnits FileSizeUnits()
 {
     const auto& hook = ScanModelHooks().FileSizeUnits;
-    return hook ? hook() : AppSettings().FileSizeUnits();
+    return hook ? hook() : UserOptions().FileSizeUnits();
 }
 }

@@ -7,16 +7,23 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
-// The user's options the scan model reads. Each hook left empty reads the
-// application settings; tests set the hooks to pin an option. Set them before
+class IUserOptions;
+
+// The user's options the items read, and the engine's mode. The window's
+// start-up installs Options (the ones it gives the engine) and the mode of
+// its engine; each hook left empty reads those, or without them the
+// settings' defaults. Tests set the hooks to pin an option. Set them before
 // any scan starts: workers read them without a lock.
 struct TScanModelHooks
 {
     std::function<bool()> AutoRemoveResolved;
     std::function<TComparisonMode()> ScanMode;
+    // Without it, the selection the scan's request names.
     std::function<int()> DefaultAutoSelection;
     std::function<TFileSizeUnits()> FileSizeUnits;
+    std::shared_ptr<const IUserOptions> Options;
 };
 
 TScanModelHooks& ScanModelHooks();
@@ -25,6 +32,7 @@ namespace ScanModel
 {
 bool AutoRemoveResolved();
 TComparisonMode ScanMode();
-int DefaultAutoSelection();
 TFileSizeUnits FileSizeUnits();
+// The installed options themselves (the settings' defaults without them).
+const IUserOptions& UserOptions();
 }

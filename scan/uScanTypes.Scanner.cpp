@@ -1,6 +1,7 @@
 #include "uScanTypes.Scanner.h"
 
 #include "Common.CodeUtils.h"
+#include "uScanEngine.h"
 #include "uScanTypes.Hooks.h"
 #include "uParallel.h"
 
@@ -128,7 +129,16 @@ TFolders TScanner::ConvertFolder(std::unique_ptr<TFolder> AFolder)
     return result;
 }
 
-int TScanner::DefaultSelectMethod() { return ScanModel::DefaultAutoSelection(); }
+IScanHost& TScanner::Host()
+{
+    return FHost ? *FHost : ScanEngine();
+}
+
+int TScanner::DefaultSelectMethod()
+{
+    const auto& hook = ScanModelHooks().DefaultAutoSelection;
+    return hook ? hook() : FRequest.Options.DefaultAutoSelection();
+}
 bool TScanner::DeleteFile(TFileInfo&, bool) { return false; }
 
 bool TScanner::PrepareToTakeAway(TFileInfo&, TResolveAction, QString&) { return true; }

@@ -4,6 +4,7 @@
 #include "uScanTypes.Enums.h"
 #include "uScanTypes.Items.h"
 #include "uScanTypes.Records.h"
+#include "uScanRequest.h"
 
 #include <QStringList>
 
@@ -125,6 +126,21 @@ public:
 
 protected:
     ~ILeftOutSink() = default;
+};
+
+// What a scanner calls on the engine that runs it: the intake of what it
+// lists, what it leaves out, and whether the walk goes on.
+class IScanHost : public ILeftOutSink
+{
+public:
+    // Takes the item (true) or frees it (false).
+    virtual bool AddFile(std::unique_ptr<TFileInfo> AFile) = 0;
+    virtual TScanStatus Status() const = 0;
+    // The folders walked now are the masters (folder comparison).
+    virtual bool ScanningMaster() const = 0;
+
+protected:
+    ~IScanHost() = default;
 };
 
 // The abstract base of every scanner. The engine creates one instance per
@@ -253,6 +269,16 @@ public:
     // two ways in wins never depends on timing.
     virtual bool IsIndirectFolder(const TFolder&) { return false; }
 
+    // Before the walk of each scan: what the scan runs by. The scanner keeps
+    // its copy for the scan and for acting on its results afterwards.
+    virtual void Prepare(const TScanRequest& ARequest) { FRequest = ARequest; }
+    // The request of the scan last prepared (the defaults before the first).
+    const TScanRequest& Request() const { return FRequest; }
+    // The engine that runs the scanner, given when it makes it; a scanner
+    // made by itself is run by the application's engine.
+    void SetHost(IScanHost* AHost) { FHost = AHost; }
+    IScanHost& Host();
+
     QString Name() { return GetName(); }
 
     // Set by the engine that creates the scanner.
@@ -272,6 +298,8 @@ protected:
 
 private:
     QString FActionFailure;  // only the action worker touches it
+    TScanRequest FRequest;
+    IScanHost* FHost = nullptr;
     ILeftOutSink* FLeftOutSink = nullptr;
 };
 

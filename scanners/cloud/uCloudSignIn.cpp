@@ -5,6 +5,7 @@
 #include "Common.Guard.h"
 #include "Common.MainThread.h"
 #include "uAppSettings.h"
+#include "uCloudSettings.h"
 #include "uScanEngine.h"
 #include "uScanner.Cloud.h"
 #include "uScanner.Common.Local.h"
@@ -273,7 +274,7 @@ void TCloudSignIn::SetRefreshToken(const QString& AValue)
 
 QString TCloudSignIn::LegacyValueInFile() const
 {
-    return AppSettings().ReadString(DataSectionName(), FConfig.LegacyValueName);
+    return CloudSettings().ReadString(DataSectionName(), FConfig.LegacyValueName);
 }
 
 QString TCloudSignIn::LegacyRefreshToken()
@@ -300,5 +301,5 @@ void TCloudSignIn::RemoveLegacyValue()
 {
     DropLegacyFromScanData();
     if (!LegacyValueInFile().isEmpty())
-        AppSettings().DeleteKey(DataSectionName(), FConfig.LegacyValueName);
+        CloudSettings().DeleteKey(DataSectionName(), FConfig.LegacyValueName);
 }

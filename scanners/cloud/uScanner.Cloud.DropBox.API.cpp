@@ -3,6 +3,7 @@
 #include "Common.AppLog.h"
 #include "Common.Guard.h"
 #include "uAppSettings.h"
+#include "uCloudSettings.h"
 #include "uScanner.Cloud.h"
 
 #include <QJsonArray>
@@ -134,7 +135,7 @@ void CheckDropboxStatus(const TRESTResponse& AResponse)
 QJsonObject WithDeleted(QJsonObject ABody)
 {
     // Deleted entries are only asked for when the trash takes part in scans.
-    if (!AppSettings().SkipTrash())
+    if (!CloudListingSkipsTrash())
         ABody.insert(QStringLiteral("include_deleted"), true);
     return ABody;
 }
@@ -160,8 +161,8 @@ TDropBoxAPI::TDropBoxAPI(const TDropboxHosts& AHosts, TOAuth2Authenticator::TClo
     TOAuth2Endpoints endpoints;
     endpoints.AuthorizationEndpoint = FHosts.Authorization;
     endpoints.AccessTokenEndpoint = FHosts.Token;
-    endpoints.ClientID = AppSettings().ReadString(SettingsSection, QStringLiteral("ClientId"));
-    endpoints.ClientSecret = AppSettings().ReadString(SettingsSection, QStringLiteral("ClientSecret"));
+    endpoints.ClientID = CloudSettings().ReadString(SettingsSection, QStringLiteral("ClientId"));
+    endpoints.ClientSecret = CloudSettings().ReadString(SettingsSection, QStringLiteral("ClientSecret"));
     TCloudSignInConfig config;
     config.ServiceName = Root;
     config.StoreKey = Root;

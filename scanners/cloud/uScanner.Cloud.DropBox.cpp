@@ -117,7 +117,7 @@ void TDropBoxScanner::ScanFolder(TFolder& AFolder, bool)
     if (dynamic_cast<TDropboxFolder*>(&AFolder) == nullptr)
         return;
     for (const TDropboxMetadata& meta : CloudScanStep(GetName(), [&] { return DropBoxAPI().GetFiles(AFolder.Name()); }))
-        ScanEngine().AddFile(std::make_unique<TDropboxFile>(AFolder.Name(), meta));
+        Host().AddFile(std::make_unique<TDropboxFile>(AFolder.Name(), meta));
 }
 
 bool TDropBoxScanner::DeleteFile(TFileInfo& AFile, bool APermanently)

@@ -4,6 +4,7 @@
 #include "Common.CodeUtils.h"
 #include "Common.Guard.h"
 #include "uAppSettings.h"
+#include "uCloudSettings.h"
 #include "uScanner.Cloud.h"
 
 #include <QJsonArray>
@@ -52,7 +53,7 @@ QString NameTerm(const QString& AName)
 // Trashed items are left out while the setting says so.
 QStringList WithTrashTerm(QStringList ATerms)
 {
-    if (AppSettings().SkipTrash())
+    if (CloudListingSkipsTrash())
         ATerms << QStringLiteral("trashed = false");
     return ATerms;
 }
@@ -140,9 +141,9 @@ TGoogleDriveAPI::TGoogleDriveAPI(const TGoogleDriveHosts& AHosts, TOAuth2Authent
     endpoints.AccessTokenEndpoint = FHosts.Token;
     endpoints.Scope = QStringLiteral("https://www.googleapis.com/auth/drive");
     endpoints.LocalState = QStringLiteral("QVL-GoogleDrive-Scan");
-    endpoints.ClientID = AppSettings().ReadString(SettingsSection, QStringLiteral("ClientId"));
-    endpoints.ClientSecret = AppSettings().ReadString(SettingsSection, QStringLiteral("ClientSecret"));
-    endpoints.RedirectionEndpoint = AppSettings().ReadString(SettingsSection, QStringLiteral("RedirectUri"));
+    endpoints.ClientID = CloudSettings().ReadString(SettingsSection, QStringLiteral("ClientId"));
+    endpoints.ClientSecret = CloudSettings().ReadString(SettingsSection, QStringLiteral("ClientSecret"));
+    endpoints.RedirectionEndpoint = CloudSettings().ReadString(SettingsSection, QStringLiteral("RedirectUri"));
     TCloudSignInConfig config;
     config.ServiceName = ServiceName;
     config.StoreKey = ServiceName;

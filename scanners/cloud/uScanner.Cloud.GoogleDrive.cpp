@@ -204,7 +204,7 @@ void TGoogleDriveScanner::ScanFolder(TFolder& AFolder, bool)
     });
     for (const auto& [id, files] : listed)
         for (const TGoogleDriveMetadata& meta : files)
-            ScanEngine().AddFile(std::make_unique<TGoogleDriveFile>(AFolder.Name(), meta, id));
+            Host().AddFile(std::make_unique<TGoogleDriveFile>(AFolder.Name(), meta, id));
 }
 
 bool TGoogleDriveScanner::DeleteFile(TFileInfo& AFile, bool APermanently)

@@ -4,6 +4,7 @@
 #include "Common.CodeUtils.h"
 #include "Common.Guard.h"
 #include "uAppSettings.h"
+#include "uCloudSettings.h"
 #include "uScanner.Cloud.h"
 
 #include <QJsonArray>
@@ -77,9 +78,9 @@ TOneDriveAPI::TOneDriveAPI(const TOneDriveHosts& AHosts, TOAuth2Authenticator::T
     endpoints.AuthorizationEndpoint = FHosts.Authorization;
     endpoints.AccessTokenEndpoint = FHosts.Token;
     endpoints.Scope = QStringLiteral("offline_access files.readwrite.all");
-    endpoints.ClientID = AppSettings().ReadString(SettingsSection, QStringLiteral("ClientId"));
-    endpoints.ClientSecret = AppSettings().ReadString(SettingsSection, QStringLiteral("ClientSecret"));
-    endpoints.RedirectionEndpoint = AppSettings().ReadString(SettingsSection, QStringLiteral("RedirectUri"));
+    endpoints.ClientID = CloudSettings().ReadString(SettingsSection, QStringLiteral("ClientId"));
+    endpoints.ClientSecret = CloudSettings().ReadString(SettingsSection, QStringLiteral("ClientSecret"));
+    endpoints.RedirectionEndpoint = CloudSettings().ReadString(SettingsSection, QStringLiteral("RedirectUri"));
     TCloudSignInConfig config;
     config.ServiceName = ServiceName;
     config.StoreKey = ServiceName;

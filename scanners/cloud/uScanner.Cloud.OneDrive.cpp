@@ -105,7 +105,7 @@ void TOneDriveScanner::ScanFolder(TFolder& AFolder, bool)
     std::vector<TOneDriveLeftOutItem> leftOut;
     const std::vector<TOneDriveMetadata> files =
         CloudScanStep(GetName(), [&] { return OneDriveAPI().GetFiles(AFolder.Name(), &leftOut); });
-    TScanEngine& engine = ScanEngine();
+    IScanHost& engine = Host();
     for (const TOneDriveLeftOutItem& item : leftOut)
         engine.LeaveOut(QStringLiteral("Item skipped (neither a file nor a folder): "),
                         item.Path + QStringLiteral(" (facets: ") + item.Facets.join(QStringLiteral(", ")) + u')',

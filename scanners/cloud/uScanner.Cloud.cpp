@@ -4,6 +4,7 @@
 #include "Common.CodeUtils.h"
 #include "Common.CredentialStore.h"
 #include "Common.Guard.h"
+#include "uCloudSettings.h"
 #include "uCloudSignIn.h"
 #include "uScanEngine.h"
 #include "uAppSettings.h"
@@ -66,14 +67,20 @@ QString TCloudFile::UUID() const
 
 // ---- TCloudScanner -------------------------------------------------------------
 
+void TCloudScanner::Prepare(const TScanRequest& ARequest)
+{
+    TScanner::Prepare(ARequest);
+    SetCloudListingSkipsTrash(ARequest.Search.SkipTrash);
+}
+
 bool TCloudScanner::AreSimilar(TFileInfo& A, TFileInfo& B)
 {
     if (A.Size() != B.Size())
         return false;
-    const TAppSettings& settings = AppSettings();
-    if (settings.IncludeFileName() && !SameAsciiCaseless(A.NameNoExt(), B.NameNoExt()))
+    const TFileSearchOptions& options = Request().Search;
+    if (options.IncludeFileName && !SameAsciiCaseless(A.NameNoExt(), B.NameNoExt()))
         return false;
-    if (settings.IncludeExtension() && !SameAsciiCaseless(A.Extension(), B.Extension()))
+    if (options.IncludeExtension && !SameAsciiCaseless(A.Extension(), B.Extension()))
         return false;
     const TCloudFile* a = AsCloudFile(A);
     const TCloudFile* b = AsCloudFile(B);
@@ -97,7 +104,7 @@ bool TCloudScanner::CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, st
         LeaveOut(QLatin1String(AWhy), AFile.DisplayName(), TLogLevel::All);
         return false;
     };
-    if (const char* reason = ASettings.SizeSkipReason(AFile.Size(), AppSettings().SkipZeroSize()))
+    if (const char* reason = ASettings.SizeSkipReason(AFile.Size(), Request().Search.SkipZeroSize))
         return skip(reason);
     return true;
 }
@@ -136,9 +143,9 @@ bool TCloudScanner::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, 
         for (const QString& excluded : ASettings.ExcludePaths)
             if (!excluded.isEmpty() && name.startsWith(excluded, Qt::CaseInsensitive))
                 return skip("Folder skipped (excluded from scan): ");
-        if (CloudFolderIgnored(name, AppSettings().IgnoreList()))
+        if (CloudFolderIgnored(name, Request().IgnoreList))
             return skip("Folder skipped (ignore list): ");
-        if (AppSettings().SkipTrash()) {
+        if (Request().Search.SkipTrash) {
             const bool trashed = IsTrashFolder(AFolder);
             trap.RaiseIfFailed(GetName());
             if (trashed)

@@ -44,6 +44,7 @@ class TCloudScanner : public TScanner
 public:
     bool AreSimilar(TFileInfo& A, TFileInfo& B) override;
     QStringList GetBucketKeys(const TFileInfo& AFile) override;
+    void Prepare(const TScanRequest& ARequest) override;
     bool CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected) override;
     bool CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected) override;
     bool FolderExists(const TFolder& AFolder) override;

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-// What a picture's preparation reads from the image-comparison settings.
-// TODO: fill from AppSettings().ScanSettings.ImageComparison when the settings land.
+// What a picture's preparation reads from the scan's image-comparison options
+// (ImageFingerprintOptionsOf).
 struct TImageFingerprintOptions
 {
     bool UseGrayscale = true;     // "ImageComparison" / "UseGrayscale"

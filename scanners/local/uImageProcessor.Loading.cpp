@@ -59,9 +59,9 @@ bool LoadLogged(const TContentHandle* Content, const QString& FileName, QSize Si
 
 } // namespace
 
-TImageLoadOptions ImageLoadOptionsFromSettings()
+TImageLoadOptions ImageLoadOptionsOf(const TScanSettings& ASettings)
 {
-    const TImageComparisonSettings image = AppSettings().ScanSettings().ImageComparison();
+    const TImageComparisonSettings& image = ASettings.ImageComparison();
     return {image.ImageSize(), image.UseEmbeddedThumbnails()};
 }
 
@@ -91,17 +91,6 @@ bool LoadImageForComparison(const QString& FileName, TImageMetadata& Metadata, Q
                             const TImageLoadOptions& Options)
 {
     return LoadForComparison(nullptr, FileName, Metadata, Surface, Options);
-}
-
-bool LoadImageForComparison(const QString& FileName, TImageMetadata& Metadata, QImage& Surface)
-{
-    return LoadImageForComparison(FileName, Metadata, Surface, ImageLoadOptionsFromSettings());
-}
-
-bool LoadImageForComparison(const TContentHandle& Content, const QString& FileName, TImageMetadata& Metadata,
-                            QImage& Surface)
-{
-    return LoadForComparison(&Content, FileName, Metadata, Surface, ImageLoadOptionsFromSettings());
 }
 
 bool LoadImageForComparison(const TContentHandle& Content, const QString& FileName, TImageMetadata& Metadata,

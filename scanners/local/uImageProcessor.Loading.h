@@ -11,6 +11,7 @@
 #include <QString>
 
 class TContentHandle;
+struct TScanSettings;
 
 // What loading for comparison reads from the image-comparison settings.
 struct TImageLoadOptions
@@ -19,8 +20,8 @@ struct TImageLoadOptions
     bool UseEmbeddedThumbnails = true;  // "ImageComparison" / "UseEmbeddedThumbnails": the fast decode
 };
 
-// The options from the current settings.
-TImageLoadOptions ImageLoadOptionsFromSettings();
+// The options a scan's picture options give.
+TImageLoadOptions ImageLoadOptionsOf(const TScanSettings& ASettings);
 
 // The picture as a square surface of ImageSize x ImageSize pixels: decoded
 // fitted into that square (aspect kept), then stretched to fill it, however
@@ -32,16 +33,11 @@ TImageLoadOptions ImageLoadOptionsFromSettings();
 // error for an exception).
 bool LoadImageForComparison(const QString& FileName, TImageMetadata& Metadata, QImage& Surface,
                             const TImageLoadOptions& Options);
-// The same with the options of the current settings.
-bool LoadImageForComparison(const QString& FileName, TImageMetadata& Metadata, QImage& Surface);
 // The same for the file its caller opened and checked (Content, named
-// FileName): every decoder reads that descriptor.
-bool LoadImageForComparison(const TContentHandle& Content, const QString& FileName, TImageMetadata& Metadata,
-                            QImage& Surface);
-// The same with the given options, and the reason of a failure given to
-// the caller instead of the log (an exception is still logged, and gives its
-// text); no reason for a file that is not there. On success Damage (when
-// given) holds the damage the decoder went past in the data, or nothing.
+// FileName): every decoder reads that descriptor. The reason of a failure is
+// given to the caller instead of the log (an exception is still logged, and
+// gives its text); no reason for a file that is not there. On success Damage
+// (when given) holds the damage the decoder went past in the data, or nothing.
 bool LoadImageForComparison(const TContentHandle& Content, const QString& FileName, TImageMetadata& Metadata,
                             QImage& Surface, const TImageLoadOptions& Options, QString& FailureReason,
                             QString* Damage = nullptr);

@@ -17,6 +17,7 @@
 #include "uScanLeftOut.h"
 #include "uScanner.Common.Local.Engine.h"
 #include "uParallel.h"
+#include "uUserOptions.h"
 #include "uScanner.Filesystem.Hashing.h"
 
 #include <QDir>
@@ -222,20 +223,6 @@ QString LastPart(const TFileInfo& AFile)
     return name.isEmpty() || name.endsWith(QLatin1Char('/')) ? AFile.FullName() : name;
 }
 
-// The search options, read once a work batch (a run of the skip checks)
-// rather than under the settings' lock for every file; outside a batch,
-// read every time.
-const TFileSearchOptions& BatchSearchOptions()
-{
-    thread_local std::uint64_t batch = 0;
-    thread_local TFileSearchOptions options;
-    const std::uint64_t current = Parallel::TWorkBatch::Current();
-    if (current == 0 || current != batch) {
-        options = AppSettings().FileSearchOptions();
-        batch = current;
-    }
-    return options;
-}
 } // namespace
 
 // ---- Hooks -------------------------------------------------------------------
@@ -370,9 +357,12 @@ TLocalFile::TLocalFile(const QString& AFolderPath, const TDirRecord& ARecord)
     TakeRecord(ARecord);
     if (!ARecord.ResolvedPath.isEmpty())
         FRealName = std::make_unique<const QString>(ARecord.ResolvedPath);
-    // The setting first: it is mostly off, and then no extension is made.
-    FCanSkipXMP = BatchSearchOptions().SkipXMP && LocalScannerEngine::CurrentScannerFeatures().Contains(sfSkipXMP)
-                  && XmpMediaExtensions().contains(Extension().toUpper());
+}
+
+void TLocalFile::AllowSkipXMP(bool AScanSkipsXMP)
+{
+    // The option first: it is mostly off, and then no extension is made.
+    FCanSkipXMP = AScanSkipsXMP && XmpMediaExtensions().contains(Extension().toUpper());
 }
 
 TLocalFile::~TLocalFile()
@@ -582,7 +572,6 @@ void TScannerLocal::Activate()
 void TScannerLocal::Initialize()
 {
     TScanner::Initialize();
-    FSkipXMP = AppSettings().SkipXMP() && LocalScannerEngine::CurrentScannerFeatures().Contains(sfSkipXMP);
     std::lock_guard guard(FLock);
     FEnteredFolders.clear();
     FMoveDestinations.clear();
@@ -590,6 +579,12 @@ void TScannerLocal::Initialize()
     FRemovedFolders.clear();
     FMountPoints.reset();
     FOverlayLayers.reset();
+}
+
+void TScannerLocal::Prepare(const TScanRequest& ARequest)
+{
+    TScanner::Prepare(ARequest);
+    FSkipXMP = ARequest.Search.SkipXMP && LocalScannerEngine::CurrentScannerFeatures().Contains(sfSkipXMP);
 }
 
 TScannerFeatures TScannerLocal::SupportedFeatures() { return FSupportedFeatures; }
@@ -685,7 +680,7 @@ TAttributeSortKey TScannerLocal::AttributeSortKey(const TFileInfo& AFile, TSuppo
 
 QStringList TScannerLocal::GetBucketKeys(const TFileInfo& AFile)
 {
-    const TFileSearchOptions options = AppSettings().FileSearchOptions();
+    const TFileSearchOptions& options = Request().Search;
     if (options.IncludeFileName && options.IncludeExtension)
         return {AFile.Name().toLower()};
     if (options.IncludeFileName)
@@ -787,7 +782,7 @@ bool TScannerLocal::IsSymbolicLink(const TFileInfo& AFile)
 
 bool TScannerLocal::CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected)
 {
-    const TFileSearchOptions& options = BatchSearchOptions();
+    const TFileSearchOptions& options = Request().Search;
     const auto skip = [&AFile](const char* AText, TLogLevel ALevel = TLogLevel::All) {
         LogSkip(AText, AFile.DisplayName(), ALevel);
         return false;
@@ -834,10 +829,10 @@ bool TScannerLocal::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, 
     auto* local = dynamic_cast<TLocalFolder*>(&AFolder);
     if (local && IsPseudoFolder(*local))
         return skip("Folder skipped (pseudo file system): ");
-    const TFileSearchOptions options = AppSettings().FileSearchOptions();
+    const TFileSearchOptions& options = Request().Search;
     if (!ScanExcludedFolders() && IsExcluded(name, ASettings.ExcludePaths))
         return skip("Folder skipped (excluded from scan): ");
-    if (MatchesIgnoreList(name, AppSettings().IgnoreList(), SupportedFeatures().Contains(sfLocalFS)))
+    if (MatchesIgnoreList(name, Request().IgnoreList, SupportedFeatures().Contains(sfLocalFS)))
         return skip("Folder skipped (ignore list): ");
     if (options.SkipSysAppFolders && (IsAppFolder(AFolder) || IsSysFolder(AFolder)))
         return skip("Folder skipped (system/application): ");
@@ -1346,7 +1341,10 @@ bool TScannerLocal::AddFileToEngine(const QString& AFolderPath, const TDirRecord
     if (!fileClass)
         return false;
     std::unique_ptr<TLocalFile> item = fileClass(AFolderPath, ARecord);
-    return item && LocalScannerEngine::AddFile(std::move(item));
+    if (!item)
+        return false;
+    item->AllowSkipXMP(FSkipXMP);
+    return LocalScannerEngine::AddFile(std::move(item));
 }
 
 // ---- Pickers -----------------------------------------------------------------
@@ -1406,7 +1404,8 @@ void TScannerLocal::ShowPreview(TFileInfo& AFile, QImage* APreviewImg)
     if (!AsLocal(AFile))
         return;
     if (const auto& show = LocalScannerHooks().ShowPreview)
-        show(ToPlatformPath(AFile.FullName()), APreviewImg, AppSettings().UseLivePreview(), AppSettings().FastPreview());
+        show(ToPlatformPath(AFile.FullName()), APreviewImg, ScanModel::UserOptions().UseLivePreview(),
+             ScanModel::UserOptions().FastPreview());
     else
         ClearPreview(APreviewImg);
 }

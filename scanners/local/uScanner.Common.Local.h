@@ -130,6 +130,9 @@ public:
     QString UUID() const override;
     TUUIDParts UUIDParts() const override;
     virtual bool CanSkipXMP() const;
+    // The scan skips XMP packets (AScanSkipsXMP): this file's may be skipped
+    // when its type carries them.
+    void AllowSkipXMP(bool AScanSkipsXMP);
     virtual QString GetRawPath() const;
 
     TEntryKind Kind() const { return FKind; }
@@ -303,6 +306,7 @@ public:
     void Activate() override;
     void ClearPreview(QImage* APreviewImg) override;
     void Initialize() override;
+    void Prepare(const TScanRequest& ARequest) override;
     void ProcessGroups(TGroupList& AGroups, TFileList& AFiles, TProcessingParams& AParams) override;
     void ScanFiles(const TPathList& AFiles, TLeftOutTally& ALeftOut) override;
     void ScanFolder(TFolder& AFolder, bool AIsTopLevel) override;
@@ -333,7 +337,7 @@ public:
     // Moves the item's file to the Trash: true when it is there or was gone.
     virtual bool MoveFileToTrash(TFileInfo& AFile);
 
-    // XMP packets are skipped in this scan (fixed by Initialize).
+    // XMP packets are skipped in this scan (fixed by Prepare).
     bool SkipXMP() const { return FSkipXMP; }
     // Installed by the hashing; without it no undo rebuilds a file from a twin.
     void SetContentEqualityProof(TContentEqualityProof AProof, TContentProofTaker ATaker = {});

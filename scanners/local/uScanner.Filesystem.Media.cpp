@@ -12,15 +12,15 @@ const QString MusicExtensionList = QStringLiteral(
     "*.AAC;*.AC3;*.AIFF;*.APE;*.AU;*.DSD;*.FLAC;*.M4A;*.M4P;*.MID;*.MO3;*.MP2;*.MP3;*.MP3PRO;*.MPC;*.OGG;*.RA;"
     "*.RM;*.TTA;*.WAV;*.WEBM;*.WMA;");
 
-TMusicCompareOptions MusicCompareOptionsFromSettings()
+TMusicCompareOptions MusicCompareOptionsOf(const TScanSettings& ASettings)
 {
-    const TMusicScanInfo music = AppSettings().ScanSettings().MusicScanInfo();
+    const TMusicScanInfo& music = ASettings.MusicScanInfo();
     return {music.UseFingerprint(), music.Tags()};
 }
 
-TImageFingerprintOptions ImageFingerprintOptionsFromSettings()
+TImageFingerprintOptions ImageFingerprintOptionsOf(const TScanSettings& ASettings)
 {
-    const TImageComparisonSettings image = AppSettings().ScanSettings().ImageComparison();
+    const TImageComparisonSettings& image = ASettings.ImageComparison();
     TImageFingerprintOptions options;
     options.UseGrayscale = image.UseGrayscale();
     options.Accuracy = image.Accuracy();

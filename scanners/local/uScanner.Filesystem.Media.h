@@ -26,10 +26,10 @@ struct TMusicCompareOptions
     bool UseFingerprint = false;
     TMusicScanTags Tags;
 };
-TMusicCompareOptions MusicCompareOptionsFromSettings();
+TMusicCompareOptions MusicCompareOptionsOf(const TScanSettings& ASettings);
 
-// The picture options of one scan, taken from the settings when it starts.
-TImageFingerprintOptions ImageFingerprintOptionsFromSettings();
+// The picture options of one scan, taken from its request's options.
+TImageFingerprintOptions ImageFingerprintOptionsOf(const TScanSettings& ASettings);
 
 // The extensions taken for recordings, each as "*" + extension + ";".
 extern const QString MusicExtensionList;

@@ -188,9 +188,14 @@ TLocalFileClass TScannerBBB::GetFileClass(const QString&, const TDirRecord&)
 void TScannerBBB::Initialize()
 {
     TScannerLocal::Initialize();
-    FIncludeFileName = AppSettings().IncludeFileName();
-    FIncludeExtension = AppSettings().IncludeExtension();
     FHeadKeys = false;
+}
+
+void TScannerBBB::Prepare(const TScanRequest& ARequest)
+{
+    TScannerLocal::Prepare(ARequest);
+    FIncludeFileName = ARequest.Search.IncludeFileName;
+    FIncludeExtension = ARequest.Search.IncludeExtension;
 }
 
 void TScannerBBB::SetReadHook(TReadHook AHook)
@@ -355,7 +360,12 @@ TScannerFeatures TScannerFAST::SupportedFeatures()
 void TScannerFAST::Initialize()
 {
     TScannerLocal::Initialize();
-    FIncludeExtension = AppSettings().IncludeExtension();
+}
+
+void TScannerFAST::Prepare(const TScanRequest& ARequest)
+{
+    TScannerLocal::Prepare(ARequest);
+    FIncludeExtension = ARequest.Search.IncludeExtension;
 }
 
 QStringList TScannerFAST::GetBucketKeys(const TFileInfo& AFile)

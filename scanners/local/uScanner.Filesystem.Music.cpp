@@ -150,12 +150,17 @@ TLocalFileClass TScannerMusic::GetFileClass(const QString&, const TDirRecord&)
 void TScannerMusic::Initialize()
 {
     TScannerLocal::Initialize();
-    FOptions = std::make_shared<TMusicCompareOptions>(MusicCompareOptionsFromSettings());
-    FIncludeFileName = AppSettings().IncludeFileName();
-    FIncludeExtension = AppSettings().IncludeExtension();
+}
+
+void TScannerMusic::Prepare(const TScanRequest& ARequest)
+{
+    TScannerLocal::Prepare(ARequest);
+    FOptions = std::make_shared<TMusicCompareOptions>(MusicCompareOptionsOf(ARequest.Options));
+    FIncludeFileName = ARequest.Search.IncludeFileName;
+    FIncludeExtension = ARequest.Search.IncludeExtension;
     // The bands are made for one similarity: a scan at another one needs its
     // own, or recordings it takes as similar would never meet.
-    const int threshold = AppSettings().ScanSettings().SimilarityThreshold();
+    const int threshold = ARequest.Options.SimilarityThreshold();
     if (FBucketer && threshold == FBucketerThreshold)
         return;
     FBucketer.reset();
@@ -210,7 +215,7 @@ bool TScannerMusic::AreSimilar(TFileInfo& A, TFileInfo& B)
     const bool similar =
         SameContent(*a, *b, skipXmp) ||
         RecordingsSimilar(a->Recording(), *a, b->Recording(), *b, a->Options(),
-                          ScanEngine().ScanSettings().SimilarityThreshold);
+                          Request().Config.SimilarityThreshold);
     if (similar) {
         A.SetHasDuplicate(true);
         B.SetHasDuplicate(true);

@@ -57,6 +57,7 @@ public:
     // Makes the audio bucketer on the first scan (it stays for later ones);
     // raises when the threshold setting gives none.
     void Initialize() override;
+    void Prepare(const TScanRequest& ARequest) override;
     TLocalFileClass GetFileClass(const QString& AFolderPath, const TDirRecord& ARecord) override;
 
     const TAudioBucketer* Bucketer() const { return FBucketer.get(); }

@@ -245,11 +245,16 @@ void TScannerStandard::Initialize()
 {
     TScannerSHA256::Initialize();
     FMediaFiles = false;
-    const TScanSettings settings = AppSettings().ScanSettings();
+}
+
+void TScannerStandard::Prepare(const TScanRequest& ARequest)
+{
+    TScannerSHA256::Prepare(ARequest);
+    const TScanSettings& settings = ARequest.Options;
     auto options = std::make_shared<TStandardScanOptions>();
-    options->Load = {settings.ImageComparison().ImageSize(), settings.ImageComparison().UseEmbeddedThumbnails()};
-    options->Image = ImageFingerprintOptionsFromSettings();
-    options->Music = MusicCompareOptionsFromSettings();
+    options->Load = ImageLoadOptionsOf(settings);
+    options->Image = ImageFingerprintOptionsOf(settings);
+    options->Music = MusicCompareOptionsOf(settings);
     options->PictureThreshold = settings.SimilarityThreshold();
     FOptions = std::move(options);
     FRotations = FOptions->Image.EnableRotation ? 3 : 0;
@@ -342,7 +347,7 @@ bool TScannerStandard::AreSimilar(TFileInfo& A, TFileInfo& B)
             similar = SignaturesSimilar(*ma->Picture, *mb->Picture, FRotations, FOptions->PictureThreshold);
         else if (ma->IsMusic && mb->IsMusic)
             similar = RecordingsSimilar(ma->Recording, *a, mb->Recording, *b, FOptions->Music,
-                                        ScanEngine().ScanSettings().SimilarityThreshold);
+                                        Request().Config.SimilarityThreshold);
     }
     if (similar) {
         A.SetHasDuplicate(true);
@@ -412,9 +417,8 @@ std::vector<TSupportedAttribute> TScannerMaster::SupportedAttributes()
 TLocalFileClass TScannerMaster::GetFileClass(const QString&, const TDirRecord&)
 {
     // The engine tells which folder list is being walked.
-    return [](const QString& AFolderPath, const TDirRecord& ARecord) {
-        return std::unique_ptr<TLocalFile>(
-            std::make_unique<TFileMaster>(AFolderPath, ARecord, ScanEngine().ScanningMaster()));
+    return [host = &Host()](const QString& AFolderPath, const TDirRecord& ARecord) {
+        return std::unique_ptr<TLocalFile>(std::make_unique<TFileMaster>(AFolderPath, ARecord, host->ScanningMaster()));
     };
 }
 

@@ -89,6 +89,7 @@ public:
     // Takes the options, makes new bucketers and prepares the picture
     // comparison (blur kernel, coefficient count) for this scan.
     void Initialize() override;
+    void Prepare(const TScanRequest& ARequest) override;
     TLocalFileClass GetFileClass(const QString& AFolderPath, const TDirRecord& ARecord) override;
 
     int Rotations() const { return FRotations; }

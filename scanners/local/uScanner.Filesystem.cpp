@@ -8,6 +8,7 @@
 #include "uAppSettings.h"
 #include "uContentChange.h"
 #include "uParallel.h"
+#include "uUserOptions.h"
 #include "uPlatformUtils.h"
 #include "uScanner.Common.Local.Engine.h"
 #include "uScanner.Filesystem.Zip.h"
@@ -38,9 +39,13 @@ bool CacheKnows(const TLocalFile& AItem)
     return AItem.Inode() != 0 && AItem.Size() > 0;
 }
 
+// Whether the scan uses the hash cache: its request's choice, set when the
+// scanner is prepared; the hashing workers read it for every file.
+std::atomic<bool> HashCacheOn{true};
+
 bool CacheApplies(const TLocalFile& AItem)
 {
-    return CacheKnows(AItem) && AppSettings().CacheFileInfo();
+    return CacheKnows(AItem) && HashCacheOn.load(std::memory_order_relaxed);
 }
 
 // A row that holds no digest is treated as missing.
@@ -437,8 +442,7 @@ bool TakeCachedFullHash(TFileSHA256& AItem)
 
 void TakeCachedFullHashes(std::vector<TFileSHA256*> AItems)
 {
-    // The setting is read once: each read takes the settings' lock.
-    if (!AppSettings().CacheFileInfo())
+    if (!HashCacheOn.load(std::memory_order_relaxed))
         return;
     // Narrowed in place: a second list of a million items would stand beside
     // the cache's batch at a warm scan's peak of memory.
@@ -466,7 +470,7 @@ void TakeCachedFullHashes(std::vector<TFileSHA256*> AItems)
 
 void SaveShortFullHashes(const std::vector<TFileSHA256*>& AItems)
 {
-    if (FileHash::Stopping() || !AppSettings().CacheFileInfo())
+    if (FileHash::Stopping() || !HashCacheOn.load(std::memory_order_relaxed))
         return;
     std::vector<TFileSHA256*> saved;
     for (TFileSHA256* item : AItems) {
@@ -740,16 +744,22 @@ TScannerFeatures TScannerSHA256::SupportedFeatures()
 
 bool TScannerSHA256::ArchiveModeOn()
 {
-    return AppSettings().ScanArchives() && SupportedFeatures().Contains(sfScanArchives);
+    return Request().Search.ScanArchives && SupportedFeatures().Contains(sfScanArchives);
 }
 
 void TScannerSHA256::Initialize()
 {
     TScannerLocal::Initialize();
-    FUseCRC32 = ArchiveModeOn();
-    FIncludeFileName = AppSettings().IncludeFileName();
-    FIncludeExtension = AppSettings().IncludeExtension();
     FKeyed = false;
+}
+
+void TScannerSHA256::Prepare(const TScanRequest& ARequest)
+{
+    TScannerLocal::Prepare(ARequest);
+    FUseCRC32 = ArchiveModeOn();
+    HashCacheOn.store(ARequest.Search.CacheFileInfo);
+    FIncludeFileName = ARequest.Search.IncludeFileName;
+    FIncludeExtension = ARequest.Search.IncludeExtension;
 }
 
 QString TScannerSHA256::NameKey(const TFileInfo& AFile) const
@@ -843,9 +853,8 @@ bool TScannerSHA256::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
     if (APreliminary) {
         FKeyed = false;
         std::vector<TFileSHA256*> needHash;
-        // With the cache off, no hashing worker asks it for an item: each ask
-        // read the setting under the settings' lock.
-        const bool cacheOff = !AppSettings().CacheFileInfo();
+        // With the cache off, no hashing worker asks it for an item.
+        const bool cacheOff = !Request().Search.CacheFileInfo;
         const auto share = [cacheOff](TFileInfo* AShared, std::vector<TFileSHA256*>& ANeedHash) {
             AShared->SetNeedReprocessing(true);
             if (auto* sha = ItemCast<TFileSHA256>(AShared)) {
@@ -1288,7 +1297,8 @@ void TScannerSHA256::ShowPreview(TFileInfo& AFile, QImage* APreviewImg)
     if (!member)
         return TScannerLocal::ShowPreview(AFile, APreviewImg);
     if (const auto& show = LocalScannerHooks().ShowPreview)
-        show(ToPlatformPath(member->Archive()), APreviewImg, AppSettings().UseLivePreview(), AppSettings().FastPreview());
+        show(ToPlatformPath(member->Archive()), APreviewImg, ScanModel::UserOptions().UseLivePreview(),
+             ScanModel::UserOptions().FastPreview());
     else
         ClearPreview(APreviewImg);
 }

@@ -288,6 +288,7 @@ public:
     bool UnDeleteFile(TFileInfo& AFile, bool APermanently) override;
     bool Unlink(TFileInfo& AFile, TFSLinkType ALinkType) override;
     void Initialize() override;
+    void Prepare(const TScanRequest& ARequest) override;
     void ShowFile(TFileInfo& AFile) override;
     void ShowFileLocation(TFileInfo& AFile) override;
     void ShowFileWith(TFileInfo& AFile) override;
@@ -349,6 +350,7 @@ public:
     QString GetName() override;
     TSettingsInfo GetSettingsInfo() override;
     void Initialize() override;
+    void Prepare(const TScanRequest& ARequest) override;
     TLocalFileClass GetFileClass(const QString& AFolderPath, const TDirRecord& ARecord) override;
 
     // Reads both contents side by side; true when every byte agrees and
@@ -384,6 +386,7 @@ public:
     TProgressMethod ProgressMethod() override;
     TScannerFeatures SupportedFeatures() override;
     void Initialize() override;
+    void Prepare(const TScanRequest& ARequest) override;
     TLocalFileClass GetFileClass(const QString& AFolderPath, const TDirRecord& ARecord) override;
 
 private:

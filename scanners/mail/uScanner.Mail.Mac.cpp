@@ -203,14 +203,14 @@ void TScannerMacMail::ScanFolder(TFolder& AFolder, bool)
         const QByteArray sql = MessageQuery(MailVersion()).toUtf8();
         TSqliteStatement query(database.Handle(), sql.constData());
         query.BindInt64(":FolderID", folder->FolderID());
-        const bool skipTrash = AppSettings().FileSearchOptions().SkipTrash;
+        const bool skipTrash = Request().Search.SkipTrash;
         // The path of the folder's messages, as the account names it.
         const QString url = MailUrlDecode(GetFolderUrl(*folder));
         const QString accountId = GetFolderAccountId(*folder);
         const qsizetype at = accountId.isEmpty() ? -1 : url.indexOf(accountId);
         const QString path = at < 0 ? folder->Name()
                                     : GetFolderAccountName(*folder) + url.mid(at + accountId.size());
-        while (ScanEngine().Status() == ssScanFolders && query.Step()) {
+        while (Host().Status() == ssScanFolders && query.Step()) {
             if (skipTrash && query.ColumnInt64(4) != 0)
                 continue;
             AddMailRecord(path, query);

@@ -233,7 +233,7 @@ void TScannerOutlookMail::ScanFolder(TFolder& AFolder, bool)
             "datetime(Message_TimeReceived, 'unixepoch', 'localtime') Message_TimeReceived from Mail where "
             "[Record_FolderID] = :FolderID");
         query.BindInt64(":FolderID", folder->FolderID());
-        while (ScanEngine().Status() == ssScanFolders && query.Step())
+        while (Host().Status() == ssScanFolders && query.Step())
             AddMailRecord(folder->Name(), query);
     } catch (const std::exception& e) {
         // A damaged database ends this folder, not the scan.

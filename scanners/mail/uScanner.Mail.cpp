@@ -54,7 +54,7 @@ void TMailInfo::PrepareForComparison(bool APreliminary)
 {
     if (!APreliminary)
         return;
-    const TEmailScanInfo options = TMailScanner::EmailOptions();
+    const TEmailScanInfo options = FScanner.EmailOptions();
     if (options.Attachments() || options.Content())
         FScanner.PrepareMail(*this);
 }
@@ -100,9 +100,9 @@ QVariant TMailInfo::GetAttributeValue(TSupportedAttribute AAttr) const
 
 // ---- Scanner -----------------------------------------------------------------
 
-TEmailScanInfo TMailScanner::EmailOptions()
+TEmailScanInfo TMailScanner::EmailOptions() const
 {
-    return AppSettings().ScanSettings().EmailScanInfo();
+    return Request().Options.EmailScanInfo();
 }
 
 QStringList TMailScanner::GetBucketKeys(const TFileInfo& AFile)
@@ -179,7 +179,7 @@ bool TMailScanner::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
 
 bool TMailScanner::CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>&)
 {
-    const TFileSearchOptions options = AppSettings().FileSearchOptions();
+    const TFileSearchOptions& options = Request().Search;
     const auto skip = [this, &AFile](const char* AText) {
         LeaveOut(QLatin1String(AText), AFile.DisplayName(), TLogLevel::All);
         return false;
@@ -223,12 +223,12 @@ bool TMailScanner::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, s
                                       });
     if (excluded)
         return skip("Folder skipped (excluded from scan): ");
-    const QStringList ignoreList = AppSettings().IgnoreList();
+    const QStringList& ignoreList = Request().IgnoreList;
     // An empty entry would become "/" and is no entry at all.
     if (std::any_of(ignoreList.cbegin(), ignoreList.cend(),
                     [&name](const QString& AEntry) { return !AEntry.isEmpty() && MatchesIgnoreEntry(name, AEntry); }))
         return skip("Folder skipped (ignore list): ");
-    const TFileSearchOptions options = AppSettings().FileSearchOptions();
+    const TFileSearchOptions& options = Request().Search;
     if (options.SkipTemporary && IsTempFolder(AFolder))
         return skip("Folder skipped (temporary): ");
     if (options.SkipTrash && IsTrashFolder(AFolder))
@@ -283,7 +283,7 @@ bool TMailScanner::AddMailRow(std::unique_ptr<TMailInfo> AMail, const TSqliteSta
     AMail->FTimeReceived = MailDateTime(text(8));
     const TEmailScanInfo options = EmailOptions();
     AMail->SetReady(!options.Content() && !options.Attachments());
-    return ScanEngine().AddFile(std::move(AMail));
+    return Host().AddFile(std::move(AMail));
 }
 
 bool TMailScanner::RunActionScript(bool (*ARun)(const QString&, QString&), const QString& AScript,

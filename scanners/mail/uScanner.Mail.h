@@ -95,7 +95,7 @@ public:
     TScannerFeatures SupportedFeatures() override;
 
     // The e-mail options as the settings hold them now.
-    static TEmailScanInfo EmailOptions();
+    TEmailScanInfo EmailOptions() const;
     // Whether an ignore-list entry names the mailbox path AName.
     static bool MatchesIgnoreEntry(const QString& AName, QString AEntry);
 
@@ -105,7 +105,7 @@ public:
 protected:
     // Fills a message from a store's query row (the columns the two stores'
     // queries share) and hands it to the engine.
-    static bool AddMailRow(std::unique_ptr<TMailInfo> AMail, const TSqliteStatement& AQuery, int ARecipientsColumn);
+    bool AddMailRow(std::unique_ptr<TMailInfo> AMail, const TSqliteStatement& AQuery, int ARecipientsColumn);
     // Runs an action's script through ARun; a failure is logged as a warning
     // with AFailureText and the reason, and answers false.
     static bool RunActionScript(bool (*ARun)(const QString&, QString&), const QString& AScript,

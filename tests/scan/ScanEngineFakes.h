@@ -201,6 +201,8 @@ struct TEngineSetup
                           TETAPredictor::TMillisecondClock AClock = {})
         : Engine(0ms, std::move(AClock))
     {
+        // The user's options as the window gives them.
+        Engine.SetUserOptions(SettingsUserOptions(AppSettings()));
         Engine.AddScanner(cmSHA256, [this, AFeatures] { return std::make_unique<TTreeScanner>(Engine, AFeatures); });
         Engine.SetScanMode(cmSHA256);
         Scanner = static_cast<TTreeScanner*>(Engine.CurrentScanner());

@@ -55,7 +55,7 @@ TEST(ScanEngine, WithoutRegistryEveryQuestionAnswersEmpty)
 
     // Nothing to initialise, nothing to start.
     engine.InitializeScan(TEngineSetup::AllFiles());
-    engine.StartScan(false);
+    engine.StartScan(AppSettings(), false);
     EXPECT_EQ(engine.Status(), ssIdle);
     EXPECT_FALSE(engine.IsScanThreadRunning());
 }
@@ -387,7 +387,7 @@ TEST(ScanEngine, InitializeScanWaitsForTheScanThreadToEnd)
             std::this_thread::sleep_for(1ms);
     };
 
-    setup.Engine.StartScan(false);
+    setup.Engine.StartScan(AppSettings(), false);
     EXPECT_TRUE(setup.Engine.Status() == ssStarted || setup.Engine.Status() == ssScanFolders);
     EXPECT_TRUE(setup.Engine.IsScanThreadRunning());
     WaitWithEvents([&] { return inWalk.load(); });
@@ -396,7 +396,7 @@ TEST(ScanEngine, InitializeScanWaitsForTheScanThreadToEnd)
     setup.Engine.SetStatus(ssIdle);
     setup.Engine.InitializeScan(config);
     EXPECT_EQ(setup.Engine.AllFiles().size(), 1u) << "the items of the running scan were freed";
-    setup.Engine.StartScan(false);
+    setup.Engine.StartScan(AppSettings(), false);
     EXPECT_EQ(setup.Engine.Status(), ssIdle);
 
     release = true;

@@ -304,7 +304,7 @@ struct TPipelineSetup
         ResultSets.emplace();
         Failures.emplace();
         Statuses.emplace();
-        Engine.StartScan(AExternal);
+        Engine.StartScan(AppSettings(), AExternal);
         ASSERT_TRUE(Engine.IsScanThreadRunning());
         WaitWithEvents([this] { return !Engine.IsScanThreadRunning(); });
         QCoreApplication::processEvents();  // the queued status messages
@@ -623,7 +623,7 @@ TEST(ScanPipeline, AStopEndsThePauseOfAPhase)
     TScanConfig config = TEngineSetup::AllFiles();
     config.IncludePaths = {QStringLiteral("/r/")};
     setup.Engine.InitializeScan(config);
-    setup.Engine.StartScan(false);
+    setup.Engine.StartScan(AppSettings(), false);
     WaitWithEvents([&] { return setup.Engine.Status() == ssScanFolders; });
     setup.Engine.StopScan();
     const auto stopped = std::chrono::steady_clock::now();

@@ -127,7 +127,7 @@ TEST(ScannerBase, DefaultAnswers)
     EXPECT_EQ(scanner.GetFolderByName("/d"), nullptr);
     EXPECT_TRUE(scanner.GetFolders(folder).empty());
     EXPECT_FALSE(scanner.ScanExcludedFolders());
-    EXPECT_EQ(scanner.DefaultSelectMethod(), ScanModel::DefaultAutoSelection());
+    EXPECT_EQ(scanner.DefaultSelectMethod(), scanner.Request().Options.DefaultAutoSelection());
     {
         const THooksGuard hooks;
         ScanModelHooks().DefaultAutoSelection = [] { return 3; };

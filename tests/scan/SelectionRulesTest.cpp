@@ -470,14 +470,18 @@ TEST(SelectionRules, RuleNumbersOutsideTheRangeChangeNothing)
     EXPECT_EQ(messages.Count, 0);
 }
 
-TEST(SelectionRules, OptionsComeFromTheSettings)
+TEST(SelectionRules, OptionsComeFromTheSettingsTheEngineIsGiven)
 {
     AppSettings().SetCumulativeSelection(true);
     AppSettings().SetSafeSelection(false);
-    const TSelectionOptions options = TSelectionOptions::FromSettings(cmEmptyFolders);
+    const TSelectionOptions options = TSelectionOptions::From(*SettingsUserOptions(AppSettings()), cmEmptyFolders);
     EXPECT_EQ(options.ScanMode, cmEmptyFolders);
     EXPECT_TRUE(options.CumulativeSelection);
     EXPECT_FALSE(options.SafeSelection);
+    // Without settings, their defaults.
+    const TSelectionOptions defaults = TSelectionOptions::From(IUserOptions(), cmSHA256);
+    EXPECT_FALSE(defaults.CumulativeSelection);
+    EXPECT_TRUE(defaults.SafeSelection);
 }
 
 // --- cumulative selection ---

@@ -25,7 +25,8 @@ public:
     TScanEngine* Engine() override { return &FEngine; }
 
     void InitializeScan(const TScanConfig& AConfig) override { FEngine.InitializeScan(AConfig); }
-    void StartScan(bool AExternal) override { FEngine.StartScan(AExternal); }
+    // Pressing Start: the settings make the scan's request now.
+    void StartScan(bool AExternal) override { FEngine.StartScan(AppSettings(), AExternal); }
     void SetFilesToScan(TPathList AFiles) override { FEngine.SetFilesToScan(std::move(AFiles)); }
     void StopScan() override { FEngine.StopScan(); }
     QString LastScanError() const override { return FEngine.LastScanError(); }
@@ -121,9 +122,10 @@ TScanEngineLink::TRowFacts TScanEngineLink::RowFacts() const
         // Each group works out its answer once, by one worker, before any
         // row reads it.
         const TGroupList& groups = FEngine.GroupList();
+        const TComparisonMode mode = FEngine.CurrentScanMode();
         Parallel::ForEachItemIn(groups.size(), [&](std::size_t i) {
             if (TGroup* group = groups[i].get())
-                group->CheckSafeSelection(false);
+                group->CheckSafeSelection(false, mode);
         }, 256);
     }
     return facts;

@@ -46,7 +46,7 @@ inline void ScanCloud(TComparisonMode AMode, const QStringList& AFolders, bool A
     config.IncludeMasks = "*";
     config.IncludePaths = AFolders;
     engine.InitializeScan(config);
-    engine.StartScan(false);
+    engine.StartScan(AppSettings(), false);
     WaitWithEvents([&engine] { return !engine.IsScanThreadRunning(); });
     EXPECT_EQ(engine.LastScanFailed(), AExpectFailure) << engine.LastScanError().toStdString();
 }

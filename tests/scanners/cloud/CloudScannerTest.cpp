@@ -64,6 +64,7 @@ TEST(CloudScanner, DuplicatesBySizeAndHashWithOptionalNameAndExtension)
     for (const TCase& c : cases) {
         AppSettings().SetIncludeFileName(c.IncludeName);
         AppSettings().SetIncludeExtension(c.IncludeExt);
+        scanner.Prepare(MakeScanRequest(AppSettings(), {}, cmDropBox));
         TDropboxFile a = Item(c.A, 5, c.HashA);
         TDropboxFile b = Item(c.B, c.SizeB, c.HashB);
         EXPECT_EQ(scanner.AreSimilar(a, b), c.Similar) << c.A.toStdString() << " " << c.B.toStdString();
@@ -90,6 +91,7 @@ TEST(CloudScanner, SizeRulesOfCheckFile)
     std::atomic<bool> hidden{false};
     for (const TCase& c : cases) {
         AppSettings().SetSkipZeroSize(c.SkipZero);
+        scanner.Prepare(MakeScanRequest(AppSettings(), {}, cmDropBox));
         TScanConfig config;
         config.MinFileSize = c.Min;
         config.MaxFileSize = c.Max;
@@ -121,10 +123,12 @@ TEST(CloudScanner, FolderRulesOfCheckFolder)
     TScanConfig config;
     for (const TCase& c : cases) {
         AppSettings().SetIgnoreList(c.Ignore);
+        scanner.Prepare(MakeScanRequest(AppSettings(), {}, cmDropBox));
         TFixedFolder folder(c.Folder, true);
         EXPECT_EQ(scanner.CheckFolder(folder, config, hidden), c.Scanned) << c.Folder.toStdString();
     }
     AppSettings().SetIgnoreList({});
+    scanner.Prepare(MakeScanRequest(AppSettings(), {}, cmDropBox));
     TFixedFolder missing("Dropbox/None", false);
     EXPECT_FALSE(scanner.CheckFolder(missing, config, hidden));
     config.ExcludePaths = {"dropbox/photos"};

@@ -499,6 +499,7 @@ TEST(CloudSignInOfEachService, OnlyARefusalForgetsTheStoredSignIn)
                              "[Dropbox.Settings]\nClientId=appkey\nClientSecret=appsecret\n"
                              "[OneDrive.Settings]\nClientId=11111111-2222-3333-4444-555555555555\n"
                              "[GoogleDrive.Settings]\nClientId=client\n");
+    InstallCloudSettings(CloudSettingsOf(AppSettings()));  // as the start-up does
     ScanEngine().ScanSettings().SetScanData({});
     {
         SCOPED_TRACE("Dropbox");

@@ -3,6 +3,7 @@
 // A Dropbox client on the fake service with an in-memory credential store, a
 // settings file with client credentials and a clock the test sets.
 
+#include "uCloudSettings.h"
 #include "Common.CredentialStore.h"
 #include "FakeDropbox.h"
 #include "TestEnvironment.h"
@@ -25,6 +26,7 @@ protected:
     void SetUp() override
     {
         FPreviousStore = SetCredentialStore(Store);
+        InstallCloudSettings(CloudSettingsOf(AppSettings()));  // as the start-up does
         FPreviousRequester = SetAuthCodeRequester({});
         WriteSettings("[Dropbox.Settings]\nClientId=appkey\nClientSecret=appsecret\n");
         ScanEngine().ScanSettings().SetScanData({});

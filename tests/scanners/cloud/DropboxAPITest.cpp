@@ -207,9 +207,9 @@ TEST_F(DropboxAPI, DeletedEntriesAreAskedForOnlyWhenTheTrashIsScanned)
     Fake.Find("/Photos/d.png")->Deleted = true;
     EXPECT_EQ(Api->GetFiles("Dropbox/Photos").size(), 4u);
     EXPECT_FALSE(Fake.Server.RequestsTo("/2/files/list_folder").back().Json().contains("include_deleted"));
-    AppSettings().SetSkipTrash(false);
+    SetCloudListingSkipsTrash(false);  // a scan that takes the trash in
     const std::vector<TDropboxMetadata> all = Api->GetFiles("Dropbox/Photos");
-    AppSettings().SetSkipTrash(true);
+    SetCloudListingSkipsTrash(true);
     ASSERT_EQ(all.size(), 5u);
     EXPECT_TRUE(all[3].Deleted);
 }

@@ -224,10 +224,12 @@ TEST_F(DropboxScanner, FolderTests)
     // Trash test and existence read the metadata once for both.
     Fake.Find("/Backup")->Deleted = true;
     AppSettings().SetSkipTrash(false);
+    scanner.Prepare(MakeScanRequest(AppSettings(), {}, cmDropBox));
     auto deleted = scanner.GetFolderByName("Dropbox/Backup");
     EXPECT_TRUE(scanner.IsTrashFolder(*deleted));
     deleted->Exists();
     AppSettings().SetSkipTrash(true);
+    scanner.Prepare(MakeScanRequest(AppSettings(), {}, cmDropBox));
     EXPECT_EQ(Fake.Server.RequestsTo("/2/files/get_metadata").size(), 3u);
 }
 
@@ -615,7 +617,7 @@ TEST_F(DropboxScanner, AStopEndsAScanWaitingForAServiceThatNeverAnswers)
     config.IncludeMasks = "*";
     config.IncludePaths = {"Dropbox/Photos"};
     engine.InitializeScan(config);
-    engine.StartScan(false);
+    engine.StartScan(AppSettings(), false);
     QDeadlineTimer watchdog(30000);
     WaitWithEvents([&] { return !engine.IsScanThreadRunning() || watchdog.hasExpired(); });
     EXPECT_FALSE(engine.IsScanThreadRunning()) << "the stop did not end the request";

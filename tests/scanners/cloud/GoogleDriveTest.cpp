@@ -1,5 +1,6 @@
 // The Google Drive client and scanner against a fake Drive on 127.0.0.1.
 
+#include "uCloudSettings.h"
 #include "CloudScanSupport.h"
 #include "Common.CredentialStore.h"
 #include "FakePacer.h"
@@ -33,6 +34,7 @@ protected:
     void SetUp() override
     {
         FPreviousStore = SetCredentialStore(Store);
+        InstallCloudSettings(CloudSettingsOf(AppSettings()));  // as the start-up does
         korvane::test::WriteFile(DefaultSettingsFilePath(), "[GoogleDrive.Settings]\nClientId=client\n");
         ScanEngine().ScanSettings().SetScanData({});
         AppSettings().SetSkipTrash(true);
@@ -139,8 +141,9 @@ TEST_F(GoogleDrive, FilesAreListedWithChecksumsAndQuotedNames)
     }
     EXPECT_EQ(api.GetFiles(api.GetId("My Drive", true, true))[0].Checksum, "5d41402abc4b2a76b9719d911017c592");
 
-    AppSettings().SetSkipTrash(false);
+    SetCloudListingSkipsTrash(false);  // a scan that takes the trash in
     EXPECT_EQ(api.GetFiles(photosId).size(), 5u);
+    SetCloudListingSkipsTrash(true);
 
     // Ids travel percent-encoded as one path segment.
     Fake.Server.ClearRequests();

@@ -1,5 +1,6 @@
 // The OneDrive client and scanner against a fake Graph drive on 127.0.0.1.
 
+#include "uCloudSettings.h"
 #include "CloudScanSupport.h"
 #include "Common.CredentialStore.h"
 #include "FakePacer.h"
@@ -31,6 +32,7 @@ protected:
     void SetUp() override
     {
         FPreviousStore = SetCredentialStore(Store);
+        InstallCloudSettings(CloudSettingsOf(AppSettings()));  // as the start-up does
         korvane::test::WriteFile(DefaultSettingsFilePath(),
                                  "[OneDrive.Settings]\nClientId=11111111-2222-3333-4444-555555555555\n");
         ScanEngine().ScanSettings().SetScanData({});
@@ -331,6 +333,7 @@ TEST_F(OneDrive, EmptiedFoldersAreRemovedAsTheServiceSeesThemAndNeverTheDrivesRo
     AppSettings().SetRemoveEmptyFolders(true);
     ScanCloud(cmOneDrive, {"OneDrive"});
     TScanEngine& engine = ScanEngine();
+    engine.SetUserOptions(SettingsUserOptions(AppSettings()));
     const auto only = [&engine](const QString& AFullName) {
         for (const auto& item : engine.AllFiles())
             item->SetIsChecked(item->FullName() == AFullName);

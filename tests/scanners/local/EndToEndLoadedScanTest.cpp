@@ -32,7 +32,7 @@ void RunLoadedScan(const QString& AFile, const QString& ARoot)
     config.IncludePaths = {ARoot};
     engine.InitializeScan(config);
     engine.SetFilesToScan(content.Files);
-    engine.StartScan(false);
+    engine.StartScan(AppSettings(), false);
     ASSERT_TRUE(engine.IsScanThreadRunning());
     WaitWithEvents([&engine] { return !engine.IsScanThreadRunning(); });
     EXPECT_FALSE(engine.LastScanFailed());

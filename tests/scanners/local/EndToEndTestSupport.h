@@ -42,7 +42,7 @@ inline void RunConfiguredScan(TComparisonMode AMode, const TScanConfig& AConfig,
     TScanEngine& engine = ScanEngine();
     engine.SetScanMode(AMode);
     engine.InitializeScan(AConfig);
-    engine.StartScan(false);
+    engine.StartScan(AppSettings(), false);
     ASSERT_TRUE(engine.IsScanThreadRunning());
     WaitWithEvents([&engine] { return !engine.IsScanThreadRunning(); });
     EXPECT_EQ(engine.LastScanFailed(), AExpectFailure);

@@ -571,7 +571,7 @@ TEST_F(EndToEndWalk, AListedFileInALayerIsLeftOutWhenItsOverlayViewIsListedToo)
             ScanEngine().SetScanMode(cmSHA256);
             ScanEngine().InitializeScan(config);
             ScanEngine().SetFilesToScan(TPathList::FromPaths(paths));
-            ScanEngine().StartScan(false);
+            ScanEngine().StartScan(AppSettings(), false);
             WaitWithEvents([] { return !ScanEngine().IsScanThreadRunning(); });
             EXPECT_EQ(Groups(root), c.Expected);
             EXPECT_EQ(CountedOnce("Folder skipped (overlay layer)", 1), c.LeftOut);

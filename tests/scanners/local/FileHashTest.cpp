@@ -557,13 +557,17 @@ TEST_F(FileHashTest, CacheIsUsedOnlyForTheSameFileState)
                                            TFileTimeNs::FromNanoseconds(second->ChangedNs()), second->Inode()),
               Sha(content));
 
-    // With the cache switched off nothing is looked up.
+    // With the cache switched off for a scan nothing is looked up.
+    TScannerSHA256 scanner;
     AppSettings().SetCacheFileInfo(false);
+    scanner.Prepare(MakeScanRequest(AppSettings(), {}, cmSHA256));
     auto third = ShaItem(path);
     AppDataModule().SaveFileHash(path, third->Size(), TFileTimeNs{1234567890, 5},
                                  TFileTimeNs::FromNanoseconds(third->ChangedNs()), third->Inode(), planted);
     AppDataModule().Flush();
     EXPECT_EQ(GetFullHash(*third, false), Sha(content));
+    AppSettings().SetCacheFileInfo(true);
+    scanner.Prepare(MakeScanRequest(AppSettings(), {}, cmSHA256));
 }
 
 TEST_F(FileHashTest, ParallelCallersSeeOneHash)

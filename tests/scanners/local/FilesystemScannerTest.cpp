@@ -135,6 +135,7 @@ protected:
         auto* scanner = dynamic_cast<TScannerLocal*>(ScanEngine().CurrentScanner());
         EXPECT_NE(scanner, nullptr);
         scanner->Initialize();
+        PrepareScan(*scanner);
         return *scanner;
     }
 

@@ -75,21 +75,20 @@ TEST_F(ImageLoadForComparisonTest, ThePictureBecomesASquareOfTheComparisonSize)
     }
 }
 
-TEST_F(ImageLoadForComparisonTest, TheSettingsGiveTheSizeByDefault)
+TEST_F(ImageLoadForComparisonTest, TheScansOptionsGiveTheSize)
 {
     const QString path = Save(QuadrantPicture(400, 300), QStringLiteral("q.png"), "PNG");
     TImageMetadata metadata;
     QImage surface;
-    ASSERT_TRUE(LoadImageForComparison(path, metadata, surface));
+    TScanSettings settings = AppSettings().ScanSettings();
+    ASSERT_TRUE(LoadImageForComparison(path, metadata, surface, ImageLoadOptionsOf(settings)));
     EXPECT_EQ(surface.size(), QSize(128, 128));
 
-    TScanSettings settings = AppSettings().ScanSettings();
     TImageComparisonSettings image = settings.ImageComparison();
     image.SetImageSize(64);
     settings.SetImageComparison(image);
-    AppSettings().SetScanSettings(settings);
     metadata.clear();
-    ASSERT_TRUE(LoadImageForComparison(path, metadata, surface));
+    ASSERT_TRUE(LoadImageForComparison(path, metadata, surface, ImageLoadOptionsOf(settings)));
     EXPECT_EQ(surface.size(), QSize(64, 64));
 }
 

@@ -83,7 +83,7 @@ protected:
         config.IncludeMasks = QStringLiteral("*");
         config.IncludePaths = ARoots;
         engine.InitializeScan(config);
-        engine.StartScan(false);
+        engine.StartScan(AppSettings(), false);
         EXPECT_TRUE(engine.IsScanThreadRunning());
         WaitWithEvents([&engine] { return !engine.IsScanThreadRunning(); });
         EXPECT_FALSE(engine.LastScanFailed());

@@ -34,6 +34,7 @@ protected:
     {
         StartLog();
         AppSettings().ResetToDefaults(false);
+        ScanEngine().SetUserOptions(SettingsUserOptions(AppSettings()));
         ScanEngine().AddScanner(cmSHA256, ScannerClass<TTestScanner>());
         ScanEngine().SetScanMode(cmSHA256);
         FScanner = dynamic_cast<TTestScanner*>(ScanEngine().CurrentScanner());

@@ -80,6 +80,7 @@ protected:
     QStringList Walk(const QStringList& ARoots)
     {
         ScanEngine().InitializeScan(FConfig);
+        PrepareScan(*FScanner);
         ScanEngine().SetStatus(ssScanFolders);
         for (const QString& root : ARoots)
             if (std::unique_ptr<TFolder> folder = FScanner->GetFolderByName(root))
@@ -198,6 +199,7 @@ TEST_F(LocalScannerTest, FileSkipRules)
         ASSERT_EQ(LocalDirectory::ReadRecord(root + "/" + c.File, record), 0);
         TFlaggedItem item(root + "/", record, c.Initialize, c.Valid);
         TRuleScanner scanner;
+        PrepareScan(scanner);
         std::atomic<bool> hidden{false};
         const qsizetype mark = LogText().size();
 
@@ -214,9 +216,9 @@ TEST_F(LocalScannerTest, FileSkipRules)
     }
 }
 
-// The skip rules of one batch of items read the settings once: a change
-// made meanwhile counts from the next batch on; outside a batch, at once.
-TEST_F(LocalScannerTest, TheSkipRulesReadTheSettingsOnceABatch)
+// The skip rules read the scan's request: a change of the settings made
+// meanwhile counts from the next scan on.
+TEST_F(LocalScannerTest, TheSkipRulesReadTheScansRequest)
 {
     const QString path = WriteFile(FRoot + "/.secret", "x");
     TDirRecord record;
@@ -226,20 +228,12 @@ TEST_F(LocalScannerTest, TheSkipRulesReadTheSettingsOnceABatch)
     TScanConfig config;
     std::atomic<bool> hidden{false};
     AppSettings().SetIncludeHidden(false);
-    {
-        Parallel::TWorkBatch batch;
-        EXPECT_FALSE(scanner.CheckFile(item, config, hidden));
-        AppSettings().SetIncludeHidden(true);
-        EXPECT_FALSE(scanner.CheckFile(item, config, hidden)) << "the batch's settings";
-    }
-    {
-        Parallel::TWorkBatch batch;
-        EXPECT_TRUE(scanner.CheckFile(item, config, hidden));
-    }
-    AppSettings().SetIncludeHidden(false);
+    PrepareScan(scanner);
     EXPECT_FALSE(scanner.CheckFile(item, config, hidden));
     AppSettings().SetIncludeHidden(true);
-    EXPECT_TRUE(scanner.CheckFile(item, config, hidden));
+    EXPECT_FALSE(scanner.CheckFile(item, config, hidden)) << "the request's options";
+    PrepareScan(scanner);
+    EXPECT_TRUE(scanner.CheckFile(item, config, hidden)) << "the next scan's";
 }
 
 TEST_F(LocalScannerTest, FolderSkipRules)
@@ -313,6 +307,7 @@ TEST_F(LocalScannerTest, FolderSkipRules)
         TScanConfig config;
         c.Options(config);
         TRuleScanner scanner;  // a fresh one has entered no folder yet
+        PrepareScan(scanner);
         std::atomic<bool> hidden{false};
         TLocalFolder folder(c.Folder);
         folder.SetOwner(&scanner);
@@ -804,6 +799,7 @@ TEST_F(LocalScannerTest, BucketKeysFollowTheNameOptions)
     for (const auto& c : cases) {
         AppSettings().SetIncludeFileName(c.Name);
         AppSettings().SetIncludeExtension(c.Extension);
+        PrepareScan(*FScanner);
         EXPECT_EQ(FScanner->GetBucketKeys(upper), c.Key);
         EXPECT_EQ(FScanner->GetBucketKeys(lower), c.Key);
     }
@@ -812,18 +808,24 @@ TEST_F(LocalScannerTest, BucketKeysFollowTheNameOptions)
 TEST_F(LocalScannerTest, XmpMaySkipOnlyForMediaWithTheOptionOnAndAScannerThatSkips)
 {
     TDirRecord record;
+    const auto maySkip = [&record](bool AScanSkipsXMP) {
+        TLocalFile file("/d/", record);
+        file.AllowSkipXMP(AScanSkipsXMP);
+        return file.CanSkipXMP();
+    };
     record.Name = "picture.jpeg";
-    AppSettings().SetSkipXMP(true);
-    EXPECT_TRUE(TLocalFile("/d/", record).CanSkipXMP());
+    EXPECT_TRUE(maySkip(true));
     record.Name = "notes.txt";
-    EXPECT_FALSE(TLocalFile("/d/", record).CanSkipXMP());
+    EXPECT_FALSE(maySkip(true));
     record.Name = "picture.jpeg";
-    AppSettings().SetSkipXMP(false);
-    EXPECT_FALSE(TLocalFile("/d/", record).CanSkipXMP());
+    EXPECT_FALSE(maySkip(false));
 
     AppSettings().SetSkipXMP(true);
-    FScanner->Initialize();
+    PrepareScan(*FScanner);
     EXPECT_TRUE(FScanner->SkipXMP());
+    AppSettings().SetSkipXMP(false);
+    PrepareScan(*FScanner);
+    EXPECT_FALSE(FScanner->SkipXMP());
 }
 
 TEST_F(LocalScannerTest, FeaturesAttributesAndSettingsNames)

@@ -152,6 +152,13 @@ private:
 
 using korvane::test::TTestOverlay;
 
+// Prepares AScanner as the engine does when a scan starts: with the request
+// the settings make now.
+inline void PrepareScan(TScanner& AScanner)
+{
+    AScanner.Prepare(MakeScanRequest(AppSettings(), ScanEngine().ScanSettings(), ScanEngine().CurrentScanMode()));
+}
+
 // The include paths of the engine's scan configuration.
 inline void ScanEngineRoots(const QStringList& ARoots)
 {

@@ -49,6 +49,7 @@ inline void WalkAndCheck(TScanner& AScanner, const QStringList& ARoots, TScanCon
     AConfig.IncludePaths = ARoots;
     ScanEngine().SetStatus(ssFinished);
     ScanEngine().InitializeScan(AConfig);
+    PrepareScan(AScanner);
     ScanEngine().SetStatus(ssScanFolders);
     for (const QString& root : ARoots)
         if (std::unique_ptr<TFolder> folder = AScanner.GetFolderByName(root))

@@ -241,7 +241,7 @@ TEST(MusicScan, AThresholdThatGivesNoBucketerStopsTheScan)
     ASSERT_NE(scanner, nullptr);
     AppSettings().ResetToDefaults(false);
     SetMusicOptions(true, {}, 0);
-    EXPECT_THROW(scanner->Initialize(), std::invalid_argument);
+    EXPECT_THROW(PrepareScan(*scanner), std::invalid_argument);
     EXPECT_EQ(scanner->Bucketer(), nullptr);
     TFileList files;
     try {
@@ -253,14 +253,14 @@ TEST(MusicScan, AThresholdThatGivesNoBucketerStopsTheScan)
     // A later scan with a usable threshold makes it, and keeps it while the
     // threshold stays; a scan at another threshold buckets by its own.
     SetMusicOptions(true, {}, 80);
-    scanner->Initialize();
+    PrepareScan(*scanner);
     const TAudioBucketer* first = scanner->Bucketer();
     ASSERT_NE(first, nullptr);
-    scanner->Initialize();
+    PrepareScan(*scanner);
     EXPECT_EQ(scanner->Bucketer(), first);
     // At 20 % many more bands are needed than at 80 %.
     SetMusicOptions(true, {}, 20);
-    scanner->Initialize();
+    PrepareScan(*scanner);
     ASSERT_NE(scanner->Bucketer(), nullptr);
     EXPECT_EQ(scanner->Bucketer()->BandCount(), TAudioBucketer(0.2, 35, 3).BandCount());
     EXPECT_GT(scanner->Bucketer()->BandCount(), TAudioBucketer(0.8, 35, 3).BandCount());

@@ -73,11 +73,11 @@ protected:
 TEST_F(MailScannerBaseTest, BucketKeysFollowTheChosenOptionsInOrder)
 {
     const auto mail = MakeMail("work/INBOX", "7", "Hi");
-    SetEmailOptions({});
+    SetEmailOptions({}, &FScanner);
     EXPECT_TRUE(FScanner.GetBucketKeys(*mail).isEmpty());
-    SetEmailOptions({efSubject, efAttachments});
+    SetEmailOptions({efSubject, efAttachments}, &FScanner);
     EXPECT_EQ(FScanner.GetBucketKeys(*mail), (QStringList{"Attachment: ABCD0123", "Subject: Hi"}));
-    SetEmailOptions({efTo, efBodySize, efAttachments, efTimeReceived, efFrom, efSubject, efTimeSent, efContent});
+    SetEmailOptions({efTo, efBodySize, efAttachments, efTimeReceived, efFrom, efSubject, efTimeSent, efContent}, &FScanner);
     const QStringList keys = FScanner.GetBucketKeys(*mail);
     ASSERT_EQ(keys.size(), 8);
     EXPECT_EQ(keys[1], QStringLiteral("Body size: 500"));
@@ -90,7 +90,7 @@ TEST_F(MailScannerBaseTest, BucketKeysFollowTheChosenOptionsInOrder)
 
 TEST_F(MailScannerBaseTest, SimilarityRule)
 {
-    SetEmailOptions({efSubject, efAttachments});
+    SetEmailOptions({efSubject, efAttachments}, &FScanner);
     const auto a = MakeMail("work/INBOX", "7", "Hi there");
     const auto b = MakeMail("home/INBOX", "8", "HI THERE");
     EXPECT_TRUE(FScanner.AreSimilar(*a, *b)) << "ASCII case does not count";
@@ -99,19 +99,19 @@ TEST_F(MailScannerBaseTest, SimilarityRule)
     const auto d = MakeMail("work/INBOX", "10", QString::fromUtf8("ünïcode"));
     EXPECT_FALSE(FScanner.AreSimilar(*c, *d)) << "other letters must match exactly";
     // One message seen in two mailboxes is never its own duplicate.
-    SetEmailOptions({});
+    SetEmailOptions({}, &FScanner);
     const auto seenTwice = MakeMail("home/Archive", "7", "Hi there");
     EXPECT_FALSE(FScanner.AreSimilar(*a, *seenTwice));
     const auto sameBox = MakeMail("WORK/inbox", "7", "other");
     EXPECT_TRUE(FScanner.AreSimilar(*a, *sameBox)) << "no option chosen: any two messages";
-    SetEmailOptions({efAttachments});
+    SetEmailOptions({efAttachments}, &FScanner);
     b->FAttachmentHash = "FFFF0000";
     EXPECT_FALSE(FScanner.AreSimilar(*a, *b));
     EXPECT_GT(a->Reads, 0) << "the fingerprint comes through the store's routine";
     TFileInfo plain;
     EXPECT_FALSE(FScanner.AreSimilar(*a, plain));
     for (const TEmailFlag flag : {efBodySize, efContent, efFrom, efTimeReceived, efTimeSent, efTo}) {
-        SetEmailOptions({flag});
+        SetEmailOptions({flag}, &FScanner);
         const auto x = MakeMail("work/INBOX", "20", "s");
         const auto y = MakeMail("work/INBOX", "21", "s");
         EXPECT_TRUE(FScanner.AreSimilar(*x, *y)) << flag;
@@ -146,6 +146,7 @@ TEST_F(MailScannerBaseTest, MessageSkipRules)
     };
     for (const TFileSkipCase& test : cases) {
         AppSettings().SetSkipZeroSize(test.SkipZero);
+        FScanner.Prepare(MakeScanRequest(AppSettings(), {}, cmOutlook));
         TScanConfig config;
         config.MinFileSize = test.Min;
         config.MaxFileSize = test.Max;
@@ -186,6 +187,7 @@ TEST_F(MailScannerBaseTest, MailboxSkipRulesUseTheDecodedPath)
     TScanConfig config;
     config.ExcludePaths = {"work/archive"};
     AppSettings().SetIgnoreList({"*junk", ""});
+    FScanner.Prepare(MakeScanRequest(AppSettings(), {}, cmOutlook));
     const std::vector<std::pair<TTestFolder, const char*>> cases = {
         {TTestFolder("work/INBOX", false), "Folder skipped (does not exist): work/INBOX"},
         {TTestFolder("work/Archive%202020", true), "Folder skipped (excluded from scan): work/Archive 2020"},
@@ -222,12 +224,12 @@ TEST_F(MailScannerBaseTest, ItemShowsTheSubjectAndSortsByTime)
     b->FTimeSent = b->FTimeSent.addSecs(60);
     EXPECT_LT(FScanner.CompareAttributes(*a, *b, atTimeSent), 0);
     EXPECT_EQ(FScanner.CompareAttributes(*a, *b, atTimeReceived), 0);
-    SetEmailOptions({efContent});
+    SetEmailOptions({efContent}, &FScanner);
     TFileList list;
     list.push_back(MakeMail("work/INBOX", "9", "x"));
     EXPECT_TRUE(FScanner.AnalyzeFiles(list, true));
     EXPECT_TRUE(list[0]->NeedReprocessing());
-    SetEmailOptions({efSubject});
+    SetEmailOptions({efSubject}, &FScanner);
     EXPECT_FALSE(FScanner.AnalyzeFiles(list, true));
     EXPECT_FALSE(list[0]->NeedReprocessing());
 }

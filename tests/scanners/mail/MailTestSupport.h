@@ -152,7 +152,7 @@ inline void RunScan(const QStringList& AFolders)
     config.IncludeMasks = QStringLiteral("*");
     config.IncludePaths = AFolders;
     engine.InitializeScan(config);
-    engine.StartScan(false);
+    engine.StartScan(AppSettings(), false);
     ASSERT_TRUE(engine.IsScanThreadRunning());
     WaitWithEvents([&engine] { return !engine.IsScanThreadRunning(); });
     EXPECT_FALSE(engine.LastScanFailed());
@@ -174,7 +174,9 @@ inline std::vector<QStringList> GroupIds()
     return groups;
 }
 
-inline void SetEmailOptions(const std::vector<TEmailFlag>& AFlags)
+// AScanner, when given, is prepared for a scan with the options, as the
+// engine prepares the scanner it runs.
+inline void SetEmailOptions(const std::vector<TEmailFlag>& AFlags, TScanner* AScanner = nullptr)
 {
     TScanSettings settings = AppSettings().ScanSettings();
     TEmailScanInfo info;
@@ -182,6 +184,8 @@ inline void SetEmailOptions(const std::vector<TEmailFlag>& AFlags)
         info.FFlags.Set(flag, true);
     settings.SetEmailScanInfo(info);
     AppSettings().SetScanSettings(settings);
+    if (AScanner)
+        AScanner->Prepare(MakeScanRequest(AppSettings(), {}, cmOutlook));
 }
 
 } // namespace mail_test

@@ -13,6 +13,7 @@
 #include "uAppForms.h"
 #include "uAppMessaging.h"
 #include "uAppSettings.h"
+#include "uCloudSettings.h"
 #include "uDesktopServices.h"
 #include "uOAuth2.Authenticator.h"
 #include "uOAuth2.h"
@@ -162,6 +163,7 @@ TEST(CloudSignInDialog, TheCodeIsExchangedWhileItShowsAndItsCancelEndsTheExchang
     const QString settingsFile = DefaultSettingsFilePath();
     const QByteArray settingsBefore = QFile::exists(settingsFile) ? korvane::test::ReadFile(settingsFile) : QByteArray();
     korvane::test::WriteFile(settingsFile, "\xEF\xBB\xBF[Dropbox.Settings]\nClientId=appkey\n");
+    InstallCloudSettings(CloudSettingsOf(AppSettings()));  // as the start-up does
     const TAuthCodeRequester previousRequester = SetAuthCodeRequester({});
     const auto previousStore = SetCredentialStore(std::make_shared<TMemoryCredentialStore>());
     InstallDesktopServices();

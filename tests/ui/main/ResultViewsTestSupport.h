@@ -72,6 +72,8 @@ struct TUiEngine
                                                      sfRename, sfSymLink, sfHardLink})
         : Engine(0ms)
     {
+        // The user's options as the window gives them.
+        Engine.SetUserOptions(SettingsUserOptions(AppSettings()));
         Engine.AddScanner(cmSHA256, [this, AFeatures] { return std::make_unique<TUiTreeScanner>(Engine, AFeatures); });
         Engine.SetScanMode(cmSHA256);
         Scanner = static_cast<TUiTreeScanner*>(Engine.CurrentScanner());
