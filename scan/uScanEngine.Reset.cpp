@@ -3,7 +3,6 @@
 #include "uScanEngine.h"
 
 #include "Common.AppLog.h"
-#include "uParallel.h"
 #include "uScanEngine.Internal.h"
 
 using namespace ScanEngineInternal;
@@ -40,9 +39,10 @@ void TScanEngine::FreeResults()
         for (TFileInfo* item : group->Files())
             item->SetGroup(nullptr);
     FGroupList.clear();
-    // Freed on all workers (an item frees only what is its own): a million
-    // of them in one loop held the window when the next scan began.
-    Parallel::ForEachItemIn(FFiles.size(), [this](std::size_t i) { FFiles[i].reset(); }, 4096);
+    // Freed in one loop: on all workers the frees queue on the allocator's
+    // lock of the arena the items came from, and a million took twice as long.
+    for (auto& file : FFiles)
+        file.reset();
     FFiles.clear();
     FTotalFilesSize.store(0);
     FDuplicatesSize.store(0);
