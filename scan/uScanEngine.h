@@ -142,7 +142,7 @@ public:
     // The scan thread reads the configuration without a lock: replace it only
     // while no scan runs.
     void UpdateScanSettings(const TScanConfig& AScanSettings);
-    const TScanConfig& ScanSettings() const { return FRequest.Config; }
+    const TScanConfig& ScanSettings() const override { return FRequest.Config; }
     // A scanner changes its stored data here (SetScanData), never during a scan.
     TScanConfig& ScanSettings() { return FRequest.Config; }
     // The request of the scan running or last run; its configuration is
@@ -172,16 +172,16 @@ public:
     // window shows, and AText followed by the path (its control characters
     // written out) is logged as a warning. An entry met twice (a folder is both
     // walked and an item of the empty-folder scan) counts once.
-    void SkipInvalidName(const QString& AText, const QString& APath);
+    void SkipInvalidName(const QString& AText, const QString& APath) override;
     // A folder the walk could not read (its listing failed): it counts among
     // the entries met and the skipped ones, and "Folder skipped (cannot be
     // read): ", the path and the reason are logged as a warning.
-    void SkipUnreadableFolder(const QString& APath, const QString& AReason);
+    void SkipUnreadableFolder(const QString& APath, const QString& AReason) override;
     // A folder that was no longer the one listed when the walk came to enter
     // it (a link or another folder put in its place): not entered, counted
     // as SkipUnreadableFolder counts, and "Folder skipped (replaced during
     // the scan): " and the path are logged as a warning.
-    void SkipReplacedFolder(const QString& APath);
+    void SkipReplacedFolder(const QString& APath) override;
     // An entry a skip rule leaves out: AText (the rule's words, ending with
     // ": ") and AName are logged at ALevel, and the entry counts under the
     // rule among what the scan left out. One left out while the folders are
@@ -196,7 +196,7 @@ public:
     // failure is logged where it happened): while a scan runs, it counts
     // among the skipped entries, so the result does not pass for complete.
     // ACause is the log line's text before the path, as the tally counts it.
-    void CountUnreadableFile(QStringView ACause = u"File skipped (cannot be read)");
+    void CountUnreadableFile(QStringView ACause = u"File skipped (cannot be read)") override;
     // Whether the item stays: the explicit list, then the scanner's skip rules.
     bool CheckFile(TFileInfo& AFile);
     // Forgets the masks prepared from the configuration (each scan starts so).

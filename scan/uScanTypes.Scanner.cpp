@@ -134,6 +134,11 @@ IScanHost& TScanner::Host()
     return FHost ? *FHost : ScanEngine();
 }
 
+const IScanHost& TScanner::Host() const
+{
+    return FHost ? *FHost : ScanEngine();
+}
+
 int TScanner::DefaultSelectMethod()
 {
     const auto& hook = ScanModelHooks().DefaultAutoSelection;

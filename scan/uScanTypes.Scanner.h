@@ -138,6 +138,15 @@ public:
     virtual TScanStatus Status() const = 0;
     // The folders walked now are the masters (folder comparison).
     virtual bool ScanningMaster() const = 0;
+    // What the walk met and could not take: a name the scan cannot carry, a
+    // folder it could not read or that was replaced, an item whose file
+    // could not be read as listed (ACause: the words of its log line).
+    virtual void SkipInvalidName(const QString& AText, const QString& APath) = 0;
+    virtual void SkipUnreadableFolder(const QString& APath, const QString& AReason) = 0;
+    virtual void SkipReplacedFolder(const QString& APath) = 0;
+    virtual void CountUnreadableFile(QStringView ACause) = 0;
+    // The configuration of the last scan, or of the scan loaded in its place.
+    virtual const TScanConfig& ScanSettings() const = 0;
 
 protected:
     ~IScanHost() = default;
@@ -278,6 +287,7 @@ public:
     // made by itself is run by the application's engine.
     void SetHost(IScanHost* AHost) { FHost = AHost; }
     IScanHost& Host();
+    const IScanHost& Host() const;
 
     QString Name() { return GetName(); }
 

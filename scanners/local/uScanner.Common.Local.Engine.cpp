@@ -6,58 +6,61 @@
 
 namespace LocalScannerEngine {
 
-bool AddFile(std::unique_ptr<TFileInfo> AFile)
+bool AddFile(IScanHost& AHost, std::unique_ptr<TFileInfo> AFile)
 {
-    return ScanEngine().AddFile(std::move(AFile));
+    return AHost.AddFile(std::move(AFile));
 }
 
-void SkipInvalidName(const QString& AText, const QString& APath)
+void SkipInvalidName(IScanHost& AHost, const QString& AText, const QString& APath)
 {
-    ScanEngine().SkipInvalidName(AText, APath);
+    AHost.SkipInvalidName(AText, APath);
 }
 
-void SkipUnreadableFolder(const QString& APath, int AError)
+void SkipUnreadableFolder(IScanHost& AHost, const QString& APath, int AError)
 {
-    ScanEngine().SkipUnreadableFolder(APath, QString::fromLocal8Bit(std::strerror(AError)));
+    AHost.SkipUnreadableFolder(APath, QString::fromLocal8Bit(std::strerror(AError)));
 }
 
-void SkipReplacedFolder(const QString& APath)
+void SkipReplacedFolder(IScanHost& AHost, const QString& APath)
 {
-    ScanEngine().SkipReplacedFolder(APath);
+    AHost.SkipReplacedFolder(APath);
 }
 
-void LeaveOut(QLatin1String AText, const QString& AName, TLogLevel ALevel)
+void LeaveOut(ILeftOutSink& ASink, QLatin1String AText, const QString& AName, TLogLevel ALevel)
 {
-    ScanEngine().LeaveOut(QString(AText), AName, ALevel);
+    ASink.LeaveOut(QString(AText), AName, ALevel);
 }
 
-void CountUnreadableFile(QStringView ACause)
+void CountUnreadableFile(IScanHost& AHost, QStringView ACause)
 {
-    ScanEngine().CountUnreadableFile(ACause);
+    AHost.CountUnreadableFile(ACause);
 }
 
-void LeaveOutChangedFile(const QString& APath)
+void LeaveOutChangedFile(IScanHost& AHost, const QString& APath)
 {
     static const QString text = QStringLiteral("File skipped (changed during the scan): ");
     AppLog().WriteLog(text + APath, TLogLevel::Warnings);
-    ScanEngine().CountUnreadableFile(text);
+    AHost.CountUnreadableFile(text);
 }
 
-bool IsScanningFolders()
+void CountUnreadableItem(QStringView ACause)
 {
-    return ScanEngine().Status() == ssScanFolders;
+    CountUnreadableFile(ScanEngine(), ACause);
 }
 
-TScannerFeatures CurrentScannerFeatures()
+void LeaveOutChangedItem(const QString& APath)
 {
-    TScanner* scanner = ScanEngine().CurrentScanner();
-    return scanner ? scanner->SupportedFeatures() : TScannerFeatures();
+    LeaveOutChangedFile(ScanEngine(), APath);
 }
 
-QStringList ScanRoots()
+bool IsScanningFolders(const IScanHost& AHost)
 {
-    const TScanConfig& config = ScanEngine().ScanSettings();
-    return config.IncludePaths + config.ExcludePaths;
+    return AHost.Status() == ssScanFolders;
+}
+
+QStringList ScanRoots(const TScanConfig& AConfig)
+{
+    return AConfig.IncludePaths + AConfig.ExcludePaths;
 }
 
 } // namespace LocalScannerEngine

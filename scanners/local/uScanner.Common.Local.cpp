@@ -208,9 +208,9 @@ const TLocalFolder* AsLocal(const TFolder& AFolder)
 
 // Logged and counted among what the scan left out (a folder the user listed
 // is named on its own).
-void LogSkip(const char* AText, const QString& AName, TLogLevel ALevel)
+void LogSkip(ILeftOutSink& ASink, const char* AText, const QString& AName, TLogLevel ALevel)
 {
-    LocalScannerEngine::LeaveOut(QLatin1String(AText), AName, ALevel);
+    LocalScannerEngine::LeaveOut(ASink, QLatin1String(AText), AName, ALevel);
 }
 
 
@@ -584,7 +584,7 @@ void TScannerLocal::Initialize()
 void TScannerLocal::Prepare(const TScanRequest& ARequest)
 {
     TScanner::Prepare(ARequest);
-    FSkipXMP = ARequest.Search.SkipXMP && LocalScannerEngine::CurrentScannerFeatures().Contains(sfSkipXMP);
+    FSkipXMP = ARequest.Search.SkipXMP && SupportedFeatures().Contains(sfSkipXMP);
 }
 
 TScannerFeatures TScannerLocal::SupportedFeatures() { return FSupportedFeatures; }
@@ -783,8 +783,8 @@ bool TScannerLocal::IsSymbolicLink(const TFileInfo& AFile)
 bool TScannerLocal::CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected)
 {
     const TFileSearchOptions& options = Request().Search;
-    const auto skip = [&AFile](const char* AText, TLogLevel ALevel = TLogLevel::All) {
-        LogSkip(AText, AFile.DisplayName(), ALevel);
+    const auto skip = [this, &AFile](const char* AText, TLogLevel ALevel = TLogLevel::All) {
+        LogSkip(Host(), AText, AFile.DisplayName(), ALevel);
         return false;
     };
     if (!AFile.Initialize())
@@ -815,15 +815,15 @@ bool TScannerLocal::CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, st
 bool TScannerLocal::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected)
 {
     const QString name = AFolder.DisplayName();
-    const auto skip = [&name](const char* AText) {
-        LogSkip(AText, name, TLogLevel::Warnings);
+    const auto skip = [this, &name](const char* AText) {
+        LogSkip(Host(), AText, name, TLogLevel::Warnings);
         return false;
     };
     if (!FolderExists(AFolder))
         return skip("Folder skipped (does not exist): ");
     // A folder given as a root: the walk passes over subfolders of such names.
     if (!HasCarriableChars(name)) {
-        LocalScannerEngine::SkipInvalidName(QStringLiteral("Folder skipped (invalid chars in folder path): "), name);
+        LocalScannerEngine::SkipInvalidName(Host(), QStringLiteral("Folder skipped (invalid chars in folder path): "), name);
         return false;
     }
     auto* local = dynamic_cast<TLocalFolder*>(&AFolder);
@@ -912,7 +912,7 @@ const OverlayLayers::TLayerSet& TScannerLocal::LayersInScan()
         return *FOverlayLayers;
     QStringList roots;
     std::set<dev_t> rootDevices;
-    for (const QString& root : LocalScannerEngine::ScanRoots()) {
+    for (const QString& root : LocalScannerEngine::ScanRoots(Host().ScanSettings())) {
         if (root.isEmpty())
             continue;
         struct stat st {};
@@ -947,7 +947,7 @@ OverlayLayers::TLayerSet TScannerLocal::LayersOfListedFiles(const TPathList& AFi
     for (qsizetype i = 0; i < AFiles.size(); ++i) {
         if (AFiles.FolderId(i) == folderId)
             continue;
-        if (!LocalScannerEngine::IsScanningFolders())
+        if (!LocalScannerEngine::IsScanningFolders(Host()))
             break;
         folderId = AFiles.FolderId(i);
         struct stat st {};
@@ -1012,8 +1012,8 @@ TFolders TScannerLocal::GetFolders(const TFolder& AFolder)
         parentDevice = identity->Device;
     const QString path = parent->Name();
     LocalDirectory::TListHandlers handlers;
-    const auto skipName = [&path](const QString& AName) {
-        LocalScannerEngine::SkipInvalidName(QStringLiteral("Folder skipped (invalid chars in folder path): "),
+    const auto skipName = [this, &path](const QString& AName) {
+        LocalScannerEngine::SkipInvalidName(Host(), QStringLiteral("Folder skipped (invalid chars in folder path): "),
                                             path + AName + QLatin1Char('/'));
     };
     handlers.OnEntry = [&](TDirRecord&& ARecord) {
@@ -1030,7 +1030,7 @@ TFolders TScannerLocal::GetFolders(const TFolder& AFolder)
     };
     handlers.OnBadName = skipName;
     // A scan's walk lists the folder's files next: from the same reading.
-    const bool walking = ListsFilesAfterFolders() && LocalScannerEngine::IsScanningFolders();
+    const bool walking = ListsFilesAfterFolders() && LocalScannerEngine::IsScanningFolders(Host());
     LocalDirectory::TPassedNames passed;
     if (const int err = LocalDirectory::List(parent->ListingRef(), TListWhat::lwFolders, handlers,
                                              walking ? &passed : nullptr)) {
@@ -1072,7 +1072,7 @@ bool TScannerLocal::IsBoundaryFolder(const QString& APath) const
 {
     const QString path = WithSlash(APath);
     const auto isPath = [&path](const QString& ARoot) { return !ARoot.isEmpty() && WithSlash(ARoot) == path; };
-    const QStringList roots = LocalScannerEngine::ScanRoots();
+    const QStringList roots = LocalScannerEngine::ScanRoots(Host().ScanSettings());
     if (std::any_of(roots.cbegin(), roots.cend(), isPath))
         return true;
     std::lock_guard guard(FLock);
@@ -1097,7 +1097,7 @@ bool TScannerLocal::AddRecordToEngine(const QString& AFolderPath, const QString&
         // target: the two would be each other's duplicate, and removing the
         // target would lose the only copy.
         if (ARecord.ResolvedPath.isEmpty() && ARecord.Target == TEntryKind::ekFile) {
-            LocalScannerEngine::SkipInvalidName(QStringLiteral("File skipped (link cannot be resolved): "),
+            LocalScannerEngine::SkipInvalidName(Host(), QStringLiteral("File skipped (link cannot be resolved): "),
                                                 AFolderPath + ARecord.Name);
             return true;
         }
@@ -1125,20 +1125,21 @@ void TScannerLocal::ScanFolder(TFolder& AFolder, bool)
     std::optional<dev_t> folderDevice;
     if (const auto& identity = folder->Identity())
         folderDevice = identity->Device;
+    IScanHost& host = Host();
     LocalDirectory::TListHandlers handlers;
     bool stopped = false;
     handlers.OnEntry = [&](TDirRecord&& ARecord) {
-        if (stopped || (stopped = !LocalScannerEngine::IsScanningFolders()))
+        if (stopped || (stopped = !LocalScannerEngine::IsScanningFolders(host)))
             return;
         if (!AddRecordToEngine(path, realFolder, ARecord, folderDevice))
-            LocalScannerEngine::LeaveOut(QLatin1String(PseudoFileText), path + ARecord.Name, TLogLevel::All);
+            LocalScannerEngine::LeaveOut(host, QLatin1String(PseudoFileText), path + ARecord.Name, TLogLevel::All);
     };
     handlers.OnBadName = [&](const QString& AName) {
-        LocalScannerEngine::SkipInvalidName(QStringLiteral("File skipped (invalid chars in file path): "),
+        LocalScannerEngine::SkipInvalidName(host, QStringLiteral("File skipped (invalid chars in file path): "),
                                             path + AName);
     };
     handlers.OnSpecial = [&](const QString& AName) {
-        LocalScannerEngine::LeaveOut(QLatin1String("File skipped (not a regular file): "), path + AName,
+        LocalScannerEngine::LeaveOut(host, QLatin1String("File skipped (not a regular file): "), path + AName,
                                      TLogLevel::All);
     };
     if (folder->Unreadable())
@@ -1153,9 +1154,9 @@ void TScannerLocal::ScanFolder(TFolder& AFolder, bool)
 void TScannerLocal::SkipUnlistedFolder(const QString& AFolder, int AError)
 {
     if (AError == LocalDirectory::ListReplaced)
-        LocalScannerEngine::SkipReplacedFolder(AFolder);
+        LocalScannerEngine::SkipReplacedFolder(Host(), AFolder);
     else
-        LocalScannerEngine::SkipUnreadableFolder(AFolder, AError);
+        LocalScannerEngine::SkipUnreadableFolder(Host(), AFolder, AError);
 }
 
 namespace {
@@ -1312,7 +1313,7 @@ void TScannerLocal::ScanFiles(const TPathList& AFiles, TLeftOutTally& ALeftOut)
     const OverlayLayers::TLayerSet layers = LayersOfListedFiles(AFiles);
     std::optional<std::uint32_t> folderId;
     for (qsizetype i = 0; i < AFiles.size(); ++i) {
-        if (!LocalScannerEngine::IsScanningFolders())
+        if (!LocalScannerEngine::IsScanningFolders(Host()))
             break;
         if (AFiles.FolderId(i) != folderId) {
             folderId = AFiles.FolderId(i);
@@ -1344,7 +1345,7 @@ bool TScannerLocal::AddFileToEngine(const QString& AFolderPath, const TDirRecord
     if (!item)
         return false;
     item->AllowSkipXMP(FSkipXMP);
-    return LocalScannerEngine::AddFile(std::move(item));
+    return LocalScannerEngine::AddFile(Host(), std::move(item));
 }
 
 // ---- Pickers -----------------------------------------------------------------

@@ -348,7 +348,7 @@ public:
 
     // A listing of AFolder failed (AError as LocalDirectory answers): it is
     // counted and logged as left out, with the reason.
-    static void SkipUnlistedFolder(const QString& AFolder, int AError);
+    void SkipUnlistedFolder(const QString& AFolder, int AError);
 
     // An action of ours is about to remove the folder AFolder (no trailing
     // "/"): its mode, owner and times, and its parent's (whose times the

@@ -89,11 +89,11 @@ bool IsOwnFolder(const TFileInfo& AFolder, const TFolderEntry& AEntry, const TEn
 // A mount point cannot be removed (rmdir answers EBUSY): it is never offered,
 // and an empty one, which would be, is left out with a word. AShownName
 // names it in the log, ending with "/".
-bool LeftOutAsMountPoint(const QString& APath, const QString& AShownName)
+bool LeftOutAsMountPoint(ILeftOutSink& ASink, const QString& APath, const QString& AShownName)
 {
     if (!MountInfo::IsMountRoot(APath).value_or(false))
         return false;
-    LocalScannerEngine::LeaveOut(QLatin1String("Folder skipped (mount point): "), AShownName, TLogLevel::Warnings);
+    LocalScannerEngine::LeaveOut(ASink, QLatin1String("Folder skipped (mount point): "), AShownName, TLogLevel::Warnings);
     return true;
 }
 
@@ -177,7 +177,7 @@ void TScannerEmptyFolders::ScanFolder(TFolder& AFolder, bool AIsTopLevel)
         if (!ARecord.IsFolder())
             return;
         hasSubfolder = true;
-        if (stopped || (stopped = !LocalScannerEngine::IsScanningFolders()))
+        if (stopped || (stopped = !LocalScannerEngine::IsScanningFolders(Host())))
             return;
         // A link to a folder is no folder of this tree: removing it would
         // remove the link, and its target is listed where it lies when scanned.
@@ -187,7 +187,7 @@ void TScannerEmptyFolders::ScanFolder(TFolder& AFolder, bool AIsTopLevel)
     };
     handlers.OnBadName = [&](const QString& AName) {
         hasSubfolder = true;
-        LocalScannerEngine::SkipInvalidName(QStringLiteral("Folder skipped (invalid chars in folder path): "),
+        LocalScannerEngine::SkipInvalidName(Host(), QStringLiteral("Folder skipped (invalid chars in folder path): "),
                                             path + AName);
     };
     // The walk's listing of its subfolders has counted a folder it could not read.
@@ -210,7 +210,7 @@ void TScannerEmptyFolders::ScanFolder(TFolder& AFolder, bool AIsTopLevel)
     if (LocalDirectory::ReadRecord(self, record) != 0 || !record.IsFolder() || record.IsSymLink())
         return;
     // Named as the user listed it, so the end of the scan names it too.
-    if (IsEmptyFolder(self) && LeftOutAsMountPoint(self, folder->DisplayName()))
+    if (IsEmptyFolder(self) && LeftOutAsMountPoint(Host(), self, folder->DisplayName()))
         return;
     AddFileToEngine(self.left(self.lastIndexOf(u'/') + 1), record);
 }
@@ -226,7 +226,7 @@ bool TScannerEmptyFolders::CheckFile(TFileInfo& AFile, const TScanConfig&, std::
 {
     constexpr char noInformation[] = "File skipped (no information): ";
     if (!AFile.Initialize()) {
-        LocalScannerEngine::LeaveOut(QLatin1String(noInformation), AFile.DisplayName(), TLogLevel::All);
+        LocalScannerEngine::LeaveOut(Host(), QLatin1String(noInformation), AFile.DisplayName(), TLogLevel::All);
         return false;
     }
     // A folder that holds something is no empty folder: the scan's answer
@@ -237,13 +237,13 @@ bool TScannerEmptyFolders::CheckFile(TFileInfo& AFile, const TScanConfig&, std::
     }
     // Asked of the empty ones only: each costs a look at the folder.
     const QString shown = WithSlash(AFile.DisplayName());
-    if (LeftOutAsMountPoint(AFile.FullName(), shown))
+    if (LeftOutAsMountPoint(Host(), AFile.FullName(), shown))
         return false;
     const auto* folder = dynamic_cast<const TLocalFile*>(&AFile);
     if (folder && folder->Inode() != 0) {
         std::lock_guard guard(FOfferedLock);
         if (!FOffered.emplace(folder->Device(), folder->Inode()).second) {
-            LocalScannerEngine::LeaveOut(QLatin1String("Folder skipped (already scanned): "), shown, TLogLevel::All);
+            LocalScannerEngine::LeaveOut(Host(), QLatin1String("Folder skipped (already scanned): "), shown, TLogLevel::All);
             return false;
         }
     }

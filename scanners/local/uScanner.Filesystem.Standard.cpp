@@ -124,6 +124,20 @@ QString TFileStandard::LongHint() const
     return {};
 }
 
+namespace {
+
+// Said and counted where the scan that made the picture counts; a picture
+// made outside a prepared scan is only logged.
+void LeavePictureOut(const TStandardMedia& AMedia, const char* AText, const QString& AName)
+{
+    if (ILeftOutSink* sink = AMedia.Options->LeftOut)
+        LocalScannerEngine::LeaveOut(*sink, QLatin1String(AText), AName, TLogLevel::Warnings);
+    else
+        AppLog().WriteLog(QLatin1String(AText) + AName, TLogLevel::Warnings);
+}
+
+} // namespace
+
 void TFileStandard::PreparePicture()
 {
     TStandardMedia& media = *FMedia;
@@ -141,16 +155,14 @@ void TFileStandard::PreparePicture()
             // Said and counted: which of two look-alike copies is the damaged
             // one is for the user to know before keeping one.
             if (!damage.isEmpty())
-                LocalScannerEngine::LeaveOut(QLatin1String(PictureDamaged), FullName() + QStringLiteral(": ") + damage,
-                                             TLogLevel::Warnings);
+                LeavePictureOut(media, PictureDamaged, FullName() + QStringLiteral(": ") + damage);
             if (options.EnableRotation)
                 media.TurnedHashes = TurnedDctHashes(surface, options.UseGrayscale);
             media.Picture = BuildImageFingerprint(std::move(surface), options);
         } else if (!reason.isEmpty() && !TThreadStopScope::Stopped()) {
             // Said and counted: the end of the scan tells how many pictures
             // were compared by their content alone.
-            LocalScannerEngine::LeaveOut(QLatin1String(PictureNotDecoded), FullName() + QStringLiteral(": ") + reason,
-                                         TLogLevel::Warnings);
+            LeavePictureOut(media, PictureNotDecoded, FullName() + QStringLiteral(": ") + reason);
         }
         media.Exif = std::move(metadata);
     } catch (const std::exception& e) {
@@ -256,6 +268,7 @@ void TScannerStandard::Prepare(const TScanRequest& ARequest)
     options->Image = ImageFingerprintOptionsOf(settings);
     options->Music = MusicCompareOptionsOf(settings);
     options->PictureThreshold = settings.SimilarityThreshold();
+    options->LeftOut = &Host();
     FOptions = std::move(options);
     FRotations = FOptions->Image.EnableRotation ? 3 : 0;
     FImageBucketer = std::make_unique<TImageBucketer>(8, 8);

@@ -22,6 +22,9 @@ struct TStandardScanOptions
     TImageFingerprintOptions Image;
     TMusicCompareOptions Music;
     int PictureThreshold = 80;  // per cent
+    // Where a picture that is damaged or cannot be decoded is counted; none
+    // before the scan is prepared (then only logged).
+    ILeftOutSink* LeftOut = nullptr;
 };
 
 // What a picture or a recording of the standard scan carries besides its

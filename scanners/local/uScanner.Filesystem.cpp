@@ -150,7 +150,7 @@ bool TContentFile::MarkUnreadable() const
 {
     if (FUnreadable.exchange(true, std::memory_order_acq_rel))
         return false;
-    LocalScannerEngine::CountUnreadableFile();
+    LocalScannerEngine::CountUnreadableItem();
     return true;
 }
 
@@ -158,7 +158,7 @@ bool TContentFile::MarkChanged() const
 {
     if (FUnreadable.exchange(true, std::memory_order_acq_rel))
         return false;
-    LocalScannerEngine::LeaveOutChangedFile(FullName());
+    LocalScannerEngine::LeaveOutChangedItem(FullName());
     return true;
 }
 
@@ -1106,20 +1106,20 @@ bool TScannerSHA256::AddFileToEngine(const QString& AFolderPath, const TDirRecor
     const QString archive = AFolderPath + ARecord.Name;
     std::vector<TZipEntry> entries;
     try {
-        entries = ZipArchive::ListEntries(archive, ARecord.Listed(), [] { return !LocalScannerEngine::IsScanningFolders(); });
+        entries = ZipArchive::ListEntries(archive, ARecord.Listed(), [this] { return !LocalScannerEngine::IsScanningFolders(Host()); });
     } catch (const ZipArchive::EZipStopped&) {
         return false;  // the scan is stopping: nothing of it is a result
     } catch (const ZipArchive::EZipDamaged& e) {
         // Refused as a whole, as unzip refuses overlapping members: none of
         // what it declares is taken. It is still a file, compared as one.
-        LocalScannerEngine::LeaveOut(QLatin1String("Archive skipped (damaged): "),
+        LocalScannerEngine::LeaveOut(Host(), QLatin1String("Archive skipped (damaged): "),
                                      archive + QStringLiteral(": ") + e.Reason(), TLogLevel::Warnings);
         return TScannerLocal::AddFileToEngine(AFolderPath, ARecord);
     } catch (const std::exception& e) {
         // An archive that cannot be read is still a file: it is compared as
         // one, and the rest of its folder is listed; its members are counted
         // out as the damaged archive's are.
-        LocalScannerEngine::LeaveOut(QLatin1String("Archive skipped (cannot be read): "),
+        LocalScannerEngine::LeaveOut(Host(), QLatin1String("Archive skipped (cannot be read): "),
                                      archive + QStringLiteral(": ") + QString::fromLocal8Bit(e.what()),
                                      TLogLevel::Warnings);
         return TScannerLocal::AddFileToEngine(AFolderPath, ARecord);
@@ -1134,9 +1134,10 @@ void TScannerSHA256::AddArchiveMembers(const QString& AArchive, const TDirRecord
     // The members of one folder of the archive share the text of their path,
     // as the files of one folder on disk do.
     QHash<QString, QString> folderPaths;
+    IScanHost& host = Host();
     constexpr std::size_t StopCheckEvery = 1024;
     for (std::size_t i = 0; i < AEntries.size(); ++i) {
-        if (i % StopCheckEvery == 0 && !LocalScannerEngine::IsScanningFolders())
+        if (i % StopCheckEvery == 0 && !LocalScannerEngine::IsScanningFolders(host))
             return;
         const TZipEntry& entry = AEntries[i];
         if (entry.IsFolder())
@@ -1144,7 +1145,7 @@ void TScannerSHA256::AddArchiveMembers(const QString& AArchive, const TDirRecord
         // A member's name becomes part of a path: one that climbs out of the
         // archive or is absolute is not listed.
         if (!ZipArchive::IsSafeEntryName(entry.Name)) {
-            LocalScannerEngine::LeaveOut(QLatin1String("File skipped (invalid name in archive): "),
+            LocalScannerEngine::LeaveOut(host, QLatin1String("File skipped (invalid name in archive): "),
                                          AArchive + QLatin1Char('/') + entry.Name, TLogLevel::Warnings);
             continue;
         }
@@ -1170,7 +1171,7 @@ void TScannerSHA256::AddArchiveMembers(const QString& AArchive, const TDirRecord
         auto item = std::make_unique<TFileCRC32>(path.value(), record);
         item->SetMember(AArchive, ARecord.Listed(), path.key(), entry.RawName, entry.Index, entry.Crc32);
         item->SetAnalyzed(record.Size);  // nothing of a member is read to compare it by CRC
-        LocalScannerEngine::AddFile(std::move(item));
+        LocalScannerEngine::AddFile(host, std::move(item));
     }
 }
 

@@ -200,7 +200,7 @@ std::unique_ptr<TAudioStream> TBass::GetStreamHandle(const TContentHandle& Conte
                                   .arg(QString::number(code), AudioErrorText(code), FileName),
                               TLogLevel::Errors);
             // Compared by its content alone: the end of the scan says how many.
-            LocalScannerEngine::CountUnreadableFile(u"File stream error");
+            LocalScannerEngine::CountUnreadableItem(u"File stream error");
         }
         return stream;
     });

@@ -379,7 +379,7 @@ void TScannerMacMusic::ScanFolder(TFolder& AFolder, bool)
     const QString album = folder->DisplayName();
     const auto tracks = Tracks();
     for (const TMusicTrackInfo& track : *tracks) {
-        if (!LocalScannerEngine::IsScanningFolders())
+        if (!LocalScannerEngine::IsScanningFolders(Host()))
             return;
         if (track.Album != album)
             continue;
@@ -390,7 +390,7 @@ void TScannerMacMusic::ScanFolder(TFolder& AFolder, bool)
         const TLocalFileClass fileClass = GetFileClass(folderPath, record);
         std::unique_ptr<TLocalFile> item = fileClass(folderPath, record);
         static_cast<TFileMacMusic&>(*item).FTrackInfo = track;
-        LocalScannerEngine::AddFile(std::move(item));
+        LocalScannerEngine::AddFile(Host(), std::move(item));
     }
 }
 

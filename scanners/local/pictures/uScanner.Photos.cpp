@@ -296,7 +296,7 @@ void TScannerPhotos::ScanFolder(TFolder& AFolder, bool)
     const QString resolvedLibrary = realLibrary.isEmpty() ? QString() : WithTrailingSlash(realLibrary);
     Guarded("Photos scan: Failed to enumerate available images", [&] {
         TStatement query(*db, AssetsQuery);
-        while (LocalScannerEngine::IsScanningFolders() && query.Step()) {
+        while (LocalScannerEngine::IsScanningFolders(Host()) && query.Step()) {
             const QString path = PhotosOriginalPath(library, query.Text(0), query.Text(1));
             if (path.isEmpty()) {
                 LogInfo(QStringLiteral("Photos scan: asset skipped (path outside the library): ") + query.Text(2));
@@ -318,7 +318,7 @@ void TScannerPhotos::ScanFolder(TFolder& AFolder, bool)
             photo.FOriginalFileName = query.Text(3);
             photo.FUUID = query.Text(2);
             photo.FLibrary = resolvedLibrary;
-            LocalScannerEngine::AddFile(std::move(item));
+            LocalScannerEngine::AddFile(Host(), std::move(item));
         }
     });
 }
