@@ -146,19 +146,19 @@ public:
     {
         return Tree.contains(AName) ? std::make_unique<TFolder>(AName) : nullptr;
     }
-    bool CheckFolder(TFolder& AFolder, const TScanConfig&, std::atomic<bool>&) override
+    bool CheckFolder(TFolder& AFolder, const TScanConfig&, std::atomic<bool>&, IWalkIntake& AIntake) override
     {
         FolderStep("check", AFolder);
         if (const auto refused = RefusedFolders.find(AFolder.Name()); refused != RefusedFolders.end()) {
             // A scanner's skip rule says why in the engine's words; one that
             // says nothing leaves its folder refused all the same.
             if (!refused->second.isEmpty())
-                FEngine.LeaveOut(refused->second, AFolder.DisplayName(), TLogLevel::Warnings);
+                AIntake.LeaveOut(refused->second, AFolder.DisplayName(), TLogLevel::Warnings);
             return false;
         }
         return true;
     }
-    TFolders GetFolders(const TFolder& AFolder) override
+    TFolders GetFolders(const TFolder& AFolder, IWalkIntake&) override
     {
         FolderStep("subfolders", AFolder);
         TFolders result;
@@ -171,7 +171,7 @@ public:
         }
         return result;
     }
-    void ScanFolder(TFolder& AFolder, bool) override
+    void ScanFolder(TFolder& AFolder, bool, IWalkIntake& AIntake) override
     {
         if (!Parallel)
             WalkingFolder = AFolder.Name();
@@ -180,16 +180,16 @@ public:
         FolderStep("list", AFolder);
         Fire(TPhase::Walk);
         for (const TPhaseFile& file : Tree[AFolder.Name()])
-            Feed(AFolder.Name(), file);
+            Feed(AIntake, AFolder.Name(), file);
     }
-    void ScanFiles(const TPathList& AFiles, TLeftOutTally&) override
+    void ScanFiles(const TPathList& AFiles, TLeftOutTally&, IWalkIntake& AIntake) override
     {
         Fire(TPhase::Walk);
         for (qsizetype i = 0; i < AFiles.size(); ++i)
             for (const auto& [folder, files] : Tree)
                 for (const TPhaseFile& file : files)
                     if (folder + file.Name == AFiles.Path(i))
-                        Feed(folder, file);
+                        Feed(AIntake, folder, file);
     }
     bool ScanExcludedFolders() override { return ScanExcluded; }
     bool CanWalkInParallel() const override { return Parallel; }
@@ -260,7 +260,7 @@ private:
         if (OnPhase)
             OnPhase(APhase);
     }
-    void Feed(const QString& AFolder, const TPhaseFile& AFile)
+    void Feed(IWalkIntake& AIntake, const QString& AFolder, const TPhaseFile& AFile)
     {
         auto item = std::make_unique<TPhaseItem>(AFolder, AFile);
         item->OnPrepare = [this, raw = item.get()](TPhase APhase) {
@@ -268,7 +268,7 @@ private:
             if (OnPrepareItem)
                 OnPrepareItem(APhase, *raw);
         };
-        FEngine.AddFile(std::move(item));
+        AIntake.AddFile(std::move(item));
     }
 
     TScanEngine& FEngine;
