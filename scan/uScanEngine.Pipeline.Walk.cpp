@@ -130,11 +130,10 @@ void TScanPipeline::VisitFolder(TWalkNode& ANode, const TSpawn& ASpawn)
                 if (!node->Indirect && Walking())
                     ASpawn(*node);
         }
-        if (Walking() && (!ANode.TopLevel || !FRequest.Search.ExcludeContainer)) {
-            const std::size_t before = ANode.Items.size();
+        if (Walking() && (!ANode.TopLevel || !FRequest.Search.ExcludeContainer))
             FScanner.ScanFolder(folder, ANode.TopLevel, intake);
-            E.FTotalCount.fetch_add(static_cast<std::int64_t>(ANode.Items.size() - before));
-        }
+        // Whatever the visit's intake took into the node, counted at once.
+        E.FTotalCount.fetch_add(static_cast<std::int64_t>(ANode.Items.size()));
     } catch (const EScanSourceError& e) {
         NoteSourceFailure(QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
