@@ -107,8 +107,8 @@ void TOneDriveScanner::ScanFolder(TFolder& AFolder, bool, IWalkIntake& AIntake)
         CloudScanStep(GetName(), [&] { return OneDriveAPI().GetFiles(AFolder.Name(), &leftOut); });
     for (const TOneDriveLeftOutItem& item : leftOut)
         AIntake.LeaveOut(QStringLiteral("Item skipped (neither a file nor a folder): "),
-                        item.Path + QStringLiteral(" (facets: ") + item.Facets.join(QStringLiteral(", ")) + u')',
-                        TLogLevel::Warnings);
+                         item.Path + QStringLiteral(" (facets: ") + item.Facets.join(QStringLiteral(", ")) + u')',
+                         TLogLevel::Warnings);
     for (const TOneDriveMetadata& meta : files)
         AIntake.AddFile(std::make_unique<TOneDriveFile>(AFolder.Name(), meta));
 }
