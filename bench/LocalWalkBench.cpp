@@ -6,6 +6,7 @@
 #include "uAppSettings.h"
 #include "uScanEngine.h"
 #include "uScanner.Common.Local.h"
+#include "uScanEngine.Intake.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -95,11 +96,12 @@ BENCHMARK(BM_ListTree)->Unit(benchmark::kMillisecond);
 
 void WalkFolder(TScanner& AScanner, TFolder& AFolder, bool ATopLevel, std::atomic<bool>& AHidden)
 {
-    if (!AScanner.CheckFolder(AFolder, ScanEngine().ScanSettings(), AHidden))
+    TWalkIntake intake(ScanEngine());
+    if (!AScanner.CheckFolder(AFolder, ScanEngine().ScanSettings(), AHidden, intake))
         return;
-    for (const auto& sub : AScanner.GetFolders(AFolder))
+    for (const auto& sub : AScanner.GetFolders(AFolder, intake))
         WalkFolder(AScanner, *sub, false, AHidden);
-    AScanner.ScanFolder(AFolder, ATopLevel);
+    AScanner.ScanFolder(AFolder, ATopLevel, intake);
 }
 
 void BM_WalkIntoEngine(benchmark::State& state)

@@ -7,6 +7,7 @@
 #include "uParallel.h"
 #include "uScanEngine.h"
 #include "uScanner.Filesystem.Standard.h"
+#include "uScanEngine.Intake.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -60,11 +61,12 @@ QString PictureSet(int AScenes)
 void WalkFolder(TScanner& AScanner, TFolder& AFolder, bool ATopLevel)
 {
     std::atomic<bool> hidden{false};
-    if (!AScanner.CheckFolder(AFolder, ScanEngine().ScanSettings(), hidden))
+    TWalkIntake intake(ScanEngine());
+    if (!AScanner.CheckFolder(AFolder, ScanEngine().ScanSettings(), hidden, intake))
         return;
-    for (const auto& sub : AScanner.GetFolders(AFolder))
+    for (const auto& sub : AScanner.GetFolders(AFolder, intake))
         WalkFolder(AScanner, *sub, false);
-    AScanner.ScanFolder(AFolder, ATopLevel);
+    AScanner.ScanFolder(AFolder, ATopLevel, intake);
 }
 
 void BM_StandardScanPictures(benchmark::State& state)

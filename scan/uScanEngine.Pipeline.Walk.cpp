@@ -5,6 +5,7 @@
 
 #include "uAppData.h"
 #include "uParallel.h"
+#include "uScanEngine.Intake.h"
 #include "uScanEngine.Internal.h"
 
 #include <algorithm>
@@ -108,13 +109,15 @@ void TScanPipeline::VisitFolder(TWalkNode& ANode, const TSpawn& ASpawn)
     try {
         TFolder& folder = ANode.Folder;
         const QString name = folder.DisplayName();
-        const TWalkedRoot walked(ANode.TopLevel ? &name : nullptr);
+        // The folder's items gather in its node, apart from every other
+        // folder's, and are put in walk order once the walk has ended.
+        TWalkIntake intake(E, &ANode.Items, ANode.TopLevel ? &name : nullptr);
         LogInfo(QStringLiteral("Scan folder: ") + name);
         E.SetCurrentPath(name);
-        if (!CheckFolder(folder, ANode.TopLevel))
+        if (!CheckFolder(folder, ANode.TopLevel, intake))
             return;
         if (FRequest.Search.ScanSubdirectories) {
-            TFolders subfolders = FScanner.GetFolders(folder);
+            TFolders subfolders = FScanner.GetFolders(folder, intake);
             ANode.Subfolders.reserve(subfolders.size());
             for (auto& subfolder : subfolders) {
                 if (!subfolder)
@@ -127,21 +130,10 @@ void TScanPipeline::VisitFolder(TWalkNode& ANode, const TSpawn& ASpawn)
                 if (!node->Indirect && Walking())
                     ASpawn(*node);
         }
-        if (Walking() && (!ANode.TopLevel || !FRequest.Search.ExcludeContainer)) {
-            // Restored, not cleared: a listing that waits on the pool may run
-            // another folder's task on this thread meanwhile.
-            TFileList*& batch = TScanEngine::IntakeBatch();
-            struct TBatchScope
-            {
-                TFileList*& Batch;
-                TFileList* const Before;
-                ~TBatchScope() { Batch = Before; }
-            } scope{batch, batch};
-            batch = &ANode.Items;
-            const std::size_t before = ANode.Items.size();
-            FScanner.ScanFolder(folder, ANode.TopLevel);
-            E.FTotalCount.fetch_add(static_cast<std::int64_t>(ANode.Items.size() - before));
-        }
+        if (Walking() && (!ANode.TopLevel || !FRequest.Search.ExcludeContainer))
+            FScanner.ScanFolder(folder, ANode.TopLevel, intake);
+        // Whatever the visit's intake took into the node, counted at once.
+        E.FTotalCount.fetch_add(static_cast<std::int64_t>(ANode.Items.size()));
     } catch (const EScanSourceError& e) {
         NoteSourceFailure(QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
@@ -182,14 +174,15 @@ void TScanPipeline::ScanFolder(TFolder& AFolder, bool ATopLevel)
         return;
     try {
         const QString name = AFolder.DisplayName();
-        const TWalkedRoot walked(ATopLevel ? &name : nullptr);
+        // Its items go straight into the list: the walk is in order already.
+        TWalkIntake intake(E, nullptr, ATopLevel ? &name : nullptr);
         LogInfo(QStringLiteral("Scan folder: ") + name);
         E.SetCurrentPath(name);
-        if (!CheckFolder(AFolder, ATopLevel))
+        if (!CheckFolder(AFolder, ATopLevel, intake))
             return;
         if (FRequest.Search.ScanSubdirectories) {
             // Subfolders before the folder's own items.
-            const TFolders subfolders = FScanner.GetFolders(AFolder);
+            const TFolders subfolders = FScanner.GetFolders(AFolder, intake);
             for (const auto& subfolder : subfolders) {
                 if (!Walking())
                     break;
@@ -198,7 +191,7 @@ void TScanPipeline::ScanFolder(TFolder& AFolder, bool ATopLevel)
             }
         }
         if (Walking() && (!ATopLevel || !FRequest.Search.ExcludeContainer))
-            FScanner.ScanFolder(AFolder, ATopLevel);
+            FScanner.ScanFolder(AFolder, ATopLevel, intake);
     } catch (const EScanSourceError& e) {
         NoteSourceFailure(QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
@@ -208,21 +201,14 @@ void TScanPipeline::ScanFolder(TFolder& AFolder, bool ATopLevel)
     }
 }
 
-TScanPipeline::TWalkedRoot::TWalkedRoot(const QString* ARoot) : FBefore(std::exchange(TScanEngine::WalkedRoot(), ARoot)) {}
-
-TScanPipeline::TWalkedRoot::~TWalkedRoot()
-{
-    TScanEngine::WalkedRoot() = FBefore;
-}
-
-bool TScanPipeline::CheckFolder(TFolder& AFolder, bool ATopLevel)
+bool TScanPipeline::CheckFolder(TFolder& AFolder, bool ATopLevel, IWalkIntake& AIntake)
 {
     if (!E.HasRegistry()) {
-        E.LeaveOut(QStringLiteral("Folder skipped (unknown scan mode): "), AFolder.DisplayName(), TLogLevel::Errors);
+        AIntake.LeaveOut(QStringLiteral("Folder skipped (unknown scan mode): "), AFolder.DisplayName(), TLogLevel::Errors);
         return false;
     }
     try {
-        const bool included = FScanner.CheckFolder(AFolder, FRequest.Config, E.FHiddenObjectsDetected);
+        const bool included = FScanner.CheckFolder(AFolder, FRequest.Config, E.FHiddenObjectsDetected, AIntake);
         if (included)
             LogInfo(QStringLiteral("Folder included into scan: ") + AFolder.DisplayName());
         else if (ATopLevel)

@@ -7,6 +7,7 @@
 #include "Common.Messaging.h"
 #include "uAppData.h"
 #include "uParallel.h"
+#include "uScanEngine.Intake.h"
 #include "uScanEngine.Internal.h"
 
 #include <algorithm>
@@ -96,8 +97,11 @@ void TScanPipeline::ScanningPhase()
     E.FScanningMaster.store(false);
     if (FScanner.ScanExcludedFolders())
         ScanFolders(config.ExcludePaths);
-    if (!E.FFilesToScan.isEmpty() && !FSourceFailed.load())
-        FScanner.ScanFiles(E.FFilesToScan, E.FLeftOut);
+    if (!E.FFilesToScan.isEmpty() && !FSourceFailed.load()) {
+        // No folder visit: the listed files go straight into the list.
+        TWalkIntake intake(E);
+        FScanner.ScanFiles(E.FFilesToScan, E.FLeftOut, intake);
+    }
     // What the rules leave out from here on was an item already.
     E.FListingEntries.store(false);
     // What was listed before the source failed is no result: the scan fails.

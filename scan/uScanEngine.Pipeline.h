@@ -46,29 +46,14 @@ private:
     void ScanFolders(const QStringList& APaths);
     void ScanFolder(TFolder& AFolder, bool ATopLevel);
     // A folder the user listed (ATopLevel) that the scanner refuses is
-    // named among the folders the scan left out.
-    bool CheckFolder(TFolder& AFolder, bool ATopLevel);
+    // named among the folders the scan left out. AIntake: the visit's.
+    bool CheckFolder(TFolder& AFolder, bool ATopLevel, IWalkIntake& AIntake);
     void CheckFiles();
     // A failure of the scanner's source (EScanSourceError) in the walk: the
     // first one is kept and ends the walk, and the scan fails with it.
     void NoteSourceFailure(const QString& AText);
     // Folders are still walked: no stop, no source failure.
     bool Walking() const;
-    // Marks, for its lifetime, the folder the user listed whose own check
-    // and listings this thread runs (null: a folder below one), so that what
-    // leaves it out names it. A thread that waits on the pool may run another
-    // folder's task meanwhile: each mark puts back the one it found.
-    class TWalkedRoot final
-    {
-    public:
-        explicit TWalkedRoot(const QString* ARoot);
-        ~TWalkedRoot();
-        TWalkedRoot(const TWalkedRoot&) = delete;
-        TWalkedRoot& operator=(const TWalkedRoot&) = delete;
-
-    private:
-        const QString* FBefore;
-    };
 
     // The parallel walk of one root, for a scanner that allows it: the same
     // items in the same order as ScanFolder's walk.

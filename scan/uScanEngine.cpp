@@ -480,13 +480,7 @@ void TScanEngine::PrepareMasksNow()
         FPreparedExcludeMasks = PrepareMasks(FRequest.Config.ExcludeMasks);
 }
 
-TFileList*& TScanEngine::IntakeBatch()
-{
-    thread_local TFileList* batch = nullptr;
-    return batch;
-}
-
-bool TScanEngine::ItemPassesMasks(const TFileInfo& AFile)
+bool TScanEngine::ItemPassesMasks(const TFileInfo& AFile, const QString* ARoot)
 {
     // The name in lower case only for a mask that reads it: with the usual
     // "*" and no exclusions, no file of the walk needs it.
@@ -505,33 +499,33 @@ bool TScanEngine::ItemPassesMasks(const TFileInfo& AFile)
     if (!FPreparedIncludeMasks)
         FPreparedIncludeMasks = PrepareMasks(FRequest.Config.IncludeMasks);
     if (!matchesAny(*FPreparedIncludeMasks)) {
-        LeaveOut(QStringLiteral("File skipped (include masks): "), AFile.DisplayName(), TLogLevel::All);
+        LeaveOut(QStringLiteral("File skipped (include masks): "), AFile.DisplayName(), TLogLevel::All, ARoot);
         return false;
     }
     if (!FPreparedExcludeMasks)
         FPreparedExcludeMasks = PrepareMasks(FRequest.Config.ExcludeMasks);
     if (matchesAny(*FPreparedExcludeMasks)) {
-        LeaveOut(QStringLiteral("File skipped (exclude masks): "), AFile.DisplayName(), TLogLevel::All);
+        LeaveOut(QStringLiteral("File skipped (exclude masks): "), AFile.DisplayName(), TLogLevel::All, ARoot);
         return false;
     }
     return true;
 }
 
-bool TScanEngine::AddFile(std::unique_ptr<TFileInfo> AFile)
+bool TScanEngine::AddFile(std::unique_ptr<TFileInfo> AFile, TFileList* ABatch, const QString* ARoot)
 {
     if (!AFile || Status() != ssScanFolders)
         return false;
     const TScannerFeatures features = SupportedFeatures();
     if (features.Contains(sfLocalFS) && !IsCarriableName(AFile->Name())) {
-        SkipInvalidName(QStringLiteral("File skipped (invalid chars in file path): "), AFile->DisplayName());
+        SkipInvalidName(QStringLiteral("File skipped (invalid chars in file path): "), AFile->DisplayName(), ARoot);
         return false;
     }
-    if (features.Contains(sfFileMask) && !ItemPassesMasks(*AFile))
+    if (features.Contains(sfFileMask) && !ItemPassesMasks(*AFile, ARoot))
         return false;
     // A walk's batch is counted when its folder is done: one shared counter
     // moved by every file from every walker was a contended cache line.
-    if (TFileList* batch = IntakeBatch()) {
-        batch->push_back(std::move(AFile));
+    if (ABatch) {
+        ABatch->push_back(std::move(AFile));
         return true;
     }
     FTotalCount.fetch_add(1);
@@ -542,7 +536,7 @@ bool TScanEngine::AddFile(std::unique_ptr<TFileInfo> AFile)
     return true;
 }
 
-void TScanEngine::SkipInvalidName(const QString& AText, const QString& APath)
+void TScanEngine::SkipInvalidName(const QString& AText, const QString& APath, const QString* ARoot)
 {
     QString key = APath;
     while (key.size() > 1 && key.endsWith(QLatin1Char('/')))
@@ -555,48 +549,47 @@ void TScanEngine::SkipInvalidName(const QString& AText, const QString& APath)
     }
     FTotalCount.fetch_add(1);
     AppLog().WriteLog(AText + VisibleName(APath), TLogLevel::Warnings);
-    NoteLeftOut(AText, APath);
+    NoteLeftOut(AText, APath, ARoot);
 }
 
-void TScanEngine::SkipUnreadableFolder(const QString& APath, const QString& AReason)
+void TScanEngine::SkipUnreadableFolder(const QString& APath, const QString& AReason, const QString* ARoot)
 {
     // Among the entries met, as a name that cannot be carried is: the window
     // shows the skipped ones out of those.
     FTotalCount.fetch_add(1);
     const QString text = QStringLiteral("Folder skipped (cannot be read): ");
     AppLog().WriteLog(text + VisibleName(APath) + QStringLiteral(": ") + AReason, TLogLevel::Warnings);
-    NoteLeftOut(text, APath, AReason);
+    NoteLeftOut(text, APath, ARoot, AReason);
 }
 
-void TScanEngine::SkipReplacedFolder(const QString& APath)
+void TScanEngine::SkipReplacedFolder(const QString& APath, const QString* ARoot)
 {
     FTotalCount.fetch_add(1);
     const QString text = QStringLiteral("Folder skipped (replaced during the scan): ");
     AppLog().WriteLog(text + VisibleName(APath), TLogLevel::Warnings);
-    NoteLeftOut(text, APath);
+    NoteLeftOut(text, APath, ARoot);
 }
 
 void TScanEngine::LeaveOut(const QString& AText, const QString& AName, TLogLevel ALevel)
+{
+    LeaveOut(AText, AName, ALevel, nullptr);
+}
+
+void TScanEngine::LeaveOut(const QString& AText, const QString& AName, TLogLevel ALevel, const QString* ARoot)
 {
     AppLog().WriteLog(AText + AName, ALevel);
     // Never an item, so not among the files found either: counted there, so
     // that the skipped ones are some of the entries met.
     if (FListingEntries.load(std::memory_order_relaxed))
         FTotalCount.fetch_add(1);
-    NoteLeftOut(AText, AName);
+    NoteLeftOut(AText, AName, ARoot);
 }
 
-const QString*& TScanEngine::WalkedRoot()
-{
-    thread_local const QString* root = nullptr;
-    return root;
-}
-
-void TScanEngine::NoteLeftOut(const QString& AText, const QString& AName, const QString& ADetail)
+void TScanEngine::NoteLeftOut(const QString& AText, const QString& AName, const QString* ARoot, const QString& ADetail)
 {
     // A folder the user listed is named, with why; what the walk met below
     // it is counted.
-    if (const QString* root = WalkedRoot(); root && *root == AName)
+    if (ARoot && *ARoot == AName)
         FLeftOut.NameFolder(AName, AText, ADetail);
     else
         FLeftOut.Count(AText);

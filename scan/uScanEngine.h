@@ -162,9 +162,16 @@ public:
     bool ScanningMaster() const override { return FScanningMaster.load(); }
 
     // ---- Item intake (scan thread, check workers) ----
+    // What a walk reports, reached through its intake (TWalkIntake), which
+    // adds the context of the folder visit: ABatch, where a parallel walk
+    // gathers the folder's items apart (appended in walk order afterwards,
+    // without a list position till then; null: straight into the list), and
+    // ARoot, the display name of the folder the user listed that is being
+    // visited (null: a folder below one), named when it is left out. Called
+    // without them, straight into the list.
     // Takes the item (true) or frees it (false): only in ssScanFolders, with a
     // valid name and passing the masks.
-    bool AddFile(std::unique_ptr<TFileInfo> AFile) override;
+    bool AddFile(std::unique_ptr<TFileInfo> AFile, TFileList* ABatch = nullptr, const QString* ARoot = nullptr);
     // An entry met in the walk that the scan cannot take: a name the
     // application cannot carry (not text, or a control character the
     // line-based files cannot hold), or a link it cannot tell from its
@@ -172,22 +179,23 @@ public:
     // window shows, and AText followed by the path (its control characters
     // written out) is logged as a warning. An entry met twice (a folder is both
     // walked and an item of the empty-folder scan) counts once.
-    void SkipInvalidName(const QString& AText, const QString& APath) override;
+    void SkipInvalidName(const QString& AText, const QString& APath, const QString* ARoot = nullptr);
     // A folder the walk could not read (its listing failed): it counts among
     // the entries met and the skipped ones, and "Folder skipped (cannot be
     // read): ", the path and the reason are logged as a warning.
-    void SkipUnreadableFolder(const QString& APath, const QString& AReason) override;
+    void SkipUnreadableFolder(const QString& APath, const QString& AReason, const QString* ARoot = nullptr);
     // A folder that was no longer the one listed when the walk came to enter
     // it (a link or another folder put in its place): not entered, counted
     // as SkipUnreadableFolder counts, and "Folder skipped (replaced during
     // the scan): " and the path are logged as a warning.
-    void SkipReplacedFolder(const QString& APath) override;
+    void SkipReplacedFolder(const QString& APath, const QString* ARoot = nullptr);
     // An entry a skip rule leaves out: AText (the rule's words, ending with
     // ": ") and AName are logged at ALevel, and the entry counts under the
     // rule among what the scan left out. One left out while the folders are
     // walked, before it became an item, counts among the entries met too.
     // Any thread.
     void LeaveOut(const QString& AText, const QString& AName, TLogLevel ALevel) override;
+    void LeaveOut(const QString& AText, const QString& AName, TLogLevel ALevel, const QString* ARoot);
     // What the last scan left out: the folders the user listed that it did
     // not scan, with why, and how many entries each rule left out, in the
     // words of the log. A scan that ends with no duplicates says so too.
@@ -409,13 +417,11 @@ private:
     // Frees every item and clears every list, undo entry and total that
     // points to them.
     void FreeResults();
-    // Counts an entry left out under the words AText, or names the folder
-    // the user listed that this thread is walking as left out (ADetail:
-    // what its log line says after the path).
-    void NoteLeftOut(const QString& AText, const QString& AName, const QString& ADetail = QString());
-    // The folder the user listed whose own check and listings this thread
-    // runs (its display name), or null.
-    static const QString*& WalkedRoot();
+    // Counts an entry left out under the words AText, or names ARoot, the
+    // folder the user listed being visited, when it is the one left out
+    // (ADetail: what its log line says after the path).
+    void NoteLeftOut(const QString& AText, const QString& AName, const QString* ARoot,
+                     const QString& ADetail = QString());
     // An item dropped as a second name of the object an earlier one is.
     void LeaveOutSecondName(const TFileInfo& AItem);
     struct TActionRun;
@@ -445,14 +451,10 @@ private:
     static void FreeItems(TFileList&& AItems);
     void InvalidatePreviews();
     void BuildVisibleList(TViewMode AView);
-    bool ItemPassesMasks(const TFileInfo& AFile);
+    bool ItemPassesMasks(const TFileInfo& AFile, const QString* ARoot);
     static QStringList PrepareMasks(const QString& AMasks);
     // Prepares the masks before AddFile runs on several threads.
     void PrepareMasksNow();
-    // The parallel folder walk gathers each folder's items apart and appends
-    // them in walk order afterwards: while a thread has a batch set, AddFile
-    // puts the items it takes there (without a list position) instead of FFiles.
-    static TFileList*& IntakeBatch();
 
     // Scan thread.
     friend class TScanPipeline;

@@ -61,7 +61,7 @@ bool TScanner::AnalyzeFiles(TFileList& AFileList, bool)
 }
 
 bool TScanner::CheckFile(TFileInfo&, const TScanConfig&, std::atomic<bool>&) { return false; }
-bool TScanner::CheckFolder(TFolder&, const TScanConfig&, std::atomic<bool>&) { return false; }
+bool TScanner::CheckFolder(TFolder&, const TScanConfig&, std::atomic<bool>&, IWalkIntake&) { return false; }
 bool TScanner::CheckValidDragDropData(const QMimeData*) { return false; }
 
 TAttributeSortKey TAttributeSortKey::FromNumber(std::int64_t AValue)
@@ -168,7 +168,7 @@ bool TScanner::ExactMatch() { return true; }
 std::function<bool(const TFileInfo&)> TScanner::SizeBoundTest() { return {}; }
 bool TScanner::FolderExists(const TFolder&) { return false; }
 std::unique_ptr<TFolder> TScanner::GetFolderByName(const QString&) { return nullptr; }
-TFolders TScanner::GetFolders(const TFolder&) { return {}; }
+TFolders TScanner::GetFolders(const TFolder&, IWalkIntake&) { return {}; }
 QString TScanner::GetName() { return QStringLiteral("Unknown"); }
 
 TSettingsInfo TScanner::GetSettingsInfo()
@@ -221,7 +221,7 @@ void TScanner::ClearPreview(QImage* APreviewImg)
 
 void TScanner::Initialize() {}
 void TScanner::ProcessGroups(TGroupList&, TFileList&, TProcessingParams&) {}
-void TScanner::ScanFiles(const TPathList&, TLeftOutTally&) {}
+void TScanner::ScanFiles(const TPathList&, TLeftOutTally&, IWalkIntake&) {}
 
 void TScanner::LeaveOut(const QString& AText, const QString& AName, TLogLevel ALevel)
 {
@@ -230,7 +230,7 @@ void TScanner::LeaveOut(const QString& AText, const QString& AName, TLogLevel AL
     else
         AppLog().WriteLog(AText + AName, ALevel);
 }
-void TScanner::ScanFolder(TFolder&, bool) {}
+void TScanner::ScanFolder(TFolder&, bool, IWalkIntake&) {}
 void TScanner::SelectFolders(TFolders&) {}
 void TScanner::ShowFile(TFileInfo&) {}
 void TScanner::ShowFileLocation(TFileInfo&) {}

@@ -128,22 +128,36 @@ protected:
     ~ILeftOutSink() = default;
 };
 
-// What a scanner calls on the engine that runs it: the intake of what it
-// lists, what it leaves out, and whether the walk goes on.
-class IScanHost : public ILeftOutSink
+// Where a walk reports what it met: the intake of what it lists, and what
+// it skips or leaves out. The engine gives the walk one for each folder it
+// visits, carrying that visit's context (where its items gather, and the
+// folder the user listed, named when it is left out); any thread.
+class IWalkIntake : public ILeftOutSink
 {
 public:
     // Takes the item (true) or frees it (false).
     virtual bool AddFile(std::unique_ptr<TFileInfo> AFile) = 0;
-    virtual TScanStatus Status() const = 0;
-    // The folders walked now are the masters (folder comparison).
-    virtual bool ScanningMaster() const = 0;
     // What the walk met and could not take: a name the scan cannot carry, a
-    // folder it could not read or that was replaced, an item whose file
-    // could not be read as listed (ACause: the words of its log line).
+    // folder it could not read or that was replaced.
     virtual void SkipInvalidName(const QString& AText, const QString& APath) = 0;
     virtual void SkipUnreadableFolder(const QString& APath, const QString& AReason) = 0;
     virtual void SkipReplacedFolder(const QString& APath) = 0;
+
+protected:
+    ~IWalkIntake() = default;
+};
+
+// What a scanner calls on the engine that runs it: what its rules leave
+// out, and whether the walk goes on. What the walk lists goes to the walk's
+// intake instead.
+class IScanHost : public ILeftOutSink
+{
+public:
+    virtual TScanStatus Status() const = 0;
+    // The folders walked now are the masters (folder comparison).
+    virtual bool ScanningMaster() const = 0;
+    // An item whose file could not be read as listed (ACause: the words of
+    // its log line).
     virtual void CountUnreadableFile(QStringView ACause) = 0;
     // The configuration of the last scan, or of the scan loaded in its place.
     virtual const TScanConfig& ScanSettings() const = 0;
@@ -170,7 +184,10 @@ public:
     // refusal said only in the log is no entry left out (an empty-folder
     // scan's folder that is not empty).
     virtual bool CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected);
-    virtual bool CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected);
+    // The walk's three steps for a folder report to AIntake, the intake of
+    // the folder's visit.
+    virtual bool CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected,
+                             IWalkIntake& AIntake);
     virtual bool CheckValidDragDropData(const QMimeData* AData);
     // Asked first for an item an action would take away (AAction: a
     // deletion, a move elsewhere, a link in its place): false with the reason
@@ -217,7 +234,7 @@ public:
     virtual std::function<bool(const TFileInfo&)> SizeBoundTest();
     virtual bool FolderExists(const TFolder& AFolder);
     virtual std::unique_ptr<TFolder> GetFolderByName(const QString& AFolderName);
-    virtual TFolders GetFolders(const TFolder& AFolder);
+    virtual TFolders GetFolders(const TFolder& AFolder, IWalkIntake& AIntake);
     virtual QString GetName();
     virtual TSettingsInfo GetSettingsInfo();
     virtual bool IsAppFolder(const TFolder& AFolder);
@@ -250,10 +267,10 @@ public:
     virtual void ClearPreview(QImage* APreviewImg);
     virtual void Initialize();
     virtual void ProcessGroups(TGroupList& AGroups, TFileList& AFiles, TProcessingParams& AParams);
-    // The listed files of a loaded scan; what it leaves out, and how many
-    // of them are gone, go into ALeftOut.
-    virtual void ScanFiles(const TPathList& AFiles, TLeftOutTally& ALeftOut);
-    virtual void ScanFolder(TFolder& AFolder, bool AIsTopLevel);
+    // The listed files of a loaded scan, taken by AIntake; what it leaves
+    // out, and how many of them are gone, go into ALeftOut.
+    virtual void ScanFiles(const TPathList& AFiles, TLeftOutTally& ALeftOut, IWalkIntake& AIntake);
+    virtual void ScanFolder(TFolder& AFolder, bool AIsTopLevel, IWalkIntake& AIntake);
     virtual void SelectFolders(TFolders& AFolders);
     virtual void ShowFile(TFileInfo& AFile);
     virtual void ShowFileLocation(TFileInfo& AFile);
@@ -270,7 +287,8 @@ public:
 
     // The engine walks the folders of one root on several threads at once
     // only for a scanner that answers true: then CheckFolder, GetFolders and
-    // ScanFolder run concurrently for different folders (AddFile included).
+    // ScanFolder run concurrently for different folders, each with its own
+    // visit's intake.
     virtual bool CanWalkInParallel() const { return false; }
     // A folder reached in a roundabout way (a link to a folder, a mount
     // inside the tree) may be the same folder as one reached directly; the

@@ -96,7 +96,7 @@ std::unique_ptr<TFolder> TDropBoxScanner::GetFolderByName(const QString& AFolder
     return std::make_unique<TDropboxFolder>(AFolderName);
 }
 
-TFolders TDropBoxScanner::GetFolders(const TFolder& AFolder)
+TFolders TDropBoxScanner::GetFolders(const TFolder& AFolder, IWalkIntake&)
 {
     TFolders folders;
     if (dynamic_cast<const TDropboxFolder*>(&AFolder) == nullptr)
@@ -112,12 +112,12 @@ bool TDropBoxScanner::IsTrashFolder(const TFolder& AFolder)
     return folder != nullptr && folder->IsTrash();
 }
 
-void TDropBoxScanner::ScanFolder(TFolder& AFolder, bool)
+void TDropBoxScanner::ScanFolder(TFolder& AFolder, bool, IWalkIntake& AIntake)
 {
     if (dynamic_cast<TDropboxFolder*>(&AFolder) == nullptr)
         return;
     for (const TDropboxMetadata& meta : CloudScanStep(GetName(), [&] { return DropBoxAPI().GetFiles(AFolder.Name()); }))
-        Host().AddFile(std::make_unique<TDropboxFile>(AFolder.Name(), meta));
+        AIntake.AddFile(std::make_unique<TDropboxFile>(AFolder.Name(), meta));
 }
 
 bool TDropBoxScanner::DeleteFile(TFileInfo& AFile, bool APermanently)

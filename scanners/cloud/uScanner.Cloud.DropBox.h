@@ -47,7 +47,7 @@ class TDropBoxScanner final : public TCloudScanner
 public:
     bool DeleteFile(TFileInfo& AFile, bool APermanently) override;
     std::unique_ptr<TFolder> GetFolderByName(const QString& AFolderName) override;
-    TFolders GetFolders(const TFolder& AFolder) override;
+    TFolders GetFolders(const TFolder& AFolder, IWalkIntake& AIntake) override;
     QString GetName() override;
     bool IsTrashFolder(const TFolder& AFolder) override;
     bool MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bool AKeepFolderStructure) override;
@@ -56,7 +56,7 @@ public:
     bool RestoreName(TFileInfo& AFile) override;
     std::unique_ptr<TFolder> SelectFolder() override;
     bool UnDeleteFile(TFileInfo& AFile, bool APermanently) override;
-    void ScanFolder(TFolder& AFolder, bool AIsTopLevel) override;
+    void ScanFolder(TFolder& AFolder, bool AIsTopLevel, IWalkIntake& AIntake) override;
     void SelectFolders(TFolders& AFolders) override;
     TPreviewFetch PreviewFetch(TFileInfo& AFile) override;
 };

@@ -145,7 +145,7 @@ std::unique_ptr<TFolder> TGoogleDriveScanner::GetFolderByName(const QString& AFo
     return std::make_unique<TGoogleDriveFolder>(AFolderName);
 }
 
-TFolders TGoogleDriveScanner::GetFolders(const TFolder& AFolder)
+TFolders TGoogleDriveScanner::GetFolders(const TFolder& AFolder, IWalkIntake&)
 {
     const auto* folder = dynamic_cast<const TGoogleDriveFolder*>(&AFolder);
     if (folder == nullptr)
@@ -187,7 +187,7 @@ bool TGoogleDriveScanner::IsTrashFolder(const TFolder& AFolder)
     return folder != nullptr && folder->IsTrashed();
 }
 
-void TGoogleDriveScanner::ScanFolder(TFolder& AFolder, bool)
+void TGoogleDriveScanner::ScanFolder(TFolder& AFolder, bool, IWalkIntake& AIntake)
 {
     const auto* folder = dynamic_cast<TGoogleDriveFolder*>(&AFolder);
     if (folder == nullptr)
@@ -204,7 +204,7 @@ void TGoogleDriveScanner::ScanFolder(TFolder& AFolder, bool)
     });
     for (const auto& [id, files] : listed)
         for (const TGoogleDriveMetadata& meta : files)
-            Host().AddFile(std::make_unique<TGoogleDriveFile>(AFolder.Name(), meta, id));
+            AIntake.AddFile(std::make_unique<TGoogleDriveFile>(AFolder.Name(), meta, id));
 }
 
 bool TGoogleDriveScanner::DeleteFile(TFileInfo& AFile, bool APermanently)

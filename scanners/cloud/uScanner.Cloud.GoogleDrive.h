@@ -64,7 +64,7 @@ class TGoogleDriveScanner final : public TCloudScanner
 public:
     bool DeleteFile(TFileInfo& AFile, bool APermanently) override;
     std::unique_ptr<TFolder> GetFolderByName(const QString& AFolderName) override;
-    TFolders GetFolders(const TFolder& AFolder) override;
+    TFolders GetFolders(const TFolder& AFolder, IWalkIntake& AIntake) override;
     QString GetName() override;
     TSettingsInfo GetSettingsInfo() override;
     bool IsTrashFolder(const TFolder& AFolder) override;
@@ -76,7 +76,7 @@ public:
     TScannerFeatures SupportedFeatures() override;
     bool UnDeleteFile(TFileInfo& AFile, bool APermanently) override;
     void Initialize() override;
-    void ScanFolder(TFolder& AFolder, bool AIsTopLevel) override;
+    void ScanFolder(TFolder& AFolder, bool AIsTopLevel, IWalkIntake& AIntake) override;
     void SelectFolders(TFolders& AFolders) override;
     TPreviewFetch PreviewFetch(TFileInfo& AFile) override;
 

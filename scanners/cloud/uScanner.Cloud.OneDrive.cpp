@@ -82,7 +82,7 @@ std::unique_ptr<TFolder> TOneDriveScanner::GetFolderByName(const QString& AFolde
     return std::make_unique<TOneDriveFolder>(AFolderName);
 }
 
-TFolders TOneDriveScanner::GetFolders(const TFolder& AFolder)
+TFolders TOneDriveScanner::GetFolders(const TFolder& AFolder, IWalkIntake&)
 {
     return CloudScanStep(GetName(), [&] { return CloudSubfolders<TOneDriveFolder>(AFolder, OneDriveAPI()); });
 }
@@ -98,20 +98,19 @@ void TOneDriveScanner::Initialize()
     OneDriveAPI().ClearCaches();
 }
 
-void TOneDriveScanner::ScanFolder(TFolder& AFolder, bool)
+void TOneDriveScanner::ScanFolder(TFolder& AFolder, bool, IWalkIntake& AIntake)
 {
     if (dynamic_cast<TOneDriveFolder*>(&AFolder) == nullptr)
         return;
     std::vector<TOneDriveLeftOutItem> leftOut;
     const std::vector<TOneDriveMetadata> files =
         CloudScanStep(GetName(), [&] { return OneDriveAPI().GetFiles(AFolder.Name(), &leftOut); });
-    IScanHost& engine = Host();
     for (const TOneDriveLeftOutItem& item : leftOut)
-        engine.LeaveOut(QStringLiteral("Item skipped (neither a file nor a folder): "),
-                        item.Path + QStringLiteral(" (facets: ") + item.Facets.join(QStringLiteral(", ")) + u')',
-                        TLogLevel::Warnings);
+        AIntake.LeaveOut(QStringLiteral("Item skipped (neither a file nor a folder): "),
+                         item.Path + QStringLiteral(" (facets: ") + item.Facets.join(QStringLiteral(", ")) + u')',
+                         TLogLevel::Warnings);
     for (const TOneDriveMetadata& meta : files)
-        engine.AddFile(std::make_unique<TOneDriveFile>(AFolder.Name(), meta));
+        AIntake.AddFile(std::make_unique<TOneDriveFile>(AFolder.Name(), meta));
 }
 
 bool TOneDriveScanner::DeleteFile(TFileInfo& AFile, bool APermanently)

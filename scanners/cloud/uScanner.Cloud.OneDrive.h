@@ -37,7 +37,7 @@ class TOneDriveScanner final : public TCloudScanner
 public:
     bool DeleteFile(TFileInfo& AFile, bool APermanently) override;
     std::unique_ptr<TFolder> GetFolderByName(const QString& AFolderName) override;
-    TFolders GetFolders(const TFolder& AFolder) override;
+    TFolders GetFolders(const TFolder& AFolder, IWalkIntake& AIntake) override;
     QString GetName() override;
     bool IsTrashFolder(const TFolder& AFolder) override;
     bool MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bool AKeepFolderStructure) override;
@@ -48,7 +48,7 @@ public:
     TScannerFeatures SupportedFeatures() override;
     bool UnDeleteFile(TFileInfo& AFile, bool APermanently) override;
     void Initialize() override;
-    void ScanFolder(TFolder& AFolder, bool AIsTopLevel) override;
+    void ScanFolder(TFolder& AFolder, bool AIsTopLevel, IWalkIntake& AIntake) override;
     void SelectFolders(TFolders& AFolders) override;
     void ShowFileLocation(TFileInfo& AFile) override;
     TPreviewFetch PreviewFetch(TFileInfo& AFile) override;

@@ -125,7 +125,8 @@ bool CloudFolderIgnored(const QString& AFolder, const QStringList& AIgnoreList)
     return false;
 }
 
-bool TCloudScanner::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>&)
+bool TCloudScanner::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>&,
+                                IWalkIntake& AIntake)
 {
     // A folder whose test failed at the service is no missing folder: the
     // failure ends the scan before any skip is logged.
@@ -133,7 +134,7 @@ bool TCloudScanner::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, 
         TCloudFailureTrap trap;
         const QString name = AFolder.DisplayName();
         const auto skip = [&](const char* AWhy) {
-            LeaveOut(QLatin1String(AWhy), name, TLogLevel::Warnings);
+            AIntake.LeaveOut(QLatin1String(AWhy), name, TLogLevel::Warnings);
             return false;
         };
         const bool exists = FolderExists(AFolder);

@@ -46,7 +46,8 @@ public:
     QStringList GetBucketKeys(const TFileInfo& AFile) override;
     void Prepare(const TScanRequest& ARequest) override;
     bool CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected) override;
-    bool CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected) override;
+    bool CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected,
+                     IWalkIntake& AIntake) override;
     bool FolderExists(const TFolder& AFolder) override;
     std::vector<TSupportedAttribute> SupportedAttributes() override;
     TScannerFeatures SupportedFeatures() override;

@@ -6,24 +6,24 @@
 
 namespace LocalScannerEngine {
 
-bool AddFile(IScanHost& AHost, std::unique_ptr<TFileInfo> AFile)
+bool AddFile(IWalkIntake& AIntake, std::unique_ptr<TFileInfo> AFile)
 {
-    return AHost.AddFile(std::move(AFile));
+    return AIntake.AddFile(std::move(AFile));
 }
 
-void SkipInvalidName(IScanHost& AHost, const QString& AText, const QString& APath)
+void SkipInvalidName(IWalkIntake& AIntake, const QString& AText, const QString& APath)
 {
-    AHost.SkipInvalidName(AText, APath);
+    AIntake.SkipInvalidName(AText, APath);
 }
 
-void SkipUnreadableFolder(IScanHost& AHost, const QString& APath, int AError)
+void SkipUnreadableFolder(IWalkIntake& AIntake, const QString& APath, int AError)
 {
-    AHost.SkipUnreadableFolder(APath, QString::fromLocal8Bit(std::strerror(AError)));
+    AIntake.SkipUnreadableFolder(APath, QString::fromLocal8Bit(std::strerror(AError)));
 }
 
-void SkipReplacedFolder(IScanHost& AHost, const QString& APath)
+void SkipReplacedFolder(IWalkIntake& AIntake, const QString& APath)
 {
-    AHost.SkipReplacedFolder(APath);
+    AIntake.SkipReplacedFolder(APath);
 }
 
 void LeaveOut(ILeftOutSink& ASink, QLatin1String AText, const QString& AName, TLogLevel ALevel)

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the local scanners ask of the host that runs their scan, in one
-// place: each is given the host (the scanner's Host()).
+// place: each is given the host (the scanner's Host()), or for what the walk
+// reports, the intake of the folder visit it runs in.
 
 #include "Common.AppLog.h"
 #include "uScanTypes.h"
@@ -13,22 +14,22 @@
 
 namespace LocalScannerEngine {
 
-// Hands an item to the engine's intake: true when the engine keeps it; a
+// Hands an item to the walk's intake: true when the engine keeps it; a
 // refused item is freed.
-bool AddFile(IScanHost& AHost, std::unique_ptr<TFileInfo> AFile);
+bool AddFile(IWalkIntake& AIntake, std::unique_ptr<TFileInfo> AFile);
 
 // An entry the scan cannot take (a name it cannot carry, a link it cannot
 // tell from its target): counted as skipped and logged as a warning
 // (TScanEngine::SkipInvalidName).
-void SkipInvalidName(IScanHost& AHost, const QString& AText, const QString& APath);
+void SkipInvalidName(IWalkIntake& AIntake, const QString& AText, const QString& APath);
 
 // A folder the walk could not read: counted as skipped and logged as a
 // warning with the reason (TScanEngine::SkipUnreadableFolder).
-void SkipUnreadableFolder(IScanHost& AHost, const QString& APath, int AError);
+void SkipUnreadableFolder(IWalkIntake& AIntake, const QString& APath, int AError);
 
 // A folder that was no longer the one listed when the walk came to enter it
 // (TScanEngine::SkipReplacedFolder).
-void SkipReplacedFolder(IScanHost& AHost, const QString& APath);
+void SkipReplacedFolder(IWalkIntake& AIntake, const QString& APath);
 
 // An entry a skip rule leaves out: AText (the rule, ending with ": ") and
 // the name are logged at ALevel, and counted (TScanEngine::LeaveOut).

@@ -812,18 +812,19 @@ bool TScannerLocal::CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, st
     return true;
 }
 
-bool TScannerLocal::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected)
+bool TScannerLocal::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected,
+                                IWalkIntake& AIntake)
 {
     const QString name = AFolder.DisplayName();
-    const auto skip = [this, &name](const char* AText) {
-        LogSkip(Host(), AText, name, TLogLevel::Warnings);
+    const auto skip = [&AIntake, &name](const char* AText) {
+        LogSkip(AIntake, AText, name, TLogLevel::Warnings);
         return false;
     };
     if (!FolderExists(AFolder))
         return skip("Folder skipped (does not exist): ");
     // A folder given as a root: the walk passes over subfolders of such names.
     if (!HasCarriableChars(name)) {
-        LocalScannerEngine::SkipInvalidName(Host(), QStringLiteral("Folder skipped (invalid chars in folder path): "), name);
+        LocalScannerEngine::SkipInvalidName(AIntake, QStringLiteral("Folder skipped (invalid chars in folder path): "), name);
         return false;
     }
     auto* local = dynamic_cast<TLocalFolder*>(&AFolder);
@@ -1001,7 +1002,7 @@ std::unique_ptr<TFolder> TScannerLocal::GetFolderByName(const QString& AFolderNa
     return folder;
 }
 
-TFolders TScannerLocal::GetFolders(const TFolder& AFolder)
+TFolders TScannerLocal::GetFolders(const TFolder& AFolder, IWalkIntake& AIntake)
 {
     TFolders folders;
     const TLocalFolder* parent = AsLocal(AFolder);
@@ -1012,8 +1013,8 @@ TFolders TScannerLocal::GetFolders(const TFolder& AFolder)
         parentDevice = identity->Device;
     const QString path = parent->Name();
     LocalDirectory::TListHandlers handlers;
-    const auto skipName = [this, &path](const QString& AName) {
-        LocalScannerEngine::SkipInvalidName(Host(), QStringLiteral("Folder skipped (invalid chars in folder path): "),
+    const auto skipName = [&AIntake, &path](const QString& AName) {
+        LocalScannerEngine::SkipInvalidName(AIntake, QStringLiteral("Folder skipped (invalid chars in folder path): "),
                                             path + AName + QLatin1Char('/'));
     };
     handlers.OnEntry = [&](TDirRecord&& ARecord) {
@@ -1036,7 +1037,7 @@ TFolders TScannerLocal::GetFolders(const TFolder& AFolder)
                                              walking ? &passed : nullptr)) {
         // Skipped and counted once, here: the listing of its files is not
         // tried again.
-        SkipUnlistedFolder(path, err);
+        SkipUnlistedFolder(AIntake, path, err);
         parent->MarkUnreadable();
         folders.clear();
         return folders;
@@ -1088,8 +1089,8 @@ void TScannerLocal::RememberMoveDestination(const QString& AFolder)
 
 // ---- The walk ----------------------------------------------------------------
 
-bool TScannerLocal::AddRecordToEngine(const QString& AFolderPath, const QString& ARealFolder, TDirRecord& ARecord,
-                                     std::optional<dev_t> AFolderDevice)
+bool TScannerLocal::AddRecordToEngine(IWalkIntake& AIntake, const QString& AFolderPath, const QString& ARealFolder,
+                                      TDirRecord& ARecord, std::optional<dev_t> AFolderDevice)
 {
     if (ARecord.IsSymLink()) {
         ARecord.ResolvedPath = LocalDirectory::RealPath(AFolderPath + ARecord.Name);
@@ -1097,7 +1098,7 @@ bool TScannerLocal::AddRecordToEngine(const QString& AFolderPath, const QString&
         // target: the two would be each other's duplicate, and removing the
         // target would lose the only copy.
         if (ARecord.ResolvedPath.isEmpty() && ARecord.Target == TEntryKind::ekFile) {
-            LocalScannerEngine::SkipInvalidName(Host(), QStringLiteral("File skipped (link cannot be resolved): "),
+            LocalScannerEngine::SkipInvalidName(AIntake, QStringLiteral("File skipped (link cannot be resolved): "),
                                                 AFolderPath + ARecord.Name);
             return true;
         }
@@ -1108,11 +1109,11 @@ bool TScannerLocal::AddRecordToEngine(const QString& AFolderPath, const QString&
     if (AFolderDevice && ARecord.Device != *AFolderDevice
         && IsPseudoFileSystem(ARecord.ResolvedPath.isEmpty() ? AFolderPath + ARecord.Name : ARecord.ResolvedPath))
         return false;
-    AddFileToEngine(AFolderPath, ARecord);
+    AddFileToEngine(AIntake, AFolderPath, ARecord);
     return true;
 }
 
-void TScannerLocal::ScanFolder(TFolder& AFolder, bool)
+void TScannerLocal::ScanFolder(TFolder& AFolder, bool, IWalkIntake& AIntake)
 {
     const TLocalFolder* folder = AsLocal(AFolder);
     if (!folder)
@@ -1131,15 +1132,15 @@ void TScannerLocal::ScanFolder(TFolder& AFolder, bool)
     handlers.OnEntry = [&](TDirRecord&& ARecord) {
         if (stopped || (stopped = !LocalScannerEngine::IsScanningFolders(host)))
             return;
-        if (!AddRecordToEngine(path, realFolder, ARecord, folderDevice))
-            LocalScannerEngine::LeaveOut(host, QLatin1String(PseudoFileText), path + ARecord.Name, TLogLevel::All);
+        if (!AddRecordToEngine(AIntake, path, realFolder, ARecord, folderDevice))
+            LocalScannerEngine::LeaveOut(AIntake, QLatin1String(PseudoFileText), path + ARecord.Name, TLogLevel::All);
     };
     handlers.OnBadName = [&](const QString& AName) {
-        LocalScannerEngine::SkipInvalidName(host, QStringLiteral("File skipped (invalid chars in file path): "),
+        LocalScannerEngine::SkipInvalidName(AIntake, QStringLiteral("File skipped (invalid chars in file path): "),
                                             path + AName);
     };
     handlers.OnSpecial = [&](const QString& AName) {
-        LocalScannerEngine::LeaveOut(host, QLatin1String("File skipped (not a regular file): "), path + AName,
+        LocalScannerEngine::LeaveOut(AIntake, QLatin1String("File skipped (not a regular file): "), path + AName,
                                      TLogLevel::All);
     };
     if (folder->Unreadable())
@@ -1148,15 +1149,15 @@ void TScannerLocal::ScanFolder(TFolder& AFolder, bool)
     const LocalDirectory::TFolderRef ref = folder->ListingRef();
     if (const int err = passed ? LocalDirectory::ListPassed(ref, *passed, TListWhat::lwFiles, handlers)
                                : LocalDirectory::List(ref, TListWhat::lwFiles, handlers))
-        SkipUnlistedFolder(path, err);
+        SkipUnlistedFolder(AIntake, path, err);
 }
 
-void TScannerLocal::SkipUnlistedFolder(const QString& AFolder, int AError)
+void TScannerLocal::SkipUnlistedFolder(IWalkIntake& AIntake, const QString& AFolder, int AError)
 {
     if (AError == LocalDirectory::ListReplaced)
-        LocalScannerEngine::SkipReplacedFolder(Host(), AFolder);
+        LocalScannerEngine::SkipReplacedFolder(AIntake, AFolder);
     else
-        LocalScannerEngine::SkipUnreadableFolder(Host(), AFolder, AError);
+        LocalScannerEngine::SkipUnreadableFolder(AIntake, AFolder, AError);
 }
 
 namespace {
@@ -1304,7 +1305,7 @@ private:
 
 } // namespace
 
-void TScannerLocal::ScanFiles(const TPathList& AFiles, TLeftOutTally& ALeftOut)
+void TScannerLocal::ScanFiles(const TPathList& AFiles, TLeftOutTally& ALeftOut, IWalkIntake& AIntake)
 {
     TListedFilesReader reader(ALeftOut);
     // A listed file in a layer of an overlay that shows listed files too
@@ -1325,7 +1326,7 @@ void TScannerLocal::ScanFiles(const TPathList& AFiles, TLeftOutTally& ALeftOut)
         }
         TDirRecord record;
         if (reader.Read(AFiles.Name(i), record) == TListedEntry::leTaken
-            && !AddRecordToEngine(reader.Folder(), reader.RealFolder(), record, reader.FolderDevice()))
+            && !AddRecordToEngine(AIntake, reader.Folder(), reader.RealFolder(), record, reader.FolderDevice()))
             reader.LeaveOutPseudo(record.Name);
     }
     reader.Finish();
@@ -1336,7 +1337,7 @@ TLocalFileClass TScannerLocal::GetFileClass(const QString&, const TDirRecord&)
     return {};
 }
 
-bool TScannerLocal::AddFileToEngine(const QString& AFolderPath, const TDirRecord& ARecord)
+bool TScannerLocal::AddFileToEngine(IWalkIntake& AIntake, const QString& AFolderPath, const TDirRecord& ARecord)
 {
     const TLocalFileClass fileClass = GetFileClass(AFolderPath, ARecord);
     if (!fileClass)
@@ -1345,7 +1346,7 @@ bool TScannerLocal::AddFileToEngine(const QString& AFolderPath, const TDirRecord
     if (!item)
         return false;
     item->AllowSkipXMP(FSkipXMP);
-    return LocalScannerEngine::AddFile(Host(), std::move(item));
+    return LocalScannerEngine::AddFile(AIntake, std::move(item));
 }
 
 // ---- Pickers -----------------------------------------------------------------

@@ -252,7 +252,8 @@ public:
     bool AnalyzeFiles(TFileList& AFileList, bool APreliminary) override;
     TAttributeSortKey AttributeSortKey(const TFileInfo& AFile, TSupportedAttribute AAttribute) override;
     bool CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected) override;
-    bool CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected) override;
+    bool CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected,
+                     IWalkIntake& AIntake) override;
     bool CheckValidDragDropData(const QMimeData* AData) override;
     // A link to the very file the item already is does nothing and is
     // refused; a permanent deletion or a link first takes the proof of
@@ -274,7 +275,7 @@ public:
     bool ExactMatch() override;
     bool FolderExists(const TFolder& AFolder) override;
     std::unique_ptr<TFolder> GetFolderByName(const QString& AFolderName) override;
-    TFolders GetFolders(const TFolder& AFolder) override;
+    TFolders GetFolders(const TFolder& AFolder, IWalkIntake& AIntake) override;
     QString GetName() override;
     TSettingsInfo GetSettingsInfo() override;
     bool IsAppFolder(const TFolder& AFolder) override;
@@ -308,8 +309,8 @@ public:
     void Initialize() override;
     void Prepare(const TScanRequest& ARequest) override;
     void ProcessGroups(TGroupList& AGroups, TFileList& AFiles, TProcessingParams& AParams) override;
-    void ScanFiles(const TPathList& AFiles, TLeftOutTally& ALeftOut) override;
-    void ScanFolder(TFolder& AFolder, bool AIsTopLevel) override;
+    void ScanFiles(const TPathList& AFiles, TLeftOutTally& ALeftOut, IWalkIntake& AIntake) override;
+    void ScanFolder(TFolder& AFolder, bool AIsTopLevel, IWalkIntake& AIntake) override;
     void SelectFolders(TFolders& AFolders) override;
     void ShowFile(TFileInfo& AFile) override;
     void ShowFileLocation(TFileInfo& AFile) override;
@@ -328,8 +329,8 @@ public:
     virtual bool DeletePermanently(TFileInfo& AFile);
     // The item class for an entry; none here, every concrete scanner answers its own.
     virtual TLocalFileClass GetFileClass(const QString& AFolderPath, const TDirRecord& ARecord);
-    // Makes the item and hands it to the engine, which keeps it or frees it.
-    virtual bool AddFileToEngine(const QString& AFolderPath, const TDirRecord& ARecord);
+    // Makes the item and hands it to the walk's intake, which keeps it or frees it.
+    virtual bool AddFileToEngine(IWalkIntake& AIntake, const QString& AFolderPath, const TDirRecord& ARecord);
     // Whether the walk's listing of a folder's files (ScanFolder here) takes
     // the entries its listing of subfolders passed over, which are kept for
     // it until then; a scanner that lists folders its own way keeps none.
@@ -348,7 +349,7 @@ public:
 
     // A listing of AFolder failed (AError as LocalDirectory answers): it is
     // counted and logged as left out, with the reason.
-    void SkipUnlistedFolder(const QString& AFolder, int AError);
+    void SkipUnlistedFolder(IWalkIntake& AIntake, const QString& AFolder, int AError);
 
     // An action of ours is about to remove the folder AFolder (no trailing
     // "/"): its mode, owner and times, and its parent's (whose times the
@@ -398,8 +399,8 @@ private:
     // engine; false, with nothing handed over, for an entry whose content
     // lies on a pseudo file system (a link to a file of /proc, or such a file
     // mounted over a name), which the caller leaves out with a word.
-    bool AddRecordToEngine(const QString& AFolderPath, const QString& ARealFolder, TDirRecord& ARecord,
-                           std::optional<dev_t> AFolderDevice);
+    bool AddRecordToEngine(IWalkIntake& AIntake, const QString& AFolderPath, const QString& ARealFolder,
+                           TDirRecord& ARecord, std::optional<dev_t> AFolderDevice);
 
     // Rebuilds the item's file from a member of its group whose content the
     // proof accepts; true when it is in place.

@@ -164,7 +164,7 @@ bool TScannerEmptyFolders::IsTempFile(const TFileInfo& AFile)
     return dynamic_cast<const TLocalFile*>(&AFile) && ::IsTempFolder(WithSlash(AFile.FullName()));
 }
 
-void TScannerEmptyFolders::ScanFolder(TFolder& AFolder, bool AIsTopLevel)
+void TScannerEmptyFolders::ScanFolder(TFolder& AFolder, bool AIsTopLevel, IWalkIntake& AIntake)
 {
     const auto* folder = dynamic_cast<const TLocalFolder*>(&AFolder);
     if (!folder)
@@ -183,18 +183,18 @@ void TScannerEmptyFolders::ScanFolder(TFolder& AFolder, bool AIsTopLevel)
         // remove the link, and its target is listed where it lies when scanned.
         if (ARecord.IsSymLink())
             return;
-        AddFileToEngine(path, ARecord);
+        AddFileToEngine(AIntake, path, ARecord);
     };
     handlers.OnBadName = [&](const QString& AName) {
         hasSubfolder = true;
-        LocalScannerEngine::SkipInvalidName(Host(), QStringLiteral("Folder skipped (invalid chars in folder path): "),
+        LocalScannerEngine::SkipInvalidName(AIntake, QStringLiteral("Folder skipped (invalid chars in folder path): "),
                                             path + AName);
     };
     // The walk's listing of its subfolders has counted a folder it could not read.
     if (folder->Unreadable())
         return;
     if (const int err = LocalDirectory::List(folder->ListingRef(), TListWhat::lwFolders, handlers)) {
-        SkipUnlistedFolder(path, err);
+        SkipUnlistedFolder(AIntake, path, err);
         return;
     }
     if (hasSubfolder || !AIsTopLevel || stopped)
@@ -210,9 +210,9 @@ void TScannerEmptyFolders::ScanFolder(TFolder& AFolder, bool AIsTopLevel)
     if (LocalDirectory::ReadRecord(self, record) != 0 || !record.IsFolder() || record.IsSymLink())
         return;
     // Named as the user listed it, so the end of the scan names it too.
-    if (IsEmptyFolder(self) && LeftOutAsMountPoint(Host(), self, folder->DisplayName()))
+    if (IsEmptyFolder(self) && LeftOutAsMountPoint(AIntake, self, folder->DisplayName()))
         return;
-    AddFileToEngine(self.left(self.lastIndexOf(u'/') + 1), record);
+    AddFileToEngine(AIntake, self.left(self.lastIndexOf(u'/') + 1), record);
 }
 
 void TScannerEmptyFolders::Initialize()

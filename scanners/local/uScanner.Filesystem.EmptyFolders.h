@@ -47,7 +47,7 @@ public:
     // again. Nothing is ever deleted here.
     bool UnDeleteFile(TFileInfo& AFile, bool APermanently) override;
     void ProcessGroups(TGroupList& AGroups, TFileList& AFiles, TProcessingParams& AParams) override;
-    void ScanFolder(TFolder& AFolder, bool AIsTopLevel) override;
+    void ScanFolder(TFolder& AFolder, bool AIsTopLevel, IWalkIntake& AIntake) override;
     bool ListsFilesAfterFolders() const override { return false; }
 
     // Each scan starts with no folder offered.

@@ -1099,10 +1099,10 @@ TLocalFileClass TScannerSHA256::GetFileClass(const QString&, const TDirRecord&)
     return FUseCRC32 ? LocalFileClass<TFileCRC32>() : LocalFileClass<TFileSHA256>();
 }
 
-bool TScannerSHA256::AddFileToEngine(const QString& AFolderPath, const TDirRecord& ARecord)
+bool TScannerSHA256::AddFileToEngine(IWalkIntake& AIntake, const QString& AFolderPath, const TDirRecord& ARecord)
 {
     if (!FUseCRC32 || !ARecord.Name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive))
-        return TScannerLocal::AddFileToEngine(AFolderPath, ARecord);
+        return TScannerLocal::AddFileToEngine(AIntake, AFolderPath, ARecord);
     const QString archive = AFolderPath + ARecord.Name;
     std::vector<TZipEntry> entries;
     try {
@@ -1112,29 +1112,29 @@ bool TScannerSHA256::AddFileToEngine(const QString& AFolderPath, const TDirRecor
     } catch (const ZipArchive::EZipDamaged& e) {
         // Refused as a whole, as unzip refuses overlapping members: none of
         // what it declares is taken. It is still a file, compared as one.
-        LocalScannerEngine::LeaveOut(Host(), QLatin1String("Archive skipped (damaged): "),
+        LocalScannerEngine::LeaveOut(AIntake, QLatin1String("Archive skipped (damaged): "),
                                      archive + QStringLiteral(": ") + e.Reason(), TLogLevel::Warnings);
-        return TScannerLocal::AddFileToEngine(AFolderPath, ARecord);
+        return TScannerLocal::AddFileToEngine(AIntake, AFolderPath, ARecord);
     } catch (const std::exception& e) {
         // An archive that cannot be read is still a file: it is compared as
         // one, and the rest of its folder is listed; its members are counted
         // out as the damaged archive's are.
-        LocalScannerEngine::LeaveOut(Host(), QLatin1String("Archive skipped (cannot be read): "),
+        LocalScannerEngine::LeaveOut(AIntake, QLatin1String("Archive skipped (cannot be read): "),
                                      archive + QStringLiteral(": ") + QString::fromLocal8Bit(e.what()),
                                      TLogLevel::Warnings);
-        return TScannerLocal::AddFileToEngine(AFolderPath, ARecord);
+        return TScannerLocal::AddFileToEngine(AIntake, AFolderPath, ARecord);
     }
-    AddArchiveMembers(archive, ARecord, entries);
+    AddArchiveMembers(AIntake, archive, ARecord, entries);
     return false;
 }
 
-void TScannerSHA256::AddArchiveMembers(const QString& AArchive, const TDirRecord& ARecord,
+void TScannerSHA256::AddArchiveMembers(IWalkIntake& AIntake, const QString& AArchive, const TDirRecord& ARecord,
                                        const std::vector<TZipEntry>& AEntries)
 {
     // The members of one folder of the archive share the text of their path,
     // as the files of one folder on disk do.
     QHash<QString, QString> folderPaths;
-    IScanHost& host = Host();
+    const IScanHost& host = Host();
     constexpr std::size_t StopCheckEvery = 1024;
     for (std::size_t i = 0; i < AEntries.size(); ++i) {
         if (i % StopCheckEvery == 0 && !LocalScannerEngine::IsScanningFolders(host))
@@ -1145,7 +1145,7 @@ void TScannerSHA256::AddArchiveMembers(const QString& AArchive, const TDirRecord
         // A member's name becomes part of a path: one that climbs out of the
         // archive or is absolute is not listed.
         if (!ZipArchive::IsSafeEntryName(entry.Name)) {
-            LocalScannerEngine::LeaveOut(host, QLatin1String("File skipped (invalid name in archive): "),
+            LocalScannerEngine::LeaveOut(AIntake, QLatin1String("File skipped (invalid name in archive): "),
                                          AArchive + QLatin1Char('/') + entry.Name, TLogLevel::Warnings);
             continue;
         }
@@ -1171,7 +1171,7 @@ void TScannerSHA256::AddArchiveMembers(const QString& AArchive, const TDirRecord
         auto item = std::make_unique<TFileCRC32>(path.value(), record);
         item->SetMember(AArchive, ARecord.Listed(), path.key(), entry.RawName, entry.Index, entry.Crc32);
         item->SetAnalyzed(record.Size);  // nothing of a member is read to compare it by CRC
-        LocalScannerEngine::AddFile(host, std::move(item));
+        LocalScannerEngine::AddFile(AIntake, std::move(item));
     }
 }
 

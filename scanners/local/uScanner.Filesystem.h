@@ -296,7 +296,7 @@ public:
     void ShowProperties(TFileInfo& AFile) override;
     bool DeletePermanently(TFileInfo& AFile) override;
     TLocalFileClass GetFileClass(const QString& AFolderPath, const TDirRecord& ARecord) override;
-    bool AddFileToEngine(const QString& AFolderPath, const TDirRecord& ARecord) override;
+    bool AddFileToEngine(IWalkIntake& AIntake, const QString& AFolderPath, const TDirRecord& ARecord) override;
     bool MoveFileToTrash(TFileInfo& AFile) override;
 
     // Archive mode of the current scan (fixed by Initialize).
@@ -321,7 +321,8 @@ protected:
     bool FKeyed = false;
 
 private:
-    void AddArchiveMembers(const QString& AArchive, const TDirRecord& ARecord, const std::vector<struct TZipEntry>& AEntries);
+    void AddArchiveMembers(IWalkIntake& AIntake, const QString& AArchive, const TDirRecord& ARecord,
+                           const std::vector<struct TZipEntry>& AEntries);
     // The final analysis in archive mode: marks every item whose size and
     // CRC another item shares, whose content hash then keys it.
     bool MarkSharedCrcs(TFileList& AFileList);

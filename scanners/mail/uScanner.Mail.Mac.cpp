@@ -137,7 +137,7 @@ std::unique_ptr<TFolder> TScannerMacMail::GetFolderByName(const QString& AFolder
     return NewFolder(AFolderName);
 }
 
-TFolders TScannerMacMail::GetFolders(const TFolder& AFolder)
+TFolders TScannerMacMail::GetFolders(const TFolder& AFolder, IWalkIntake&)
 {
     TFolders result;
     if (!AsMacFolder(&AFolder))
@@ -186,7 +186,7 @@ void TScannerMacMail::SelectFolders(TFolders& AFolders)
         AFolders.push_back(std::move(folder));
 }
 
-void TScannerMacMail::ScanFolder(TFolder& AFolder, bool)
+void TScannerMacMail::ScanFolder(TFolder& AFolder, bool, IWalkIntake& AIntake)
 {
     auto* folder = dynamic_cast<TMacMailFolder*>(&AFolder);
     if (!folder)
@@ -213,7 +213,7 @@ void TScannerMacMail::ScanFolder(TFolder& AFolder, bool)
         while (Host().Status() == ssScanFolders && query.Step()) {
             if (skipTrash && query.ColumnInt64(4) != 0)
                 continue;
-            AddMailRecord(path, query);
+            AddMailRecord(AIntake, path, query);
         }
     } catch (const std::exception& e) {
         // A damaged database ends this mailbox, not the scan.
@@ -221,9 +221,9 @@ void TScannerMacMail::ScanFolder(TFolder& AFolder, bool)
     }
 }
 
-bool TScannerMacMail::AddMailRecord(const QString& APath, const TSqliteStatement& AQuery)
+bool TScannerMacMail::AddMailRecord(IWalkIntake& AIntake, const QString& APath, const TSqliteStatement& AQuery)
 {
-    return AddMailRow(std::make_unique<TMacMail>(*this, APath), AQuery, 5);
+    return AddMailRow(AIntake, std::make_unique<TMacMail>(*this, APath), AQuery, 5);
 }
 
 bool TScannerMacMail::IsTrashFolder(const TFolder& AFolder)

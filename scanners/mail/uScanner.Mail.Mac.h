@@ -72,10 +72,10 @@ public:
     TProgressMethod ProgressMethod() override { return spmDataSize; }
     bool FolderExists(const TFolder& AFolder) override;
     std::unique_ptr<TFolder> GetFolderByName(const QString& AFolderName) override;
-    TFolders GetFolders(const TFolder& AFolder) override;
+    TFolders GetFolders(const TFolder& AFolder, IWalkIntake& AIntake) override;
     std::unique_ptr<TFolder> SelectFolder() override;
     void SelectFolders(TFolders& AFolders) override;
-    void ScanFolder(TFolder& AFolder, bool AIsTopLevel) override;
+    void ScanFolder(TFolder& AFolder, bool AIsTopLevel, IWalkIntake& AIntake) override;
     bool IsTempFolder(const TFolder&) override { return false; }
     bool IsTrashFolder(const TFolder& AFolder) override;
     bool DeleteFile(TFileInfo& AFile, bool APermanently) override;
@@ -85,7 +85,7 @@ public:
     void ShowFileLocation(TFileInfo& AFile) override;
     void ShowTrashFolder(TFileInfo* AFile) override;
     // One query row to one message, handed to the engine.
-    virtual bool AddMailRecord(const QString& APath, const TSqliteStatement& AQuery);
+    virtual bool AddMailRecord(IWalkIntake& AIntake, const QString& APath, const TSqliteStatement& AQuery);
 
     // ---- The store, as the picker and the items see it ----
     QStringList GetAccountNames();

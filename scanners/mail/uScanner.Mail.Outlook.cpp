@@ -162,7 +162,7 @@ std::unique_ptr<TFolder> TScannerOutlookMail::GetFolderByName(const QString& AFo
     return KnownFolder(AFolderName);
 }
 
-TFolders TScannerOutlookMail::GetFolders(const TFolder& AFolder)
+TFolders TScannerOutlookMail::GetFolders(const TFolder& AFolder, IWalkIntake&)
 {
     TFolders result;
     const auto* folder = AsOutlookFolder(&AFolder);
@@ -216,7 +216,7 @@ void TScannerOutlookMail::SelectFolders(TFolders& AFolders)
         AFolders.push_back(std::move(folder));
 }
 
-void TScannerOutlookMail::ScanFolder(TFolder& AFolder, bool)
+void TScannerOutlookMail::ScanFolder(TFolder& AFolder, bool, IWalkIntake& AIntake)
 {
     const auto* folder = AsOutlookFolder(&AFolder);
     if (!folder)
@@ -234,16 +234,16 @@ void TScannerOutlookMail::ScanFolder(TFolder& AFolder, bool)
             "[Record_FolderID] = :FolderID");
         query.BindInt64(":FolderID", folder->FolderID());
         while (Host().Status() == ssScanFolders && query.Step())
-            AddMailRecord(folder->Name(), query);
+            AddMailRecord(AIntake, folder->Name(), query);
     } catch (const std::exception& e) {
         // A damaged database ends this folder, not the scan.
         AppLog().WriteLogException(QStringLiteral("Failed to scan Outlook folder ") + folder->DisplayName(), e);
     }
 }
 
-bool TScannerOutlookMail::AddMailRecord(const QString& APath, const TSqliteStatement& AQuery)
+bool TScannerOutlookMail::AddMailRecord(IWalkIntake& AIntake, const QString& APath, const TSqliteStatement& AQuery)
 {
-    return AddMailRow(std::make_unique<TOutlookMail>(*this, APath), AQuery, 4);
+    return AddMailRow(AIntake, std::make_unique<TOutlookMail>(*this, APath), AQuery, 4);
 }
 
 bool TScannerOutlookMail::IsTrashFolder(const TFolder& AFolder)

@@ -62,10 +62,10 @@ public:
     TScannerFeatures SupportedFeatures() override;
     TProgressMethod ProgressMethod() override { return spmDataSize; }
     std::unique_ptr<TFolder> GetFolderByName(const QString& AFolderName) override;
-    TFolders GetFolders(const TFolder& AFolder) override;
+    TFolders GetFolders(const TFolder& AFolder, IWalkIntake& AIntake) override;
     std::unique_ptr<TFolder> SelectFolder() override;
     void SelectFolders(TFolders& AFolders) override;
-    void ScanFolder(TFolder& AFolder, bool AIsTopLevel) override;
+    void ScanFolder(TFolder& AFolder, bool AIsTopLevel, IWalkIntake& AIntake) override;
     bool IsTrashFolder(const TFolder& AFolder) override;
     bool IsTempFolder(const TFolder& AFolder) override;
     bool DeleteFile(TFileInfo& AFile, bool APermanently) override;
@@ -73,7 +73,7 @@ public:
     void ShowFile(TFileInfo& AFile) override;
     void ShowFileLocation(TFileInfo& AFile) override;
     void ShowTrashFolder(TFileInfo* AFile) override;
-    virtual bool AddMailRecord(const QString& APath, const TSqliteStatement& AQuery);
+    virtual bool AddMailRecord(IWalkIntake& AIntake, const QString& APath, const TSqliteStatement& AQuery);
 
     // ---- The store ----
     TStoreDatabase& Connection();

@@ -208,11 +208,12 @@ bool TMailScanner::MatchesIgnoreEntry(const QString& AName, QString AEntry)
     return MatchWildcard(AEntry + QLatin1Char('*'), AName);
 }
 
-bool TMailScanner::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>&)
+bool TMailScanner::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>&,
+                               IWalkIntake& AIntake)
 {
     const QString name = AFolder.DisplayName();
-    const auto skip = [this, &name](const char* AText) {
-        LeaveOut(QLatin1String(AText), name, TLogLevel::Warnings);
+    const auto skip = [&AIntake, &name](const char* AText) {
+        AIntake.LeaveOut(QLatin1String(AText), name, TLogLevel::Warnings);
         return false;
     };
     if (!FolderExists(AFolder))
@@ -270,7 +271,8 @@ bool TMailScanner::IsTempFile(const TFileInfo& AFile)
     return folder && IsTempFolder(*folder);
 }
 
-bool TMailScanner::AddMailRow(std::unique_ptr<TMailInfo> AMail, const TSqliteStatement& AQuery, int ARecipientsColumn)
+bool TMailScanner::AddMailRow(IWalkIntake& AIntake, std::unique_ptr<TMailInfo> AMail, const TSqliteStatement& AQuery,
+                              int ARecipientsColumn)
 {
     const auto text = [&AQuery](int AColumn) { return QString::fromUtf8(AQuery.ColumnText(AColumn)); };
     AMail->FEntryID = text(0);
@@ -283,7 +285,7 @@ bool TMailScanner::AddMailRow(std::unique_ptr<TMailInfo> AMail, const TSqliteSta
     AMail->FTimeReceived = MailDateTime(text(8));
     const TEmailScanInfo options = EmailOptions();
     AMail->SetReady(!options.Content() && !options.Attachments());
-    return Host().AddFile(std::move(AMail));
+    return AIntake.AddFile(std::move(AMail));
 }
 
 bool TMailScanner::RunActionScript(bool (*ARun)(const QString&, QString&), const QString& AScript,

@@ -84,7 +84,8 @@ public:
     bool AreSimilar(TFileInfo& A, TFileInfo& B) override;
     bool AnalyzeFiles(TFileList& AFileList, bool APreliminary) override;
     bool CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected) override;
-    bool CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected) override;
+    bool CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected,
+                     IWalkIntake& AIntake) override;
     TAttributeSortKey AttributeSortKey(const TFileInfo& AFile, TSupportedAttribute AAttribute) override;
     bool ExactMatch() override { return false; }
     bool FolderExists(const TFolder& AFolder) override;
@@ -104,8 +105,9 @@ public:
 
 protected:
     // Fills a message from a store's query row (the columns the two stores'
-    // queries share) and hands it to the engine.
-    bool AddMailRow(std::unique_ptr<TMailInfo> AMail, const TSqliteStatement& AQuery, int ARecipientsColumn);
+    // queries share) and hands it to the walk's intake.
+    bool AddMailRow(IWalkIntake& AIntake, std::unique_ptr<TMailInfo> AMail, const TSqliteStatement& AQuery,
+                    int ARecipientsColumn);
     // Runs an action's script through ARun; a failure is logged as a warning
     // with AFailureText and the reason, and answers false.
     static bool RunActionScript(bool (*ARun)(const QString&, QString&), const QString& AScript,

@@ -116,16 +116,19 @@ public:
 
     void Add(const QString& AFolder, TFileSpec ASpec) { Tree[AFolder].push_back(std::move(ASpec)); }
 
-    // Hands every file of one folder to the engine; answers how many it took.
-    int Feed(const QString& AFolder)
+    // Hands every file of one folder to the intake (without one, straight
+    // to the engine); answers how many it took.
+    int Feed(const QString& AFolder, IWalkIntake* AIntake = nullptr)
     {
         int taken = 0;
-        for (const TFileSpec& spec : Tree[AFolder])
-            taken += FEngine.AddFile(std::make_unique<TTreeItem>(AFolder, spec)) ? 1 : 0;
+        for (const TFileSpec& spec : Tree[AFolder]) {
+            auto item = std::make_unique<TTreeItem>(AFolder, spec);
+            taken += (AIntake ? AIntake->AddFile(std::move(item)) : FEngine.AddFile(std::move(item))) ? 1 : 0;
+        }
         return taken;
     }
 
-    void ScanFolder(TFolder& AFolder, bool) override { Feed(AFolder.Name()); }
+    void ScanFolder(TFolder& AFolder, bool, IWalkIntake& AIntake) override { Feed(AFolder.Name(), &AIntake); }
     bool CheckFile(TFileInfo& AFile, const TScanConfig&, std::atomic<bool>& AHidden) override
     {
         if (ThrowInCheck)

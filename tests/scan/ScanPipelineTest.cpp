@@ -119,6 +119,9 @@ public:
     std::set<QString> Hidden;   // names that raise the hidden-objects flag
     // Folders CheckFolder refuses, with the skip rule's log text (empty: none).
     std::map<QString, QString> RefusedFolders;
+    // The walk's reports (a refused folder's, a folder's items) are made on a
+    // thread of the scanner's own, as a scanner that hands work to helpers does.
+    bool ReportOffThread = false;
     std::function<void(TPhase)> OnPhase;
     std::function<void(TGroupList&, TFileList&, TProcessingParams&)> OnProcessGroups;
     bool EmptyFoldersMode = false;
@@ -146,19 +149,19 @@ public:
     {
         return Tree.contains(AName) ? std::make_unique<TFolder>(AName) : nullptr;
     }
-    bool CheckFolder(TFolder& AFolder, const TScanConfig&, std::atomic<bool>&) override
+    bool CheckFolder(TFolder& AFolder, const TScanConfig&, std::atomic<bool>&, IWalkIntake& AIntake) override
     {
         FolderStep("check", AFolder);
         if (const auto refused = RefusedFolders.find(AFolder.Name()); refused != RefusedFolders.end()) {
             // A scanner's skip rule says why in the engine's words; one that
             // says nothing leaves its folder refused all the same.
             if (!refused->second.isEmpty())
-                FEngine.LeaveOut(refused->second, AFolder.DisplayName(), TLogLevel::Warnings);
+                Report([&] { AIntake.LeaveOut(refused->second, AFolder.DisplayName(), TLogLevel::Warnings); });
             return false;
         }
         return true;
     }
-    TFolders GetFolders(const TFolder& AFolder) override
+    TFolders GetFolders(const TFolder& AFolder, IWalkIntake&) override
     {
         FolderStep("subfolders", AFolder);
         TFolders result;
@@ -171,7 +174,7 @@ public:
         }
         return result;
     }
-    void ScanFolder(TFolder& AFolder, bool) override
+    void ScanFolder(TFolder& AFolder, bool, IWalkIntake& AIntake) override
     {
         if (!Parallel)
             WalkingFolder = AFolder.Name();
@@ -179,17 +182,19 @@ public:
             OnScanFolder(AFolder.Name());
         FolderStep("list", AFolder);
         Fire(TPhase::Walk);
-        for (const TPhaseFile& file : Tree[AFolder.Name()])
-            Feed(AFolder.Name(), file);
+        Report([&] {
+            for (const TPhaseFile& file : Tree[AFolder.Name()])
+                Feed(AIntake, AFolder.Name(), file);
+        });
     }
-    void ScanFiles(const TPathList& AFiles, TLeftOutTally&) override
+    void ScanFiles(const TPathList& AFiles, TLeftOutTally&, IWalkIntake& AIntake) override
     {
         Fire(TPhase::Walk);
         for (qsizetype i = 0; i < AFiles.size(); ++i)
             for (const auto& [folder, files] : Tree)
                 for (const TPhaseFile& file : files)
                     if (folder + file.Name == AFiles.Path(i))
-                        Feed(folder, file);
+                        Feed(AIntake, folder, file);
     }
     bool ScanExcludedFolders() override { return ScanExcluded; }
     bool CanWalkInParallel() const override { return Parallel; }
@@ -260,7 +265,14 @@ private:
         if (OnPhase)
             OnPhase(APhase);
     }
-    void Feed(const QString& AFolder, const TPhaseFile& AFile)
+    void Report(const std::function<void()>& AReport) const
+    {
+        if (ReportOffThread)
+            std::thread(AReport).join();
+        else
+            AReport();
+    }
+    void Feed(IWalkIntake& AIntake, const QString& AFolder, const TPhaseFile& AFile)
     {
         auto item = std::make_unique<TPhaseItem>(AFolder, AFile);
         item->OnPrepare = [this, raw = item.get()](TPhase APhase) {
@@ -268,7 +280,7 @@ private:
             if (OnPrepareItem)
                 OnPrepareItem(APhase, *raw);
         };
-        FEngine.AddFile(std::move(item));
+        AIntake.AddFile(std::move(item));
     }
 
     TScanEngine& FEngine;
@@ -1096,6 +1108,46 @@ TEST(ScanPipeline, AParallelWalkListsTheItemsOfTheSequentialWalkInTheSameOrder)
         EXPECT_FALSE(setup.Engine.LastScanFailed());
         setup.ExpectConsistent();
     }
+}
+
+// What the walk reports carries the context of the folder visit it belongs
+// to, whichever thread reports it: a listed folder refused from a helper
+// thread is named with its own reason, and a folder's items handed over from
+// one land in walk order.
+TEST(ScanPipeline, ReportsMadeOffTheWalkingThreadKeepTheirFolderVisit)
+{
+    for (const bool parallel : {false, true}) {
+        SCOPED_TRACE(parallel ? "parallel walk" : "sequential walk");
+        TPipelineSetup setup;
+        setup.Scanner->Parallel = parallel;
+        setup.Scanner->ReportOffThread = true;
+        setup.Scanner->Tree[QStringLiteral("/one/")];
+        setup.Scanner->Tree[QStringLiteral("/two/")];
+        setup.Scanner->Add(QStringLiteral("/r/"), {QStringLiteral("a"), 10, QStringLiteral("x")});
+        setup.Scanner->Add(QStringLiteral("/r/"), {QStringLiteral("b"), 10, QStringLiteral("x")});
+        setup.Scanner->RefusedFolders = {{QStringLiteral("/one/"), QStringLiteral("Folder skipped (ignore list): ")},
+                                         {QStringLiteral("/two/"), QStringLiteral("Folder skipped (temporary): ")}};
+        setup.Run({QStringLiteral("/one/"), QStringLiteral("/r/"), QStringLiteral("/two/")});
+        const TScanLeftOut leftOut = setup.Engine.LeftOut();
+        ASSERT_EQ(leftOut.Folders.size(), 2u);
+        EXPECT_EQ(leftOut.Folders[0].Path, "/one/");
+        EXPECT_EQ(leftOut.Folders[0].Reason, "ignore list");
+        EXPECT_EQ(leftOut.Folders[1].Path, "/two/");
+        EXPECT_EQ(leftOut.Folders[1].Reason, "temporary");
+        EXPECT_TRUE(leftOut.Causes.empty()) << "a listed folder is named, not counted";
+        ASSERT_EQ(setup.Engine.GroupList().size(), 1u);
+        EXPECT_EQ(setup.GroupNames(0), (QStringList{"/r/a", "/r/b"}));
+    }
+
+    TPipelineSetup setup;
+    AddWideTree(*setup.Scanner);
+    setup.Run();
+    const QStringList sequential = WalkOrder(*setup.Scanner);
+    setup.Scanner->Parallel = true;
+    setup.Scanner->ReportOffThread = true;
+    setup.Run();
+    EXPECT_EQ(WalkOrder(*setup.Scanner), sequential);
+    setup.ExpectConsistent();
 }
 
 TEST(ScanPipeline, AFolderThatFailsInAParallelWalkIsLoggedAndTheOthersAreListed)

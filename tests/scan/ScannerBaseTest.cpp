@@ -1,4 +1,6 @@
 #include "ScanTestItems.h"
+#include "uScanEngine.h"
+#include "uScanEngine.Intake.h"
 
 #include <QImage>
 
@@ -118,14 +120,15 @@ TEST(ScannerBase, DefaultAnswers)
     std::atomic<bool> hidden{false};
 
     EXPECT_FALSE(scanner.CheckFile(item, config, hidden));
-    EXPECT_FALSE(scanner.CheckFolder(folder, config, hidden));
+    TWalkIntake intake(ScanEngine());
+    EXPECT_FALSE(scanner.CheckFolder(folder, config, hidden, intake));
     EXPECT_FALSE(hidden.load());
     EXPECT_TRUE(scanner.ExactMatch());
     EXPECT_EQ(scanner.ProgressMethod(), spmScanCount);
     EXPECT_TRUE(scanner.SupportedFeatures().IsEmpty());
     EXPECT_TRUE(scanner.SupportedAttributes().empty());
     EXPECT_EQ(scanner.GetFolderByName("/d"), nullptr);
-    EXPECT_TRUE(scanner.GetFolders(folder).empty());
+    EXPECT_TRUE(scanner.GetFolders(folder, intake).empty());
     EXPECT_FALSE(scanner.ScanExcludedFolders());
     EXPECT_EQ(scanner.DefaultSelectMethod(), scanner.Request().Options.DefaultAutoSelection());
     {

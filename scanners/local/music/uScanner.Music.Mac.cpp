@@ -323,7 +323,7 @@ std::unique_ptr<TFolder> TScannerMacMusic::GetFolderByName(const QString& AFolde
     return std::make_unique<TMusicFolder>(AFolderName, *this);
 }
 
-TFolders TScannerMacMusic::GetFolders(const TFolder& AFolder)
+TFolders TScannerMacMusic::GetFolders(const TFolder& AFolder, IWalkIntake&)
 {
     TFolders folders;
     const auto* folder = dynamic_cast<const TMusicFolder*>(&AFolder);
@@ -371,7 +371,7 @@ std::shared_ptr<const TMusicTracks> TScannerMacMusic::Tracks()
 
 // ---- The walk ------------------------------------------------------------------
 
-void TScannerMacMusic::ScanFolder(TFolder& AFolder, bool)
+void TScannerMacMusic::ScanFolder(TFolder& AFolder, bool, IWalkIntake& AIntake)
 {
     const auto* folder = dynamic_cast<const TMusicFolder*>(&AFolder);
     if (!folder)
@@ -390,7 +390,7 @@ void TScannerMacMusic::ScanFolder(TFolder& AFolder, bool)
         const TLocalFileClass fileClass = GetFileClass(folderPath, record);
         std::unique_ptr<TLocalFile> item = fileClass(folderPath, record);
         static_cast<TFileMacMusic&>(*item).FTrackInfo = track;
-        LocalScannerEngine::AddFile(Host(), std::move(item));
+        LocalScannerEngine::AddFile(AIntake, std::move(item));
     }
 }
 

@@ -87,7 +87,7 @@ public:
     bool DeleteFile(TFileInfo& AFile, bool APermanently) override;
     bool FolderExists(const TFolder& AFolder) override;
     std::unique_ptr<TFolder> GetFolderByName(const QString& AFolderName) override;
-    TFolders GetFolders(const TFolder& AFolder) override;
+    TFolders GetFolders(const TFolder& AFolder, IWalkIntake& AIntake) override;
     QString GetName() override;
     TSettingsInfo GetSettingsInfo() override;
     bool MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bool AKeepFolderStructure) override;
@@ -98,7 +98,7 @@ public:
     TScannerFeatures SupportedFeatures() override;
     bool UnDeleteFile(TFileInfo& AFile, bool APermanently) override;
     void Initialize() override;
-    void ScanFolder(TFolder& AFolder, bool AIsTopLevel) override;
+    void ScanFolder(TFolder& AFolder, bool AIsTopLevel, IWalkIntake& AIntake) override;
     void SelectFolders(TFolders& AFolders) override;
     TLocalFileClass GetFileClass(const QString& AFolderPath, const TDirRecord& ARecord) override;
     // The album list is one script run and the items go to the engine in

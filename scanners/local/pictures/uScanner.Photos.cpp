@@ -224,7 +224,7 @@ TLocalFileClass TScannerPhotos::GetFileClass(const QString&, const TDirRecord&)
     return LocalFileClass<TFilePhotos>();
 }
 
-TFolders TScannerPhotos::GetFolders(const TFolder&)
+TFolders TScannerPhotos::GetFolders(const TFolder&, IWalkIntake&)
 {
     return {};
 }
@@ -284,7 +284,7 @@ void TScannerPhotos::SelectFolders(TFolders& AFolders)
     AFolders.push_back(std::move(chosen));
 }
 
-void TScannerPhotos::ScanFolder(TFolder& AFolder, bool)
+void TScannerPhotos::ScanFolder(TFolder& AFolder, bool, IWalkIntake& AIntake)
 {
     const QString library = WithTrailingSlash(AFolder.Name());
     const std::unique_ptr<TPhotosDatabase> db = Connect(library);
@@ -318,7 +318,7 @@ void TScannerPhotos::ScanFolder(TFolder& AFolder, bool)
             photo.FOriginalFileName = query.Text(3);
             photo.FUUID = query.Text(2);
             photo.FLibrary = resolvedLibrary;
-            LocalScannerEngine::AddFile(Host(), std::move(item));
+            LocalScannerEngine::AddFile(AIntake, std::move(item));
         }
     });
 }

@@ -42,12 +42,12 @@ public:
     bool CheckValidDragDropData(const QMimeData* AData) override;
     TFolders ConvertFolder(std::unique_ptr<TFolder> AFolder) override;
     bool DeleteFile(TFileInfo& AFile, bool APermanently) override;
-    TFolders GetFolders(const TFolder& AFolder) override;
+    TFolders GetFolders(const TFolder& AFolder, IWalkIntake& AIntake) override;
     QString GetName() override;
     TSettingsInfo GetSettingsInfo() override;
     std::unique_ptr<TFolder> SelectFolder() override;
     TScannerFeatures SupportedFeatures() override;
-    void ScanFolder(TFolder& AFolder, bool AIsTopLevel) override;
+    void ScanFolder(TFolder& AFolder, bool AIsTopLevel, IWalkIntake& AIntake) override;
     void SelectFolders(TFolders& AFolders) override;
     void ShowFileLocation(TFileInfo& AFile) override;
     TLocalFileClass GetFileClass(const QString& AFolderPath, const TDirRecord& ARecord) override;

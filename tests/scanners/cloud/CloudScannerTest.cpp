@@ -1,5 +1,7 @@
 #include "uAppSettings.h"
 #include "uScanner.Cloud.DropBox.h"
+#include "uScanEngine.h"
+#include "uScanEngine.Intake.h"
 
 #include <gtest/gtest.h>
 
@@ -121,19 +123,20 @@ TEST(CloudScanner, FolderRulesOfCheckFolder)
     TDropBoxScanner scanner;
     std::atomic<bool> hidden{false};
     TScanConfig config;
+    TWalkIntake intake(ScanEngine());
     for (const TCase& c : cases) {
         AppSettings().SetIgnoreList(c.Ignore);
         scanner.Prepare(MakeScanRequest(AppSettings(), {}, cmDropBox));
         TFixedFolder folder(c.Folder, true);
-        EXPECT_EQ(scanner.CheckFolder(folder, config, hidden), c.Scanned) << c.Folder.toStdString();
+        EXPECT_EQ(scanner.CheckFolder(folder, config, hidden, intake), c.Scanned) << c.Folder.toStdString();
     }
     AppSettings().SetIgnoreList({});
     scanner.Prepare(MakeScanRequest(AppSettings(), {}, cmDropBox));
     TFixedFolder missing("Dropbox/None", false);
-    EXPECT_FALSE(scanner.CheckFolder(missing, config, hidden));
+    EXPECT_FALSE(scanner.CheckFolder(missing, config, hidden, intake));
     config.ExcludePaths = {"dropbox/photos"};
     TFixedFolder excluded("Dropbox/Photos/x", true);
-    EXPECT_FALSE(scanner.CheckFolder(excluded, config, hidden));
+    EXPECT_FALSE(scanner.CheckFolder(excluded, config, hidden, intake));
 }
 
 TEST(CloudScanner, FeaturesAndAttributes)

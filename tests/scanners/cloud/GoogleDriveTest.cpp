@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 
 #include "TestLog.h"
+#include "uScanEngine.Intake.h"
 
 #include <algorithm>
 
@@ -408,7 +409,8 @@ TEST_F(GoogleDrive, FolderTests)
     EXPECT_EQ(scanner.GetFolderByName("My Drive")->Parent(), nullptr);
     EXPECT_FALSE(scanner.GetFolderByName("My Drive/Photos")->IsEmpty());
     EXPECT_FALSE(scanner.IsTrashFolder(*scanner.GetFolderByName("My Drive/Photos")));
-    EXPECT_EQ(scanner.GetFolders(*scanner.GetFolderByName("My Drive/Photos")).size(), 1u);
+    TWalkIntake intake(ScanEngine());
+    EXPECT_EQ(scanner.GetFolders(*scanner.GetFolderByName("My Drive/Photos"), intake).size(), 1u);
 
     // Only trashed children: not empty.
     Fake.Find("Photos/Archive/c.jpg")->Trashed = true;

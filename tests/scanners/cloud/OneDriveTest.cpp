@@ -12,6 +12,7 @@
 #include "uAppSettings.h"
 #include "uScanEngine.h"
 #include "uScanner.Cloud.OneDrive.h"
+#include "uScanEngine.Intake.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -418,7 +419,8 @@ TEST_F(OneDrive, FolderTests)
     EXPECT_EQ(scanner.GetFolderByName("OneDrive")->Parent(), nullptr);
     EXPECT_FALSE(scanner.GetFolderByName("OneDrive/Photos")->IsEmpty());
     EXPECT_FALSE(scanner.IsTrashFolder(*scanner.GetFolderByName("OneDrive/Photos")));
-    EXPECT_EQ(scanner.GetFolders(*scanner.GetFolderByName("OneDrive/Photos")).size(), 1u);
+    TWalkIntake intake(ScanEngine());
+    EXPECT_EQ(scanner.GetFolders(*scanner.GetFolderByName("OneDrive/Photos"), intake).size(), 1u);
 
     auto archive = scanner.GetFolderByName("OneDrive/Photos/Archive");
     EXPECT_TRUE(archive->Delete());

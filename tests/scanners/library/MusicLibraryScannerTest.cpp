@@ -11,6 +11,7 @@
 #include "Common.Trash.Linux.h"
 #include "uAppSettings.h"
 #include "uScanner.Music.Mac.h"
+#include "uScanEngine.Intake.h"
 
 #include <QDirIterator>
 
@@ -142,8 +143,9 @@ TEST_F(MusicLibraryScanner, TheAlbumsAreTheFoldersUnderOneRoot)
     EXPECT_EQ(FApp->Sources().count(Tell(TFakeMusicApp::AlbumsSource())), 1);
 
     const std::unique_ptr<TFolder> root = scanner.GetFolderByName("Albums");
+    TWalkIntake intake(ScanEngine());
     QStringList names;
-    for (const auto& folder : scanner.GetFolders(*root))
+    for (const auto& folder : scanner.GetFolders(*root, intake))
         names << folder->Name();
     EXPECT_EQ(names, (QStringList{"Albums/[No album]", "Albums/Abbey Road", "Albums/Greatest Hits"}));
     EXPECT_EQ(root->Parent(), nullptr);
@@ -165,7 +167,7 @@ TEST_F(MusicLibraryScanner, TheAlbumsAreTheFoldersUnderOneRoot)
         EXPECT_EQ(scanner.FolderExists(*folder), c.Exists);
         EXPECT_EQ(folder->IsEmpty(), c.Empty);
         EXPECT_EQ(folder->Parent()->Name(), "Albums");
-        EXPECT_TRUE(scanner.GetFolders(*folder).empty());
+        EXPECT_TRUE(scanner.GetFolders(*folder, intake).empty());
     }
     EXPECT_FALSE(scanner.CheckValidDragDropData(nullptr));
     const TScannerFeatures features = scanner.SupportedFeatures();

@@ -280,10 +280,11 @@ public:
     static inline std::atomic<TStopAt> StopAt{TStopAt::Walk};
     static inline std::atomic<bool> Stopped{false};
 
-    bool CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHidden) override
+    bool CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHidden,
+                     IWalkIntake& AIntake) override
     {
         Stop(TStopAt::Walk);
-        return TScannerSHA256::CheckFolder(AFolder, ASettings, AHidden);
+        return TScannerSHA256::CheckFolder(AFolder, ASettings, AHidden, AIntake);
     }
     bool CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHidden) override
     {

@@ -7,6 +7,7 @@
 #include "uParallel.h"
 #include "uScanner.Filesystem.h"
 #include "uScanner.Filesystem.Zip.h"
+#include "uScanEngine.Intake.h"
 
 #include <gtest/gtest.h>
 
@@ -188,11 +189,12 @@ protected:
 
     void WalkFolder(TScannerLocal& AScanner, TFolder& AFolder)
     {
-        if (!AScanner.CheckFolder(AFolder, ScanEngine().ScanSettings(), FHidden))
+        TWalkIntake intake(ScanEngine());
+        if (!AScanner.CheckFolder(AFolder, ScanEngine().ScanSettings(), FHidden, intake))
             return;
-        for (const auto& sub : AScanner.GetFolders(AFolder))
+        for (const auto& sub : AScanner.GetFolders(AFolder, intake))
             WalkFolder(AScanner, *sub);
-        AScanner.ScanFolder(AFolder, false);
+        AScanner.ScanFolder(AFolder, false, intake);
     }
 
     TFileInfo* Found(const QString& ARelative) const

@@ -3,6 +3,7 @@
 #include "Common.DesktopLauncher.Linux.h"
 #include "uAppSettings.h"
 #include "uParallel.h"
+#include "uScanEngine.Intake.h"
 #include "uScanLeftOut.h"
 #include "uScanner.Filesystem.EmptyFolders.h"
 #include "uPlatformUtils.h"
@@ -95,12 +96,12 @@ protected:
 
     void WalkFolder(TFolder& AFolder, bool ATopLevel)
     {
-        if (!FScanner->CheckFolder(AFolder, ScanEngine().ScanSettings(), FHidden))
+        if (!FScanner->CheckFolder(AFolder, ScanEngine().ScanSettings(), FHidden, FIntake))
             return;
         if (AppSettings().ScanSubdirectories())
-            for (const auto& sub : FScanner->GetFolders(AFolder))
+            for (const auto& sub : FScanner->GetFolders(AFolder, FIntake))
                 WalkFolder(*sub, false);
-        FScanner->ScanFolder(AFolder, ATopLevel);
+        FScanner->ScanFolder(AFolder, ATopLevel, FIntake);
     }
 
     TLocalFile* Found(const QString& ARelative) const
@@ -117,11 +118,13 @@ protected:
         const qsizetype mark = LogText().size();
         TLocalFolder folder(APath);
         folder.SetOwner(FScanner);
-        const bool kept = FScanner->CheckFolder(folder, FConfig, FHidden);
+        const bool kept = FScanner->CheckFolder(folder, FConfig, FHidden, FIntake);
         return {kept, LogText().mid(mark)};
     }
 
     TTestScanner* FScanner = nullptr;
+    // What the walk reports goes straight to the engine, as a folder of no listed root.
+    TWalkIntake FIntake{ScanEngine()};
     TScanConfig FConfig;
     std::atomic<bool> FHidden{false};
     QString FRoot = MakeTree();
@@ -317,7 +320,7 @@ TEST_F(LocalScannerTest, FolderSkipRules)
             folder.SetListedIdentity(record, record.EntryDevice);
         }
         const qsizetype mark = LogText().size();
-        const bool kept = scanner.CheckFolder(folder, config, hidden);
+        const bool kept = scanner.CheckFolder(folder, config, hidden, FIntake);
         const QString log = LogText().mid(mark);
         EXPECT_EQ(kept, c.Skipped == nullptr);
         if (c.Skipped) {
@@ -448,7 +451,7 @@ TEST_F(LocalScannerTest, ABindMountBelowALinkedRootIsAnIndirectFolder)
     for (const char* root : {"/real", "/linked"}) {
         SCOPED_TRACE(root);
         std::map<std::string, bool> indirect;
-        for (const auto& folder : FScanner->GetFolders(*FScanner->GetFolderByName(FRoot + root)))
+        for (const auto& folder : FScanner->GetFolders(*FScanner->GetFolderByName(FRoot + root), FIntake))
             indirect[folder->Name().mid(FRoot.size()).toStdString()] = FScanner->IsIndirectFolder(*folder);
         EXPECT_EQ(indirect, (std::map<std::string, bool>{{std::string(root) + "/a/", false},
                                                         {std::string(root) + "/b/", true}}));
@@ -628,18 +631,18 @@ TEST_F(LocalScannerTest, AWalkListsAFoldersFilesFromItsSubfolderListingAndKeepsN
 
     SCOPED_TRACE("outside a walk nothing is kept");
     ScanEngine().SetStatus(ssFinished);
-    EXPECT_EQ(FScanner->GetFolders(folder).size(), 1u);
+    EXPECT_EQ(FScanner->GetFolders(folder, FIntake).size(), 1u);
     EXPECT_FALSE(folder.TakePassedNames());
 
     SCOPED_TRACE("in a walk the file listing takes what the subfolder listing kept");
     ScanEngine().InitializeScan(FConfig);
     ScanEngine().SetStatus(ssScanFolders);
-    EXPECT_EQ(FScanner->GetFolders(folder).size(), 1u);
+    EXPECT_EQ(FScanner->GetFolders(folder, FIntake).size(), 1u);
     // The folder changes between the two listings: the files are those the
     // folder's one reading saw, each read when listed.
     WriteFile(FRoot + "/a.txt", "longer");
     WriteFile(FRoot + "/late.txt", "l");
-    FScanner->ScanFolder(folder, true);
+    FScanner->ScanFolder(folder, true, FIntake);
     EXPECT_FALSE(folder.TakePassedNames()) << "taken once";
     ScanEngine().SetStatus(ssFinished);
     ASSERT_EQ(ScanEngine().AllFiles().size(), 1u);
@@ -651,7 +654,7 @@ TEST_F(LocalScannerTest, AWalkListsAFoldersFilesFromItsSubfolderListingAndKeepsN
     TLocalFolder other(FRoot);
     other.SetOwner(&empty);
     ScanEngine().SetStatus(ssScanFolders);
-    EXPECT_EQ(empty.GetFolders(other).size(), 1u);
+    EXPECT_EQ(empty.GetFolders(other, FIntake).size(), 1u);
     ScanEngine().SetStatus(ssFinished);
     EXPECT_FALSE(other.TakePassedNames());
 }
@@ -693,7 +696,7 @@ TEST_F(LocalScannerTest, ExplicitFilesAreReadOneByOne)
     FScanner->ScanFiles(TPathList::FromPaths({FRoot + "/a.txt", FRoot + "/sub/../sub/b.txt", FRoot + "/sub",
                                               FRoot + "/pipe", FRoot + "/missing.txt", FRoot + "/gone/c.txt",
                                               FRoot + "/linked/b.txt", "relative.txt", "/"}),
-                        leftOut);
+                        leftOut, FIntake);
     ScanEngine().SetStatus(ssFinished);
     QStringList found;
     for (const auto& item : ScanEngine().AllFiles())
@@ -739,15 +742,15 @@ TEST_F(LocalScannerTest, GetFoldersListsSubfoldersAndLinkedFolders)
     ASSERT_TRUE(MakeSymlink(FRoot + "/file.txt", FRoot + "/not-a-folder"));
     auto root = FScanner->GetFolderByName(FRoot);
     QStringList names;
-    for (const auto& folder : FScanner->GetFolders(*root))
+    for (const auto& folder : FScanner->GetFolders(*root, FIntake))
         names << folder->Name();
     names.sort();
     EXPECT_EQ(names, (QStringList{FRoot + "/one/", FRoot + "/three/", FRoot + "/two/"}));
-    EXPECT_TRUE(FScanner->GetFolders(TFolder("/x/")).empty()) << "only local folders are listed";
+    EXPECT_TRUE(FScanner->GetFolders(TFolder("/x/"), FIntake).empty()) << "only local folders are listed";
     // A folder that cannot be listed is skipped with a warning that says why,
     // and its files are not listed after it.
     const TLocalFolder missing(FRoot + "/missing");
-    EXPECT_TRUE(FScanner->GetFolders(missing).empty());
+    EXPECT_TRUE(FScanner->GetFolders(missing, FIntake).empty());
     EXPECT_TRUE(missing.Unreadable());
     EXPECT_TRUE(LogText().contains(QStringLiteral("[Warning]: Folder skipped (cannot be read): ") + FRoot
                                    + "/missing/: No such file or directory"));

@@ -5,6 +5,7 @@
 
 #include "LocalScannerTestSupport.h"
 #include "uAppSettings.h"
+#include "uScanEngine.Intake.h"
 
 #include <gtest/gtest.h>
 
@@ -33,11 +34,12 @@ TScannerClassT* UseScanner(TComparisonMode AMode)
 inline void WalkFolder(TScanner& AScanner, TFolder& AFolder, bool ATopLevel)
 {
     std::atomic<bool> hidden{false};
-    if (!AScanner.CheckFolder(AFolder, ScanEngine().ScanSettings(), hidden))
+    TWalkIntake intake(ScanEngine());
+    if (!AScanner.CheckFolder(AFolder, ScanEngine().ScanSettings(), hidden, intake))
         return;
-    for (const auto& sub : AScanner.GetFolders(AFolder))
+    for (const auto& sub : AScanner.GetFolders(AFolder, intake))
         WalkFolder(AScanner, *sub, false);
-    AScanner.ScanFolder(AFolder, ATopLevel);
+    AScanner.ScanFolder(AFolder, ATopLevel, intake);
 }
 
 // The folder phase over the roots and the file checks: the items the

@@ -4,6 +4,8 @@
 #include "Common.FolderTree.h"
 #include "uMailStore.h"
 #include "uScanner.Mail.Mac.h"
+#include "uScanEngine.h"
+#include "uScanEngine.Intake.h"
 
 #include <QFile>
 
@@ -145,7 +147,8 @@ TEST_F(AppleMailScannerTest, AccountsAndMailboxesListDirectChildrenCaseSensitive
     EXPECT_LT(scanner.GetFolderID("work"), 0);
     EXPECT_EQ(scanner.GetFolderID("work/Nowhere"), 0);
     // The walk gets each level once: the direct children only.
-    const TFolders sub = scanner.GetFolders(*scanner.GetFolderByName("work"));
+    TWalkIntake intake(ScanEngine());
+    const TFolders sub = scanner.GetFolders(*scanner.GetFolderByName("work"), intake);
     EXPECT_EQ(sub.size(), 3u);
     EXPECT_TRUE(scanner.GetFolderByName("work")->Exists());
     EXPECT_FALSE(scanner.GetFolderByName("work/Nowhere")->Exists());

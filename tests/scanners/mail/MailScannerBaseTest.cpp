@@ -1,6 +1,8 @@
 #include "MailTestSupport.h"
 
 #include "uScanner.Mail.h"
+#include "uScanEngine.h"
+#include "uScanEngine.Intake.h"
 
 using namespace mail_test;
 
@@ -194,9 +196,10 @@ TEST_F(MailScannerBaseTest, MailboxSkipRulesUseTheDecodedPath)
         {TTestFolder("work/Junk/old", true), "Folder skipped (ignore list): work/Junk/old"},
         {TTestFolder("work/INBOX", true), nullptr},
     };
+    TWalkIntake intake(ScanEngine());
     for (const auto& [folder, logged] : cases) {
         TTestFolder copy(folder.Name(), folder.Exists());
-        EXPECT_EQ(FScanner.CheckFolder(copy, config, hidden), logged == nullptr) << folder.Name().toStdString();
+        EXPECT_EQ(FScanner.CheckFolder(copy, config, hidden, intake), logged == nullptr) << folder.Name().toStdString();
         if (logged) {
             EXPECT_TRUE(LogText().contains(QLatin1String(logged))) << logged;
         }

@@ -4,6 +4,8 @@
 #include "uMailStore.h"
 #include "uScanner.Mail.Outlook.h"
 #include "uScanner.Mail.Registry.h"
+#include "uScanEngine.h"
+#include "uScanEngine.Intake.h"
 
 #include <QDir>
 #include <QFile>
@@ -167,7 +169,8 @@ TEST_F(OutlookScannerTest, AccountsFolderPathsAndPickerCallbacks)
     scanner.SelectFolders(folders);
     scanner.SelectFolders(folders);
     EXPECT_EQ(folders.size(), 1u);
-    EXPECT_EQ(scanner.GetFolders(*scanner.GetFolderByName("work")).size(), 3u) << "direct children only";
+    TWalkIntake intake(ScanEngine());
+    EXPECT_EQ(scanner.GetFolders(*scanner.GetFolderByName("work"), intake).size(), 3u) << "direct children only";
     EXPECT_TRUE(scanner.IsTrashFolder(*scanner.GetFolderByName("work/Deleted Items/Old")));
     EXPECT_FALSE(scanner.IsTrashFolder(*scanner.GetFolderByName("work/Inbox")));
     EXPECT_FALSE(scanner.GetFolderByName("work/Inbox")->IsEmpty());
@@ -194,7 +197,8 @@ TEST_F(OutlookScannerTest, NamesWithASlashAreOneLevelShownWithItsStandIn)
         children.sort();
         EXPECT_EQ(children, (QStringList{QString::fromUtf8("Q1\uFF0FQ2"), "Receipts"}));
         QStringList subfolders;
-        for (const auto& folder : scanner.GetFolders(*scanner.GetFolderByName("work/Inbox")))
+        TWalkIntake intake(ScanEngine());
+        for (const auto& folder : scanner.GetFolders(*scanner.GetFolderByName("work/Inbox"), intake))
             subfolders << folder->Name();
         subfolders.sort();
         EXPECT_EQ(subfolders, (QStringList{quarter, "work/Inbox/Receipts"}));

@@ -32,11 +32,11 @@ public:
     {
         return std::make_unique<views_test::TDirFolder>(AName);
     }
-    bool CheckFolder(TFolder&, const TScanConfig&, std::atomic<bool>&) override { return true; }
-    void ScanFolder(TFolder& AFolder, bool) override
+    bool CheckFolder(TFolder&, const TScanConfig&, std::atomic<bool>&, IWalkIntake&) override { return true; }
+    void ScanFolder(TFolder& AFolder, bool, IWalkIntake& AIntake) override
     {
-        FOwner.AddFile(std::make_unique<engine_test::TTreeItem>(AFolder.Name(), engine_test::TFileSpec("a.txt", 10)));
-        FOwner.AddFile(std::make_unique<engine_test::TTreeItem>(AFolder.Name(), engine_test::TFileSpec("b.txt", 10)));
+        AIntake.AddFile(std::make_unique<engine_test::TTreeItem>(AFolder.Name(), engine_test::TFileSpec("a.txt", 10)));
+        AIntake.AddFile(std::make_unique<engine_test::TTreeItem>(AFolder.Name(), engine_test::TFileSpec("b.txt", 10)));
         if (!Hold)
             return;
         Holding = true;
