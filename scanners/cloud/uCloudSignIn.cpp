@@ -6,7 +6,6 @@
 #include "Common.MainThread.h"
 #include "uAppSettings.h"
 #include "uCloudSettings.h"
-#include "uScanEngine.h"
 #include "uScanner.Cloud.h"
 #include "uScanner.Common.Local.h"
 
@@ -33,6 +32,14 @@ TCloudSignIn::TCloudSignIn(TCloudSignInConfig AConfig, TOAuth2Endpoints AEndpoin
     : FConfig(std::move(AConfig)),
       FAuthenticator(std::make_shared<TOAuth2Authenticator>(std::move(AEndpoints), std::move(AClock)))
 {
+}
+
+std::function<bool()> TCloudSignIn::StopTest() const
+{
+    IScanHost* host = FHost.load();
+    if (host == nullptr)
+        return {};
+    return [host] { return host->Status() == ssStopping || host->ActionStopping(); };
 }
 
 bool TCloudSignIn::IsTokenValid() const
@@ -107,9 +114,9 @@ TRESTResponse TCloudSignIn::PostToTokenEndpoint(QList<QPair<QString, QString>> A
                                                 const std::function<bool()>& AStopped)
 {
     const TOAuth2Endpoints endpoints = FAuthenticator->Endpoints();
-    TRESTClient client = CloudRESTClient(endpoints.AccessTokenEndpoint);
+    TRESTClient client = CloudRESTClient(endpoints.AccessTokenEndpoint, StopTest());
     if (AStopped)
-        client.Stopped = [AStopped] { return AStopped() || CloudScanStopping(); };
+        client.Stopped = [AStopped, scan = client.Stopped] { return AStopped() || (scan && scan()); };
     // Without a client secret the client is a public one and PKCE alone
     // proves it; the id then goes as a field.
     if (FConfig.BasicClientAuth && !endpoints.ClientSecret.isEmpty())
@@ -290,11 +297,14 @@ QString TCloudSignIn::LegacyRefreshToken()
 
 void TCloudSignIn::DropLegacyFromScanData()
 {
+    IScanHost* host = FHost.load();
+    if (host == nullptr)
+        return;
     // Changed only when it holds the value: a sign-in may come while a scan runs.
-    TScanConfig& config = ScanEngine().ScanSettings();
-    const QStringList without = WithoutName(config.ScanData, FConfig.LegacyValueName);
-    if (without.size() != config.ScanData.size())
-        config.SetScanData(without);
+    const QStringList& data = host->ScanSettings().ScanData;
+    const QStringList without = WithoutName(data, FConfig.LegacyValueName);
+    if (without.size() != data.size())
+        host->SetScanData(without);
 }
 
 void TCloudSignIn::RemoveLegacyValue()

@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 
+class IScanHost;
+
 struct TCloudSignInConfig
 {
     QString ServiceName;          // shown in the dialog: "Dropbox"
@@ -40,6 +42,17 @@ public:
 
     const std::shared_ptr<TOAuth2Authenticator>& Authenticator() const { return FAuthenticator; }
     const TCloudSignInConfig& Config() const { return FConfig; }
+
+    // The host of the scanner this client works for, given by the scanner
+    // before it scans or picks folders: a stop of its scan or action ends
+    // the client's waits, and its configuration's stored data lines lose an
+    // earlier version's sign-in. Without one, nothing stops the waits but
+    // the thread's own stop, and no configuration is changed. The host
+    // outlives the client's use of it.
+    void SetScanHost(IScanHost* AHost) { FHost.store(AHost); }
+    // Whether the scan or the action (or its undo) this client works for is
+    // being stopped; cheap, any thread.
+    std::function<bool()> StopTest() const;
 
     // A valid access token is held afterwards. Any thread; never raises. No
     // lock is held while a worker waits for the dialog on the main thread.
@@ -106,4 +119,5 @@ private:
     std::shared_ptr<TOAuth2Authenticator> FAuthenticator;
     bool FToldLegacyKept = false;  // main thread only
     std::atomic<bool> FInteractive{false};
+    std::atomic<IScanHost*> FHost{nullptr};
 };

@@ -14,7 +14,8 @@ const QString Root = QString::fromLatin1(TDropBoxAPI::RootName);
 
 // Set while this thread holds the picker's listing lock: a sign-in then only
 // refreshes, since the dialog would wait for a main thread that may be
-// waiting for this lock.
+// waiting for this lock. A guard against re-entry on this thread while it
+// holds that lock, nothing of a scan: it may stay a flag of the thread.
 thread_local bool HoldingListingLock = false;
 
 struct TListingLock
@@ -132,10 +133,10 @@ void CheckDropboxStatus(const TRESTResponse& AResponse)
     throw EDropboxAnswer(QStringLiteral("%1 (HTTP %2)").arg(tag).arg(AResponse.StatusCode).toStdString());
 }
 
-QJsonObject WithDeleted(QJsonObject ABody)
+QJsonObject WithDeleted(QJsonObject ABody, bool ASkipTrash)
 {
     // Deleted entries are only asked for when the trash takes part in scans.
-    if (!CloudListingSkipsTrash())
+    if (!ASkipTrash)
         ABody.insert(QStringLiteral("include_deleted"), true);
     return ABody;
 }
@@ -156,7 +157,7 @@ TDropboxHosts TDropboxHosts::OnOneBase(const QString& ABase)
 }
 
 TDropBoxAPI::TDropBoxAPI(const TDropboxHosts& AHosts, TOAuth2Authenticator::TClock AClock, int AMaxPages)
-    : FHosts(AHosts), FMaxPages(AMaxPages)
+    : FHosts(AHosts), FMaxPages(AMaxPages), FSkipTrash(TFileSearchOptions().SkipTrash)
 {
     TOAuth2Endpoints endpoints;
     endpoints.AuthorizationEndpoint = FHosts.Authorization;
@@ -200,7 +201,7 @@ QString TDropBoxAPI::ToDropboxPath(const QString& APath, bool AUseCache)
 
 TRESTResponse TDropBoxAPI::Post(const QString& AResource, const QJsonObject& ABody, const QString& ABase)
 {
-    TRESTClient client = CloudRESTClient(ABase.isEmpty() ? FHosts.Api : ABase, FSignIn->Authenticator());
+    TRESTClient client = CloudRESTClient(ABase.isEmpty() ? FHosts.Api : ABase, FSignIn->StopTest(), FSignIn->Authenticator());
     TRESTRequest request(client);
     request.Resource = AResource;
     request.SetJSONBody(ABody);
@@ -226,7 +227,7 @@ QJsonObject TDropBoxAPI::AnswerObject(const TRESTResponse& AResponse)
 void TDropBoxAPI::ListFolder(const QString& ADropboxPath, int ALimit,
                              const std::function<void(const QJsonObject&)>& AEntry)
 {
-    QJsonObject body = WithDeleted({{QStringLiteral("path"), ADropboxPath}});
+    QJsonObject body = WithDeleted({{QStringLiteral("path"), ADropboxPath}}, ListingSkipsTrash());
     if (ALimit > 0)
         body.insert(QStringLiteral("limit"), ALimit);
     QJsonObject answer = ListingPage(Post(QStringLiteral("/files/list_folder"), body));
@@ -392,7 +393,8 @@ TDropboxMetadata TDropBoxAPI::GetMetadata(const QString& APath)
             return {};
         const TRESTResponse response = Post(
             QStringLiteral("/files/get_metadata"),
-            WithDeleted({{QStringLiteral("path"), displayPath.isEmpty() ? ToDropboxPath(path, false) : displayPath}}));
+            WithDeleted({{QStringLiteral("path"), displayPath.isEmpty() ? ToDropboxPath(path, false) : displayPath}},
+                        ListingSkipsTrash()));
         // "path/not_found" is the service's answer for a path that is not
         // there; any other error, or metadata of no known kind, is a failure.
         if (IsPathNotFound(response))
@@ -516,7 +518,7 @@ bool TDropBoxAPI::GetThumbnail(const QString& APath, QIODevice& AStream, const Q
     try {
         if (!FSignIn->TryAuthenticate())
             return false;
-        TRESTClient client = CloudRESTClient(FHosts.Content, FSignIn->Authenticator());
+        TRESTClient client = CloudRESTClient(FHosts.Content, FSignIn->StopTest(), FSignIn->Authenticator());
         TRESTRequest request(client);
         request.Resource = QStringLiteral("/files/get_thumbnail");
         request.AddHeader("Content-Type", "text/plain");

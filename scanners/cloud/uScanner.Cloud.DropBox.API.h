@@ -13,6 +13,7 @@
 #include <QMap>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,11 @@ public:
     QString ToDropboxPath(const QString& APath, bool AUseCache = true);
 
     TCloudSignIn& SignIn() { return *FSignIn; }
+    // Whether listings leave trashed entries out: the choice of the scan
+    // this client works for, given by its scanner (the settings' default
+    // before); the folder picker lists by it too.
+    void SetListingSkipsTrash(bool AValue) { FSkipTrash.store(AValue); }
+    bool ListingSkipsTrash() const { return FSkipTrash.load(); }
     // Empties both caches (a fresh sign-in follows).
     void ClearCaches();
     const TDropboxHosts& Hosts() const { return FHosts; }
@@ -115,6 +121,7 @@ private:
     TDropboxHosts FHosts;
     int FMaxPages;
     std::unique_ptr<TCloudSignIn> FSignIn;
+    std::atomic<bool> FSkipTrash;
     std::mutex FCacheLock;  // FFolders and FMetadata
     QMap<QString, TDropboxFolderInfo> FFolders;
     QMap<QString, TDropboxMetadata> FMetadata;

@@ -204,6 +204,12 @@ std::unique_ptr<TFolder> TDropBoxScanner::SelectFolder()
     return path.isEmpty() ? nullptr : GetFolderByName(path);
 }
 
+void TDropBoxScanner::ConnectClient(IScanHost& AHost, bool ASkipTrash)
+{
+    DropBoxAPI().SignIn().SetScanHost(&AHost);
+    DropBoxAPI().SetListingSkipsTrash(ASkipTrash);
+}
+
 void TDropBoxScanner::SelectFolders(TFolders& AFolders)
 {
     TDropBoxAPI& api = DropBoxAPI();

@@ -59,6 +59,9 @@ public:
     void ScanFolder(TFolder& AFolder, bool AIsTopLevel) override;
     void SelectFolders(TFolders& AFolders) override;
     TPreviewFetch PreviewFetch(TFileInfo& AFile) override;
+
+protected:
+    void ConnectClient(IScanHost& AHost, bool ASkipTrash) override;
 };
 
 // The picker's listing of the Dropbox folders, forwarded to the API client.

@@ -50,10 +50,10 @@ QString NameTerm(const QString& AName)
     return QStringLiteral("name = ") + Quoted(AName);
 }
 
-// Trashed items are left out while the setting says so.
-QStringList WithTrashTerm(QStringList ATerms)
+// Trashed items are left out while the scan says so.
+QStringList WithTrashTerm(QStringList ATerms, bool ASkipTrash)
 {
-    if (CloudListingSkipsTrash())
+    if (ASkipTrash)
         ATerms << QStringLiteral("trashed = false");
     return ATerms;
 }
@@ -134,7 +134,7 @@ TGoogleDriveHosts TGoogleDriveHosts::OnOneBase(const QString& ABase)
 }
 
 TGoogleDriveAPI::TGoogleDriveAPI(const TGoogleDriveHosts& AHosts, TOAuth2Authenticator::TClock AClock, int AMaxPages)
-    : FHosts(AHosts), FMaxPages(AMaxPages)
+    : FHosts(AHosts), FMaxPages(AMaxPages), FSkipTrash(TFileSearchOptions().SkipTrash)
 {
     TOAuth2Endpoints endpoints;
     endpoints.AuthorizationEndpoint = FHosts.Authorization;
@@ -265,7 +265,7 @@ QStringList TGoogleDriveAPI::GetDrives()
 void TGoogleDriveAPI::LoadFolders(const QString& AId)
 {
     std::vector<TGoogleFolderInfo> found;
-    List(WithTrashTerm({FolderTerm(), ParentTerm(AId)}),
+    List(WithTrashTerm({FolderTerm(), ParentTerm(AId)}, ListingSkipsTrash()),
          {{QStringLiteral("orderBy"), QStringLiteral("name")},
           {QStringLiteral("fields"), QStringLiteral("kind,nextPageToken,files(id,name,parents)")}},
          [&](const QJsonObject& AEntry) {
@@ -359,7 +359,7 @@ QStringList TGoogleDriveAPI::FindChildren(const QStringList& AParentIds, const Q
             QStringList terms{ParentTerm(parentId), NameTerm(name)};
             if (AFolder)
                 terms.prepend(FolderTerm());
-            List(WithTrashTerm(terms), {{QStringLiteral("fields"), QStringLiteral("kind,nextPageToken,files(id)")}},
+            List(WithTrashTerm(terms, ListingSkipsTrash()), {{QStringLiteral("fields"), QStringLiteral("kind,nextPageToken,files(id)")}},
                  [&](const QJsonObject& AEntry) { add(TryGetValue(AEntry, QStringLiteral("id")), name == AElement); });
         }
     }
@@ -433,7 +433,7 @@ bool TGoogleDriveAPI::HasChildren(const QString& APath)
                 }
             }
             bool any = false;
-            List(WithTrashTerm({FolderTerm(), ParentTerm(id)}),
+            List(WithTrashTerm({FolderTerm(), ParentTerm(id)}, ListingSkipsTrash()),
                  {{QStringLiteral("pageSize"), QStringLiteral("1")}, {QStringLiteral("fields"), QStringLiteral("kind,files(id)")}},
                  [&](const QJsonObject&) { any = true; }, true);
             if (any)
@@ -460,7 +460,7 @@ std::vector<TGoogleDriveMetadata> TGoogleDriveAPI::GetFiles(const QString& AFold
     Guarded(QStringLiteral("Failed to get file list for ") + FolderText(AFolderId, AFolderPath), [&] {
         if (AFolderId.isEmpty() || !FSignIn->TryAuthenticate())
             throw ECloudAnswer("not signed in or no folder");
-        List(WithTrashTerm({NonFolderTerm(), ParentTerm(AFolderId)}),
+        List(WithTrashTerm({NonFolderTerm(), ParentTerm(AFolderId)}, ListingSkipsTrash()),
              {{QStringLiteral("orderBy"), QStringLiteral("name")},
               {QStringLiteral("pageSize"), QStringLiteral("1000")},
               {QStringLiteral("fields"), QStringLiteral("kind,nextPageToken,files(id,name,size,modifiedTime,trashed,"
@@ -672,7 +672,7 @@ bool TGoogleDriveAPI::GetThumbnail(const QString& AId, QIODevice& AStream)
         if (!IsServiceAddressAllowed(link, FHosts.Api))
             throw ECloudAnswer(("the thumbnail lies at an address other than HTTPS: " + link).toStdString());
         // The link is fetched without the access token: it may lie anywhere.
-        TRESTClient client = CloudRESTClient(link);
+        TRESTClient client = CloudRESTClient(link, FSignIn->StopTest());
         TRESTRequest request(client);
         request.Method = TRESTMethod::Get;
         TryExecute(request, 2);

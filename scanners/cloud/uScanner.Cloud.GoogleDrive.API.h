@@ -16,6 +16,7 @@
 #include <QMap>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -106,6 +107,11 @@ public:
 
     QString RootName() const;
     TCloudSignIn& SignIn() { return *FSignIn; }
+    // Whether listings leave trashed entries out: the choice of the scan
+    // this client works for, given by its scanner (the settings' default
+    // before); the folder picker lists by it too.
+    void SetListingSkipsTrash(bool AValue) { FSkipTrash.store(AValue); }
+    bool ListingSkipsTrash() const { return FSkipTrash.load(); }
     // Sign out: tokens and the picker's folder caches go.
     void ForgetCredentials();
     const TGoogleDriveHosts& Hosts() const { return FHosts; }
@@ -137,6 +143,7 @@ private:
     TGoogleDriveHosts FHosts;
     int FMaxPages;
     std::unique_ptr<TCloudSignIn> FSignIn;
+    std::atomic<bool> FSkipTrash;
     mutable std::mutex FCacheLock;  // FRootName, FRootId, FFolders, FSubfolders, FIDs
     QString FRootName;
     QString FRootId;

@@ -297,6 +297,12 @@ std::unique_ptr<TFolder> TGoogleDriveScanner::SelectFolder()
     return path.isEmpty() ? nullptr : GetFolderByName(path);
 }
 
+void TGoogleDriveScanner::ConnectClient(IScanHost& AHost, bool ASkipTrash)
+{
+    GoogleDriveAPI().SignIn().SetScanHost(&AHost);
+    GoogleDriveAPI().SetListingSkipsTrash(ASkipTrash);
+}
+
 void TGoogleDriveScanner::SelectFolders(TFolders& AFolders)
 {
     TGoogleDriveAPI& api = GoogleDriveAPI();

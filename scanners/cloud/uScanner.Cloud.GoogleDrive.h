@@ -84,6 +84,9 @@ private:
     // The Drive ids of the folders this scan has walked: a folder with two
     // parents, or parents that go round in a circle, is walked once.
     QSet<QString> FWalked;
+
+protected:
+    void ConnectClient(IScanHost& AHost, bool ASkipTrash) override;
 };
 
 // The picker's listing of the Google Drive folders, forwarded to the API client.

@@ -188,6 +188,13 @@ std::unique_ptr<TFolder> TOneDriveScanner::SelectFolder()
     return path.isEmpty() ? nullptr : GetFolderByName(path);
 }
 
+void TOneDriveScanner::ConnectClient(IScanHost& AHost, bool)
+{
+    // Its listings ask for no trashed entries either way: the choice is the
+    // folder check's (IsTrashFolder).
+    OneDriveAPI().SignIn().SetScanHost(&AHost);
+}
+
 void TOneDriveScanner::SelectFolders(TFolders& AFolders)
 {
     TOneDriveAPI& api = OneDriveAPI();

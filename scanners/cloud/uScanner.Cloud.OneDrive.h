@@ -53,6 +53,9 @@ public:
     void ShowFileLocation(TFileInfo& AFile) override;
     TPreviewFetch PreviewFetch(TFileInfo& AFile) override;
     void ShowTrashFolder(TFileInfo* AFile) override;
+
+protected:
+    void ConnectClient(IScanHost& AHost, bool ASkipTrash) override;
 };
 
 // The picker's listing of the OneDrive folders, forwarded to the API client.

@@ -4,10 +4,7 @@
 #include "Common.CodeUtils.h"
 #include "Common.CredentialStore.h"
 #include "Common.Guard.h"
-#include "uCloudSettings.h"
 #include "uCloudSignIn.h"
-#include "uScanEngine.h"
-#include "uAppSettings.h"
 #include "uIconTheme.h"
 
 #include <QBuffer>
@@ -70,7 +67,7 @@ QString TCloudFile::UUID() const
 void TCloudScanner::Prepare(const TScanRequest& ARequest)
 {
     TScanner::Prepare(ARequest);
-    SetCloudListingSkipsTrash(ARequest.Search.SkipTrash);
+    ConnectClient(Host(), ARequest.Search.SkipTrash);
 }
 
 bool TCloudScanner::AreSimilar(TFileInfo& A, TFileInfo& B)
@@ -360,16 +357,11 @@ void LogCloudFailure(const QString& AText, const std::exception* AError)
         LogCloudFailure(AText);
 }
 
-bool CloudScanStopping()
-{
-    const TScanEngine& engine = ScanEngine();
-    return engine.Status() == ssStopping || (engine.IsActionRunning() && engine.ActionStopRequested());
-}
-
-TRESTClient CloudRESTClient(const QString& ABaseURL, std::shared_ptr<IRESTAuthenticator> AAuthenticator)
+TRESTClient CloudRESTClient(const QString& ABaseURL, std::function<bool()> AStopped,
+                            std::shared_ptr<IRESTAuthenticator> AAuthenticator)
 {
     TRESTClient client(ABaseURL, std::move(AAuthenticator));
-    client.Stopped = CloudScanStopping;
+    client.Stopped = std::move(AStopped);
     return client;
 }
 
@@ -389,7 +381,7 @@ void TCloudPageGuard::NextPage(const QString& ACursor)
 TRESTResponse SendCloudRequest(TCloudSignIn& ASignIn, const QString& ABase, TRESTMethod AMethod,
                                const QString& AResource, const QJsonObject* ABody)
 {
-    TRESTClient client = CloudRESTClient(ABase, ASignIn.Authenticator());
+    TRESTClient client = CloudRESTClient(ABase, ASignIn.StopTest(), ASignIn.Authenticator());
     TRESTRequest request(client);
     request.Method = AMethod;
     request.Resource = AResource;
@@ -469,9 +461,11 @@ bool ShowCloudTypeIcon(const TFileInfo& AFile, QImage* AImage)
 void SelectCloudFolders(TScanner& AScanner, TCloudSignIn& ASignIn, const std::function<void()>& AClearCaches,
                         const TFolderTreeSource& ASource, TTreeImageSet AImageSet, TFolders& AFolders)
 {
+    IScanHost& host = AScanner.Host();
+    ASignIn.SetScanHost(&host);
     if (AFolders.empty()) {
         // Removing every folder signs out: the next folder asks afresh.
-        ScanEngine().ScanSettings().SetScanData({});
+        host.SetScanData({});
         CredentialStore().Delete(AScanner.GetName());
         ASignIn.ForgetCredentials();
         AClearCaches();

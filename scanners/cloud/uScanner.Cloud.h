@@ -44,6 +44,7 @@ class TCloudScanner : public TScanner
 public:
     bool AreSimilar(TFileInfo& A, TFileInfo& B) override;
     QStringList GetBucketKeys(const TFileInfo& AFile) override;
+    // Gives the client what it needs of the scan (ConnectClient).
     void Prepare(const TScanRequest& ARequest) override;
     bool CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected) override;
     bool CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected) override;
@@ -53,6 +54,12 @@ public:
     // Fetches on this thread and draws at once; the preview generator runs
     // PreviewFetch on its own thread instead.
     void ShowPreview(TFileInfo& AFile, QImage* APreviewImg) override;
+
+protected:
+    // Hands the client this scanner works with the host whose stop ends its
+    // waits and whose configuration its sign-in changes, and whether its
+    // listings leave trashed entries out.
+    virtual void ConnectClient(IScanHost& AHost, bool ASkipTrash) = 0;
 };
 
 // Whether a cloud folder path falls under an ignore-list entry.
@@ -136,13 +143,11 @@ auto CloudScanStep(const QString& AService, TBody&& ABody) -> decltype(ABody())
     }
 }
 
-// Whether the scan or the action (or its undo) that may be waiting for a
-// service is being stopped: a pending request or throttled wait then ends.
-bool CloudScanStopping();
-
 // A client for requests to a service: its requests and throttled waits end
-// at once when the scan or the action is stopped.
-TRESTClient CloudRESTClient(const QString& ABaseURL, std::shared_ptr<IRESTAuthenticator> AAuthenticator = {});
+// at once when AStopped answers true (the scan or the action it works for
+// is stopped: TCloudSignIn::StopTest).
+TRESTClient CloudRESTClient(const QString& ABaseURL, std::function<bool()> AStopped,
+                            std::shared_ptr<IRESTAuthenticator> AAuthenticator = {});
 
 // A listing may take at most this many pages: a service that keeps handing
 // out new cursors would otherwise page for ever.
@@ -208,9 +213,9 @@ QString TryGetValue(const QJsonObject& AObject, const QString& AName, bool ADott
 bool ShowCloudTypeIcon(const TFileInfo& AFile, QImage* AImage);
 
 // A cloud scanner's folder choice: an empty list first signs out (the scan
-// data, the stored sign-in and the client's caches go), then the picker signs
-// in (ASource's Connect) and the picked folder is added unless the list holds
-// it already.
+// data of AScanner's host, the stored sign-in and the client's caches go),
+// then the picker signs in (ASource's Connect) and the picked folder is added
+// unless the list holds it already. ASignIn works for that host meanwhile.
 void SelectCloudFolders(TScanner& AScanner, TCloudSignIn& ASignIn, const std::function<void()>& AClearCaches,
                         const TFolderTreeSource& ASource, TTreeImageSet AImageSet, TFolders& AFolders);
 
