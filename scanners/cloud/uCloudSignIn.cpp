@@ -52,13 +52,13 @@ bool TCloudSignIn::IsTokenValid() const
     return expiry.isValid() && expiry > FAuthenticator->Now().addSecs(FConfig.MarginSeconds);
 }
 
-bool TCloudSignIn::TryAuthenticate(bool AAllowInteractive)
+bool TCloudSignIn::TryAuthenticate(TCloudFailureTrap* ATrap, bool AAllowInteractive)
 {
     if (IsTokenValid())
         return true;
     const QString failure = FConfig.LogName.isEmpty() ? QStringLiteral("Failed to sign in to ") + FConfig.ServiceName
                                                       : FConfig.LogName + QStringLiteral(".TryAuthenticate failed: ");
-    return Guarded(failure, [&] {
+    return CloudGuarded(ATrap, failure, [&] {
         LogStep(QStringLiteral("authorization expired or invalid. Will request a new token."));
         bool fromFile = false;
         const QString stored = RefreshToken(&fromFile);
@@ -79,9 +79,9 @@ bool TCloudSignIn::TryAuthenticate(bool AAllowInteractive)
             return true;
         // Nothing can be listed without a sign-in: a scan must not take the
         // empty answers that follow for empty folders.
-        ReportCloudFailure(FConfig.ServiceName + QStringLiteral(": not signed in (the sign-in failed or was cancelled)"));
+        ReportCloudFailure(ATrap, FConfig.ServiceName + QStringLiteral(": not signed in (the sign-in failed or was cancelled)"));
         return false;
-    }, TOtherThrow::LoggedUnknown, LogCloudFailure);
+    }, TOtherThrow::LoggedUnknown);
 }
 
 void TCloudSignIn::LogStep(const QString& AText) const
@@ -199,9 +199,10 @@ bool TCloudSignIn::ExchangeInDialog(const QString& ACode, const std::function<bo
     } catch (const ERESTStopped&) {
         AppLog().WriteLog(QStringLiteral("The sign-in to %1 was cancelled").arg(FConfig.ServiceName), TLogLevel::All);
     } catch (const std::exception& e) {
-        LogCloudFailure(failure, e);
+        // The dialog's own thread runs no scan step: only logged.
+        LogCloudFailure(nullptr, failure, e);
     } catch (...) {
-        LogCloudFailure(failure);
+        LogCloudFailure(nullptr, failure);
     }
     return !FAuthenticator->AccessToken().isEmpty();
 }
@@ -231,14 +232,14 @@ void TCloudSignIn::ForgetCredentials()
     Synchronize([this] { RemoveLegacyValue(); });
 }
 
-void TCloudSignIn::ExecuteAuthorized(TRESTRequest& ARequest)
+void TCloudSignIn::ExecuteAuthorized(TRESTRequest& ARequest, TCloudFailureTrap* ATrap)
 {
     ARequest.Execute();
     if (ARequest.Response.StatusCode != 401)
         return;
     FAuthenticator->SetAccessToken(QString());
     FAuthenticator->SetAccessTokenExpiry(QDateTime());
-    if (TryAuthenticate())
+    if (TryAuthenticate(ATrap))
         ARequest.Execute();
 }
 

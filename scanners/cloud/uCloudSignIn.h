@@ -15,6 +15,7 @@
 #include <memory>
 
 class IScanHost;
+class TCloudFailureTrap;
 
 struct TCloudSignInConfig
 {
@@ -57,8 +58,9 @@ public:
     // A valid access token is held afterwards. Any thread; never raises. No
     // lock is held while a worker waits for the dialog on the main thread.
     // Without AAllowInteractive only a refresh is tried (for callers that
-    // hold a lock the main thread may need).
-    bool TryAuthenticate(bool AAllowInteractive = true);
+    // hold a lock the main thread may need). A failure goes to ATrap too,
+    // as does a sign-in that ends without a token.
+    bool TryAuthenticate(TCloudFailureTrap* ATrap, bool AAllowInteractive = true);
     // Not empty, and its expiry (UTC) later than now plus the margin unless
     // the service gave it no lifetime.
     bool IsTokenValid() const;
@@ -79,8 +81,9 @@ public:
 
     // Sends an authorised request: an answer 401 (the access token was
     // revoked or expired early) drops the access token, signs in again (by
-    // refresh when possible) and sends the request once more.
-    void ExecuteAuthorized(TRESTRequest& ARequest);
+    // refresh when possible, failures going to ATrap) and sends the request
+    // once more.
+    void ExecuteAuthorized(TRESTRequest& ARequest, TCloudFailureTrap* ATrap);
 
     // The stored sign-in: the credential store's entry, else the token an
     // earlier version kept in the settings file (AFromFile then set). That

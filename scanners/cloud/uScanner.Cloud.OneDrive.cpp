@@ -84,12 +84,20 @@ std::unique_ptr<TFolder> TOneDriveScanner::GetFolderByName(const QString& AFolde
 
 TFolders TOneDriveScanner::GetFolders(const TFolder& AFolder)
 {
-    return CloudScanStep(GetName(), [&] { return CloudSubfolders<TOneDriveFolder>(AFolder, OneDriveAPI()); });
+    return CloudScanStep(GetName(), [&](TCloudFailureTrap& ATrap) {
+        return CloudSubfolders<TOneDriveFolder>(AFolder, OneDriveAPI(), ATrap);
+    });
 }
 
-bool TOneDriveScanner::IsTrashFolder(const TFolder& AFolder)
+bool TOneDriveScanner::CloudFolderExists(const TFolder& AFolder, TCloudFailureTrap* ATrap)
 {
-    return dynamic_cast<const TOneDriveFolder*>(&AFolder) != nullptr && OneDriveAPI().FolderDeleted(AFolder.Name());
+    return dynamic_cast<const TOneDriveFolder*>(&AFolder) != nullptr ? OneDriveAPI().FolderExists(AFolder.Name(), ATrap)
+                                                                     : AFolder.Exists();
+}
+
+bool TOneDriveScanner::CloudTrashFolder(const TFolder& AFolder, TCloudFailureTrap* ATrap)
+{
+    return dynamic_cast<const TOneDriveFolder*>(&AFolder) != nullptr && OneDriveAPI().FolderDeleted(AFolder.Name(), ATrap);
 }
 
 void TOneDriveScanner::Initialize()
@@ -104,7 +112,7 @@ void TOneDriveScanner::ScanFolder(TFolder& AFolder, bool)
         return;
     std::vector<TOneDriveLeftOutItem> leftOut;
     const std::vector<TOneDriveMetadata> files =
-        CloudScanStep(GetName(), [&] { return OneDriveAPI().GetFiles(AFolder.Name(), &leftOut); });
+        CloudScanStep(GetName(), [&](TCloudFailureTrap& ATrap) { return OneDriveAPI().GetFiles(AFolder.Name(), &leftOut, &ATrap); });
     IScanHost& engine = Host();
     for (const TOneDriveLeftOutItem& item : leftOut)
         engine.LeaveOut(QStringLiteral("Item skipped (neither a file nor a folder): "),

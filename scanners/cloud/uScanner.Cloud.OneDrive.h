@@ -39,7 +39,6 @@ public:
     std::unique_ptr<TFolder> GetFolderByName(const QString& AFolderName) override;
     TFolders GetFolders(const TFolder& AFolder) override;
     QString GetName() override;
-    bool IsTrashFolder(const TFolder& AFolder) override;
     bool MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bool AKeepFolderStructure) override;
     bool PutBack(TFileInfo& AFile) override;
     bool Rename(TFileInfo& AFile, const QString& ANewName) override;
@@ -56,6 +55,8 @@ public:
 
 protected:
     void ConnectClient(IScanHost& AHost, bool ASkipTrash) override;
+    bool CloudFolderExists(const TFolder& AFolder, TCloudFailureTrap* ATrap) override;
+    bool CloudTrashFolder(const TFolder& AFolder, TCloudFailureTrap* ATrap) override;
 };
 
 // The picker's listing of the OneDrive folders, forwarded to the API client.

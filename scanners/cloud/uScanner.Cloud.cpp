@@ -126,15 +126,14 @@ bool TCloudScanner::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, 
 {
     // A folder whose test failed at the service is no missing folder: the
     // failure ends the scan before any skip is logged.
-    return CloudScanStep(GetName(), [&] {
-        TCloudFailureTrap trap;
+    return CloudScanStep(GetName(), [&](TCloudFailureTrap& ATrap) {
         const QString name = AFolder.DisplayName();
         const auto skip = [&](const char* AWhy) {
             LeaveOut(QLatin1String(AWhy), name, TLogLevel::Warnings);
             return false;
         };
-        const bool exists = FolderExists(AFolder);
-        trap.RaiseIfFailed(GetName());
+        const bool exists = FolderExistsFor(AFolder, &ATrap);
+        ATrap.RaiseIfFailed(GetName());
         if (!exists)
             return skip("Folder skipped (does not exist): ");
         for (const QString& excluded : ASettings.ExcludePaths)
@@ -143,8 +142,8 @@ bool TCloudScanner::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, 
         if (CloudFolderIgnored(name, Request().IgnoreList))
             return skip("Folder skipped (ignore list): ");
         if (Request().Search.SkipTrash) {
-            const bool trashed = IsTrashFolder(AFolder);
-            trap.RaiseIfFailed(GetName());
+            const bool trashed = CloudTrashFolder(AFolder, &ATrap);
+            ATrap.RaiseIfFailed(GetName());
             if (trashed)
                 return skip("Folder skipped (deleted /in trash): ");
         }
@@ -154,9 +153,19 @@ bool TCloudScanner::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, 
 
 bool TCloudScanner::FolderExists(const TFolder& AFolder)
 {
-    return Guarded(QStringLiteral("Failed to look up folder ") + AFolder.Name(), [&] {
-        return AFolder.Exists();
-    }, TOtherThrow::LoggedUnknown, LogCloudFailure);
+    return FolderExistsFor(AFolder, nullptr);
+}
+
+bool TCloudScanner::FolderExistsFor(const TFolder& AFolder, TCloudFailureTrap* ATrap)
+{
+    return CloudGuarded(ATrap, QStringLiteral("Failed to look up folder ") + AFolder.Name(), [&] {
+        return CloudFolderExists(AFolder, ATrap);
+    }, TOtherThrow::LoggedUnknown);
+}
+
+bool TCloudScanner::IsTrashFolder(const TFolder& AFolder)
+{
+    return CloudTrashFolder(AFolder, nullptr);
 }
 
 std::vector<TSupportedAttribute> TCloudScanner::SupportedAttributes()
@@ -284,29 +293,10 @@ bool IsServiceAddressAllowed(const QString& AAddress, const QString& ATrustedBas
 
 // ---- Failures that end a scan --------------------------------------------------
 
-namespace {
-
-thread_local TCloudFailureTrap* CurrentTrap = nullptr;
-
-} // namespace
-
-TCloudFailureTrap::TCloudFailureTrap() : FOuter(CurrentTrap)
-{
-    CurrentTrap = this;
-}
-
-TCloudFailureTrap::~TCloudFailureTrap()
-{
-    // An inner step's failure is the outer step's too.
-    if (FOuter != nullptr && FOuter->FFirst.isEmpty())
-        FOuter->FFirst = FFirst;
-    CurrentTrap = FOuter;
-}
-
 void TCloudFailureTrap::Report(const QString& AText)
 {
-    if (CurrentTrap != nullptr && CurrentTrap->FFirst.isEmpty())
-        CurrentTrap->FFirst = AText.isEmpty() ? QStringLiteral("unknown error") : AText;
+    if (FFirst.isEmpty())
+        FFirst = AText.isEmpty() ? QStringLiteral("unknown error") : AText;
 }
 
 void TCloudFailureTrap::RaiseIfFailed(const QString& AService) const
@@ -318,43 +308,32 @@ void TCloudFailureTrap::RaiseIfFailed(const QString& AService) const
     throw EScanSourceError(text.toStdString());
 }
 
-void ReportCloudFailure(const QString& AText)
+void ReportCloudFailure(TCloudFailureTrap* ATrap, const QString& AText)
 {
-    TCloudFailureTrap::Report(AText);
+    if (ATrap != nullptr)
+        ATrap->Report(AText);
 }
 
-namespace {
-
-// What failed and why, joined once: a text that ends in ": " already (as
-// "GoogleDrive.TryAuthenticate failed: ") gets no second one.
-QString FailureWithReason(const QString& AText, const QString& AReason)
+QString CloudFailureText(const QString& AText, const QString& AReason)
 {
+    // What failed and why, joined once: a text that ends in ": " already (as
+    // "GoogleDrive.TryAuthenticate failed: ") gets no second one.
     QString text = AText;
     while (text.endsWith(u' ') || text.endsWith(u':'))
         text.chop(1);
     return text + QStringLiteral(": ") + (AReason.isEmpty() ? QStringLiteral("unknown error") : AReason);
 }
 
-} // namespace
-
-void LogCloudFailure(const QString& AText, const std::exception& AError)
+void LogCloudFailure(TCloudFailureTrap* ATrap, const QString& AText, const std::exception& AError)
 {
     AppLog().WriteLogException(AText, AError);
-    ReportCloudFailure(FailureWithReason(AText, QString::fromUtf8(AError.what())));
+    ReportCloudFailure(ATrap, CloudFailureText(AText, QString::fromUtf8(AError.what())));
 }
 
-void LogCloudFailure(const QString& AText)
+void LogCloudFailure(TCloudFailureTrap* ATrap, const QString& AText)
 {
     AppLog().WriteLogException(AText, QStringLiteral("Unknown exception"));
-    ReportCloudFailure(FailureWithReason(AText, {}));
-}
-
-void LogCloudFailure(const QString& AText, const std::exception* AError)
-{
-    if (AError)
-        LogCloudFailure(AText, *AError);
-    else
-        LogCloudFailure(AText);
+    ReportCloudFailure(ATrap, CloudFailureText(AText, {}));
 }
 
 TRESTClient CloudRESTClient(const QString& ABaseURL, std::function<bool()> AStopped,
@@ -378,8 +357,8 @@ void TCloudPageGuard::NextPage(const QString& ACursor)
 
 // ---- Requests ----------------------------------------------------------------------
 
-TRESTResponse SendCloudRequest(TCloudSignIn& ASignIn, const QString& ABase, TRESTMethod AMethod,
-                               const QString& AResource, const QJsonObject* ABody)
+TRESTResponse SendCloudRequest(TCloudSignIn& ASignIn, TCloudFailureTrap* ATrap, const QString& ABase,
+                               TRESTMethod AMethod, const QString& AResource, const QJsonObject* ABody)
 {
     TRESTClient client = CloudRESTClient(ABase, ASignIn.StopTest(), ASignIn.Authenticator());
     TRESTRequest request(client);
@@ -389,7 +368,7 @@ TRESTResponse SendCloudRequest(TCloudSignIn& ASignIn, const QString& ABase, TRES
         request.SetJSONBody(*ABody);
     for (int attempt = 1;; ++attempt) {
         try {
-            ASignIn.ExecuteAuthorized(request);
+            ASignIn.ExecuteAuthorized(request, ATrap);
         } catch (const ERESTStopped&) {
             throw;
         } catch (const ERESTError&) {

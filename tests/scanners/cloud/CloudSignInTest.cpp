@@ -66,7 +66,7 @@ void ExpectOnlyARefusalForgets(const QString& AStoreKey)
             return QString();
         }));
         TApi api(THosts::OnOneBase(c.Unreachable ? ClosedAddress() : fake.Base()), [now] { return now; });
-        const bool signedIn = api.SignIn().TryAuthenticate();
+        const bool signedIn = api.SignIn().TryAuthenticate(nullptr);
         SetAuthCodeRequester(previous);
         SetCredentialStore(previousStore);
 
@@ -376,7 +376,7 @@ TEST_F(CloudSignIn, ATokenWithoutALifetimeIsUsedUntilTheServiceRefusesIt)
     // A token with a lifetime after one without keeps to it.
     Fake.Override = {};
     Api->SignIn().Authenticator()->SetAccessToken(QString());
-    EXPECT_TRUE(Api->SignIn().TryAuthenticate(false));
+    EXPECT_TRUE(Api->SignIn().TryAuthenticate(nullptr, false));
     EXPECT_FALSE(Api->SignIn().Authenticator()->AccessTokenHasNoLifetime());
     EXPECT_EQ(Api->SignIn().Authenticator()->AccessTokenExpiry(), Now.addSecs(14400));
 }
