@@ -34,12 +34,27 @@ TCloudSignIn::TCloudSignIn(TCloudSignInConfig AConfig, TOAuth2Endpoints AEndpoin
 {
 }
 
+void TCloudSignIn::SetScanLink(std::weak_ptr<const TCloudScanLink> ALink)
+{
+    std::lock_guard guard(FLinkLock);
+    FLink = std::move(ALink);
+}
+
+std::shared_ptr<const TCloudScanLink> TCloudSignIn::ScanLink() const
+{
+    std::lock_guard guard(FLinkLock);
+    return FLink.lock();
+}
+
 std::function<bool()> TCloudSignIn::StopTest() const
 {
-    IScanHost* host = FHost.load();
-    if (host == nullptr)
+    const std::shared_ptr<const TCloudScanLink> link = ScanLink();
+    if (!link)
         return {};
-    return [host] { return host->Status() == ssStopping || host->ActionStopping(); };
+    return [weak = std::weak_ptr<const TCloudScanLink>(link)] {
+        const std::shared_ptr<const TCloudScanLink> host = weak.lock();
+        return host && (host->Host.Status() == ssStopping || host->Host.ActionStopping());
+    };
 }
 
 bool TCloudSignIn::IsTokenValid() const
@@ -298,14 +313,14 @@ QString TCloudSignIn::LegacyRefreshToken()
 
 void TCloudSignIn::DropLegacyFromScanData()
 {
-    IScanHost* host = FHost.load();
-    if (host == nullptr)
+    const std::shared_ptr<const TCloudScanLink> link = ScanLink();
+    if (!link)
         return;
     // Changed only when it holds the value: a sign-in may come while a scan runs.
-    const QStringList& data = host->ScanSettings().ScanData;
+    const QStringList& data = link->Host.ScanSettings().ScanData;
     const QStringList without = WithoutName(data, FConfig.LegacyValueName);
     if (without.size() != data.size())
-        host->SetScanData(without);
+        link->Host.SetScanData(without);
 }
 
 void TCloudSignIn::RemoveLegacyValue()

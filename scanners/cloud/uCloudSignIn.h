@@ -13,9 +13,18 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class IScanHost;
 class TCloudFailureTrap;
+
+// The host of a cloud scanner, held by the scanner for as long as it lives
+// and lent to the client it works with (TCloudSignIn::SetScanLink): once the
+// scanner is gone, the client has no host.
+struct TCloudScanLink
+{
+    IScanHost& Host;
+};
 
 struct TCloudSignInConfig
 {
@@ -44,13 +53,13 @@ public:
     const std::shared_ptr<TOAuth2Authenticator>& Authenticator() const { return FAuthenticator; }
     const TCloudSignInConfig& Config() const { return FConfig; }
 
-    // The host of the scanner this client works for, given by the scanner
+    // The host of the scanner this client works for, lent by the scanner
     // before it scans or picks folders: a stop of its scan or action ends
     // the client's waits, and its configuration's stored data lines lose an
-    // earlier version's sign-in. Without one, nothing stops the waits but
-    // the thread's own stop, and no configuration is changed. The host
-    // outlives the client's use of it.
-    void SetScanHost(IScanHost* AHost) { FHost.store(AHost); }
+    // earlier version's sign-in. Without one (none lent, or its scanner is
+    // gone), nothing stops the waits but the thread's own stop, and no
+    // configuration is changed.
+    void SetScanLink(std::weak_ptr<const TCloudScanLink> ALink);
     // Whether the scan or the action (or its undo) this client works for is
     // being stopped; cheap, any thread.
     std::function<bool()> StopTest() const;
@@ -117,10 +126,12 @@ private:
     // Main thread: the earlier version's value leaves the scan configuration
     // and the settings file.
     void RemoveLegacyValue();
+    std::shared_ptr<const TCloudScanLink> ScanLink() const;
 
     TCloudSignInConfig FConfig;
     std::shared_ptr<TOAuth2Authenticator> FAuthenticator;
     bool FToldLegacyKept = false;  // main thread only
     std::atomic<bool> FInteractive{false};
-    std::atomic<IScanHost*> FHost{nullptr};
+    mutable std::mutex FLinkLock;
+    std::weak_ptr<const TCloudScanLink> FLink;
 };

@@ -214,9 +214,9 @@ std::unique_ptr<TFolder> TDropBoxScanner::SelectFolder()
     return path.isEmpty() ? nullptr : GetFolderByName(path);
 }
 
-void TDropBoxScanner::ConnectClient(IScanHost& AHost, bool ASkipTrash)
+void TDropBoxScanner::ConnectClient(const std::shared_ptr<const TCloudScanLink>& ALink, bool ASkipTrash)
 {
-    DropBoxAPI().SignIn().SetScanHost(&AHost);
+    DropBoxAPI().SignIn().SetScanLink(ALink);
     DropBoxAPI().SetListingSkipsTrash(ASkipTrash);
 }
 

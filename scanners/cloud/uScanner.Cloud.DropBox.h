@@ -62,7 +62,7 @@ public:
     TPreviewFetch PreviewFetch(TFileInfo& AFile) override;
 
 protected:
-    void ConnectClient(IScanHost& AHost, bool ASkipTrash) override;
+    void ConnectClient(const std::shared_ptr<const TCloudScanLink>& ALink, bool ASkipTrash) override;
     bool CloudFolderExists(const TFolder& AFolder, TCloudFailureTrap* ATrap) override;
     bool CloudTrashFolder(const TFolder& AFolder, TCloudFailureTrap* ATrap) override;
 };

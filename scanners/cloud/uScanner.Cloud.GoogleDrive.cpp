@@ -303,9 +303,9 @@ std::unique_ptr<TFolder> TGoogleDriveScanner::SelectFolder()
     return path.isEmpty() ? nullptr : GetFolderByName(path);
 }
 
-void TGoogleDriveScanner::ConnectClient(IScanHost& AHost, bool ASkipTrash)
+void TGoogleDriveScanner::ConnectClient(const std::shared_ptr<const TCloudScanLink>& ALink, bool ASkipTrash)
 {
-    GoogleDriveAPI().SignIn().SetScanHost(&AHost);
+    GoogleDriveAPI().SignIn().SetScanLink(ALink);
     GoogleDriveAPI().SetListingSkipsTrash(ASkipTrash);
 }
 

@@ -87,7 +87,7 @@ private:
     QSet<QString> FWalked;
 
 protected:
-    void ConnectClient(IScanHost& AHost, bool ASkipTrash) override;
+    void ConnectClient(const std::shared_ptr<const TCloudScanLink>& ALink, bool ASkipTrash) override;
     bool CloudFolderExists(const TFolder& AFolder, TCloudFailureTrap* ATrap) override;
     bool CloudTrashFolder(const TFolder& AFolder, TCloudFailureTrap* ATrap) override;
 };

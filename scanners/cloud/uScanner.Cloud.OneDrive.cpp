@@ -196,11 +196,11 @@ std::unique_ptr<TFolder> TOneDriveScanner::SelectFolder()
     return path.isEmpty() ? nullptr : GetFolderByName(path);
 }
 
-void TOneDriveScanner::ConnectClient(IScanHost& AHost, bool)
+void TOneDriveScanner::ConnectClient(const std::shared_ptr<const TCloudScanLink>& ALink, bool)
 {
     // Its listings ask for no trashed entries either way: the choice is the
     // folder check's (IsTrashFolder).
-    OneDriveAPI().SignIn().SetScanHost(&AHost);
+    OneDriveAPI().SignIn().SetScanLink(ALink);
 }
 
 void TOneDriveScanner::SelectFolders(TFolders& AFolders)

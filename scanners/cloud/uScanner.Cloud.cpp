@@ -67,7 +67,15 @@ QString TCloudFile::UUID() const
 void TCloudScanner::Prepare(const TScanRequest& ARequest)
 {
     TScanner::Prepare(ARequest);
-    ConnectClient(Host(), ARequest.Search.SkipTrash);
+    ConnectClient(ScanLink(), ARequest.Search.SkipTrash);
+}
+
+std::shared_ptr<const TCloudScanLink> TCloudScanner::ScanLink()
+{
+    IScanHost& host = Host();
+    if (!FLink || &FLink->Host != &host)
+        FLink = std::make_shared<const TCloudScanLink>(TCloudScanLink{host});
+    return FLink;
 }
 
 bool TCloudScanner::AreSimilar(TFileInfo& A, TFileInfo& B)
@@ -437,11 +445,11 @@ bool ShowCloudTypeIcon(const TFileInfo& AFile, QImage* AImage)
     return true;
 }
 
-void SelectCloudFolders(TScanner& AScanner, TCloudSignIn& ASignIn, const std::function<void()>& AClearCaches,
+void SelectCloudFolders(TCloudScanner& AScanner, TCloudSignIn& ASignIn, const std::function<void()>& AClearCaches,
                         const TFolderTreeSource& ASource, TTreeImageSet AImageSet, TFolders& AFolders)
 {
     IScanHost& host = AScanner.Host();
-    ASignIn.SetScanHost(&host);
+    ASignIn.SetScanLink(AScanner.ScanLink());
     if (AFolders.empty()) {
         // Removing every folder signs out: the next folder asks afresh.
         host.SetScanData({});

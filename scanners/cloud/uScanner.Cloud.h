@@ -42,6 +42,7 @@ protected:
 };
 
 class TCloudFailureTrap;
+struct TCloudScanLink;
 
 class TCloudScanner : public TScanner
 {
@@ -59,12 +60,16 @@ public:
     // Fetches on this thread and draws at once; the preview generator runs
     // PreviewFetch on its own thread instead.
     void ShowPreview(TFileInfo& AFile, QImage* APreviewImg) override;
+    // The link to this scanner's host it lends its client; it lives as long
+    // as the scanner (or until the scanner has another host). Main thread or
+    // the scan's, never both at once.
+    std::shared_ptr<const TCloudScanLink> ScanLink();
 
 protected:
-    // Hands the client this scanner works with the host whose stop ends its
-    // waits and whose configuration its sign-in changes, and whether its
-    // listings leave trashed entries out.
-    virtual void ConnectClient(IScanHost& AHost, bool ASkipTrash) = 0;
+    // Lends the client this scanner works with the link to the host whose
+    // stop ends its waits and whose configuration its sign-in changes, and
+    // tells it whether its listings leave trashed entries out.
+    virtual void ConnectClient(const std::shared_ptr<const TCloudScanLink>& ALink, bool ASkipTrash) = 0;
     // Whether a folder of this scanner is there, and whether it lies in the
     // trash, as the service answers: what fails goes to ATrap (null: only
     // logged). Another scanner's folder answers Exists, and is not in the
@@ -74,6 +79,8 @@ protected:
 
 private:
     bool FolderExistsFor(const TFolder& AFolder, TCloudFailureTrap* ATrap);
+
+    std::shared_ptr<const TCloudScanLink> FLink;
 };
 
 // Whether a cloud folder path falls under an ignore-list entry.
@@ -250,7 +257,7 @@ bool ShowCloudTypeIcon(const TFileInfo& AFile, QImage* AImage);
 // data of AScanner's host, the stored sign-in and the client's caches go),
 // then the picker signs in (ASource's Connect) and the picked folder is added
 // unless the list holds it already. ASignIn works for that host meanwhile.
-void SelectCloudFolders(TScanner& AScanner, TCloudSignIn& ASignIn, const std::function<void()>& AClearCaches,
+void SelectCloudFolders(TCloudScanner& AScanner, TCloudSignIn& ASignIn, const std::function<void()>& AClearCaches,
                         const TFolderTreeSource& ASource, TTreeImageSet AImageSet, TFolders& AFolders);
 
 // The preview of a cloud file: AFetch writes its thumbnail (it runs where the

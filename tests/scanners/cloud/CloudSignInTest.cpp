@@ -141,7 +141,7 @@ TEST_F(CloudSignIn, TheEarlierVersionsTokenIsTriedThenMovesToTheStoreAndLeavesTh
         ScanEngine().ScanSettings().SetScanData(loaded ? AppSettings().GetScanData("Dropbox.Settings.Data") : QStringList());
         Store->Delete("Dropbox");
         Api = std::make_unique<TDropBoxAPI>(TDropboxHosts::OnOneBase(Fake.Base()), [this] { return Now; });
-        Api->SignIn().SetScanHost(&ScanEngine());  // as the scanner the engine runs gives it
+        Api->SignIn().SetScanLink(EngineLink);
         Fake.Server.ClearRequests();
         Fake.AddFolder("/Photos");
         int asked = 0;
@@ -177,7 +177,7 @@ TEST_F(CloudSignIn, WithoutAStoreTheEarlierTokenServesTheRunAndStaysInTheFile)
     SetCredentialStore(std::make_shared<TBrokenStore>());
     WriteSettings("[Dropbox.Settings]\nClientId=appkey\nClientSecret=appsecret\n[Dropbox.Settings.Data]\nToken=refresh-1\n");
     ScanEngine().ScanSettings().SetScanData(AppSettings().GetScanData("Dropbox.Settings.Data"));
-    Api->SignIn().SetScanHost(&ScanEngine());  // as the scanner the engine runs gives it
+    Api->SignIn().SetScanLink(EngineLink);
     Fake.AddFolder("/Photos");
 
     EXPECT_TRUE(Api->GetMetadata("Dropbox/Photos").Valid);
@@ -222,7 +222,7 @@ TEST_F(CloudSignIn, TheEarlierTokenLeavesTheFileOnlyOnceStoredOrRefused)
         Store->Delete("Dropbox");
         Api = std::make_unique<TDropBoxAPI>(TDropboxHosts::OnOneBase(c.Unreachable ? ClosedAddress() : Fake.Base()),
                                             [this] { return Now; });
-        Api->SignIn().SetScanHost(&ScanEngine());  // as the scanner the engine runs gives it
+        Api->SignIn().SetScanLink(EngineLink);
         Fake.Override = [&c](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
             if (ARequest.Path == QLatin1String("/oauth2/token"))
                 return c.Token;

@@ -252,20 +252,25 @@ TEST_F(DropboxAPI, TwoClientsListByTheirOwnTrashChoice)
     }
 }
 
-TEST_F(DropboxAPI, AStopOfTheHostItWasGivenEndsAWaitingListing)
+TEST_F(DropboxAPI, AStopOfTheHostItWasLentEndsAWaitingListing)
 {
-    // The application's engine runs nothing here: only the host the client
-    // was given can stop the listing's minute-long wait.
+    // The application's engine runs nothing here: only the host lent to
+    // the client can stop the listing's minute-long waits, and only while
+    // the scanner that lent it holds the link.
     const struct
     {
         const char* Name;
         bool Action;
-    } cases[] = {{"the scan stops", false}, {"an action stops", true}};
+        bool LinkKept;
+    } cases[] = {{"the scan stops", false, true}, {"an action stops", true, true}, {"the scanner is gone", false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         TPacerScope pacing;
         TStandInHost host;
-        Api->SignIn().SetScanHost(&host);
+        auto link = std::make_shared<const TCloudScanLink>(TCloudScanLink{host});
+        Api->SignIn().SetScanLink(link);
+        if (!c.LinkKept)
+            link.reset();
         Fake.Server.ClearRequests();
         Fake.Override = [&](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
             if (!ARequest.Path.startsWith(QLatin1String("/2/files/list_folder")))
@@ -274,10 +279,14 @@ TEST_F(DropboxAPI, AStopOfTheHostItWasGivenEndsAWaitingListing)
             return ThrottledAnswer(429, "60");
         };
         EXPECT_TRUE(Api->GetFiles("Dropbox/Photos").empty());
-        EXPECT_EQ(pacing.Pacer->Waits, std::vector<qint64>{60});
-        EXPECT_EQ(Fake.Server.RequestsTo("/2/files/list_folder").size(), 1u) << "no try follows the stop";
+        const std::size_t tries = Fake.Server.RequestsTo("/2/files/list_folder").size();
+        if (c.LinkKept) {
+            EXPECT_EQ(pacing.Pacer->Waits, std::vector<qint64>{60});
+            EXPECT_EQ(tries, 1u) << "no try follows the stop";
+        } else {
+            EXPECT_GT(tries, 1u) << "a host no scanner lends any more stops nothing";
+        }
         Fake.Override = {};
-        Api->SignIn().SetScanHost(nullptr);
     }
 }
 

@@ -345,7 +345,9 @@ TEST_F(GoogleDrive, StorageDataOfAnEarlierVersionIsDecodedTriedAndMovedToTheKeyr
 
     korvane::test::WriteFile(DefaultSettingsFilePath(), ("[GoogleDrive.Settings.Data]\nStorageData=" + stored + "\nOther=1\n").toUtf8());
     ScanEngine().ScanSettings().SetScanData({"StorageData=" + stored, "Other=1"});
-    GoogleDriveAPI().SignIn().SetScanHost(&ScanEngine());  // as the scanner the engine runs gives it
+    // As a scanner the application's engine runs lends it.
+    const auto link = std::make_shared<const TCloudScanLink>(TCloudScanLink{ScanEngine()});
+    GoogleDriveAPI().SignIn().SetScanLink(link);
     // Read, it stays in the file until the service has taken it.
     EXPECT_EQ(GoogleDriveAPI().RefreshToken(), token);
     EXPECT_TRUE(Store->Read("Google Drive").Value.isEmpty());
