@@ -184,8 +184,8 @@ QString TGoogleDriveAPI::FolderText(const QString& AId, const QString& APath)
     return APath.isEmpty() ? QStringLiteral("folder ID=") + AId : u'"' + APath + u'"';
 }
 
-TRESTResponse TGoogleDriveAPI::Send(TCloudFailureTrap* ATrap, TRESTMethod AMethod, const QString& AResource, const TParams& AParams,
-                                    const QJsonObject* ABody)
+TRESTResponse TGoogleDriveAPI::Send(TCloudFailureTrap* ATrap, TRESTMethod AMethod, const QString& AResource,
+                                    const TParams& AParams, const QJsonObject* ABody)
 {
     QStringList query;
     for (const auto& [name, value] : AParams)

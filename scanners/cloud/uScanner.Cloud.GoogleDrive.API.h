@@ -125,8 +125,8 @@ public:
 
 private:
     using TParams = QList<QPair<QString, QString>>;
-    TRESTResponse Send(TCloudFailureTrap* ATrap, TRESTMethod AMethod, const QString& AResource, const TParams& AParams = {},
-                       const QJsonObject* ABody = nullptr);
+    TRESTResponse Send(TCloudFailureTrap* ATrap, TRESTMethod AMethod, const QString& AResource,
+                       const TParams& AParams = {}, const QJsonObject* ABody = nullptr);
     // A "drive#file" answer with status 200; raises otherwise.
     QJsonObject FileAnswer(const TRESTResponse& AResponse);
     // Every entry of "files", page by page; raises on a malformed answer.

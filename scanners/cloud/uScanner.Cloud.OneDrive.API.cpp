@@ -120,7 +120,8 @@ TRESTResponse TOneDriveAPI::Send(TCloudFailureTrap* ATrap, TRESTMethod AMethod, 
     return SendCloudRequest(*FSignIn, ATrap, FHosts.Graph, AMethod, AResource, ABody);
 }
 
-void TOneDriveAPI::List(TCloudFailureTrap* ATrap, const QString& AFirstResource, const std::function<void(const QJsonObject&)>& AElement)
+void TOneDriveAPI::List(TCloudFailureTrap* ATrap, const QString& AFirstResource,
+                        const std::function<void(const QJsonObject&)>& AElement)
 {
     QString resource = AFirstResource;
     TCloudPageGuard pages(FMaxPages);

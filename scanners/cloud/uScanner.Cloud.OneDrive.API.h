@@ -106,10 +106,12 @@ public:
 private:
     // One request to Resource on the Graph host, 2 tries; raises on a
     // transport failure.
-    TRESTResponse Send(TCloudFailureTrap* ATrap, TRESTMethod AMethod, const QString& AResource, const QJsonObject* ABody = nullptr);
+    TRESTResponse Send(TCloudFailureTrap* ATrap, TRESTMethod AMethod, const QString& AResource,
+                       const QJsonObject* ABody = nullptr);
     // Every element of "value", page by page; raises on a malformed answer
     // or a next link that leaves the Graph host.
-    void List(TCloudFailureTrap* ATrap, const QString& AFirstResource, const std::function<void(const QJsonObject&)>& AElement);
+    void List(TCloudFailureTrap* ATrap, const QString& AFirstResource,
+              const std::function<void(const QJsonObject&)>& AElement);
     // "/drives/{id}/root:/{encoded path}" of a scanner path below the root.
     QString ItemResource(const QString& APath) const;
     QString ItemsResource(const QString& AId) const;

@@ -112,7 +112,9 @@ void TOneDriveScanner::ScanFolder(TFolder& AFolder, bool)
         return;
     std::vector<TOneDriveLeftOutItem> leftOut;
     const std::vector<TOneDriveMetadata> files =
-        CloudScanStep(GetName(), [&](TCloudFailureTrap& ATrap) { return OneDriveAPI().GetFiles(AFolder.Name(), &leftOut, &ATrap); });
+        CloudScanStep(GetName(), [&](TCloudFailureTrap& ATrap) {
+            return OneDriveAPI().GetFiles(AFolder.Name(), &leftOut, &ATrap);
+        });
     IScanHost& engine = Host();
     for (const TOneDriveLeftOutItem& item : leftOut)
         engine.LeaveOut(QStringLiteral("Item skipped (neither a file nor a folder): "),
@@ -199,7 +201,7 @@ std::unique_ptr<TFolder> TOneDriveScanner::SelectFolder()
 void TOneDriveScanner::ConnectClient(const std::shared_ptr<const TCloudScanLink>& ALink, bool)
 {
     // Its listings ask for no trashed entries either way: the choice is the
-    // folder check's (IsTrashFolder).
+    // folder check's (CloudTrashFolder).
     OneDriveAPI().SignIn().SetScanLink(ALink);
 }
 
