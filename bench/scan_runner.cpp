@@ -538,16 +538,20 @@ private:
 
 } // namespace
 
-// A report measures its spreadsheet columns with fonts, which need a GUI
-// application; the offscreen platform needs no display.
+// A report measures its spreadsheet columns with fonts, and the picture
+// modes draw vector drawings with their text, as the window does: both need
+// a GUI application; the offscreen platform needs no display.
 std::unique_ptr<QCoreApplication> CreateApplication(int& argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--report") == 0) {
+    for (int i = 1; i < argc; ++i) {
+        const bool pictures = i + 1 < argc && std::strcmp(argv[i], "--mode") == 0
+                              && (std::strcmp(argv[i + 1], "standard") == 0 || std::strcmp(argv[i + 1], "folders") == 0);
+        if (std::strcmp(argv[i], "--report") == 0 || pictures) {
             if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
                 qputenv("QT_QPA_PLATFORM", "offscreen");
             return std::make_unique<QGuiApplication>(argc, argv);
         }
+    }
     return std::make_unique<QCoreApplication>(argc, argv);
 }
 

@@ -6,8 +6,10 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImageIOHandler>
 #include <QImageReader>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,6 +34,12 @@ constexpr std::array ThreadSafeQtFormats = {
     "bmp", "cur", "gif", "icns", "ico", "jpeg", "jpg", "pbm", "pgm",
     "png", "ppm", "tga", "tif", "tiff", "wbmp", "webp", "xbm", "xpm",
 };
+
+bool IsVectorQtFormat(const QByteArray& Format)
+{
+    const QByteArray format = Format.toLower();
+    return format == "svg" || format == "svgz";
+}
 
 // Sets the reader up to deliver about Target of a picture stored at Stored,
 // or leaves it to read the picture whole.
@@ -93,6 +101,21 @@ QByteArray Head(const TContentHandle& Content, qsizetype Size)
     while (n < 0 && errno == EINTR);
     head.truncate(n > 0 ? n : 0);
     return head;
+}
+
+// Whether a drawing may hold text: a text element, or an entity that could
+// bring one in; a compressed or very large drawing is not looked into.
+bool MayDrawText(const TContentHandle& Content, const QByteArray& Format)
+{
+    constexpr qsizetype MaxLookedInto = 16 * 1024 * 1024;
+    if (Format.toLower() != "svg")
+        return true;
+    const QByteArray text = Head(Content, MaxLookedInto + 1);
+    if (text.size() > MaxLookedInto)
+        return true;
+    static const QRegularExpression element(
+        QStringLiteral("<\\s*([A-Za-z_][\\w.\\-]*:)?(text|tspan|textArea|textPath|tref)[\\s/>]|<!ENTITY"));
+    return element.match(QString::fromLatin1(text)).hasMatch();
 }
 
 // What Qt's reader of Format holds to decode a picture of Stored at Scaled:
@@ -159,6 +182,9 @@ public:
             FReader.setFormat(QByteArray());
         }
         PrepareReader(FReader);
+        if (IsVectorQtFormat(FReader.format()) && !qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+            && MayDrawText(Content, FReader.format()))
+            FHeadlessRefusal = QStringLiteral("a drawing with text is drawn only where the fonts of a window are loaded");
     }
 
     QString Format() const override
@@ -177,6 +203,10 @@ public:
         }
         if (!FReader.canRead()) {
             Error = FReader.errorString();
+            return false;
+        }
+        if (!FHeadlessRefusal.isEmpty()) {
+            Error = FHeadlessRefusal;
             return false;
         }
         FSize = FReader.size();
@@ -212,6 +242,9 @@ private:
     QFile FFile;
     mutable QImageReader FReader;
     QString FOpenError;
+    // Qt draws a drawing's text through the font database, which aborts the
+    // process when no GUI application has loaded it (a headless run).
+    QString FHeadlessRefusal;
     QSize FSize;
     double FWebpFactor;
 };

@@ -10,6 +10,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <gtest/gtest.h>
 
@@ -537,6 +538,36 @@ TEST_F(ImageLoaderTest, FailureReasonsSayWhatIsWrongInOneLine)
         EXPECT_FALSE(LoadBitmapSafe(path, 64, 64, true, surface, nullptr, &reason)) << c.Name;
         EXPECT_TRUE(reason.endsWith(QLatin1String(c.Says))) << c.Name << ": " << reason.toStdString();
         EXPECT_EQ(reason, reason.trimmed()) << c.Name;
+    }
+}
+
+// Without a GUI application (a headless program) a drawing with text is
+// refused with why, never drawn through a font database that is not there.
+TEST_F(ImageLoaderTest, ADrawingWithTextWithoutAGuiApplicationIsRefusedWithWhy)
+{
+    if (!QImageReader::supportedImageFormats().contains("svg"))
+        GTEST_SKIP() << "no SVG reader here";
+    ASSERT_EQ(qobject_cast<QGuiApplication*>(QCoreApplication::instance()), nullptr);
+    const QByteArray open = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">";
+    const struct
+    {
+        const char* Name;
+        QByteArray Content;
+        bool Drawn;
+    } cases[] = {
+        {"text.svg", open + "<text x=\"4\" y=\"40\">Ab</text></svg>\n", false},
+        {"span.svg", open + "<svg:tspan>Ab</svg:tspan></svg>\n", false},
+        {"entity.svg", "<!DOCTYPE svg [<!ENTITY t \"Ab\">]>" + open + "<rect width=\"9\" height=\"9\"/></svg>\n", false},
+        {"shapes.svg", open + "<rect width=\"64\" height=\"64\" fill=\"#2a6\"/><!-- text --></svg>\n", true},
+    };
+    for (const auto& c : cases) {
+        const QString path = WriteFile(PathOf(QString::fromLatin1(c.Name)), c.Content);
+        QImage surface;
+        QString reason;
+        EXPECT_EQ(LoadBitmapSafe(path, 64, 64, true, surface, nullptr, &reason), c.Drawn) << c.Name;
+        if (!c.Drawn)
+            EXPECT_EQ(reason, QStringLiteral("a drawing with text is drawn only where the fonts of a window are loaded"))
+                << c.Name;
     }
 }
 

@@ -217,3 +217,28 @@ TEST(ScanRunnerLeftOut, AComparedFolderInsideTheMasterIsNamedAsLyingThere)
     EXPECT_EQ(leftOut.Skipped, 1);
     EXPECT_EQ(result.Out, GroupsText(root, {{"master/a.txt", "master/sub/b.txt", "other/c.txt"}}));
 }
+
+// A vector drawing with text is drawn through the font database, which a
+// process without a GUI application must not touch: the picture modes of the
+// runner draw it as the window does and group the copies.
+TEST(ScanRunnerLeftOut, DrawingsWithTextAreComparedInThePictureModes)
+{
+    const QString root = MakeTree(QStringLiteral("drawings"));
+    const QByteArray drawing = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">"
+                               "<rect width=\"64\" height=\"64\" fill=\"#2a6\"/>"
+                               "<text x=\"4\" y=\"40\" font-size=\"20\">Ab</text></svg>\n";
+    WriteFile(root + "/master/a.svg", drawing);
+    WriteFile(root + "/other/b.svg", drawing);
+    const struct
+    {
+        QStringList Arguments;
+    } runs[] = {
+        {{"--mode", "standard", root + "/master", root + "/other"}},
+        {{"--mode", "folders", "--master", root + "/master", root + "/other"}},
+    };
+    for (const auto& run : runs) {
+        const TRunnerResult result = RunRunner(run.Arguments);
+        ASSERT_EQ(result.ExitCode, 0) << run.Arguments.join(u' ').toStdString() << ": " << result.Err.toStdString();
+        EXPECT_EQ(result.Out, GroupsText(root, {{"master/a.svg", "other/b.svg"}})) << run.Arguments[1].toStdString();
+    }
+}
