@@ -145,6 +145,7 @@ public:
     const TScanConfig& ScanSettings() const override { return FRequest.Config; }
     // A scanner changes its stored data here (SetScanData), never during a scan.
     TScanConfig& ScanSettings() { return FRequest.Config; }
+    void SetScanData(const QStringList& AData) override { FRequest.Config.SetScanData(AData); }
     // The request of the scan running or last run; its configuration is
     // the one above. Replaced only by StartScan.
     const TScanRequest& Request() const { return FRequest; }
@@ -399,6 +400,8 @@ public:
     bool IsActionRunning() const { return FActionRunning.load(); }
     // Whether the running action was asked to stop (a request it waits for ends).
     bool ActionStopRequested() const { return FStopAction.load(); }
+    // A stop asked of an action that ended already stops nothing.
+    bool ActionStopping() const override { return IsActionRunning() && ActionStopRequested(); }
 
     // ---- Removals from the results (undoable; no file is touched) ----
     std::vector<TActionInfo>& Undo() { return FUndo; }  // newest entry last

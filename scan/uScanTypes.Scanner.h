@@ -161,6 +161,12 @@ public:
     virtual void CountUnreadableFile(QStringView ACause) = 0;
     // The configuration of the last scan, or of the scan loaded in its place.
     virtual const TScanConfig& ScanSettings() const = 0;
+    // Replaces the scanner's stored data lines of that configuration (a
+    // sign-out forgets them, a sign-in drops a value it took); main thread.
+    virtual void SetScanData(const QStringList& AData) = 0;
+    // Whether an action or undo the host runs was asked to stop: a request it
+    // waits for ends.
+    virtual bool ActionStopping() const = 0;
 
 protected:
     ~IScanHost() = default;

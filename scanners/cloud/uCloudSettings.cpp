@@ -2,7 +2,6 @@
 
 #include "uAppSettings.h"
 
-#include <atomic>
 #include <mutex>
 
 namespace {
@@ -35,8 +34,6 @@ std::shared_ptr<ICloudSettings>& Installed()
     return installed;
 }
 
-std::atomic<bool> SkipsTrash{TFileSearchOptions().SkipTrash};
-
 } // namespace
 
 std::shared_ptr<ICloudSettings> CloudSettingsOf(TAppSettings& ASettings)
@@ -54,14 +51,4 @@ ICloudSettings& CloudSettings()
 {
     std::lock_guard guard(InstalledLock);
     return *Installed();
-}
-
-bool CloudListingSkipsTrash()
-{
-    return SkipsTrash.load(std::memory_order_relaxed);
-}
-
-void SetCloudListingSkipsTrash(bool AValue)
-{
-    SkipsTrash.store(AValue, std::memory_order_relaxed);
 }

@@ -28,8 +28,3 @@ std::shared_ptr<ICloudSettings> CloudSettingsOf(TAppSettings& ASettings);
 void InstallCloudSettings(std::shared_ptr<ICloudSettings> ASettings);
 // The installed ones; before any, a file with no keys.
 ICloudSettings& CloudSettings();
-
-// Whether the listings leave trashed entries out: the choice of the scan
-// last prepared (its request's SkipTrash), the settings' default before.
-bool CloudListingSkipsTrash();
-void SetCloudListingSkipsTrash(bool AValue);

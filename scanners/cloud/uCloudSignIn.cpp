@@ -6,7 +6,6 @@
 #include "Common.MainThread.h"
 #include "uAppSettings.h"
 #include "uCloudSettings.h"
-#include "uScanEngine.h"
 #include "uScanner.Cloud.h"
 #include "uScanner.Common.Local.h"
 
@@ -35,6 +34,29 @@ TCloudSignIn::TCloudSignIn(TCloudSignInConfig AConfig, TOAuth2Endpoints AEndpoin
 {
 }
 
+void TCloudSignIn::SetScanLink(std::weak_ptr<const TCloudScanLink> ALink)
+{
+    std::lock_guard guard(FLinkLock);
+    FLink = std::move(ALink);
+}
+
+std::shared_ptr<const TCloudScanLink> TCloudSignIn::ScanLink() const
+{
+    std::lock_guard guard(FLinkLock);
+    return FLink.lock();
+}
+
+std::function<bool()> TCloudSignIn::StopTest() const
+{
+    const std::shared_ptr<const TCloudScanLink> link = ScanLink();
+    if (!link)
+        return {};
+    return [weak = std::weak_ptr<const TCloudScanLink>(link)] {
+        const std::shared_ptr<const TCloudScanLink> host = weak.lock();
+        return host && (host->Host.Status() == ssStopping || host->Host.ActionStopping());
+    };
+}
+
 bool TCloudSignIn::IsTokenValid() const
 {
     if (FAuthenticator->AccessToken().isEmpty())
@@ -45,13 +67,13 @@ bool TCloudSignIn::IsTokenValid() const
     return expiry.isValid() && expiry > FAuthenticator->Now().addSecs(FConfig.MarginSeconds);
 }
 
-bool TCloudSignIn::TryAuthenticate(bool AAllowInteractive)
+bool TCloudSignIn::TryAuthenticate(TCloudFailureTrap* ATrap, bool AAllowInteractive)
 {
     if (IsTokenValid())
         return true;
     const QString failure = FConfig.LogName.isEmpty() ? QStringLiteral("Failed to sign in to ") + FConfig.ServiceName
                                                       : FConfig.LogName + QStringLiteral(".TryAuthenticate failed: ");
-    return Guarded(failure, [&] {
+    return CloudGuarded(ATrap, failure, [&] {
         LogStep(QStringLiteral("authorization expired or invalid. Will request a new token."));
         bool fromFile = false;
         const QString stored = RefreshToken(&fromFile);
@@ -72,9 +94,9 @@ bool TCloudSignIn::TryAuthenticate(bool AAllowInteractive)
             return true;
         // Nothing can be listed without a sign-in: a scan must not take the
         // empty answers that follow for empty folders.
-        ReportCloudFailure(FConfig.ServiceName + QStringLiteral(": not signed in (the sign-in failed or was cancelled)"));
+        ReportCloudFailure(ATrap, FConfig.ServiceName + QStringLiteral(": not signed in (the sign-in failed or was cancelled)"));
         return false;
-    }, TOtherThrow::LoggedUnknown, LogCloudFailure);
+    }, TOtherThrow::LoggedUnknown);
 }
 
 void TCloudSignIn::LogStep(const QString& AText) const
@@ -107,9 +129,9 @@ TRESTResponse TCloudSignIn::PostToTokenEndpoint(QList<QPair<QString, QString>> A
                                                 const std::function<bool()>& AStopped)
 {
     const TOAuth2Endpoints endpoints = FAuthenticator->Endpoints();
-    TRESTClient client = CloudRESTClient(endpoints.AccessTokenEndpoint);
+    TRESTClient client = CloudRESTClient(endpoints.AccessTokenEndpoint, StopTest());
     if (AStopped)
-        client.Stopped = [AStopped] { return AStopped() || CloudScanStopping(); };
+        client.Stopped = [AStopped, scan = client.Stopped] { return AStopped() || (scan && scan()); };
     // Without a client secret the client is a public one and PKCE alone
     // proves it; the id then goes as a field.
     if (FConfig.BasicClientAuth && !endpoints.ClientSecret.isEmpty())
@@ -192,9 +214,10 @@ bool TCloudSignIn::ExchangeInDialog(const QString& ACode, const std::function<bo
     } catch (const ERESTStopped&) {
         AppLog().WriteLog(QStringLiteral("The sign-in to %1 was cancelled").arg(FConfig.ServiceName), TLogLevel::All);
     } catch (const std::exception& e) {
-        LogCloudFailure(failure, e);
+        // The dialog's own thread runs no scan step: only logged.
+        LogCloudFailure(nullptr, failure, e);
     } catch (...) {
-        LogCloudFailure(failure);
+        LogCloudFailure(nullptr, failure);
     }
     return !FAuthenticator->AccessToken().isEmpty();
 }
@@ -224,14 +247,14 @@ void TCloudSignIn::ForgetCredentials()
     Synchronize([this] { RemoveLegacyValue(); });
 }
 
-void TCloudSignIn::ExecuteAuthorized(TRESTRequest& ARequest)
+void TCloudSignIn::ExecuteAuthorized(TRESTRequest& ARequest, TCloudFailureTrap* ATrap)
 {
     ARequest.Execute();
     if (ARequest.Response.StatusCode != 401)
         return;
     FAuthenticator->SetAccessToken(QString());
     FAuthenticator->SetAccessTokenExpiry(QDateTime());
-    if (TryAuthenticate())
+    if (TryAuthenticate(ATrap))
         ARequest.Execute();
 }
 
@@ -290,11 +313,14 @@ QString TCloudSignIn::LegacyRefreshToken()
 
 void TCloudSignIn::DropLegacyFromScanData()
 {
+    const std::shared_ptr<const TCloudScanLink> link = ScanLink();
+    if (!link)
+        return;
     // Changed only when it holds the value: a sign-in may come while a scan runs.
-    TScanConfig& config = ScanEngine().ScanSettings();
-    const QStringList without = WithoutName(config.ScanData, FConfig.LegacyValueName);
-    if (without.size() != config.ScanData.size())
-        config.SetScanData(without);
+    const QStringList& data = link->Host.ScanSettings().ScanData;
+    const QStringList without = WithoutName(data, FConfig.LegacyValueName);
+    if (without.size() != data.size())
+        link->Host.SetScanData(without);
 }
 
 void TCloudSignIn::RemoveLegacyValue()

@@ -13,6 +13,18 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+
+class IScanHost;
+class TCloudFailureTrap;
+
+// The host of a cloud scanner, held by the scanner for as long as it lives
+// and lent to the client it works with (TCloudSignIn::SetScanLink): once the
+// scanner is gone, the client has no host.
+struct TCloudScanLink
+{
+    IScanHost& Host;
+};
 
 struct TCloudSignInConfig
 {
@@ -41,11 +53,23 @@ public:
     const std::shared_ptr<TOAuth2Authenticator>& Authenticator() const { return FAuthenticator; }
     const TCloudSignInConfig& Config() const { return FConfig; }
 
+    // The host of the scanner this client works for, lent by the scanner
+    // before it scans or picks folders: a stop of its scan or action ends
+    // the client's waits, and its configuration's stored data lines lose an
+    // earlier version's sign-in. Without one (none lent, or its scanner is
+    // gone), nothing stops the waits but the thread's own stop, and no
+    // configuration is changed.
+    void SetScanLink(std::weak_ptr<const TCloudScanLink> ALink);
+    // Whether the scan or the action (or its undo) this client works for is
+    // being stopped; cheap, any thread.
+    std::function<bool()> StopTest() const;
+
     // A valid access token is held afterwards. Any thread; never raises. No
     // lock is held while a worker waits for the dialog on the main thread.
     // Without AAllowInteractive only a refresh is tried (for callers that
-    // hold a lock the main thread may need).
-    bool TryAuthenticate(bool AAllowInteractive = true);
+    // hold a lock the main thread may need). A failure goes to ATrap too,
+    // as does a sign-in that ends without a token.
+    bool TryAuthenticate(TCloudFailureTrap* ATrap, bool AAllowInteractive = true);
     // Not empty, and its expiry (UTC) later than now plus the margin unless
     // the service gave it no lifetime.
     bool IsTokenValid() const;
@@ -66,8 +90,9 @@ public:
 
     // Sends an authorised request: an answer 401 (the access token was
     // revoked or expired early) drops the access token, signs in again (by
-    // refresh when possible) and sends the request once more.
-    void ExecuteAuthorized(TRESTRequest& ARequest);
+    // refresh when possible, failures going to ATrap) and sends the request
+    // once more.
+    void ExecuteAuthorized(TRESTRequest& ARequest, TCloudFailureTrap* ATrap);
 
     // The stored sign-in: the credential store's entry, else the token an
     // earlier version kept in the settings file (AFromFile then set). That
@@ -101,9 +126,12 @@ private:
     // Main thread: the earlier version's value leaves the scan configuration
     // and the settings file.
     void RemoveLegacyValue();
+    std::shared_ptr<const TCloudScanLink> ScanLink() const;
 
     TCloudSignInConfig FConfig;
     std::shared_ptr<TOAuth2Authenticator> FAuthenticator;
     bool FToldLegacyKept = false;  // main thread only
     std::atomic<bool> FInteractive{false};
+    mutable std::mutex FLinkLock;
+    std::weak_ptr<const TCloudScanLink> FLink;
 };

@@ -108,6 +108,9 @@ std::shared_ptr<IRESTPacer> RESTPacer();
 std::shared_ptr<IRESTPacer> SetRESTPacer(std::shared_ptr<IRESTPacer> APacer);
 
 // A flag of the thread, set while a scope of it lives there (scopes nest).
+// It says how the work this thread runs now may wait (a preview that must
+// not, a sign-in dialog that serves the user's input meanwhile), nothing of
+// a scan, which gives its stop to the client (TRESTClient::Stopped).
 template <class TTag>
 class TRESTThreadScope final
 {

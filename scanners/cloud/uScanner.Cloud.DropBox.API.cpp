@@ -14,7 +14,8 @@ const QString Root = QString::fromLatin1(TDropBoxAPI::RootName);
 
 // Set while this thread holds the picker's listing lock: a sign-in then only
 // refreshes, since the dialog would wait for a main thread that may be
-// waiting for this lock.
+// waiting for this lock. A guard against re-entry on this thread while it
+// holds that lock, nothing of a scan: it may stay a flag of the thread.
 thread_local bool HoldingListingLock = false;
 
 struct TListingLock
@@ -132,10 +133,10 @@ void CheckDropboxStatus(const TRESTResponse& AResponse)
     throw EDropboxAnswer(QStringLiteral("%1 (HTTP %2)").arg(tag).arg(AResponse.StatusCode).toStdString());
 }
 
-QJsonObject WithDeleted(QJsonObject ABody)
+QJsonObject WithDeleted(QJsonObject ABody, bool ASkipTrash)
 {
     // Deleted entries are only asked for when the trash takes part in scans.
-    if (!CloudListingSkipsTrash())
+    if (!ASkipTrash)
         ABody.insert(QStringLiteral("include_deleted"), true);
     return ABody;
 }
@@ -156,7 +157,7 @@ TDropboxHosts TDropboxHosts::OnOneBase(const QString& ABase)
 }
 
 TDropBoxAPI::TDropBoxAPI(const TDropboxHosts& AHosts, TOAuth2Authenticator::TClock AClock, int AMaxPages)
-    : FHosts(AHosts), FMaxPages(AMaxPages)
+    : FHosts(AHosts), FMaxPages(AMaxPages), FSkipTrash(TFileSearchOptions().SkipTrash)
 {
     TOAuth2Endpoints endpoints;
     endpoints.AuthorizationEndpoint = FHosts.Authorization;
@@ -169,11 +170,6 @@ TDropBoxAPI::TDropBoxAPI(const TDropboxHosts& AHosts, TOAuth2Authenticator::TClo
     config.SettingsSection = SettingsSection;
     config.AuthorizationSuffix = QStringLiteral("&token_access_type=offline");
     FSignIn = std::make_unique<TCloudSignIn>(config, endpoints, std::move(AClock));
-}
-
-void TDropBoxAPI::LogError(const QString& AText, const std::exception& AError)
-{
-    LogCloudFailure(AText, AError);
 }
 
 QString TDropBoxAPI::ToDropboxPath(const QString& APath, bool AUseCache)
@@ -198,13 +194,14 @@ QString TDropBoxAPI::ToDropboxPath(const QString& APath, bool AUseCache)
     return result;
 }
 
-TRESTResponse TDropBoxAPI::Post(const QString& AResource, const QJsonObject& ABody, const QString& ABase)
+TRESTResponse TDropBoxAPI::Post(TCloudFailureTrap* ATrap, const QString& AResource, const QJsonObject& ABody,
+                               const QString& ABase)
 {
-    TRESTClient client = CloudRESTClient(ABase.isEmpty() ? FHosts.Api : ABase, FSignIn->Authenticator());
+    TRESTClient client = CloudRESTClient(ABase.isEmpty() ? FHosts.Api : ABase, FSignIn->StopTest(), FSignIn->Authenticator());
     TRESTRequest request(client);
     request.Resource = AResource;
     request.SetJSONBody(ABody);
-    FSignIn->ExecuteAuthorized(request);
+    FSignIn->ExecuteAuthorized(request, ATrap);
     return request.Response;
 }
 
@@ -223,13 +220,13 @@ QJsonObject TDropBoxAPI::AnswerObject(const TRESTResponse& AResponse)
     return json.toObject();
 }
 
-void TDropBoxAPI::ListFolder(const QString& ADropboxPath, int ALimit,
+void TDropBoxAPI::ListFolder(TCloudFailureTrap* ATrap, const QString& ADropboxPath, int ALimit,
                              const std::function<void(const QJsonObject&)>& AEntry)
 {
-    QJsonObject body = WithDeleted({{QStringLiteral("path"), ADropboxPath}});
+    QJsonObject body = WithDeleted({{QStringLiteral("path"), ADropboxPath}}, ListingSkipsTrash());
     if (ALimit > 0)
         body.insert(QStringLiteral("limit"), ALimit);
-    QJsonObject answer = ListingPage(Post(QStringLiteral("/files/list_folder"), body));
+    QJsonObject answer = ListingPage(Post(ATrap, QStringLiteral("/files/list_folder"), body));
     TCloudPageGuard pages(FMaxPages);
     for (;;) {
         const QJsonValue entries = answer.value(QLatin1String("entries"));
@@ -243,11 +240,11 @@ void TDropBoxAPI::ListFolder(const QString& ADropboxPath, int ALimit,
         if (cursor.isEmpty())
             throw EDropboxAnswer("the answer has more entries but no cursor");
         pages.NextPage(cursor);
-        answer = ListingPage(Post(QStringLiteral("/files/list_folder/continue"), {{QStringLiteral("cursor"), cursor}}));
+        answer = ListingPage(Post(ATrap, QStringLiteral("/files/list_folder/continue"), {{QStringLiteral("cursor"), cursor}}));
     }
 }
 
-QStringList TDropBoxAPI::GetDrives()
+QStringList TDropBoxAPI::GetDrives(TCloudFailureTrap* ATrap)
 {
     {
         std::lock_guard guard(FCacheLock);
@@ -257,14 +254,14 @@ QStringList TDropBoxAPI::GetDrives()
             FFolders.insert(Root, root);
         }
     }
-    GetDirectories(Root);
+    GetDirectories(Root, ATrap);
     return {Root};
 }
 
-QStringList TDropBoxAPI::GetDirectories(const QString& APath)
+QStringList TDropBoxAPI::GetDirectories(const QString& APath, TCloudFailureTrap* ATrap)
 {
     const QString path = Trimmed(APath);
-    return Guarded(QStringLiteral("Dropbox: Failed to get folder list for ") + Quoted(path), [&]() -> QStringList {
+    return CloudGuarded(ATrap, QStringLiteral("Dropbox: Failed to get folder list for ") + Quoted(path), [&]() -> QStringList {
         bool listed = false;
         {
             std::lock_guard guard(FCacheLock);
@@ -272,10 +269,10 @@ QStringList TDropBoxAPI::GetDirectories(const QString& APath)
             listed = found != FFolders.cend() && !found->RefreshChildren;
         }
         if (!listed) {
-            if (!FSignIn->TryAuthenticate(!HoldingListingLock))
+            if (!FSignIn->TryAuthenticate(ATrap, !HoldingListingLock))
                 return {};
             QList<TDropboxFolderInfo> found;
-            ListFolder(ToDropboxPath(path), 0, [&](const QJsonObject& AEntry) {
+            ListFolder(ATrap, ToDropboxPath(path), 0, [&](const QJsonObject& AEntry) {
                 const QString tag = TryGetValue(AEntry, QStringLiteral(".tag"), false);
                 if (tag != QLatin1String("folder") && tag != QLatin1String("deleted"))
                     return;
@@ -303,31 +300,31 @@ QStringList TDropBoxAPI::GetDirectories(const QString& APath)
             if (info.Parent == path && !info.Name.isEmpty())
                 names.append(info.Name);
         return names;
-    }, TOtherThrow::Passes, LogCloudFailure);
+    });
 }
 
-bool TDropBoxAPI::HasChildren(const QString& APath)
+bool TDropBoxAPI::HasChildren(const QString& APath, TCloudFailureTrap* ATrap)
 {
     try {
         // Signed in before the lock: the sign-in may wait for the main thread.
-        if (!FSignIn->TryAuthenticate())
+        if (!FSignIn->TryAuthenticate(ATrap))
             return false;
         TListingLock guard(FLock);
-        return !GetDirectories(APath).isEmpty();
+        return !GetDirectories(APath, ATrap).isEmpty();
     } catch (...) {
         return false;
     }
 }
 
-void TDropBoxAPI::GetChildren(const QString& APath, QStringList* AList)
+void TDropBoxAPI::GetChildren(const QString& APath, QStringList* AList, TCloudFailureTrap* ATrap)
 {
     if (AList == nullptr)
         return;
     try {
-        if (!FSignIn->TryAuthenticate())
+        if (!FSignIn->TryAuthenticate(ATrap))
             return;
         TListingLock guard(FLock);
-        AList->append(GetDirectories(APath));
+        AList->append(GetDirectories(APath, ATrap));
     } catch (...) {
     }
 }
@@ -342,19 +339,19 @@ int TDropBoxAPI::GetImageIndex(const QString& APath)
     return found != FFolders.cend() && found->Shared ? 2 : 1;
 }
 
-QString TDropBoxAPI::GetId(const QString& APath)
+QString TDropBoxAPI::GetId(const QString& APath, TCloudFailureTrap* ATrap)
 {
     const QString path = Trimmed(APath);
     if (path.isEmpty() || path == Root)
         return {};
-    return Guarded(QStringLiteral("Dropbox: Failed to get folder id for ") + Quoted(path), [&]() -> QString {
+    return CloudGuarded(ATrap, QStringLiteral("Dropbox: Failed to get folder id for ") + Quoted(path), [&]() -> QString {
         {
             std::lock_guard guard(FCacheLock);
             const auto found = FFolders.constFind(path);
             if (found != FFolders.cend() && !found->Id.isEmpty())
                 return found->Id;
         }
-        const TDropboxMetadata meta = GetMetadata(path);
+        const TDropboxMetadata meta = GetMetadata(path, ATrap);
         if (!meta.Valid)
             return {};
         const QString parent = Trimmed(path.left(std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'))));
@@ -369,15 +366,15 @@ QString TDropBoxAPI::GetId(const QString& APath)
         std::lock_guard guard(FCacheLock);
         FFolders.insert(info.FullPath, info);
         return info.Id;
-    }, TOtherThrow::Passes, LogCloudFailure);
+    });
 }
 
-TDropboxMetadata TDropBoxAPI::GetMetadata(const QString& APath)
+TDropboxMetadata TDropBoxAPI::GetMetadata(const QString& APath, TCloudFailureTrap* ATrap)
 {
     const QString path = Trimmed(APath);
     if (path.isEmpty() || path == Root)
         return {};
-    return Guarded(QStringLiteral("Dropbox: Failed to get metadata for ") + Quoted(path), [&]() -> TDropboxMetadata {
+    return CloudGuarded(ATrap, QStringLiteral("Dropbox: Failed to get metadata for ") + Quoted(path), [&]() -> TDropboxMetadata {
         QString displayPath;
         {
             std::lock_guard guard(FCacheLock);
@@ -388,11 +385,12 @@ TDropboxMetadata TDropBoxAPI::GetMetadata(const QString& APath)
                 displayPath = found->DisplayPath;
             }
         }
-        if (!FSignIn->TryAuthenticate())
+        if (!FSignIn->TryAuthenticate(ATrap))
             return {};
         const TRESTResponse response = Post(
-            QStringLiteral("/files/get_metadata"),
-            WithDeleted({{QStringLiteral("path"), displayPath.isEmpty() ? ToDropboxPath(path, false) : displayPath}}));
+            ATrap, QStringLiteral("/files/get_metadata"),
+            WithDeleted({{QStringLiteral("path"), displayPath.isEmpty() ? ToDropboxPath(path, false) : displayPath}},
+                        ListingSkipsTrash()));
         // "path/not_found" is the service's answer for a path that is not
         // there; any other error, or metadata of no known kind, is a failure.
         if (IsPathNotFound(response))
@@ -405,17 +403,17 @@ TDropboxMetadata TDropBoxAPI::GetMetadata(const QString& APath)
         std::lock_guard guard(FCacheLock);
         FMetadata.insert(path, meta);
         return meta;
-    }, TOtherThrow::Passes, LogCloudFailure);
+    });
 }
 
-std::vector<TDropboxMetadata> TDropBoxAPI::GetFiles(const QString& APath)
+std::vector<TDropboxMetadata> TDropBoxAPI::GetFiles(const QString& APath, TCloudFailureTrap* ATrap)
 {
     const QString path = Trimmed(APath);
     std::vector<TDropboxMetadata> files;
     try {
-        if (!FSignIn->TryAuthenticate())
+        if (!FSignIn->TryAuthenticate(ATrap))
             return files;
-        ListFolder(ToDropboxPath(path), 0, [&](const QJsonObject& AEntry) {
+        ListFolder(ATrap, ToDropboxPath(path), 0, [&](const QJsonObject& AEntry) {
             TDropboxMetadata meta = MetadataFromEntry(AEntry);
             if (meta.Tag != QLatin1String("file") && meta.Tag != QLatin1String("deleted"))
                 return;
@@ -432,78 +430,78 @@ std::vector<TDropboxMetadata> TDropBoxAPI::GetFiles(const QString& APath)
             files.push_back(std::move(meta));
         });
     } catch (const std::exception& e) {
-        LogError(QStringLiteral("Dropbox: Failed to get file list for ") + Quoted(path), e);
+        LogCloudFailure(ATrap, QStringLiteral("Dropbox: Failed to get file list for ") + Quoted(path), e);
     }
     return files;
 }
 
-bool TDropBoxAPI::IsEmptyFolder(const QString& APath)
+bool TDropBoxAPI::IsEmptyFolder(const QString& APath, TCloudFailureTrap* ATrap)
 {
     const QString path = Trimmed(APath);
     if (path == Root)
         return false;
-    return Guarded(QStringLiteral("Dropbox: Failed to check whether folder ") + Quoted(path) + QStringLiteral(" is empty"), [&] {
-        if (!FSignIn->TryAuthenticate())
+    return CloudGuarded(ATrap, QStringLiteral("Dropbox: Failed to check whether folder ") + Quoted(path) + QStringLiteral(" is empty"), [&] {
+        if (!FSignIn->TryAuthenticate(ATrap))
             return false;
         bool empty = true;
-        ListFolder(ToDropboxPath(path), 1, [&](const QJsonObject&) { empty = false; });
+        ListFolder(ATrap, ToDropboxPath(path), 1, [&](const QJsonObject&) { empty = false; });
         return empty;
-    }, TOtherThrow::Passes, LogCloudFailure);
+    });
 }
 
 bool TDropBoxAPI::MoveToTrash(const QString& APath, QString& ARev, const QString& AId)
 {
     ARev.clear();
     return Guarded(QStringLiteral("Dropbox: Failed to move ") + Quoted(APath) + QStringLiteral(" to trash"), [&] {
-        if (!FSignIn->TryAuthenticate())
+        if (!FSignIn->TryAuthenticate(nullptr))
             return false;
-        const QJsonObject answer = AnswerObject(Post(QStringLiteral("/files/delete_v2"),
+        const QJsonObject answer = AnswerObject(Post(nullptr, QStringLiteral("/files/delete_v2"),
                                                      {{QStringLiteral("path"), AId.isEmpty() ? ToDropboxPath(APath) : AId}}));
         if (answer.contains(QLatin1String("metadata")))
             ARev = TryGetValue(answer, QStringLiteral("metadata.rev"));
         return !ARev.isEmpty();
-    }, TOtherThrow::Passes, LogCloudFailure);
+    });
 }
 
 bool TDropBoxAPI::RestoreFromTrash(const QString& APath, QString& ARev, QString* ARestoredId)
 {
     return Guarded(QStringLiteral("Dropbox: Failed to restore ") + Quoted(APath) + QStringLiteral(" from trash"), [&] {
-        if (!FSignIn->TryAuthenticate())
+        if (!FSignIn->TryAuthenticate(nullptr))
             return false;
         const QJsonObject answer = AnswerObject(Post(
-            QStringLiteral("/files/restore"),
+            nullptr, QStringLiteral("/files/restore"),
             {{QStringLiteral("path"), ToDropboxPath(APath, false)}, {QStringLiteral("rev"), ARev}}));
         ARev = TryGetValue(answer, QStringLiteral("rev"));
         if (const QString id = TryGetValue(answer, QStringLiteral("id")); ARestoredId != nullptr && !id.isEmpty())
             *ARestoredId = id;
         return !ARev.isEmpty();
-    }, TOtherThrow::Passes, LogCloudFailure);
+    });
 }
 
 bool TDropBoxAPI::Move(const QString& ASourcePath, const QString& ADestFolder, const QString& AId)
 {
     return Guarded(QStringLiteral("Dropbox: Failed to move ") + Quoted(ASourcePath) + QStringLiteral(" to ") + Quoted(ADestFolder), [&] {
-        if (!FSignIn->TryAuthenticate())
+        if (!FSignIn->TryAuthenticate(nullptr))
             return false;
         const QJsonObject answer = AnswerObject(
-            Post(QStringLiteral("/files/move_v2"),
+            Post(nullptr, QStringLiteral("/files/move_v2"),
                  {{QStringLiteral("to_path"), ToDropboxPath(ADestFolder) + u'/' + LastElement(ASourcePath)},
                   {QStringLiteral("from_path"), AId.isEmpty() ? ToDropboxPath(ASourcePath, false) : AId}}));
         return answer.contains(QLatin1String("metadata"));
-    }, TOtherThrow::Passes, LogCloudFailure);
+    });
 }
 
 bool TDropBoxAPI::Rename(const QString& ASourcePath, const QString& ANewPath, const QString& AId)
 {
     return Guarded(QStringLiteral("Dropbox: Failed to move ") + Quoted(ASourcePath) + QStringLiteral(" to ") + Quoted(ANewPath), [&] {
-        if (!FSignIn->TryAuthenticate())
+        if (!FSignIn->TryAuthenticate(nullptr))
             return false;
         const QJsonObject answer = AnswerObject(
-            Post(QStringLiteral("/files/move_v2"),
+            Post(nullptr, QStringLiteral("/files/move_v2"),
                  {{QStringLiteral("to_path"), ToDropboxPath(ANewPath, false)},
                   {QStringLiteral("from_path"), AId.isEmpty() ? ToDropboxPath(ASourcePath, false) : AId}}));
         return answer.contains(QLatin1String("metadata"));
-    }, TOtherThrow::Passes, LogCloudFailure);
+    });
 }
 
 bool TDropBoxAPI::GetThumbnail(const QString& APath, QIODevice& AStream, const QString& AId)
@@ -514,9 +512,9 @@ bool TDropBoxAPI::GetThumbnail(const QString& APath, QIODevice& AStream, const Q
     if (dot < 0 || !extensions.contains(u';' + name.mid(dot).toLower() + u';'))
         return false;
     try {
-        if (!FSignIn->TryAuthenticate())
+        if (!FSignIn->TryAuthenticate(nullptr))
             return false;
-        TRESTClient client = CloudRESTClient(FHosts.Content, FSignIn->Authenticator());
+        TRESTClient client = CloudRESTClient(FHosts.Content, FSignIn->StopTest(), FSignIn->Authenticator());
         TRESTRequest request(client);
         request.Resource = QStringLiteral("/files/get_thumbnail");
         request.AddHeader("Content-Type", "text/plain");
@@ -524,7 +522,7 @@ bool TDropBoxAPI::GetThumbnail(const QString& APath, QIODevice& AStream, const Q
         request.AddHeader("Dropbox-API-Arg",
                           JsonToAsciiText(QJsonObject{{QStringLiteral("path"), AId.isEmpty() ? ToDropboxPath(APath, false) : AId},
                                                       {QStringLiteral("size"), QStringLiteral("w256h256")}}));
-        FSignIn->ExecuteAuthorized(request);
+        FSignIn->ExecuteAuthorized(request, nullptr);
         const TRESTResponse& response = request.Response;
         if (response.StatusCode < 200 || response.StatusCode > 299 || response.RawBytes.isEmpty()
             || (response.ContentType != QLatin1String("application/octet-stream")
@@ -534,7 +532,7 @@ bool TDropBoxAPI::GetThumbnail(const QString& APath, QIODevice& AStream, const Q
     } catch (const ERESTStopped&) {
         // A preview no longer wanted: nothing failed.
     } catch (const std::exception& e) {
-        LogError(QStringLiteral("Failed to get thumbnail for ") + APath, e);
+        LogCloudFailure(nullptr, QStringLiteral("Failed to get thumbnail for ") + APath, e);
     }
     return false;
 }

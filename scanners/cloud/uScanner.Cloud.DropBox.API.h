@@ -13,6 +13,7 @@
 #include <QMap>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,17 +65,20 @@ public:
     explicit TDropBoxAPI(const TDropboxHosts& AHosts = {}, TOAuth2Authenticator::TClock AClock = {},
                          int AMaxPages = MaxListingPages);
 
+    // What fails in an operation is logged, and goes to ATrap when one is
+    // given (the scan step or the picker's listing it runs for).
+
     // Folder picker callbacks. They never raise.
-    QStringList GetDrives();
-    bool HasChildren(const QString& APath);
-    void GetChildren(const QString& APath, QStringList* AList);
+    QStringList GetDrives(TCloudFailureTrap* ATrap = nullptr);
+    bool HasChildren(const QString& APath, TCloudFailureTrap* ATrap = nullptr);
+    void GetChildren(const QString& APath, QStringList* AList, TCloudFailureTrap* ATrap = nullptr);
     int GetImageIndex(const QString& APath);
 
-    QStringList GetDirectories(const QString& APath);
-    QString GetId(const QString& APath);
-    TDropboxMetadata GetMetadata(const QString& APath);
-    std::vector<TDropboxMetadata> GetFiles(const QString& APath);
-    bool IsEmptyFolder(const QString& APath);
+    QStringList GetDirectories(const QString& APath, TCloudFailureTrap* ATrap = nullptr);
+    QString GetId(const QString& APath, TCloudFailureTrap* ATrap = nullptr);
+    TDropboxMetadata GetMetadata(const QString& APath, TCloudFailureTrap* ATrap = nullptr);
+    std::vector<TDropboxMetadata> GetFiles(const QString& APath, TCloudFailureTrap* ATrap = nullptr);
+    bool IsEmptyFolder(const QString& APath, TCloudFailureTrap* ATrap = nullptr);
     // AId, when given, names the item in place of its path, which then only
     // names it in the texts: a scanned file is acted on by its id, whatever
     // stands at its path by now.
@@ -91,6 +95,11 @@ public:
     QString ToDropboxPath(const QString& APath, bool AUseCache = true);
 
     TCloudSignIn& SignIn() { return *FSignIn; }
+    // Whether listings leave trashed entries out: the choice of the scan
+    // this client works for, given by its scanner (the settings' default
+    // before); the folder picker lists by it too.
+    void SetListingSkipsTrash(bool AValue) { FSkipTrash.store(AValue); }
+    bool ListingSkipsTrash() const { return FSkipTrash.load(); }
     // Empties both caches (a fresh sign-in follows).
     void ClearCaches();
     const TDropboxHosts& Hosts() const { return FHosts; }
@@ -101,20 +110,21 @@ public:
 private:
     // One POST of a JSON body to Resource on Base (the API host by
     // default); raises on a transport failure.
-    TRESTResponse Post(const QString& AResource, const QJsonObject& ABody, const QString& ABase = QString());
+    TRESTResponse Post(TCloudFailureTrap* ATrap, const QString& AResource, const QJsonObject& ABody,
+                       const QString& ABase = QString());
     // The answer of status 200 as a JSON object; raises otherwise (a refusal
     // names the service's error tag).
     static QJsonObject AnswerObject(const TRESTResponse& AResponse);
     // A listing's page: a JSON object with status 200; raises otherwise.
     static QJsonObject ListingPage(const TRESTResponse& AResponse);
     // Every entry of a folder listing, page by page; raises on a malformed answer.
-    void ListFolder(const QString& ADropboxPath, int ALimit, const std::function<void(const QJsonObject&)>& AEntry);
-    // Logs, and fails the scan step running on this thread.
-    void LogError(const QString& AText, const std::exception& AError);
+    void ListFolder(TCloudFailureTrap* ATrap, const QString& ADropboxPath, int ALimit,
+                    const std::function<void(const QJsonObject&)>& AEntry);
 
     TDropboxHosts FHosts;
     int FMaxPages;
     std::unique_ptr<TCloudSignIn> FSignIn;
+    std::atomic<bool> FSkipTrash;
     std::mutex FCacheLock;  // FFolders and FMetadata
     QMap<QString, TDropboxFolderInfo> FFolders;
     QMap<QString, TDropboxMetadata> FMetadata;

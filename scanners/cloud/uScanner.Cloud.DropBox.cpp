@@ -11,16 +11,16 @@
 
 TDropboxFolder::TDropboxFolder(const QString& APath) : TFolder(WithoutTrailingSlashes(APath)) {}
 
-const TDropboxMetadata& TDropboxFolder::Metadata() const
+const TDropboxMetadata& TDropboxFolder::Metadata(TCloudFailureTrap* ATrap) const
 {
     if (!FMetadata.Valid)
-        FMetadata = DropBoxAPI().GetMetadata(FName);
+        FMetadata = DropBoxAPI().GetMetadata(FName, ATrap);
     return FMetadata;
 }
 
-bool TDropboxFolder::Exists() const
+bool TDropboxFolder::Exists(TCloudFailureTrap* ATrap) const
 {
-    return FName == QLatin1String(TDropBoxAPI::RootName) || !Metadata().Id.isEmpty();
+    return FName == QLatin1String(TDropBoxAPI::RootName) || !Metadata(ATrap).Id.isEmpty();
 }
 
 bool TDropboxFolder::IsEmpty() const
@@ -48,9 +48,9 @@ bool TDropboxFolder::Delete()
     return false;
 }
 
-bool TDropboxFolder::IsTrash() const
+bool TDropboxFolder::IsTrash(TCloudFailureTrap* ATrap) const
 {
-    return Metadata().Deleted;
+    return Metadata(ATrap).Deleted;
 }
 
 // ---- TDropboxFile --------------------------------------------------------------
@@ -101,22 +101,32 @@ TFolders TDropBoxScanner::GetFolders(const TFolder& AFolder, IWalkIntake&)
     TFolders folders;
     if (dynamic_cast<const TDropboxFolder*>(&AFolder) == nullptr)
         return folders;
-    for (const QString& name : CloudScanStep(GetName(), [&] { return DropBoxAPI().GetDirectories(AFolder.Name()); }))
+    for (const QString& name : CloudScanStep(GetName(), [&](TCloudFailureTrap& ATrap) {
+             return DropBoxAPI().GetDirectories(AFolder.Name(), &ATrap);
+         }))
         folders.push_back(std::make_unique<TDropboxFolder>(AFolder.Name() + u'/' + name));
     return folders;
 }
 
-bool TDropBoxScanner::IsTrashFolder(const TFolder& AFolder)
+bool TDropBoxScanner::CloudFolderExists(const TFolder& AFolder, TCloudFailureTrap* ATrap)
 {
     const auto* folder = dynamic_cast<const TDropboxFolder*>(&AFolder);
-    return folder != nullptr && folder->IsTrash();
+    return folder != nullptr ? folder->Exists(ATrap) : AFolder.Exists();
+}
+
+bool TDropBoxScanner::CloudTrashFolder(const TFolder& AFolder, TCloudFailureTrap* ATrap)
+{
+    const auto* folder = dynamic_cast<const TDropboxFolder*>(&AFolder);
+    return folder != nullptr && folder->IsTrash(ATrap);
 }
 
 void TDropBoxScanner::ScanFolder(TFolder& AFolder, bool, IWalkIntake& AIntake)
 {
     if (dynamic_cast<TDropboxFolder*>(&AFolder) == nullptr)
         return;
-    for (const TDropboxMetadata& meta : CloudScanStep(GetName(), [&] { return DropBoxAPI().GetFiles(AFolder.Name()); }))
+    for (const TDropboxMetadata& meta : CloudScanStep(GetName(), [&](TCloudFailureTrap& ATrap) {
+             return DropBoxAPI().GetFiles(AFolder.Name(), &ATrap);
+         }))
         AIntake.AddFile(std::make_unique<TDropboxFile>(AFolder.Name(), meta));
 }
 
@@ -202,6 +212,12 @@ std::unique_ptr<TFolder> TDropBoxScanner::SelectFolder()
 {
     const QString path = SelectTreeFolder(QStringLiteral("Please select folder"), DropboxFolderTreeSource(), isDropbox);
     return path.isEmpty() ? nullptr : GetFolderByName(path);
+}
+
+void TDropBoxScanner::ConnectClient(const std::shared_ptr<const TCloudScanLink>& ALink, bool ASkipTrash)
+{
+    DropBoxAPI().SignIn().SetScanLink(ALink);
+    DropBoxAPI().SetListingSkipsTrash(ASkipTrash);
 }
 
 void TDropBoxScanner::SelectFolders(TFolders& AFolders)

@@ -15,15 +15,17 @@ class TDropboxFolder final : public TFolder
 {
 public:
     explicit TDropboxFolder(const QString& APath);
-    bool Exists() const override;
+    bool Exists() const override { return Exists(nullptr); }
+    // What fails in the look-up goes to ATrap too (the scan step's).
+    bool Exists(TCloudFailureTrap* ATrap) const;
     bool IsEmpty() const override;
     std::unique_ptr<TFolder> Parent() const override;
     bool Delete() override;
-    bool IsTrash() const;
+    bool IsTrash(TCloudFailureTrap* ATrap = nullptr) const;
     QString Revision() const { return FRevision; }
 
 private:
-    const TDropboxMetadata& Metadata() const;
+    const TDropboxMetadata& Metadata(TCloudFailureTrap* ATrap) const;
 
     QString FRevision;
     mutable TDropboxMetadata FMetadata;
@@ -49,7 +51,6 @@ public:
     std::unique_ptr<TFolder> GetFolderByName(const QString& AFolderName) override;
     TFolders GetFolders(const TFolder& AFolder, IWalkIntake& AIntake) override;
     QString GetName() override;
-    bool IsTrashFolder(const TFolder& AFolder) override;
     bool MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bool AKeepFolderStructure) override;
     bool PutBack(TFileInfo& AFile) override;
     bool Rename(TFileInfo& AFile, const QString& ANewName) override;
@@ -59,6 +60,11 @@ public:
     void ScanFolder(TFolder& AFolder, bool AIsTopLevel, IWalkIntake& AIntake) override;
     void SelectFolders(TFolders& AFolders) override;
     TPreviewFetch PreviewFetch(TFileInfo& AFile) override;
+
+protected:
+    void ConnectClient(const std::shared_ptr<const TCloudScanLink>& ALink, bool ASkipTrash) override;
+    bool CloudFolderExists(const TFolder& AFolder, TCloudFailureTrap* ATrap) override;
+    bool CloudTrashFolder(const TFolder& AFolder, TCloudFailureTrap* ATrap) override;
 };
 
 // The picker's listing of the Dropbox folders, forwarded to the API client.

@@ -50,10 +50,10 @@ QString NameTerm(const QString& AName)
     return QStringLiteral("name = ") + Quoted(AName);
 }
 
-// Trashed items are left out while the setting says so.
-QStringList WithTrashTerm(QStringList ATerms)
+// Trashed items are left out while the scan says so.
+QStringList WithTrashTerm(QStringList ATerms, bool ASkipTrash)
 {
-    if (CloudListingSkipsTrash())
+    if (ASkipTrash)
         ATerms << QStringLiteral("trashed = false");
     return ATerms;
 }
@@ -134,7 +134,7 @@ TGoogleDriveHosts TGoogleDriveHosts::OnOneBase(const QString& ABase)
 }
 
 TGoogleDriveAPI::TGoogleDriveAPI(const TGoogleDriveHosts& AHosts, TOAuth2Authenticator::TClock AClock, int AMaxPages)
-    : FHosts(AHosts), FMaxPages(AMaxPages)
+    : FHosts(AHosts), FMaxPages(AMaxPages), FSkipTrash(TFileSearchOptions().SkipTrash)
 {
     TOAuth2Endpoints endpoints;
     endpoints.AuthorizationEndpoint = FHosts.Authorization;
@@ -184,14 +184,14 @@ QString TGoogleDriveAPI::FolderText(const QString& AId, const QString& APath)
     return APath.isEmpty() ? QStringLiteral("folder ID=") + AId : u'"' + APath + u'"';
 }
 
-TRESTResponse TGoogleDriveAPI::Send(TRESTMethod AMethod, const QString& AResource, const TParams& AParams,
-                                    const QJsonObject* ABody)
+TRESTResponse TGoogleDriveAPI::Send(TCloudFailureTrap* ATrap, TRESTMethod AMethod, const QString& AResource,
+                                    const TParams& AParams, const QJsonObject* ABody)
 {
     QStringList query;
     for (const auto& [name, value] : AParams)
         query << QString::fromLatin1(QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value));
     const QString resource = query.isEmpty() ? AResource : AResource + u'?' + query.join(u'&');
-    return SendCloudRequest(*FSignIn, FHosts.Api, AMethod, resource, ABody);
+    return SendCloudRequest(*FSignIn, ATrap, FHosts.Api, AMethod, resource, ABody);
 }
 
 QJsonObject TGoogleDriveAPI::FileAnswer(const TRESTResponse& AResponse)
@@ -203,7 +203,7 @@ QJsonObject TGoogleDriveAPI::FileAnswer(const TRESTResponse& AResponse)
     return answer;
 }
 
-void TGoogleDriveAPI::List(const QStringList& ATerms, const TParams& AParams,
+void TGoogleDriveAPI::List(TCloudFailureTrap* ATrap, const QStringList& ATerms, const TParams& AParams,
                            const std::function<void(const QJsonObject&)>& AEntry, bool AOnePage)
 {
     QString pageToken;
@@ -213,7 +213,7 @@ void TGoogleDriveAPI::List(const QStringList& ATerms, const TParams& AParams,
         params.append({QStringLiteral("q"), ATerms.join(QLatin1String(" and "))});
         if (!pageToken.isEmpty())
             params.append({QStringLiteral("pageToken"), pageToken});
-        const TRESTResponse response = Send(TRESTMethod::Get, QStringLiteral("files"), params);
+        const TRESTResponse response = Send(ATrap, TRESTMethod::Get, QStringLiteral("files"), params);
         CheckCloudStatus(response, 200);
         const QJsonObject answer = CloudAnswerObject(response);
         const QJsonValue files = answer.value(QLatin1String("files"));
@@ -235,18 +235,18 @@ void TGoogleDriveAPI::List(const QStringList& ATerms, const TParams& AParams,
     }
 }
 
-QStringList TGoogleDriveAPI::GetDrives()
+QStringList TGoogleDriveAPI::GetDrives(TCloudFailureTrap* ATrap)
 {
-    return Guarded("Google Drive: Failed to get the drive", [&]() -> QStringList {
+    return CloudGuarded(ATrap, QStringLiteral("Google Drive: Failed to get the drive"), [&]() -> QStringList {
         {
             std::lock_guard guard(FCacheLock);
             FFolders.clear();
             FSubfolders.clear();
         }
-        if (!FSignIn->TryAuthenticate())
+        if (!FSignIn->TryAuthenticate(ATrap))
             return {};
         const QJsonObject root = FileAnswer(
-            Send(TRESTMethod::Get, QStringLiteral("files/root"), {{QStringLiteral("fields"), QStringLiteral("kind,id,name,mimeType")}}));
+            Send(ATrap, TRESTMethod::Get, QStringLiteral("files/root"), {{QStringLiteral("fields"), QStringLiteral("kind,id,name,mimeType")}}));
         const QString name = NameToPathElement(TryGetValue(root, QStringLiteral("name")));
         const QString id = TryGetValue(root, QStringLiteral("id"));
         if (TryGetValue(root, QStringLiteral("mimeType")) != FolderType || name.isEmpty() || id.isEmpty())
@@ -257,15 +257,15 @@ QStringList TGoogleDriveAPI::GetDrives()
             FRootId = id;
             FIDs.insert(name, {id});
         }
-        LoadFolders(id);
+        LoadFolders(id, ATrap);
         return {name};
-    }, TOtherThrow::LoggedUnknown, LogCloudFailure);
+    }, TOtherThrow::LoggedUnknown);
 }
 
-void TGoogleDriveAPI::LoadFolders(const QString& AId)
+void TGoogleDriveAPI::LoadFolders(const QString& AId, TCloudFailureTrap* ATrap)
 {
     std::vector<TGoogleFolderInfo> found;
-    List(WithTrashTerm({FolderTerm(), ParentTerm(AId)}),
+    List(ATrap, WithTrashTerm({FolderTerm(), ParentTerm(AId)}, ListingSkipsTrash()),
          {{QStringLiteral("orderBy"), QStringLiteral("name")},
           {QStringLiteral("fields"), QStringLiteral("kind,nextPageToken,files(id,name,parents)")}},
          [&](const QJsonObject& AEntry) {
@@ -288,7 +288,7 @@ void TGoogleDriveAPI::LoadFolders(const QString& AId)
     FSubfolders.insert(AId, children);
 }
 
-std::vector<TGoogleFolderInfo> TGoogleDriveAPI::GetSubfolders(const QString& AId)
+std::vector<TGoogleFolderInfo> TGoogleDriveAPI::GetSubfolders(const QString& AId, TCloudFailureTrap* ATrap)
 {
     bool listed = false;
     {
@@ -296,9 +296,9 @@ std::vector<TGoogleFolderInfo> TGoogleDriveAPI::GetSubfolders(const QString& AId
         listed = FSubfolders.contains(AId);
     }
     if (!listed) {
-        if (!FSignIn->TryAuthenticate())
+        if (!FSignIn->TryAuthenticate(ATrap))
             throw ECloudAnswer("not signed in");
-        LoadFolders(AId);
+        LoadFolders(AId, ATrap);
     }
     std::vector<TGoogleFolderInfo> result;
     std::lock_guard guard(FCacheLock);
@@ -308,15 +308,15 @@ std::vector<TGoogleFolderInfo> TGoogleDriveAPI::GetSubfolders(const QString& AId
     return result;
 }
 
-QStringList TGoogleDriveAPI::GetDirectories(const QString& APath)
+QStringList TGoogleDriveAPI::GetDirectories(const QString& APath, TCloudFailureTrap* ATrap)
 {
     const QString path = WithoutTrailingSlashes(APath);
-    return Guarded(QStringLiteral("Failed to get subfolders of \"") + path + u'"', [&]() -> QStringList {
-        if (FolderCacheEmpty() && GetDrives().isEmpty())
+    return CloudGuarded(ATrap, QStringLiteral("Failed to get subfolders of \"") + path + u'"', [&]() -> QStringList {
+        if (FolderCacheEmpty() && GetDrives(ATrap).isEmpty())
             return {};
         QStringList result;
-        for (const QString& id : GetIds(path, true, true))
-            for (const TGoogleFolderInfo& info : GetSubfolders(id)) {
+        for (const QString& id : GetIds(path, true, true, ATrap))
+            for (const TGoogleFolderInfo& info : GetSubfolders(id, ATrap)) {
                 const QString child = path + u'/' + info.Name;
                 if (!result.contains(child))
                     result << child;
@@ -327,11 +327,11 @@ QStringList TGoogleDriveAPI::GetDirectories(const QString& APath)
                     ids << info.Id;
             }
         return result;
-    }, TOtherThrow::LoggedUnknown, LogCloudFailure);
+    }, TOtherThrow::LoggedUnknown);
 }
 
 QStringList TGoogleDriveAPI::FindChildren(const QStringList& AParentIds, const QString& AElement, bool AFolder,
-                                          bool AUseCache)
+                                          bool AUseCache, TCloudFailureTrap* ATrap)
 {
     // The element shows "／" for a "/" of the name, and for itself: both
     // readings name an item, the literal one first.
@@ -359,19 +359,20 @@ QStringList TGoogleDriveAPI::FindChildren(const QStringList& AParentIds, const Q
             QStringList terms{ParentTerm(parentId), NameTerm(name)};
             if (AFolder)
                 terms.prepend(FolderTerm());
-            List(WithTrashTerm(terms), {{QStringLiteral("fields"), QStringLiteral("kind,nextPageToken,files(id)")}},
+            List(ATrap, WithTrashTerm(terms, ListingSkipsTrash()),
+                 {{QStringLiteral("fields"), QStringLiteral("kind,nextPageToken,files(id)")}},
                  [&](const QJsonObject& AEntry) { add(TryGetValue(AEntry, QStringLiteral("id")), name == AElement); });
         }
     }
     return exact + others;
 }
 
-QStringList TGoogleDriveAPI::GetIds(const QString& APath, bool AFolder, bool AUseCache)
+QStringList TGoogleDriveAPI::GetIds(const QString& APath, bool AFolder, bool AUseCache, TCloudFailureTrap* ATrap)
 {
     QString path = APath;
     if (path.endsWith(u'/'))
         path.chop(1);
-    if (FolderCacheEmpty() && GetDrives().isEmpty())
+    if (FolderCacheEmpty() && GetDrives(ATrap).isEmpty())
         return {};
     {
         std::lock_guard guard(FCacheLock);
@@ -383,12 +384,12 @@ QStringList TGoogleDriveAPI::GetIds(const QString& APath, bool AFolder, bool AUs
                 return *it;
     }
     const qsizetype slash = path.lastIndexOf(u'/');
-    if (slash <= 0 || !FSignIn->TryAuthenticate())
+    if (slash <= 0 || !FSignIn->TryAuthenticate(ATrap))
         return {};
-    const QStringList parentIds = GetIds(path.left(slash), true, true);
+    const QStringList parentIds = GetIds(path.left(slash), true, true, ATrap);
     if (parentIds.isEmpty())
         return {};
-    const QStringList ids = FindChildren(parentIds, path.mid(slash + 1), AFolder, AUseCache);
+    const QStringList ids = FindChildren(parentIds, path.mid(slash + 1), AFolder, AUseCache, ATrap);
     if (!ids.isEmpty()) {
         std::lock_guard guard(FCacheLock);
         FIDs.insert(path, ids);
@@ -396,34 +397,34 @@ QStringList TGoogleDriveAPI::GetIds(const QString& APath, bool AFolder, bool AUs
     return ids;
 }
 
-QString TGoogleDriveAPI::GetId(const QString& APath, bool AFolder, bool AUseCache)
+QString TGoogleDriveAPI::GetId(const QString& APath, bool AFolder, bool AUseCache, TCloudFailureTrap* ATrap)
 {
-    const QStringList ids = GetIds(APath, AFolder, AUseCache);
+    const QStringList ids = GetIds(APath, AFolder, AUseCache, ATrap);
     return ids.isEmpty() ? QString() : ids.first();
 }
 
-void TGoogleDriveAPI::GetChildren(const QString& APath, QStringList* AList)
+void TGoogleDriveAPI::GetChildren(const QString& APath, QStringList* AList, TCloudFailureTrap* ATrap)
 {
     if (AList == nullptr)
         return;
     const QString path = WithoutTrailingSlashes(APath);
     // Signed in before the lock: the sign-in may wait for the main thread.
-    if (!FSignIn->TryAuthenticate())
+    if (!FSignIn->TryAuthenticate(ATrap))
         return;
     std::lock_guard guard(FLock);
-    for (const QString& child : GetDirectories(path))
+    for (const QString& child : GetDirectories(path, ATrap))
         if (const QString name = child.mid(path.size() + 1); !AList->contains(name))
             AList->append(name);
 }
 
-bool TGoogleDriveAPI::HasChildren(const QString& APath)
+bool TGoogleDriveAPI::HasChildren(const QString& APath, TCloudFailureTrap* ATrap)
 {
     const QString path = WithoutTrailingSlashes(APath);
-    return Guarded(QStringLiteral("Failed to check whether folder \"") + path + QStringLiteral("\" has subfolders"), [&] {
-        if (!FSignIn->TryAuthenticate())
+    return CloudGuarded(ATrap, QStringLiteral("Failed to check whether folder \"") + path + QStringLiteral("\" has subfolders"), [&] {
+        if (!FSignIn->TryAuthenticate(ATrap))
             return false;
         std::lock_guard guard(FLock);
-        for (const QString& id : GetIds(path, true, true)) {
+        for (const QString& id : GetIds(path, true, true, ATrap)) {
             {
                 std::lock_guard cache(FCacheLock);
                 if (const auto listed = FSubfolders.constFind(id); listed != FSubfolders.cend()) {
@@ -433,14 +434,14 @@ bool TGoogleDriveAPI::HasChildren(const QString& APath)
                 }
             }
             bool any = false;
-            List(WithTrashTerm({FolderTerm(), ParentTerm(id)}),
+            List(ATrap, WithTrashTerm({FolderTerm(), ParentTerm(id)}, ListingSkipsTrash()),
                  {{QStringLiteral("pageSize"), QStringLiteral("1")}, {QStringLiteral("fields"), QStringLiteral("kind,files(id)")}},
                  [&](const QJsonObject&) { any = true; }, true);
             if (any)
                 return true;
         }
         return false;
-    }, TOtherThrow::LoggedUnknown, LogCloudFailure);
+    }, TOtherThrow::LoggedUnknown);
 }
 
 int TGoogleDriveAPI::GetImageIndex(const QString& APath)
@@ -454,13 +455,14 @@ int TGoogleDriveAPI::GetImageIndex(const QString& APath)
     return it != FFolders.cend() && it->Parents.isEmpty() ? 2 : 1;
 }
 
-std::vector<TGoogleDriveMetadata> TGoogleDriveAPI::GetFiles(const QString& AFolderId, const QString& AFolderPath)
+std::vector<TGoogleDriveMetadata> TGoogleDriveAPI::GetFiles(const QString& AFolderId, const QString& AFolderPath,
+                                                          TCloudFailureTrap* ATrap)
 {
     std::vector<TGoogleDriveMetadata> files;
-    Guarded(QStringLiteral("Failed to get file list for ") + FolderText(AFolderId, AFolderPath), [&] {
-        if (AFolderId.isEmpty() || !FSignIn->TryAuthenticate())
+    CloudGuarded(ATrap, QStringLiteral("Failed to get file list for ") + FolderText(AFolderId, AFolderPath), [&] {
+        if (AFolderId.isEmpty() || !FSignIn->TryAuthenticate(ATrap))
             throw ECloudAnswer("not signed in or no folder");
-        List(WithTrashTerm({NonFolderTerm(), ParentTerm(AFolderId)}),
+        List(ATrap, WithTrashTerm({NonFolderTerm(), ParentTerm(AFolderId)}, ListingSkipsTrash()),
              {{QStringLiteral("orderBy"), QStringLiteral("name")},
               {QStringLiteral("pageSize"), QStringLiteral("1000")},
               {QStringLiteral("fields"), QStringLiteral("kind,nextPageToken,files(id,name,size,modifiedTime,trashed,"
@@ -489,37 +491,37 @@ std::vector<TGoogleDriveMetadata> TGoogleDriveAPI::GetFiles(const QString& AFold
                  }
                  files.push_back(std::move(meta));
              });
-    }, TOtherThrow::LoggedUnknown, LogCloudFailure);
+    }, TOtherThrow::LoggedUnknown);
     return files;
 }
 
-TGoogleDriveMetadata TGoogleDriveAPI::GetMetadata(const QString& AId, const QString& AName)
+TGoogleDriveMetadata TGoogleDriveAPI::GetMetadata(const QString& AId, const QString& AName, TCloudFailureTrap* ATrap)
 {
     TGoogleDriveMetadata meta;
     meta.Valid = true;
     const QString failure = QStringLiteral("Failed to get metadata for ")
                             + (AName.isEmpty() ? QStringLiteral("file ID=") + AId : u'"' + AName + u'"');
     try {
-        if (AId.isEmpty() || !FSignIn->TryAuthenticate())
+        if (AId.isEmpty() || !FSignIn->TryAuthenticate(ATrap))
             return meta;
-        const QJsonObject answer =
-            FileAnswer(Send(TRESTMethod::Get, FileResource(AId), {{QStringLiteral("fields"), QStringLiteral("kind,trashed")}}));
+        const QJsonObject answer = FileAnswer(
+            Send(ATrap, TRESTMethod::Get, FileResource(AId), {{QStringLiteral("fields"), QStringLiteral("kind,trashed")}}));
         meta.Trashed = IsTrue(answer, QStringLiteral("trashed"));
     } catch (const std::exception& e) {
-        LogCloudFailure(failure, e);
+        LogCloudFailure(ATrap, failure, e);
     } catch (...) {
-        LogCloudFailure(failure);
+        LogCloudFailure(ATrap, failure);
     }
     return meta;
 }
 
-bool TGoogleDriveAPI::IsEmptyFolder(const QString& AId, const QString& AFolderPath)
+bool TGoogleDriveAPI::IsEmptyFolder(const QString& AId, const QString& AFolderPath, TCloudFailureTrap* ATrap)
 {
     return Guarded(QStringLiteral("Failed to check whether ") + FolderText(AId, AFolderPath) + QStringLiteral(" is empty"), [&] {
-        if (AId.isEmpty() || !FSignIn->TryAuthenticate())
+        if (AId.isEmpty() || !FSignIn->TryAuthenticate(ATrap))
             return false;
         bool any = false;
-        List({ParentTerm(AId)},
+        List(ATrap, {ParentTerm(AId)},
              {{QStringLiteral("pageSize"), QStringLiteral("1")}, {QStringLiteral("fields"), QStringLiteral("kind,files(id)")}},
              [&](const QJsonObject&) { any = true; }, true);
         return !any;
@@ -529,9 +531,9 @@ bool TGoogleDriveAPI::IsEmptyFolder(const QString& AId, const QString& AFolderPa
 bool TGoogleDriveAPI::Delete(const QString& AId, const QString& APath)
 {
     return Guarded(QStringLiteral("Failed to delete ") + CloudItemText(AId, APath), [&] {
-        if (AId.isEmpty() || !FSignIn->TryAuthenticate())
+        if (AId.isEmpty() || !FSignIn->TryAuthenticate(nullptr))
             return false;
-        const TRESTResponse response = Send(TRESTMethod::Delete, FileResource(AId));
+        const TRESTResponse response = Send(nullptr, TRESTMethod::Delete, FileResource(AId));
         // Success is a 2xx answer only; an error answer also may have no body.
         if (response.StatusCode < 200 || response.StatusCode > 299)
             throw ECloudAnswer(QStringLiteral("HTTP %1 %2").arg(response.StatusCode).arg(response.StatusText).toStdString());
@@ -541,11 +543,11 @@ bool TGoogleDriveAPI::Delete(const QString& AId, const QString& APath)
 
 bool TGoogleDriveAPI::SetTrashed(const QString& AId, bool ATrashed)
 {
-    if (AId.isEmpty() || !FSignIn->TryAuthenticate())
+    if (AId.isEmpty() || !FSignIn->TryAuthenticate(nullptr))
         return false;
     const QJsonObject body{{QStringLiteral("trashed"), ATrashed}};
     const QJsonObject answer = FileAnswer(
-        Send(TRESTMethod::Patch, FileResource(AId), {{QStringLiteral("fields"), QStringLiteral("kind,trashed")}}, &body));
+        Send(nullptr, TRESTMethod::Patch, FileResource(AId), {{QStringLiteral("fields"), QStringLiteral("kind,trashed")}}, &body));
     const QLatin1String expected = ATrashed ? QLatin1String("true") : QLatin1String("false");
     return TryGetValue(answer, QStringLiteral("trashed")).compare(expected, Qt::CaseInsensitive) == 0;
 }
@@ -567,17 +569,17 @@ bool TGoogleDriveAPI::RestoreFromTrash(const QString& AId, const QString& APath)
 bool TGoogleDriveAPI::Move(const QString& AId, const QString& AFolderId, const QString& APath, const QString& ADestPath)
 {
     return Guarded(QStringLiteral("Failed to move file ") + CloudItemText(AId, APath) + QStringLiteral(" to ") + CloudItemText(AFolderId, ADestPath), [&] {
-        if (AId.isEmpty() || AFolderId.isEmpty() || !FSignIn->TryAuthenticate())
+        if (AId.isEmpty() || AFolderId.isEmpty() || !FSignIn->TryAuthenticate(nullptr))
             return false;
         // The file leaves every folder it was in: it keeps one parent.
         const QJsonObject current =
-            FileAnswer(Send(TRESTMethod::Get, FileResource(AId), {{QStringLiteral("fields"), QStringLiteral("kind,parents")}}));
+            FileAnswer(Send(nullptr, TRESTMethod::Get, FileResource(AId), {{QStringLiteral("fields"), QStringLiteral("kind,parents")}}));
         QStringList oldParents = Texts(current.value(QLatin1String("parents")));
         oldParents.removeAll(AFolderId);
         TParams params{{QStringLiteral("addParents"), AFolderId}, {QStringLiteral("fields"), QStringLiteral("kind,id,parents")}};
         if (!oldParents.isEmpty())
             params.append({QStringLiteral("removeParents"), oldParents.join(u',')});
-        const QJsonObject answer = FileAnswer(Send(TRESTMethod::Patch, FileResource(AId), params));
+        const QJsonObject answer = FileAnswer(Send(nullptr, TRESTMethod::Patch, FileResource(AId), params));
         return !TryGetValue(answer, QStringLiteral("id")).isEmpty()
                && Texts(answer.value(QLatin1String("parents"))) == QStringList{AFolderId};
     }, TOtherThrow::Ignored);
@@ -586,11 +588,11 @@ bool TGoogleDriveAPI::Move(const QString& AId, const QString& AFolderId, const Q
 bool TGoogleDriveAPI::Rename(const QString& AId, const QString& ANewName, const QString& APath)
 {
     return Guarded(QStringLiteral("Failed to rename file ") + CloudItemText(AId, APath) + QStringLiteral(" to \"") + ANewName + u'"', [&] {
-        if (AId.isEmpty() || ANewName.isEmpty() || !FSignIn->TryAuthenticate())
+        if (AId.isEmpty() || ANewName.isEmpty() || !FSignIn->TryAuthenticate(nullptr))
             return false;
         const QJsonObject body{{QStringLiteral("name"), ANewName}};
         const QJsonObject answer = FileAnswer(
-            Send(TRESTMethod::Patch, FileResource(AId), {{QStringLiteral("fields"), QStringLiteral("kind,name")}}, &body));
+            Send(nullptr, TRESTMethod::Patch, FileResource(AId), {{QStringLiteral("fields"), QStringLiteral("kind,name")}}, &body));
         return TryGetValue(answer, QStringLiteral("name")).compare(ANewName, Qt::CaseInsensitive) == 0;
     }, TOtherThrow::Ignored);
 }
@@ -598,12 +600,12 @@ bool TGoogleDriveAPI::Rename(const QString& AId, const QString& ANewName, const 
 QString TGoogleDriveAPI::CreateDirectory(const QString& AParentId, const QString& AName)
 {
     return Guarded(QStringLiteral("Failed to create a new directory: ") + AName, [&]() -> QString {
-        if (AParentId.isEmpty() || AName.isEmpty() || !FSignIn->TryAuthenticate())
+        if (AParentId.isEmpty() || AName.isEmpty() || !FSignIn->TryAuthenticate(nullptr))
             return {};
         const QJsonObject body{{QStringLiteral("name"), AName},
                                {QStringLiteral("parents"), QJsonArray{AParentId}},
                                {QStringLiteral("mimeType"), FolderType}};
-        const QString id = TryGetValue(FileAnswer(Send(TRESTMethod::Post, QStringLiteral("files"),
+        const QString id = TryGetValue(FileAnswer(Send(nullptr, TRESTMethod::Post, QStringLiteral("files"),
                                                        {{QStringLiteral("fields"), QStringLiteral("kind,id")}}, &body)),
                                        QStringLiteral("id"));
         if (!id.isEmpty()) {
@@ -646,11 +648,11 @@ bool TGoogleDriveAPI::Copy(const QString& AId, const QString& AParentId, const Q
                            const QString& APath, const QString& ADestPath)
 {
     return Guarded(QStringLiteral("Failed to copy file ") + CloudItemText(AId, APath) + QStringLiteral(" to ") + CloudItemText(AParentId, ADestPath), [&] {
-        if (AId.isEmpty() || AParentId.isEmpty() || !FSignIn->TryAuthenticate())
+        if (AId.isEmpty() || AParentId.isEmpty() || !FSignIn->TryAuthenticate(nullptr))
             return false;
         const QJsonObject body{{QStringLiteral("parents"), QJsonArray{AParentId}}, {QStringLiteral("name"), AName}};
         const QJsonObject answer =
-            FileAnswer(Send(TRESTMethod::Post, FileResource(AId) + QStringLiteral("/copy"),
+            FileAnswer(Send(nullptr, TRESTMethod::Post, FileResource(AId) + QStringLiteral("/copy"),
                             {{QStringLiteral("fields"), QStringLiteral("kind,id,name,parents")}}, &body));
         ANewId = TryGetValue(answer, QStringLiteral("id"));
         return !ANewId.isEmpty() && Texts(answer.value(QLatin1String("parents"))).contains(AParentId);
@@ -662,17 +664,17 @@ bool TGoogleDriveAPI::GetThumbnail(const QString& AId, QIODevice& AStream)
     if (AId.isEmpty())
         return false;
     try {
-        if (!FSignIn->TryAuthenticate())
+        if (!FSignIn->TryAuthenticate(nullptr))
             return false;
         const QJsonObject answer = CloudAnswerObject(Send(
-            TRESTMethod::Get, FileResource(AId), {{QStringLiteral("fields"), QStringLiteral("hasThumbnail,thumbnailLink")}}));
+            nullptr, TRESTMethod::Get, FileResource(AId), {{QStringLiteral("fields"), QStringLiteral("hasThumbnail,thumbnailLink")}}));
         const QString link = TryGetValue(answer, QStringLiteral("thumbnailLink"));
         if (!IsTrue(answer, QStringLiteral("hasThumbnail")) || link.isEmpty())
             return false;
         if (!IsServiceAddressAllowed(link, FHosts.Api))
             throw ECloudAnswer(("the thumbnail lies at an address other than HTTPS: " + link).toStdString());
         // The link is fetched without the access token: it may lie anywhere.
-        TRESTClient client = CloudRESTClient(link);
+        TRESTClient client = CloudRESTClient(link, FSignIn->StopTest());
         TRESTRequest request(client);
         request.Method = TRESTMethod::Get;
         TryExecute(request, 2);

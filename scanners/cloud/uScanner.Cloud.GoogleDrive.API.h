@@ -16,6 +16,7 @@
 #include <QMap>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,30 +68,34 @@ public:
     explicit TGoogleDriveAPI(const TGoogleDriveHosts& AHosts = {}, TOAuth2Authenticator::TClock AClock = {},
                              int AMaxPages = MaxListingPages);
 
+    // What fails in an operation is logged, and goes to ATrap when one is
+    // given (the scan step or the picker's listing it runs for).
+
     // Folder picker callbacks. They never raise.
-    QStringList GetDrives();
-    bool HasChildren(const QString& APath);
-    void GetChildren(const QString& APath, QStringList* AList);
+    QStringList GetDrives(TCloudFailureTrap* ATrap = nullptr);
+    bool HasChildren(const QString& APath, TCloudFailureTrap* ATrap = nullptr);
+    void GetChildren(const QString& APath, QStringList* AList, TCloudFailureTrap* ATrap = nullptr);
     // 2 for a folder shared with the user (no parents), else 1.
     int GetImageIndex(const QString& APath);
 
     // The full paths of the direct subfolders of the folders the path names.
-    QStringList GetDirectories(const QString& APath);
+    QStringList GetDirectories(const QString& APath, TCloudFailureTrap* ATrap = nullptr);
     // The direct subfolders of the folder AId, in the service's order; each
     // is listed once and kept. Raises on a failure or a malformed answer.
-    std::vector<TGoogleFolderInfo> GetSubfolders(const QString& AId);
+    std::vector<TGoogleFolderInfo> GetSubfolders(const QString& AId, TCloudFailureTrap* ATrap = nullptr);
     // The Drive ids of every item the path names (folders only with
     // AFolder); empty when none. Raises on a malformed answer.
-    QStringList GetIds(const QString& APath, bool AFolder, bool AUseCache);
+    QStringList GetIds(const QString& APath, bool AFolder, bool AUseCache, TCloudFailureTrap* ATrap = nullptr);
     // The first of them; empty when unknown.
-    QString GetId(const QString& APath, bool AFolder, bool AUseCache);
+    QString GetId(const QString& APath, bool AFolder, bool AUseCache, TCloudFailureTrap* ATrap = nullptr);
     // AFolderPath: the folder's path as shown, for the failure's text.
-    std::vector<TGoogleDriveMetadata> GetFiles(const QString& AFolderId, const QString& AFolderPath = {});
+    std::vector<TGoogleDriveMetadata> GetFiles(const QString& AFolderId, const QString& AFolderPath = {},
+                                               TCloudFailureTrap* ATrap = nullptr);
     // Only Valid and Trashed are filled. AName: the item as shown, for the
     // failure's text.
-    TGoogleDriveMetadata GetMetadata(const QString& AId, const QString& AName = {});
+    TGoogleDriveMetadata GetMetadata(const QString& AId, const QString& AName = {}, TCloudFailureTrap* ATrap = nullptr);
     // No children at all, trashed ones included.
-    bool IsEmptyFolder(const QString& AId, const QString& AFolderPath = {});
+    bool IsEmptyFolder(const QString& AId, const QString& AFolderPath = {}, TCloudFailureTrap* ATrap = nullptr);
     // The item operations. APath (and ADestPath) name the item (and where it
     // goes) as shown, for the failure's text.
     bool Delete(const QString& AId, const QString& APath = {});
@@ -106,6 +111,11 @@ public:
 
     QString RootName() const;
     TCloudSignIn& SignIn() { return *FSignIn; }
+    // Whether listings leave trashed entries out: the choice of the scan
+    // this client works for, given by its scanner (the settings' default
+    // before); the folder picker lists by it too.
+    void SetListingSkipsTrash(bool AValue) { FSkipTrash.store(AValue); }
+    bool ListingSkipsTrash() const { return FSkipTrash.load(); }
     // Sign out: tokens and the picker's folder caches go.
     void ForgetCredentials();
     const TGoogleDriveHosts& Hosts() const { return FHosts; }
@@ -115,21 +125,22 @@ public:
 
 private:
     using TParams = QList<QPair<QString, QString>>;
-    TRESTResponse Send(TRESTMethod AMethod, const QString& AResource, const TParams& AParams = {},
-                       const QJsonObject* ABody = nullptr);
+    TRESTResponse Send(TCloudFailureTrap* ATrap, TRESTMethod AMethod, const QString& AResource,
+                       const TParams& AParams = {}, const QJsonObject* ABody = nullptr);
     // A "drive#file" answer with status 200; raises otherwise.
     QJsonObject FileAnswer(const TRESTResponse& AResponse);
     // Every entry of "files", page by page; raises on a malformed answer.
-    void List(const QStringList& ATerms, const TParams& AParams,
+    void List(TCloudFailureTrap* ATrap, const QStringList& ATerms, const TParams& AParams,
               const std::function<void(const QJsonObject&)>& AEntry, bool AOnePage = false);
     // Raises on a malformed answer.
     bool SetTrashed(const QString& AId, bool ATrashed);
     // Lists the subfolders of AId into the caches.
-    void LoadFolders(const QString& AId);
+    void LoadFolders(const QString& AId, TCloudFailureTrap* ATrap);
     // The ids of the items a path element names inside the folders
     // AParentIds: those whose name is the element itself first, then those
     // whose "/" it shows as "／".
-    QStringList FindChildren(const QStringList& AParentIds, const QString& AElement, bool AFolder, bool AUseCache);
+    QStringList FindChildren(const QStringList& AParentIds, const QString& AElement, bool AFolder, bool AUseCache,
+                             TCloudFailureTrap* ATrap);
     bool FolderCacheEmpty() const;
     // The text of a failure about a folder: its path, else its id.
     static QString FolderText(const QString& AId, const QString& APath);
@@ -137,6 +148,7 @@ private:
     TGoogleDriveHosts FHosts;
     int FMaxPages;
     std::unique_ptr<TCloudSignIn> FSignIn;
+    std::atomic<bool> FSkipTrash;
     mutable std::mutex FCacheLock;  // FRootName, FRootId, FFolders, FSubfolders, FIDs
     QString FRootName;
     QString FRootId;

@@ -18,13 +18,13 @@ TGoogleDriveFolder::TGoogleDriveFolder(const QString& APath, const QString& AId)
 {
 }
 
-QStringList TGoogleDriveFolder::GetFolderIds() const
+QStringList TGoogleDriveFolder::GetFolderIds(TCloudFailureTrap* ATrap) const
 {
     if (!FLookedUp) {
-        Guarded(QStringLiteral("Failed to look up folder ") + FName, [&] {
-            FIds = GoogleDriveAPI().GetIds(FName, true, true);
+        CloudGuarded(ATrap, QStringLiteral("Failed to look up folder ") + FName, [&] {
+            FIds = GoogleDriveAPI().GetIds(FName, true, true, ATrap);
             FLookedUp = !FIds.isEmpty();
-        }, TOtherThrow::Passes, LogCloudFailure);
+        });
     }
     return FIds;
 }
@@ -35,9 +35,9 @@ QString TGoogleDriveFolder::GetFolderId() const
     return ids.isEmpty() ? QString() : ids.first();
 }
 
-bool TGoogleDriveFolder::Exists() const
+bool TGoogleDriveFolder::Exists(TCloudFailureTrap* ATrap) const
 {
-    return !GetFolderIds().isEmpty();
+    return !GetFolderIds(ATrap).isEmpty();
 }
 
 bool TGoogleDriveFolder::IsEmpty() const
@@ -48,12 +48,12 @@ bool TGoogleDriveFolder::IsEmpty() const
     });
 }
 
-bool TGoogleDriveFolder::IsTrashed() const
+bool TGoogleDriveFolder::IsTrashed(TCloudFailureTrap* ATrap) const
 {
     if (!FTrashed) {
-        const QStringList ids = GetFolderIds();
-        FTrashed = !ids.isEmpty() && std::all_of(ids.begin(), ids.end(), [this](const QString& AId) {
-            return GoogleDriveAPI().GetMetadata(AId, FName).Trashed;
+        const QStringList ids = GetFolderIds(ATrap);
+        FTrashed = !ids.isEmpty() && std::all_of(ids.begin(), ids.end(), [this, ATrap](const QString& AId) {
+            return GoogleDriveAPI().GetMetadata(AId, FName, ATrap).Trashed;
         });
     }
     return *FTrashed;
@@ -150,15 +150,15 @@ TFolders TGoogleDriveScanner::GetFolders(const TFolder& AFolder, IWalkIntake&)
     const auto* folder = dynamic_cast<const TGoogleDriveFolder*>(&AFolder);
     if (folder == nullptr)
         return {};
-    return CloudScanStep(GetName(), [&] {
+    return CloudScanStep(GetName(), [&](TCloudFailureTrap& ATrap) {
         // Each subfolder by its id: two of one name both keep their trees.
         TFolders folders;
         try {
-            const QStringList ids = folder->GetFolderIds();
+            const QStringList ids = folder->GetFolderIds(&ATrap);
             for (const QString& id : ids)
                 FWalked.insert(id);
             for (const QString& id : ids)
-                for (const TGoogleFolderInfo& info : GoogleDriveAPI().GetSubfolders(id)) {
+                for (const TGoogleFolderInfo& info : GoogleDriveAPI().GetSubfolders(id, &ATrap)) {
                     const QString path = AFolder.Name() + u'/' + info.Name;
                     if (FWalked.contains(info.Id)) {
                         AppLog().WriteLog(QStringLiteral("Folder walked once, under its first path: ") + path, TLogLevel::All);
@@ -168,7 +168,7 @@ TFolders TGoogleDriveScanner::GetFolders(const TFolder& AFolder, IWalkIntake&)
                     folders.push_back(std::make_unique<TGoogleDriveFolder>(path, info.Id));
                 }
         } catch (const std::exception& e) {
-            LogCloudFailure(QStringLiteral("Failed to get subfolders of \"") + AFolder.Name() + u'"', e);
+            LogCloudFailure(&ATrap, QStringLiteral("Failed to get subfolders of \"") + AFolder.Name() + u'"', e);
             folders.clear();
         }
         return folders;
@@ -181,10 +181,16 @@ void TGoogleDriveScanner::Initialize()
     FWalked.clear();
 }
 
-bool TGoogleDriveScanner::IsTrashFolder(const TFolder& AFolder)
+bool TGoogleDriveScanner::CloudFolderExists(const TFolder& AFolder, TCloudFailureTrap* ATrap)
 {
     const auto* folder = dynamic_cast<const TGoogleDriveFolder*>(&AFolder);
-    return folder != nullptr && folder->IsTrashed();
+    return folder != nullptr ? folder->Exists(ATrap) : AFolder.Exists();
+}
+
+bool TGoogleDriveScanner::CloudTrashFolder(const TFolder& AFolder, TCloudFailureTrap* ATrap)
+{
+    const auto* folder = dynamic_cast<const TGoogleDriveFolder*>(&AFolder);
+    return folder != nullptr && folder->IsTrashed(ATrap);
 }
 
 void TGoogleDriveScanner::ScanFolder(TFolder& AFolder, bool, IWalkIntake& AIntake)
@@ -193,13 +199,13 @@ void TGoogleDriveScanner::ScanFolder(TFolder& AFolder, bool, IWalkIntake& AIntak
     if (folder == nullptr)
         return;
     // Every folder the path names is listed before any file is handed on.
-    const auto listed = CloudScanStep(GetName(), [&] {
-        const QStringList ids = folder->GetFolderIds();
+    const auto listed = CloudScanStep(GetName(), [&](TCloudFailureTrap& ATrap) {
+        const QStringList ids = folder->GetFolderIds(&ATrap);
         if (ids.isEmpty())
             throw ECloudAnswer(("no such Google Drive folder: " + AFolder.Name()).toStdString());
         std::vector<std::pair<QString, std::vector<TGoogleDriveMetadata>>> files;
         for (const QString& id : ids)
-            files.emplace_back(id, GoogleDriveAPI().GetFiles(id, AFolder.Name()));
+            files.emplace_back(id, GoogleDriveAPI().GetFiles(id, AFolder.Name(), &ATrap));
         return files;
     });
     for (const auto& [id, files] : listed)
@@ -295,6 +301,12 @@ std::unique_ptr<TFolder> TGoogleDriveScanner::SelectFolder()
     const QString path =
         SelectTreeFolder(QStringLiteral("Please select folder"), GoogleDriveFolderTreeSource(), isGoogleDrive);
     return path.isEmpty() ? nullptr : GetFolderByName(path);
+}
+
+void TGoogleDriveScanner::ConnectClient(const std::shared_ptr<const TCloudScanLink>& ALink, bool ASkipTrash)
+{
+    GoogleDriveAPI().SignIn().SetScanLink(ALink);
+    GoogleDriveAPI().SetListingSkipsTrash(ASkipTrash);
 }
 
 void TGoogleDriveScanner::SelectFolders(TFolders& AFolders)

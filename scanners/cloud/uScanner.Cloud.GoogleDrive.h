@@ -23,16 +23,18 @@ public:
     explicit TGoogleDriveFolder(const QString& APath);
     // The one folder a listing named, shown under APath.
     TGoogleDriveFolder(const QString& APath, const QString& AId);
-    bool Exists() const override;
+    bool Exists() const override { return Exists(nullptr); }
+    // What fails in the look-ups below goes to ATrap too (the scan step's).
+    bool Exists(TCloudFailureTrap* ATrap) const;
     bool IsEmpty() const override;
     std::unique_ptr<TFolder> Parent() const override;
     bool Delete() override;
     // The Drive ids of the folder: one for a listed folder, every folder of
     // that path for one named by its path.
-    QStringList GetFolderIds() const;
+    QStringList GetFolderIds(TCloudFailureTrap* ATrap = nullptr) const;
     // The first of them; empty when there is none.
     QString GetFolderId() const;
-    bool IsTrashed() const;
+    bool IsTrashed(TCloudFailureTrap* ATrap = nullptr) const;
 
 private:
     mutable QStringList FIds;
@@ -67,7 +69,6 @@ public:
     TFolders GetFolders(const TFolder& AFolder, IWalkIntake& AIntake) override;
     QString GetName() override;
     TSettingsInfo GetSettingsInfo() override;
-    bool IsTrashFolder(const TFolder& AFolder) override;
     bool MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bool AKeepFolderStructure) override;
     bool PutBack(TFileInfo& AFile) override;
     bool Rename(TFileInfo& AFile, const QString& ANewName) override;
@@ -84,6 +85,11 @@ private:
     // The Drive ids of the folders this scan has walked: a folder with two
     // parents, or parents that go round in a circle, is walked once.
     QSet<QString> FWalked;
+
+protected:
+    void ConnectClient(const std::shared_ptr<const TCloudScanLink>& ALink, bool ASkipTrash) override;
+    bool CloudFolderExists(const TFolder& AFolder, TCloudFailureTrap* ATrap) override;
+    bool CloudTrashFolder(const TFolder& AFolder, TCloudFailureTrap* ATrap) override;
 };
 
 // The picker's listing of the Google Drive folders, forwarded to the API client.

@@ -114,17 +114,19 @@ void TOneDriveAPI::ClearCaches()
     FFolders.clear();
 }
 
-TRESTResponse TOneDriveAPI::Send(TRESTMethod AMethod, const QString& AResource, const QJsonObject* ABody)
+TRESTResponse TOneDriveAPI::Send(TCloudFailureTrap* ATrap, TRESTMethod AMethod, const QString& AResource,
+                                 const QJsonObject* ABody)
 {
-    return SendCloudRequest(*FSignIn, FHosts.Graph, AMethod, AResource, ABody);
+    return SendCloudRequest(*FSignIn, ATrap, FHosts.Graph, AMethod, AResource, ABody);
 }
 
-void TOneDriveAPI::List(const QString& AFirstResource, const std::function<void(const QJsonObject&)>& AElement)
+void TOneDriveAPI::List(TCloudFailureTrap* ATrap, const QString& AFirstResource,
+                        const std::function<void(const QJsonObject&)>& AElement)
 {
     QString resource = AFirstResource;
     TCloudPageGuard pages(FMaxPages);
     for (;;) {
-        const TRESTResponse response = Send(TRESTMethod::Get, resource);
+        const TRESTResponse response = Send(ATrap, TRESTMethod::Get, resource);
         CheckCloudStatus(response, 200);
         const QJsonObject answer = CloudAnswerObject(response);
         // A page without "value" holds nothing, but its next link still counts;
@@ -207,13 +209,13 @@ bool TOneDriveAPI::LookUpFolder(const QString& APath, TOneDriveFolderInfo& AInfo
     return true;
 }
 
-QStringList TOneDriveAPI::GetDrives()
+QStringList TOneDriveAPI::GetDrives(TCloudFailureTrap* ATrap)
 {
-    return Guarded("OneDrive: Failed to get the drive", [&]() -> QStringList {
+    return CloudGuarded(ATrap, QStringLiteral("OneDrive: Failed to get the drive"), [&]() -> QStringList {
         ClearCaches();
-        if (!FSignIn->TryAuthenticate())
+        if (!FSignIn->TryAuthenticate(ATrap))
             return {};
-        const TRESTResponse response = Send(TRESTMethod::Get, QStringLiteral("me/drive"));
+        const TRESTResponse response = Send(ATrap, TRESTMethod::Get, QStringLiteral("me/drive"));
         CheckCloudStatus(response, 200);
         const QJsonObject drive = CloudAnswerObject(response);
         QString name = TryGetValue(drive, QStringLiteral("name"));
@@ -224,7 +226,7 @@ QStringList TOneDriveAPI::GetDrives()
         if (name.isEmpty())
             throw ECloudAnswer("the drive has no name");
         // A move into the root names the root folder's item id, not the drive's.
-        const TRESTResponse rootResponse = Send(TRESTMethod::Get, QStringLiteral("me/drive/root"));
+        const TRESTResponse rootResponse = Send(ATrap, TRESTMethod::Get, QStringLiteral("me/drive/root"));
         CheckCloudStatus(rootResponse, 200);
         const QString rootItem = TryGetValue(CloudAnswerObject(rootResponse), QStringLiteral("id"));
         if (rootItem.isEmpty())
@@ -236,7 +238,7 @@ QStringList TOneDriveAPI::GetDrives()
             FFolders.insert(Key(name), {rootItem, name, false, false});
         }
         bool any = false;
-        List(QStringLiteral("me/drive/root/children"),
+        List(ATrap, QStringLiteral("me/drive/root/children"),
              [&](const QJsonObject& AElement) {
                  any |= CacheFolder(name + u'/' + TryGetValue(AElement, QStringLiteral("name")), AElement);
              });
@@ -245,20 +247,20 @@ QStringList TOneDriveAPI::GetDrives()
             FFolders[Key(name)].HasChildren = true;
         }
         return {name};
-    }, TOtherThrow::LoggedUnknown, LogCloudFailure);
+    }, TOtherThrow::LoggedUnknown);
 }
 
-bool TOneDriveAPI::EnsureDrive()
+bool TOneDriveAPI::EnsureDrive(TCloudFailureTrap* ATrap)
 {
     {
         std::lock_guard guard(FCacheLock);
         if (!FFolders.isEmpty() && !FRootName.isEmpty())
             return true;
     }
-    return !GetDrives().isEmpty();
+    return !GetDrives(ATrap).isEmpty();
 }
 
-void TOneDriveAPI::GetChildren(const QString& APath, QStringList* AList)
+void TOneDriveAPI::GetChildren(const QString& APath, QStringList* AList, TCloudFailureTrap* ATrap)
 {
     if (AList == nullptr)
         return;
@@ -277,52 +279,52 @@ void TOneDriveAPI::GetChildren(const QString& APath, QStringList* AList)
     }
     if (!AList->isEmpty())
         return;
-    Guarded(QStringLiteral("Failed to get subfolders of \"") + path + u'"', [&] {
+    CloudGuarded(ATrap, QStringLiteral("Failed to get subfolders of \"") + path + u'"', [&] {
         // Signed in before the lock: the sign-in may wait for the main thread.
-        if (!EnsureDrive() || !FSignIn->TryAuthenticate())
+        if (!EnsureDrive(ATrap) || !FSignIn->TryAuthenticate(ATrap))
             return;
         std::lock_guard guard(FLock);
         const QString resource = Key(path) == Key(RootName()) ? QStringLiteral("me/drive/root/children")
                                                               : ItemResource(path) + QStringLiteral(":/children");
         QStringList found;
-        List(resource, [&](const QJsonObject& AElement) {
+        List(ATrap, resource, [&](const QJsonObject& AElement) {
             const QString name = TryGetValue(AElement, QStringLiteral("name"));
             if (!name.contains(u'/') && CacheFolder(path + u'/' + name, AElement))
                 found.append(name);
         });
         AList->append(found);
-    }, TOtherThrow::LoggedUnknown, LogCloudFailure);
+    }, TOtherThrow::LoggedUnknown);
 }
 
-QStringList TOneDriveAPI::GetDirectories(const QString& APath)
+QStringList TOneDriveAPI::GetDirectories(const QString& APath, TCloudFailureTrap* ATrap)
 {
     const QString path = WithoutTrailingSlashes(APath);
     QStringList names;
-    GetChildren(path, &names);
+    GetChildren(path, &names, ATrap);
     QStringList result;
     for (const QString& name : names)
         result.append(path + u'/' + name);
     return result;
 }
 
-bool TOneDriveAPI::HasChildren(const QString& APath)
+bool TOneDriveAPI::HasChildren(const QString& APath, TCloudFailureTrap*)
 {
     TOneDriveFolderInfo info;
     return LookUpFolder(APath, info) && info.HasChildren;
 }
 
-bool TOneDriveAPI::FolderExists(const QString& APath)
+bool TOneDriveAPI::FolderExists(const QString& APath, TCloudFailureTrap* ATrap)
 {
-    return Guarded(QStringLiteral("OneDrive: Failed to look up folder ") + APath, [&] {
-        if (!EnsureDrive())
+    return CloudGuarded(ATrap, QStringLiteral("OneDrive: Failed to look up folder ") + APath, [&] {
+        if (!EnsureDrive(ATrap))
             return false;
         TOneDriveFolderInfo info;
         if (LookUpFolder(APath, info))
             return true;
-        if (!FSignIn->TryAuthenticate())
+        if (!FSignIn->TryAuthenticate(ATrap))
             return false;
         const QString resource = Key(APath) == Key(RootName()) ? QStringLiteral("me/drive") : ItemResource(APath);
-        const TRESTResponse response = Send(TRESTMethod::Get, resource);
+        const TRESTResponse response = Send(ATrap, TRESTMethod::Get, resource);
         if (response.StatusCode == 404)
             return false;
         CheckCloudStatus(response, 200);
@@ -331,13 +333,13 @@ bool TOneDriveAPI::FolderExists(const QString& APath)
         if (TryGetValue(item, QStringLiteral("id")).isEmpty())
             throw ECloudAnswer("the answer names no item");
         return CacheFolder(APath, item);
-    }, TOtherThrow::LoggedUnknown, LogCloudFailure);
+    }, TOtherThrow::LoggedUnknown);
 }
 
-bool TOneDriveAPI::FolderDeleted(const QString& APath)
+bool TOneDriveAPI::FolderDeleted(const QString& APath, TCloudFailureTrap* ATrap)
 {
     TOneDriveFolderInfo info;
-    return FolderExists(APath) && LookUpFolder(APath, info) && info.Deleted;
+    return FolderExists(APath, ATrap) && LookUpFolder(APath, info) && info.Deleted;
 }
 
 bool TOneDriveAPI::IsDriveRoot(const QString& APath) const
@@ -353,10 +355,10 @@ bool TOneDriveAPI::IsEmptyFolder(const QString& APath)
     if (!FolderExists(APath) || IsDriveRoot(APath) || !LookUpFolder(APath, info))
         return false;
     return Guarded(QStringLiteral("Failed to check whether a folder is empty: ") + APath, [&] {
-        if (!FSignIn->TryAuthenticate())
+        if (!FSignIn->TryAuthenticate(nullptr))
             return false;
         // Asked afresh: the cached count is the scan's, from before the action.
-        const TRESTResponse response = Send(TRESTMethod::Get, ItemsResource(info.Id));
+        const TRESTResponse response = Send(nullptr, TRESTMethod::Get, ItemsResource(info.Id));
         CheckCloudStatus(response, 200);
         const QJsonObject answer = CloudAnswerObject(response);
         if (!CacheFolder(APath, answer))
@@ -377,16 +379,17 @@ bool TOneDriveAPI::Delete(const QString& AFolderPath)
     return LookUpFolder(AFolderPath, info) && MoveToTrash(info.Id, WithoutTrailingSlashes(AFolderPath));
 }
 
-std::vector<TOneDriveMetadata> TOneDriveAPI::GetFiles(const QString& APath, std::vector<TOneDriveLeftOutItem>* ALeftOut)
+std::vector<TOneDriveMetadata> TOneDriveAPI::GetFiles(const QString& APath, std::vector<TOneDriveLeftOutItem>* ALeftOut,
+                                                      TCloudFailureTrap* ATrap)
 {
     const QString path = WithoutTrailingSlashes(APath);
     std::vector<TOneDriveMetadata> files;
     try {
-        if (!EnsureDrive() || !FSignIn->TryAuthenticate())
+        if (!EnsureDrive(ATrap) || !FSignIn->TryAuthenticate(ATrap))
             throw ECloudAnswer("not signed in");
         const QString resource = Key(path) == Key(RootName()) ? QStringLiteral("me/drive/root/children")
                                                               : ItemResource(path) + QStringLiteral(":/children");
-        List(resource, [&](const QJsonObject& AElement) {
+        List(ATrap, resource, [&](const QJsonObject& AElement) {
             TOneDriveMetadata meta;
             meta.Name = TryGetValue(AElement, QStringLiteral("name"));
             meta.Id = TryGetValue(AElement, QStringLiteral("id"));
@@ -417,9 +420,9 @@ std::vector<TOneDriveMetadata> TOneDriveAPI::GetFiles(const QString& APath, std:
             files.push_back(std::move(meta));
         });
     } catch (const std::exception& e) {
-        LogCloudFailure(QStringLiteral("Failed to get file list for folder: ") + path, e);
+        LogCloudFailure(ATrap, QStringLiteral("Failed to get file list for folder: ") + path, e);
     } catch (...) {
-        LogCloudFailure(QStringLiteral("Failed to get file list for folder: ") + path);
+        LogCloudFailure(ATrap, QStringLiteral("Failed to get file list for folder: ") + path);
     }
     return files;
 }
@@ -427,9 +430,9 @@ std::vector<TOneDriveMetadata> TOneDriveAPI::GetFiles(const QString& APath, std:
 bool TOneDriveAPI::MoveToTrash(const QString& AId, const QString& APath)
 {
     return Guarded(QStringLiteral("Failed to move file/folder ") + CloudItemText(AId, APath) + QStringLiteral(" to trash"), [&] {
-        if (AId.isEmpty() || !FSignIn->TryAuthenticate())
+        if (AId.isEmpty() || !FSignIn->TryAuthenticate(nullptr))
             return false;
-        CheckCloudStatus(Send(TRESTMethod::Delete, ItemsResource(AId)), 204);
+        CheckCloudStatus(Send(nullptr, TRESTMethod::Delete, ItemsResource(AId)), 204);
         return true;
     }, TOtherThrow::Ignored);
 }
@@ -437,9 +440,9 @@ bool TOneDriveAPI::MoveToTrash(const QString& AId, const QString& APath)
 bool TOneDriveAPI::RestoreFromTrash(const QString& AId, TOneDriveMetadata& AMetadata, const QString& APath)
 {
     return Guarded(QStringLiteral("Failed to restore file ") + CloudItemText(AId, APath) + QStringLiteral(" from trash"), [&] {
-        if (AId.isEmpty() || !FSignIn->TryAuthenticate())
+        if (AId.isEmpty() || !FSignIn->TryAuthenticate(nullptr))
             return false;
-        const TRESTResponse response = Send(TRESTMethod::Post, ItemsResource(AId) + QStringLiteral("/restore"));
+        const TRESTResponse response = Send(nullptr, TRESTMethod::Post, ItemsResource(AId) + QStringLiteral("/restore"));
         CheckCloudStatus(response, 200);
         // Restored it is: what the answer does not tell stays as it was.
         ReadRestoredItem(response, AId, APath, AMetadata);
@@ -472,10 +475,10 @@ bool TOneDriveAPI::Move(const QString& AId, const QString& ADestFolder, const QS
     if (AId.isEmpty() || !LookUpFolder(ADestFolder, dest) || dest.Id.isEmpty())
         return false;
     return Guarded(QStringLiteral("Failed to move file ") + CloudItemText(AId, APath) + QStringLiteral(" to \"") + ADestFolder + u'"', [&] {
-        if (!FSignIn->TryAuthenticate())
+        if (!FSignIn->TryAuthenticate(nullptr))
             return false;
         const QJsonObject body{{QStringLiteral("parentReference"), QJsonObject{{QStringLiteral("id"), dest.Id}}}};
-        const QJsonObject answer = CloudAnswerObject(Send(TRESTMethod::Patch, ItemsResource(AId), &body));
+        const QJsonObject answer = CloudAnswerObject(Send(nullptr, TRESTMethod::Patch, ItemsResource(AId), &body));
         return TryGetValue(answer, QStringLiteral("parentReference.id")).compare(dest.Id, Qt::CaseInsensitive) == 0;
     }, TOtherThrow::Ignored);
 }
@@ -483,10 +486,10 @@ bool TOneDriveAPI::Move(const QString& AId, const QString& ADestFolder, const QS
 bool TOneDriveAPI::Rename(const QString& AId, const QString& ANewName, const QString& APath)
 {
     return Guarded(QStringLiteral("Failed to rename file ") + CloudItemText(AId, APath) + QStringLiteral(" to \"") + ANewName + u'"', [&] {
-        if (AId.isEmpty() || ANewName.isEmpty() || !FSignIn->TryAuthenticate())
+        if (AId.isEmpty() || ANewName.isEmpty() || !FSignIn->TryAuthenticate(nullptr))
             return false;
         const QJsonObject body{{QStringLiteral("name"), ANewName}};
-        const QJsonObject answer = CloudAnswerObject(Send(TRESTMethod::Patch, ItemsResource(AId), &body));
+        const QJsonObject answer = CloudAnswerObject(Send(nullptr, TRESTMethod::Patch, ItemsResource(AId), &body));
         return TryGetValue(answer, QStringLiteral("name")).compare(ANewName, Qt::CaseInsensitive) == 0;
     }, TOtherThrow::Ignored);
 }
@@ -496,10 +499,10 @@ bool TOneDriveAPI::GetThumbnail(const QString& AId, QIODevice& AStream)
     if (AId.isEmpty())
         return false;
     try {
-        if (!FSignIn->TryAuthenticate())
+        if (!FSignIn->TryAuthenticate(nullptr))
             return false;
         const TRESTResponse response =
-            Send(TRESTMethod::Get, ItemsResource(AId) + QStringLiteral("/thumbnails/0/c256x256/content"));
+            Send(nullptr, TRESTMethod::Get, ItemsResource(AId) + QStringLiteral("/thumbnails/0/c256x256/content"));
         return WriteThumbnailAnswer(response, AStream);
     } catch (const ERESTStopped&) {
         // A preview no longer wanted: nothing failed.

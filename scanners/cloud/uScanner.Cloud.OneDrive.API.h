@@ -64,22 +64,26 @@ public:
     explicit TOneDriveAPI(const TOneDriveHosts& AHosts = {}, TOAuth2Authenticator::TClock AClock = {},
                           int AMaxPages = MaxListingPages);
 
+    // What fails in an operation is logged, and goes to ATrap when one is
+    // given (the scan step or the picker's listing it runs for).
+
     // Folder picker callbacks. They never raise.
-    QStringList GetDrives();
-    bool HasChildren(const QString& APath);
-    void GetChildren(const QString& APath, QStringList* AList);
+    QStringList GetDrives(TCloudFailureTrap* ATrap = nullptr);
+    bool HasChildren(const QString& APath, TCloudFailureTrap* ATrap = nullptr);
+    void GetChildren(const QString& APath, QStringList* AList, TCloudFailureTrap* ATrap = nullptr);
     int GetImageIndex(const QString&) { return 1; }
 
     // The full paths of the direct subfolders.
-    QStringList GetDirectories(const QString& APath);
-    bool FolderExists(const QString& APath);
-    bool FolderDeleted(const QString& APath);
+    QStringList GetDirectories(const QString& APath, TCloudFailureTrap* ATrap = nullptr);
+    bool FolderExists(const QString& APath, TCloudFailureTrap* ATrap = nullptr);
+    bool FolderDeleted(const QString& APath, TCloudFailureTrap* ATrap = nullptr);
     bool IsEmptyFolder(const QString& APath);
     bool Delete(const QString& AFolderPath);
     // The files of the folder, in the service's order; what is neither a
     // file nor a folder goes to ALeftOut when given. An item of no kind the
     // service sends fails the listing.
-    std::vector<TOneDriveMetadata> GetFiles(const QString& APath, std::vector<TOneDriveLeftOutItem>* ALeftOut = nullptr);
+    std::vector<TOneDriveMetadata> GetFiles(const QString& APath, std::vector<TOneDriveLeftOutItem>* ALeftOut = nullptr,
+                                            TCloudFailureTrap* ATrap = nullptr);
     // APath names the item as shown, for the failure's text.
     bool MoveToTrash(const QString& AId, const QString& APath = {});
     bool RestoreFromTrash(const QString& AId, TOneDriveMetadata& AMetadata, const QString& APath = {});
@@ -102,15 +106,17 @@ public:
 private:
     // One request to Resource on the Graph host, 2 tries; raises on a
     // transport failure.
-    TRESTResponse Send(TRESTMethod AMethod, const QString& AResource, const QJsonObject* ABody = nullptr);
+    TRESTResponse Send(TCloudFailureTrap* ATrap, TRESTMethod AMethod, const QString& AResource,
+                       const QJsonObject* ABody = nullptr);
     // Every element of "value", page by page; raises on a malformed answer
     // or a next link that leaves the Graph host.
-    void List(const QString& AFirstResource, const std::function<void(const QJsonObject&)>& AElement);
+    void List(TCloudFailureTrap* ATrap, const QString& AFirstResource,
+              const std::function<void(const QJsonObject&)>& AElement);
     // "/drives/{id}/root:/{encoded path}" of a scanner path below the root.
     QString ItemResource(const QString& APath) const;
     QString ItemsResource(const QString& AId) const;
     QString RelativePath(const QString& APath) const;
-    bool EnsureDrive();
+    bool EnsureDrive(TCloudFailureTrap* ATrap);
     bool IsDriveRoot(const QString& APath) const;
     // The restored item's values, each as far as the answer gives it; the
     // rest of AMetadata stays. Never raises.

@@ -84,12 +84,20 @@ std::unique_ptr<TFolder> TOneDriveScanner::GetFolderByName(const QString& AFolde
 
 TFolders TOneDriveScanner::GetFolders(const TFolder& AFolder, IWalkIntake&)
 {
-    return CloudScanStep(GetName(), [&] { return CloudSubfolders<TOneDriveFolder>(AFolder, OneDriveAPI()); });
+    return CloudScanStep(GetName(), [&](TCloudFailureTrap& ATrap) {
+        return CloudSubfolders<TOneDriveFolder>(AFolder, OneDriveAPI(), ATrap);
+    });
 }
 
-bool TOneDriveScanner::IsTrashFolder(const TFolder& AFolder)
+bool TOneDriveScanner::CloudFolderExists(const TFolder& AFolder, TCloudFailureTrap* ATrap)
 {
-    return dynamic_cast<const TOneDriveFolder*>(&AFolder) != nullptr && OneDriveAPI().FolderDeleted(AFolder.Name());
+    return dynamic_cast<const TOneDriveFolder*>(&AFolder) != nullptr ? OneDriveAPI().FolderExists(AFolder.Name(), ATrap)
+                                                                     : AFolder.Exists();
+}
+
+bool TOneDriveScanner::CloudTrashFolder(const TFolder& AFolder, TCloudFailureTrap* ATrap)
+{
+    return dynamic_cast<const TOneDriveFolder*>(&AFolder) != nullptr && OneDriveAPI().FolderDeleted(AFolder.Name(), ATrap);
 }
 
 void TOneDriveScanner::Initialize()
@@ -104,7 +112,9 @@ void TOneDriveScanner::ScanFolder(TFolder& AFolder, bool, IWalkIntake& AIntake)
         return;
     std::vector<TOneDriveLeftOutItem> leftOut;
     const std::vector<TOneDriveMetadata> files =
-        CloudScanStep(GetName(), [&] { return OneDriveAPI().GetFiles(AFolder.Name(), &leftOut); });
+        CloudScanStep(GetName(), [&](TCloudFailureTrap& ATrap) {
+            return OneDriveAPI().GetFiles(AFolder.Name(), &leftOut, &ATrap);
+        });
     for (const TOneDriveLeftOutItem& item : leftOut)
         AIntake.LeaveOut(QStringLiteral("Item skipped (neither a file nor a folder): "),
                          item.Path + QStringLiteral(" (facets: ") + item.Facets.join(QStringLiteral(", ")) + u')',
@@ -185,6 +195,13 @@ std::unique_ptr<TFolder> TOneDriveScanner::SelectFolder()
 {
     const QString path = SelectTreeFolder(QStringLiteral("Please select folder"), OneDriveFolderTreeSource(), isOneDrive);
     return path.isEmpty() ? nullptr : GetFolderByName(path);
+}
+
+void TOneDriveScanner::ConnectClient(const std::shared_ptr<const TCloudScanLink>& ALink, bool)
+{
+    // Its listings ask for no trashed entries either way: the choice is the
+    // folder check's (CloudTrashFolder).
+    OneDriveAPI().SignIn().SetScanLink(ALink);
 }
 
 void TOneDriveScanner::SelectFolders(TFolders& AFolders)

@@ -39,7 +39,6 @@ public:
     std::unique_ptr<TFolder> GetFolderByName(const QString& AFolderName) override;
     TFolders GetFolders(const TFolder& AFolder, IWalkIntake& AIntake) override;
     QString GetName() override;
-    bool IsTrashFolder(const TFolder& AFolder) override;
     bool MoveFile(TFileInfo& AFile, const TFolder* ADestFolder, bool AKeepFolderStructure) override;
     bool PutBack(TFileInfo& AFile) override;
     bool Rename(TFileInfo& AFile, const QString& ANewName) override;
@@ -53,6 +52,11 @@ public:
     void ShowFileLocation(TFileInfo& AFile) override;
     TPreviewFetch PreviewFetch(TFileInfo& AFile) override;
     void ShowTrashFolder(TFileInfo* AFile) override;
+
+protected:
+    void ConnectClient(const std::shared_ptr<const TCloudScanLink>& ALink, bool ASkipTrash) override;
+    bool CloudFolderExists(const TFolder& AFolder, TCloudFailureTrap* ATrap) override;
+    bool CloudTrashFolder(const TFolder& AFolder, TCloudFailureTrap* ATrap) override;
 };
 
 // The picker's listing of the OneDrive folders, forwarded to the API client.

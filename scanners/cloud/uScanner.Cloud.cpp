@@ -4,10 +4,7 @@
 #include "Common.CodeUtils.h"
 #include "Common.CredentialStore.h"
 #include "Common.Guard.h"
-#include "uCloudSettings.h"
 #include "uCloudSignIn.h"
-#include "uScanEngine.h"
-#include "uAppSettings.h"
 #include "uIconTheme.h"
 
 #include <QBuffer>
@@ -70,7 +67,15 @@ QString TCloudFile::UUID() const
 void TCloudScanner::Prepare(const TScanRequest& ARequest)
 {
     TScanner::Prepare(ARequest);
-    SetCloudListingSkipsTrash(ARequest.Search.SkipTrash);
+    ConnectClient(ScanLink(), ARequest.Search.SkipTrash);
+}
+
+std::shared_ptr<const TCloudScanLink> TCloudScanner::ScanLink()
+{
+    IScanHost& host = Host();
+    if (!FLink || &FLink->Host != &host)
+        FLink = std::make_shared<const TCloudScanLink>(TCloudScanLink{host});
+    return FLink;
 }
 
 bool TCloudScanner::AreSimilar(TFileInfo& A, TFileInfo& B)
@@ -130,15 +135,14 @@ bool TCloudScanner::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, 
 {
     // A folder whose test failed at the service is no missing folder: the
     // failure ends the scan before any skip is logged.
-    return CloudScanStep(GetName(), [&] {
-        TCloudFailureTrap trap;
+    return CloudScanStep(GetName(), [&](TCloudFailureTrap& ATrap) {
         const QString name = AFolder.DisplayName();
         const auto skip = [&](const char* AWhy) {
             AIntake.LeaveOut(QLatin1String(AWhy), name, TLogLevel::Warnings);
             return false;
         };
-        const bool exists = FolderExists(AFolder);
-        trap.RaiseIfFailed(GetName());
+        const bool exists = FolderExistsFor(AFolder, &ATrap);
+        ATrap.RaiseIfFailed(GetName());
         if (!exists)
             return skip("Folder skipped (does not exist): ");
         for (const QString& excluded : ASettings.ExcludePaths)
@@ -147,8 +151,8 @@ bool TCloudScanner::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, 
         if (CloudFolderIgnored(name, Request().IgnoreList))
             return skip("Folder skipped (ignore list): ");
         if (Request().Search.SkipTrash) {
-            const bool trashed = IsTrashFolder(AFolder);
-            trap.RaiseIfFailed(GetName());
+            const bool trashed = CloudTrashFolder(AFolder, &ATrap);
+            ATrap.RaiseIfFailed(GetName());
             if (trashed)
                 return skip("Folder skipped (deleted /in trash): ");
         }
@@ -158,9 +162,19 @@ bool TCloudScanner::CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, 
 
 bool TCloudScanner::FolderExists(const TFolder& AFolder)
 {
-    return Guarded(QStringLiteral("Failed to look up folder ") + AFolder.Name(), [&] {
-        return AFolder.Exists();
-    }, TOtherThrow::LoggedUnknown, LogCloudFailure);
+    return FolderExistsFor(AFolder, nullptr);
+}
+
+bool TCloudScanner::FolderExistsFor(const TFolder& AFolder, TCloudFailureTrap* ATrap)
+{
+    return CloudGuarded(ATrap, QStringLiteral("Failed to look up folder ") + AFolder.Name(), [&] {
+        return CloudFolderExists(AFolder, ATrap);
+    }, TOtherThrow::LoggedUnknown);
+}
+
+bool TCloudScanner::IsTrashFolder(const TFolder& AFolder)
+{
+    return CloudTrashFolder(AFolder, nullptr);
 }
 
 std::vector<TSupportedAttribute> TCloudScanner::SupportedAttributes()
@@ -288,29 +302,10 @@ bool IsServiceAddressAllowed(const QString& AAddress, const QString& ATrustedBas
 
 // ---- Failures that end a scan --------------------------------------------------
 
-namespace {
-
-thread_local TCloudFailureTrap* CurrentTrap = nullptr;
-
-} // namespace
-
-TCloudFailureTrap::TCloudFailureTrap() : FOuter(CurrentTrap)
-{
-    CurrentTrap = this;
-}
-
-TCloudFailureTrap::~TCloudFailureTrap()
-{
-    // An inner step's failure is the outer step's too.
-    if (FOuter != nullptr && FOuter->FFirst.isEmpty())
-        FOuter->FFirst = FFirst;
-    CurrentTrap = FOuter;
-}
-
 void TCloudFailureTrap::Report(const QString& AText)
 {
-    if (CurrentTrap != nullptr && CurrentTrap->FFirst.isEmpty())
-        CurrentTrap->FFirst = AText.isEmpty() ? QStringLiteral("unknown error") : AText;
+    if (FFirst.isEmpty())
+        FFirst = AText.isEmpty() ? QStringLiteral("unknown error") : AText;
 }
 
 void TCloudFailureTrap::RaiseIfFailed(const QString& AService) const
@@ -322,55 +317,39 @@ void TCloudFailureTrap::RaiseIfFailed(const QString& AService) const
     throw EScanSourceError(text.toStdString());
 }
 
-void ReportCloudFailure(const QString& AText)
+void ReportCloudFailure(TCloudFailureTrap* ATrap, const QString& AText)
 {
-    TCloudFailureTrap::Report(AText);
+    if (ATrap != nullptr)
+        ATrap->Report(AText);
 }
 
-namespace {
-
-// What failed and why, joined once: a text that ends in ": " already (as
-// "GoogleDrive.TryAuthenticate failed: ") gets no second one.
-QString FailureWithReason(const QString& AText, const QString& AReason)
+QString CloudFailureText(const QString& AText, const QString& AReason)
 {
+    // What failed and why, joined once: a text that ends in ": " already (as
+    // "GoogleDrive.TryAuthenticate failed: ") gets no second one.
     QString text = AText;
     while (text.endsWith(u' ') || text.endsWith(u':'))
         text.chop(1);
     return text + QStringLiteral(": ") + (AReason.isEmpty() ? QStringLiteral("unknown error") : AReason);
 }
 
-} // namespace
-
-void LogCloudFailure(const QString& AText, const std::exception& AError)
+void LogCloudFailure(TCloudFailureTrap* ATrap, const QString& AText, const std::exception& AError)
 {
     AppLog().WriteLogException(AText, AError);
-    ReportCloudFailure(FailureWithReason(AText, QString::fromUtf8(AError.what())));
+    ReportCloudFailure(ATrap, CloudFailureText(AText, QString::fromUtf8(AError.what())));
 }
 
-void LogCloudFailure(const QString& AText)
+void LogCloudFailure(TCloudFailureTrap* ATrap, const QString& AText)
 {
     AppLog().WriteLogException(AText, QStringLiteral("Unknown exception"));
-    ReportCloudFailure(FailureWithReason(AText, {}));
+    ReportCloudFailure(ATrap, CloudFailureText(AText, {}));
 }
 
-void LogCloudFailure(const QString& AText, const std::exception* AError)
-{
-    if (AError)
-        LogCloudFailure(AText, *AError);
-    else
-        LogCloudFailure(AText);
-}
-
-bool CloudScanStopping()
-{
-    const TScanEngine& engine = ScanEngine();
-    return engine.Status() == ssStopping || (engine.IsActionRunning() && engine.ActionStopRequested());
-}
-
-TRESTClient CloudRESTClient(const QString& ABaseURL, std::shared_ptr<IRESTAuthenticator> AAuthenticator)
+TRESTClient CloudRESTClient(const QString& ABaseURL, std::function<bool()> AStopped,
+                            std::shared_ptr<IRESTAuthenticator> AAuthenticator)
 {
     TRESTClient client(ABaseURL, std::move(AAuthenticator));
-    client.Stopped = CloudScanStopping;
+    client.Stopped = std::move(AStopped);
     return client;
 }
 
@@ -387,10 +366,10 @@ void TCloudPageGuard::NextPage(const QString& ACursor)
 
 // ---- Requests ----------------------------------------------------------------------
 
-TRESTResponse SendCloudRequest(TCloudSignIn& ASignIn, const QString& ABase, TRESTMethod AMethod,
-                               const QString& AResource, const QJsonObject* ABody)
+TRESTResponse SendCloudRequest(TCloudSignIn& ASignIn, TCloudFailureTrap* ATrap, const QString& ABase,
+                               TRESTMethod AMethod, const QString& AResource, const QJsonObject* ABody)
 {
-    TRESTClient client = CloudRESTClient(ABase, ASignIn.Authenticator());
+    TRESTClient client = CloudRESTClient(ABase, ASignIn.StopTest(), ASignIn.Authenticator());
     TRESTRequest request(client);
     request.Method = AMethod;
     request.Resource = AResource;
@@ -398,7 +377,7 @@ TRESTResponse SendCloudRequest(TCloudSignIn& ASignIn, const QString& ABase, TRES
         request.SetJSONBody(*ABody);
     for (int attempt = 1;; ++attempt) {
         try {
-            ASignIn.ExecuteAuthorized(request);
+            ASignIn.ExecuteAuthorized(request, ATrap);
         } catch (const ERESTStopped&) {
             throw;
         } catch (const ERESTError&) {
@@ -467,12 +446,14 @@ bool ShowCloudTypeIcon(const TFileInfo& AFile, QImage* AImage)
     return true;
 }
 
-void SelectCloudFolders(TScanner& AScanner, TCloudSignIn& ASignIn, const std::function<void()>& AClearCaches,
+void SelectCloudFolders(TCloudScanner& AScanner, TCloudSignIn& ASignIn, const std::function<void()>& AClearCaches,
                         const TFolderTreeSource& ASource, TTreeImageSet AImageSet, TFolders& AFolders)
 {
+    IScanHost& host = AScanner.Host();
+    ASignIn.SetScanLink(AScanner.ScanLink());
     if (AFolders.empty()) {
         // Removing every folder signs out: the next folder asks afresh.
-        ScanEngine().ScanSettings().SetScanData({});
+        host.SetScanData({});
         CredentialStore().Delete(AScanner.GetName());
         ASignIn.ForgetCredentials();
         AClearCaches();

@@ -5,6 +5,7 @@
 // hash (the file itself is never read), and the request helpers.
 
 #include "Common.FolderTree.h"
+#include "Common.Guard.h"
 #include "uRESTClient.h"
 #include "uScanTypes.Scanner.h"
 
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 class TCloudFile : public TFileInfo
 {
@@ -39,21 +41,47 @@ protected:
     QString FId;
 };
 
+class TCloudFailureTrap;
+struct TCloudScanLink;
+
 class TCloudScanner : public TScanner
 {
 public:
     bool AreSimilar(TFileInfo& A, TFileInfo& B) override;
     QStringList GetBucketKeys(const TFileInfo& AFile) override;
+    // Gives the client what it needs of the scan (ConnectClient).
     void Prepare(const TScanRequest& ARequest) override;
     bool CheckFile(TFileInfo& AFile, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected) override;
     bool CheckFolder(TFolder& AFolder, const TScanConfig& ASettings, std::atomic<bool>& AHiddenObjectsDetected,
                      IWalkIntake& AIntake) override;
     bool FolderExists(const TFolder& AFolder) override;
+    bool IsTrashFolder(const TFolder& AFolder) override;
     std::vector<TSupportedAttribute> SupportedAttributes() override;
     TScannerFeatures SupportedFeatures() override;
     // Fetches on this thread and draws at once; the preview generator runs
     // PreviewFetch on its own thread instead.
     void ShowPreview(TFileInfo& AFile, QImage* APreviewImg) override;
+    // The link to this scanner's host it lends its client; it lives as long
+    // as the scanner (or until the scanner has another host). Main thread or
+    // the scan's, never both at once.
+    std::shared_ptr<const TCloudScanLink> ScanLink();
+
+protected:
+    // Lends the client this scanner works with the link to the host whose
+    // stop ends its waits and whose configuration its sign-in changes, and
+    // tells it whether its listings leave trashed entries out.
+    virtual void ConnectClient(const std::shared_ptr<const TCloudScanLink>& ALink, bool ASkipTrash) = 0;
+    // Whether a folder of this scanner is there, and whether it lies in the
+    // trash, as the service answers: what fails goes to ATrap (null: only
+    // logged). Another scanner's folder answers Exists, and is not in the
+    // trash.
+    virtual bool CloudFolderExists(const TFolder& AFolder, TCloudFailureTrap* ATrap) = 0;
+    virtual bool CloudTrashFolder(const TFolder& AFolder, TCloudFailureTrap* ATrap) = 0;
+
+private:
+    bool FolderExistsFor(const TFolder& AFolder, TCloudFailureTrap* ATrap);
+
+    std::shared_ptr<const TCloudScanLink> FLink;
 };
 
 // Whether a cloud folder path falls under an ignore-list entry.
@@ -79,53 +107,73 @@ public:
 // The operations of the API clients answer empty or partial results to their
 // callers when a service fails, and log why. While the engine scans, such an
 // answer must never pass for an empty folder: each scan step of a cloud
-// scanner runs inside CloudScanStep, and every failure an operation on that
-// thread logs meanwhile makes the step raise EScanSourceError, which fails
-// the scan.
+// scanner runs inside CloudScanStep, which hands its trap to the operations
+// it calls; every failure they log meanwhile goes into it, and makes the step
+// raise EScanSourceError, which fails the scan. An operation given no trap
+// (an action, a sign-in of its own) only logs.
 
-// Logs AText with the error's text at error level and reports both to the
-// scan step running on this thread, if any, joined by one ": " however AText
-// ends.
-void LogCloudFailure(const QString& AText, const std::exception& AError);
-// The same for an error of unknown kind.
-void LogCloudFailure(const QString& AText);
-// Either of the two, as the guard's own log (a null error is of unknown kind).
-void LogCloudFailure(const QString& AText, const std::exception* AError);
-// Reports a failure that was logged already.
-void ReportCloudFailure(const QString& AText);
-
-// Collects the first failure reported on this thread while it lives; steps
-// may nest (the inner one raises first).
+// Collects the first failure reported to it while a scan step runs.
 class TCloudFailureTrap final
 {
 public:
-    TCloudFailureTrap();
-    ~TCloudFailureTrap();
+    TCloudFailureTrap() = default;
     TCloudFailureTrap(const TCloudFailureTrap&) = delete;
     TCloudFailureTrap& operator=(const TCloudFailureTrap&) = delete;
 
-    static void Report(const QString& AText);
+    // An empty text counts as "unknown error".
+    void Report(const QString& AText);
     // Raises EScanSourceError naming AService when a failure was reported.
     void RaiseIfFailed(const QString& AService) const;
 
 private:
-    TCloudFailureTrap* FOuter;
     QString FFirst;
 };
 
-// Runs one scan step of AService (a folder check, a listing) and raises
-// EScanSourceError when a failure was reported meanwhile, also when the step
-// itself raised on the way (the service's failure is the cause).
+// Logs AText with the error's text at error level and reports both to
+// ATrap, if any, joined by one ": " however AText ends.
+void LogCloudFailure(TCloudFailureTrap* ATrap, const QString& AText, const std::exception& AError);
+// The same for an error of unknown kind.
+void LogCloudFailure(TCloudFailureTrap* ATrap, const QString& AText);
+// Reports a failure that was logged already; nothing without a trap.
+void ReportCloudFailure(TCloudFailureTrap* ATrap, const QString& AText);
+// AText joined to the reason as LogCloudFailure reports it.
+QString CloudFailureText(const QString& AText, const QString& AReason);
+
+// Guarded (the one guard: it logs, and answers the fallback) for an
+// operation of a client: a failure is reported to ATrap too, as
+// LogCloudFailure reports it.
 template <typename TBody>
-auto CloudScanStep(const QString& AService, TBody&& ABody) -> decltype(ABody())
+auto CloudGuarded(TCloudFailureTrap* ATrap, const QString& AFailure, TBody&& ABody,
+                  TOtherThrow AOther = TOtherThrow::Passes)
+{
+    return Guarded(AFailure, [&]() -> decltype(ABody()) {
+        try {
+            return ABody();
+        } catch (const std::exception& e) {
+            ReportCloudFailure(ATrap, CloudFailureText(AFailure, QString::fromUtf8(e.what())));
+            throw;
+        } catch (...) {
+            if (AOther != TOtherThrow::Passes && AOther != TOtherThrow::Ignored)
+                ReportCloudFailure(ATrap, CloudFailureText(AFailure, {}));
+            throw;
+        }
+    }, AOther);
+}
+
+// Runs one scan step of AService (a folder check, a listing) with a trap of
+// its own, given to ABody, and raises EScanSourceError when a failure was
+// reported to it, also when the step itself raised on the way (the
+// service's failure is the cause).
+template <typename TBody>
+auto CloudScanStep(const QString& AService, TBody&& ABody) -> decltype(ABody(std::declval<TCloudFailureTrap&>()))
 {
     TCloudFailureTrap trap;
     try {
-        if constexpr (std::is_void_v<decltype(ABody())>) {
-            ABody();
+        if constexpr (std::is_void_v<decltype(ABody(trap))>) {
+            ABody(trap);
             trap.RaiseIfFailed(AService);
         } else {
-            auto result = ABody();
+            auto result = ABody(trap);
             trap.RaiseIfFailed(AService);
             return result;
         }
@@ -137,13 +185,11 @@ auto CloudScanStep(const QString& AService, TBody&& ABody) -> decltype(ABody())
     }
 }
 
-// Whether the scan or the action (or its undo) that may be waiting for a
-// service is being stopped: a pending request or throttled wait then ends.
-bool CloudScanStopping();
-
 // A client for requests to a service: its requests and throttled waits end
-// at once when the scan or the action is stopped.
-TRESTClient CloudRESTClient(const QString& ABaseURL, std::shared_ptr<IRESTAuthenticator> AAuthenticator = {});
+// at once when AStopped answers true (the scan or the action it works for
+// is stopped: TCloudSignIn::StopTest).
+TRESTClient CloudRESTClient(const QString& ABaseURL, std::function<bool()> AStopped,
+                            std::shared_ptr<IRESTAuthenticator> AAuthenticator = {});
 
 // A listing may take at most this many pages: a service that keeps handing
 // out new cursors would otherwise page for ever.
@@ -187,12 +233,12 @@ bool IsServiceAddressAllowed(const QString& AAddress, const QString& ATrustedBas
 
 class TCloudSignIn;
 
-// One request to AResource below ABase, signed in by ASignIn, 2 tries: a 2xx
-// or 400 answer ends them, as does a throttled one (its waits are over).
-// Raises on a transport failure of the last try, and at once when a stop
-// ended the request (ERESTStopped).
-TRESTResponse SendCloudRequest(TCloudSignIn& ASignIn, const QString& ABase, TRESTMethod AMethod,
-                               const QString& AResource, const QJsonObject* ABody = nullptr);
+// One request to AResource below ABase, signed in by ASignIn (its failures
+// going to ATrap), 2 tries: a 2xx or 400 answer ends them, as does a
+// throttled one (its waits are over). Raises on a transport failure of the
+// last try, and at once when a stop ended the request (ERESTStopped).
+TRESTResponse SendCloudRequest(TCloudSignIn& ASignIn, TCloudFailureTrap* ATrap, const QString& ABase,
+                               TRESTMethod AMethod, const QString& AResource, const QJsonObject* ABody = nullptr);
 
 // Sends ARequest up to ACount times: a 2xx, 400 or throttled answer ends the
 // tries; a transport error of the last try (or after a 400) reaches the
@@ -209,10 +255,10 @@ QString TryGetValue(const QJsonObject& AObject, const QString& AName, bool ADott
 bool ShowCloudTypeIcon(const TFileInfo& AFile, QImage* AImage);
 
 // A cloud scanner's folder choice: an empty list first signs out (the scan
-// data, the stored sign-in and the client's caches go), then the picker signs
-// in (ASource's Connect) and the picked folder is added unless the list holds
-// it already.
-void SelectCloudFolders(TScanner& AScanner, TCloudSignIn& ASignIn, const std::function<void()>& AClearCaches,
+// data of AScanner's host, the stored sign-in and the client's caches go),
+// then the picker signs in (ASource's Connect) and the picked folder is added
+// unless the list holds it already. ASignIn works for that host meanwhile.
+void SelectCloudFolders(TCloudScanner& AScanner, TCloudSignIn& ASignIn, const std::function<void()>& AClearCaches,
                         const TFolderTreeSource& ASource, TTreeImageSet AImageSet, TFolders& AFolders);
 
 // The preview of a cloud file: AFetch writes its thumbnail (it runs where the
@@ -224,15 +270,16 @@ TPreviewFetch CloudPreviewFetch(TScanner& AScanner, std::function<bool(QIODevice
 // answered 200 with bytes and all of them were written.
 bool WriteThumbnailAnswer(const TRESTResponse& AResponse, QIODevice& AStream);
 
-// The subfolders of AFolder, by full path as AClient lists them, as folders
-// of TCloudFolder; another scanner's folder has none.
+// The subfolders of AFolder, by full path as AClient lists them (its
+// failures going to ATrap), as folders of TCloudFolder; another scanner's
+// folder has none.
 template <class TCloudFolder, class TClient>
-TFolders CloudSubfolders(const TFolder& AFolder, TClient& AClient)
+TFolders CloudSubfolders(const TFolder& AFolder, TClient& AClient, TCloudFailureTrap& ATrap)
 {
     TFolders folders;
     if (dynamic_cast<const TCloudFolder*>(&AFolder) == nullptr)
         return folders;
-    for (const QString& path : AClient.GetDirectories(AFolder.Name()))
+    for (const QString& path : AClient.GetDirectories(AFolder.Name(), &ATrap))
         folders.push_back(std::make_unique<TCloudFolder>(path));
     return folders;
 }
@@ -249,13 +296,15 @@ TFolderTreeSource CloudFolderTreeSource(TClient& (*AClient)(), bool ASignInFirst
     const auto reported = [AClient](auto ABody) { return CloudScanStep(AClient().SignIn().Config().ServiceName, ABody); };
     TFolderTreeSource source;
     if (ASignInFirst)
-        source.Connect = [AClient] { return AClient().SignIn().TryAuthenticate(); };
-    source.GetRoots = [AClient, reported] { return reported([AClient] { return AClient().GetDrives(); }); };
+        source.Connect = [AClient] { return AClient().SignIn().TryAuthenticate(nullptr); };
+    source.GetRoots = [AClient, reported] {
+        return reported([AClient](TCloudFailureTrap& ATrap) { return AClient().GetDrives(&ATrap); });
+    };
     source.HasChildren = [AClient, reported](const QString& APath) {
-        return reported([&] { return AClient().HasChildren(APath); });
+        return reported([&](TCloudFailureTrap& ATrap) { return AClient().HasChildren(APath, &ATrap); });
     };
     source.GetChildren = [AClient, reported](const QString& APath, QStringList& AList) {
-        reported([&] { AClient().GetChildren(APath, &AList); });
+        reported([&](TCloudFailureTrap& ATrap) { AClient().GetChildren(APath, &AList, &ATrap); });
     };
     source.GetImageIdx = [AClient](const QString& APath) { return AClient().GetImageIndex(APath); };
     return source;

@@ -181,6 +181,8 @@ void NewStoreGeneration()
 
 TStoreDatabase& StoreConnection(TStoreKind AKind, const QString& APath, const char* AFailureText)
 {
+    // A connection serves one thread; each is checked against the path, the
+    // file and the generation on every use, so it carries no scan of its own.
     thread_local std::map<TStoreKind, TThreadConnection> connections;
     TThreadConnection& slot = connections[AKind];
     const std::uint64_t generation = StoreGeneration.load();

@@ -66,7 +66,7 @@ void ExpectOnlyARefusalForgets(const QString& AStoreKey)
             return QString();
         }));
         TApi api(THosts::OnOneBase(c.Unreachable ? ClosedAddress() : fake.Base()), [now] { return now; });
-        const bool signedIn = api.SignIn().TryAuthenticate();
+        const bool signedIn = api.SignIn().TryAuthenticate(nullptr);
         SetAuthCodeRequester(previous);
         SetCredentialStore(previousStore);
 
@@ -141,6 +141,7 @@ TEST_F(CloudSignIn, TheEarlierVersionsTokenIsTriedThenMovesToTheStoreAndLeavesTh
         ScanEngine().ScanSettings().SetScanData(loaded ? AppSettings().GetScanData("Dropbox.Settings.Data") : QStringList());
         Store->Delete("Dropbox");
         Api = std::make_unique<TDropBoxAPI>(TDropboxHosts::OnOneBase(Fake.Base()), [this] { return Now; });
+        Api->SignIn().SetScanLink(EngineLink);
         Fake.Server.ClearRequests();
         Fake.AddFolder("/Photos");
         int asked = 0;
@@ -176,6 +177,7 @@ TEST_F(CloudSignIn, WithoutAStoreTheEarlierTokenServesTheRunAndStaysInTheFile)
     SetCredentialStore(std::make_shared<TBrokenStore>());
     WriteSettings("[Dropbox.Settings]\nClientId=appkey\nClientSecret=appsecret\n[Dropbox.Settings.Data]\nToken=refresh-1\n");
     ScanEngine().ScanSettings().SetScanData(AppSettings().GetScanData("Dropbox.Settings.Data"));
+    Api->SignIn().SetScanLink(EngineLink);
     Fake.AddFolder("/Photos");
 
     EXPECT_TRUE(Api->GetMetadata("Dropbox/Photos").Valid);
@@ -220,6 +222,7 @@ TEST_F(CloudSignIn, TheEarlierTokenLeavesTheFileOnlyOnceStoredOrRefused)
         Store->Delete("Dropbox");
         Api = std::make_unique<TDropBoxAPI>(TDropboxHosts::OnOneBase(c.Unreachable ? ClosedAddress() : Fake.Base()),
                                             [this] { return Now; });
+        Api->SignIn().SetScanLink(EngineLink);
         Fake.Override = [&c](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
             if (ARequest.Path == QLatin1String("/oauth2/token"))
                 return c.Token;
@@ -373,7 +376,7 @@ TEST_F(CloudSignIn, ATokenWithoutALifetimeIsUsedUntilTheServiceRefusesIt)
     // A token with a lifetime after one without keeps to it.
     Fake.Override = {};
     Api->SignIn().Authenticator()->SetAccessToken(QString());
-    EXPECT_TRUE(Api->SignIn().TryAuthenticate(false));
+    EXPECT_TRUE(Api->SignIn().TryAuthenticate(nullptr, false));
     EXPECT_FALSE(Api->SignIn().Authenticator()->AccessTokenHasNoLifetime());
     EXPECT_EQ(Api->SignIn().Authenticator()->AccessTokenExpiry(), Now.addSecs(14400));
 }

@@ -9,6 +9,7 @@
 #include "TestEnvironment.h"
 #include "Common.Settings.h"
 #include "uAppSettings.h"
+#include "uCloudSignIn.h"
 #include "uOAuth2.Authenticator.h"
 #include "uScanEngine.h"
 #include "uScanner.Cloud.DropBox.API.h"
@@ -56,6 +57,9 @@ protected:
     std::shared_ptr<TMemoryCredentialStore> Store = std::make_shared<TMemoryCredentialStore>();
     TFakeDropbox Fake;
     std::unique_ptr<TDropBoxAPI> Api;
+    // What a scanner the application's engine runs lends its client.
+    const std::shared_ptr<const TCloudScanLink> EngineLink =
+        std::make_shared<const TCloudScanLink>(TCloudScanLink{ScanEngine()});
 
 private:
     std::shared_ptr<ICredentialStore> FPreviousStore;

@@ -28,6 +28,27 @@ protected:
     }
 };
 
+// The host of a scan no engine runs: only the test stops it.
+class TStandInHost final : public IScanHost
+{
+public:
+    bool AddFile(std::unique_ptr<TFileInfo>) override { return false; }
+    TScanStatus Status() const override { return ScanStop ? ssStopping : ssScanFolders; }
+    bool ScanningMaster() const override { return false; }
+    void SkipInvalidName(const QString&, const QString&) override {}
+    void SkipUnreadableFolder(const QString&, const QString&) override {}
+    void SkipReplacedFolder(const QString&) override {}
+    void CountUnreadableFile(QStringView) override {}
+    const TScanConfig& ScanSettings() const override { return Config; }
+    void SetScanData(const QStringList& AData) override { Config.SetScanData(AData); }
+    bool ActionStopping() const override { return ActionStop; }
+    void LeaveOut(const QString&, const QString&, TLogLevel) override {}
+
+    std::atomic<bool> ScanStop{false};
+    std::atomic<bool> ActionStop{false};
+    TScanConfig Config;
+};
+
 std::vector<QString> Names(const std::vector<TDropboxMetadata>& AFiles)
 {
     std::vector<QString> names;
@@ -207,11 +228,66 @@ TEST_F(DropboxAPI, DeletedEntriesAreAskedForOnlyWhenTheTrashIsScanned)
     Fake.Find("/Photos/d.png")->Deleted = true;
     EXPECT_EQ(Api->GetFiles("Dropbox/Photos").size(), 4u);
     EXPECT_FALSE(Fake.Server.RequestsTo("/2/files/list_folder").back().Json().contains("include_deleted"));
-    SetCloudListingSkipsTrash(false);  // a scan that takes the trash in
+    Api->SetListingSkipsTrash(false);  // a scan that takes the trash in
     const std::vector<TDropboxMetadata> all = Api->GetFiles("Dropbox/Photos");
-    SetCloudListingSkipsTrash(true);
     ASSERT_EQ(all.size(), 5u);
     EXPECT_TRUE(all[3].Deleted);
+}
+
+TEST_F(DropboxAPI, TwoClientsListByTheirOwnTrashChoice)
+{
+    // Each client follows the choice it was given, whichever was given last.
+    Fake.Find("/Photos/d.png")->Deleted = true;
+    TDropBoxAPI withTrash(TDropboxHosts::OnOneBase(Fake.Base()), [this] { return Now; });
+    withTrash.SignIn().Authenticator()->SetAccessToken("access-0");
+    withTrash.SignIn().Authenticator()->SetAccessTokenExpiry(Now.addSecs(3600));
+    withTrash.SetListingSkipsTrash(false);
+    Api->SetListingSkipsTrash(true);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(withTrash.GetFiles("Dropbox/Photos").size(), 5u);
+        EXPECT_TRUE(Fake.Server.RequestsTo("/2/files/list_folder").back().Json().value("include_deleted").toBool());
+        EXPECT_EQ(Api->GetFiles("Dropbox/Photos").size(), 4u);
+        EXPECT_FALSE(Fake.Server.RequestsTo("/2/files/list_folder").back().Json().contains("include_deleted"));
+    }
+}
+
+TEST_F(DropboxAPI, AStopOfTheHostItWasLentEndsAWaitingListing)
+{
+    // The application's engine runs nothing here: only the host lent to
+    // the client can stop the listing's minute-long waits, and only while
+    // the scanner that lent it holds the link.
+    const struct
+    {
+        const char* Name;
+        bool Action;
+        bool LinkKept;
+    } cases[] = {{"the scan stops", false, true}, {"an action stops", true, true}, {"the scanner is gone", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPacerScope pacing;
+        TStandInHost host;
+        auto link = std::make_shared<const TCloudScanLink>(TCloudScanLink{host});
+        Api->SignIn().SetScanLink(link);
+        if (!c.LinkKept)
+            link.reset();
+        Fake.Server.ClearRequests();
+        Fake.Override = [&](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+            if (!ARequest.Path.startsWith(QLatin1String("/2/files/list_folder")))
+                return std::nullopt;
+            (c.Action ? host.ActionStop : host.ScanStop) = true;
+            return ThrottledAnswer(429, "60");
+        };
+        EXPECT_TRUE(Api->GetFiles("Dropbox/Photos").empty());
+        const std::size_t tries = Fake.Server.RequestsTo("/2/files/list_folder").size();
+        if (c.LinkKept) {
+            EXPECT_EQ(pacing.Pacer->Waits, std::vector<qint64>{60});
+            EXPECT_EQ(tries, 1u) << "no try follows the stop";
+        } else {
+            EXPECT_GT(tries, 1u) << "a host no scanner lends any more stops nothing";
+        }
+        Fake.Override = {};
+    }
 }
 
 TEST_F(DropboxAPI, ThrottledListingsWaitAsToldAndComeComplete)

@@ -177,6 +177,24 @@ TEST_F(DropboxScanner, AServiceThatFailsFailsTheScanNamingTheServiceAndTheReason
                       [this](int AMaxPages, const QString& ABase) { FreshApi(AMaxPages, ABase); }, page, 1);
 }
 
+TEST_F(DropboxScanner, AFileListingThatFailsAfterItsFoldersListedFailsTheScan)
+{
+    // The folders of "Photos" are listed; the listing of its files then
+    // fails: the scan fails rather than take the folder for one without files.
+    FreshApi();
+    std::atomic<int> listings{0};
+    Fake.Override = [&listings](const TFakeRequest& ARequest) -> std::optional<TFakeAnswer> {
+        if (ARequest.Path != QLatin1String("/2/files/list_folder") || ARequest.Json().value("path").toString() != "/Photos")
+            return std::nullopt;
+        if (++listings == 1)
+            return std::nullopt;
+        return TFakeAnswer::Text("busy", 500);
+    };
+    ScanCloud(cmDropBox, {"Dropbox/Photos"}, true);
+    ExpectFailedScan("Dropbox", "Failed to get file list for \"Dropbox/Photos\"");
+    EXPECT_GE(listings.load(), 2);
+}
+
 TEST_F(DropboxScanner, AThrottledServiceIsWaitedForAndTheScanIsComplete)
 {
     ScanCloud(cmDropBox, {"Dropbox"});

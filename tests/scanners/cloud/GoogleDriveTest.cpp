@@ -142,9 +142,9 @@ TEST_F(GoogleDrive, FilesAreListedWithChecksumsAndQuotedNames)
     }
     EXPECT_EQ(api.GetFiles(api.GetId("My Drive", true, true))[0].Checksum, "5d41402abc4b2a76b9719d911017c592");
 
-    SetCloudListingSkipsTrash(false);  // a scan that takes the trash in
+    api.SetListingSkipsTrash(false);  // a scan that takes the trash in
     EXPECT_EQ(api.GetFiles(photosId).size(), 5u);
-    SetCloudListingSkipsTrash(true);
+    api.SetListingSkipsTrash(true);
 
     // Ids travel percent-encoded as one path segment.
     Fake.Server.ClearRequests();
@@ -346,6 +346,9 @@ TEST_F(GoogleDrive, StorageDataOfAnEarlierVersionIsDecodedTriedAndMovedToTheKeyr
 
     korvane::test::WriteFile(DefaultSettingsFilePath(), ("[GoogleDrive.Settings.Data]\nStorageData=" + stored + "\nOther=1\n").toUtf8());
     ScanEngine().ScanSettings().SetScanData({"StorageData=" + stored, "Other=1"});
+    // As a scanner the application's engine runs lends it.
+    const auto link = std::make_shared<const TCloudScanLink>(TCloudScanLink{ScanEngine()});
+    GoogleDriveAPI().SignIn().SetScanLink(link);
     // Read, it stays in the file until the service has taken it.
     EXPECT_EQ(GoogleDriveAPI().RefreshToken(), token);
     EXPECT_TRUE(Store->Read("Google Drive").Value.isEmpty());
