@@ -93,7 +93,7 @@ void BM_StandardScanPictures(benchmark::State& state)
             scanner->AnalyzeFiles(files, preliminary);
             Parallel::ForEachIndex(files.size(), [&](std::size_t i) {
                 if (files[i]->NeedReprocessing())
-                    files[i]->PrepareForComparison(preliminary);
+                    files[i]->PrepareForComparison(TContentWork(ScanEngine(), scanner->Request().Search.CacheFileInfo), preliminary);
             });
         }
         std::vector<TFileInfo*> items;

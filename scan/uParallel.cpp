@@ -1,50 +1,18 @@
 #include "uParallel.h"
 
-#include <utility>
-
 namespace Parallel
 {
 namespace
 {
-struct TBatchState
-{
-    int Depth = 0;
-    std::uint64_t Number = 0;
-    std::uint64_t LastNumber = 0;
-    std::vector<std::function<void()>> Ends;
-};
-
-thread_local TBatchState Batch;
+std::atomic<std::uint64_t> LastBatch{0};
 }
 
-TWorkBatch::TWorkBatch()
-{
-    if (Batch.Depth++ == 0)
-        Batch.Number = ++Batch.LastNumber;
-}
+TWorkBatch::TWorkBatch() : FNumber(LastBatch.fetch_add(1, std::memory_order_relaxed) + 1) {}
 
 TWorkBatch::~TWorkBatch()
 {
-    if (--Batch.Depth > 0)
-        return;
-    // Last asked, first run; an end may ask for nothing more.
-    std::vector<std::function<void()>> ends;
-    ends.swap(Batch.Ends);
-    for (auto it = ends.rbegin(); it != ends.rend(); ++it)
-        (*it)();
-    Batch.Number = 0;
-}
-
-std::uint64_t TWorkBatch::Current()
-{
-    return Batch.Number;
-}
-
-bool TWorkBatch::AtEnd(std::function<void()> AEnd)
-{
-    if (Batch.Depth == 0)
-        return false;
-    Batch.Ends.push_back(std::move(AEnd));
-    return true;
+    // Newest first: what a later slot holds may lean on an earlier one.
+    for (auto it = FSlots.rbegin(); it != FSlots.rend(); ++it)
+        it->Free(it->Value);
 }
 }

@@ -26,10 +26,11 @@
 namespace Parallel
 {
 // A stretch of work that one thread does in one go (the files of one folder,
-// a run of list positions). What the work sets up once for its items (an
-// open folder, a copy of the settings) lives until the batch ends and no
-// longer: a batch ends on the thread that began it, and its end runs what
-// the work asked for with AtEnd. Batches nest; only the outermost counts.
+// a run of list positions), handed to the work it holds. What that work sets
+// up once for its items (an open folder, an archive, the small files read at
+// once) it keeps in the batch's slots, one per type, made on first use and
+// freed when the batch ends, newest first. A batch belongs to the thread that
+// made it.
 class TWorkBatch
 {
 public:
@@ -38,13 +39,46 @@ public:
     TWorkBatch(const TWorkBatch&) = delete;
     TWorkBatch& operator=(const TWorkBatch&) = delete;
 
-    // The number of the batch running on this thread, 0 outside any. Each
-    // batch of a thread has its own number, so state kept under an earlier
-    // one is known to be stale.
-    static std::uint64_t Current();
-    // Runs AEnd (which must not throw) when this thread's batch ends; false,
-    // and nothing kept, outside a batch.
-    static bool AtEnd(std::function<void()> AEnd);
+    // Each batch of the process has a number of its own.
+    std::uint64_t Number() const { return FNumber; }
+
+    // The batch's T, value-initialised on first use.
+    template <typename T>
+    T& Slot()
+    {
+        if (T* kept = FindSlot<T>())
+            return *kept;
+        T* made = new T();
+        try {
+            FSlots.push_back({&SlotTag<T>, made, [](void* AValue) { delete static_cast<T*>(AValue); }});
+        } catch (...) {
+            delete made;
+            throw;
+        }
+        return *made;
+    }
+
+    // The batch's T if it was made, else null.
+    template <typename T>
+    T* FindSlot() const
+    {
+        for (const TSlot& slot : FSlots)
+            if (slot.Tag == &SlotTag<T>)
+                return static_cast<T*>(slot.Value);
+        return nullptr;
+    }
+
+private:
+    template <typename T>
+    static constexpr char SlotTag = 0;  // its address names T's slot
+    struct TSlot
+    {
+        const void* Tag;
+        void* Value;
+        void (*Free)(void*);
+    };
+    std::uint64_t FNumber;
+    std::vector<TSlot> FSlots;
 };
 
 // Runs ABody(i) for every i in [0, ACount) with the current task arena's

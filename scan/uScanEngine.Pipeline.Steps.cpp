@@ -196,15 +196,19 @@ void TScanPipeline::RunPreparation(bool APreliminary)
     std::vector<std::size_t> starts;
     PreparationRuns(items, order, starts, APreliminary);
     std::vector<TPreparedItem>().swap(items);
+    // The items report to the host of this scan, and read the hash cache as
+    // its request says.
+    const TContentWork scanWork(FScanner.Host(), FRequest.Search.CacheFileInfo);
     ForEachPosition(starts.size() - 1, [&](std::size_t ARun) {
         // What a run opens for its items (their folder) is let go at its end;
         // a single item gains nothing from it.
         std::optional<Parallel::TWorkBatch> batch;
-        if (starts[ARun + 1] - starts[ARun] > 1) {
+        if (starts[ARun + 1] - starts[ARun] > 1)
             batch.emplace();
+        const TContentWork work = scanWork.InBatch(batch ? &*batch : nullptr);
+        if (batch)
             for (std::size_t k = starts[ARun]; k < starts[ARun + 1]; ++k)
-                order[k]->PlanPreparation(APreliminary);
-        }
+                order[k]->PlanPreparation(work, APreliminary);
         // The counters are shared by every worker: moved once a run, or
         // when the progress is shown.
         std::int64_t count = 0;
@@ -219,7 +223,7 @@ void TScanPipeline::RunPreparation(bool APreliminary)
             if (k + 1 < starts[ARun + 1])
                 PrefetchItem(order[k + 1]);
             TFileInfo& item = *order[k];
-            item.PrepareForComparison(APreliminary);
+            item.PrepareForComparison(work, APreliminary);
             ++count;
             size += item.Size();
             if (IsRefreshTick()) {

@@ -244,12 +244,10 @@ void TScanPipeline::CheckFiles()
     E.FProcessedSize.store(0);
     E.FCountToProcess.store(count);
     E.FProcessedCount.store(0);
-    // Runs of positions, each one batch: the skip rules read the settings
-    // once a run instead of under their lock for every file.
+    // Runs of positions: the counters move once a run.
     constexpr std::size_t Run = 64;
     const std::size_t runs = (E.FFiles.size() + Run - 1) / Run;
     ForEachPosition(runs, [this, count](std::size_t ARun) {
-        Parallel::TWorkBatch batch;
         const std::size_t end = std::min(E.FFiles.size(), (ARun + 1) * Run);
         for (std::size_t position = ARun * Run; position < end; ++position) {
             if (position + PrefetchAhead < end)

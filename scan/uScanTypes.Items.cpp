@@ -203,8 +203,8 @@ void TFileInfo::SetIsVisible(bool AValue) { FFileFlags.Set(ffVisible, AValue); }
 void TFileInfo::SetReady(bool AValue) { FFileFlags.Set(ffReady, AValue); }
 void TFileInfo::SetNeedReprocessing(bool AValue) { FFileFlags.Set(ffNeedReprocessing, AValue); }
 bool TFileInfo::Initialize() { return true; }
-void TFileInfo::PrepareForComparison(bool) {}
-void TFileInfo::PlanPreparation(bool) {}
+void TFileInfo::PrepareForComparison(const TContentWork&, bool) {}
+void TFileInfo::PlanPreparation(const TContentWork&, bool) {}
 
 std::uintptr_t TFileInfo::PreparationGroup(bool APreliminary) const
 {

@@ -14,6 +14,7 @@
 #include <typeinfo>
 #include <vector>
 
+class TContentWork;
 class TGroup;
 class TVolumeRoots;
 
@@ -96,11 +97,12 @@ public:
     virtual void SetNeedReprocessing(bool AValue);
     // Loads the item's data; false tells the scanner to drop the item.
     virtual bool Initialize();
-    // Computes what the comparison needs (hashes, fingerprints, content).
-    virtual void PrepareForComparison(bool APreliminary);
+    // Computes what the comparison needs (hashes, fingerprints, content),
+    // for the scan and in the work batch AWork names.
+    virtual void PrepareForComparison(const TContentWork& AWork, bool APreliminary);
     // Called for every item of a run of one work batch before any of them
     // is prepared: an item says what it will read, so reads can go together.
-    virtual void PlanPreparation(bool APreliminary);
+    virtual void PlanPreparation(const TContentWork& AWork, bool APreliminary);
     // Items that answer one key other than 0 are prepared one after the
     // other by one worker, in one work batch. By default the analysis keeps
     // the files of one folder together (in runs of bounded length, so a large

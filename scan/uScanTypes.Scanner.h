@@ -172,6 +172,39 @@ protected:
     ~IScanHost() = default;
 };
 
+namespace Parallel
+{
+class TWorkBatch;
+}
+
+// What work on items' content (their preparation for the comparison, the
+// reads a comparison makes) is given by the scan it is done for: the host
+// that runs that scan, whose stop ends long reads and which counts the items
+// that could not be read; whether the scan uses the hash cache (its
+// request's choice); and the work batch the items are handled in, none for
+// an item handled on its own.
+class TContentWork
+{
+public:
+    TContentWork(IScanHost& AHost, bool AHashCache, Parallel::TWorkBatch* ABatch = nullptr)
+        : FHost(AHost), FBatch(ABatch), FHashCache(AHashCache)
+    {
+    }
+
+    IScanHost& Host() const { return FHost; }
+    bool HashCache() const { return FHashCache; }
+    Parallel::TWorkBatch* Batch() const { return FBatch; }
+    // The same work within ABatch.
+    TContentWork InBatch(Parallel::TWorkBatch* ABatch) const { return TContentWork(FHost, FHashCache, ABatch); }
+    // The scan is being stopped: long reads end at their next block.
+    bool Stopping() const { return FHost.Status() == ssStopping; }
+
+private:
+    IScanHost& FHost;
+    Parallel::TWorkBatch* FBatch;
+    bool FHashCache;
+};
+
 // The abstract base of every scanner. The engine creates one instance per
 // scan mode and reaches everything mode-specific through these operations.
 class TScanner : public IFileBucketer, public IFileSimilarity

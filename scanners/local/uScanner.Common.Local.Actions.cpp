@@ -978,7 +978,7 @@ void TScannerLocal::TakeContentProof(TLocalFile& AFile)
         taker = FContentProofTaker;
     }
     if (taker)
-        taker(AFile);
+        taker(ContentWork(), AFile);
 }
 
 // After an undo put the item's file back: it takes the facts of the entry

@@ -1,7 +1,5 @@
 #include "uScanner.Common.Local.Engine.h"
 
-#include "uScanEngine.h"
-
 #include <cstring>
 
 namespace LocalScannerEngine {
@@ -41,16 +39,6 @@ void LeaveOutChangedFile(IScanHost& AHost, const QString& APath)
     static const QString text = QStringLiteral("File skipped (changed during the scan): ");
     AppLog().WriteLog(text + APath, TLogLevel::Warnings);
     AHost.CountUnreadableFile(text);
-}
-
-void CountUnreadableItem(QStringView ACause)
-{
-    CountUnreadableFile(ScanEngine(), ACause);
-}
-
-void LeaveOutChangedItem(const QString& APath)
-{
-    LeaveOutChangedFile(ScanEngine(), APath);
 }
 
 bool IsScanningFolders(const IScanHost& AHost)

@@ -48,11 +48,6 @@ void LeaveOutChangedFile(IScanHost& AHost, const QString& APath);
 // The folder walk goes on only while the host is in its folder phase.
 bool IsScanningFolders(const IScanHost& AHost);
 
-// The same two for an item read on the engine's comparison workers, which
-// have no scanner at hand: counted by the engine that runs the scan.
-void CountUnreadableItem(QStringView ACause = u"File skipped (cannot be read)");
-void LeaveOutChangedItem(const QString& APath);
-
 // The include and exclude paths of a scan's configuration, as given.
 QStringList ScanRoots(const TScanConfig& AConfig);
 

@@ -1119,8 +1119,6 @@ void TScannerLocal::ScanFolder(TFolder& AFolder, bool, IWalkIntake& AIntake)
     if (!folder)
         return;
     const QString path = folder->Name();
-    // Its items read the settings once for the whole folder.
-    Parallel::TWorkBatch batch;
     // Its files' identity when the path it was reached by holds a link.
     const QString& realFolder = folder->ResolvedPath();
     std::optional<dev_t> folderDevice;

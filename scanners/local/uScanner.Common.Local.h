@@ -217,7 +217,7 @@ using TContentEqualityProof = std::function<bool(const TFileInfo& AItem, const Q
 // Takes what the proof will need from the item's file just before an action
 // removes that file (a permanent deletion, a link in its place): modes whose
 // scan keeps no full hash of every item hash the file then.
-using TContentProofTaker = std::function<void(TFileInfo& AItem)>;
+using TContentProofTaker = std::function<void(const TContentWork& AWork, TFileInfo& AItem)>;
 
 // Services of the desktop that the local scanners reach through the user
 // interface, whose start-up installs them (InstallDesktopServices); left
@@ -340,6 +340,9 @@ public:
 
     // XMP packets are skipped in this scan (fixed by Prepare).
     bool SkipXMP() const { return FSkipXMP; }
+    // What this scanner's comparisons and actions read items' content for:
+    // the scan its host runs, with the hash cache as its request says.
+    TContentWork ContentWork() { return TContentWork(Host(), Request().Search.CacheFileInfo); }
     // Installed by the hashing; without it no undo rebuilds a file from a twin.
     void SetContentEqualityProof(TContentEqualityProof AProof, TContentProofTaker ATaker = {});
 

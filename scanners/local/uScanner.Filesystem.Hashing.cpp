@@ -5,7 +5,7 @@
 #include "uContentChange.h"
 #include "uDeviceProbe.h"
 #include "uParallel.h"
-#include "uScanEngine.h"
+#include "uScanTypes.Scanner.h"
 #include "uSha256Lanes.h"
 #include "uSmallFileBatch.h"
 
@@ -122,11 +122,6 @@ const TDigest& EmptyDigest()
     return digest;
 }
 
-bool Stopping()
-{
-    return ScanEngine().Status() == ssStopping;
-}
-
 } // namespace FileHash
 
 namespace {
@@ -203,34 +198,37 @@ namespace {
 // The folder of the files a work batch reads, opened once for them: a
 // relative open skips the kernel's walk of every folder above the file
 // (open and close of a file four folders deep: 5.0 against 4.2 us here).
-// -1 outside a batch, or when the folder cannot be opened: the caller then
-// opens the whole path, which reports the error as before.
-int BatchFolderHandle(const QString& AFolder)
+// Let go when the batch ends: an open folder would keep its file system busy
+// (it could not be unmounted) after the scan.
+struct TBatchFolder
 {
-    struct TFolder
+    QString Path;
+    int Handle = -1;
+
+    TBatchFolder() = default;
+    TBatchFolder(const TBatchFolder&) = delete;
+    TBatchFolder& operator=(const TBatchFolder&) = delete;
+    ~TBatchFolder() { Close(); }
+    void Close()
     {
-        std::uint64_t Batch = 0;
-        QString Path;
-        int Handle = -1;
-    };
-    thread_local TFolder folder;
-    const std::uint64_t batch = Parallel::TWorkBatch::Current();
-    if (batch == 0 || AFolder.isEmpty() || !AFolder.endsWith(QLatin1Char('/')))
-        return -1;
-    if (folder.Batch == batch && folder.Path == AFolder)
-        return folder.Handle;
-    if (folder.Batch != batch) {
-        // Let go when the batch ends: an open folder would keep its file
-        // system busy (it could not be unmounted) after the scan.
-        Parallel::TWorkBatch::AtEnd([] {
-            if (folder.Handle >= 0)
-                ::close(folder.Handle);
-            folder = TFolder();
-        });
-    } else if (folder.Handle >= 0) {
-        ::close(folder.Handle);
+        if (Handle >= 0)
+            ::close(Handle);
+        Handle = -1;
     }
-    folder.Batch = batch;
+};
+
+// The handle of AFolder for ABatch; -1 outside a batch, or when the folder
+// cannot be opened: the caller then opens the whole path, which reports the
+// error as before.
+int BatchFolderHandle(Parallel::TWorkBatch* ABatch, const QString& AFolder)
+{
+    if (!ABatch || AFolder.isEmpty() || !AFolder.endsWith(QLatin1Char('/')))
+        return -1;
+    TBatchFolder& folder = ABatch->Slot<TBatchFolder>();
+    // A folder that could not be opened is not tried again in the batch.
+    if (folder.Path == AFolder)
+        return folder.Handle;
+    folder.Close();
     folder.Path = AFolder;
     folder.Handle = PathReach::Open(QFile::encodeName(AFolder), O_PATH | O_DIRECTORY | O_CLOEXEC);
     return folder.Handle;
@@ -240,9 +238,9 @@ int BatchFolderHandle(const QString& AFolder)
 // the batch's folder where there is one, else by the whole path (of any
 // length).
 template <typename TAction>
-int InFolder(const QString& AFolder, const QString& AName, TAction&& AAction)
+int InFolder(Parallel::TWorkBatch* ABatch, const QString& AFolder, const QString& AName, TAction&& AAction)
 {
-    const int folder = BatchFolderHandle(AFolder);
+    const int folder = BatchFolderHandle(ABatch, AFolder);
     if (folder < 0)
         return PathReach::At(QFile::encodeName(AFolder + AName), AAction);
     QByteArray other;
@@ -262,12 +260,13 @@ TContentIdentity ContentIdentity(const TListedFile& AListed)
     return TContentIdentity{AListed.Device, AListed.Inode, AListed.Size, AListed.ViaLink || AListed.Inode == 0};
 }
 
-TContentHandle OpenListedContent(const QString& AFolder, const QString& AName, const TListedFile& AListed)
+TContentHandle OpenListedContent(const QString& AFolder, const QString& AName, const TListedFile& AListed,
+                                 Parallel::TWorkBatch* ABatch)
 {
     const TContentIdentity expected = ContentIdentity(AListed);
     TContentHandle file;
     bool reached = false;
-    InFolder(AFolder, AName, [&](int AFolderHandle, const char* AFile) {
+    InFolder(ABatch, AFolder, AName, [&](int AFolderHandle, const char* AFile) {
         reached = true;
         file = TContentHandle(AFolderHandle, AFile, expected);
         return 0;
@@ -294,8 +293,9 @@ TFileReader::TFileReader(const QString& APath, bool ASequential)
 {
 }
 
-TFileReader::TFileReader(const QString& AFolder, const QString& AName, const TListedFile& AListed, bool ASequential)
-    : FFolder(AFolder), FName(AName), FListed(AListed), FFile(OpenListedContent(AFolder, AName, AListed))
+TFileReader::TFileReader(const QString& AFolder, const QString& AName, const TListedFile& AListed, bool ASequential,
+                         Parallel::TWorkBatch* ABatch)
+    : FFolder(AFolder), FName(AName), FListed(AListed), FFile(OpenListedContent(AFolder, AName, AListed, ABatch))
 {
     if (AListed.Size >= 0)
         FExpectedEnd = static_cast<std::uint64_t>(AListed.Size);
@@ -424,12 +424,12 @@ TContentReader::TContentReader(const QString& APath, bool ASkipXmp, std::uint64_
 }
 
 TContentReader::TContentReader(const QString& AFolder, const QString& AName, const TListedFile& AListed,
-                               bool ASkipXmp, std::uint64_t ABeginLimit)
-    : FFile(AFolder, AName, AListed, false)
+                               bool ASkipXmp, std::uint64_t ABeginLimit, Parallel::TWorkBatch* ABatch)
+    : FFile(AFolder, AName, AListed, false, ABatch)
 {
     if (!ASkipXmp)
         return;
-    TFileReader scan(AFolder, AName, AListed, true);
+    TFileReader scan(AFolder, AName, AListed, true, ABatch);
     FStripped = std::make_unique<TXmpStrippedReader>(FFile, FindXmpPacket(scan, ABeginLimit));
 }
 
@@ -467,16 +467,17 @@ void StripXmpPacket(QByteArray& AStream)
 
 // ---- Digests -----------------------------------------------------------------
 
-FileHash::TDigest HashStream(TByteReader& AReader, bool AFull)
+FileHash::TDigest HashStream(TByteReader& AReader, bool AFull, const TContentWork* AWork)
 {
+    const auto stopping = [AWork] { return AWork && AWork->Stopping(); };
     TSha256 sha;
     std::uint8_t* buffer = ThreadBuffer();
-    if (!FileHash::Stopping()) {
+    if (!stopping()) {
         std::size_t n = AReader.ReadFull(buffer, FileHash::ShortHashLength);
         sha.Update(buffer, n);
         if (AFull && n == FileHash::ShortHashLength) {
             AReader.WillReadToEnd();
-            while (!FileHash::Stopping()) {
+            while (!stopping()) {
                 n = AReader.ReadFull(buffer, FileHash::LargeBlockSize);
                 sha.Update(buffer, n);
                 if (n < FileHash::LargeBlockSize)
@@ -493,26 +494,29 @@ FileHash::TDigest HashFile(const QString& AFileName, bool AFull, bool ASkipXmp)
     return HashStream(reader, AFull);
 }
 
-void PlanWholeRead(const TListedFile& AListed, const QString& AFolder, const QString& AName)
+void PlanWholeRead(const TContentWork& AWork, const TListedFile& AListed, const QString& AFolder,
+                   const QString& AName)
 {
     // A link may lead to a device: the ring could not look before it opens.
     const auto size = static_cast<std::uint64_t>(AListed.Size);
-    if (AListed.Size > 0 && size <= FileHash::ShortHashLength && !ContentIdentity(AListed).FollowLinks
-        && TDeviceReadSlot::LimitFor(AListed.Device) > 1)
-        TSmallFileBatch::Add(AListed, AFolder, AName);
+    if (AWork.Batch() && AListed.Size > 0 && size <= FileHash::ShortHashLength
+        && !ContentIdentity(AListed).FollowLinks && TDeviceReadSlot::LimitFor(AListed.Device) > 1)
+        TSmallFileBatch::Add(*AWork.Batch(), AListed, AFolder, AName);
 }
 
-FileHash::TDigest HashFileOnDevice(const TListedFile& AListed, const QString& AFolder, const QString& AName,
-                                   bool AFull, bool ASkipXmp, std::uint64_t ALength)
+FileHash::TDigest HashFileOnDevice(const TContentWork& AWork, const TListedFile& AListed, const QString& AFolder,
+                                   const QString& AName, bool AFull, bool ASkipXmp, std::uint64_t ALength)
 {
-    if (!ASkipXmp && ALength <= FileHash::ShortHashLength && !ContentIdentity(AListed).FollowLinks)
-        if (const auto digest = TSmallFileBatch::TakeDigest(BatchFolderHandle(AFolder), AFolder, AName, ALength))
+    Parallel::TWorkBatch* batch = AWork.Batch();
+    if (batch && !ASkipXmp && ALength <= FileHash::ShortHashLength && !ContentIdentity(AListed).FollowLinks)
+        if (const auto digest =
+                TSmallFileBatch::TakeDigest(AWork, BatchFolderHandle(batch, AFolder), AFolder, AName, ALength))
             return *digest;
-    TContentReader reader(AFolder, AName, AListed, ASkipXmp, AFull ? UINT64_MAX : FileHash::ShortHashLength);
+    TContentReader reader(AFolder, AName, AListed, ASkipXmp, AFull ? UINT64_MAX : FileHash::ShortHashLength, batch);
     TDeviceReadSlot gate(AListed.Device, reader.Handle(), ALength);
-    const FileHash::TDigest digest = HashStream(reader, AFull);
+    const FileHash::TDigest digest = HashStream(reader, AFull, &AWork);
     // A stopped read's digest is dropped anyway.
-    if (!FileHash::Stopping())
+    if (!AWork.Stopping())
         reader.CheckUnchanged();
     return digest;
 }

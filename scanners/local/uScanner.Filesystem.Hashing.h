@@ -21,6 +21,12 @@
 
 #include <sys/types.h>
 
+class TContentWork;
+namespace Parallel
+{
+class TWorkBatch;
+}
+
 namespace FileHash {
 
 // One read of the CRC pass and of the byte-by-byte comparison.
@@ -49,9 +55,6 @@ std::optional<TDigest> TextToDigest(QStringView AText);
 std::optional<TDigest> TextToDigest(QByteArrayView AText);
 // The digest of empty content.
 const TDigest& EmptyDigest();
-
-// True once the scan is being stopped: long reads end at the next block.
-bool Stopping();
 
 } // namespace FileHash
 
@@ -87,12 +90,13 @@ public:
     // its first block asks with WillReadToEnd once it goes on.
     explicit TFileReader(const QString& APath, bool ASequential = true);
     // The file AName of the folder AFolder (which ends with "/"), as a
-    // listing found it (AListed). Inside a work batch (Parallel::TWorkBatch)
-    // the folder is opened once for the batch and the file relative to it,
-    // so the kernel does not walk the whole path for every file; the folder
-    // stays the one met first in the batch even if its path is renamed or
-    // replaced meanwhile.
-    TFileReader(const QString& AFolder, const QString& AName, const TListedFile& AListed, bool ASequential);
+    // listing found it (AListed). Within a work batch (ABatch) the folder is
+    // opened once for the batch and the file relative to it, so the kernel
+    // does not walk the whole path for every file; the folder stays the one
+    // met first in the batch even if its path is renamed or replaced
+    // meanwhile.
+    TFileReader(const QString& AFolder, const QString& AName, const TListedFile& AListed, bool ASequential,
+                Parallel::TWorkBatch* ABatch = nullptr);
     ~TFileReader() override;
     TFileReader(const TFileReader&) = delete;
     TFileReader& operator=(const TFileReader&) = delete;
@@ -130,7 +134,8 @@ TContentIdentity ContentIdentity(const TListedFile& AListed);
 // content, as TFileReader does: the regular file the listing found, or a
 // raise that names why not (TContentChanged for a listed file that is gone
 // or is not the one listed any more).
-TContentHandle OpenListedContent(const QString& AFolder, const QString& AName, const TListedFile& AListed);
+TContentHandle OpenListedContent(const QString& AFolder, const QString& AName, const TListedFile& AListed,
+                                 Parallel::TWorkBatch* ABatch = nullptr);
 
 class TMemoryReader final : public TByteReader
 {
@@ -179,7 +184,7 @@ public:
     TContentReader(const QString& APath, bool ASkipXmp, std::uint64_t ABeginLimit = UINT64_MAX);
     // A file of a folder as a listing found it, opened as TFileReader's.
     TContentReader(const QString& AFolder, const QString& AName, const TListedFile& AListed, bool ASkipXmp,
-                   std::uint64_t ABeginLimit);
+                   std::uint64_t ABeginLimit, Parallel::TWorkBatch* ABatch = nullptr);
     std::size_t ReadSome(std::uint8_t* ABuffer, std::size_t ACount) override;
     void WillReadToEnd() override { FFile.WillReadToEnd(); }
     std::uint64_t RemovedBytes() const { return FStripped ? FStripped->RemovedBytes() : 0; }
@@ -192,26 +197,28 @@ private:
 };
 
 // The SHA-256 of a reader's content from where it stands; with AFull false
-// only of its first ShortHashLength bytes. A stop request ends the loop early
-// (the digest then covers part of the content; callers discard it).
-FileHash::TDigest HashStream(TByteReader& AReader, bool AFull);
+// only of its first ShortHashLength bytes. A stop of the scan AWork is done
+// for (none: nothing stops it) ends the loop early (the digest then covers
+// part of the content; callers discard it).
+FileHash::TDigest HashStream(TByteReader& AReader, bool AFull, const TContentWork* AWork = nullptr);
 // The same for a file, with its first XMP packet left out when asked.
 // Raises when the file cannot be opened or read.
 FileHash::TDigest HashFile(const QString& AFileName, bool AFull, bool ASkipXmp);
 // The same for the file AName of the folder AFolder as a listing found it
-// (see TFileReader), reading under the read slot of its device (see
-// TDeviceReadSlot); the file is opened once, for the slot's look at the page
-// cache and for the reading. ALength is what will be read of the file: its
-// size, or the short hash's length when it is larger.
-FileHash::TDigest HashFileOnDevice(const TListedFile& AListed, const QString& AFolder, const QString& AName,
-                                   bool AFull, bool ASkipXmp, std::uint64_t ALength);
+// (see TFileReader), for AWork and in its batch, reading under the read slot
+// of its device (see TDeviceReadSlot); the file is opened once, for the
+// slot's look at the page cache and for the reading. ALength is what will be
+// read of the file: its size, or the short hash's length when it is larger.
+FileHash::TDigest HashFileOnDevice(const TContentWork& AWork, const TListedFile& AListed, const QString& AFolder,
+                                   const QString& AName, bool AFull, bool ASkipXmp, std::uint64_t ALength);
 
-// Tells the running work batch that the file AName of the folder AFolder,
-// as listed (AListed), is next to be hashed whole (its raw content): such
-// reads of one folder then go to the kernel together (TSmallFileBatch).
-// Files larger than one read, and devices read by one reader at a time, are
-// read as before.
-void PlanWholeRead(const TListedFile& AListed, const QString& AFolder, const QString& AName);
+// Tells AWork's batch that the file AName of the folder AFolder, as listed
+// (AListed), is next to be hashed whole (its raw content): such reads of one
+// folder then go to the kernel together (TSmallFileBatch). Files larger than
+// one read, and devices read by one reader at a time, are read as before;
+// so is everything outside a batch.
+void PlanWholeRead(const TContentWork& AWork, const TListedFile& AListed, const QString& AFolder,
+                   const QString& AName);
 
 // QFile::encodeName's bytes of a name (no "/" in it), made in a reused
 // buffer of this thread for the common all-ASCII name, valid until the next

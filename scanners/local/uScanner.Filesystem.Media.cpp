@@ -90,10 +90,11 @@ QStringList TImageBucketer::GetBucketKeys(std::uint64_t APHash) const
 
 // ---- TRecordingData --------------------------------------------------------------
 
-void TRecordingData::Prepare(const TContentHandle& AContent, const QString& AFileName, bool AUseFingerprint)
+void TRecordingData::Prepare(const TContentWork& AWork, const TContentHandle& AContent, const QString& AFileName,
+                             bool AUseFingerprint)
 {
     FTags.SetFileName(AFileName);
-    FTags.EnsureRead(AContent);
+    FTags.EnsureRead(AContent, &AWork.Host());
     if (AUseFingerprint && !FFingerprintMade.load(std::memory_order_acquire)) {
         std::lock_guard guard(FLock);
         // A file without audio the decoder can open was logged by the tags'
@@ -102,14 +103,15 @@ void TRecordingData::Prepare(const TContentHandle& AContent, const QString& AFil
             if (FTags.NoAudioStream())
                 FFingerprintMade.store(true, std::memory_order_release);
             else
-                MakeFingerprint(AContent, AFileName);
+                MakeFingerprint(AWork, AContent, AFileName);
         }
     }
 }
 
-void TRecordingData::MakeFingerprint(const TContentHandle& AContent, const QString& AFileName)
+void TRecordingData::MakeFingerprint(const TContentWork& AWork, const TContentHandle& AContent,
+                                     const QString& AFileName)
 {
-    FFingerprint = AContent.IsOpen() ? TBass::CalcFingerprint(AContent, AFileName) : TFingerprint();
+    FFingerprint = AContent.IsOpen() ? TBass::CalcFingerprint(AContent, AFileName, &AWork.Host()) : TFingerprint();
     FFingerprintMade.store(true, std::memory_order_release);
 }
 
@@ -119,12 +121,13 @@ void TRecordingData::Refuse()
     FFingerprintMade.store(true, std::memory_order_release);
 }
 
-const TFingerprint& TRecordingData::Fingerprint(const TContentFile& AItem)
+const TFingerprint& TRecordingData::Fingerprint(const TContentWork& AWork, const TContentFile& AItem)
 {
     if (!FFingerprintMade.load(std::memory_order_acquire)) {
         std::lock_guard guard(FLock);
         if (!FFingerprintMade.load(std::memory_order_relaxed))
-            MakeFingerprint(OpenAsListed(AItem, QStringLiteral("Failed to prepare recording ")), AItem.FullName());
+            MakeFingerprint(AWork, OpenAsListed(AWork, AItem, QStringLiteral("Failed to prepare recording ")),
+                            AItem.FullName());
     }
     return FFingerprint;
 }
@@ -134,23 +137,23 @@ bool TRecordingData::FingerprintValid() const
     return FFingerprintMade.load(std::memory_order_acquire) && FingerprintIsValid(FFingerprint);
 }
 
-QStringList RecordingBucketKeys(TRecordingData& AData, const TContentFile& AItem, const TMusicCompareOptions& AOptions,
-                                const TAudioBucketer* ABucketer)
+QStringList RecordingBucketKeys(const TContentWork& AWork, TRecordingData& AData, const TContentFile& AItem,
+                                const TMusicCompareOptions& AOptions, const TAudioBucketer* ABucketer)
 {
     if (AOptions.UseFingerprint) {
-        const TFingerprint& fingerprint = AData.Fingerprint(AItem);
+        const TFingerprint& fingerprint = AData.Fingerprint(AWork, AItem);
         return ABucketer && FingerprintIsValid(fingerprint) ? ABucketer->GetBucketKeys(fingerprint) : QStringList();
     }
     const QString key = AData.Tags().TagKey(AOptions.Tags);
     return key.isEmpty() ? QStringList() : QStringList{key};
 }
 
-bool RecordingsSimilar(TRecordingData& A, const TContentFile& AItemA, TRecordingData& B, const TContentFile& AItemB,
-                       const TMusicCompareOptions& AOptions, int AThresholdPercent)
+bool RecordingsSimilar(const TContentWork& AWork, TRecordingData& A, const TContentFile& AItemA, TRecordingData& B,
+                       const TContentFile& AItemB, const TMusicCompareOptions& AOptions, int AThresholdPercent)
 {
     if (AOptions.UseFingerprint) {
-        const TFingerprint& a = A.Fingerprint(AItemA);
-        const TFingerprint& b = B.Fingerprint(AItemB);
+        const TFingerprint& a = A.Fingerprint(AWork, AItemA);
+        const TFingerprint& b = B.Fingerprint(AWork, AItemB);
         return FingerprintIsValid(a) && FingerprintIsValid(b) &&
                TBass::GetSimilarity(a.FHashes, b.FHashes) >= AThresholdPercent / 100.0;
     }

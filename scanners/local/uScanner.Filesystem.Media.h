@@ -80,25 +80,26 @@ private:
 class TRecordingData
 {
 public:
-    // Binds the tags to the file (AContent, named AFileName) and reads them;
-    // with AUseFingerprint also makes the fingerprint.
-    void Prepare(const TContentHandle& AContent, const QString& AFileName, bool AUseFingerprint);
+    // Binds the tags to the file (AContent, named AFileName) and reads them
+    // for AWork; with AUseFingerprint also makes the fingerprint.
+    void Prepare(const TContentWork& AWork, const TContentHandle& AContent, const QString& AFileName,
+                 bool AUseFingerprint);
     // The file is not the one the listing found: nothing is read of it, and
     // it has no tags and no valid fingerprint.
     void Refuse();
 
     const TMusicTagsInfo& Tags() const { return FTags; }
-    // The fingerprint of the item's file, made on the first call (the file
-    // opened as the scan listed it; one that is not that file any more is
-    // logged and gets none).
-    const TFingerprint& Fingerprint(const TContentFile& AItem);
+    // The fingerprint of the item's file, made on the first call, for AWork
+    // (the file opened as the scan listed it; one that is not that file any
+    // more is logged and gets none).
+    const TFingerprint& Fingerprint(const TContentWork& AWork, const TContentFile& AItem);
     bool FingerprintMade() const { return FFingerprintMade.load(std::memory_order_acquire); }
     // Made and usable; false before it was made.
     bool FingerprintValid() const;
 
 private:
     // Under FLock.
-    void MakeFingerprint(const TContentHandle& AContent, const QString& AFileName);
+    void MakeFingerprint(const TContentWork& AWork, const TContentHandle& AContent, const QString& AFileName);
 
     std::mutex FLock;
     std::atomic<bool> FFingerprintMade{false};
@@ -109,14 +110,14 @@ private:
 // The bucket keys a recording adds: with fingerprints, the audio bucketer's
 // keys of a valid fingerprint; otherwise the one tag key of the selected tags
 // (none when no tag is selected or a selected tag is empty).
-QStringList RecordingBucketKeys(TRecordingData& AData, const TContentFile& AItem, const TMusicCompareOptions& AOptions,
-                                const TAudioBucketer* ABucketer);
+QStringList RecordingBucketKeys(const TContentWork& AWork, TRecordingData& AData, const TContentFile& AItem,
+                                const TMusicCompareOptions& AOptions, const TAudioBucketer* ABucketer);
 
 // The recording test: with fingerprints, both valid and their similarity at
 // least AThresholdPercent / 100; otherwise every selected tag non-empty and
 // equal, letter case of A to Z aside (no tag selected: not similar).
-bool RecordingsSimilar(TRecordingData& A, const TContentFile& AItemA, TRecordingData& B, const TContentFile& AItemB,
-                       const TMusicCompareOptions& AOptions, int AThresholdPercent);
+bool RecordingsSimilar(const TContentWork& AWork, TRecordingData& A, const TContentFile& AItemA, TRecordingData& B,
+                       const TContentFile& AItemB, const TMusicCompareOptions& AOptions, int AThresholdPercent);
 
 // Compares names and extensions as the IncludeFileName and IncludeExtension
 // options ask, letter case of A to Z aside; true when nothing is asked.

@@ -58,29 +58,31 @@ bool StillAsListed(int AHandle, const TFileBBB& AItem)
 // raise on).
 struct TSide
 {
-    TSide(TFileBBB& AItem, bool ASkipXmp)
-        : Item(AItem), Reader(AItem.FolderText(), AItem.Name(), AItem.Listed(), ASkipXmp, UINT64_MAX)
+    TSide(const TContentWork& AWork, TFileBBB& AItem, bool ASkipXmp)
+        : Work(AWork), Item(AItem),
+          Reader(AItem.FolderText(), AItem.Name(), AItem.Listed(), ASkipXmp, UINT64_MAX, AWork.Batch())
     {
     }
+    const TContentWork& Work;
     TFileBBB& Item;
     TContentReader Reader;
     TCrc32 Crc;
     std::int64_t Read = 0;
 
     // The side for the item, or null (the item marked) when it cannot be opened.
-    static std::unique_ptr<TSide> Open(TFileBBB& AItem, bool ASkipXmp)
+    static std::unique_ptr<TSide> Open(const TContentWork& AWork, TFileBBB& AItem, bool ASkipXmp)
     {
         try {
-            return std::make_unique<TSide>(AItem, ASkipXmp);
+            return std::make_unique<TSide>(AWork, AItem, ASkipXmp);
         } catch (const std::exception& e) {
-            Failed(AItem, e);
+            Failed(AWork, AItem, e);
             return nullptr;
         }
     }
 
-    static void Failed(TFileBBB& AItem, const std::exception& AReason)
+    static void Failed(const TContentWork& AWork, TFileBBB& AItem, const std::exception& AReason)
     {
-        if (AItem.MarkUnreadable())
+        if (AItem.MarkUnreadable(AWork.Host()))
             AppLog().WriteLogException(QStringLiteral("Error comparing file: ") + AItem.FullName(), AReason);
     }
 
@@ -92,9 +94,9 @@ struct TSide
         } catch (const std::exception& e) {
             // A size that changed under the read fails it.
             if (StillAsListed(Reader.Handle(), Item))
-                Failed(Item, e);
+                Failed(Work, Item, e);
             else
-                Item.MarkChanged();
+                Item.MarkChanged(Work.Host());
             throw;
         }
         Read += static_cast<std::int64_t>(n);
@@ -112,7 +114,7 @@ struct TSide
     {
         if (StillAsListed(Reader.Handle(), Item))
             return true;
-        Item.MarkChanged();
+        Item.MarkChanged(Work.Host());
         return false;
     }
 
@@ -130,10 +132,10 @@ struct TSide
 
 // The CRC-32 of the item's first block of raw content (of all of it when it
 // is shorter, which is then its whole CRC as well).
-void ReadHead(TFileBBB& AItem)
+void ReadHead(const TContentWork& AWork, TFileBBB& AItem)
 {
     thread_local std::vector<std::uint8_t> buffer(FileHash::CrcBlockSize);
-    const std::unique_ptr<TSide> side = TSide::Open(AItem, false);
+    const std::unique_ptr<TSide> side = TSide::Open(AWork, AItem, false);
     if (!side)
         return;
     try {
@@ -159,10 +161,10 @@ bool TFileBBB::Ready() const
     return Analyzed() == Size() || CrcKnown(false) || CrcKnown(true);
 }
 
-void TFileBBB::PrepareForComparison(bool APreliminary)
+void TFileBBB::PrepareForComparison(const TContentWork& AWork, bool APreliminary)
 {
     if (APreliminary && NeedReprocessing())
-        ReadHead(*this);
+        ReadHead(AWork, *this);
 }
 
 // ---- TScannerBBB ---------------------------------------------------------------
@@ -258,11 +260,11 @@ bool TScannerBBB::GetBinaryBucketKey(const TFileInfo& AFile, TBinaryBucketKey& A
     return true;
 }
 
-bool TScannerBBB::CompareContents(TFileBBB& A, TFileBBB& B, bool ASkipXmp)
+bool TScannerBBB::CompareContents(const TContentWork& AWork, TFileBBB& A, TFileBBB& B, bool ASkipXmp)
 {
     thread_local TPairBuffers buffers;
-    const std::unique_ptr<TSide> sideA = TSide::Open(A, ASkipXmp);
-    const std::unique_ptr<TSide> sideB = sideA ? TSide::Open(B, ASkipXmp) : nullptr;
+    const std::unique_ptr<TSide> sideA = TSide::Open(AWork, A, ASkipXmp);
+    const std::unique_ptr<TSide> sideB = sideA ? TSide::Open(AWork, B, ASkipXmp) : nullptr;
     if (!sideA || !sideB)
         return false;
     TSide& a = *sideA;
@@ -293,7 +295,7 @@ bool TScannerBBB::CompareContents(TFileBBB& A, TFileBBB& B, bool ASkipXmp)
                 return false;
             if (endedA)
                 return true;  // both ended together, every byte equal
-            if (FileHash::Stopping())
+            if (AWork.Stopping())
                 return false;
             block = FileHash::LargeBlockSize;
         }
@@ -319,7 +321,7 @@ bool TScannerBBB::AreSimilar(TFileInfo& A, TFileInfo& B)
         return false;
     if (a->CrcKnown(skipXmp) && b->CrcKnown(skipXmp) && a->Crc(skipXmp) != b->Crc(skipXmp))
         return false;
-    if (!CompareContents(*a, *b, skipXmp))
+    if (!CompareContents(ContentWork(), *a, *b, skipXmp))
         return false;
     A.SetHasDuplicate(true);
     B.SetHasDuplicate(true);

@@ -138,7 +138,7 @@ void LeavePictureOut(const TStandardMedia& AMedia, const char* AText, const QStr
 
 } // namespace
 
-void TFileStandard::PreparePicture()
+void TFileStandard::PreparePicture(const TContentWork& AWork)
 {
     TStandardMedia& media = *FMedia;
     const TImageFingerprintOptions& options = media.Options->Image;
@@ -148,8 +148,8 @@ void TFileStandard::PreparePicture()
         QString reason;
         QString damage;
         // A long decode ends when the scan is stopped.
-        const TThreadStopScope stop([] { return FileHash::Stopping(); });
-        const TContentHandle content = OpenAsListed(*this, QStringLiteral("Failed to prepare image "));
+        const TThreadStopScope stop([&AWork] { return AWork.Stopping(); });
+        const TContentHandle content = OpenAsListed(AWork, *this, QStringLiteral("Failed to prepare image "));
         if (content.IsOpen() &&
             LoadImageForComparison(content, FullName(), metadata, surface, media.Options->Load, reason, &damage)) {
             // Said and counted: which of two look-alike copies is the damaged
@@ -173,18 +173,18 @@ void TFileStandard::PreparePicture()
     media.IsSupportedImage = media.Picture.has_value();
 }
 
-void TFileStandard::PrepareForComparison(bool APreliminary)
+void TFileStandard::PrepareForComparison(const TContentWork& AWork, bool APreliminary)
 {
-    TFileSHA256::PrepareForComparison(APreliminary);
+    TFileSHA256::PrepareForComparison(AWork, APreliminary);
     if (APreliminary || !NeedReprocessing() || !FMedia)
         return;
     if (FMedia->IsSupportedImage) {
-        PreparePicture();
+        PreparePicture(AWork);
     } else if (FMedia->IsMusic) {
-        EnsureFullHash(*this, CanSkipXMP());
-        if (const TContentHandle content = OpenAsListed(*this, QStringLiteral("Failed to prepare recording "));
+        EnsureFullHash(AWork, *this, CanSkipXMP());
+        if (const TContentHandle content = OpenAsListed(AWork, *this, QStringLiteral("Failed to prepare recording "));
             content.IsOpen())
-            FMedia->Recording.Prepare(content, FullName(), FMedia->Options->Music.UseFingerprint);
+            FMedia->Recording.Prepare(AWork, content, FullName(), FMedia->Options->Music.UseFingerprint);
         else
             FMedia->Recording.Refuse();
     }
@@ -340,7 +340,7 @@ QStringList TScannerStandard::GetBucketKeys(const TFileInfo& AFile)
     }
     else if (media.IsMusic) {
         // A recording the preparation did not reach is made here, as there.
-        keys += RecordingBucketKeys(media.Recording, *file, FOptions->Music, FAudioBucketer.get());
+        keys += RecordingBucketKeys(ContentWork(), media.Recording, *file, FOptions->Music, FAudioBucketer.get());
     }
     return keys;
 }
@@ -352,14 +352,15 @@ bool TScannerStandard::AreSimilar(TFileInfo& A, TFileInfo& B)
     if (!a || !b || !NamesAgree(A, B))
         return false;
     const bool skipXmp = FSkipXMP && a->CanSkipXMP() && b->CanSkipXMP();
-    bool similar = SameContent(*a, *b, skipXmp);
+    const TContentWork work = ContentWork();
+    bool similar = SameContent(work, *a, *b, skipXmp);
     TStandardMedia* ma = a->Media();
     TStandardMedia* mb = b->Media();
     if (!similar && ma && mb) {
         if (ma->Picture && mb->Picture)
             similar = SignaturesSimilar(*ma->Picture, *mb->Picture, FRotations, FOptions->PictureThreshold);
         else if (ma->IsMusic && mb->IsMusic)
-            similar = RecordingsSimilar(ma->Recording, *a, mb->Recording, *b, FOptions->Music,
+            similar = RecordingsSimilar(work, ma->Recording, *a, mb->Recording, *b, FOptions->Music,
                                         Request().Config.SimilarityThreshold);
     }
     if (similar) {

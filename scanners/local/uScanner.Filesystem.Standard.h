@@ -51,7 +51,7 @@ public:
     bool Ready() const override;
     QString LongHint() const override;
     QString ShortHint() const override;
-    void PrepareForComparison(bool APreliminary) override;
+    void PrepareForComparison(const TContentWork& AWork, bool APreliminary) override;
 
     // Set by the analysis (scan thread), before any preparation: a picture
     // or a recording gets its media data with the scan's options, any other
@@ -66,7 +66,7 @@ public:
     std::uint64_t PHash() const { return FMedia && FMedia->Picture ? FMedia->Picture->PHash() : 0; }
 
 private:
-    void PreparePicture();
+    void PreparePicture(const TContentWork& AWork);
 
     std::unique_ptr<TStandardMedia> FMedia;
 };

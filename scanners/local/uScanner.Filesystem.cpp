@@ -39,28 +39,25 @@ bool CacheKnows(const TLocalFile& AItem)
     return AItem.Inode() != 0 && AItem.Size() > 0;
 }
 
-// Whether the scan uses the hash cache: its request's choice, set when the
-// scanner is prepared; the hashing workers read it for every file.
-std::atomic<bool> HashCacheOn{true};
-
-bool CacheApplies(const TLocalFile& AItem)
+// Whether the scan uses the hash cache is its request's choice (AWork).
+bool CacheApplies(const TContentWork& AWork, const TLocalFile& AItem)
 {
-    return CacheKnows(AItem) && HashCacheOn.load(std::memory_order_relaxed);
+    return AWork.HashCache() && CacheKnows(AItem);
 }
 
 // A row that holds no digest is treated as missing.
-std::optional<TDigest> CachedHash(const TLocalFile& AItem)
+std::optional<TDigest> CachedHash(const TContentWork& AWork, const TLocalFile& AItem)
 {
-    if (!CacheApplies(AItem))
+    if (!CacheApplies(AWork, AItem))
         return std::nullopt;
     return FileHash::TextToDigest(AppDataModule().FindFileHash(
         AItem.FullName(), AItem.Size(), TFileTimeNs::FromNanoseconds(AItem.ModifiedNs()),
         TFileTimeNs::FromNanoseconds(AItem.ChangedNs()), static_cast<quint64>(AItem.Inode())));
 }
 
-void SaveHash(const TLocalFile& AItem, const TDigest& AHash)
+void SaveHash(const TContentWork& AWork, const TLocalFile& AItem, const TDigest& AHash)
 {
-    if (CacheApplies(AItem))
+    if (CacheApplies(AWork, AItem))
         AppDataModule().SaveFileHash(
             AItem.FullName(), AItem.Size(), TFileTimeNs::FromNanoseconds(AItem.ModifiedNs()),
             TFileTimeNs::FromNanoseconds(AItem.ChangedNs()), static_cast<quint64>(AItem.Inode()),
@@ -69,36 +66,36 @@ void SaveHash(const TLocalFile& AItem, const TDigest& AHash)
 
 // The full hash of a file's raw content: from the cache (unless it was asked
 // already), else read and saved.
-std::optional<TDigest> RawFullHash(const TLocalFile& AItem, bool ACacheChecked)
+std::optional<TDigest> RawFullHash(const TContentWork& AWork, const TLocalFile& AItem, bool ACacheChecked)
 {
     if (AItem.Size() == 0)
         return FileHash::EmptyDigest();
     if (!ACacheChecked)
-        if (std::optional<TDigest> cached = CachedHash(AItem))
+        if (std::optional<TDigest> cached = CachedHash(AWork, AItem))
             return cached;
-    const TDigest hash = HashFileOnDevice(AItem.Listed(), AItem.FolderText(), AItem.Name(), true, false,
+    const TDigest hash = HashFileOnDevice(AWork, AItem.Listed(), AItem.FolderText(), AItem.Name(), true, false,
                                           static_cast<std::uint64_t>(AItem.Size()));
-    if (FileHash::Stopping())
+    if (AWork.Stopping())
         return std::nullopt;
-    SaveHash(AItem, hash);
+    SaveHash(AWork, AItem, hash);
     return hash;
 }
 
 // Handed to a slot by reference (std::cref): a std::function holding the
 // whole closure would allocate for every file hashed.
 template <typename TMake>
-auto Logged(const char* AText, const TContentFile& AItem, TMake AMake)
+auto Logged(const TContentWork& AWork, const char* AText, const TContentFile& AItem, TMake AMake)
 {
     // The name is made only for the log line of a failure.
-    return [AText, &AItem, AMake]() -> std::optional<TDigest> {
+    return [&AWork, AText, &AItem, AMake]() -> std::optional<TDigest> {
         try {
             return AMake();
         } catch (const TContentChanged&) {
-            AItem.MarkChanged();
+            AItem.MarkChanged(AWork.Host());
             return std::nullopt;
         } catch (const std::exception& e) {
             AppLog().WriteLogException(QLatin1String(AText) + AItem.FullName(), e);
-            AItem.MarkUnreadable();
+            AItem.MarkUnreadable(AWork.Host());
             return std::nullopt;
         }
     };
@@ -146,19 +143,19 @@ T& MadeOnce(std::atomic<T*>& AAt)
 
 // ---- Items ---------------------------------------------------------------------
 
-bool TContentFile::MarkUnreadable() const
+bool TContentFile::MarkUnreadable(IScanHost& AHost) const
 {
     if (FUnreadable.exchange(true, std::memory_order_acq_rel))
         return false;
-    LocalScannerEngine::CountUnreadableItem();
+    LocalScannerEngine::CountUnreadableFile(AHost);
     return true;
 }
 
-bool TContentFile::MarkChanged() const
+bool TContentFile::MarkChanged(IScanHost& AHost) const
 {
     if (FUnreadable.exchange(true, std::memory_order_acq_rel))
         return false;
-    LocalScannerEngine::LeaveOutChangedItem(FullName());
+    LocalScannerEngine::LeaveOutChangedFile(AHost, FullName());
     return true;
 }
 
@@ -233,28 +230,28 @@ bool TFileSHA256::Ready() const
     return ready(false) || (FXmp.load(std::memory_order_acquire) && ready(true));
 }
 
-void TFileSHA256::PrepareForComparison(bool APreliminary)
+void TFileSHA256::PrepareForComparison(const TContentWork& AWork, bool APreliminary)
 {
     if (!NeedReprocessing())
         return;
     const bool skipXmp = CanSkipXMP();
     if (APreliminary) {
         // A cached full hash answers every question the short hash would.
-        if (!skipXmp && TakeCachedFullHash(*this))
+        if (!skipXmp && TakeCachedFullHash(AWork, *this))
             return;
-        EnsureShortHash(*this, skipXmp);
+        EnsureShortHash(AWork, *this, skipXmp);
     } else {
-        EnsureFullHash(*this, skipXmp);
+        EnsureFullHash(AWork, *this, skipXmp);
     }
 }
 
-void TFileSHA256::PlanPreparation(bool)
+void TFileSHA256::PlanPreparation(const TContentWork& AWork, bool)
 {
     // A small file's one slot serves both passes; only its raw hash is read
     // whole in one go.
     if (NeedReprocessing() && !CanSkipXMP() && Size() > 0 && Size() <= static_cast<std::int64_t>(ShortHashLength)
         && !FFullHash.IsSet())
-        PlanWholeRead(Listed(), FolderText(), Name());
+        PlanWholeRead(AWork, Listed(), FolderText(), Name());
 }
 
 void TFileCRC32::SetMember(const QString& AArchive, const TListedFile& AArchiveListed, const QString& APathInArchive,
@@ -330,14 +327,14 @@ QString TFileCRC32::ShortHint() const
            + QStringLiteral(", ") + TLocalFile::ShortHint();
 }
 
-void TFileCRC32::PrepareForComparison(bool APreliminary)
+void TFileCRC32::PrepareForComparison(const TContentWork& AWork, bool APreliminary)
 {
     if (!NeedReprocessing())
         return;
     if (APreliminary)
-        GetCrc32(*this);
+        GetCrc32(AWork, *this);
     else
-        GetContentHash(*this);
+        GetContentHash(AWork, *this);
 }
 
 std::uintptr_t TFileCRC32::PreparationGroup(bool APreliminary) const
@@ -350,19 +347,19 @@ std::uintptr_t TFileCRC32::PreparationGroup(bool APreliminary) const
 
 // ---- Getters -------------------------------------------------------------------
 
-void EnsureShortHash(TFileSHA256& AItem, bool ASkipXmp)
+void EnsureShortHash(const TContentWork& AWork, TFileSHA256& AItem, bool ASkipXmp)
 {
     THashSlot& slot = AItem.ShortHashSlot(ASkipXmp);
     if (slot.IsSet())
         return;
     const std::int64_t size = AItem.Size();
-    const auto make = Logged("Error getting short hash for file: ", AItem, [&]() -> std::optional<TDigest> {
+    const auto make = Logged(AWork, "Error getting short hash for file: ", AItem, [&]() -> std::optional<TDigest> {
         if (size == 0)
             return FileHash::EmptyDigest();
         const TDigest hash = HashFileOnDevice(
-            AItem.Listed(), AItem.FolderText(), AItem.Name(), false, ASkipXmp,
+            AWork, AItem.Listed(), AItem.FolderText(), AItem.Name(), false, ASkipXmp,
             std::min<std::uint64_t>(static_cast<std::uint64_t>(size), ShortHashLength));
-        if (FileHash::Stopping())
+        if (AWork.Stopping())
             return std::nullopt;
         return hash;
     });
@@ -375,27 +372,27 @@ void EnsureShortHash(TFileSHA256& AItem, bool ASkipXmp)
     }
 }
 
-QString GetShortHash(TFileSHA256& AItem, bool ASkipXmp)
+QString GetShortHash(const TContentWork& AWork, TFileSHA256& AItem, bool ASkipXmp)
 {
-    EnsureShortHash(AItem, ASkipXmp);
+    EnsureShortHash(AWork, AItem, ASkipXmp);
     return SlotText(AItem.ShortHashSlot(ASkipXmp), AItem);
 }
 
-void EnsureFullHash(TFileSHA256& AItem, bool ASkipXmp)
+void EnsureFullHash(const TContentWork& AWork, TFileSHA256& AItem, bool ASkipXmp)
 {
     THashSlot& slot = AItem.FullHashSlot(ASkipXmp);
     if (slot.IsSet())
         return;
     const std::int64_t size = AItem.Size();
-    const auto make = Logged("Error getting full hash for file: ", AItem, [&]() -> std::optional<TDigest> {
+    const auto make = Logged(AWork, "Error getting full hash for file: ", AItem, [&]() -> std::optional<TDigest> {
         // Hashes without the XMP packet never go through the cache.
         if (!ASkipXmp)
-            return RawFullHash(AItem, AItem.CacheChecked);
+            return RawFullHash(AWork, AItem, AItem.CacheChecked);
         if (size == 0)
             return FileHash::EmptyDigest();
-        const TDigest hash = HashFileOnDevice(AItem.Listed(), AItem.FolderText(), AItem.Name(),
+        const TDigest hash = HashFileOnDevice(AWork, AItem.Listed(), AItem.FolderText(), AItem.Name(),
                                               true, true, static_cast<std::uint64_t>(size));
-        if (FileHash::Stopping())
+        if (AWork.Stopping())
             return std::nullopt;
         return hash;
     });
@@ -407,9 +404,9 @@ void EnsureFullHash(TFileSHA256& AItem, bool ASkipXmp)
     }
 }
 
-QString GetFullHash(TFileSHA256& AItem, bool ASkipXmp)
+QString GetFullHash(const TContentWork& AWork, TFileSHA256& AItem, bool ASkipXmp)
 {
-    EnsureFullHash(AItem, ASkipXmp);
+    EnsureFullHash(AWork, AItem, ASkipXmp);
     return SlotText(AItem.FullHashSlot(ASkipXmp), AItem);
 }
 
@@ -426,23 +423,23 @@ void PublishCachedFullHash(TFileSHA256& AItem, const TDigest& AHash)
 
 } // namespace
 
-bool TakeCachedFullHash(TFileSHA256& AItem)
+bool TakeCachedFullHash(const TContentWork& AWork, TFileSHA256& AItem)
 {
     THashSlot& full = AItem.FullHashSlot(false);
     if (full.IsSet())
         return full.IsKnown();
     if (AItem.CacheChecked)
         return false;
-    const std::optional<TDigest> hash = CachedHash(AItem);
+    const std::optional<TDigest> hash = CachedHash(AWork, AItem);
     if (!hash)
         return false;
     PublishCachedFullHash(AItem, *hash);
     return full.IsKnown();
 }
 
-void TakeCachedFullHashes(std::vector<TFileSHA256*> AItems)
+void TakeCachedFullHashes(const TContentWork& AWork, std::vector<TFileSHA256*> AItems)
 {
-    if (!HashCacheOn.load(std::memory_order_relaxed))
+    if (!AWork.HashCache())
         return;
     // Narrowed in place: a second list of a million items would stand beside
     // the cache's batch at a warm scan's peak of memory.
@@ -468,9 +465,9 @@ void TakeCachedFullHashes(std::vector<TFileSHA256*> AItems)
         item->CacheChecked = true;
 }
 
-void SaveShortFullHashes(const std::vector<TFileSHA256*>& AItems)
+void SaveShortFullHashes(const TContentWork& AWork, const std::vector<TFileSHA256*>& AItems)
 {
-    if (FileHash::Stopping() || !HashCacheOn.load(std::memory_order_relaxed))
+    if (AWork.Stopping() || !AWork.HashCache())
         return;
     std::vector<TFileSHA256*> saved;
     for (TFileSHA256* item : AItems) {
@@ -491,21 +488,21 @@ void SaveShortFullHashes(const std::vector<TFileSHA256*>& AItems)
         });
 }
 
-std::uint32_t GetCrc32(TFileCRC32& AItem)
+std::uint32_t GetCrc32(const TContentWork& AWork, TFileCRC32& AItem)
 {
     THashSlot& slot = AItem.CrcSlot();
     if (!slot.IsSet()) {
-        slot.EnsureCrc([&AItem]() -> std::optional<std::uint32_t> {
+        slot.EnsureCrc([&AWork, &AItem]() -> std::optional<std::uint32_t> {
             const QString name = AItem.FullName();
             try {
                 const std::int64_t size = AItem.Size();
                 TCrc32 crc;
                 if (size > 0) {
-                    TFileReader reader(AItem.FolderText(), AItem.Name(), AItem.Listed(), true);
+                    TFileReader reader(AItem.FolderText(), AItem.Name(), AItem.Listed(), true, AWork.Batch());
                     TDeviceReadSlot gate(AItem.Device(), reader.Handle(), static_cast<std::uint64_t>(size));
                     std::vector<std::uint8_t> buffer(FileHash::LargeBlockSize);
                     std::int64_t total = 0;
-                    while (!FileHash::Stopping()) {
+                    while (!AWork.Stopping()) {
                         const std::size_t n = reader.ReadFull(buffer.data(), buffer.size());
                         crc.Update(buffer.data(), n);
                         total += static_cast<std::int64_t>(n);
@@ -514,18 +511,18 @@ std::uint32_t GetCrc32(TFileCRC32& AItem)
                             break;
                     }
                     // Stopped, or the file changed since it was listed.
-                    if (FileHash::Stopping() || total != size)
+                    if (AWork.Stopping() || total != size)
                         return std::nullopt;
                     reader.CheckUnchanged();
                 }
                 AItem.SetCrc(crc.Value());
                 return crc.Value();
             } catch (const TContentChanged&) {
-                AItem.MarkChanged();
+                AItem.MarkChanged(AWork.Host());
                 return std::nullopt;
             } catch (const std::exception& e) {
                 AppLog().WriteLogException(QStringLiteral("Error getting CRC32 hash for file: ") + name, e);
-                AItem.MarkUnreadable();
+                AItem.MarkUnreadable(AWork.Host());
                 return std::nullopt;
             }
         });
@@ -535,13 +532,12 @@ std::uint32_t GetCrc32(TFileCRC32& AItem)
 
 namespace {
 
-// The archive the members of this thread's work batch are read from, opened
-// once for the batch (a batch of the processing holds the members of one
-// archive) and closed at its end. An archive that failed to open is not
-// tried again for each of its members.
+// The archive the members of a work batch are read from, opened once for
+// the batch (a batch of the processing holds the members of one archive) and
+// closed at its end. An archive that failed to open is not tried again for
+// each of its members.
 struct TBatchArchive
 {
-    std::uint64_t Batch = 0;
     QString Archive;
     TListedFile Listed;
     std::unique_ptr<ZipArchive::TArchiveReader> Reader;
@@ -554,23 +550,16 @@ struct TBatchArchive
     }
 };
 
-thread_local TBatchArchive BatchArchive;
-
 // AItem's archive: the one of the work batch, or outside a batch one opened
 // into ALone for this member alone.
-ZipArchive::TArchiveReader& ArchiveOf(const TFileCRC32& AItem, std::unique_ptr<ZipArchive::TArchiveReader>& ALone)
+ZipArchive::TArchiveReader& ArchiveOf(const TContentWork& AWork, const TFileCRC32& AItem,
+                                      std::unique_ptr<ZipArchive::TArchiveReader>& ALone)
 {
-    const std::uint64_t batch = Parallel::TWorkBatch::Current();
-    if (batch == 0) {
+    if (!AWork.Batch()) {
         ALone = std::make_unique<ZipArchive::TArchiveReader>(AItem.Archive(), AItem.ArchiveListed());
         return *ALone;
     }
-    TBatchArchive& kept = BatchArchive;
-    if (kept.Batch != batch) {
-        kept = TBatchArchive();
-        kept.Batch = batch;
-        Parallel::TWorkBatch::AtEnd([] { BatchArchive = TBatchArchive(); });
-    }
+    TBatchArchive& kept = AWork.Batch()->Slot<TBatchArchive>();
     if (!kept.Holds(AItem)) {
         kept.Reader.reset();
         kept.Failure = nullptr;
@@ -589,22 +578,22 @@ ZipArchive::TArchiveReader& ArchiveOf(const TFileCRC32& AItem, std::unique_ptr<Z
 
 } // namespace
 
-QString GetContentHash(TFileCRC32& AItem)
+QString GetContentHash(const TContentWork& AWork, TFileCRC32& AItem)
 {
     THashSlot& slot = AItem.ContentHashSlot();
     if (slot.IsSet())
         return SlotText(slot, AItem);
-    const auto make = Logged("Error getting full hash for file: ", AItem, [&]() -> std::optional<TDigest> {
+    const auto make = Logged(AWork, "Error getting full hash for file: ", AItem, [&]() -> std::optional<TDigest> {
         if (!AItem.IsMember())
-            return RawFullHash(AItem, false);
+            return RawFullHash(AWork, AItem, false);
         if (AItem.Size() == 0)
             return FileHash::EmptyDigest();
         TDeviceReadSlot gate(AItem.Device());
         std::unique_ptr<ZipArchive::TArchiveReader> lone;
-        const std::unique_ptr<TByteReader> reader = ArchiveOf(AItem, lone).OpenMember(
+        const std::unique_ptr<TByteReader> reader = ArchiveOf(AWork, AItem, lone).OpenMember(
             AItem.MemberIndex(), AItem.RawName(), static_cast<std::uint64_t>(AItem.Size()));
-        const TDigest hash = HashStream(*reader, true);
-        if (FileHash::Stopping())
+        const TDigest hash = HashStream(*reader, true, &AWork);
+        if (AWork.Stopping())
             return std::nullopt;
         return hash;
     });
@@ -612,13 +601,13 @@ QString GetContentHash(TFileCRC32& AItem)
     return SlotText(slot, AItem);
 }
 
-TContentHandle OpenAsListed(const TContentFile& AItem, const QString& AFailureText)
+TContentHandle OpenAsListed(const TContentWork& AWork, const TContentFile& AItem, const QString& AFailureText)
 {
     try {
-        return OpenListedContent(AItem.FolderText(), AItem.Name(), AItem.Listed());
+        return OpenListedContent(AItem.FolderText(), AItem.Name(), AItem.Listed(), AWork.Batch());
     } catch (const std::exception& e) {
         AppLog().WriteLogException(AFailureText + AItem.FullName(), e);
-        AItem.MarkUnreadable();
+        AItem.MarkUnreadable(AWork.Host());
         return {};
     }
 }
@@ -682,13 +671,13 @@ bool ProveSameContent(const TFileInfo& AItem, const QString& APath)
 // The scan's hashes may cover the content without its XMP packet only, or
 // none at all (byte-by-byte and file-name modes): the raw full hash is made
 // now, while the file is still there and unchanged.
-void TakeContent(TFileInfo& AItem)
+void TakeContent(const TContentWork& AWork, TFileInfo& AItem)
 {
     if (auto* sha = dynamic_cast<TFileSHA256*>(&AItem)) {
-        EnsureFullHash(*sha, false);
+        EnsureFullHash(AWork, *sha, false);
     } else if (auto* crc = dynamic_cast<TFileCRC32*>(&AItem)) {
         if (!crc->IsMember())
-            GetContentHash(*crc);
+            GetContentHash(AWork, *crc);
     } else if (auto* taken = dynamic_cast<TTakenContent*>(&AItem)) {
         // Taken anew by every action: an undo may have put the file back since.
         try {
@@ -757,7 +746,6 @@ void TScannerSHA256::Prepare(const TScanRequest& ARequest)
 {
     TScannerLocal::Prepare(ARequest);
     FUseCRC32 = ArchiveModeOn();
-    HashCacheOn.store(ARequest.Search.CacheFileInfo);
     FIncludeFileName = ARequest.Search.IncludeFileName;
     FIncludeExtension = ARequest.Search.IncludeExtension;
 }
@@ -868,7 +856,7 @@ bool TScannerSHA256::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
         // One batch on this thread rather than a look-up per item under the
         // cache's lock from every worker.
         if (!FUseCRC32)
-            TakeCachedFullHashes(std::move(needHash));
+            TakeCachedFullHashes(ContentWork(), std::move(needHash));
         return marked;
     }
     if (FUseCRC32)
@@ -929,7 +917,7 @@ bool TScannerSHA256::AnalyzeFiles(TFileList& AFileList, bool APreliminary)
         }
     // Here, on one thread and in one go, rather than one save per file from
     // every worker under the cache's lock.
-    SaveShortFullHashes(raw);
+    SaveShortFullHashes(ContentWork(), raw);
     FKeyed = !FSkipXMP;
     return marked;
 }
@@ -979,7 +967,7 @@ QStringList TScannerSHA256::GetBucketKeys(const TFileInfo& AFile)
         auto* crc = dynamic_cast<TFileCRC32*>(item);
         if (!crc)
             return {};
-        GetCrc32(*crc);
+        GetCrc32(ContentWork(), *crc);
         if (!crc->CrcKnown())
             return {};
         return {QString::number(crc->Size()) + QLatin1Char('/') + QString::number(crc->Crc(), 16)};
@@ -1032,7 +1020,7 @@ const TDigest* TScannerSHA256::KeyDigest(const TFileInfo& AFile)
         // analysis left open is settled by the full hash.
         if (shortHash.IsKnown() && !sha->NeedsFullHash)
             return nullptr;
-        EnsureFullHash(*sha, false);
+        EnsureFullHash(ContentWork(), *sha, false);
     }
     return full.IsKnown() ? &full.Digest() : nullptr;
 }
@@ -1041,13 +1029,14 @@ bool TScannerSHA256::SimilarByCrc(TFileCRC32& A, TFileCRC32& B)
 {
     if (A.Size() != B.Size())
         return false;
-    GetCrc32(A);
-    GetCrc32(B);
+    const TContentWork work = ContentWork();
+    GetCrc32(work, A);
+    GetCrc32(work, B);
     if (!A.CrcKnown() || !B.CrcKnown() || A.Crc() != B.Crc())
         return false;
     // Equal CRCs only say the contents may be equal.
-    GetContentHash(A);
-    GetContentHash(B);
+    GetContentHash(work, A);
+    GetContentHash(work, B);
     return THashSlot::Equal(A.ContentHashSlot(), B.ContentHashSlot());
 }
 
@@ -1059,12 +1048,13 @@ bool TScannerSHA256::SimilarBySha(TFileSHA256& A, TFileSHA256& B)
         return false;
     // Full hashes known already (small files, the cache) decide at once.
     if (!A.FullHashSlot(skipXmp).IsSet() || !B.FullHashSlot(skipXmp).IsSet()) {
-        EnsureShortHash(A, skipXmp);
-        EnsureShortHash(B, skipXmp);
+        const TContentWork work = ContentWork();
+        EnsureShortHash(work, A, skipXmp);
+        EnsureShortHash(work, B, skipXmp);
         if (!THashSlot::Equal(A.ShortHashSlot(skipXmp), B.ShortHashSlot(skipXmp)))
             return false;
-        EnsureFullHash(A, skipXmp);
-        EnsureFullHash(B, skipXmp);
+        EnsureFullHash(work, A, skipXmp);
+        EnsureFullHash(work, B, skipXmp);
     }
     return THashSlot::Equal(A.FullHashSlot(skipXmp), B.FullHashSlot(skipXmp));
 }

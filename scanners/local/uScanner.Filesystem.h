@@ -32,13 +32,14 @@ public:
     void RaiseAnalyzed(std::int64_t AValue);
     // The file could not be read as the listing found it (gone, replaced,
     // changed, unreadable): it matches nothing, and counts once among the
-    // scan's skipped entries. True for the first mark, whose caller logs why.
-    bool MarkUnreadable() const;
+    // skipped entries of the scan AHost runs. True for the first mark, whose
+    // caller logs why.
+    bool MarkUnreadable(IScanHost& AHost) const;
     // The same for a file found changed (or removed) since it was listed, or
     // while it was read (TContentChanged, ContentChange): it is left out with
     // "File skipped (changed during the scan): " and its path, logged and
     // counted under those words. True for the first mark.
-    bool MarkChanged() const;
+    bool MarkChanged(IScanHost& AHost) const;
     bool Unreadable() const { return FUnreadable.load(std::memory_order_acquire); }
 
 private:
@@ -61,8 +62,8 @@ public:
     using TContentFile::TContentFile;
     ~TFileSHA256() override;
     bool Ready() const override;
-    void PrepareForComparison(bool APreliminary) override;
-    void PlanPreparation(bool APreliminary) override;
+    void PrepareForComparison(const TContentWork& AWork, bool APreliminary) override;
+    void PlanPreparation(const TContentWork& AWork, bool APreliminary) override;
 
     THashSlot& ShortHashSlot(bool ASkipXmp);
     THashSlot& FullHashSlot(bool ASkipXmp) { return ASkipXmp ? XmpSlots().Full : FFullHash; }
@@ -107,7 +108,7 @@ public:
     bool Exists() const override;
     bool Ready() const override;
     QString ShortHint() const override;
-    void PrepareForComparison(bool APreliminary) override;
+    void PrepareForComparison(const TContentWork& AWork, bool APreliminary) override;
     // The members of one archive are read in one run of the processing, so
     // their archive is opened once for all of them.
     std::uintptr_t PreparationGroup(bool APreliminary) const override;
@@ -173,7 +174,7 @@ public:
     using TContentFile::TContentFile;
     bool Ready() const override;
     // The analysis reads the first block.
-    void PrepareForComparison(bool APreliminary) override;
+    void PrepareForComparison(const TContentWork& AWork, bool APreliminary) override;
 
     // The CRC-32 of the first FileHash::CrcBlockSize bytes of the raw
     // content (all of it when shorter): what sorts files of one size apart
@@ -206,30 +207,33 @@ public:
 };
 
 // ---- Hash getters ----------------------------------------------------------
-// They never raise: a failure is logged ("Error getting ...") and the slot is
-// marked failed, so it equals no other hash; the text getters then answer the
-// item's full path. A stopped scan leaves the same mark.
+// Each is given the work it is done for (AWork): the scan whose stop ends it
+// and which counts an item that cannot be read, whether that scan uses the
+// hash cache, and the work batch it runs in. They never raise: a failure is
+// logged ("Error getting ...") and the slot is marked failed, so it equals no
+// other hash; the text getters then answer the item's full path. A stopped
+// scan leaves the same mark.
 
 // Compute the hash into its slot without making its text.
-void EnsureShortHash(TFileSHA256& AItem, bool ASkipXmp);
-void EnsureFullHash(TFileSHA256& AItem, bool ASkipXmp);
-QString GetShortHash(TFileSHA256& AItem, bool ASkipXmp);
-QString GetFullHash(TFileSHA256& AItem, bool ASkipXmp);
+void EnsureShortHash(const TContentWork& AWork, TFileSHA256& AItem, bool ASkipXmp);
+void EnsureFullHash(const TContentWork& AWork, TFileSHA256& AItem, bool ASkipXmp);
+QString GetShortHash(const TContentWork& AWork, TFileSHA256& AItem, bool ASkipXmp);
+QString GetFullHash(const TContentWork& AWork, TFileSHA256& AItem, bool ASkipXmp);
 // The CRC-32; CrcKnown tells a real one from a missing one (answered as 0).
-std::uint32_t GetCrc32(TFileCRC32& AItem);
+std::uint32_t GetCrc32(const TContentWork& AWork, TFileCRC32& AItem);
 // The SHA-256 of the raw content of a file or an archive member.
-QString GetContentHash(TFileCRC32& AItem);
-// Takes the full hash of the raw content from the hash cache when it holds
-// one for this path, size, modification time and inode.
-bool TakeCachedFullHash(TFileSHA256& AItem);
+QString GetContentHash(const TContentWork& AWork, TFileCRC32& AItem);
+// Takes the full hash of the raw content from the hash cache when the scan
+// uses it and it holds one for this path, size, modification time and inode.
+bool TakeCachedFullHash(const TContentWork& AWork, TFileSHA256& AItem);
 // Asks the hash cache once, on the calling thread, for every item that may
 // need its raw full hash and publishes the hashes found; every item asked is
 // marked CacheChecked, so the hashing workers never query the cache for it.
-void TakeCachedFullHashes(std::vector<TFileSHA256*> AItems);
+void TakeCachedFullHashes(const TContentWork& AWork, std::vector<TFileSHA256*> AItems);
 // Saves in one batch the raw full hashes that the short hash gave (files of
 // at most ShortHashLength bytes), which the getters themselves never save:
 // a second scan then need not read small files either.
-void SaveShortFullHashes(const std::vector<TFileSHA256*>& AItems);
+void SaveShortFullHashes(const TContentWork& AWork, const std::vector<TFileSHA256*>& AItems);
 
 // The item's file opened for its content, still the regular file its
 // listing found, for the decoders (pictures, recordings) to read: they read
@@ -238,7 +242,7 @@ void SaveShortFullHashes(const std::vector<TFileSHA256*>& AItems);
 // (AFailureText, its path and why) and marked unreadable, and the handle
 // answered is closed: its hashes, even one the cache gave, no longer speak
 // for it.
-TContentHandle OpenAsListed(const TContentFile& AItem, const QString& AFailureText);
+TContentHandle OpenAsListed(const TContentWork& AWork, const TContentFile& AItem, const QString& AFailureText);
 
 // Bucket keys of the equality modes: size and digest packed into 20 UTF-16
 // units (8 bytes of size, 32 of digest) after a text prefix. Keys of the
@@ -354,10 +358,10 @@ public:
     void Prepare(const TScanRequest& ARequest) override;
     TLocalFileClass GetFileClass(const QString& AFolderPath, const TDirRecord& ARecord) override;
 
-    // Reads both contents side by side; true when every byte agrees and
-    // both files are still as listed. A file found changed (or removed)
-    // after its read is left out: it matches nothing from then on.
-    static bool CompareContents(TFileBBB& A, TFileBBB& B, bool ASkipXmp);
+    // Reads both contents side by side, for AWork; true when every byte
+    // agrees and both files are still as listed. A file found changed (or
+    // removed) after its read is left out: it matches nothing from then on.
+    static bool CompareContents(const TContentWork& AWork, TFileBBB& A, TFileBBB& B, bool ASkipXmp);
 
     // Test seam: runs after each block read of a file (its item, and its
     // bytes read so far), where another program may change the file.

@@ -3,6 +3,7 @@
 #include "Common.ContentHandle.h"
 #include "uContentChange.h"
 #include "uParallel.h"
+#include "uScanTypes.Scanner.h"
 #include "uScanner.Filesystem.Hashing.h"
 #include "uSha256Lanes.h"
 
@@ -131,21 +132,26 @@ struct TEntry
     bool ReadWhole() const { return Result >= 0 && static_cast<std::uint64_t>(Result) == Size; }
 };
 
-// What this thread was told of its current work batch.
-struct TThreadState
+// What a work batch was told: the files it will read whole, in the order
+// added. Freed with the batch.
+struct TBatchReads
 {
-    std::uint64_t Batch = 0;
     std::vector<TEntry> Entries;
     std::size_t Cursor = 0;
+    // The times of the folder last read, as seen after its last submission:
+    // they stand for the next submission of that folder in the batch too.
+    bool TimesKnown = false;
+    QString TimesFolder;
+    timespec FolderTimes[2]{};
+};
+
+// A worker's ring and what it counts, kept for the life of the thread.
+struct TThreadState
+{
     std::unique_ptr<TRing> Ring;
     bool RingTried = false;
     std::uint64_t Answered = 0;
     std::string Names;  // the native names of one submission
-    // The times of the folder last read, as seen after its last submission:
-    // they stand for the next submission of that folder in the batch too.
-    std::uint64_t TimesBatch = 0;
-    QString TimesFolder;
-    timespec FolderTimes[2]{};
 
     TRing* UsableRing()
     {
@@ -160,13 +166,6 @@ struct TThreadState
             }
         }
         return Ring.get();
-    }
-
-    void Clear()
-    {
-        Entries.clear();
-        Cursor = 0;
-        Batch = 0;
     }
 };
 
@@ -189,10 +188,10 @@ TThreadState& State()
 // kernel time, the lock taken twice a file by every reader at once (see
 // bench/README.md); a statx in the ring, on a kernel worker thread, as
 // much again.
-bool RunRound(TThreadState& AState, TRing& ARing, int AFolderHandle, const std::vector<std::size_t>& AOrder,
-              int AFlags)
+bool RunRound(TThreadState& AState, TBatchReads& AReads, TRing& ARing, int AFolderHandle,
+              const std::vector<std::size_t>& AOrder, int AFlags)
 {
-    std::vector<TEntry>& entries = AState.Entries;
+    std::vector<TEntry>& entries = AReads.Entries;
     io_uring* ring = ARing.Ring();
     std::uint8_t* buffer = ARing.Buffer();
     const auto count = static_cast<unsigned>(AOrder.size());
@@ -301,10 +300,10 @@ bool SameTimes(const timespec (&A)[2], const timespec (&B)[2])
 // (AFolderBefore). A file written to or deleted while it was read shows a
 // new time, or no name. Any other: the plain reader reads it then, and says
 // why not.
-void KeepListedReads(TThreadState& AState, int AFolder, const timespec (&AFolderBefore)[2],
+void KeepListedReads(const TThreadState& AState, TBatchReads& AReads, int AFolder, const timespec (&AFolderBefore)[2],
                      const std::vector<std::size_t>& AOrder, const QString& AFolderPath)
 {
-    std::vector<TEntry>& entries = AState.Entries;
+    std::vector<TEntry>& entries = AReads.Entries;
     for (const std::size_t index : AOrder) {
         TEntry& entry = entries[index];
         struct stat now {};
@@ -318,15 +317,16 @@ void KeepListedReads(TThreadState& AState, int AFolder, const timespec (&AFolder
     if (!seen || !SameTimes(AFolderBefore, after))
         for (const std::size_t index : AOrder)
             entries[index].Result = -ESTALE;
-    AState.TimesBatch = seen ? AState.Batch : 0;
-    AState.TimesFolder = AFolderPath;
-    std::copy(std::begin(after), std::end(after), std::begin(AState.FolderTimes));
+    AReads.TimesKnown = seen;
+    AReads.TimesFolder = AFolderPath;
+    std::copy(std::begin(after), std::end(after), std::begin(AReads.FolderTimes));
 }
 
 // Reads the entries from AFirst on, as many as fit one submission.
-void Submit(TThreadState& AState, TRing& ARing, int AFolderHandle, std::size_t AFirst)
+void Submit(const TContentWork& AWork, TThreadState& AState, TBatchReads& AReads, TRing& ARing, int AFolderHandle,
+            std::size_t AFirst)
 {
-    std::vector<TEntry>& entries = AState.Entries;
+    std::vector<TEntry>& entries = AReads.Entries;
     const QString& folder = entries[AFirst].Folder;
     const dev_t device = entries[AFirst].Listed.Device;
     std::size_t used = 0;
@@ -346,13 +346,13 @@ void Submit(TThreadState& AState, TRing& ARing, int AFolderHandle, std::size_t A
         AState.Names.push_back('\0');
         order.push_back(i);
     }
-    if (FileHash::Stopping())
+    if (AWork.Stopping())
         return;
     // Seen after the last submission of this folder, or now: before the
     // opens either way.
     timespec folderBefore[2];
-    if (AState.TimesBatch == AState.Batch && AState.TimesFolder == folder)
-        std::copy(std::begin(AState.FolderTimes), std::end(AState.FolderTimes), std::begin(folderBefore));
+    if (AReads.TimesKnown && AReads.TimesFolder == folder)
+        std::copy(std::begin(AReads.FolderTimes), std::end(AReads.FolderTimes), std::begin(folderBefore));
     else if (!FolderTimes(AFolderHandle, folderBefore))
         return;
     {
@@ -366,17 +366,17 @@ void Submit(TThreadState& AState, TRing& ARing, int AFolderHandle, std::size_t A
         // device more), or no status of the listed file: the plain reader
         // then reads it, and says why not.
         const int flags = TContentHandle::OpenFlags(false);
-        if (!RunRound(AState, ARing, AFolderHandle, order, flags))
+        if (!RunRound(AState, AReads, ARing, AFolderHandle, order, flags))
             return;
         std::vector<std::size_t> refused = order;
         std::erase_if(refused, [&entries](std::size_t AIndex) { return entries[AIndex].OpenResult != -EPERM; });
-        if (!refused.empty() && !RunRound(AState, ARing, AFolderHandle, refused, flags & ~O_NOATIME))
+        if (!refused.empty() && !RunRound(AState, AReads, ARing, AFolderHandle, refused, flags & ~O_NOATIME))
             return;
     }
-    KeepListedReads(AState, AFolderHandle, folderBefore, order, folder);
+    KeepListedReads(AState, AReads, AFolderHandle, folderBefore, order, folder);
     // The files read whole are hashed together, side by side.
     std::erase_if(order, [&entries](std::size_t AIndex) { return !entries[AIndex].ReadWhole(); });
-    if (order.empty() || FileHash::Stopping())
+    if (order.empty() || AWork.Stopping())
         return;
     std::vector<std::span<const std::uint8_t>> contents;
     contents.reserve(order.size());
@@ -390,29 +390,33 @@ void Submit(TThreadState& AState, TRing& ARing, int AFolderHandle, std::size_t A
     }
 }
 
-// The entry of the file AName of AFolder, read in this batch through
+// The entry of the file AName of AFolder, read in AWork's batch through
 // AFolderHandle; nullptr when it was not added, not read whole, or has
 // another size than ALength now.
-TEntry* TakeEntry(int AFolderHandle, const QString& AFolder, const QString& AName, std::uint64_t ALength)
+TEntry* TakeEntry(const TContentWork& AWork, int AFolderHandle, const QString& AFolder, const QString& AName,
+                  std::uint64_t ALength)
 {
-    TThreadState& state = State();
-    if (state.Entries.empty() || AFolderHandle < 0 || state.Batch != Parallel::TWorkBatch::Current())
+    TBatchReads* reads = AWork.Batch() ? AWork.Batch()->FindSlot<TBatchReads>() : nullptr;
+    if (!reads || reads->Entries.empty() || AFolderHandle < 0)
         return nullptr;
+    TThreadState& state = State();
     // Items are taken in the order they were added; one that was answered
     // another way (the cache, another worker) is passed over.
-    std::size_t at = state.Cursor;
-    while (at < state.Entries.size() && (state.Entries[at].Name != AName || state.Entries[at].Folder != AFolder))
+    std::size_t at = reads->Cursor;
+    while (at < reads->Entries.size() && (reads->Entries[at].Name != AName || reads->Entries[at].Folder != AFolder))
         ++at;
-    if (at == state.Entries.size())
+    if (at == reads->Entries.size())
         return nullptr;
-    state.Cursor = at + 1;
-    TEntry& entry = state.Entries[at];
+    reads->Cursor = at + 1;
+    TEntry& entry = reads->Entries[at];
     if (!entry.Submitted) {
         if (!Allowed() || !state.Ring)
             return nullptr;
-        Submit(state, *state.Ring, AFolderHandle, at);
+        Submit(AWork, state, *reads, *state.Ring, AFolderHandle, at);
     }
-    if (!state.Ring || !entry.ReadWhole() || entry.Size != ALength)
+    // Only what the submission hashed is answered: the ring's buffer is the
+    // thread's, and a stop may have come between the read and the hashing.
+    if (!state.Ring || !entry.ReadWhole() || !entry.Digested || entry.Size != ALength)
         return nullptr;
     ++state.Answered;
     return &entry;
@@ -420,33 +424,24 @@ TEntry* TakeEntry(int AFolderHandle, const QString& AFolder, const QString& ANam
 
 } // namespace
 
-void TSmallFileBatch::Add(const TListedFile& AListed, const QString& AFolder, const QString& AName)
+void TSmallFileBatch::Add(Parallel::TWorkBatch& ABatch, const TListedFile& AListed, const QString& AFolder,
+                          const QString& AName)
 {
-    const std::uint64_t batch = Parallel::TWorkBatch::Current();
-    if (batch == 0 || AListed.Size <= 0 || static_cast<std::uint64_t>(AListed.Size) > MaxFileSize || !Allowed())
+    if (AListed.Size <= 0 || static_cast<std::uint64_t>(AListed.Size) > MaxFileSize || !Allowed()
+        || !State().UsableRing())
         return;
-    TThreadState& state = State();
-    if (state.Batch != batch) {
-        if (!state.UsableRing())
-            return;
-        state.Clear();
-        // The names are let go with the batch.
-        if (!Parallel::TWorkBatch::AtEnd([] { State().Clear(); }))
-            return;
-        state.Batch = batch;
-    }
-    state.Entries.push_back(TEntry{AFolder, AName, AListed, static_cast<std::uint64_t>(AListed.Size)});
+    ABatch.Slot<TBatchReads>().Entries.push_back(
+        TEntry{AFolder, AName, AListed, static_cast<std::uint64_t>(AListed.Size)});
 }
 
-std::optional<FileHash::TDigest> TSmallFileBatch::TakeDigest(int AFolderHandle, const QString& AFolder,
-                                                             const QString& AName, std::uint64_t ALength)
+std::optional<FileHash::TDigest> TSmallFileBatch::TakeDigest(const TContentWork& AWork, int AFolderHandle,
+                                                             const QString& AFolder, const QString& AName,
+                                                             std::uint64_t ALength)
 {
-    const TEntry* entry = TakeEntry(AFolderHandle, AFolder, AName, ALength);
+    const TEntry* entry = TakeEntry(AWork, AFolderHandle, AFolder, AName, ALength);
     if (!entry)
         return std::nullopt;
-    if (entry->Digested)
-        return entry->Digest;
-    return TSha256Lanes::DigestOne({State().Ring->Buffer() + entry->Offset, entry->Size});
+    return entry->Digest;
 }
 
 bool TSmallFileBatch::RingUsable()

@@ -31,19 +31,21 @@ public:
     static constexpr std::uint64_t MaxFileSize = 131070;
 
     // Notes that the file AName of the folder AFolder (which ends with "/"),
-    // as listed, will be read whole in this work batch. Does nothing outside
-    // a batch or where the ring cannot be used.
-    static void Add(const TListedFile& AListed, const QString& AFolder, const QString& AName);
-    // The SHA-256 of a file added in this batch, read together with the
+    // as listed, will be read whole in ABatch, on this thread. Does nothing
+    // where the ring cannot be used.
+    static void Add(Parallel::TWorkBatch& ABatch, const TListedFile& AListed, const QString& AFolder,
+                    const QString& AName);
+    // The SHA-256 of a file added in AWork's batch, read together with the
     // files added after it, through AFolderHandle (the batch's handle of
     // AFolder); the files read whole in one submission are hashed together
     // (TSha256Lanes), faster than one by one. Only the listed file (device,
     // inode) whose read came back with exactly the listed size, which is
     // ALength, is answered; for any other (not added, failed, replaced or
-    // changed since it was listed) nullopt: the caller reads it itself, and
-    // the plain reader says why not.
-    static std::optional<FileHash::TDigest> TakeDigest(int AFolderHandle, const QString& AFolder,
-                                                       const QString& AName, std::uint64_t ALength);
+    // changed since it was listed, or a stop of AWork's scan came first)
+    // nullopt: the caller reads it itself, and the plain reader says why not.
+    static std::optional<FileHash::TDigest> TakeDigest(const TContentWork& AWork, int AFolderHandle,
+                                                       const QString& AFolder, const QString& AName,
+                                                       std::uint64_t ALength);
 
     // True when this thread reads through a ring (set up on first use).
     static bool RingUsable();

@@ -50,7 +50,7 @@ bool TMailInfo::Exists() const
     return FEntryID.toLongLong(&ok) > 0 && ok;
 }
 
-void TMailInfo::PrepareForComparison(bool APreliminary)
+void TMailInfo::PrepareForComparison(const TContentWork&, bool APreliminary)
 {
     if (!APreliminary)
         return;

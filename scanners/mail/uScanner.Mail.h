@@ -47,7 +47,7 @@ public:
     // Both stores number their messages: only a record number above 0 names one.
     bool Exists() const override;
     // The preliminary pass reads fingerprint and content when an option needs them.
-    void PrepareForComparison(bool APreliminary) override;
+    void PrepareForComparison(const TContentWork& AWork, bool APreliminary) override;
     // The name of the mailbox the message was moved to, as stored.
     QString DestDir() const override { return TFileInfo::DestLocation(); }
     QVariant GetAttributeValue(TSupportedAttribute AAttr) const override;

@@ -89,16 +89,16 @@ public:
         return TFileInfo::PreparationGroup(APreliminary);
     }
 
-    void PrepareForComparison(bool APreliminary) override
+    void PrepareForComparison(const TContentWork& AWork, bool APreliminary) override
     {
         if (OnPrepare)
-            OnPrepare(APreliminary ? TPhase::AnalyzeItem : TPhase::ProcessItem);
+            OnPrepare(APreliminary ? TPhase::AnalyzeItem : TPhase::ProcessItem, AWork);
         (APreliminary ? Analyzed : Processed).store(true);
         if (!APreliminary && FSpec.NeverReady)
             SetReady(false);
     }
 
-    std::function<void(TPhase)> OnPrepare;
+    std::function<void(TPhase, const TContentWork&)> OnPrepare;
     std::atomic<bool> Analyzed{false};
     std::atomic<bool> Processed{false};
 
@@ -138,7 +138,7 @@ public:
     // Called with each folder step ("check", "subfolders", "list") and its folder.
     std::function<void(const char*, const QString&)> OnFolderStep;
     // Each item's preparation, on the thread that prepares it.
-    std::function<void(TPhase, const TFileInfo&)> OnPrepareItem;
+    std::function<void(TPhase, const TFileInfo&, const TContentWork&)> OnPrepareItem;
     // Each checked item by its place in the list the walk made.
     std::mutex CheckedLock;
     std::map<int, QString> Checked;
@@ -275,10 +275,10 @@ private:
     void Feed(IWalkIntake& AIntake, const QString& AFolder, const TPhaseFile& AFile)
     {
         auto item = std::make_unique<TPhaseItem>(AFolder, AFile);
-        item->OnPrepare = [this, raw = item.get()](TPhase APhase) {
+        item->OnPrepare = [this, raw = item.get()](TPhase APhase, const TContentWork& AWork) {
             Fire(APhase);
             if (OnPrepareItem)
-                OnPrepareItem(APhase, *raw);
+                OnPrepareItem(APhase, *raw, AWork);
         };
         AIntake.AddFile(std::move(item));
     }
@@ -514,30 +514,46 @@ TEST(ScanPipeline, AnItemOfUniqueSizeIsDroppedBeforeAnyPreparation)
     EXPECT_EQ(setup.GroupNames(0), (QStringList{QStringLiteral("/r/a"), QStringLiteral("/r/b")}));
 }
 
-// What a batch asks for at its end runs when the outermost batch of its
-// thread ends, last asked first; every batch has its own number.
-TEST(WorkBatch, EndsRunWhenTheOutermostBatchEnds)
+// What a batch keeps for its items lives as long as the batch: one of each
+// kind, made on first use, freed when the batch ends, newest first. Every
+// batch has its own number and its own slots.
+TEST(WorkBatch, SlotsLiveUntilTheBatchEnds)
 {
-    EXPECT_EQ(Parallel::TWorkBatch::Current(), 0u);
-    EXPECT_FALSE(Parallel::TWorkBatch::AtEnd([] { ADD_FAILURE() << "kept outside a batch"; }));
-    std::vector<int> ran;
+    static std::vector<int>* freed = nullptr;
+    struct TFirst
+    {
+        int Uses = 0;
+        ~TFirst() { freed->push_back(1); }
+    };
+    struct TSecond
+    {
+        ~TSecond() { freed->push_back(2); }
+    };
+    std::vector<int> ends;
+    freed = &ends;
     std::uint64_t first = 0;
     {
-        Parallel::TWorkBatch outer;
-        first = Parallel::TWorkBatch::Current();
-        EXPECT_NE(first, 0u);
-        EXPECT_TRUE(Parallel::TWorkBatch::AtEnd([&] { ran.push_back(1); }));
+        Parallel::TWorkBatch batch;
+        first = batch.Number();
+        EXPECT_EQ(batch.FindSlot<TFirst>(), nullptr);
+        ++batch.Slot<TFirst>().Uses;
+        batch.Slot<TSecond>();
+        ++batch.Slot<TFirst>().Uses;
+        ASSERT_NE(batch.FindSlot<TFirst>(), nullptr);
+        EXPECT_EQ(batch.FindSlot<TFirst>()->Uses, 2) << "one slot of a kind";
         {
-            Parallel::TWorkBatch inner;
-            EXPECT_EQ(Parallel::TWorkBatch::Current(), first);
-            EXPECT_TRUE(Parallel::TWorkBatch::AtEnd([&] { ran.push_back(2); }));
+            Parallel::TWorkBatch other;
+            EXPECT_NE(other.Number(), first);
+            EXPECT_EQ(other.FindSlot<TFirst>(), nullptr) << "a batch's slots are its own";
+            other.Slot<TFirst>();
         }
-        EXPECT_TRUE(ran.empty());
+        EXPECT_EQ(ends, (std::vector<int>{1}));
+        ends.clear();
     }
-    EXPECT_EQ(ran, (std::vector<int>{2, 1}));
-    EXPECT_EQ(Parallel::TWorkBatch::Current(), 0u);
+    EXPECT_EQ(ends, (std::vector<int>{2, 1}));
     Parallel::TWorkBatch next;
-    EXPECT_NE(Parallel::TWorkBatch::Current(), first);
+    EXPECT_NE(next.Number(), first);
+    freed = nullptr;
 }
 
 // The analysis reads a short block of each file: items go to a worker in
@@ -556,8 +572,8 @@ TEST(ScanPipeline, TheAnalysisTakesTheItemsOfAFolderInRuns)
     std::map<TBatch, std::set<QString>> analysed;  // the folders of each batch
     std::map<TBatch, int> sizes;
     int processed = 0;
-    setup.Scanner->OnPrepareItem = [&](TPhase APhase, const TFileInfo& AItem) {
-        const TBatch batch{std::this_thread::get_id(), Parallel::TWorkBatch::Current()};
+    setup.Scanner->OnPrepareItem = [&](TPhase APhase, const TFileInfo& AItem, const TContentWork& AWork) {
+        const TBatch batch{std::this_thread::get_id(), AWork.Batch() ? AWork.Batch()->Number() : 0};
         std::lock_guard guard(lock);
         if (APhase == TPhase::AnalyzeItem) {
             EXPECT_NE(batch.second, 0u);
@@ -601,10 +617,10 @@ TEST(ScanPipeline, TheProcessingTakesTheItemsOfAContainerInOneRun)
     std::mutex lock;
     std::map<TBatch, std::multiset<QString>> processed;  // the containers of each batch
     int plain = 0;
-    setup.Scanner->OnPrepareItem = [&](TPhase APhase, const TFileInfo& AItem) {
+    setup.Scanner->OnPrepareItem = [&](TPhase APhase, const TFileInfo& AItem, const TContentWork& AWork) {
         if (APhase != TPhase::ProcessItem)
             return;
-        const TBatch batch{std::this_thread::get_id(), Parallel::TWorkBatch::Current()};
+        const TBatch batch{std::this_thread::get_id(), AWork.Batch() ? AWork.Batch()->Number() : 0};
         const QString& container = static_cast<const TPhaseItem&>(AItem).Container();
         std::lock_guard guard(lock);
         if (container.isEmpty()) {
@@ -1055,10 +1071,12 @@ TEST(ScanPipeline, EveryEntryLeftOutCountsOnceInTheOneSkippedCount)
                 engine.LeaveOut(QStringLiteral("File skipped (not a regular file): "), QStringLiteral("/r/fifo"),
                                 TLogLevel::All);
         };
-        // Left out after the walk: an item whose file could not be read.
-        setup.Scanner->OnPrepareItem = [&engine](TPhase APhase, const TFileInfo& AItem) {
+        // Left out after the walk: an item whose file could not be read,
+        // counted by the host its preparation was given.
+        setup.Scanner->OnPrepareItem = [&engine](TPhase APhase, const TFileInfo& AItem, const TContentWork& AWork) {
+            EXPECT_EQ(&AWork.Host(), static_cast<IScanHost*>(&engine));
             if (APhase == TPhase::ProcessItem && AItem.Name() == QStringLiteral("unread"))
-                engine.CountUnreadableFile();
+                AWork.Host().CountUnreadableFile(u"File skipped (cannot be read)");
         };
         TScannerProgressInfo atAnalysis;
         setup.Scanner->OnPhase = [&engine, &atAnalysis](TPhase APhase) {

@@ -187,7 +187,8 @@ std::unique_ptr<TAudioStream> TBass::GetStreamHandle(const QString& FileName)
     return GetStreamHandle(TContentHandle(FileName, TContentIdentity{.FollowLinks = true}), FileName);
 }
 
-std::unique_ptr<TAudioStream> TBass::GetStreamHandle(const TContentHandle& Content, const QString& FileName)
+std::unique_ptr<TAudioStream> TBass::GetStreamHandle(const TContentHandle& Content, const QString& FileName,
+                                                     IScanHost* ACountIn)
 {
     InitBass();
     if (!Initialized())
@@ -200,7 +201,8 @@ std::unique_ptr<TAudioStream> TBass::GetStreamHandle(const TContentHandle& Conte
                                   .arg(QString::number(code), AudioErrorText(code), FileName),
                               TLogLevel::Errors);
             // Compared by its content alone: the end of the scan says how many.
-            LocalScannerEngine::CountUnreadableItem(u"File stream error");
+            if (ACountIn)
+                LocalScannerEngine::CountUnreadableFile(*ACountIn, u"File stream error");
         }
         return stream;
     });
@@ -211,13 +213,13 @@ TFingerprint TBass::CalcFingerprint(const QString& FileName)
     return CalcFingerprint(TContentHandle(FileName, TContentIdentity{.FollowLinks = true}), FileName);
 }
 
-TFingerprint TBass::CalcFingerprint(const TContentHandle& Content, const QString& FileName)
+TFingerprint TBass::CalcFingerprint(const TContentHandle& Content, const QString& FileName, IScanHost* ACountIn)
 {
     TFingerprint result;
     std::vector<std::int32_t> hashes;
     hashes.reserve(2048);
     try {
-        const std::unique_ptr<TAudioStream> stream = GetStreamHandle(Content, FileName);
+        const std::unique_ptr<TAudioStream> stream = GetStreamHandle(Content, FileName, ACountIn);
         if (!stream || !stream->StartOutput(SampleRate))
             return result;
         TSpectrumAnalyzer analyzer;

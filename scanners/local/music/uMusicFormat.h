@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+class IScanHost;
+
 class TAudioStream;
 class TContentHandle;
 
@@ -74,10 +76,12 @@ public:
 
     // A decoding stream of the file, or nullptr when none can be made
     // (logged as "File stream error #<code> (<the decoder's words>): <name>",
-    // and counted among what a running scan left out). The file is the one
-    // its caller opened and checked (Content, named FileName), or the regular
-    // file at FileName, opened through the content opener.
-    static std::unique_ptr<TAudioStream> GetStreamHandle(const TContentHandle& Content, const QString& FileName);
+    // and counted among what the scan ACountIn runs left out, when it is
+    // given). The file is the one its caller opened and checked (Content,
+    // named FileName), or the regular file at FileName, opened through the
+    // content opener.
+    static std::unique_ptr<TAudioStream> GetStreamHandle(const TContentHandle& Content, const QString& FileName,
+                                                         IScanHost* ACountIn = nullptr);
     static std::unique_ptr<TAudioStream> GetStreamHandle(const QString& FileName);
 
     // The fingerprint of a file: leading silent frames skipped, at most
@@ -86,7 +90,8 @@ public:
     // ..."); data the decoder cannot get past is logged as "Failed to
     // calculate fingerprint for <name>" and the result holds the frames
     // gathered before it.
-    static TFingerprint CalcFingerprint(const TContentHandle& Content, const QString& FileName);
+    static TFingerprint CalcFingerprint(const TContentHandle& Content, const QString& FileName,
+                                        IScanHost* ACountIn = nullptr);
     static TFingerprint CalcFingerprint(const QString& FileName);
     // The share (0..1) of equal bytes over the common length of two hash rows,
     // frame by frame from the first; 0 when either is empty.

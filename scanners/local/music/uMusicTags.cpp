@@ -74,14 +74,14 @@ void TMusicTagsInfo::EnsureRead() const
 {
     std::lock_guard guard(FLock);
     if (!FInitialized)
-        Read(nullptr);
+        Read(nullptr, nullptr);
 }
 
-void TMusicTagsInfo::EnsureRead(const TContentHandle& AContent) const
+void TMusicTagsInfo::EnsureRead(const TContentHandle& AContent, IScanHost* ACountIn) const
 {
     std::lock_guard guard(FLock);
     if (!FInitialized)
-        Read(&AContent);
+        Read(&AContent, ACountIn);
 }
 
 bool TMusicTagsInfo::Initialized() const
@@ -94,7 +94,7 @@ QString TMusicTagsInfo::Get(QString TValues::*Field) const
 {
     std::lock_guard guard(FLock);
     if (!FInitialized)
-        Read(nullptr);
+        Read(nullptr, nullptr);
     return FValues.*Field;
 }
 
@@ -126,7 +126,7 @@ QString TMusicTagsInfo::Value(TMusicFlag Tag) const
 
 // Reads the current file. A failure keeps the values read before it and
 // its reason, and counts as a read: asking again does not open the file again.
-void TMusicTagsInfo::Read(const TContentHandle* AContent) const
+void TMusicTagsInfo::Read(const TContentHandle* AContent, IScanHost* ACountIn) const
 {
     FValues = {};
     FInitialized = true;
@@ -138,7 +138,7 @@ void TMusicTagsInfo::Read(const TContentHandle* AContent) const
             opened = TContentHandle(FFileName, TContentIdentity{.FollowLinks = true});
             AContent = &opened;
         }
-        const std::unique_ptr<TAudioStream> stream = TBass::GetStreamHandle(*AContent, FFileName);
+        const std::unique_ptr<TAudioStream> stream = TBass::GetStreamHandle(*AContent, FFileName, ACountIn);
         if (!stream) {
             FValues.Error = NoStreamError();
             return;

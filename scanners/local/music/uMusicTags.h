@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+class IScanHost;
 class TContentHandle;
 
 // The playing time in seconds of a stream of LengthBytes bytes: bytes per
@@ -39,8 +40,10 @@ public:
     QString FileName() const;
     // Reads the file unless this was done for the current name.
     void EnsureRead() const;
-    // The same, reading the open file AContent (the current name's file).
-    void EnsureRead(const TContentHandle& AContent) const;
+    // The same, reading the open file AContent (the current name's file); a
+    // file without audio the decoder can open counts among what the scan
+    // ACountIn runs left out, when it is given.
+    void EnsureRead(const TContentHandle& AContent, IScanHost* ACountIn = nullptr) const;
 
     // Whether the current file was read (or there was no file to read).
     bool Initialized() const;
@@ -81,7 +84,7 @@ private:
         QString Year, Genre, Track, Title, Duration, BitRate, Artist, Album, Error;
     };
 
-    void Read(const TContentHandle* AContent) const;  // under FLock
+    void Read(const TContentHandle* AContent, IScanHost* ACountIn) const;  // under FLock
     QString Get(QString TValues::*Field) const;
 
     mutable std::mutex FLock;

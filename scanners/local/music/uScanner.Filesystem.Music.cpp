@@ -6,19 +6,19 @@
 
 #include <stdexcept>
 
-bool SameContent(TFileSHA256& A, TFileSHA256& B, bool ASkipXmp)
+bool SameContent(const TContentWork& AWork, TFileSHA256& A, TFileSHA256& B, bool ASkipXmp)
 {
     // Different sizes or short hashes settle it without reading either file whole.
     if (!ASkipXmp && A.Size() != B.Size())
         return false;
     if (!A.FullHashSlot(ASkipXmp).IsSet() || !B.FullHashSlot(ASkipXmp).IsSet()) {
-        EnsureShortHash(A, ASkipXmp);
-        EnsureShortHash(B, ASkipXmp);
+        EnsureShortHash(AWork, A, ASkipXmp);
+        EnsureShortHash(AWork, B, ASkipXmp);
         if (!THashSlot::Equal(A.ShortHashSlot(ASkipXmp), B.ShortHashSlot(ASkipXmp)))
             return false;
     }
-    EnsureFullHash(A, ASkipXmp);
-    EnsureFullHash(B, ASkipXmp);
+    EnsureFullHash(AWork, A, ASkipXmp);
+    EnsureFullHash(AWork, B, ASkipXmp);
     return THashSlot::Equal(A.FullHashSlot(ASkipXmp), B.FullHashSlot(ASkipXmp));
 }
 
@@ -85,14 +85,14 @@ QString TFileMusic::ShortHint() const
            TFileSHA256::ShortHint();
 }
 
-void TFileMusic::PrepareForComparison(bool APreliminary)
+void TFileMusic::PrepareForComparison(const TContentWork& AWork, bool APreliminary)
 {
     if (APreliminary || !NeedReprocessing())
         return;
-    EnsureFullHash(*this, CanSkipXMP());
-    if (const TContentHandle content = OpenAsListed(*this, QStringLiteral("Failed to prepare recording "));
+    EnsureFullHash(AWork, *this, CanSkipXMP());
+    if (const TContentHandle content = OpenAsListed(AWork, *this, QStringLiteral("Failed to prepare recording "));
         content.IsOpen())
-        FRecording.Prepare(content, FullName(), FOptions->UseFingerprint);
+        FRecording.Prepare(AWork, content, FullName(), FOptions->UseFingerprint);
     else
         FRecording.Refuse();
 }
@@ -193,7 +193,7 @@ QStringList TScannerMusic::GetBucketKeys(const TFileInfo& AFile)
 {
     auto* file = const_cast<TFileMusic*>(dynamic_cast<const TFileMusic*>(&AFile));
     if (file) {
-        QStringList keys = RecordingBucketKeys(file->Recording(), *file, file->Options(), FBucketer.get());
+        QStringList keys = RecordingBucketKeys(ContentWork(), file->Recording(), *file, file->Options(), FBucketer.get());
         if (!keys.isEmpty())
             return keys;
     }
@@ -212,9 +212,10 @@ bool TScannerMusic::AreSimilar(TFileInfo& A, TFileInfo& B)
     if (!a || !b || !FileNamesAgree(A, B, FIncludeFileName, FIncludeExtension))
         return false;
     const bool skipXmp = FSkipXMP && a->CanSkipXMP() && b->CanSkipXMP();
+    const TContentWork work = ContentWork();
     const bool similar =
-        SameContent(*a, *b, skipXmp) ||
-        RecordingsSimilar(a->Recording(), *a, b->Recording(), *b, a->Options(),
+        SameContent(work, *a, *b, skipXmp) ||
+        RecordingsSimilar(work, a->Recording(), *a, b->Recording(), *b, a->Options(),
                           Request().Config.SimilarityThreshold);
     if (similar) {
         A.SetHasDuplicate(true);

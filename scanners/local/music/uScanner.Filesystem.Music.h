@@ -20,7 +20,7 @@ public:
     QVariant GetAttributeValue(TSupportedAttribute AAttr) const override;
     bool Ready() const override;
     QString ShortHint() const override;
-    void PrepareForComparison(bool APreliminary) override;
+    void PrepareForComparison(const TContentWork& AWork, bool APreliminary) override;
 
     TRecordingData& Recording() { return FRecording; }
     const TRecordingData& Recording() const { return FRecording; }
@@ -33,7 +33,7 @@ private:
 
 // Same content: both full hashes known and equal (a failed hash equals
 // nothing); sizes and short hashes are compared first where they can decide.
-bool SameContent(TFileSHA256& A, TFileSHA256& B, bool ASkipXmp);
+bool SameContent(const TContentWork& AWork, TFileSHA256& A, TFileSHA256& B, bool ASkipXmp);
 
 // The text of a music attribute from the tags; none for other attributes.
 QVariant MusicAttributeValue(const TMusicTagsInfo& ATags, TSupportedAttribute AAttr);

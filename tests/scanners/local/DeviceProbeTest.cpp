@@ -15,7 +15,7 @@ using namespace local_test;
 
 namespace {
 
-constexpr int Parallel = TDeviceProbe::ParallelReaders;
+constexpr int ParallelReaders = TDeviceProbe::ParallelReaders;
 
 } // namespace
 
@@ -31,15 +31,15 @@ TEST(DeviceProbe, ReadersFollowWhatTheDeviceDoes)
         int Readers;
     };
     const TCase cases[] = {
-        {"solid-state flag, not timed", false, {}, Parallel},
-        {"solid-state flag wins over slow reads", false, {9, 9, 9}, Parallel},
+        {"solid-state flag, not timed", false, {}, ParallelReaders},
+        {"solid-state flag wins over slow reads", false, {9, 9, 9}, ParallelReaders},
         {"spinning disk: seeks of several ms", true, {8.1, 4.3, 12.0, 6.5, 3.1, 9.9, 7.0, 5.2}, 1},
         {"slow 5,400 rpm disk", true, {14, 18, 11}, 1},
-        {"rotational flag on a virtual disk", true, {0.31, 0.28, 0.45, 0.29, 0.33, 0.30, 0.27, 0.40}, Parallel},
-        {"solid-state disk behind a rotational flag", true, {0.06, 0.05, 0.08}, Parallel},
-        {"one read waited behind another program's", true, {0.3, 0.3, 25.0, 0.4, 0.3}, Parallel},
+        {"rotational flag on a virtual disk", true, {0.31, 0.28, 0.45, 0.29, 0.33, 0.30, 0.27, 0.40}, ParallelReaders},
+        {"solid-state disk behind a rotational flag", true, {0.06, 0.05, 0.08}, ParallelReaders},
+        {"one read waited behind another program's", true, {0.3, 0.3, 25.0, 0.4, 0.3}, ParallelReaders},
         {"one read met the disk's own cache", true, {0.2, 7.5, 8.0, 6.9, 9.1}, 1},
-        {"just under a seek", true, {1.9, 1.9, 1.9}, Parallel},
+        {"just under a seek", true, {1.9, 1.9, 1.9}, ParallelReaders},
         {"just a seek", true, {2.0, 2.0, 2.0}, 1},
         {"too few reads: the flag decides", true, {0.1, 0.1}, 1},
         {"no read possible: the flag decides", true, {}, 1},
@@ -137,8 +137,8 @@ TEST(DeviceProbe, TheLimitIsTheProbesAnswerForOneScan)
     const QString path = WriteFile(root + "/f", QByteArray(5000, 'y'));
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
-    const int flagged = TDeviceProbe::FlaggedRotational(st.st_dev) ? 1 : Parallel;
-    for (const int limit : {1, Parallel, 3}) {
+    const int flagged = TDeviceProbe::FlaggedRotational(st.st_dev) ? 1 : ParallelReaders;
+    for (const int limit : {1, ParallelReaders, 3}) {
         TDeviceReadSlot::SetLimit(st.st_dev, limit);
         EXPECT_EQ(TDeviceReadSlot::LimitFor(st.st_dev), limit);
     }

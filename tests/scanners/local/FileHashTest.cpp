@@ -104,10 +104,10 @@ TEST_F(FileHashTest, SizesAroundTheShortHashLength)
         const QByteArray content = Pattern(c.Size);
         const QString path = WriteFile(FRoot + "/f" + QString::number(c.Size), content);
         auto item = ShaItem(path);
-        EXPECT_EQ(GetShortHash(*item, false), Sha(content.left(131070)));
+        EXPECT_EQ(GetShortHash(TestWork(), *item, false), Sha(content.left(131070)));
         // The short hash of a small file is its full hash too: no second read.
         EXPECT_EQ(item->FullHashSlot(false).IsSet(), c.ShortCoversAll);
-        EXPECT_EQ(GetFullHash(*item, false), Sha(content));
+        EXPECT_EQ(GetFullHash(TestWork(), *item, false), Sha(content));
     }
 }
 
@@ -124,9 +124,9 @@ TEST_F(FileHashTest, ASmallFileKeepsOneSlotForItsShortAndFullHash)
             EXPECT_EQ(&item->ShortHashSlot(skipXmp) == &item->FullHashSlot(skipXmp), covered);
         const QString path = item->FullName();
         ASSERT_TRUE(QFile::remove(path));
-        EXPECT_EQ(GetShortHash(*item, false), path);
+        EXPECT_EQ(GetShortHash(TestWork(), *item, false), path);
         EXPECT_EQ(item->FullHashSlot(false).IsFailed(), covered);
-        EXPECT_EQ(GetFullHash(*item, false), path);
+        EXPECT_EQ(GetFullHash(TestWork(), *item, false), path);
         // Logged once, at the first failing read.
         EXPECT_EQ(LogText().count("File skipped (changed during the scan): " + path + "\n"), 1);
     }
@@ -155,13 +155,13 @@ TEST_F(FileHashTest, AFileChangedSinceItWasListedFailsAndMatchesNothing)
         auto item = ShaItem(path);
         const QByteArray content = Pattern(c.Now, 4);
         WriteFile(path, content);
-        EXPECT_EQ(GetShortHash(*item, false), path);
-        EXPECT_EQ(GetFullHash(*item, false), path);
+        EXPECT_EQ(GetShortHash(TestWork(), *item, false), path);
+        EXPECT_EQ(GetFullHash(TestWork(), *item, false), path);
         EXPECT_TRUE(item->FullHashSlot(false).IsFailed());
         EXPECT_EQ(LogText().count("File skipped (changed during the scan): " + path + "\n"), 1);
         const auto listed = static_cast<std::uint64_t>(c.Listed);
         const auto full = [&](const TFileSHA256& AItem) {
-            return Hex(HashFileOnDevice(AItem.Listed(), FRoot + "/", AItem.Name(), true, false, listed));
+            return Hex(HashFileOnDevice(TestWork(), AItem.Listed(), FRoot + "/", AItem.Name(), true, false, listed));
         };
         EXPECT_THROW(full(*item), TContentChanged);
         if (c.Listed == c.Now) {
@@ -329,7 +329,8 @@ TEST_F(FileHashTest, InABatchItemsAreReadFromTheFolderTheyWereListedIn)
         auto itemB = ShaItem(listed + second);
         {
             Parallel::TWorkBatch batch;
-            EXPECT_EQ(GetShortHash(*itemA, false), Sha(a));
+            const TContentWork work = TestWork(&batch);
+            EXPECT_EQ(GetShortHash(work, *itemA, false), Sha(a));
             EXPECT_TRUE(HeldOpen(folder));
             switch (c.Change) {
             case TChange::None:
@@ -348,10 +349,10 @@ TEST_F(FileHashTest, InABatchItemsAreReadFromTheFolderTheyWereListedIn)
                 break;
             }
             if (c.Change == TChange::Removed) {
-                EXPECT_EQ(GetShortHash(*itemB, false), itemB->FullName()) << "a failed hash matches nothing";
+                EXPECT_EQ(GetShortHash(work, *itemB, false), itemB->FullName()) << "a failed hash matches nothing";
                 EXPECT_TRUE(itemB->ShortHashSlot(false).IsFailed());
             } else {
-                EXPECT_EQ(GetShortHash(*itemB, false), Sha(b));
+                EXPECT_EQ(GetShortHash(work, *itemB, false), Sha(b));
             }
         }
         EXPECT_FALSE(HeldOpen(folder));
@@ -360,7 +361,7 @@ TEST_F(FileHashTest, InABatchItemsAreReadFromTheFolderTheyWereListedIn)
         if (c.Change == TChange::Renamed) {
             auto again = ShaItem(moved + "/" + second);
             ASSERT_TRUE(QDir().rename(moved, folder + "-again"));
-            EXPECT_EQ(GetShortHash(*again, false), again->FullName());
+            EXPECT_EQ(GetShortHash(TestWork(), *again, false), again->FullName());
             EXPECT_TRUE(again->ShortHashSlot(false).IsFailed());
         }
     }
@@ -371,8 +372,8 @@ TEST_F(FileHashTest, EmptyFileIsNeverOpened)
     const QString path = WriteFile(FRoot + "/empty", "");
     auto item = ShaItem(path);
     ASSERT_TRUE(QFile::remove(path));
-    EXPECT_EQ(GetShortHash(*item, false), QString::fromLatin1(FileHash::EmptyHash));
-    EXPECT_EQ(GetFullHash(*item, true), QString::fromLatin1(FileHash::EmptyHash));
+    EXPECT_EQ(GetShortHash(TestWork(), *item, false), QString::fromLatin1(FileHash::EmptyHash));
+    EXPECT_EQ(GetFullHash(TestWork(), *item, true), QString::fromLatin1(FileHash::EmptyHash));
 }
 
 TEST_F(FileHashTest, BlocksAreFilledAcrossShortReads)
@@ -463,9 +464,9 @@ TEST_F(FileHashTest, PicturesThatDifferOnlyInTheirPacket)
     const QString b = WriteFile(FRoot + "/b.jpg", body.left(1000) + "<?xpacket begin='2'?>Bee<?xpacket end='w'?>" + body.mid(1000));
     auto itemA = ShaItem(a);
     auto itemB = ShaItem(b);
-    EXPECT_EQ(GetFullHash(*itemA, true), GetFullHash(*itemB, true));
-    EXPECT_EQ(GetShortHash(*itemA, true), GetShortHash(*itemB, true));
-    EXPECT_NE(GetFullHash(*itemA, false), GetFullHash(*itemB, false));
+    EXPECT_EQ(GetFullHash(TestWork(), *itemA, true), GetFullHash(TestWork(), *itemB, true));
+    EXPECT_EQ(GetShortHash(TestWork(), *itemA, true), GetShortHash(TestWork(), *itemB, true));
+    EXPECT_NE(GetFullHash(TestWork(), *itemA, false), GetFullHash(TestWork(), *itemB, false));
 }
 
 TEST_F(FileHashTest, DosDateTable)
@@ -510,9 +511,9 @@ TEST_F(FileHashTest, UnreadableFileMatchesNothing)
     auto itemB = ShaItem(b);
     ASSERT_TRUE(QFile::remove(a));
     ASSERT_TRUE(QFile::remove(b));
-    EXPECT_EQ(GetFullHash(*itemA, false), a);
-    EXPECT_EQ(GetFullHash(*itemA, false), a);  // not retried
-    EXPECT_EQ(GetFullHash(*itemB, false), b);
+    EXPECT_EQ(GetFullHash(TestWork(), *itemA, false), a);
+    EXPECT_EQ(GetFullHash(TestWork(), *itemA, false), a);  // not retried
+    EXPECT_EQ(GetFullHash(TestWork(), *itemB, false), b);
     EXPECT_TRUE(itemA->FullHashSlot(false).IsFailed());
     EXPECT_FALSE(THashSlot::Equal(itemA->FullHashSlot(false), itemB->FullHashSlot(false)));
     // Two failures never compare equal, even with one stand-in text.
@@ -530,7 +531,7 @@ TEST_F(FileHashTest, StopDuringHashingLeavesThePath)
     const QString path = WriteFile(FRoot + "/large.bin", Pattern(3 * 1048576));
     auto item = ShaItem(path);
     ScanEngine().SetStatus(ssStopping);
-    EXPECT_EQ(GetFullHash(*item, false), path);
+    EXPECT_EQ(GetFullHash(TestWork(), *item, false), path);
     EXPECT_TRUE(item->FullHashSlot(false).IsFailed());
     ScanEngine().SetStatus(ssIdle);
 }
@@ -545,13 +546,13 @@ TEST_F(FileHashTest, CacheIsUsedOnlyForTheSameFileState)
     AppDataModule().SaveFileHash(path, first->Size(), TFileTimeNs::FromNanoseconds(first->ModifiedNs()),
                                  TFileTimeNs::FromNanoseconds(first->ChangedNs()), first->Inode(), planted);
     AppDataModule().Flush();
-    EXPECT_EQ(GetFullHash(*first, false), planted);
+    EXPECT_EQ(GetFullHash(TestWork(), *first, false), planted);
 
     // Same path and size, another modification time: read again and saved.
     const struct timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 5}};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
     auto second = ShaItem(path);
-    EXPECT_EQ(GetFullHash(*second, false), Sha(content));
+    EXPECT_EQ(GetFullHash(TestWork(), *second, false), Sha(content));
     AppDataModule().Flush();
     EXPECT_EQ(AppDataModule().FindFileHash(path, second->Size(), TFileTimeNs{1234567890, 5},
                                            TFileTimeNs::FromNanoseconds(second->ChangedNs()), second->Inode()),
@@ -565,9 +566,65 @@ TEST_F(FileHashTest, CacheIsUsedOnlyForTheSameFileState)
     AppDataModule().SaveFileHash(path, third->Size(), TFileTimeNs{1234567890, 5},
                                  TFileTimeNs::FromNanoseconds(third->ChangedNs()), third->Inode(), planted);
     AppDataModule().Flush();
-    EXPECT_EQ(GetFullHash(*third, false), Sha(content));
+    EXPECT_FALSE(scanner.ContentWork().HashCache());
+    EXPECT_EQ(GetFullHash(scanner.ContentWork(), *third, false), Sha(content));
     AppSettings().SetCacheFileInfo(true);
     scanner.Prepare(MakeScanRequest(AppSettings(), {}, cmSHA256));
+}
+
+namespace {
+
+// The host of one scan, as the hashing meets it: its status and what it
+// was told could not be read.
+class TRecordingHost final : public IScanHost
+{
+public:
+    explicit TRecordingHost(TScanStatus AStatus) : FStatus(AStatus) {}
+    bool AddFile(std::unique_ptr<TFileInfo>) override { return false; }
+    TScanStatus Status() const override { return FStatus; }
+    bool ScanningMaster() const override { return false; }
+    void SkipInvalidName(const QString&, const QString&) override {}
+    void SkipUnreadableFolder(const QString&, const QString&) override {}
+    void SkipReplacedFolder(const QString&) override {}
+    void CountUnreadableFile(QStringView ACause) override { Unreadable.push_back(ACause.toString()); }
+    const TScanConfig& ScanSettings() const override { return FConfig; }
+    void LeaveOut(const QString&, const QString&, TLogLevel) override {}
+
+    QStringList Unreadable;
+
+private:
+    TScanStatus FStatus;
+    TScanConfig FConfig;
+};
+
+} // namespace
+
+// Two scans side by side: a stop of one ends only its own reads, and a file
+// that cannot be read counts only with the scan that read it.
+TEST_F(FileHashTest, EachScanStopsAndCountsOnlyItsOwnReads)
+{
+    TRecordingHost first(ssProcessing);
+    TRecordingHost second(ssProcessing);
+    TRecordingHost stopped(ssStopping);
+    const QByteArray content = Pattern(3 * 131070 + 5, 21);
+    const QString path = WriteFile(FRoot + "/both.bin", content);
+    auto ofFirst = ShaItem(path);
+    auto ofStopped = ShaItem(path);
+    EnsureFullHash(TContentWork(stopped, false), *ofStopped, false);
+    EXPECT_FALSE(ofStopped->FullHashSlot(false).IsKnown()) << "the stopped scan's read went on";
+    EXPECT_EQ(GetFullHash(TContentWork(first, false), *ofFirst, false), Sha(content));
+
+    const QString gonePath = WriteFile(FRoot + "/gone.bin", content);
+    auto goneOfFirst = ShaItem(gonePath);
+    auto goneOfSecond = ShaItem(gonePath);
+    ASSERT_TRUE(QFile::remove(gonePath));
+    EXPECT_EQ(GetFullHash(TContentWork(second, false), *goneOfSecond, false), gonePath);
+    EXPECT_TRUE(first.Unreadable.isEmpty());
+    EXPECT_EQ(second.Unreadable, QStringList{QStringLiteral("File skipped (changed during the scan): ")});
+    EXPECT_EQ(GetFullHash(TContentWork(first, false), *goneOfFirst, false), gonePath);
+    EXPECT_EQ(first.Unreadable.size(), 1);
+    EXPECT_EQ(second.Unreadable.size(), 1);
+    EXPECT_TRUE(stopped.Unreadable.isEmpty());
 }
 
 TEST_F(FileHashTest, ParallelCallersSeeOneHash)
@@ -577,7 +634,7 @@ TEST_F(FileHashTest, ParallelCallersSeeOneHash)
     std::vector<QString> answers(8);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < answers.size(); ++i)
-        threads.emplace_back([&, i] { answers[i] = i % 2 ? GetFullHash(*item, false) : GetShortHash(*item, false); });
+        threads.emplace_back([&, i] { answers[i] = i % 2 ? GetFullHash(TestWork(), *item, false) : GetShortHash(TestWork(), *item, false); });
     for (auto& thread : threads)
         thread.join();
     for (std::size_t i = 0; i < answers.size(); ++i)
@@ -641,7 +698,7 @@ TEST_F(FileHashTest, ABatchTakesCachedHashesAndAsksNoItemTwice)
     save(*hit, planted);
     AppDataModule().Flush();
 
-    TakeCachedFullHashes({hit.get(), miss.get()});
+    TakeCachedFullHashes(TestWork(), {hit.get(), miss.get()});
     EXPECT_TRUE(hit->CacheChecked);
     EXPECT_TRUE(miss->CacheChecked);
     EXPECT_TRUE(hit->FullHashSlot(false).IsKnown());
@@ -652,9 +709,9 @@ TEST_F(FileHashTest, ABatchTakesCachedHashesAndAsksNoItemTwice)
     // A row that shows after the batch is not asked for: the file is read.
     save(*miss, planted);
     AppDataModule().Flush();
-    EXPECT_FALSE(TakeCachedFullHash(*miss));
-    EXPECT_EQ(GetFullHash(*miss, false), Sha(missContent));
-    EXPECT_EQ(GetFullHash(*hit, false), planted);
+    EXPECT_FALSE(TakeCachedFullHash(TestWork(), *miss));
+    EXPECT_EQ(GetFullHash(TestWork(), *miss, false), Sha(missContent));
+    EXPECT_EQ(GetFullHash(TestWork(), *hit, false), planted);
 }
 
 // The digest is kept in binary; its text is made on demand and the cache's
@@ -836,12 +893,13 @@ TEST_P(SmallFileBatchTest, ARunOfSmallFilesHashesOnlyTheContentItWasListedWith)
         const std::uint64_t answeredBefore = TSmallFileBatch::FilesAnswered();
         {
             Parallel::TWorkBatch batch;
+            const TContentWork work = TestWork(&batch);
             for (const auto& item : items)
-                item->PlanPreparation(true);
+                item->PlanPreparation(work, true);
             for (std::size_t k = 0; k < items.size(); ++k) {
                 const std::size_t i = backwards ? items.size() - 1 - k : k;
                 SCOPED_TRACE(files[i].Name.toStdString());
-                EXPECT_EQ(GetShortHash(*items[i], false), expected[i]);
+                EXPECT_EQ(GetShortHash(work, *items[i], false), expected[i]);
                 EXPECT_EQ(items[i]->ShortHashSlot(false).IsFailed(), files[i].Change != TChange::None);
             }
         }
@@ -876,18 +934,21 @@ TEST_P(SmallFileBatchTest, PlansEndWithTheirBatch)
     const std::uint64_t answeredBefore = TSmallFileBatch::FilesAnswered();
     {
         Parallel::TWorkBatch batch;
-        planned->PlanPreparation(true);
+        const TContentWork work = TestWork(&batch);
+        planned->PlanPreparation(work, true);
     }
     {
         Parallel::TWorkBatch batch;
-        EXPECT_EQ(GetShortHash(*again, false), Sha(content));
+        const TContentWork work = TestWork(&batch);
+        EXPECT_EQ(GetShortHash(work, *again, false), Sha(content));
     }
     EXPECT_EQ(TSmallFileBatch::FilesAnswered(), answeredBefore);
     // A file whose hash is known is not planned at all.
     {
         Parallel::TWorkBatch batch;
-        again->PlanPreparation(true);
-        EXPECT_EQ(GetShortHash(*again, false), Sha(content));
+        const TContentWork work = TestWork(&batch);
+        again->PlanPreparation(work, true);
+        EXPECT_EQ(GetShortHash(work, *again, false), Sha(content));
     }
     EXPECT_EQ(TSmallFileBatch::FilesAnswered(), answeredBefore);
 }
@@ -951,10 +1012,11 @@ TEST_P(SmallFileBatchTest, AnotherUsersFileIsOpenedWithoutTheNoAtimeFlag)
     const std::uint64_t answeredBefore = TSmallFileBatch::FilesAnswered();
     {
         Parallel::TWorkBatch batch;
+        const TContentWork work = TestWork(&batch);
         for (const auto& item : items)
-            item->PlanPreparation(true);
+            item->PlanPreparation(work, true);
         for (std::size_t i = 0; i < items.size(); ++i)
-            EXPECT_EQ(GetShortHash(*items[i], false), Sha(contents[i]));
+            EXPECT_EQ(GetShortHash(work, *items[i], false), Sha(contents[i]));
     }
     EXPECT_EQ(TSmallFileBatch::FilesAnswered() - answeredBefore, GetParam() == TPath::Ring ? items.size() : 0u);
 }
@@ -1008,10 +1070,11 @@ TEST_P(SmallFileBatchTest, AFileChangedWhileItIsReadIsLeftOut)
             GTEST_SKIP() << "fanotify permission events are refused here (no CAP_SYS_ADMIN)";
         {
             Parallel::TWorkBatch batch;
+            const TContentWork work = TestWork(&batch);
             for (const auto& item : items)
-                item->PlanPreparation(true);
-            const auto hash = [&c](TFileSHA256& AItem) {
-                return c.Full ? GetFullHash(AItem, false) : GetShortHash(AItem, false);
+                item->PlanPreparation(work, true);
+            const auto hash = [&c, &work](TFileSHA256& AItem) {
+                return c.Full ? GetFullHash(work, AItem, false) : GetShortHash(work, AItem, false);
             };
             EXPECT_EQ(hash(*items[0]), victim);
             EXPECT_TRUE(changed.load());
@@ -1076,13 +1139,14 @@ TEST_P(SmallFileBatchTest, AnotherFileAtAListedNameIsNeverTakenForIt)
             GTEST_SKIP() << "fanotify permission events are refused here (no CAP_SYS_ADMIN)";
         {
             Parallel::TWorkBatch batch;
+            const TContentWork work = TestWork(&batch);
             for (const auto& item : items)
-                item->PlanPreparation(true);
-            const QString hash = GetShortHash(*items[0], false);
+                item->PlanPreparation(work, true);
+            const QString hash = GetShortHash(work, *items[0], false);
             EXPECT_NE(hash, Sha(other)) << "the other file's bytes were taken for the listed one";
             EXPECT_TRUE(hash == victim || hash == Sha(listed)) << hash.toStdString();
-            EXPECT_EQ(GetShortHash(*items[1], false), Sha(listed));
-            EXPECT_EQ(GetShortHash(*items[2], false), Sha(other));
+            EXPECT_EQ(GetShortHash(work, *items[1], false), Sha(listed));
+            EXPECT_EQ(GetShortHash(work, *items[2], false), Sha(other));
         }
     }
 }

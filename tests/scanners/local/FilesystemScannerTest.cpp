@@ -162,7 +162,7 @@ protected:
             if (scanner.AnalyzeFiles(files, preliminary))
                 Parallel::ForEachIndex(files.size(), [&](std::size_t i) {
                     if (files[i]->NeedReprocessing())
-                        files[i]->PrepareForComparison(preliminary);
+                        files[i]->PrepareForComparison(scanner.ContentWork(), preliminary);
                 });
         std::vector<TFileInfo*> items;
         for (const auto& item : files)
@@ -583,7 +583,7 @@ TEST_F(FilesystemScannerTest, ByteByBytePairs)
         ScanEngine().SetStatus(ssAnalysing);
         for (TFileBBB* file : {a.get(), b.get()}) {
             file->SetNeedReprocessing(true);
-            file->PrepareForComparison(true);
+            file->PrepareForComparison(TestWork(), true);
             EXPECT_TRUE(file->HeadKnown());
         }
         ScanEngine().SetStatus(ssComparing);

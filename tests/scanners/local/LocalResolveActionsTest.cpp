@@ -491,7 +491,7 @@ TEST_F(LocalResolveActionsTest, TheKeptCopyIsCheckedAfterTheProofOfContent)
         proofs.clear();
         FScanner->SetContentEqualityProof(
             [this](const TFileInfo& AItem, const QString& APath) { return FHashes[AItem.FullName()] == Sha256(APath); },
-            [&](TFileInfo& AItem) {
+            [&](const TContentWork&, TFileInfo& AItem) {
                 proofs.push_back(AItem.FullName());
                 QFile::remove(kept);  // the kept copy goes while the item is read
             });

@@ -159,6 +159,13 @@ inline void PrepareScan(TScanner& AScanner)
     AScanner.Prepare(MakeScanRequest(AppSettings(), ScanEngine().ScanSettings(), ScanEngine().CurrentScanMode()));
 }
 
+// The work a test's hashing is done for: the application's engine, with the
+// hash cache as a user has it (on) unless asked otherwise, in ABatch if given.
+inline TContentWork TestWork(Parallel::TWorkBatch* ABatch = nullptr, bool AHashCache = true)
+{
+    return TContentWork(ScanEngine(), AHashCache, ABatch);
+}
+
 // The include paths of the engine's scan configuration.
 inline void ScanEngineRoots(const QStringList& ARoots)
 {

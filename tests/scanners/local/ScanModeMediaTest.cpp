@@ -1,4 +1,5 @@
 #include "AudioTestSupport.h"
+#include "LocalScannerTestSupport.h"
 #include "uLocalDirectory.h"
 #include "uScanner.Filesystem.Media.h"
 #include "uScanner.Filesystem.h"
@@ -23,8 +24,8 @@ std::unique_ptr<TFileSHA256> Item(const QString& APath)
 // Prepares the recording from the item's file, opened as the scan listed it.
 void Prepare(TRecordingData& AData, const TFileSHA256& AItem, bool AUseFingerprint)
 {
-    AData.Prepare(OpenAsListed(AItem, QStringLiteral("Failed to prepare recording ")), AItem.FullName(),
-                  AUseFingerprint);
+    AData.Prepare(local_test::TestWork(), OpenAsListed(local_test::TestWork(), AItem, QStringLiteral("Failed to prepare recording ")),
+                  AItem.FullName(), AUseFingerprint);
 }
 
 } // namespace
@@ -121,21 +122,21 @@ TEST(ScanModeMedia, TagsOfTwoFormatsMatchAsciiCaseAsideAndAnEmptyTagMatchesNothi
     Prepare(dc, *ic, false);
     Prepare(dd, *id, false);
     const TMusicCompareOptions byTitleArtist{false, Selection({mfTitle, mfArtist})};
-    EXPECT_TRUE(RecordingsSimilar(da, *ia, db, *ib, byTitleArtist, 80));
-    EXPECT_EQ(RecordingBucketKeys(da, *ia, byTitleArtist, nullptr),
+    EXPECT_TRUE(RecordingsSimilar(local_test::TestWork(), da, *ia, db, *ib, byTitleArtist, 80));
+    EXPECT_EQ(RecordingBucketKeys(local_test::TestWork(), da, *ia, byTitleArtist, nullptr),
               QStringList{QStringLiteral("\"[\"the band\"]\"\"[\"blue moon\"]\"")});
-    EXPECT_EQ(RecordingBucketKeys(da, *ia, byTitleArtist, nullptr),
-              RecordingBucketKeys(db, *ib, byTitleArtist, nullptr));
+    EXPECT_EQ(RecordingBucketKeys(local_test::TestWork(), da, *ia, byTitleArtist, nullptr),
+              RecordingBucketKeys(local_test::TestWork(), db, *ib, byTitleArtist, nullptr));
 
     // No title: no tag key, and similar to nothing by tags, not even to
     // another file without a title.
-    EXPECT_TRUE(RecordingBucketKeys(dc, *ic, byTitleArtist, nullptr).isEmpty());
-    EXPECT_FALSE(RecordingsSimilar(dc, *ic, dd, *id, byTitleArtist, 80));
-    EXPECT_FALSE(RecordingsSimilar(da, *ia, dc, *ic, byTitleArtist, 80));
+    EXPECT_TRUE(RecordingBucketKeys(local_test::TestWork(), dc, *ic, byTitleArtist, nullptr).isEmpty());
+    EXPECT_FALSE(RecordingsSimilar(local_test::TestWork(), dc, *ic, dd, *id, byTitleArtist, 80));
+    EXPECT_FALSE(RecordingsSimilar(local_test::TestWork(), da, *ia, dc, *ic, byTitleArtist, 80));
 
     const TMusicCompareOptions noTags{false, {}};
-    EXPECT_FALSE(RecordingsSimilar(da, *ia, db, *ib, noTags, 80));
-    EXPECT_TRUE(RecordingBucketKeys(da, *ia, noTags, nullptr).isEmpty());
+    EXPECT_FALSE(RecordingsSimilar(local_test::TestWork(), da, *ia, db, *ib, noTags, 80));
+    EXPECT_TRUE(RecordingBucketKeys(local_test::TestWork(), da, *ia, noTags, nullptr).isEmpty());
 }
 
 TEST(ScanModeMedia, TagsAreReadOnceAndAFailedReadIsKept)
@@ -154,7 +155,7 @@ TEST(ScanModeMedia, TagsAreReadOnceAndAFailedReadIsKept)
     ASSERT_TRUE(QFile::remove(a) && QFile::copy(other, a));
     Prepare(data, *item, false);
     EXPECT_EQ(data.Tags().Title(), QStringLiteral("First"));
-    EXPECT_EQ(RecordingBucketKeys(data, *item, byTitle, nullptr), QStringList{QStringLiteral("\"[\"first\"]\"")});
+    EXPECT_EQ(RecordingBucketKeys(local_test::TestWork(), data, *item, byTitle, nullptr), QStringList{QStringLiteral("\"[\"first\"]\"")});
 
     const QString broken = korvane::test::WriteFile(dir + "/broken.mp3", "not audio at all");
     const auto brokenItem = Item(broken);
@@ -162,7 +163,7 @@ TEST(ScanModeMedia, TagsAreReadOnceAndAFailedReadIsKept)
     Prepare(failed, *brokenItem, false);
     EXPECT_FALSE(failed.Tags().Error().isEmpty());
     ASSERT_TRUE(QFile::remove(broken) && QFile::copy(other, broken));
-    EXPECT_FALSE(RecordingsSimilar(failed, *brokenItem, data, *item, byTitle, 80));
+    EXPECT_FALSE(RecordingsSimilar(local_test::TestWork(), failed, *brokenItem, data, *item, byTitle, 80));
     EXPECT_TRUE(failed.Tags().Title().isEmpty()) << "a failed read is not tried again";
 }
 
@@ -180,7 +181,7 @@ TEST(ScanModeMedia, AFileWithoutAudioIsLoggedOnceWhenItsTagsAndFingerprintAreMad
     EXPECT_TRUE(data.Tags().NoAudioStream());
     EXPECT_TRUE(data.FingerprintMade());
     EXPECT_FALSE(data.FingerprintValid());
-    EXPECT_FALSE(FingerprintIsValid(data.Fingerprint(*item)));
+    EXPECT_FALSE(FingerprintIsValid(data.Fingerprint(local_test::TestWork(), *item)));
     EXPECT_EQ(LogText(logs).count(QStringLiteral("File stream error #")), 1) << LogText(logs).toStdString();
 }
 
@@ -197,7 +198,7 @@ TEST(ScanModeMedia, AFingerprintIsMadeOnceAndAFailureIsKept)
     EXPECT_FALSE(data.FingerprintValid());
     // Silence fails; the failure is not computed again for a later question.
     ASSERT_TRUE(QFile::remove(silence) && QFile::copy(tune, silence));
-    EXPECT_FALSE(FingerprintIsValid(data.Fingerprint(*silent)));
+    EXPECT_FALSE(FingerprintIsValid(data.Fingerprint(local_test::TestWork(), *silent)));
 
     TRecordingData one, two;
     const QString copy = dir + "/copy.wav";
@@ -206,8 +207,8 @@ TEST(ScanModeMedia, AFingerprintIsMadeOnceAndAFailureIsKept)
     const TMusicCompareOptions byPrint{true, {}};
     const TAudioBucketer bucketer(0.8, 35, 3);
     // Made by the first comparison that needs it when the preparation did not.
-    EXPECT_TRUE(RecordingsSimilar(one, *tuneItem, two, *copyItem, byPrint, 80));
+    EXPECT_TRUE(RecordingsSimilar(local_test::TestWork(), one, *tuneItem, two, *copyItem, byPrint, 80));
     EXPECT_TRUE(one.FingerprintValid());
-    EXPECT_FALSE(RecordingBucketKeys(one, *tuneItem, byPrint, &bucketer).isEmpty());
-    EXPECT_TRUE(RecordingBucketKeys(data, *silent, byPrint, &bucketer).isEmpty());
+    EXPECT_FALSE(RecordingBucketKeys(local_test::TestWork(), one, *tuneItem, byPrint, &bucketer).isEmpty());
+    EXPECT_TRUE(RecordingBucketKeys(local_test::TestWork(), data, *silent, byPrint, &bucketer).isEmpty());
 }

@@ -27,7 +27,7 @@ std::vector<QStringList> GroupAndFinish(TScanner& AScanner, const QString& ARoot
         AScanner.AnalyzeFiles(engine.AllFiles(), preliminary);
         for (const auto& item : engine.AllFiles())
             if (item->NeedReprocessing())
-                item->PrepareForComparison(preliminary);
+                item->PrepareForComparison(TContentWork(engine, AScanner.Request().Search.CacheFileInfo), preliminary);
     }
     std::vector<TFileInfo*> items;
     for (const auto& item : engine.AllFiles())
