@@ -105,7 +105,7 @@ void WalkFolder(TScanner& AScanner, TFolder& AFolder, bool ATopLevel, std::atomi
 void BM_WalkIntoEngine(benchmark::State& state)
 {
     const QString root = Tree();
-    ScanEngine().AddScanner(cmSHA256, ScannerClass<TBenchScanner>());
+    ScanEngine().Registry().AddScanner(cmSHA256, ScannerClass<TBenchScanner>());
     ScanEngine().SetScanMode(cmSHA256);
     TScanner* scanner = ScanEngine().CurrentScanner();
     TScanConfig config;
@@ -132,7 +132,7 @@ void BM_ScanningPhase(benchmark::State& state)
     engine.SetPhasePause(std::chrono::milliseconds(0));
     // One mode each: the engine keeps a mode's scanner once made.
     const TComparisonMode mode = parallel ? cmFAST : cmBBB;
-    engine.AddScanner(mode, [parallel] { return std::make_unique<TPhaseBenchScanner>(parallel); });
+    engine.Registry().AddScanner(mode, [parallel] { return std::make_unique<TPhaseBenchScanner>(parallel); });
     engine.SetScanMode(mode);
     TScanConfig config;
     config.IncludeMasks = QStringLiteral("*.*");

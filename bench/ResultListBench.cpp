@@ -42,7 +42,7 @@ TScanEngine& EngineWith(int ACount)
     if (engine)
         return *engine;
     engine = std::make_unique<TScanEngine>(0ms);
-    engine->AddScanner(cmSHA256, ScannerClass<TScanner>());
+    engine->Registry().AddScanner(cmSHA256, ScannerClass<TScanner>());
     engine->SetScanMode(cmSHA256);
     engine->SetStatus(ssScanFolders);
     std::mt19937 random(42);

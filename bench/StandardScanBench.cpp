@@ -71,7 +71,7 @@ void BM_StandardScanPictures(benchmark::State& state)
 {
     const int scenes = static_cast<int>(state.range(0)) / 3;
     const QString root = PictureSet(scenes);
-    ScanEngine().AddScanner(cmStandard, ScannerClass<TScannerStandard>());
+    ScanEngine().Registry().AddScanner(cmStandard, ScannerClass<TScannerStandard>());
     ScanEngine().SetScanMode(cmStandard);
     TScanner* scanner = ScanEngine().CurrentScanner();
     AppSettings().SetSkipTemporary(false);

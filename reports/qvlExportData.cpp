@@ -351,10 +351,10 @@ qint64 ReportRowCount(const TReportData& AData)
 TReportData CollectReportData(TScanEngine& AEngine, bool ASelectedOnly, std::vector<TSupportedAttribute> AColumns)
 {
     TReportData data;
-    data.Columns = AColumns.empty() ? AEngine.SupportedAttributes() : std::move(AColumns);
+    data.Columns = AColumns.empty() ? AEngine.Registry().SupportedAttributes() : std::move(AColumns);
     for (const TSupportedAttribute attr : data.Columns)
         data.Captions << Translate(ReportColumnCaption(attr));
-    const TScannerFeatures features = AEngine.SupportedFeatures();
+    const TScannerFeatures features = AEngine.Registry().SupportedFeatures();
     data.LocalFS = features.Contains(sfLocalFS);
     data.WebView = features.Contains(sfWebView);
 

@@ -171,7 +171,7 @@ TProgressInfo TScanEngine::RunAction(const char* AFailure, int ATotalItems, cons
 
 TProgressInfo TScanEngine::RunResolve(const TResolveStep& AStep, const TProgressCallback& AProgressCallback)
 {
-    if (!HasRegistry())
+    if (!FRegistry.HasRegistry())
         return {};
     return RunAction(AStep.Failure, CountActionItems(), AProgressCallback,
                      [this, &AStep](TActionRun& ARun) { ResolveWorker(ARun, AStep); });
@@ -180,7 +180,7 @@ TProgressInfo TScanEngine::RunResolve(const TResolveStep& AStep, const TProgress
 void TScanEngine::ResolveWorker(TActionRun& ARun, const TResolveStep& AStep)
 {
     TScanner* scanner = CurrentScanner();
-    const bool record = SupportsUndo();
+    const bool record = FRegistry.SupportsUndo();
     TActionInfo entry{AStep.Action, {}};
     std::set<QString> folders;  // exact paths: sorted, each once
     GuardedVoid(AStep.Failure, [&] {
@@ -410,7 +410,7 @@ std::function<bool()> TScanEngine::SelectionWithoutIdenticalCopyCheck()
 
 TProgressInfo TScanEngine::UndoLastAction(const TProgressCallback& AProgressCallback)
 {
-    if (!HasRegistry() || FUndo.empty() || FActionRunning.load())
+    if (!FRegistry.HasRegistry() || FUndo.empty() || FActionRunning.load())
         return {};
     const TActionInfo entry = std::move(FUndo.back());
     FUndo.pop_back();

@@ -217,7 +217,7 @@ TScanPipeline::TWalkedRoot::~TWalkedRoot()
 
 bool TScanPipeline::CheckFolder(TFolder& AFolder, bool ATopLevel)
 {
-    if (!E.HasRegistry()) {
+    if (!E.Registry().HasRegistry()) {
         E.LeaveOut(QStringLiteral("Folder skipped (unknown scan mode): "), AFolder.DisplayName(), TLogLevel::Errors);
         return false;
     }

@@ -37,7 +37,7 @@ void TScanEngine::RemoveResolved()
 {
     GuardedVoid("Failed to remove resolved from results", [this] {
         TActionInfo entry{raRemoveResolved, {}};
-        const bool record = SupportsUndo();
+        const bool record = FRegistry.SupportsUndo();
         for (TFileInfo* item : FFilteredFiles) {
             if (!item->IsResolved() || item->IsRemoved())
                 continue;
@@ -58,7 +58,7 @@ void TScanEngine::ClearResults()
 {
     GuardedVoid("Failed to clear results", [this] {
         TActionInfo entry{raClearResults, {}};
-        const bool record = SupportsUndo();
+        const bool record = FRegistry.SupportsUndo();
         for (TFileInfo* item : FFilteredFiles)
             RemoveRecorded(item, record, entry);
         FinishRemoval(entry);
@@ -73,7 +73,7 @@ void TScanEngine::RemoveFileTypeFromResults(TFileInfo* AFile)
             return;
         const QString extension = reference->Extension().toUpper();
         TActionInfo entry{raRemoveByFileType, {}};
-        const bool record = SupportsUndo();
+        const bool record = FRegistry.SupportsUndo();
         for (TFileInfo* item : FFilteredFiles)
             if (item->Extension().toUpper() == extension)
                 RemoveRecorded(item, record, entry);
@@ -95,7 +95,7 @@ void TScanEngine::RemoveFolderFromResults(const TFolder* AFolder, bool AIncludeS
         // "/a/", but neither inside "/x/a/b/" nor the same as "/A/B/".
         reference = WithTrailingSlash(reference);
         TActionInfo entry{raRemoveByFolder, {}};
-        const bool record = SupportsUndo();
+        const bool record = FRegistry.SupportsUndo();
         for (TFileInfo* item : FFilteredFiles) {
             const QString path = WithTrailingSlash(item->DisplayPath());
             if (path == reference || (AIncludeSubfolders && path.startsWith(reference)))

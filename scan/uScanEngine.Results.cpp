@@ -344,7 +344,7 @@ TResultStats TScanEngine::GetResultStats() const
 void TScanEngine::GeneratePreview(TFileInfo* AItem, QImage* AImage)
 {
     GuardedVoid("Failed to generate preview", [&] {
-        if (!HasRegistry()) {
+        if (!FRegistry.HasRegistry()) {
             if (AImage != nullptr)
                 AImage->fill(0u);
             return;
@@ -356,7 +356,7 @@ void TScanEngine::GeneratePreview(TFileInfo* AItem, QImage* AImage)
 void TScanEngine::ClearPreview(QImage* APreviewImg)
 {
     GuardedVoid("Failed to clear preview", [&] {
-        if (!HasRegistry())
+        if (!FRegistry.HasRegistry())
             return;
         // A drawing still on its way must not land in the cleared image.
         {
@@ -372,7 +372,7 @@ void TScanEngine::ClearPreview(QImage* APreviewImg)
 void TScanEngine::ShowWith(TFileInfo* AFile, const char* AFailure, void (TScanner::*AOperation)(TFileInfo&))
 {
     GuardedVoid(AFailure, [&] {
-        if (!HasRegistry())
+        if (!FRegistry.HasRegistry())
             return;
         TFileInfo* item = AFile ? AFile : FCurrentItem;
         TScanner* scanner = CurrentScanner();
@@ -404,7 +404,7 @@ void TScanEngine::ShowFileLocation(TFileInfo* AFile)
 void TScanEngine::ShowTrashFolder(TFileInfo* AFile)
 {
     GuardedVoid("Failed to show trash folder", [&] {
-        if (!HasRegistry())
+        if (!FRegistry.HasRegistry())
             return;
         // The Trash is shown even without an item.
         if (TScanner* scanner = CurrentScanner())

@@ -219,118 +219,10 @@ void TScanEngine::SetUserOptions(std::shared_ptr<const IUserOptions> AOptions)
     FUserOptions = AOptions ? std::move(AOptions) : std::make_shared<IUserOptions>();
 }
 
-void TScanEngine::AddScanner(TComparisonMode AScanMode, TScannerClass AScannerClass)
+TComparisonMode TScanEngine::CurrentScanMode() const
 {
-    FScanModes[AScanMode] = std::move(AScannerClass);
-}
-
-bool TScanEngine::IsAvailableScanMode(TComparisonMode AScanMode) const
-{
-    return FScanModes.contains(AScanMode);
-}
-
-void TScanEngine::SetScanMode(TComparisonMode AMode)
-{
-    if (!IsAvailableScanMode(AMode))
-        throw EUnknownScanMode();
-    FCurrentScanMode.store(AMode);
-    FCurrentScannerCache.store(nullptr);
-    GuardedVoid("Failed to activate scanner module", [this] {
-        if (TScanner* scanner = CurrentScanner())
-            scanner->Activate();
-    });
-}
-
-TScanner* TScanEngine::CurrentScanner()
-{
-    if (TScanner* cached = FCurrentScannerCache.load(std::memory_order_acquire))
-        return cached;
-    if (FScanModes.empty())
-        return nullptr;
-    const TComparisonMode mode = FCurrentScanMode.load();
-    {
-        std::lock_guard lock(FScannersLock);
-        if (auto it = FScanners.find(mode); it != FScanners.end()) {
-            FCurrentScannerCache.store(it->second.get(), std::memory_order_release);
-            return it->second.get();
-        }
-    }
-    const auto registered = FScanModes.find(mode);
-    if (registered == FScanModes.end() || !registered->second)
-        return nullptr;
-    // Built outside the lock: a scanner's constructor may ask the engine.
-    std::unique_ptr<TScanner> created = Guarded<std::unique_ptr<TScanner>>(
-        "Failed to instantiate scanner module", nullptr, [&] { return registered->second(); });
-    if (!created)
-        return nullptr;
-    created->SetHost(this);
-    created->SetLeftOutSink(this);
-    std::lock_guard lock(FScannersLock);
-    auto [it, inserted] = FScanners.try_emplace(mode, std::move(created));
-    if (mode == FCurrentScanMode.load())
-        FCurrentScannerCache.store(it->second.get(), std::memory_order_release);
-    return it->second.get();
-}
-
-TSettingsInfo TScanEngine::GetSettingsInfo()
-{
-    return Guarded<TSettingsInfo>("Failed to get scanner settings info", TSettingsInfo(), [this] {
-        TScanner* scanner = CurrentScanner();
-        return scanner ? scanner->GetSettingsInfo() : TSettingsInfo();
-    });
-}
-
-TScannerFeatures TScanEngine::SupportedFeatures()
-{
-    return Guarded<TScannerFeatures>("Failed to get scanner features", TScannerFeatures(), [this] {
-        TScanner* scanner = CurrentScanner();
-        return scanner ? scanner->SupportedFeatures() : TScannerFeatures();
-    });
-}
-
-std::vector<TSupportedAttribute> TScanEngine::SupportedAttributes()
-{
-    return Guarded<std::vector<TSupportedAttribute>>("Failed to get scanner attributes", {}, [this] {
-        TScanner* scanner = CurrentScanner();
-        return scanner ? scanner->SupportedAttributes() : std::vector<TSupportedAttribute>();
-    });
-}
-
-bool TScanEngine::Supports(TScannerFeature AFeature)
-{
-    return SupportedFeatures().Contains(AFeature);
-}
-
-bool TScanEngine::CheckValidDragDropData(const QMimeData* AData)
-{
-    return Guarded("Failed to check drop data", false, [&] {
-        TScanner* scanner = CurrentScanner();
-        return scanner != nullptr && scanner->CheckValidDragDropData(AData);
-    });
-}
-
-std::unique_ptr<TFolder> TScanEngine::GetFolderByName(const QString& AFolderName)
-{
-    return Guarded<std::unique_ptr<TFolder>>("Failed to get folder", nullptr, [&] {
-        TScanner* scanner = CurrentScanner();
-        return scanner ? scanner->GetFolderByName(AFolderName) : nullptr;
-    });
-}
-
-std::unique_ptr<TFolder> TScanEngine::SelectFolder()
-{
-    return Guarded<std::unique_ptr<TFolder>>("Failed to select folder", nullptr, [&] {
-        TScanner* scanner = CurrentScanner();
-        return scanner ? scanner->SelectFolder() : nullptr;
-    });
-}
-
-void TScanEngine::SelectFolders(TFolders& AFolders)
-{
-    GuardedVoid("Failed to select folders", [&] {
-        if (TScanner* scanner = CurrentScanner())
-            scanner->SelectFolders(AFolders);
-    });
+    // The request is the one copy of the mode while its scan runs.
+    return IsScanThreadRunning() ? FRequest.Mode : FRegistry.CurrentScanMode();
 }
 
 // ---- Configuration ----
@@ -338,7 +230,7 @@ void TScanEngine::SelectFolders(TFolders& AFolders)
 void TScanEngine::InitializeScan(const TScanConfig& AScanSettings)
 {
     const TScanStatus status = Status();
-    if (!HasRegistry() || (status != ssIdle && status != ssFinished))
+    if (!FRegistry.HasRegistry() || (status != ssIdle && status != ssFinished))
         return;
     // After its final sort a scan is idle while its thread still selects and
     // reports: clearing the lists then would free items the thread uses.
@@ -521,7 +413,7 @@ bool TScanEngine::AddFile(std::unique_ptr<TFileInfo> AFile)
 {
     if (!AFile || Status() != ssScanFolders)
         return false;
-    const TScannerFeatures features = SupportedFeatures();
+    const TScannerFeatures features = FRegistry.SupportedFeatures();
     if (features.Contains(sfLocalFS) && !IsCarriableName(AFile->Name())) {
         SkipInvalidName(QStringLiteral("File skipped (invalid chars in file path): "), AFile->DisplayName());
         return false;
@@ -647,9 +539,9 @@ void TScanEngine::StartScan(const TAppSettings& ASettings, bool AExternal)
 
 void TScanEngine::StartScan(TScanRequest ARequest, bool AExternal)
 {
-    const bool idle = HasRegistry() && Status() == ssIdle && !IsScanThreadRunning();
+    const bool idle = FRegistry.HasRegistry() && Status() == ssIdle && !IsScanThreadRunning();
     if (idle && ARequest.Mode != CurrentScanMode()) {
-        if (!IsAvailableScanMode(ARequest.Mode)) {
+        if (!FRegistry.IsAvailableScanMode(ARequest.Mode)) {
             AppLog().WriteLog(QStringLiteral("Failed to start scan: Unknown scan mode"), TLogLevel::Errors);
             return;
         }

@@ -7,6 +7,7 @@
 #include "uScanEngine.Selection.h"
 #include "uScanLeftOut.h"
 #include "uScanRequest.h"
+#include "uScannerRegistry.h"
 #include "uUserOptions.h"
 #include "uScanTypes.h"
 
@@ -32,14 +33,6 @@
 class QImage;
 class QMimeData;
 class TPreviewGenerator;
-
-// Raised by SetScanMode for a mode no scanner is registered for; the only
-// exception the engine passes on.
-class EUnknownScanMode : public std::runtime_error
-{
-public:
-    EUnknownScanMode() : std::runtime_error("Unknown scan mode") {}
-};
 
 // The selection rules are numbered 1 to 18; mark 14 of the stale marks also
 // covers the list behind FoundPaths.
@@ -108,33 +101,14 @@ public:
     std::recursive_mutex& Monitor() { return FMonitor; }
 
     // ---- Registry and current scanner ----
-    // Replaces an earlier registration for the mode. Start-up only.
-    void AddScanner(TComparisonMode AScanMode, TScannerClass AScannerClass);
-    bool IsAvailableScanMode(TComparisonMode AScanMode) const;
-    bool HasRegistry() const { return !FScanModes.empty(); }
-    // Raises EUnknownScanMode (mode unchanged) for an unregistered mode.
-    void SetScanMode(TComparisonMode AMode);
-    TComparisonMode CurrentScanMode() const { return FCurrentScanMode.load(); }
-    // Created on first use and kept; null without a registered class or when
-    // its construction failed (logged).
-    TScanner* CurrentScanner();
-
-    TSettingsInfo GetSettingsInfo();
-    TScannerFeatures SupportedFeatures();
-    std::vector<TSupportedAttribute> SupportedAttributes();
-    bool SupportsDelete() { return Supports(sfDelete); }
-    bool SupportsDragDrop() { return Supports(sfDragDrop); }
-    bool SupportsHardLink() { return Supports(sfHardLink); }
-    bool SupportsSymLink() { return Supports(sfSymLink); }
-    bool SupportsMove() { return Supports(sfMove); }
-    bool SupportsRename() { return Supports(sfRename); }
-    bool SupportsTrash() { return Supports(sfTrash); }
-    bool SupportsUndo() { return Supports(sfUndo); }
-    bool SupportsThreshold() { return Supports(sfThreshold); }
-    bool CheckValidDragDropData(const QMimeData* AData);
-    std::unique_ptr<TFolder> GetFolderByName(const QString& AFolderName);
-    std::unique_ptr<TFolder> SelectFolder();
-    void SelectFolders(TFolders& AFolders);
+    TScannerRegistry& Registry() { return FRegistry; }
+    const TScannerRegistry& Registry() const { return FRegistry; }
+    // The registry's, as below: raises EUnknownScanMode for an unregistered mode.
+    void SetScanMode(TComparisonMode AMode) { FRegistry.SetScanMode(AMode); }
+    // The mode of the running scan (its request's) while one runs, else the
+    // one the next scan uses.
+    TComparisonMode CurrentScanMode() const;
+    TScanner* CurrentScanner() { return FRegistry.CurrentScanner(); }
 
     // ---- Configuration ----
     // Only from ssIdle or ssFinished and never while a scan thread still runs.
@@ -429,7 +403,6 @@ private:
     void UndoWorker(TActionRun& ARun, const TActionInfo& AEntry);
     bool UndoItem(TScanner* AScanner, TResolveAction AAction, TFileInfo& AItem, std::set<QString>& AFolders);
     void RemoveEmptyFolders(TScanner* AScanner, const std::set<QString>& AFolders);
-    bool Supports(TScannerFeature AFeature);
     void AnnounceStatus(TScanStatus AOld, TScanStatus ANew);
     void SendResultSetChanged();
     void ShowWith(TFileInfo* AFile, const char* AFailure, void (TScanner::*AOperation)(TFileInfo&));
@@ -484,11 +457,7 @@ private:
     QString FCurrentPathValue;
     mutable std::mutex FSync;
     std::vector<TActionInfo> FUndo;
-    std::atomic<TComparisonMode> FCurrentScanMode{cmSHA256};
-    std::map<TComparisonMode, TScannerClass> FScanModes;
-    std::map<TComparisonMode, std::unique_ptr<TScanner>> FScanners;
-    std::mutex FScannersLock;
-    std::atomic<TScanner*> FCurrentScannerCache{nullptr};  // workers ask for the scanner per item
+    TScannerRegistry FRegistry{*this};
     TScanRequest FRequest;  // the scan thread reads it without a lock
     std::shared_ptr<const IUserOptions> FUserOptions = std::make_shared<IUserOptions>();
     std::atomic<bool> FScanningMaster{false};

@@ -157,7 +157,7 @@ protected:
     {
         FSetup = std::make_unique<TEngineSetup>();
         // A mode of its own, so this scanner is created fresh.
-        FSetup->Engine.AddScanner(cmBBB, [this, AFeatures] {
+        FSetup->Engine.Registry().AddScanner(cmBBB, [this, AFeatures] {
             return std::make_unique<TScriptedScanner>(FSetup->Engine, AFeatures);
         });
         FSetup->Engine.SetScanMode(cmBBB);

@@ -203,7 +203,7 @@ struct TEngineSetup
     {
         // The user's options as the window gives them.
         Engine.SetUserOptions(SettingsUserOptions(AppSettings()));
-        Engine.AddScanner(cmSHA256, [this, AFeatures] { return std::make_unique<TTreeScanner>(Engine, AFeatures); });
+        Engine.Registry().AddScanner(cmSHA256, [this, AFeatures] { return std::make_unique<TTreeScanner>(Engine, AFeatures); });
         Engine.SetScanMode(cmSHA256);
         Scanner = static_cast<TTreeScanner*>(Engine.CurrentScanner());
     }

@@ -39,18 +39,18 @@ TEST(ScanEngine, ConstructibleWithTheDefaultPhasePause)
 TEST(ScanEngine, WithoutRegistryEveryQuestionAnswersEmpty)
 {
     TScanEngine engine(0ms);
-    EXPECT_FALSE(engine.IsAvailableScanMode(cmSHA256));
+    EXPECT_FALSE(engine.Registry().IsAvailableScanMode(cmSHA256));
     EXPECT_EQ(engine.CurrentScanner(), nullptr);
-    EXPECT_EQ(engine.GetSettingsInfo(), TSettingsInfo());
-    EXPECT_TRUE(engine.SupportedFeatures().IsEmpty());
-    EXPECT_TRUE(engine.SupportedAttributes().empty());
-    EXPECT_FALSE(engine.SupportsDelete());
-    EXPECT_FALSE(engine.SupportsUndo());
-    EXPECT_FALSE(engine.CheckValidDragDropData(nullptr));
-    EXPECT_EQ(engine.GetFolderByName(QStringLiteral("/d")), nullptr);
-    EXPECT_EQ(engine.SelectFolder(), nullptr);
+    EXPECT_EQ(engine.Registry().GetSettingsInfo(), TSettingsInfo());
+    EXPECT_TRUE(engine.Registry().SupportedFeatures().IsEmpty());
+    EXPECT_TRUE(engine.Registry().SupportedAttributes().empty());
+    EXPECT_FALSE(engine.Registry().SupportsDelete());
+    EXPECT_FALSE(engine.Registry().SupportsUndo());
+    EXPECT_FALSE(engine.Registry().CheckValidDragDropData(nullptr));
+    EXPECT_EQ(engine.Registry().GetFolderByName(QStringLiteral("/d")), nullptr);
+    EXPECT_EQ(engine.Registry().SelectFolder(), nullptr);
     TFolders folders;
-    engine.SelectFolders(folders);
+    engine.Registry().SelectFolders(folders);
     EXPECT_TRUE(folders.empty());
 
     // Nothing to initialise, nothing to start.
@@ -80,8 +80,8 @@ TEST(ScanEngine, ScannerIsCreatedOnceAndARegistrationReplacesTheEarlierOne)
 {
     TScanEngine engine(0ms);
     int created = 0;
-    engine.AddScanner(cmFAST, [&] { ++created; return std::make_unique<TScanner>(); });
-    engine.AddScanner(cmFAST, [&] { created += 10; return std::make_unique<TScanner>(); });
+    engine.Registry().AddScanner(cmFAST, [&] { ++created; return std::make_unique<TScanner>(); });
+    engine.Registry().AddScanner(cmFAST, [&] { created += 10; return std::make_unique<TScanner>(); });
     engine.SetScanMode(cmFAST);
     TScanner* first = engine.CurrentScanner();
     EXPECT_EQ(engine.CurrentScanner(), first);
@@ -92,11 +92,11 @@ TEST(ScanEngine, AFailingScannerConstructionIsLoggedAndAnswersNothing)
 {
     StartLog();
     TScanEngine engine(0ms);
-    engine.AddScanner(cmBBB, ScannerClass<TThrowingScanner>());
+    engine.Registry().AddScanner(cmBBB, ScannerClass<TThrowingScanner>());
     engine.SetScanMode(cmBBB);
     EXPECT_EQ(engine.CurrentScanner(), nullptr);
-    EXPECT_FALSE(engine.SupportsDelete());
-    EXPECT_EQ(engine.GetSettingsInfo(), TSettingsInfo());
+    EXPECT_FALSE(engine.Registry().SupportsDelete());
+    EXPECT_EQ(engine.Registry().GetSettingsInfo(), TSettingsInfo());
     // Entry points that need the scanner do nothing without it.
     engine.ShowFile(nullptr);
     engine.ShowTrashFolder(nullptr);
@@ -110,16 +110,16 @@ TEST(ScanEngine, CapabilitiesFollowTheScannerFeatures)
     TEngineSetup setup({sfDelete, sfTrash, sfUndo});
     TScanEngine& e = setup.Engine;
     const struct { bool Actual; bool Expected; const char* Name; } cases[] = {
-        {e.SupportsDelete(), true, "delete"},     {e.SupportsTrash(), true, "trash"},
-        {e.SupportsUndo(), true, "undo"},         {e.SupportsMove(), false, "move"},
-        {e.SupportsRename(), false, "rename"},    {e.SupportsHardLink(), false, "hard link"},
-        {e.SupportsSymLink(), false, "symlink"},  {e.SupportsDragDrop(), false, "drag and drop"},
-        {e.SupportsThreshold(), false, "threshold"},
+        {e.Registry().SupportsDelete(), true, "delete"},     {e.Registry().SupportsTrash(), true, "trash"},
+        {e.Registry().SupportsUndo(), true, "undo"},         {e.Registry().SupportsMove(), false, "move"},
+        {e.Registry().SupportsRename(), false, "rename"},    {e.Registry().SupportsHardLink(), false, "hard link"},
+        {e.Registry().SupportsSymLink(), false, "symlink"},  {e.Registry().SupportsDragDrop(), false, "drag and drop"},
+        {e.Registry().SupportsThreshold(), false, "threshold"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.Actual, c.Expected) << c.Name;
-    EXPECT_EQ(e.GetSettingsInfo().SectionName, QStringLiteral("Tree.Settings"));
-    EXPECT_EQ(e.SupportedAttributes(), (std::vector<TSupportedAttribute>{atName, atPath, atSize}));
+    EXPECT_EQ(e.Registry().GetSettingsInfo().SectionName, QStringLiteral("Tree.Settings"));
+    EXPECT_EQ(e.Registry().SupportedAttributes(), (std::vector<TSupportedAttribute>{atName, atPath, atSize}));
 }
 
 // ---- Item intake ----

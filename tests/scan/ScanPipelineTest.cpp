@@ -282,8 +282,8 @@ struct TPipelineSetup
     {
         StartLog();
         ScanModelHooks().DefaultAutoSelection = [] { return 17; };  // all duplicates
-        Engine.AddScanner(cmSHA256, [this] { return std::make_unique<TPhaseScanner>(Engine); });
-        Engine.AddScanner(cmEmptyFolders, [this] {
+        Engine.Registry().AddScanner(cmSHA256, [this] { return std::make_unique<TPhaseScanner>(Engine); });
+        Engine.Registry().AddScanner(cmEmptyFolders, [this] {
             auto scanner = std::make_unique<TPhaseScanner>(Engine);
             scanner->EmptyFoldersMode = true;
             return scanner;

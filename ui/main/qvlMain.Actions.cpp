@@ -328,7 +328,7 @@ void TResultActions::RunAssistantChoice(const TAssistantChoice& AChoice)
             break;
         }
         case rmMoveDuplicates: {
-            std::shared_ptr<TFolder> folder(FEngine.GetFolderByName(AChoice.MoveFolder));
+            std::shared_ptr<TFolder> folder(FEngine.Registry().GetFolderByName(AChoice.MoveFolder));
             if (!folder)
                 return;
             const bool keep = AChoice.KeepFolderStructure;
@@ -612,10 +612,10 @@ void TResultActions::UpdateProcessMenu(QMenu* AMenu, bool ASaveScanEnabled)
         if (entry.Show != TProcessShow::Separator)
             action->setText(Translate(QString::fromLatin1(entry.Caption)));
         switch (entry.Show) {
-        case TProcessShow::Move: action->setVisible(FEngine.SupportsMove()); break;
-        case TProcessShow::SymLink: action->setVisible(FEngine.SupportsSymLink()); break;
-        case TProcessShow::HardLink: action->setVisible(FEngine.SupportsHardLink()); break;
-        case TProcessShow::Rename: action->setVisible(FEngine.SupportsRename()); break;
+        case TProcessShow::Move: action->setVisible(FEngine.Registry().SupportsMove()); break;
+        case TProcessShow::SymLink: action->setVisible(FEngine.Registry().SupportsSymLink()); break;
+        case TProcessShow::HardLink: action->setVisible(FEngine.Registry().SupportsHardLink()); break;
+        case TProcessShow::Rename: action->setVisible(FEngine.Registry().SupportsRename()); break;
         case TProcessShow::Always:
         case TProcessShow::Separator: action->setVisible(true); break;
         }

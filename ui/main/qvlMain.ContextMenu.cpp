@@ -82,7 +82,7 @@ void TResultsContextMenu::pmResultsListPopup()
     if (results)
         GetFocusedItem();
     const bool current = results && FEngine.CurrentItem() != nullptr;
-    const TScannerFeatures features = FEngine.SupportedFeatures();
+    const TScannerFeatures features = FEngine.Registry().SupportedFeatures();
     const std::pair<QAction*, TScannerFeature> viewers[] = {{miResultsFileProperties, sfViewFileProperties},
                                                             {miResultsOpen, sfViewFile},
                                                             {miResultsOpenWith, sfViewFileWith},

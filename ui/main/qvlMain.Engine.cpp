@@ -13,9 +13,9 @@ class TScanEngineLink final : public IMainFormEngine
 public:
     explicit TScanEngineLink(TScanEngine& AEngine) : FEngine(AEngine) {}
 
-    bool IsAvailableScanMode(TComparisonMode AMode) const override { return FEngine.IsAvailableScanMode(AMode); }
+    bool IsAvailableScanMode(TComparisonMode AMode) const override { return FEngine.Registry().IsAvailableScanMode(AMode); }
     void SetScanMode(TComparisonMode AMode) override { FEngine.SetScanMode(AMode); }
-    TScannerFeatures SupportedFeatures() const override { return FEngine.SupportedFeatures(); }
+    TScannerFeatures SupportedFeatures() const override { return FEngine.Registry().SupportedFeatures(); }
     bool IsScanRunning() const override { return FEngine.IsScanRunning(); }
     bool NoDuplicatesFound() const override { return FEngine.Files().empty() || FEngine.DuplicateCount() == 0; }
     void ClearResults() override { FEngine.ClearResults(); }
@@ -48,10 +48,10 @@ public:
 
     TFolderListEntries FolderEntries(const QStringList& Names, bool AExistingOnly) override
     {
-        const bool local = FEngine.SupportedFeatures().Contains(sfLocalFS);
+        const bool local = FEngine.Registry().SupportedFeatures().Contains(sfLocalFS);
         TFolders folders;
         for (const QString& name : Names) {
-            std::unique_ptr<TFolder> folder = FEngine.GetFolderByName(name);
+            std::unique_ptr<TFolder> folder = FEngine.Registry().GetFolderByName(name);
             if (!folder)
                 continue;
             if (AExistingOnly && local && !folder->Exists()) {
@@ -70,14 +70,14 @@ public:
     {
         TFolders folders;
         for (const QString& name : Names)
-            if (std::unique_ptr<TFolder> folder = FEngine.GetFolderByName(name))
+            if (std::unique_ptr<TFolder> folder = FEngine.Registry().GetFolderByName(name))
                 folders.push_back(std::move(folder));
-        FEngine.SelectFolders(folders);
+        FEngine.Registry().SelectFolders(folders);
         return Optimized(folders);
     }
 
-    bool CheckValidDragDropData(const QMimeData* AData) override { return FEngine.CheckValidDragDropData(AData); }
-    TSettingsInfo GetSettingsInfo() override { return FEngine.GetSettingsInfo(); }
+    bool CheckValidDragDropData(const QMimeData* AData) override { return FEngine.Registry().CheckValidDragDropData(AData); }
+    TSettingsInfo GetSettingsInfo() override { return FEngine.Registry().GetSettingsInfo(); }
     QStringList ScanData() const override { return FEngine.ScanSettings().ScanData; }
     void ResetResults() override { FEngine.ResetResults(); }
 
@@ -112,10 +112,10 @@ TScanEngineLink::TRowFacts TScanEngineLink::RowFacts() const
     TRowFacts facts;
     TScanner* scanner = FEngine.CurrentScanner();
     facts.Scanner = scanner;
-    facts.Links = scanner != nullptr && FEngine.SupportedFeatures().Contains(sfLocalFS);
+    facts.Links = scanner != nullptr && FEngine.Registry().SupportedFeatures().Contains(sfLocalFS);
     facts.ColourUnsafe = AppSettings().ColorUnsafeSelection() && FEngine.CurrentScanMode() != cmEmptyFolders;
     // Only the further attributes the scanner has; the file columns are copied anyway.
-    for (const TSupportedAttribute attr : FEngine.SupportedAttributes())
+    for (const TSupportedAttribute attr : FEngine.Registry().SupportedAttributes())
         if (attr >= atAlbum && attr <= atTimeReceived)
             facts.Extra.push_back(attr);
     if (facts.ColourUnsafe) {

@@ -208,7 +208,7 @@ void TMainFormResults::miExportResultsClick(int ATag)
     // The scanner's attributes in its order: the master mark always, the
     // others while their grid column is shown.
     std::vector<TSupportedAttribute> columns;
-    for (const TSupportedAttribute attr : FEngine.SupportedAttributes()) {
+    for (const TSupportedAttribute attr : FEngine.Registry().SupportedAttributes()) {
         const std::optional<TResultColumn> col = GetColByAttr(attr);
         if (attr == atMaster || (col && FForm.ColumnVisible(*col)))
             columns.push_back(attr);

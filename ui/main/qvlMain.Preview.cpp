@@ -258,7 +258,7 @@ TPreviewPanel::TPane TPreviewPanel::BuildPane(QWidget* AParent, const QString& A
 
 bool TPreviewPanel::PreviewSupported() const
 {
-    return FEngine.SupportedFeatures().Contains(sfPreview);
+    return FEngine.Registry().SupportedFeatures().Contains(sfPreview);
 }
 
 void TPreviewPanel::StyleEye(bool AOn)

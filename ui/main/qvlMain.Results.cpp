@@ -132,7 +132,7 @@ void TMainFormResults::Build()
     FSelectMenu = new QMenu(&FForm);
     FSelection->BuildSelectMenu(FSelectMenu, [this] { return FSelectedRow; });
     QObject::connect(FForm.btnSelect, &QPushButton::clicked, &FForm, [this] {
-        TResultSelection::UpdateSelectMenu(FSelectMenu, FEngine.SupportedFeatures(), AppSettings().ScanMode());
+        TResultSelection::UpdateSelectMenu(FSelectMenu, FEngine.Registry().SupportedFeatures(), AppSettings().ScanMode());
         PopUpAbove(FSelectMenu, FForm.btnSelect);
     });
     QObject::connect(FSelection.get(), &TResultSelection::ChecksChanged, &FForm, [this] {

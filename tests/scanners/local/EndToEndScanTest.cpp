@@ -328,7 +328,7 @@ TEST_P(EndToEndStop, LeavesAConsistentResult)
     const QString root = MakeStandardTree();
     TStoppingScanner::StopAt = GetParam();
     TStoppingScanner::Stopped = false;
-    ScanEngine().AddScanner(cmSHA256, ScannerClass<TStoppingScanner>());
+    ScanEngine().Registry().AddScanner(cmSHA256, ScannerClass<TStoppingScanner>());
     RunScan(cmSHA256, {root});
     EXPECT_TRUE(TStoppingScanner::Stopped.load());
     EXPECT_FALSE(ScanEngine().LastScanFailed());

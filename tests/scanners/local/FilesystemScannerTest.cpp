@@ -241,9 +241,9 @@ TEST_F(FilesystemScannerTest, RegisteredModes)
     // The audio decoders are linked in, so the music mode is always there.
     for (const TComparisonMode mode :
          {cmSHA256, cmBBB, cmFAST, cmMusic, cmFolderComparison, cmEmptyFolders, cmStandard})
-        EXPECT_TRUE(ScanEngine().IsAvailableScanMode(mode)) << mode;
+        EXPECT_TRUE(ScanEngine().Registry().IsAvailableScanMode(mode)) << mode;
     for (const TComparisonMode mode : {cmITunes, cmPhotos})
-        EXPECT_FALSE(ScanEngine().IsAvailableScanMode(mode)) << mode;
+        EXPECT_FALSE(ScanEngine().Registry().IsAvailableScanMode(mode)) << mode;
     EXPECT_EQ(Use(cmSHA256).GetName(), "SHA256 + File size");
     EXPECT_EQ(Use(cmBBB).GetSettingsInfo().SectionName, "BBB.Settings");
     EXPECT_EQ(Use(cmFAST).GetSettingsInfo().DataSectionName, "FAST.Settings.Data");

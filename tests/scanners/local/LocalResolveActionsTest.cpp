@@ -35,7 +35,7 @@ protected:
         StartLog();
         AppSettings().ResetToDefaults(false);
         ScanEngine().SetUserOptions(SettingsUserOptions(AppSettings()));
-        ScanEngine().AddScanner(cmSHA256, ScannerClass<TTestScanner>());
+        ScanEngine().Registry().AddScanner(cmSHA256, ScannerClass<TTestScanner>());
         ScanEngine().SetScanMode(cmSHA256);
         FScanner = dynamic_cast<TTestScanner*>(ScanEngine().CurrentScanner());
         ASSERT_NE(FScanner, nullptr);

@@ -63,7 +63,7 @@ protected:
     void SetUp() override
     {
         StartLog();
-        ScanEngine().AddScanner(cmSHA256, ScannerClass<TTestScanner>());
+        ScanEngine().Registry().AddScanner(cmSHA256, ScannerClass<TTestScanner>());
         ScanEngine().SetScanMode(cmSHA256);
         FScanner = dynamic_cast<TTestScanner*>(ScanEngine().CurrentScanner());
         ASSERT_NE(FScanner, nullptr);

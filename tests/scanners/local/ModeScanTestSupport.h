@@ -19,7 +19,7 @@ using namespace local_test;
 template <typename TScannerClassT>
 TScannerClassT* UseScanner(TComparisonMode AMode)
 {
-    ScanEngine().AddScanner(AMode, ScannerClass<TScannerClassT>());
+    ScanEngine().Registry().AddScanner(AMode, ScannerClass<TScannerClassT>());
     ScanEngine().SetScanMode(AMode);
     AppSettings().ResetToDefaults(false);
     // Every test tree lies below the temporary folder.

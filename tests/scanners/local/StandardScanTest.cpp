@@ -235,7 +235,7 @@ TEST(MusicScan, AThresholdThatGivesNoBucketerStopsTheScan)
 {
     StartLog();
     SetMusicOptions(true, {}, 0);
-    ScanEngine().AddScanner(cmMusic, ScannerClass<TScannerMusic>());
+    ScanEngine().Registry().AddScanner(cmMusic, ScannerClass<TScannerMusic>());
     ScanEngine().SetScanMode(cmMusic);
     auto* scanner = dynamic_cast<TScannerMusic*>(ScanEngine().CurrentScanner());
     ASSERT_NE(scanner, nullptr);

@@ -261,7 +261,7 @@ TEST_F(ResultActions, ProtectionAnswers)
 TEST_F(ResultActions, EmptyFolderModeNeverAsksForProtection)
 {
     TUiEngine folders;
-    folders.Engine.AddScanner(cmEmptyFolders, [&] {
+    folders.Engine.Registry().AddScanner(cmEmptyFolders, [&] {
         return std::make_unique<TUiTreeScanner>(folders.Engine, TScannerFeatures{sfTrash, sfDelete});
     });
     folders.Engine.SetScanMode(cmEmptyFolders);

@@ -74,7 +74,7 @@ struct TUiEngine
     {
         // The user's options as the window gives them.
         Engine.SetUserOptions(SettingsUserOptions(AppSettings()));
-        Engine.AddScanner(cmSHA256, [this, AFeatures] { return std::make_unique<TUiTreeScanner>(Engine, AFeatures); });
+        Engine.Registry().AddScanner(cmSHA256, [this, AFeatures] { return std::make_unique<TUiTreeScanner>(Engine, AFeatures); });
         Engine.SetScanMode(cmSHA256);
         Scanner = static_cast<TUiTreeScanner*>(Engine.CurrentScanner());
     }
