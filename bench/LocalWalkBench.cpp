@@ -114,10 +114,10 @@ void BM_WalkIntoEngine(benchmark::State& state)
     std::atomic<bool> hidden{false};
     for (auto _ : state) {
         ScanEngine().InitializeScan(config);
-        ScanEngine().SetStatus(ssScanFolders);
+        ScanEngine().Progress().SetStatus(ssScanFolders);
         auto folder = scanner->GetFolderByName(root);
         WalkFolder(*scanner, *folder, true, hidden);
-        ScanEngine().SetStatus(ssFinished);
+        ScanEngine().Progress().SetStatus(ssFinished);
         benchmark::DoNotOptimize(ScanEngine().AllFiles().size());
     }
     state.SetItemsProcessed(state.iterations() * kFolders * kFilesPerFolder);
@@ -143,7 +143,7 @@ void BM_ScanningPhase(benchmark::State& state)
         engine.InitializeScan(config);
         engine.StartScan(AppSettings(), false);
         WaitWithEvents([&engine] { return !engine.IsScanThreadRunning(); });
-        benchmark::DoNotOptimize(engine.TotalCount());
+        benchmark::DoNotOptimize(engine.Progress().TotalCount());
     }
     state.SetItemsProcessed(state.iterations() * kFolders * kFilesPerFolder);
 }

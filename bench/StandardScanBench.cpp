@@ -80,12 +80,12 @@ void BM_StandardScanPictures(benchmark::State& state)
     config.SimilarityThreshold = 80;
     std::size_t groups = 0;
     for (auto _ : state) {
-        ScanEngine().SetStatus(ssFinished);
+        ScanEngine().Progress().SetStatus(ssFinished);
         ScanEngine().InitializeScan(config);
-        ScanEngine().SetStatus(ssScanFolders);
+        ScanEngine().Progress().SetStatus(ssScanFolders);
         auto folder = scanner->GetFolderByName(root);
         WalkFolder(*scanner, *folder, true);
-        ScanEngine().SetStatus(ssProcessing);
+        ScanEngine().Progress().SetStatus(ssProcessing);
         TFileList& files = ScanEngine().AllFiles();
         for (const bool preliminary : {true, false}) {
             scanner->AnalyzeFiles(files, preliminary);
@@ -98,7 +98,7 @@ void BM_StandardScanPictures(benchmark::State& state)
         for (const auto& item : files)
             items.push_back(item.get());
         groups = TSimilarFilesGrouper::BuildGroups(items, *scanner, *scanner, nullptr).size();
-        ScanEngine().SetStatus(ssFinished);
+        ScanEngine().Progress().SetStatus(ssFinished);
     }
     state.counters["groups"] = static_cast<double>(groups);
     state.SetItemsProcessed(state.iterations() * scenes * 3);

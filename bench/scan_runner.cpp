@@ -663,8 +663,8 @@ int main(int argc, char** argv)
     getrusage(RUSAGE_SELF, &usage);
     std::fprintf(stderr, "total %.3f s, %zu groups, %lld files in groups, %lld duplicates, peak RSS %ld KiB, "
                          "RSS now %ld KiB\n",
-                 seconds, groups, static_cast<long long>(engine.TotalCount()),
-                 static_cast<long long>(engine.DuplicateCount()), usage.ru_maxrss, ResidentKiB());
+                 seconds, groups, static_cast<long long>(engine.Progress().TotalCount()),
+                 static_cast<long long>(engine.Progress().DuplicateCount()), usage.ru_maxrss, ResidentKiB());
     // How many files of each scanned device were read at once, as the scan
     // chose from a few timed reads (TDeviceProbe): a disk that answered slowly
     // at that moment gets one reader, which reads no file through the ring.

@@ -358,13 +358,13 @@ TReportData CollectReportData(TScanEngine& AEngine, bool ASelectedOnly, std::vec
     data.LocalFS = features.Contains(sfLocalFS);
     data.WebView = features.Contains(sfWebView);
 
-    const std::vector<TFileInfo*>& files = AEngine.Files();
+    const std::vector<TFileInfo*>& files = AEngine.Results().Files();
     TReportSummary& summary = data.Summary;
     summary.SearchDate = QDateTime::currentDateTime();
     summary.ListedCount = static_cast<qint64>(files.size());
     const TFileSizeUnits units = AppSettings().FileSizeUnits();
-    summary.OriginalsSize = FormatFileSize(AEngine.TotalFilesSize() - AEngine.DuplicatesSize(), units);
-    summary.DuplicatesSize = FormatFileSize(AEngine.DuplicatesSize(), units);
+    summary.OriginalsSize = FormatFileSize(AEngine.Progress().TotalFilesSize() - AEngine.Progress().DuplicatesSize(), units);
+    summary.DuplicatesSize = FormatFileSize(AEngine.Progress().DuplicatesSize(), units);
     summary.Folders = AEngine.ScanSettings().IncludePaths;
 
     std::vector<TEngineReportRows::TEntry> entries;

@@ -52,7 +52,7 @@ void TScanPipeline::ScanFolders(const QStringList& APaths)
             "Failed to scan folder", nullptr, [&] { return FScanner.GetFolderByName(path); });
         if (!folder)
             continue;
-        E.SetCurrentPath(folder->DisplayName());
+        E.Progress().SetCurrentPath(folder->DisplayName());
         // Roots one after the other: of two overlapping roots the first
         // listed keeps the shared folders, as in the sequential walk.
         if (FScanner.CanWalkInParallel())
@@ -110,7 +110,7 @@ void TScanPipeline::VisitFolder(TWalkNode& ANode, const TSpawn& ASpawn)
         const QString name = folder.DisplayName();
         const TWalkedRoot walked(ANode.TopLevel ? &name : nullptr);
         LogInfo(QStringLiteral("Scan folder: ") + name);
-        E.SetCurrentPath(name);
+        E.Progress().SetCurrentPath(name);
         if (!CheckFolder(folder, ANode.TopLevel))
             return;
         if (FRequest.Search.ScanSubdirectories) {
@@ -140,7 +140,7 @@ void TScanPipeline::VisitFolder(TWalkNode& ANode, const TSpawn& ASpawn)
             batch = &ANode.Items;
             const std::size_t before = ANode.Items.size();
             FScanner.ScanFolder(folder, ANode.TopLevel);
-            E.FTotalCount.fetch_add(static_cast<std::int64_t>(ANode.Items.size() - before));
+            E.Progress().AddTotalCount(static_cast<std::int64_t>(ANode.Items.size() - before));
         }
     } catch (const EScanSourceError& e) {
         NoteSourceFailure(QString::fromUtf8(e.what()));
@@ -184,7 +184,7 @@ void TScanPipeline::ScanFolder(TFolder& AFolder, bool ATopLevel)
         const QString name = AFolder.DisplayName();
         const TWalkedRoot walked(ATopLevel ? &name : nullptr);
         LogInfo(QStringLiteral("Scan folder: ") + name);
-        E.SetCurrentPath(name);
+        E.Progress().SetCurrentPath(name);
         if (!CheckFolder(AFolder, ATopLevel))
             return;
         if (FRequest.Search.ScanSubdirectories) {
@@ -222,7 +222,7 @@ bool TScanPipeline::CheckFolder(TFolder& AFolder, bool ATopLevel)
         return false;
     }
     try {
-        const bool included = FScanner.CheckFolder(AFolder, FRequest.Config, E.FHiddenObjectsDetected);
+        const bool included = FScanner.CheckFolder(AFolder, FRequest.Config, E.Progress().HiddenObjectsMark());
         if (included)
             LogInfo(QStringLiteral("Folder included into scan: ") + AFolder.DisplayName());
         else if (ATopLevel)
@@ -254,10 +254,7 @@ bool TScanPipeline::Walking() const
 void TScanPipeline::CheckFiles()
 {
     const auto count = static_cast<std::int64_t>(E.FFiles.size());
-    E.FSizeToProcess.store(0);
-    E.FProcessedSize.store(0);
-    E.FCountToProcess.store(count);
-    E.FProcessedCount.store(0);
+    E.Progress().StartProcessing(count, 0);
     // Runs of positions, each one batch: the skip rules read the settings
     // once a run instead of under their lock for every file.
     constexpr std::size_t Run = 64;
@@ -273,12 +270,11 @@ void TScanPipeline::CheckFiles()
             item.SetIsRemoved(!keep);
             // A refused item was counted by the rule that refused it.
             if (keep && FIsEmptyFoldersScan)
-                E.FDuplicateCount.fetch_add(1);  // each accepted empty folder counts at once
+                E.Progress().AddDuplicateCount(1);  // each accepted empty folder counts at once
             if (IsRefreshTick())
-                E.SetCurrentPath(item.Name());
+                E.Progress().SetCurrentPath(item.Name());
         }
-        const std::int64_t done =
-            E.FProcessedCount.fetch_add(static_cast<std::int64_t>(end - ARun * Run)) + static_cast<std::int64_t>(end - ARun * Run);
-        E.FPercentComplete.store(static_cast<float>(static_cast<double>(done) * 100.0 / static_cast<double>(count)));
+        const std::int64_t done = E.Progress().AddProcessedCount(static_cast<std::int64_t>(end - ARun * Run));
+        E.Progress().SetPercentComplete(static_cast<float>(static_cast<double>(done) * 100.0 / static_cast<double>(count)));
     });
 }

@@ -75,11 +75,11 @@ void TScanPipeline::Start()
     }
     // What earlier writes left untold (a stopped scan's) is in the log.
     static_cast<void>(AppDataModule().TakeWriteFailure());
-    E.FHiddenObjectsDetected.store(false);
+    E.Progress().HiddenObjectsMark().store(false);
     E.ResetPreparedMasks();
-    E.FTotalCount.store(0);
+    E.Progress().SetTotalCount(0);
     E.FListingEntries.store(true);
-    E.FStopWatch.Start();
+    E.Progress().Stopwatch().Start();
     FScanner.Prepare(FRequest);
 }
 
@@ -125,7 +125,7 @@ void TScanPipeline::AnalysisPhase()
     const int remaining = E.DeleteRemovedItems();
     LogInfo(QStringLiteral("Files remaining after verification: %1").arg(remaining));
 
-    if (E.FHiddenObjectsDetected.exchange(false)) {
+    if (E.Progress().HiddenObjectsMark().exchange(false)) {
         LogInfo(QStringLiteral("Hidden objects detected"));
         Synchronize([] { TMessageManager::DefaultManager().Send<THiddenObjectsDetected>(nullptr); });
     }
@@ -184,14 +184,14 @@ void TScanPipeline::ComparisonPhase()
         EmptyItemList();
         return;
     }
-    E.SetCurrentPath(QString());
+    E.Progress().SetCurrentPath(QString());
     LogInfo(QStringLiteral("Files to compare: %1").arg(E.FFiles.size()));
 
     std::vector<TFileInfo*> items;
     items.reserve(E.FFiles.size());
     for (const auto& item : E.FFiles)
         items.push_back(item.get());
-    const std::vector<TDuplicateGroup> groups = TSimilarFilesGrouper::BuildGroups(items, FScanner, FScanner, &E);
+    const std::vector<TDuplicateGroup> groups = TSimilarFilesGrouper::BuildGroups(items, FScanner, FScanner, &E.Progress());
     E.AssignGroups(groups);
     LogInfo(QStringLiteral("New engine: groups detected = %1").arg(groups.size()));
     EndPhase(QStringLiteral("Comparison phase finished"), true);
@@ -200,7 +200,7 @@ void TScanPipeline::ComparisonPhase()
 void TScanPipeline::BuildResults()
 {
     LogInfo(QStringLiteral("Building result list..."));
-    E.SetStatus(ssFinishing);
+    E.Progress().SetStatus(ssFinishing);
 
     // Items whose data never became usable leave their groups before they
     // are freed.
@@ -217,8 +217,8 @@ void TScanPipeline::BuildResults()
     }
     TProcessingParams params;
     FScanner.ProcessGroups(E.FGroupList, E.FFiles, params);
-    E.FDuplicateCount.store(duplicates - params.RemovedDuplicateCount);
-    E.FDuplicatesSize.store(duplicatesSize - params.RemovedDuplicatesSize);
+    E.Progress().SetDuplicateCount(duplicates - params.RemovedDuplicateCount);
+    E.Progress().SetDuplicatesSize(duplicatesSize - params.RemovedDuplicatesSize);
 
     // A scanner's post-processing may have freed items of the list: no group
     // may keep pointing to one (the pointers are compared, never followed).
@@ -236,7 +236,7 @@ void TScanPipeline::BuildResults()
     });
 
     if (FIsEmptyFoldersScan)
-        E.FDuplicateCount.store(static_cast<std::int64_t>(E.FFiles.size()));
+        E.Progress().SetDuplicateCount(static_cast<std::int64_t>(E.FFiles.size()));
     else
         E.FinishGroups();
 
@@ -244,15 +244,16 @@ void TScanPipeline::BuildResults()
     std::int64_t totalSize = 0;
     for (const auto& item : E.FFiles)
         totalSize += item->Size();
-    E.FTotalCount.store(static_cast<std::int64_t>(E.FFiles.size()));
-    E.FTotalFilesSize.store(totalSize);
-    E.FStopWatch.Stop();
+    E.Progress().SetTotalCount(static_cast<std::int64_t>(E.FFiles.size()));
+    E.Progress().SetTotalFilesSize(totalSize);
+    E.Progress().Stopwatch().Stop();
 
     LogInfo(QStringLiteral("Apply filter and auto-select results"));
-    E.FFilterCategory = CategoryAll;
-    E.ApplyFilter();
-    E.ResetSortState(atGroup, soAsc, FRequest.ViewMode);
-    E.UpdateSort();
+    TResultList& results = E.Results();
+    results.ResetFilterCategory(CategoryAll);
+    results.ApplyFilter();
+    results.ResetSortState(atGroup, soAsc, FRequest.ViewMode);
+    results.UpdateSort();
     ApplySelection();
 
     // The hashes saved during the scan reach the cache file now, not at
@@ -260,7 +261,7 @@ void TScanPipeline::BuildResults()
     if (FRequest.Search.CacheFileInfo)
         GuardedVoid("Failed to flush the hash cache", [this] { E.StartCacheFlush(); });
     LogInfo(QStringLiteral("Finished scan: ") + FScanner.Name());
-    E.SendResultSetChanged();
+    TResultList::SendResultSetChanged();
 }
 
 void TScanPipeline::ApplySelection()
@@ -269,7 +270,7 @@ void TScanPipeline::ApplySelection()
         const auto checked = [this](const QString& APath) {
             return E.FFilesToScan.Find(APath) == TPathList::TMark::Checked;
         };
-        for (TFileInfo* item : E.FFilteredFiles)
+        for (TFileInfo* item : E.Results().FilteredFiles())
             item->SetIsChecked(checked(item->FullName()) || checked(item->DisplayName()));
         return;
     }
@@ -294,14 +295,13 @@ void TScanPipeline::Fail(const QString& ADetail)
     GuardedVoid("Failed to discard the results of a failed scan", [this] {
         E.DeleteItemsIf([](const TFileInfo&) { return true; });
         E.FGroupList.clear();
-        E.FFilteredFiles.clear();
-        E.FVisibleFiles.clear();
+        E.Results().ClearLists();
     });
-    E.FTotalCount.store(0);
-    E.FTotalFilesSize.store(0);
-    E.FDuplicateCount.store(0);
-    E.FDuplicatesSize.store(0);
-    E.FStopWatch.Stop();
+    E.Progress().SetTotalCount(0);
+    E.Progress().SetTotalFilesSize(0);
+    E.Progress().SetDuplicateCount(0);
+    E.Progress().SetDuplicatesSize(0);
+    E.Progress().Stopwatch().Stop();
     E.SetLastScanError(ADetail.isEmpty() ? QStringLiteral("Unknown exception") : ADetail);
     Synchronize([ADetail] { TMessageManager::DefaultManager().Send<TScanFailedMessage>(nullptr, ADetail); });
 }

@@ -26,12 +26,6 @@ std::mutex GHookLock;
 // and when it goes the one before it takes the hook back.
 std::vector<TScanEngine*> GHookOwners;
 
-int ClampToInt(std::int64_t AValue)
-{
-    return static_cast<int>(std::clamp<std::int64_t>(AValue, std::numeric_limits<int>::min(),
-                                                     std::numeric_limits<int>::max()));
-}
-
 // The name with its control characters written out, so that its log line
 // stays one line.
 QString VisibleName(const QString& AName)
@@ -140,44 +134,14 @@ bool MatchesFileMask(QStringView AMask, QStringView AName)
     return m == AMask.size();
 }
 
-// ---- TScanStopwatch ----
-
-std::int64_t TScanStopwatch::NowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void TScanStopwatch::Start()
-{
-    FStoppedNs.store(-1);
-    FStartNs.store(NowNs());
-}
-
-void TScanStopwatch::Stop()
-{
-    if (FStoppedNs.load() < 0 && FStartNs.load() != 0)
-        FStoppedNs.store(NowNs());
-}
-
-std::chrono::milliseconds TScanStopwatch::Elapsed() const
-{
-    const std::int64_t start = FStartNs.load();
-    if (start == 0)
-        return std::chrono::milliseconds(0);
-    const std::int64_t stopped = FStoppedNs.load();
-    const std::int64_t end = stopped >= 0 ? stopped : NowNs();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(std::max<std::int64_t>(0, end - start)));
-}
-
 // ---- Construction ----
 
 TScanEngine::TScanEngine(std::chrono::milliseconds APhasePause, TETAPredictor::TMillisecondClock AClock)
-    : FPhasePauseMs(APhasePause.count()), FETAPredictor(std::move(AClock))
+    : FPhasePauseMs(APhasePause.count()), FProgress(this, std::move(AClock))
 {
     std::lock_guard lock(GHookLock);
     GHookOwners.push_back(this);
-    SetSearchFilterUpdateHook([this] { UpdateFilter(true); });
+    SetSearchFilterUpdateHook([this] { FResults.UpdateFilter(true); });
 }
 
 TScanEngine::~TScanEngine()
@@ -190,13 +154,13 @@ TScanEngine::~TScanEngine()
             if (GHookOwners.empty())
                 SetSearchFilterUpdateHook({});
             else
-                SetSearchFilterUpdateHook([engine = GHookOwners.back()] { engine->UpdateFilter(true); });
+                SetSearchFilterUpdateHook([engine = GHookOwners.back()] { engine->Results().UpdateFilter(true); });
         }
     }
     if (FScanThread.joinable()) {
         // Stop the scan and keep the event loop going, since the scan thread
         // may be waiting for the main thread.
-        FScannerStatus.store(ssStopping);
+        FProgress.ForceStopping();
         WaitWithEvents([this] { return FScanThreadBodyDone.load(); });
         FScanThread.join();
     }
@@ -248,9 +212,9 @@ void TScanEngine::InitializeScan(const TScanConfig& AScanSettings)
         if (TScanner* scanner = CurrentScanner())
             GuardedVoid("Failed to initialize scan", [scanner] { scanner->Initialize(); });
         FreeResults();
-        SetCurrentPath(QString());
-        FTotalCount.store(0);
-        FPercentComplete.store(0);
+        FProgress.SetCurrentPath(QString());
+        FProgress.SetTotalCount(0);
+        FProgress.SetPercentComplete(0);
         {
             std::lock_guard guard(FInvalidNamesLock);
             FInvalidNames.clear();
@@ -260,7 +224,7 @@ void TScanEngine::InitializeScan(const TScanConfig& AScanSettings)
         // A new scan starts with the search filter off; the re-sort of the
         // empty list leaves the status idle.
         GlobalSearchFilter().FActive = false;
-        UpdateFilter(true);
+        FResults.UpdateFilter(true);
     });
 }
 
@@ -426,7 +390,7 @@ bool TScanEngine::AddFile(std::unique_ptr<TFileInfo> AFile)
         batch->push_back(std::move(AFile));
         return true;
     }
-    FTotalCount.fetch_add(1);
+    FProgress.AddTotalCount(1);
     std::lock_guard lock(FFilesLock);
     TFileInfo* item = AFile.get();
     FFiles.push_back(std::move(AFile));
@@ -445,7 +409,7 @@ void TScanEngine::SkipInvalidName(const QString& AText, const QString& APath)
             return;
         FInvalidNames.insert(key);
     }
-    FTotalCount.fetch_add(1);
+    FProgress.AddTotalCount(1);
     AppLog().WriteLog(AText + VisibleName(APath), TLogLevel::Warnings);
     NoteLeftOut(AText, APath);
 }
@@ -454,7 +418,7 @@ void TScanEngine::SkipUnreadableFolder(const QString& APath, const QString& ARea
 {
     // Among the entries met, as a name that cannot be carried is: the window
     // shows the skipped ones out of those.
-    FTotalCount.fetch_add(1);
+    FProgress.AddTotalCount(1);
     const QString text = QStringLiteral("Folder skipped (cannot be read): ");
     AppLog().WriteLog(text + VisibleName(APath) + QStringLiteral(": ") + AReason, TLogLevel::Warnings);
     NoteLeftOut(text, APath, AReason);
@@ -462,7 +426,7 @@ void TScanEngine::SkipUnreadableFolder(const QString& APath, const QString& ARea
 
 void TScanEngine::SkipReplacedFolder(const QString& APath)
 {
-    FTotalCount.fetch_add(1);
+    FProgress.AddTotalCount(1);
     const QString text = QStringLiteral("Folder skipped (replaced during the scan): ");
     AppLog().WriteLog(text + VisibleName(APath), TLogLevel::Warnings);
     NoteLeftOut(text, APath);
@@ -474,7 +438,7 @@ void TScanEngine::LeaveOut(const QString& AText, const QString& AName, TLogLevel
     // Never an item, so not among the files found either: counted there, so
     // that the skipped ones are some of the entries met.
     if (FListingEntries.load(std::memory_order_relaxed))
-        FTotalCount.fetch_add(1);
+        FProgress.AddTotalCount(1);
     NoteLeftOut(AText, AName);
 }
 
@@ -519,7 +483,7 @@ bool TScanEngine::CheckFile(TFileInfo& AFile)
             return false;
         }
         TScanner* scanner = CurrentScanner();
-        return scanner != nullptr && scanner->CheckFile(AFile, FRequest.Config, FHiddenObjectsDetected);
+        return scanner != nullptr && scanner->CheckFile(AFile, FRequest.Config, FProgress.HiddenObjectsMark());
     } catch (const std::exception& e) {
         LogFailure(failure, e);
     } catch (...) {
@@ -554,7 +518,7 @@ void TScanEngine::StartScan(TScanRequest ARequest, bool AExternal)
     FRequest = std::move(ARequest);
     if (FScanThread.joinable())
         FScanThread.join();
-    SetStatus(ssStarted);
+    FProgress.SetStatus(ssStarted);
     FScanThreadRunning.store(true);
     FScanThreadBodyDone.store(false);
     FScanThread = std::thread([this, AExternal, alive = FAlive] {
@@ -578,69 +542,21 @@ void TScanEngine::ScanThreadFinished()
             FScanThread.join();
     }
     FScanThreadRunning.store(false);
-    SetStatus(ssFinished);
+    FProgress.SetStatus(ssFinished);
 }
 
 void TScanEngine::StopScan()
 {
     // Only a running scan can be stopped: a stop mark on an idle engine would
     // refuse every later scan.
-    std::int64_t current = FScannerStatus.load();
-    while (IsRunningScanStatus(static_cast<TScanStatus>(current & 0xFF))) {
-        if (FScannerStatus.compare_exchange_weak(current, ssStopping)) {
-            TScanner* scanner = CurrentScanner();
-            LogInfo(QStringLiteral("Stopping scan: ") + (scanner ? scanner->Name() : QString()));
-            AnnounceStatus(static_cast<TScanStatus>(current & 0xFF), ssStopping);
-            return;
-        }
+    if (const std::optional<TScanStatus> old = FProgress.MarkStopping()) {
+        TScanner* scanner = CurrentScanner();
+        LogInfo(QStringLiteral("Stopping scan: ") + (scanner ? scanner->Name() : QString()));
+        FProgress.AnnounceStatus(*old, ssStopping);
     }
 }
 
 // ---- Status and progress ----
-
-void TScanEngine::SetStatus(TScanStatus AValue)
-{
-    const auto old = static_cast<TScanStatus>(FScannerStatus.exchange(AValue) & 0xFF);
-    AnnounceStatus(old, AValue);
-}
-
-bool TScanEngine::SetStatusUnlessStopping(TScanStatus AValue)
-{
-    // A plain exchange could overwrite a stop that arrived just before a
-    // phase began, and the scan would run on as if never stopped.
-    std::int64_t current = FScannerStatus.load();
-    do {
-        if ((current & 0xFF) == ssStopping)
-            return false;
-    } while (!FScannerStatus.compare_exchange_weak(current, AValue));
-    AnnounceStatus(static_cast<TScanStatus>(current & 0xFF), AValue);
-    return true;
-}
-
-void TScanEngine::AnnounceStatus(TScanStatus AOld, TScanStatus ANew)
-{
-    if (AOld == ANew)
-        return;
-    LogInfo(QStringLiteral("Scanner status: ") + ScanStatusText(ANew));
-    const void* sender = this;
-    auto send = [sender, ANew] { TMessageManager::DefaultManager().SendMessage(sender, TScanStatusMessage(ANew)); };
-    if (IsMainThread())
-        send();
-    else
-        Queue(std::move(send));
-}
-
-QString TScanEngine::CurrentPath() const
-{
-    std::lock_guard lock(FSync);
-    return FCurrentPathValue;
-}
-
-void TScanEngine::SetCurrentPath(const QString& AValue)
-{
-    std::lock_guard lock(FSync);
-    FCurrentPathValue = AValue;
-}
 
 QString TScanEngine::LastScanError() const
 {
@@ -681,53 +597,9 @@ void TScanEngine::SetLastScanError(const QString& AText)
     FLastScanFailed.store(!AText.isEmpty());
 }
 
-void TScanEngine::ResetTimeRemaining()
-{
-    std::lock_guard lock(FETALock);
-    FETAPredictor.Reset();
-    FLastETA = std::chrono::milliseconds(0);
-}
-
-TScannerProgressInfo TScanEngine::ProgressInfo()
-{
-    TScannerProgressInfo info;
-    info.Status = Status();
-    info.TotalCount = ClampToInt(FTotalCount.load());
-    info.SkippedCount = ClampToInt(FLeftOut.Total());
-    info.DuplicateCount = ClampToInt(FDuplicateCount.load());
-    info.PercentComplete = FPercentComplete.load();
-    info.TimeElapsed = FStopWatch.Elapsed();
-    {
-        // A zero or unknown estimate keeps the last positive one on screen.
-        std::lock_guard lock(FETALock);
-        const double left = FETAPredictor.Update(info.PercentComplete / 100.0);
-        if (left > 0)
-            FLastETA = std::chrono::milliseconds(std::llround(left));
-        info.TimeRemaining = FLastETA;
-    }
-    info.CurrentPath = CurrentPath();
-    return info;
-}
-
-void TScanEngine::Report(double APercent)
-{
-    FPercentComplete.store(static_cast<float>(APercent));
-    FDuplicateCount.store(TFileInfo::DuplicateCount());
-}
-
-TSelectionInfo TScanEngine::Selection() const
-{
-    return SelectionRules::SelectionInfo(FFilteredFiles);
-}
-
-bool TScanEngine::HasSelectedItems() const
-{
-    return SelectionRules::HasSelectedItems(FFilteredFiles);
-}
-
 void TScanEngine::AutoSelect(std::uint8_t ARule, const TAutoSelectParams& AParams, bool ANotify)
 {
-    FSelectionRules.AutoSelect(FFilteredFiles, FGroupList, FCurrentItem, ARule, AParams, ANotify,
+    FResults.SelectionRules().AutoSelect(FResults.FilteredFiles(), FGroupList, FResults.CurrentItem(), ARule, AParams, ANotify,
                                TSelectionOptions::From(*FUserOptions, CurrentScanMode()));
 }
 
@@ -739,26 +611,6 @@ void TScanEngine::AutoFixSelection()
 bool TScanEngine::CheckSafeGroupSelection(int& AFirstGroupNo, int& ATotalUnsafe)
 {
     return SelectionRules::CheckSafeGroupSelection(FGroupList, CurrentScanMode(), AFirstGroupNo, ATotalUnsafe);
-}
-
-QStringList TScanEngine::FoundPaths()
-{
-    GuardedVoid("Failed to get found paths", [this] {
-        if (!NeedUpdateInfo(FoundPathsMark))
-            return;
-        // Folders that differ only in letter case are different folders.
-        QSet<QString> unique;
-        for (const TFileInfo* item : FFilteredFiles)
-            unique.insert(item->DisplayPath());
-        QStringList paths(unique.cbegin(), unique.cend());
-        std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) {
-            const int caseless = a.compare(b, Qt::CaseInsensitive);
-            return caseless != 0 ? caseless < 0 : a < b;
-        });
-        FPaths = std::move(paths);
-        SetNeedUpdateInfo(FoundPathsMark, false);
-    });
-    return FPaths;
 }
 
 // ---- Viewer ----

@@ -15,12 +15,7 @@ public:
     // Newest last.
     const std::vector<TActionInfo>& Entries() const { return FEntries; }
     bool IsEmpty() const { return FEntries.empty(); }
-    // An entry without items did nothing to undo: it is not kept.
-    void Push(TActionInfo AEntry)
-    {
-        if (!AEntry.ItemsProcessed.empty())
-            FEntries.push_back(std::move(AEntry));
-    }
+    void Push(TActionInfo AEntry) { FEntries.push_back(std::move(AEntry)); }
     // Takes the newest entry off the stack; an empty entry when there is none.
     TActionInfo Pop()
     {

@@ -159,7 +159,7 @@ TExportSeams& ExportSeams()
 void ExportResults(TScanEngine& AEngine, TExportDataFormat AFormat, bool ASelectedOnly,
                    std::vector<TSupportedAttribute> AColumns)
 {
-    if (ASelectedOnly && !AEngine.HasSelectedItems()) {
+    if (ASelectedOnly && !AEngine.Results().HasSelectedItems()) {
         TAppDialog::ShowMsgDialog(mtInformation, Translate(QStringLiteral("No items selected. Nothing to export.")),
                                   {QStringLiteral("OK")});
         return;

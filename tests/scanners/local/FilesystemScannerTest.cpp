@@ -150,9 +150,9 @@ protected:
     {
         TScannerLocal& scanner = Use(AMode);
         ScanEngine().InitializeScan(FConfig);
-        ScanEngine().SetStatus(ssScanFolders);
+        ScanEngine().Progress().SetStatus(ssScanFolders);
         WalkFolder(scanner, *scanner.GetFolderByName(FRoot));
-        ScanEngine().SetStatus(ssAnalysing);
+        ScanEngine().Progress().SetStatus(ssAnalysing);
         ScanEngine().FilterByUUID();
         if (scanner.ExactMatch())
             ScanEngine().FilterBySize();
@@ -171,7 +171,7 @@ protected:
         const auto groups = ARoad == TRoad::Pairwise ? TSimilarFilesGrouper::BuildGroups(items, pairwise, pairwise, nullptr)
                             : ARoad == TRoad::TextKeys ? TSimilarFilesGrouper::BuildGroups(items, text, text, nullptr)
                                                        : TSimilarFilesGrouper::BuildGroups(items, scanner, scanner, nullptr);
-        ScanEngine().SetStatus(ssFinished);
+        ScanEngine().Progress().SetStatus(ssFinished);
         TGroups result;
         for (const TDuplicateGroup& group : groups) {
             QStringList names;
@@ -578,13 +578,13 @@ TEST_F(FilesystemScannerTest, ByteByBytePairs)
         const auto b = item("b");
         ScanEngine().InitializeScan(FConfig);
         // The analysis reads the first blocks.
-        ScanEngine().SetStatus(ssAnalysing);
+        ScanEngine().Progress().SetStatus(ssAnalysing);
         for (TFileBBB* file : {a.get(), b.get()}) {
             file->SetNeedReprocessing(true);
             file->PrepareForComparison(true);
             EXPECT_TRUE(file->HeadKnown());
         }
-        ScanEngine().SetStatus(ssComparing);
+        ScanEngine().Progress().SetStatus(ssComparing);
         bool meddled = false;
         TScannerBBB::SetReadHook([&](const TFileBBB& AItem, std::int64_t) {
             if (&AItem == b.get() && !std::exchange(meddled, true))
@@ -610,7 +610,7 @@ TEST_F(FilesystemScannerTest, ByteByBytePairs)
         if (c.SecondLeftOut) {
             EXPECT_FALSE(scanner.AreSimilar(*b, *b));
         }
-        ScanEngine().SetStatus(ssFinished);
+        ScanEngine().Progress().SetStatus(ssFinished);
     }
 }
 

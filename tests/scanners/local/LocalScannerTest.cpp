@@ -81,11 +81,11 @@ protected:
     {
         ScanEngine().InitializeScan(FConfig);
         PrepareScan(*FScanner);
-        ScanEngine().SetStatus(ssScanFolders);
+        ScanEngine().Progress().SetStatus(ssScanFolders);
         for (const QString& root : ARoots)
             if (std::unique_ptr<TFolder> folder = FScanner->GetFolderByName(root))
                 WalkFolder(*folder, true);
-        ScanEngine().SetStatus(ssFinished);
+        ScanEngine().Progress().SetStatus(ssFinished);
         QStringList items;
         for (const auto& item : ScanEngine().AllFiles())
             items << item->FullName().mid(FRoot.size() + 1);
@@ -627,13 +627,13 @@ TEST_F(LocalScannerTest, AWalkListsAFoldersFilesFromItsSubfolderListingAndKeepsN
     folder.SetOwner(FScanner);
 
     SCOPED_TRACE("outside a walk nothing is kept");
-    ScanEngine().SetStatus(ssFinished);
+    ScanEngine().Progress().SetStatus(ssFinished);
     EXPECT_EQ(FScanner->GetFolders(folder).size(), 1u);
     EXPECT_FALSE(folder.TakePassedNames());
 
     SCOPED_TRACE("in a walk the file listing takes what the subfolder listing kept");
     ScanEngine().InitializeScan(FConfig);
-    ScanEngine().SetStatus(ssScanFolders);
+    ScanEngine().Progress().SetStatus(ssScanFolders);
     EXPECT_EQ(FScanner->GetFolders(folder).size(), 1u);
     // The folder changes between the two listings: the files are those the
     // folder's one reading saw, each read when listed.
@@ -641,7 +641,7 @@ TEST_F(LocalScannerTest, AWalkListsAFoldersFilesFromItsSubfolderListingAndKeepsN
     WriteFile(FRoot + "/late.txt", "l");
     FScanner->ScanFolder(folder, true);
     EXPECT_FALSE(folder.TakePassedNames()) << "taken once";
-    ScanEngine().SetStatus(ssFinished);
+    ScanEngine().Progress().SetStatus(ssFinished);
     ASSERT_EQ(ScanEngine().AllFiles().size(), 1u);
     EXPECT_EQ(ScanEngine().AllFiles()[0]->Name(), QStringLiteral("a.txt"));
     EXPECT_EQ(ScanEngine().AllFiles()[0]->Size(), 6);
@@ -650,9 +650,9 @@ TEST_F(LocalScannerTest, AWalkListsAFoldersFilesFromItsSubfolderListingAndKeepsN
     TScannerEmptyFolders empty;
     TLocalFolder other(FRoot);
     other.SetOwner(&empty);
-    ScanEngine().SetStatus(ssScanFolders);
+    ScanEngine().Progress().SetStatus(ssScanFolders);
     EXPECT_EQ(empty.GetFolders(other).size(), 1u);
-    ScanEngine().SetStatus(ssFinished);
+    ScanEngine().Progress().SetStatus(ssFinished);
     EXPECT_FALSE(other.TakePassedNames());
 }
 
@@ -688,13 +688,13 @@ TEST_F(LocalScannerTest, ExplicitFilesAreReadOneByOne)
     ASSERT_EQ(::mkfifo(QFile::encodeName(FRoot + "/pipe").constData(), 0600), 0);
     ASSERT_TRUE(MakeSymlink(FRoot + "/sub", FRoot + "/linked"));
     ScanEngine().InitializeScan(FConfig);
-    ScanEngine().SetStatus(ssScanFolders);
+    ScanEngine().Progress().SetStatus(ssScanFolders);
     TLeftOutTally leftOut;
     FScanner->ScanFiles(TPathList::FromPaths({FRoot + "/a.txt", FRoot + "/sub/../sub/b.txt", FRoot + "/sub",
                                               FRoot + "/pipe", FRoot + "/missing.txt", FRoot + "/gone/c.txt",
                                               FRoot + "/linked/b.txt", "relative.txt", "/"}),
                         leftOut);
-    ScanEngine().SetStatus(ssFinished);
+    ScanEngine().Progress().SetStatus(ssFinished);
     QStringList found;
     for (const auto& item : ScanEngine().AllFiles())
         found << item->FullName();

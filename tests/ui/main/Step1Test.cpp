@@ -232,10 +232,10 @@ TEST_F(Step1Test, AModeChangeDropsTheOldResultsWithoutAnUndoEntry)
 {
     // An entry of the old mode: undoing it through the new mode's scanner
     // would act on files the new scanner never found.
-    Engine.Undo().push_back(TActionInfo{raMoveToTrash, {}});
+    Engine.UndoStack().Push(TActionInfo{raMoveToTrash, {}});
     AppSettings().SetScanMode(cmStandard);
-    EXPECT_TRUE(Engine.Undo().empty());
-    EXPECT_TRUE(Engine.Files().empty());
+    EXPECT_TRUE(Engine.UndoStack().Entries().empty());
+    EXPECT_TRUE(Engine.Results().Files().empty());
 }
 
 // ---- Folder lists ----
