@@ -150,7 +150,7 @@ void TScanPipeline::RunPreparation(bool APreliminary)
     // all workers: each item read is a cache miss. Each run of the list
     // fills its own stretch of one array, closed up afterwards.
     constexpr std::size_t kChunk = 4096;
-    const std::size_t listed = E.FFiles.size();
+    const std::size_t listed = E.AllFiles().size();
     const std::size_t chunks = (listed + kChunk - 1) / kChunk;
     std::vector<TPreparedItem> items(listed);
     std::vector<std::size_t> chunkCounts(chunks, 0);
@@ -160,8 +160,8 @@ void TScanPipeline::RunPreparation(bool APreliminary)
         std::int64_t size = 0;
         for (std::size_t position = ABegin; position < AEnd; ++position) {
             if (position + PrefetchAhead < AEnd)
-                PrefetchItem(E.FFiles[position + PrefetchAhead].get());
-            TFileInfo& item = *E.FFiles[position];
+                PrefetchItem(E.AllFiles()[position + PrefetchAhead].get());
+            TFileInfo& item = *E.AllFiles()[position];
             if (!item.NeedReprocessing())
                 continue;
             size += item.Size();

@@ -70,18 +70,18 @@ void TScanPipeline::WalkInParallel(TFolder& ARoot)
     WalkRound(root);
     WalkIndirectFolders(root);
     // Appended even after a stop: whatever was found stays in walk order.
-    std::lock_guard lock(E.FFilesLock);
-    const std::size_t first = E.FFiles.size();
-    E.FFiles.reserve(first + static_cast<std::size_t>(CountItems(root)));
+    std::lock_guard lock(E.ItemListLock());
+    const std::size_t first = E.AllFiles().size();
+    E.AllFiles().reserve(first + static_cast<std::size_t>(CountItems(root)));
     AppendItems(root);
     // Each item was made on the worker that listed its folder; touching
     // them all from this thread alone costs a cache miss each.
     constexpr std::size_t kChunk = 4096;
-    const std::size_t count = E.FFiles.size() - first;
+    const std::size_t count = E.AllFiles().size() - first;
     Parallel::ForEachIndex((count + kChunk - 1) / kChunk, [&](std::size_t AChunk) {
-        const std::size_t end = std::min(first + (AChunk + 1) * kChunk, E.FFiles.size());
+        const std::size_t end = std::min(first + (AChunk + 1) * kChunk, E.AllFiles().size());
         for (std::size_t i = first + AChunk * kChunk; i < end; ++i)
-            E.FFiles[i]->SetIndexInList(static_cast<int>(i));
+            E.AllFiles()[i]->SetIndexInList(static_cast<int>(i));
     });
 }
 
@@ -171,7 +171,7 @@ void TScanPipeline::AppendItems(TWalkNode& ANode)
 {
     for (const auto& node : ANode.Subfolders)
         AppendItems(*node);
-    std::move(ANode.Items.begin(), ANode.Items.end(), std::back_inserter(E.FFiles));
+    std::move(ANode.Items.begin(), ANode.Items.end(), std::back_inserter(E.AllFiles()));
     ANode.Items = TFileList();
     ANode.Subfolders.clear();
 }
@@ -227,7 +227,7 @@ bool TScanPipeline::CheckFolder(TFolder& AFolder, bool ATopLevel)
             LogInfo(QStringLiteral("Folder included into scan: ") + AFolder.DisplayName());
         else if (ATopLevel)
             // Named with the reason the scanner gave, when it gave one here.
-            E.FLeftOut.NameFolderWithReason(AFolder.DisplayName(), QStringLiteral("see the log"));
+            E.LeftOutTally().NameFolderWithReason(AFolder.DisplayName(), QStringLiteral("see the log"));
         return included;
     } catch (const EScanSourceError& e) {
         NoteSourceFailure(QString::fromUtf8(e.what()));
@@ -253,19 +253,19 @@ bool TScanPipeline::Walking() const
 
 void TScanPipeline::CheckFiles()
 {
-    const auto count = static_cast<std::int64_t>(E.FFiles.size());
+    const auto count = static_cast<std::int64_t>(E.AllFiles().size());
     E.Progress().StartProcessing(count, 0);
     // Runs of positions, each one batch: the skip rules read the settings
     // once a run instead of under their lock for every file.
     constexpr std::size_t Run = 64;
-    const std::size_t runs = (E.FFiles.size() + Run - 1) / Run;
+    const std::size_t runs = (E.AllFiles().size() + Run - 1) / Run;
     ForEachPosition(runs, [this, count](std::size_t ARun) {
         Parallel::TWorkBatch batch;
-        const std::size_t end = std::min(E.FFiles.size(), (ARun + 1) * Run);
+        const std::size_t end = std::min(E.AllFiles().size(), (ARun + 1) * Run);
         for (std::size_t position = ARun * Run; position < end; ++position) {
             if (position + PrefetchAhead < end)
-                PrefetchItem(E.FFiles[position + PrefetchAhead].get());
-            TFileInfo& item = *E.FFiles[position];
+                PrefetchItem(E.AllFiles()[position + PrefetchAhead].get());
+            TFileInfo& item = *E.AllFiles()[position];
             const bool keep = E.CheckFile(item);  // never throws
             item.SetIsRemoved(!keep);
             // A refused item was counted by the rule that refused it.

@@ -570,6 +570,13 @@ QString TScanEngine::CacheWriteFailure() const
     return FCacheWrite->Failure;
 }
 
+void TScanEngine::BeginCacheWrite()
+{
+    std::lock_guard lock(FCacheWrite->Lock);
+    ++FCacheWrite->Scan;
+    FCacheWrite->Failure.clear();
+}
+
 void TScanEngine::StartCacheFlush()
 {
     std::uint64_t scan = 0;

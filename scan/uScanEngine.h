@@ -150,6 +150,27 @@ public:
     bool CheckFile(TFileInfo& AFile);
     // Forgets the masks prepared from the configuration (each scan starts so).
     void ResetPreparedMasks();
+    // Prepares the masks before AddFile runs on several threads.
+    void PrepareMasksNow();
+    // The parallel folder walk gathers each folder's items apart and appends
+    // them in walk order afterwards: while a thread has a batch set, AddFile
+    // puts the items it takes there (without a list position) instead of
+    // the item list.
+    static TFileList*& IntakeBatch();
+    // The folder the user listed whose own check and listings this thread
+    // runs (its display name), or null.
+    static const QString*& WalkedRoot();
+    // Held by whoever appends to the item list while AddFile may run.
+    std::mutex& ItemListLock() { return FFilesLock; }
+    // What this scan left out so far, for the walk and the scanners to count in.
+    TLeftOutTally& LeftOutTally() { return FLeftOut; }
+    // Whether the walk still lists entries: what a rule leaves out then was
+    // never an item and counts among the entries met.
+    void SetListingEntries(bool AValue) { FListingEntries.store(AValue); }
+    void SetScanningMaster(bool AValue) { FScanningMaster.store(AValue); }
+    // The list SetFilesToScan gave, as it stands; released once the scan has used it.
+    const TPathList& ListToScan() const { return FFilesToScan; }
+    void ReleaseListToScan() { FFilesToScan = TPathList(); }
 
     // ---- Scan control ----
     // StartScan runs the scan procedure for ARequest on a thread of its own,
@@ -180,6 +201,14 @@ public:
     // coefficient count); installed by the layer that owns it.
     using TImageComparisonPreparation = void (*)(double AAccuracy, int AImageSize);
     void SetImageComparisonPreparation(TImageComparisonPreparation AValue) { FImageComparisonPreparation.store(AValue); }
+    TImageComparisonPreparation ImageComparisonPreparation() const { return FImageComparisonPreparation.load(); }
+    // A text marks the scan failed; an empty one clears the mark.
+    void SetLastScanError(const QString& AText);
+    // A scan starts: what the cache's writer tells from here on is of this one.
+    void BeginCacheWrite();
+    // The hashes of this scan go to the cache's file in the background;
+    // a failure is told as CacheWriteFailure says.
+    void StartCacheFlush();
 
     // ---- Status and progress ----
     TScanProgress& Progress() { return FProgress; }
@@ -318,9 +347,6 @@ private:
     // the user listed that this thread is walking as left out (ADetail:
     // what its log line says after the path).
     void NoteLeftOut(const QString& AText, const QString& AName, const QString& ADetail = QString());
-    // The folder the user listed whose own check and listings this thread
-    // runs (its display name), or null.
-    static const QString*& WalkedRoot();
     // An item dropped as a second name of the object an earlier one is.
     void LeaveOutSecondName(const TFileInfo& AItem);
     struct TActionRun;
@@ -348,20 +374,10 @@ private:
     void InvalidatePreviews();
     bool ItemPassesMasks(const TFileInfo& AFile);
     static QStringList PrepareMasks(const QString& AMasks);
-    // Prepares the masks before AddFile runs on several threads.
-    void PrepareMasksNow();
-    // The parallel folder walk gathers each folder's items apart and appends
-    // them in walk order afterwards: while a thread has a batch set, AddFile
-    // puts the items it takes there (without a list position) instead of FFiles.
-    static TFileList*& IntakeBatch();
 
     // Scan thread.
-    friend class TScanPipeline;
     void ScanProc(bool AExternal);
     void ScanThreadFinished();
-    // A text marks the scan failed; an empty one clears the mark.
-    void SetLastScanError(const QString& AText);
-
     std::atomic<std::chrono::milliseconds::rep> FPhasePauseMs;
     std::atomic<bool> FLastScanFailed{false};
     QString FLastScanError;  // under FSync
@@ -374,9 +390,6 @@ private:
         QString Failure;         // of that scan
     };
     std::shared_ptr<TCacheWrite> FCacheWrite = std::make_shared<TCacheWrite>();
-    // The hashes of this scan go to the cache's file in the background;
-    // their end is told to FCacheWrite.
-    void StartCacheFlush();
     std::atomic<TImageComparisonPreparation> FImageComparisonPreparation{nullptr};
     std::recursive_mutex FMonitor;
 
