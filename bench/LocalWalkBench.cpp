@@ -107,7 +107,7 @@ void WalkFolder(TScanner& AScanner, TFolder& AFolder, bool ATopLevel, std::atomi
 void BM_WalkIntoEngine(benchmark::State& state)
 {
     const QString root = Tree();
-    ScanEngine().AddScanner(cmSHA256, ScannerClass<TBenchScanner>());
+    ScanEngine().Registry().AddScanner(cmSHA256, ScannerClass<TBenchScanner>());
     ScanEngine().SetScanMode(cmSHA256);
     TScanner* scanner = ScanEngine().CurrentScanner();
     TScanConfig config;
@@ -116,10 +116,10 @@ void BM_WalkIntoEngine(benchmark::State& state)
     std::atomic<bool> hidden{false};
     for (auto _ : state) {
         ScanEngine().InitializeScan(config);
-        ScanEngine().SetStatus(ssScanFolders);
+        ScanEngine().Progress().SetStatus(ssScanFolders);
         auto folder = scanner->GetFolderByName(root);
         WalkFolder(*scanner, *folder, true, hidden);
-        ScanEngine().SetStatus(ssFinished);
+        ScanEngine().Progress().SetStatus(ssFinished);
         benchmark::DoNotOptimize(ScanEngine().AllFiles().size());
     }
     state.SetItemsProcessed(state.iterations() * kFolders * kFilesPerFolder);
@@ -134,7 +134,7 @@ void BM_ScanningPhase(benchmark::State& state)
     engine.SetPhasePause(std::chrono::milliseconds(0));
     // One mode each: the engine keeps a mode's scanner once made.
     const TComparisonMode mode = parallel ? cmFAST : cmBBB;
-    engine.AddScanner(mode, [parallel] { return std::make_unique<TPhaseBenchScanner>(parallel); });
+    engine.Registry().AddScanner(mode, [parallel] { return std::make_unique<TPhaseBenchScanner>(parallel); });
     engine.SetScanMode(mode);
     TScanConfig config;
     config.IncludeMasks = QStringLiteral("*.*");
@@ -145,7 +145,7 @@ void BM_ScanningPhase(benchmark::State& state)
         engine.InitializeScan(config);
         engine.StartScan(AppSettings(), false);
         WaitWithEvents([&engine] { return !engine.IsScanThreadRunning(); });
-        benchmark::DoNotOptimize(engine.TotalCount());
+        benchmark::DoNotOptimize(engine.Progress().TotalCount());
     }
     state.SetItemsProcessed(state.iterations() * kFolders * kFilesPerFolder);
 }

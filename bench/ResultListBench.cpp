@@ -42,9 +42,9 @@ TScanEngine& EngineWith(int ACount)
     if (engine)
         return *engine;
     engine = std::make_unique<TScanEngine>(0ms);
-    engine->AddScanner(cmSHA256, ScannerClass<TScanner>());
+    engine->Registry().AddScanner(cmSHA256, ScannerClass<TScanner>());
     engine->SetScanMode(cmSHA256);
-    engine->SetStatus(ssScanFolders);
+    engine->Progress().SetStatus(ssScanFolders);
     std::mt19937 random(42);
     std::vector<QString> folders;
     for (int f = 0; f < 1000; ++f)
@@ -65,7 +65,7 @@ TScanEngine& EngineWith(int ACount)
         groups[static_cast<std::size_t>(item->IndexInList() / 3)].Files.push_back(item.get());
     engine->AssignGroups(groups);
     engine->FinishGroups();
-    engine->SetFilterCategory(CategoryAll);
+    engine->Results().SetFilterCategory(CategoryAll);
     return *engine;
 }
 
@@ -73,14 +73,14 @@ void Sort(benchmark::State& AState, TSupportedAttribute AAttr, TViewMode AView)
 {
     AppSettings().SetViewMode(AView);
     TScanEngine& engine = EngineWith(static_cast<int>(AState.range(0)));
-    engine.ApplyFilter();
+    engine.Results().ApplyFilter();
     bool descending = false;
     for (auto _ : AState) {
         // Alternate the direction so that every pass really reorders.
         descending = !descending;
-        engine.ResetSortState(AAttr, descending ? soDesc : soAsc, AView);
-        engine.UpdateSort();
-        benchmark::DoNotOptimize(engine.FilteredFiles().data());
+        engine.Results().ResetSortState(AAttr, descending ? soDesc : soAsc, AView);
+        engine.Results().UpdateSort();
+        benchmark::DoNotOptimize(engine.Results().FilteredFiles().data());
     }
     AState.SetItemsProcessed(AState.iterations() * AState.range(0));
 }
@@ -95,15 +95,15 @@ void Filter(benchmark::State& AState, int ACategory, bool ASearch, TViewMode AVi
     TScanEngine& engine = EngineWith(static_cast<int>(AState.range(0)));
     for (const auto& group : engine.GroupList())
         group->SetExpanded(!ACollapsed);
-    engine.SetFilterCategory(ACategory);
+    engine.Results().SetFilterCategory(ACategory);
     GlobalSearchFilter().SetFileNamePattern(QStringLiteral("*/set1*/*"));
     GlobalSearchFilter().FActive = ASearch;
     for (auto _ : AState) {
-        engine.ApplyFilter();
-        benchmark::DoNotOptimize(engine.Files().data());
+        engine.Results().ApplyFilter();
+        benchmark::DoNotOptimize(engine.Results().Files().data());
     }
     GlobalSearchFilter().FActive = false;
-    engine.SetFilterCategory(CategoryAll);
+    engine.Results().SetFilterCategory(CategoryAll);
     AState.SetItemsProcessed(AState.iterations() * AState.range(0));
 }
 

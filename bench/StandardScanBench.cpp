@@ -73,7 +73,7 @@ void BM_StandardScanPictures(benchmark::State& state)
 {
     const int scenes = static_cast<int>(state.range(0)) / 3;
     const QString root = PictureSet(scenes);
-    ScanEngine().AddScanner(cmStandard, ScannerClass<TScannerStandard>());
+    ScanEngine().Registry().AddScanner(cmStandard, ScannerClass<TScannerStandard>());
     ScanEngine().SetScanMode(cmStandard);
     TScanner* scanner = ScanEngine().CurrentScanner();
     AppSettings().SetSkipTemporary(false);
@@ -82,12 +82,12 @@ void BM_StandardScanPictures(benchmark::State& state)
     config.SimilarityThreshold = 80;
     std::size_t groups = 0;
     for (auto _ : state) {
-        ScanEngine().SetStatus(ssFinished);
+        ScanEngine().Progress().SetStatus(ssFinished);
         ScanEngine().InitializeScan(config);
-        ScanEngine().SetStatus(ssScanFolders);
+        ScanEngine().Progress().SetStatus(ssScanFolders);
         auto folder = scanner->GetFolderByName(root);
         WalkFolder(*scanner, *folder, true);
-        ScanEngine().SetStatus(ssProcessing);
+        ScanEngine().Progress().SetStatus(ssProcessing);
         TFileList& files = ScanEngine().AllFiles();
         for (const bool preliminary : {true, false}) {
             scanner->AnalyzeFiles(files, preliminary);
@@ -100,7 +100,7 @@ void BM_StandardScanPictures(benchmark::State& state)
         for (const auto& item : files)
             items.push_back(item.get());
         groups = TSimilarFilesGrouper::BuildGroups(items, *scanner, *scanner, nullptr).size();
-        ScanEngine().SetStatus(ssFinished);
+        ScanEngine().Progress().SetStatus(ssFinished);
     }
     state.counters["groups"] = static_cast<double>(groups);
     state.SetItemsProcessed(state.iterations() * scenes * 3);

@@ -134,7 +134,7 @@ QByteArray ScanSettings(const QString& ATree)
     RegisterFilesystemScanModes(engine);
     engine.SetScanMode(cmSHA256);
     AppSettings().SetScanMode(cmSHA256);
-    const TSettingsInfo info = engine.GetSettingsInfo();
+    const TSettingsInfo info = engine.Registry().GetSettingsInfo();
     AppSettings().SaveFolders({ATree}, info.SectionName, info.IncludeFoldersName);
     return AppSettings().ScanFileSettingsText();
 }

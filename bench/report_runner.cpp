@@ -74,7 +74,7 @@ void BuildResult(TScanEngine& AEngine, const QString& ARoot, int ACount)
     config.IncludePaths = {ARoot + QLatin1Char('/')};
     config.IncludeMasks = {QStringLiteral("*")};
     AEngine.InitializeScan(config);
-    AEngine.SetStatus(ssScanFolders);
+    AEngine.Progress().SetStatus(ssScanFolders);
     std::vector<TDuplicateGroup> groups;
     std::int64_t inode = 1;
     for (int group = 0, items = 0; items < ACount; ++group) {
@@ -104,9 +104,9 @@ void BuildResult(TScanEngine& AEngine, const QString& ARoot, int ACount)
     }
     AEngine.AssignGroups(groups);
     AEngine.FinishGroups();
-    AEngine.SetFilterCategory(CategoryAll);
-    AEngine.ApplyFilter();
-    AEngine.SetStatus(ssFinished);
+    AEngine.Results().SetFilterCategory(CategoryAll);
+    AEngine.Results().ApplyFilter();
+    AEngine.Progress().SetStatus(ssFinished);
 }
 
 int Run(const QString& AFile, int ARows)
@@ -125,7 +125,7 @@ int Run(const QString& AFile, int ARows)
     ReleaseFreedMemory();
     const TMemory built = ReadMemory();
     std::fprintf(stderr, "result: %zu items listed in %zu groups, %.1f s, RSS %ld KiB, peak RSS %ld KiB\n",
-                 engine.Files().size(), engine.GroupList().size(), static_cast<double>(clock.elapsed()) / 1000,
+                 engine.Results().Files().size(), engine.GroupList().size(), static_cast<double>(clock.elapsed()) / 1000,
                  built.Resident, built.Peak);
 
     ResetPeak();

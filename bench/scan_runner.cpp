@@ -333,7 +333,7 @@ QStringList OptimizedFolders(TScanEngine& AEngine, const QStringList& APaths)
 {
     TFolders folders;
     for (const QString& path : APaths)
-        if (auto folder = AEngine.GetFolderByName(path))
+        if (auto folder = AEngine.Registry().GetFolderByName(path))
             folders.push_back(std::move(folder));
     AEngine.OptimizeFolders(folders);
     QStringList names;
@@ -345,7 +345,7 @@ QStringList OptimizedFolders(TScanEngine& AEngine, const QStringList& APaths)
 TScanConfig BuildConfig(TScanEngine& AEngine, const TRunnerOptions& AOptions)
 {
     TScanConfig config;
-    const TSettingsInfo info = AEngine.GetSettingsInfo();
+    const TSettingsInfo info = AEngine.Registry().GetSettingsInfo();
     config.IncludeMasks = info.DefaultIncludeMasks.isEmpty() ? QStringLiteral("*.*") : info.DefaultIncludeMasks;
     config.SimilarityThreshold = AppSettings().ScanSettings().SimilarityThreshold();
     // Folder comparison scans the masters first, then the compared folders.
@@ -406,11 +406,11 @@ bool StartLoadedScan(TScanEngine& AEngine, const TRunnerOptions& AOptions, QStri
         if (content.HasSettings) {
             AppSettings().LoadScanFileSettings(content.Settings, [&AEngine](TComparisonMode AMode) {
                 AEngine.SetScanMode(AMode);
-                return AEngine.GetSettingsInfo();
+                return AEngine.Registry().GetSettingsInfo();
             });
         }
         config = BuildConfig(AEngine, AOptions);
-        const TSettingsInfo info = AEngine.GetSettingsInfo();
+        const TSettingsInfo info = AEngine.Registry().GetSettingsInfo();
         config.IncludePaths =
             OptimizedFolders(AEngine, AppSettings().GetFolders(info.SectionName, info.IncludeFoldersName));
         files = std::move(content.Files);
@@ -667,8 +667,8 @@ int main(int argc, char** argv)
     getrusage(RUSAGE_SELF, &usage);
     std::fprintf(stderr, "total %.3f s, %zu groups, %lld files in groups, %lld duplicates, peak RSS %ld KiB, "
                          "RSS now %ld KiB\n",
-                 seconds, groups, static_cast<long long>(engine.TotalCount()),
-                 static_cast<long long>(engine.DuplicateCount()), usage.ru_maxrss, ResidentKiB());
+                 seconds, groups, static_cast<long long>(engine.Progress().TotalCount()),
+                 static_cast<long long>(engine.Progress().DuplicateCount()), usage.ru_maxrss, ResidentKiB());
     // How many files of each scanned device were read at once, as the scan
     // chose from a few timed reads (TDeviceProbe): a disk that answered slowly
     // at that moment gets one reader, which reads no file through the ring.

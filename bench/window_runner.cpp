@@ -213,7 +213,7 @@ void BuildResult(TScanEngine& AEngine, const TOptions& AOptions, const QString& 
 {
     struct stat root {};
     ::stat(QFile::encodeName(ATree).constData(), &root);
-    AEngine.SetStatus(ssScanFolders);
+    AEngine.Progress().SetStatus(ssScanFolders);
     std::mt19937 random(7);
     const std::int64_t base = 1'600'000'000LL * 1'000'000'000LL;
     std::vector<TDuplicateGroup> groups(static_cast<std::size_t>(AOptions.Groups));
@@ -260,13 +260,13 @@ void BuildResult(TScanEngine& AEngine, const TOptions& AOptions, const QString& 
         members.push_back(item.get());
     }
     AEngine.AssignGroups(groups);
-    AEngine.Report(100);
+    AEngine.Progress().Report(100);
     AEngine.FinishGroups();
-    AEngine.ResetSortState(atGroup, soAsc, AppSettings().ViewMode());
-    if (AEngine.FilterCategory() != CategoryAll)
-        AEngine.SetFilterCategory(CategoryAll);  // filters and sorts
+    AEngine.Results().ResetSortState(atGroup, soAsc, AppSettings().ViewMode());
+    if (AEngine.Results().FilterCategory() != CategoryAll)
+        AEngine.Results().SetFilterCategory(CategoryAll);  // filters and sorts
     else
-        AEngine.UpdateFilter(true);
+        AEngine.Results().UpdateFilter(true);
     if (TScanner* scanner = AEngine.CurrentScanner())
         AEngine.AutoSelect(static_cast<std::uint8_t>(scanner->DefaultSelectMethod()), EmptyAutoSelectParams, true);
 }
@@ -338,17 +338,17 @@ int main(int argc, char** argv)
     run.Step(
         "scan end",
         [&] {
-            engine.SetStatus(ssStarted);
+            engine.Progress().SetStatus(ssStarted);
             scan = std::thread([&] {
                 BuildResult(engine, options, tree);
-                Queue([&engine] { engine.SetStatus(ssFinished); });
+                Queue([&engine] { engine.Progress().SetStatus(ssFinished); });
             });
         },
         [&] { return engine.Status() == ssFinished && form.CurrentStep() >= 2; });
     if (scan.joinable())
         scan.join();
-    std::printf("step %d, %zu rows, %lld duplicates\n", form.CurrentStep(), engine.Files().size(),
-                static_cast<long long>(engine.DuplicateCount()));
+    std::printf("step %d, %zu rows, %lld duplicates\n", form.CurrentStep(), engine.Results().Files().size(),
+                static_cast<long long>(engine.Progress().DuplicateCount()));
     run.Step("manual review", [&] { run.Click("btnStartScan"); }, [&] { return form.CurrentStep() == 3; });
     TResultsGrid* grid = form.ResultsGrid();
     run.Step("select a row", [&] { grid->SelectRow(10); });

@@ -351,20 +351,20 @@ qint64 ReportRowCount(const TReportData& AData)
 TReportData CollectReportData(TScanEngine& AEngine, bool ASelectedOnly, std::vector<TSupportedAttribute> AColumns)
 {
     TReportData data;
-    data.Columns = AColumns.empty() ? AEngine.SupportedAttributes() : std::move(AColumns);
+    data.Columns = AColumns.empty() ? AEngine.Registry().SupportedAttributes() : std::move(AColumns);
     for (const TSupportedAttribute attr : data.Columns)
         data.Captions << Translate(ReportColumnCaption(attr));
-    const TScannerFeatures features = AEngine.SupportedFeatures();
+    const TScannerFeatures features = AEngine.Registry().SupportedFeatures();
     data.LocalFS = features.Contains(sfLocalFS);
     data.WebView = features.Contains(sfWebView);
 
-    const std::vector<TFileInfo*>& files = AEngine.Files();
+    const std::vector<TFileInfo*>& files = AEngine.Results().Files();
     TReportSummary& summary = data.Summary;
     summary.SearchDate = QDateTime::currentDateTime();
     summary.ListedCount = static_cast<qint64>(files.size());
     const TFileSizeUnits units = AppSettings().FileSizeUnits();
-    summary.OriginalsSize = FormatFileSize(AEngine.TotalFilesSize() - AEngine.DuplicatesSize(), units);
-    summary.DuplicatesSize = FormatFileSize(AEngine.DuplicatesSize(), units);
+    summary.OriginalsSize = FormatFileSize(AEngine.Progress().TotalFilesSize() - AEngine.Progress().DuplicatesSize(), units);
+    summary.DuplicatesSize = FormatFileSize(AEngine.Progress().DuplicatesSize(), units);
     summary.Folders = AEngine.ScanSettings().IncludePaths;
 
     std::vector<TEngineReportRows::TEntry> entries;

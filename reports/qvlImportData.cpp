@@ -244,10 +244,10 @@ TImportContext EngineImportContext(TScanEngine& AEngine)
 {
     TImportContext context;
     context.FolderExists = [&AEngine](const QString& AFolder) {
-        const std::unique_ptr<TFolder> folder = AEngine.GetFolderByName(AFolder);
+        const std::unique_ptr<TFolder> folder = AEngine.Registry().GetFolderByName(AFolder);
         return folder && folder->Exists();
     };
-    context.LocalFS = AEngine.SupportedFeatures().Contains(sfLocalFS);
+    context.LocalFS = AEngine.Registry().SupportedFeatures().Contains(sfLocalFS);
     return context;
 }
 

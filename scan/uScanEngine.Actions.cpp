@@ -113,7 +113,7 @@ struct TScanEngine::TResolveStep
 int TScanEngine::CountActionItems() const
 {
     int count = 0;
-    for (const TFileInfo* item : FFilteredFiles)
+    for (const TFileInfo* item : FResults.FilteredFiles())
         if (item->IsChecked() && item->IsVisible() && !item->IsResolved())
             ++count;
     return count;
@@ -171,7 +171,7 @@ TProgressInfo TScanEngine::RunAction(const char* AFailure, int ATotalItems, cons
 
 TProgressInfo TScanEngine::RunResolve(const TResolveStep& AStep, const TProgressCallback& AProgressCallback)
 {
-    if (!HasRegistry())
+    if (!FRegistry.HasRegistry())
         return {};
     return RunAction(AStep.Failure, CountActionItems(), AProgressCallback,
                      [this, &AStep](TActionRun& ARun) { ResolveWorker(ARun, AStep); });
@@ -180,11 +180,11 @@ TProgressInfo TScanEngine::RunResolve(const TResolveStep& AStep, const TProgress
 void TScanEngine::ResolveWorker(TActionRun& ARun, const TResolveStep& AStep)
 {
     TScanner* scanner = CurrentScanner();
-    const bool record = SupportsUndo();
+    const bool record = FRegistry.SupportsUndo();
     TActionInfo entry{AStep.Action, {}};
     std::set<QString> folders;  // exact paths: sorted, each once
     GuardedVoid(AStep.Failure, [&] {
-        for (TFileInfo* item : FFilteredFiles) {
+        for (TFileInfo* item : FResults.FilteredFiles()) {
             if (FStopAction.load())
                 break;
             if (!item->IsChecked() || !item->IsVisible() || item->IsResolved())
@@ -220,14 +220,14 @@ void TScanEngine::ResolveWorker(TActionRun& ARun, const TResolveStep& AStep)
     // What was done stays undoable, also when the batch stopped or failed
     // half-way: those files did move.
     if (!entry.ItemsProcessed.empty())
-        FUndo.push_back(std::move(entry));
+        FUndoStack.Push(std::move(entry));
     ARun.Report(false);
     if (AStep.Action == raMoveToTrash)
         RefreshTrash();
     if (AStep.CollectFolders && FUserOptions->RemoveEmptyFolders())
         RemoveEmptyFolders(scanner, folders);
     if (FUserOptions->AutoRemoveResolved())
-        Synchronize([this] { ApplyFilter(); });
+        Synchronize([this] { FResults.ApplyFilter(); });
 }
 
 // Asked right before the item is acted on, so nothing that happened to the
@@ -372,7 +372,7 @@ int TScanEngine::CountSelectedLinkTargets()
     return Guarded("Failed to check the selection for links to it", 0, [&] {
         int count = 0;
         if (scanner)
-            for (const TFileInfo* item : FFilteredFiles)
+            for (const TFileInfo* item : FResults.FilteredFiles())
                 if (item->IsChecked() && item->IsVisible() && !item->IsResolved() && !scanner->OwnLinkTo(*item).isEmpty())
                     ++count;
         return count;
@@ -390,7 +390,7 @@ std::function<bool()> TScanEngine::SelectionWithoutIdenticalCopyCheck()
         return [] { return false; };
     std::vector<TIdenticalCopyProof> proofs;
     const bool taken = Guarded("Failed to check the selection for identical copies", false, [&] {
-        for (const TFileInfo* item : FFilteredFiles)
+        for (const TFileInfo* item : FResults.FilteredFiles())
             if (item->IsChecked() && item->IsVisible() && !item->IsResolved())
                 proofs.push_back(scanner->IdenticalCopyProof(*item));
         return true;
@@ -410,10 +410,9 @@ std::function<bool()> TScanEngine::SelectionWithoutIdenticalCopyCheck()
 
 TProgressInfo TScanEngine::UndoLastAction(const TProgressCallback& AProgressCallback)
 {
-    if (!HasRegistry() || FUndo.empty() || FActionRunning.load())
+    if (!FRegistry.HasRegistry() || FUndoStack.IsEmpty() || FActionRunning.load())
         return {};
-    const TActionInfo entry = std::move(FUndo.back());
-    FUndo.pop_back();
+    const TActionInfo entry = FUndoStack.Pop();
     return RunAction("Failed to undo last action", static_cast<int>(entry.ItemsProcessed.size()), AProgressCallback,
                      [this, &entry](TActionRun& ARun) { UndoWorker(ARun, entry); });
 }
@@ -496,7 +495,7 @@ void TScanEngine::UndoWorker(TActionRun& ARun, const TActionInfo& AEntry)
     notUndone.insert(notUndone.end(), items.begin() + static_cast<std::ptrdiff_t>(std::min(next, items.size())),
                      items.end());
     if (!notUndone.empty())
-        FUndo.push_back(TActionInfo{action, std::move(notUndone)});
+        FUndoStack.Push(TActionInfo{action, std::move(notUndone)});
     ARun.Report(false);
     if (FUserOptions->RemoveEmptyFolders())
         RemoveEmptyFolders(scanner, folders);
@@ -505,6 +504,6 @@ void TScanEngine::UndoWorker(TActionRun& ARun, const TActionInfo& AEntry)
     const bool removal = action == raRemoveResolved || action == raClearResults || action == raRemoveByFileType
                          || action == raRemoveByFolder;
     if (FUserOptions->AutoRemoveResolved() || removal)
-        Synchronize([this] { ApplyFilter(); });
-    SendResultSetChanged();
+        Synchronize([this] { FResults.ApplyFilter(); });
+    TResultList::SendResultSetChanged();
 }

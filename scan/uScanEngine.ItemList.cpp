@@ -22,8 +22,7 @@ void TScanEngine::DetachItems(const std::vector<TFileInfo*>& AItems)
     // While a scan sorts its list out, no view or undo entry points to an
     // item yet, and only an item that knows its group is in one: the many
     // items left out of every group need no look-up.
-    const bool onlyGroups = FFilteredFiles.empty() && FVisibleFiles.empty() && FUndo.empty() && !FCurrentItem
-                            && !FCurrentPair.first && !FCurrentPair.second;
+    const bool onlyGroups = FResults.PointsToNoItem() && FUndoStack.IsEmpty();
     if (onlyGroups && FGroupList.empty())
         return;
     std::vector<TFileInfo*> grouped;
@@ -43,17 +42,8 @@ void TScanEngine::DetachItems(const std::vector<TFileInfo*>& AItems)
         if (group->OriginalCandidate() != nullptr && isDoomed(group->OriginalCandidate()))
             group->GuessOriginal();
     }
-    std::erase_if(FFilteredFiles, isDoomed);
-    std::erase_if(FVisibleFiles, isDoomed);
-    for (TActionInfo& entry : FUndo)
-        std::erase_if(entry.ItemsProcessed, isDoomed);
-    std::erase_if(FUndo, [](const TActionInfo& entry) { return entry.ItemsProcessed.empty(); });
-    if (isDoomed(FCurrentItem))
-        FCurrentItem = nullptr;
-    if (isDoomed(FCurrentPair.first))
-        FCurrentPair.first = nullptr;
-    if (isDoomed(FCurrentPair.second))
-        FCurrentPair.second = nullptr;
+    FResults.Detach(isDoomed);
+    FUndoStack.Detach(isDoomed);
 }
 
 int TScanEngine::DeleteItemsIf(const std::function<bool(const TFileInfo&)>& APredicate)

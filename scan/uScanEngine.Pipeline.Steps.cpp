@@ -27,11 +27,11 @@ bool TScanPipeline::BeginPhase(const QString& ALine, TScanStatus AStatus)
 {
     if (Stopping())
         return false;
-    E.ResetTimeRemaining();
+    E.Progress().ResetTimeRemaining();
     LogInfo(ALine);
     AppLog().Commit();
-    E.FPercentComplete.store(0);
-    if (!E.SetStatusUnlessStopping(AStatus))
+    E.Progress().SetPercentComplete(0);
+    if (!E.Progress().SetStatusUnlessStopping(AStatus))
         return false;
     Pause();
     return true;
@@ -39,7 +39,7 @@ bool TScanPipeline::BeginPhase(const QString& ALine, TScanStatus AStatus)
 
 void TScanPipeline::EndPhase(const QString& ALine, bool APause)
 {
-    E.FPercentComplete.store(100);
+    E.Progress().SetPercentComplete(100);
     if (APause)
         Pause();
     LogInfo(ALine);
@@ -150,7 +150,7 @@ void TScanPipeline::RunPreparation(bool APreliminary)
     // all workers: each item read is a cache miss. Each run of the list
     // fills its own stretch of one array, closed up afterwards.
     constexpr std::size_t kChunk = 4096;
-    const std::size_t listed = E.FFiles.size();
+    const std::size_t listed = E.AllFiles().size();
     const std::size_t chunks = (listed + kChunk - 1) / kChunk;
     std::vector<TPreparedItem> items(listed);
     std::vector<std::size_t> chunkCounts(chunks, 0);
@@ -160,8 +160,8 @@ void TScanPipeline::RunPreparation(bool APreliminary)
         std::int64_t size = 0;
         for (std::size_t position = ABegin; position < AEnd; ++position) {
             if (position + PrefetchAhead < AEnd)
-                PrefetchItem(E.FFiles[position + PrefetchAhead].get());
-            TFileInfo& item = *E.FFiles[position];
+                PrefetchItem(E.AllFiles()[position + PrefetchAhead].get());
+            TFileInfo& item = *E.AllFiles()[position];
             if (!item.NeedReprocessing())
                 continue;
             size += item.Size();
@@ -182,10 +182,7 @@ void TScanPipeline::RunPreparation(bool APreliminary)
     }
     items.resize(picked);
     const auto count = static_cast<std::int64_t>(items.size());
-    E.FSizeToProcess.store(size);
-    E.FProcessedSize.store(0);
-    E.FCountToProcess.store(count);
-    E.FProcessedCount.store(0);
+    E.Progress().StartProcessing(count, size);
     const QString what = APreliminary ? QStringLiteral("analyze") : QStringLiteral("process");
     LogInfo(QStringLiteral("Items to %1: %2").arg(what).arg(count));
     LogInfo(QStringLiteral("Data size to %1: %2 bytes").arg(what).arg(size));
@@ -214,8 +211,8 @@ void TScanPipeline::RunPreparation(bool APreliminary)
         std::int64_t count = 0;
         std::int64_t size = 0;
         const auto publish = [&] {
-            E.FProcessedCount.fetch_add(count);
-            E.FProcessedSize.fetch_add(size);
+            E.Progress().AddProcessedCount(count);
+            E.Progress().AddProcessedSize(size);
             count = size = 0;
         };
         for (std::size_t k = starts[ARun]; k < starts[ARun + 1] && !Stopping(); ++k) {
@@ -237,13 +234,13 @@ void TScanPipeline::RunPreparation(bool APreliminary)
 
 void TScanPipeline::ReportPreparation(const TFileInfo& AItem)
 {
-    E.SetCurrentPath(AItem.Name());
-    const std::int64_t toProcess = E.FSizeToProcess.load();
-    const std::int64_t countToProcess = E.FCountToProcess.load();
+    E.Progress().SetCurrentPath(AItem.Name());
+    const std::int64_t toProcess = E.Progress().SizeToProcess();
+    const std::int64_t countToProcess = E.Progress().CountToProcess();
     if (toProcess > 0)
-        E.FPercentComplete.store(
-            static_cast<float>(static_cast<double>(E.FProcessedSize.load()) * 100.0 / static_cast<double>(toProcess)));
+        E.Progress().SetPercentComplete(
+            static_cast<float>(static_cast<double>(E.Progress().ProcessedSize()) * 100.0 / static_cast<double>(toProcess)));
     else if (countToProcess > 0)
-        E.FPercentComplete.store(static_cast<float>(static_cast<double>(E.FProcessedCount.load()) * 100.0
+        E.Progress().SetPercentComplete(static_cast<float>(static_cast<double>(E.Progress().ProcessedCount()) * 100.0
                                                     / static_cast<double>(countToProcess)));
 }

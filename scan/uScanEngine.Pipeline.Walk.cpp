@@ -53,7 +53,7 @@ void TScanPipeline::ScanFolders(const QStringList& APaths)
             "Failed to scan folder", nullptr, [&] { return FScanner.GetFolderByName(path); });
         if (!folder)
             continue;
-        E.SetCurrentPath(folder->DisplayName());
+        E.Progress().SetCurrentPath(folder->DisplayName());
         // Roots one after the other: of two overlapping roots the first
         // listed keeps the shared folders, as in the sequential walk.
         if (FScanner.CanWalkInParallel())
@@ -71,18 +71,18 @@ void TScanPipeline::WalkInParallel(TFolder& ARoot)
     WalkRound(root);
     WalkIndirectFolders(root);
     // Appended even after a stop: whatever was found stays in walk order.
-    std::lock_guard lock(E.FFilesLock);
-    const std::size_t first = E.FFiles.size();
-    E.FFiles.reserve(first + static_cast<std::size_t>(CountItems(root)));
+    std::lock_guard lock(E.ItemListLock());
+    const std::size_t first = E.AllFiles().size();
+    E.AllFiles().reserve(first + static_cast<std::size_t>(CountItems(root)));
     AppendItems(root);
     // Each item was made on the worker that listed its folder; touching
     // them all from this thread alone costs a cache miss each.
     constexpr std::size_t kChunk = 4096;
-    const std::size_t count = E.FFiles.size() - first;
+    const std::size_t count = E.AllFiles().size() - first;
     Parallel::ForEachIndex((count + kChunk - 1) / kChunk, [&](std::size_t AChunk) {
-        const std::size_t end = std::min(first + (AChunk + 1) * kChunk, E.FFiles.size());
+        const std::size_t end = std::min(first + (AChunk + 1) * kChunk, E.AllFiles().size());
         for (std::size_t i = first + AChunk * kChunk; i < end; ++i)
-            E.FFiles[i]->SetIndexInList(static_cast<int>(i));
+            E.AllFiles()[i]->SetIndexInList(static_cast<int>(i));
     });
 }
 
@@ -113,7 +113,7 @@ void TScanPipeline::VisitFolder(TWalkNode& ANode, const TSpawn& ASpawn)
         // folder's, and are put in walk order once the walk has ended.
         TWalkIntake intake(E, &ANode.Items, ANode.TopLevel ? &name : nullptr);
         LogInfo(QStringLiteral("Scan folder: ") + name);
-        E.SetCurrentPath(name);
+        E.Progress().SetCurrentPath(name);
         if (!CheckFolder(folder, ANode.TopLevel, intake))
             return;
         if (FRequest.Search.ScanSubdirectories) {
@@ -133,7 +133,7 @@ void TScanPipeline::VisitFolder(TWalkNode& ANode, const TSpawn& ASpawn)
         if (Walking() && (!ANode.TopLevel || !FRequest.Search.ExcludeContainer))
             FScanner.ScanFolder(folder, ANode.TopLevel, intake);
         // Whatever the visit's intake took into the node, counted at once.
-        E.FTotalCount.fetch_add(static_cast<std::int64_t>(ANode.Items.size()));
+        E.Progress().AddTotalCount(static_cast<std::int64_t>(ANode.Items.size()));
     } catch (const EScanSourceError& e) {
         NoteSourceFailure(QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
@@ -163,7 +163,7 @@ void TScanPipeline::AppendItems(TWalkNode& ANode)
 {
     for (const auto& node : ANode.Subfolders)
         AppendItems(*node);
-    std::move(ANode.Items.begin(), ANode.Items.end(), std::back_inserter(E.FFiles));
+    std::move(ANode.Items.begin(), ANode.Items.end(), std::back_inserter(E.AllFiles()));
     ANode.Items = TFileList();
     ANode.Subfolders.clear();
 }
@@ -177,7 +177,7 @@ void TScanPipeline::ScanFolder(TFolder& AFolder, bool ATopLevel)
         // Its items go straight into the list: the walk is in order already.
         TWalkIntake intake(E, nullptr, ATopLevel ? &name : nullptr);
         LogInfo(QStringLiteral("Scan folder: ") + name);
-        E.SetCurrentPath(name);
+        E.Progress().SetCurrentPath(name);
         if (!CheckFolder(AFolder, ATopLevel, intake))
             return;
         if (FRequest.Search.ScanSubdirectories) {
@@ -203,17 +203,17 @@ void TScanPipeline::ScanFolder(TFolder& AFolder, bool ATopLevel)
 
 bool TScanPipeline::CheckFolder(TFolder& AFolder, bool ATopLevel, IWalkIntake& AIntake)
 {
-    if (!E.HasRegistry()) {
+    if (!E.Registry().HasRegistry()) {
         AIntake.LeaveOut(QStringLiteral("Folder skipped (unknown scan mode): "), AFolder.DisplayName(), TLogLevel::Errors);
         return false;
     }
     try {
-        const bool included = FScanner.CheckFolder(AFolder, FRequest.Config, E.FHiddenObjectsDetected, AIntake);
+        const bool included = FScanner.CheckFolder(AFolder, FRequest.Config, E.Progress().HiddenObjectsMark(), AIntake);
         if (included)
             LogInfo(QStringLiteral("Folder included into scan: ") + AFolder.DisplayName());
         else if (ATopLevel)
             // Named with the reason the scanner gave, when it gave one here.
-            E.FLeftOut.NameFolderWithReason(AFolder.DisplayName(), QStringLiteral("see the log"));
+            E.LeftOutTally().NameFolderWithReason(AFolder.DisplayName(), QStringLiteral("see the log"));
         return included;
     } catch (const EScanSourceError& e) {
         NoteSourceFailure(QString::fromUtf8(e.what()));
@@ -239,30 +239,26 @@ bool TScanPipeline::Walking() const
 
 void TScanPipeline::CheckFiles()
 {
-    const auto count = static_cast<std::int64_t>(E.FFiles.size());
-    E.FSizeToProcess.store(0);
-    E.FProcessedSize.store(0);
-    E.FCountToProcess.store(count);
-    E.FProcessedCount.store(0);
+    const auto count = static_cast<std::int64_t>(E.AllFiles().size());
+    E.Progress().StartProcessing(count, 0);
     // Runs of positions: the counters move once a run.
     constexpr std::size_t Run = 64;
-    const std::size_t runs = (E.FFiles.size() + Run - 1) / Run;
+    const std::size_t runs = (E.AllFiles().size() + Run - 1) / Run;
     ForEachPosition(runs, [this, count](std::size_t ARun) {
-        const std::size_t end = std::min(E.FFiles.size(), (ARun + 1) * Run);
+        const std::size_t end = std::min(E.AllFiles().size(), (ARun + 1) * Run);
         for (std::size_t position = ARun * Run; position < end; ++position) {
             if (position + PrefetchAhead < end)
-                PrefetchItem(E.FFiles[position + PrefetchAhead].get());
-            TFileInfo& item = *E.FFiles[position];
+                PrefetchItem(E.AllFiles()[position + PrefetchAhead].get());
+            TFileInfo& item = *E.AllFiles()[position];
             const bool keep = E.CheckFile(item);  // never throws
             item.SetIsRemoved(!keep);
             // A refused item was counted by the rule that refused it.
             if (keep && FIsEmptyFoldersScan)
-                E.FDuplicateCount.fetch_add(1);  // each accepted empty folder counts at once
+                E.Progress().AddDuplicateCount(1);  // each accepted empty folder counts at once
             if (IsRefreshTick())
-                E.SetCurrentPath(item.Name());
+                E.Progress().SetCurrentPath(item.Name());
         }
-        const std::int64_t done =
-            E.FProcessedCount.fetch_add(static_cast<std::int64_t>(end - ARun * Run)) + static_cast<std::int64_t>(end - ARun * Run);
-        E.FPercentComplete.store(static_cast<float>(static_cast<double>(done) * 100.0 / static_cast<double>(count)));
+        const std::int64_t done = E.Progress().AddProcessedCount(static_cast<std::int64_t>(end - ARun * Run));
+        E.Progress().SetPercentComplete(static_cast<float>(static_cast<double>(done) * 100.0 / static_cast<double>(count)));
     });
 }

@@ -51,7 +51,7 @@ void TScanPipeline::Run()
     } catch (...) {
         Fail(QStringLiteral("Unknown exception"));
     }
-    E.FListingEntries.store(false);
+    E.SetListingEntries(false);
     ReleaseLoadedList();
 }
 
@@ -60,27 +60,23 @@ void TScanPipeline::ReleaseLoadedList()
     // The list a loaded scan was limited to has served: for a scan file of
     // two million items it held some 170 MB, and the allocator's heaps keep
     // the freed blocks of the lookups unless told.
-    if (E.FFilesToScan.isEmpty())
+    if (E.ListToScan().isEmpty())
         return;
-    E.FFilesToScan = TPathList();
+    E.ReleaseListToScan();
     ReleaseFreedMemory();
 }
 
 void TScanPipeline::Start()
 {
     E.SetLastScanError(QString());
-    {
-        std::lock_guard lock(E.FCacheWrite->Lock);
-        ++E.FCacheWrite->Scan;
-        E.FCacheWrite->Failure.clear();
-    }
+    E.BeginCacheWrite();
     // What earlier writes left untold (a stopped scan's) is in the log.
     static_cast<void>(AppDataModule().TakeWriteFailure());
-    E.FHiddenObjectsDetected.store(false);
+    E.Progress().HiddenObjectsMark().store(false);
     E.ResetPreparedMasks();
-    E.FTotalCount.store(0);
-    E.FListingEntries.store(true);
-    E.FStopWatch.Start();
+    E.Progress().SetTotalCount(0);
+    E.SetListingEntries(true);
+    E.Progress().Stopwatch().Start();
     FScanner.Prepare(FRequest);
 }
 
@@ -92,27 +88,27 @@ void TScanPipeline::ScanningPhase()
         AddExternalFiles();
 
     const TScanConfig& config = FRequest.Config;
-    E.FScanningMaster.store(true);
+    E.SetScanningMaster(true);
     ScanFolders(config.IncludePaths);
-    E.FScanningMaster.store(false);
+    E.SetScanningMaster(false);
     if (FScanner.ScanExcludedFolders())
         ScanFolders(config.ExcludePaths);
-    if (!E.FFilesToScan.isEmpty() && !FSourceFailed.load()) {
+    if (!E.ListToScan().isEmpty() && !FSourceFailed.load()) {
         // No folder visit: the listed files go straight into the list.
         TWalkIntake intake(E);
-        FScanner.ScanFiles(E.FFilesToScan, E.FLeftOut, intake);
+        FScanner.ScanFiles(E.ListToScan(), E.LeftOutTally(), intake);
     }
     // What the rules leave out from here on was an item already.
-    E.FListingEntries.store(false);
+    E.SetListingEntries(false);
     // What was listed before the source failed is no result: the scan fails.
     // A stop requested meanwhile ends it as stopped instead.
     if (FSourceFailed.load() && !Stopping()) {
         std::lock_guard guard(FSourceFailureLock);
         throw EScanSourceError(FSourceFailure.toStdString());
     }
-    LogInfo(QStringLiteral("A total of %1 files found").arg(E.FFiles.size()));
+    LogInfo(QStringLiteral("A total of %1 files found").arg(E.AllFiles().size()));
 
-    if (!Stopping() && (E.FFiles.size() > 1 || FIsEmptyFoldersScan))
+    if (!Stopping() && (E.AllFiles().size() > 1 || FIsEmptyFoldersScan))
         CheckFiles();
     EndPhase(QStringLiteral("Scanning phase finished"), true);
 }
@@ -120,7 +116,7 @@ void TScanPipeline::ScanningPhase()
 void TScanPipeline::AnalysisPhase()
 {
     const std::size_t needed = FIsEmptyFoldersScan ? 1 : 2;
-    if (Stopping() || E.FFiles.size() < needed)
+    if (Stopping() || E.AllFiles().size() < needed)
         return;
     if (!BeginPhase(QStringLiteral("Analysis phase started"), ssAnalysing))
         return;
@@ -129,7 +125,7 @@ void TScanPipeline::AnalysisPhase()
     const int remaining = E.DeleteRemovedItems();
     LogInfo(QStringLiteral("Files remaining after verification: %1").arg(remaining));
 
-    if (E.FHiddenObjectsDetected.exchange(false)) {
+    if (E.Progress().HiddenObjectsMark().exchange(false)) {
         LogInfo(QStringLiteral("Hidden objects detected"));
         Synchronize([] { TMessageManager::DefaultManager().Send<THiddenObjectsDetected>(nullptr); });
     }
@@ -152,14 +148,14 @@ void TScanPipeline::AnalysisPhase()
             LogInfo(QStringLiteral("Files remaining after filtering by size: %1").arg(count));
         }
         // A single item cannot have a duplicate.
-        if (E.FFiles.size() == 1)
+        if (E.AllFiles().size() == 1)
             EmptyItemList();
         if (!Stopping()) {
-            if (auto prepare = E.FImageComparisonPreparation.load()) {
+            if (auto prepare = E.ImageComparisonPreparation()) {
                 const TImageComparisonSettings& image = FRequest.Options.ImageComparison();
                 prepare(static_cast<double>(image.Accuracy()), image.ImageSize());
             }
-            if (FScanner.AnalyzeFiles(E.FFiles, true))
+            if (FScanner.AnalyzeFiles(E.AllFiles(), true))
                 RunPreparation(true);
         }
     }
@@ -168,11 +164,11 @@ void TScanPipeline::AnalysisPhase()
 
 void TScanPipeline::ProcessingPhase()
 {
-    if (FIsEmptyFoldersScan || E.FFiles.size() < 2 || Stopping())
+    if (FIsEmptyFoldersScan || E.AllFiles().size() < 2 || Stopping())
         return;
     if (!BeginPhase(QStringLiteral("Processing phase started"), ssProcessing))
         return;
-    if (FScanner.AnalyzeFiles(E.FFiles, false))
+    if (FScanner.AnalyzeFiles(E.AllFiles(), false))
         RunPreparation(false);
     // The preparation may have dropped items.
     E.DeleteRemovedItems();
@@ -183,19 +179,19 @@ void TScanPipeline::ComparisonPhase()
 {
     if (FIsEmptyFoldersScan)
         return;
-    if (E.FFiles.size() < 2 || Stopping()
+    if (E.AllFiles().size() < 2 || Stopping()
         || !BeginPhase(QStringLiteral("Comparison phase started"), ssComparing)) {
         EmptyItemList();
         return;
     }
-    E.SetCurrentPath(QString());
-    LogInfo(QStringLiteral("Files to compare: %1").arg(E.FFiles.size()));
+    E.Progress().SetCurrentPath(QString());
+    LogInfo(QStringLiteral("Files to compare: %1").arg(E.AllFiles().size()));
 
     std::vector<TFileInfo*> items;
-    items.reserve(E.FFiles.size());
-    for (const auto& item : E.FFiles)
+    items.reserve(E.AllFiles().size());
+    for (const auto& item : E.AllFiles())
         items.push_back(item.get());
-    const std::vector<TDuplicateGroup> groups = TSimilarFilesGrouper::BuildGroups(items, FScanner, FScanner, &E);
+    const std::vector<TDuplicateGroup> groups = TSimilarFilesGrouper::BuildGroups(items, FScanner, FScanner, &E.Progress());
     E.AssignGroups(groups);
     LogInfo(QStringLiteral("New engine: groups detected = %1").arg(groups.size()));
     EndPhase(QStringLiteral("Comparison phase finished"), true);
@@ -204,7 +200,7 @@ void TScanPipeline::ComparisonPhase()
 void TScanPipeline::BuildResults()
 {
     LogInfo(QStringLiteral("Building result list..."));
-    E.SetStatus(ssFinishing);
+    E.Progress().SetStatus(ssFinishing);
 
     // Items whose data never became usable leave their groups before they
     // are freed.
@@ -212,7 +208,7 @@ void TScanPipeline::BuildResults()
 
     std::int64_t duplicates = 0;
     std::int64_t duplicatesSize = 0;
-    for (const auto& group : E.FGroupList) {
+    for (const auto& group : E.GroupList()) {
         const auto& files = group->Files();
         for (std::size_t i = 1; i < files.size(); ++i) {
             ++duplicates;
@@ -220,43 +216,44 @@ void TScanPipeline::BuildResults()
         }
     }
     TProcessingParams params;
-    FScanner.ProcessGroups(E.FGroupList, E.FFiles, params);
-    E.FDuplicateCount.store(duplicates - params.RemovedDuplicateCount);
-    E.FDuplicatesSize.store(duplicatesSize - params.RemovedDuplicatesSize);
+    FScanner.ProcessGroups(E.GroupList(), E.AllFiles(), params);
+    E.Progress().SetDuplicateCount(duplicates - params.RemovedDuplicateCount);
+    E.Progress().SetDuplicatesSize(duplicatesSize - params.RemovedDuplicatesSize);
 
     // A scanner's post-processing may have freed items of the list: no group
     // may keep pointing to one (the pointers are compared, never followed).
     // A sorted array: 8 bytes an item where a hash set took 40.
     std::vector<const TFileInfo*> alive;
-    alive.reserve(E.FFiles.size());
-    for (const auto& item : E.FFiles)
+    alive.reserve(E.AllFiles().size());
+    for (const auto& item : E.AllFiles())
         alive.push_back(item.get());
     Parallel::SortTotal(alive.begin(), alive.end(), std::less<>());
-    Parallel::ForEachChunk(E.FGroupList.size(), 256, [&](std::size_t ABegin, std::size_t AEnd) {
+    Parallel::ForEachChunk(E.GroupList().size(), 256, [&](std::size_t ABegin, std::size_t AEnd) {
         for (std::size_t g = ABegin; g < AEnd; ++g)
-            std::erase_if(E.FGroupList[g]->Files(), [&alive](const TFileInfo* item) {
+            std::erase_if(E.GroupList()[g]->Files(), [&alive](const TFileInfo* item) {
                 return !std::binary_search(alive.begin(), alive.end(), item, std::less<>());
             });
     });
 
     if (FIsEmptyFoldersScan)
-        E.FDuplicateCount.store(static_cast<std::int64_t>(E.FFiles.size()));
+        E.Progress().SetDuplicateCount(static_cast<std::int64_t>(E.AllFiles().size()));
     else
         E.FinishGroups();
 
     // The totals describe the final list, after the lone items have gone.
     std::int64_t totalSize = 0;
-    for (const auto& item : E.FFiles)
+    for (const auto& item : E.AllFiles())
         totalSize += item->Size();
-    E.FTotalCount.store(static_cast<std::int64_t>(E.FFiles.size()));
-    E.FTotalFilesSize.store(totalSize);
-    E.FStopWatch.Stop();
+    E.Progress().SetTotalCount(static_cast<std::int64_t>(E.AllFiles().size()));
+    E.Progress().SetTotalFilesSize(totalSize);
+    E.Progress().Stopwatch().Stop();
 
     LogInfo(QStringLiteral("Apply filter and auto-select results"));
-    E.FFilterCategory = CategoryAll;
-    E.ApplyFilter();
-    E.ResetSortState(atGroup, soAsc, FRequest.ViewMode);
-    E.UpdateSort();
+    TResultList& results = E.Results();
+    results.ResetFilterCategory(CategoryAll);
+    results.ApplyFilter();
+    results.ResetSortState(atGroup, soAsc, FRequest.ViewMode);
+    results.UpdateSort();
     ApplySelection();
 
     // The hashes saved during the scan reach the cache file now, not at
@@ -264,16 +261,16 @@ void TScanPipeline::BuildResults()
     if (FRequest.Search.CacheFileInfo)
         GuardedVoid("Failed to flush the hash cache", [this] { E.StartCacheFlush(); });
     LogInfo(QStringLiteral("Finished scan: ") + FScanner.Name());
-    E.SendResultSetChanged();
+    TResultList::SendResultSetChanged();
 }
 
 void TScanPipeline::ApplySelection()
 {
-    if (E.FFilesToScan.HasChecked()) {
+    if (E.ListToScan().HasChecked()) {
         const auto checked = [this](const QString& APath) {
-            return E.FFilesToScan.Find(APath) == TPathList::TMark::Checked;
+            return E.ListToScan().Find(APath) == TPathList::TMark::Checked;
         };
-        for (TFileInfo* item : E.FFilteredFiles)
+        for (TFileInfo* item : E.Results().FilteredFiles())
             item->SetIsChecked(checked(item->FullName()) || checked(item->DisplayName()));
         return;
     }
@@ -297,15 +294,14 @@ void TScanPipeline::Fail(const QString& ADetail)
     // groups nobody verified: drop them all, detached from every list first.
     GuardedVoid("Failed to discard the results of a failed scan", [this] {
         E.DeleteItemsIf([](const TFileInfo&) { return true; });
-        E.FGroupList.clear();
-        E.FFilteredFiles.clear();
-        E.FVisibleFiles.clear();
+        E.GroupList().clear();
+        E.Results().ClearLists();
     });
-    E.FTotalCount.store(0);
-    E.FTotalFilesSize.store(0);
-    E.FDuplicateCount.store(0);
-    E.FDuplicatesSize.store(0);
-    E.FStopWatch.Stop();
+    E.Progress().SetTotalCount(0);
+    E.Progress().SetTotalFilesSize(0);
+    E.Progress().SetDuplicateCount(0);
+    E.Progress().SetDuplicatesSize(0);
+    E.Progress().Stopwatch().Stop();
     E.SetLastScanError(ADetail.isEmpty() ? QStringLiteral("Unknown exception") : ADetail);
     Synchronize([ADetail] { TMessageManager::DefaultManager().Send<TScanFailedMessage>(nullptr, ADetail); });
 }

@@ -27,18 +27,18 @@ void RemoveRecorded(TFileInfo* AItem, bool ARecord, TActionInfo& AEntry)
 void TScanEngine::FinishRemoval(TActionInfo& AEntry)
 {
     if (!AEntry.ItemsProcessed.empty())
-        FUndo.push_back(std::move(AEntry));
+        FUndoStack.Push(std::move(AEntry));
     // The list is built again from the scan's order: sorted again, it keeps
     // the order its header shows.
-    UpdateFilter(true);
+    FResults.UpdateFilter(true);
 }
 
 void TScanEngine::RemoveResolved()
 {
     GuardedVoid("Failed to remove resolved from results", [this] {
         TActionInfo entry{raRemoveResolved, {}};
-        const bool record = SupportsUndo();
-        for (TFileInfo* item : FFilteredFiles) {
+        const bool record = FRegistry.SupportsUndo();
+        for (TFileInfo* item : FResults.FilteredFiles()) {
             if (!item->IsResolved() || item->IsRemoved())
                 continue;
             RemoveRecorded(item, record, entry);
@@ -58,8 +58,8 @@ void TScanEngine::ClearResults()
 {
     GuardedVoid("Failed to clear results", [this] {
         TActionInfo entry{raClearResults, {}};
-        const bool record = SupportsUndo();
-        for (TFileInfo* item : FFilteredFiles)
+        const bool record = FRegistry.SupportsUndo();
+        for (TFileInfo* item : FResults.FilteredFiles())
             RemoveRecorded(item, record, entry);
         FinishRemoval(entry);
     });
@@ -68,13 +68,13 @@ void TScanEngine::ClearResults()
 void TScanEngine::RemoveFileTypeFromResults(TFileInfo* AFile)
 {
     GuardedVoid("Failed to remove files by type from results", [&] {
-        const TFileInfo* reference = AFile ? AFile : FCurrentItem;
+        const TFileInfo* reference = AFile ? AFile : FResults.CurrentItem();
         if (reference == nullptr)
             return;
         const QString extension = reference->Extension().toUpper();
         TActionInfo entry{raRemoveByFileType, {}};
-        const bool record = SupportsUndo();
-        for (TFileInfo* item : FFilteredFiles)
+        const bool record = FRegistry.SupportsUndo();
+        for (TFileInfo* item : FResults.FilteredFiles())
             if (item->Extension().toUpper() == extension)
                 RemoveRecorded(item, record, entry);
         FinishRemoval(entry);
@@ -87,16 +87,16 @@ void TScanEngine::RemoveFolderFromResults(const TFolder* AFolder, bool AIncludeS
         QString reference;
         if (AFolder != nullptr)
             reference = AFolder->Name();
-        else if (FCurrentItem != nullptr)
-            reference = FCurrentItem->DisplayPath();
+        else if (FResults.CurrentItem() != nullptr)
+            reference = FResults.CurrentItem()->DisplayPath();
         if (reference.isEmpty())
             return;
         // Exact paths, compared as "/"-terminated prefixes: "/a/b/" is inside
         // "/a/", but neither inside "/x/a/b/" nor the same as "/A/B/".
         reference = WithTrailingSlash(reference);
         TActionInfo entry{raRemoveByFolder, {}};
-        const bool record = SupportsUndo();
-        for (TFileInfo* item : FFilteredFiles) {
+        const bool record = FRegistry.SupportsUndo();
+        for (TFileInfo* item : FResults.FilteredFiles()) {
             const QString path = WithTrailingSlash(item->DisplayPath());
             if (path == reference || (AIncludeSubfolders && path.startsWith(reference)))
                 RemoveRecorded(item, record, entry);

@@ -17,21 +17,17 @@ void TScanEngine::ResetResults()
     GuardedVoid("Failed to reset results", [this] {
         FreeResults();
         TFileInfo::Reset();
-        FDataGuid = QUuid::createUuid();
-        SendResultSetChanged();
+        FResults.RenewDataGuid();
+        TResultList::SendResultSetChanged();
     });
 }
 
 void TScanEngine::FreeResults()
 {
     // Undo entries, previews and the lists point to the items: they go first.
-    FUndo.clear();
+    FUndoStack.Clear();
     InvalidatePreviews();
-    FFilteredFiles.clear();
-    FVisibleFiles.clear();
-    FCurrentItem = nullptr;
-    FCurrentPair = {nullptr, nullptr};
-    FSelectionRules.ResetInfo();
+    FResults.Forget();
     // A freed item leaves its group, a search of the group's list: told
     // first that the groups are going, the items of a group of 100,000 are
     // freed in milliseconds, not seconds.
@@ -44,7 +40,5 @@ void TScanEngine::FreeResults()
     for (auto& file : FFiles)
         file.reset();
     FFiles.clear();
-    FTotalFilesSize.store(0);
-    FDuplicatesSize.store(0);
-    FDuplicateCount.store(0);
+    FProgress.ResetResultTotals();
 }

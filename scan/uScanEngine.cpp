@@ -26,12 +26,6 @@ std::mutex GHookLock;
 // and when it goes the one before it takes the hook back.
 std::vector<TScanEngine*> GHookOwners;
 
-int ClampToInt(std::int64_t AValue)
-{
-    return static_cast<int>(std::clamp<std::int64_t>(AValue, std::numeric_limits<int>::min(),
-                                                     std::numeric_limits<int>::max()));
-}
-
 // The name with its control characters written out, so that its log line
 // stays one line.
 QString VisibleName(const QString& AName)
@@ -140,44 +134,14 @@ bool MatchesFileMask(QStringView AMask, QStringView AName)
     return m == AMask.size();
 }
 
-// ---- TScanStopwatch ----
-
-std::int64_t TScanStopwatch::NowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void TScanStopwatch::Start()
-{
-    FStoppedNs.store(-1);
-    FStartNs.store(NowNs());
-}
-
-void TScanStopwatch::Stop()
-{
-    if (FStoppedNs.load() < 0 && FStartNs.load() != 0)
-        FStoppedNs.store(NowNs());
-}
-
-std::chrono::milliseconds TScanStopwatch::Elapsed() const
-{
-    const std::int64_t start = FStartNs.load();
-    if (start == 0)
-        return std::chrono::milliseconds(0);
-    const std::int64_t stopped = FStoppedNs.load();
-    const std::int64_t end = stopped >= 0 ? stopped : NowNs();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(std::max<std::int64_t>(0, end - start)));
-}
-
 // ---- Construction ----
 
 TScanEngine::TScanEngine(std::chrono::milliseconds APhasePause, TETAPredictor::TMillisecondClock AClock)
-    : FPhasePauseMs(APhasePause.count()), FETAPredictor(std::move(AClock))
+    : FPhasePauseMs(APhasePause.count()), FProgress(this, std::move(AClock))
 {
     std::lock_guard lock(GHookLock);
     GHookOwners.push_back(this);
-    SetSearchFilterUpdateHook([this] { UpdateFilter(true); });
+    SetSearchFilterUpdateHook([this] { FResults.UpdateFilter(true); });
 }
 
 TScanEngine::~TScanEngine()
@@ -190,13 +154,13 @@ TScanEngine::~TScanEngine()
             if (GHookOwners.empty())
                 SetSearchFilterUpdateHook({});
             else
-                SetSearchFilterUpdateHook([engine = GHookOwners.back()] { engine->UpdateFilter(true); });
+                SetSearchFilterUpdateHook([engine = GHookOwners.back()] { engine->Results().UpdateFilter(true); });
         }
     }
     if (FScanThread.joinable()) {
         // Stop the scan and keep the event loop going, since the scan thread
         // may be waiting for the main thread.
-        FScannerStatus.store(ssStopping);
+        FProgress.ForceStopping();
         WaitWithEvents([this] { return FScanThreadBodyDone.load(); });
         FScanThread.join();
     }
@@ -219,118 +183,10 @@ void TScanEngine::SetUserOptions(std::shared_ptr<const IUserOptions> AOptions)
     FUserOptions = AOptions ? std::move(AOptions) : std::make_shared<IUserOptions>();
 }
 
-void TScanEngine::AddScanner(TComparisonMode AScanMode, TScannerClass AScannerClass)
+TComparisonMode TScanEngine::CurrentScanMode() const
 {
-    FScanModes[AScanMode] = std::move(AScannerClass);
-}
-
-bool TScanEngine::IsAvailableScanMode(TComparisonMode AScanMode) const
-{
-    return FScanModes.contains(AScanMode);
-}
-
-void TScanEngine::SetScanMode(TComparisonMode AMode)
-{
-    if (!IsAvailableScanMode(AMode))
-        throw EUnknownScanMode();
-    FCurrentScanMode.store(AMode);
-    FCurrentScannerCache.store(nullptr);
-    GuardedVoid("Failed to activate scanner module", [this] {
-        if (TScanner* scanner = CurrentScanner())
-            scanner->Activate();
-    });
-}
-
-TScanner* TScanEngine::CurrentScanner()
-{
-    if (TScanner* cached = FCurrentScannerCache.load(std::memory_order_acquire))
-        return cached;
-    if (FScanModes.empty())
-        return nullptr;
-    const TComparisonMode mode = FCurrentScanMode.load();
-    {
-        std::lock_guard lock(FScannersLock);
-        if (auto it = FScanners.find(mode); it != FScanners.end()) {
-            FCurrentScannerCache.store(it->second.get(), std::memory_order_release);
-            return it->second.get();
-        }
-    }
-    const auto registered = FScanModes.find(mode);
-    if (registered == FScanModes.end() || !registered->second)
-        return nullptr;
-    // Built outside the lock: a scanner's constructor may ask the engine.
-    std::unique_ptr<TScanner> created = Guarded<std::unique_ptr<TScanner>>(
-        "Failed to instantiate scanner module", nullptr, [&] { return registered->second(); });
-    if (!created)
-        return nullptr;
-    created->SetHost(this);
-    created->SetLeftOutSink(this);
-    std::lock_guard lock(FScannersLock);
-    auto [it, inserted] = FScanners.try_emplace(mode, std::move(created));
-    if (mode == FCurrentScanMode.load())
-        FCurrentScannerCache.store(it->second.get(), std::memory_order_release);
-    return it->second.get();
-}
-
-TSettingsInfo TScanEngine::GetSettingsInfo()
-{
-    return Guarded<TSettingsInfo>("Failed to get scanner settings info", TSettingsInfo(), [this] {
-        TScanner* scanner = CurrentScanner();
-        return scanner ? scanner->GetSettingsInfo() : TSettingsInfo();
-    });
-}
-
-TScannerFeatures TScanEngine::SupportedFeatures()
-{
-    return Guarded<TScannerFeatures>("Failed to get scanner features", TScannerFeatures(), [this] {
-        TScanner* scanner = CurrentScanner();
-        return scanner ? scanner->SupportedFeatures() : TScannerFeatures();
-    });
-}
-
-std::vector<TSupportedAttribute> TScanEngine::SupportedAttributes()
-{
-    return Guarded<std::vector<TSupportedAttribute>>("Failed to get scanner attributes", {}, [this] {
-        TScanner* scanner = CurrentScanner();
-        return scanner ? scanner->SupportedAttributes() : std::vector<TSupportedAttribute>();
-    });
-}
-
-bool TScanEngine::Supports(TScannerFeature AFeature)
-{
-    return SupportedFeatures().Contains(AFeature);
-}
-
-bool TScanEngine::CheckValidDragDropData(const QMimeData* AData)
-{
-    return Guarded("Failed to check drop data", false, [&] {
-        TScanner* scanner = CurrentScanner();
-        return scanner != nullptr && scanner->CheckValidDragDropData(AData);
-    });
-}
-
-std::unique_ptr<TFolder> TScanEngine::GetFolderByName(const QString& AFolderName)
-{
-    return Guarded<std::unique_ptr<TFolder>>("Failed to get folder", nullptr, [&] {
-        TScanner* scanner = CurrentScanner();
-        return scanner ? scanner->GetFolderByName(AFolderName) : nullptr;
-    });
-}
-
-std::unique_ptr<TFolder> TScanEngine::SelectFolder()
-{
-    return Guarded<std::unique_ptr<TFolder>>("Failed to select folder", nullptr, [&] {
-        TScanner* scanner = CurrentScanner();
-        return scanner ? scanner->SelectFolder() : nullptr;
-    });
-}
-
-void TScanEngine::SelectFolders(TFolders& AFolders)
-{
-    GuardedVoid("Failed to select folders", [&] {
-        if (TScanner* scanner = CurrentScanner())
-            scanner->SelectFolders(AFolders);
-    });
+    // The request is the one copy of the mode while its scan runs.
+    return IsScanThreadRunning() ? FRequest.Mode : FRegistry.CurrentScanMode();
 }
 
 // ---- Configuration ----
@@ -338,7 +194,7 @@ void TScanEngine::SelectFolders(TFolders& AFolders)
 void TScanEngine::InitializeScan(const TScanConfig& AScanSettings)
 {
     const TScanStatus status = Status();
-    if (!HasRegistry() || (status != ssIdle && status != ssFinished))
+    if (!FRegistry.HasRegistry() || (status != ssIdle && status != ssFinished))
         return;
     // After its final sort a scan is idle while its thread still selects and
     // reports: clearing the lists then would free items the thread uses.
@@ -356,9 +212,9 @@ void TScanEngine::InitializeScan(const TScanConfig& AScanSettings)
         if (TScanner* scanner = CurrentScanner())
             GuardedVoid("Failed to initialize scan", [scanner] { scanner->Initialize(); });
         FreeResults();
-        SetCurrentPath(QString());
-        FTotalCount.store(0);
-        FPercentComplete.store(0);
+        FProgress.SetCurrentPath(QString());
+        FProgress.SetTotalCount(0);
+        FProgress.SetPercentComplete(0);
         {
             std::lock_guard guard(FInvalidNamesLock);
             FInvalidNames.clear();
@@ -368,7 +224,7 @@ void TScanEngine::InitializeScan(const TScanConfig& AScanSettings)
         // A new scan starts with the search filter off; the re-sort of the
         // empty list leaves the status idle.
         GlobalSearchFilter().FActive = false;
-        UpdateFilter(true);
+        FResults.UpdateFilter(true);
     });
 }
 
@@ -515,7 +371,7 @@ bool TScanEngine::AddFile(std::unique_ptr<TFileInfo> AFile, TFileList* ABatch, c
 {
     if (!AFile || Status() != ssScanFolders)
         return false;
-    const TScannerFeatures features = SupportedFeatures();
+    const TScannerFeatures features = FRegistry.SupportedFeatures();
     if (features.Contains(sfLocalFS) && !IsCarriableName(AFile->Name())) {
         SkipInvalidName(QStringLiteral("File skipped (invalid chars in file path): "), AFile->DisplayName(), ARoot);
         return false;
@@ -528,7 +384,7 @@ bool TScanEngine::AddFile(std::unique_ptr<TFileInfo> AFile, TFileList* ABatch, c
         ABatch->push_back(std::move(AFile));
         return true;
     }
-    FTotalCount.fetch_add(1);
+    FProgress.AddTotalCount(1);
     std::lock_guard lock(FFilesLock);
     TFileInfo* item = AFile.get();
     FFiles.push_back(std::move(AFile));
@@ -547,7 +403,7 @@ void TScanEngine::SkipInvalidName(const QString& AText, const QString& APath, co
             return;
         FInvalidNames.insert(key);
     }
-    FTotalCount.fetch_add(1);
+    FProgress.AddTotalCount(1);
     AppLog().WriteLog(AText + VisibleName(APath), TLogLevel::Warnings);
     NoteLeftOut(AText, APath, ARoot);
 }
@@ -556,7 +412,7 @@ void TScanEngine::SkipUnreadableFolder(const QString& APath, const QString& ARea
 {
     // Among the entries met, as a name that cannot be carried is: the window
     // shows the skipped ones out of those.
-    FTotalCount.fetch_add(1);
+    FProgress.AddTotalCount(1);
     const QString text = QStringLiteral("Folder skipped (cannot be read): ");
     AppLog().WriteLog(text + VisibleName(APath) + QStringLiteral(": ") + AReason, TLogLevel::Warnings);
     NoteLeftOut(text, APath, ARoot, AReason);
@@ -564,7 +420,7 @@ void TScanEngine::SkipUnreadableFolder(const QString& APath, const QString& ARea
 
 void TScanEngine::SkipReplacedFolder(const QString& APath, const QString* ARoot)
 {
-    FTotalCount.fetch_add(1);
+    FProgress.AddTotalCount(1);
     const QString text = QStringLiteral("Folder skipped (replaced during the scan): ");
     AppLog().WriteLog(text + VisibleName(APath), TLogLevel::Warnings);
     NoteLeftOut(text, APath, ARoot);
@@ -581,7 +437,7 @@ void TScanEngine::LeaveOut(const QString& AText, const QString& AName, TLogLevel
     // Never an item, so not among the files found either: counted there, so
     // that the skipped ones are some of the entries met.
     if (FListingEntries.load(std::memory_order_relaxed))
-        FTotalCount.fetch_add(1);
+        FProgress.AddTotalCount(1);
     NoteLeftOut(AText, AName, ARoot);
 }
 
@@ -620,7 +476,7 @@ bool TScanEngine::CheckFile(TFileInfo& AFile)
             return false;
         }
         TScanner* scanner = CurrentScanner();
-        return scanner != nullptr && scanner->CheckFile(AFile, FRequest.Config, FHiddenObjectsDetected);
+        return scanner != nullptr && scanner->CheckFile(AFile, FRequest.Config, FProgress.HiddenObjectsMark());
     } catch (const std::exception& e) {
         LogFailure(failure, e);
     } catch (...) {
@@ -640,9 +496,9 @@ void TScanEngine::StartScan(const TAppSettings& ASettings, bool AExternal)
 
 void TScanEngine::StartScan(TScanRequest ARequest, bool AExternal)
 {
-    const bool idle = HasRegistry() && Status() == ssIdle && !IsScanThreadRunning();
+    const bool idle = FRegistry.HasRegistry() && Status() == ssIdle && !IsScanThreadRunning();
     if (idle && ARequest.Mode != CurrentScanMode()) {
-        if (!IsAvailableScanMode(ARequest.Mode)) {
+        if (!FRegistry.IsAvailableScanMode(ARequest.Mode)) {
             AppLog().WriteLog(QStringLiteral("Failed to start scan: Unknown scan mode"), TLogLevel::Errors);
             return;
         }
@@ -655,7 +511,7 @@ void TScanEngine::StartScan(TScanRequest ARequest, bool AExternal)
     FRequest = std::move(ARequest);
     if (FScanThread.joinable())
         FScanThread.join();
-    SetStatus(ssStarted);
+    FProgress.SetStatus(ssStarted);
     FScanThreadRunning.store(true);
     FScanThreadBodyDone.store(false);
     FScanThread = std::thread([this, AExternal, alive = FAlive] {
@@ -679,69 +535,21 @@ void TScanEngine::ScanThreadFinished()
             FScanThread.join();
     }
     FScanThreadRunning.store(false);
-    SetStatus(ssFinished);
+    FProgress.SetStatus(ssFinished);
 }
 
 void TScanEngine::StopScan()
 {
     // Only a running scan can be stopped: a stop mark on an idle engine would
     // refuse every later scan.
-    std::int64_t current = FScannerStatus.load();
-    while (IsRunningScanStatus(static_cast<TScanStatus>(current & 0xFF))) {
-        if (FScannerStatus.compare_exchange_weak(current, ssStopping)) {
-            TScanner* scanner = CurrentScanner();
-            LogInfo(QStringLiteral("Stopping scan: ") + (scanner ? scanner->Name() : QString()));
-            AnnounceStatus(static_cast<TScanStatus>(current & 0xFF), ssStopping);
-            return;
-        }
+    if (const std::optional<TScanStatus> old = FProgress.MarkStopping()) {
+        TScanner* scanner = CurrentScanner();
+        LogInfo(QStringLiteral("Stopping scan: ") + (scanner ? scanner->Name() : QString()));
+        FProgress.AnnounceStatus(*old, ssStopping);
     }
 }
 
 // ---- Status and progress ----
-
-void TScanEngine::SetStatus(TScanStatus AValue)
-{
-    const auto old = static_cast<TScanStatus>(FScannerStatus.exchange(AValue) & 0xFF);
-    AnnounceStatus(old, AValue);
-}
-
-bool TScanEngine::SetStatusUnlessStopping(TScanStatus AValue)
-{
-    // A plain exchange could overwrite a stop that arrived just before a
-    // phase began, and the scan would run on as if never stopped.
-    std::int64_t current = FScannerStatus.load();
-    do {
-        if ((current & 0xFF) == ssStopping)
-            return false;
-    } while (!FScannerStatus.compare_exchange_weak(current, AValue));
-    AnnounceStatus(static_cast<TScanStatus>(current & 0xFF), AValue);
-    return true;
-}
-
-void TScanEngine::AnnounceStatus(TScanStatus AOld, TScanStatus ANew)
-{
-    if (AOld == ANew)
-        return;
-    LogInfo(QStringLiteral("Scanner status: ") + ScanStatusText(ANew));
-    const void* sender = this;
-    auto send = [sender, ANew] { TMessageManager::DefaultManager().SendMessage(sender, TScanStatusMessage(ANew)); };
-    if (IsMainThread())
-        send();
-    else
-        Queue(std::move(send));
-}
-
-QString TScanEngine::CurrentPath() const
-{
-    std::lock_guard lock(FSync);
-    return FCurrentPathValue;
-}
-
-void TScanEngine::SetCurrentPath(const QString& AValue)
-{
-    std::lock_guard lock(FSync);
-    FCurrentPathValue = AValue;
-}
 
 QString TScanEngine::LastScanError() const
 {
@@ -753,6 +561,13 @@ QString TScanEngine::CacheWriteFailure() const
 {
     std::lock_guard lock(FCacheWrite->Lock);
     return FCacheWrite->Failure;
+}
+
+void TScanEngine::BeginCacheWrite()
+{
+    std::lock_guard lock(FCacheWrite->Lock);
+    ++FCacheWrite->Scan;
+    FCacheWrite->Failure.clear();
 }
 
 void TScanEngine::StartCacheFlush()
@@ -782,53 +597,9 @@ void TScanEngine::SetLastScanError(const QString& AText)
     FLastScanFailed.store(!AText.isEmpty());
 }
 
-void TScanEngine::ResetTimeRemaining()
-{
-    std::lock_guard lock(FETALock);
-    FETAPredictor.Reset();
-    FLastETA = std::chrono::milliseconds(0);
-}
-
-TScannerProgressInfo TScanEngine::ProgressInfo()
-{
-    TScannerProgressInfo info;
-    info.Status = Status();
-    info.TotalCount = ClampToInt(FTotalCount.load());
-    info.SkippedCount = ClampToInt(FLeftOut.Total());
-    info.DuplicateCount = ClampToInt(FDuplicateCount.load());
-    info.PercentComplete = FPercentComplete.load();
-    info.TimeElapsed = FStopWatch.Elapsed();
-    {
-        // A zero or unknown estimate keeps the last positive one on screen.
-        std::lock_guard lock(FETALock);
-        const double left = FETAPredictor.Update(info.PercentComplete / 100.0);
-        if (left > 0)
-            FLastETA = std::chrono::milliseconds(std::llround(left));
-        info.TimeRemaining = FLastETA;
-    }
-    info.CurrentPath = CurrentPath();
-    return info;
-}
-
-void TScanEngine::Report(double APercent)
-{
-    FPercentComplete.store(static_cast<float>(APercent));
-    FDuplicateCount.store(TFileInfo::DuplicateCount());
-}
-
-TSelectionInfo TScanEngine::Selection() const
-{
-    return SelectionRules::SelectionInfo(FFilteredFiles);
-}
-
-bool TScanEngine::HasSelectedItems() const
-{
-    return SelectionRules::HasSelectedItems(FFilteredFiles);
-}
-
 void TScanEngine::AutoSelect(std::uint8_t ARule, const TAutoSelectParams& AParams, bool ANotify)
 {
-    FSelectionRules.AutoSelect(FFilteredFiles, FGroupList, FCurrentItem, ARule, AParams, ANotify,
+    FResults.SelectionRules().AutoSelect(FResults.FilteredFiles(), FGroupList, FResults.CurrentItem(), ARule, AParams, ANotify,
                                TSelectionOptions::From(*FUserOptions, CurrentScanMode()));
 }
 
@@ -840,26 +611,6 @@ void TScanEngine::AutoFixSelection()
 bool TScanEngine::CheckSafeGroupSelection(int& AFirstGroupNo, int& ATotalUnsafe)
 {
     return SelectionRules::CheckSafeGroupSelection(FGroupList, CurrentScanMode(), AFirstGroupNo, ATotalUnsafe);
-}
-
-QStringList TScanEngine::FoundPaths()
-{
-    GuardedVoid("Failed to get found paths", [this] {
-        if (!NeedUpdateInfo(FoundPathsMark))
-            return;
-        // Folders that differ only in letter case are different folders.
-        QSet<QString> unique;
-        for (const TFileInfo* item : FFilteredFiles)
-            unique.insert(item->DisplayPath());
-        QStringList paths(unique.cbegin(), unique.cend());
-        std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) {
-            const int caseless = a.compare(b, Qt::CaseInsensitive);
-            return caseless != 0 ? caseless < 0 : a < b;
-        });
-        FPaths = std::move(paths);
-        SetNeedUpdateInfo(FoundPathsMark, false);
-    });
-    return FPaths;
 }
 
 // ---- Viewer ----

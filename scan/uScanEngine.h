@@ -1,12 +1,15 @@
 #pragma once
 
 #include "Common.AppLog.h"
-#include "Common.ETAPredictor.h"
 #include "Common.PathList.h"
 #include "uFileGrouper.h"
+#include "uResultList.h"
 #include "uScanEngine.Selection.h"
 #include "uScanLeftOut.h"
+#include "uScanProgress.h"
 #include "uScanRequest.h"
+#include "uScannerRegistry.h"
+#include "uUndoStack.h"
 #include "uUserOptions.h"
 #include "uScanTypes.h"
 
@@ -33,45 +36,10 @@ class QImage;
 class QMimeData;
 class TPreviewGenerator;
 
-// Raised by SetScanMode for a mode no scanner is registered for; the only
-// exception the engine passes on.
-class EUnknownScanMode : public std::runtime_error
-{
-public:
-    EUnknownScanMode() : std::runtime_error("Unknown scan mode") {}
-};
-
-// The selection rules are numbered 1 to 18; mark 14 of the stale marks also
-// covers the list behind FoundPaths.
-inline constexpr int AutoSelectRuleCount = TSelectionRules::RuleCount;
-inline constexpr int FoundPathsMark = 14;
-
-// The result categories, numbered as the main window's category buttons.
-inline constexpr int CategoryAll = 1;
-inline constexpr int CategoryOther = 7;
-
-// The category (2 to 7) of an item's extension: the first of the archive,
-// document, music, picture and video lists that holds it, else 7.
-int ResultCategoryOf(const QString& AExtension);
-
 // Whether a file name matches one mask: "*" any run, "?" one character, "[..]"
 // one character of a set or range ("[!..]" one outside it). Both are expected
 // lower-cased already; an unclosed "[" stands for itself.
 bool MatchesFileMask(QStringView AMask, QStringView AName);
-
-// A stopwatch any thread may read while another starts or stops it.
-class TScanStopwatch
-{
-public:
-    void Start();
-    void Stop();
-    std::chrono::milliseconds Elapsed() const;
-
-private:
-    static std::int64_t NowNs();
-    std::atomic<std::int64_t> FStartNs{0};
-    std::atomic<std::int64_t> FStoppedNs{-1};  // -1: running (or never started when FStartNs is 0)
-};
 
 // The one object between the user interface and the scanners: the scanner
 // registry and the current scanner, the scan configuration, item intake, the
@@ -81,7 +49,7 @@ private:
 // lists, the current item and pair, the undo stack and the preview queue only
 // point to them, and every deletion from FFiles detaches the items from all
 // of them. Folder objects handed out belong to the caller.
-class TScanEngine final : public IProgress, public IScanHost
+class TScanEngine final : public IScanHost
 {
 public:
     static constexpr std::chrono::milliseconds DefaultPhasePause{500};
@@ -108,33 +76,14 @@ public:
     std::recursive_mutex& Monitor() { return FMonitor; }
 
     // ---- Registry and current scanner ----
-    // Replaces an earlier registration for the mode. Start-up only.
-    void AddScanner(TComparisonMode AScanMode, TScannerClass AScannerClass);
-    bool IsAvailableScanMode(TComparisonMode AScanMode) const;
-    bool HasRegistry() const { return !FScanModes.empty(); }
-    // Raises EUnknownScanMode (mode unchanged) for an unregistered mode.
-    void SetScanMode(TComparisonMode AMode);
-    TComparisonMode CurrentScanMode() const { return FCurrentScanMode.load(); }
-    // Created on first use and kept; null without a registered class or when
-    // its construction failed (logged).
-    TScanner* CurrentScanner();
-
-    TSettingsInfo GetSettingsInfo();
-    TScannerFeatures SupportedFeatures();
-    std::vector<TSupportedAttribute> SupportedAttributes();
-    bool SupportsDelete() { return Supports(sfDelete); }
-    bool SupportsDragDrop() { return Supports(sfDragDrop); }
-    bool SupportsHardLink() { return Supports(sfHardLink); }
-    bool SupportsSymLink() { return Supports(sfSymLink); }
-    bool SupportsMove() { return Supports(sfMove); }
-    bool SupportsRename() { return Supports(sfRename); }
-    bool SupportsTrash() { return Supports(sfTrash); }
-    bool SupportsUndo() { return Supports(sfUndo); }
-    bool SupportsThreshold() { return Supports(sfThreshold); }
-    bool CheckValidDragDropData(const QMimeData* AData);
-    std::unique_ptr<TFolder> GetFolderByName(const QString& AFolderName);
-    std::unique_ptr<TFolder> SelectFolder();
-    void SelectFolders(TFolders& AFolders);
+    TScannerRegistry& Registry() { return FRegistry; }
+    const TScannerRegistry& Registry() const { return FRegistry; }
+    // The registry's, as below: raises EUnknownScanMode for an unregistered mode.
+    void SetScanMode(TComparisonMode AMode) { FRegistry.SetScanMode(AMode); }
+    // The mode of the running scan (its request's) while one runs, else the
+    // one the next scan uses.
+    TComparisonMode CurrentScanMode() const;
+    TScanner* CurrentScanner() { return FRegistry.CurrentScanner(); }
 
     // ---- Configuration ----
     // Only from ssIdle or ssFinished and never while a scan thread still runs.
@@ -210,6 +159,19 @@ public:
     bool CheckFile(TFileInfo& AFile);
     // Forgets the masks prepared from the configuration (each scan starts so).
     void ResetPreparedMasks();
+    // Prepares the masks before AddFile runs on several threads.
+    void PrepareMasksNow();
+    // Held by whoever appends to the item list while AddFile may run.
+    std::mutex& ItemListLock() { return FFilesLock; }
+    // What this scan left out so far, for the walk and the scanners to count in.
+    TLeftOutTally& LeftOutTally() { return FLeftOut; }
+    // Whether the walk still lists entries: what a rule leaves out then was
+    // never an item and counts among the entries met.
+    void SetListingEntries(bool AValue) { FListingEntries.store(AValue); }
+    void SetScanningMaster(bool AValue) { FScanningMaster.store(AValue); }
+    // The list SetFilesToScan gave, as it stands; released once the scan has used it.
+    const TPathList& ListToScan() const { return FFilesToScan; }
+    void ReleaseListToScan() { FFilesToScan = TPathList(); }
 
     // ---- Scan control ----
     // StartScan runs the scan procedure for ARequest on a thread of its own,
@@ -240,31 +202,24 @@ public:
     // coefficient count); installed by the layer that owns it.
     using TImageComparisonPreparation = void (*)(double AAccuracy, int AImageSize);
     void SetImageComparisonPreparation(TImageComparisonPreparation AValue) { FImageComparisonPreparation.store(AValue); }
+    TImageComparisonPreparation ImageComparisonPreparation() const { return FImageComparisonPreparation.load(); }
+    // A text marks the scan failed; an empty one clears the mark.
+    void SetLastScanError(const QString& AText);
+    // A scan starts: what the cache's writer tells from here on is of this one.
+    void BeginCacheWrite();
+    // The hashes of this scan go to the cache's file in the background;
+    // a failure is told as CacheWriteFailure says.
+    void StartCacheFlush();
 
     // ---- Status and progress ----
-    TScanStatus Status() const override { return static_cast<TScanStatus>(FScannerStatus.load() & 0xFF); }
-    // Logs "Scanner status: " and sends TScanStatusMessage (queued from other
-    // threads) when the status changes.
-    void SetStatus(TScanStatus AValue);
-    bool IsScanRunning() const { return IsRunningScanStatus(Status()); }
-    TScannerProgressInfo ProgressInfo();
-    QString CurrentPath() const;
-    void SetCurrentPath(const QString& AValue);
-    std::int64_t TotalFilesSize() const { return FTotalFilesSize.load(); }
-    std::int64_t DuplicatesSize() const { return FDuplicatesSize.load(); }
-    std::int64_t DuplicateCount() const { return FDuplicateCount.load(); }
-    std::int64_t TotalCount() const { return FTotalCount.load(); }
+    TScanProgress& Progress() { return FProgress; }
+    const TScanProgress& Progress() const { return FProgress; }
+    TScanStatus Status() const override { return FProgress.Status(); }
+    bool IsScanRunning() const { return FProgress.IsScanRunning(); }
+    // The progress's figures with the entries left out so far.
+    TScannerProgressInfo ProgressInfo() { return FProgress.Info(SkippedCount()); }
     // The entries left out so far, all causes of LeftOut together.
     std::int64_t SkippedCount() const { return FLeftOut.Total(); }
-    float PercentComplete() const { return FPercentComplete.load(); }
-    bool HiddenObjectsDetected() const { return FHiddenObjectsDetected.load(); }
-    TScanStopwatch& Stopwatch() { return FStopWatch; }
-    // Forgets the last estimate and starts the time-remaining predictor anew.
-    void ResetTimeRemaining();
-
-    // IProgress, for the grouping.
-    void Report(double APercent) override;
-    bool Cancelled() override { return Status() == ssStopping; }
 
     // ---- Item list (steps of the scan, also used by the tests) ----
     // All items of the scan, owning. Only the scan thread changes it.
@@ -307,40 +262,8 @@ public:
     TGroupList& GroupList() { return FGroupList; }
 
     // ---- Result list ----
-    // The filtered items in sort order; each item's IndexInList is its position.
-    const std::vector<TFileInfo*>& FilteredFiles() const { return FFilteredFiles; }
-    // The rows of the result grid.
-    const std::vector<TFileInfo*>& Files() const { return FVisibleFiles; }
-    int FileCount() const { return static_cast<int>(FFilteredFiles.size()); }
-    TSelectionInfo Selection() const;
-    bool HasSelectedItems() const;
-    // The filtered items' folder paths, sorted, each once.
-    QStringList FoundPaths();
-    QUuid DataGuid() const { return FDataGuid; }
-
-    void ApplyFilter();
-    void UpdateFilter(bool AUpdateSorting);
-    int FilterCategory() const { return FFilterCategory; }
-    void SetFilterCategory(int AValue);
-    void SortResults(TSupportedAttribute AAttr, TSortOrder AOrder);
-    void UpdateSort();
-    TSupportedAttribute SortAttribute() const { return FSortAttribute; }
-    TSortOrder SortOrder() const { return FSortOrder; }
-    TViewMode SortView() const { return FSortView; }
-    // The sort state the next UpdateSort uses, without sorting (scan end).
-    void ResetSortState(TSupportedAttribute AAttr, TSortOrder AOrder, TViewMode AView);
-    TResultStats GetResultStats() const;
-
-    TFileInfo* CurrentItem() const { return FCurrentItem; }
-    void SetCurrentItem(TFileInfo* AValue) { FCurrentItem = AValue; }
-    std::pair<TFileInfo*, TFileInfo*> CurrentPair() const { return FCurrentPair; }
-    void SetCurrentPair(std::pair<TFileInfo*, TFileInfo*> AValue) { FCurrentPair = AValue; }
-
-    // The stale marks of the selection rules' facts (rule numbers 1 to 18;
-    // mark 14 also covers FoundPaths), set by every filter pass.
-    bool NeedUpdateInfo(int ARule) const { return FSelectionRules.NeedUpdateInfo(ARule); }
-    void SetNeedUpdateInfo(int ARule, bool AValue) { FSelectionRules.SetNeedUpdateInfo(ARule, AValue); }
-    const TSelectionRules& SelectionRules() const { return FSelectionRules; }
+    TResultList& Results() { return FResults; }
+    const TResultList& Results() const { return FResults; }
 
     // ---- Selection ----
     // Applies selection rule ARule (1 to 18) to the filtered list; with
@@ -403,8 +326,11 @@ public:
     // A stop asked of an action that ended already stops nothing.
     bool ActionStopping() const override { return IsActionRunning() && ActionStopRequested(); }
 
+    // What the actions and removals did, for their undo.
+    TUndoStack& UndoStack() { return FUndoStack; }
+    const TUndoStack& UndoStack() const { return FUndoStack; }
+
     // ---- Removals from the results (undoable; no file is touched) ----
-    std::vector<TActionInfo>& Undo() { return FUndo; }  // newest entry last
     void RemoveResolved();
     void ClearResults();
     // Frees every result item and forgets the undo stack, without an undo
@@ -438,9 +364,6 @@ private:
     void UndoWorker(TActionRun& ARun, const TActionInfo& AEntry);
     bool UndoItem(TScanner* AScanner, TResolveAction AAction, TFileInfo& AItem, std::set<QString>& AFolders);
     void RemoveEmptyFolders(TScanner* AScanner, const std::set<QString>& AFolders);
-    bool Supports(TScannerFeature AFeature);
-    void AnnounceStatus(TScanStatus AOld, TScanStatus ANew);
-    void SendResultSetChanged();
     void ShowWith(TFileInfo* AFile, const char* AFailure, void (TScanner::*AOperation)(TFileInfo&));
     void FinishRemoval(TActionInfo& AEntry);
     void DetachItems(const std::vector<TFileInfo*>& AItems);
@@ -453,21 +376,12 @@ private:
     // are passed over).
     static void FreeItems(TFileList&& AItems);
     void InvalidatePreviews();
-    void BuildVisibleList(TViewMode AView);
     bool ItemPassesMasks(const TFileInfo& AFile, const QString* ARoot);
     static QStringList PrepareMasks(const QString& AMasks);
-    // Prepares the masks before AddFile runs on several threads.
-    void PrepareMasksNow();
 
     // Scan thread.
-    friend class TScanPipeline;
     void ScanProc(bool AExternal);
     void ScanThreadFinished();
-    // Sets the status unless a stop is pending; false when stopping.
-    bool SetStatusUnlessStopping(TScanStatus AValue);
-    // A text marks the scan failed; an empty one clears the mark.
-    void SetLastScanError(const QString& AText);
-
     std::atomic<std::chrono::milliseconds::rep> FPhasePauseMs;
     std::atomic<bool> FLastScanFailed{false};
     QString FLastScanError;  // under FSync
@@ -480,26 +394,16 @@ private:
         QString Failure;         // of that scan
     };
     std::shared_ptr<TCacheWrite> FCacheWrite = std::make_shared<TCacheWrite>();
-    // The hashes of this scan go to the cache's file in the background;
-    // their end is told to FCacheWrite.
-    void StartCacheFlush();
     std::atomic<TImageComparisonPreparation> FImageComparisonPreparation{nullptr};
     std::recursive_mutex FMonitor;
 
-    QString FCurrentPathValue;
     mutable std::mutex FSync;
-    std::vector<TActionInfo> FUndo;
-    std::atomic<TComparisonMode> FCurrentScanMode{cmSHA256};
-    std::map<TComparisonMode, TScannerClass> FScanModes;
-    std::map<TComparisonMode, std::unique_ptr<TScanner>> FScanners;
-    std::mutex FScannersLock;
-    std::atomic<TScanner*> FCurrentScannerCache{nullptr};  // workers ask for the scanner per item
+    TUndoStack FUndoStack;
+    TScannerRegistry FRegistry{*this};
     TScanRequest FRequest;  // the scan thread reads it without a lock
     std::shared_ptr<const IUserOptions> FUserOptions = std::make_shared<IUserOptions>();
     std::atomic<bool> FScanningMaster{false};
     TGroupList FGroupList;
-    TSelectionRules FSelectionRules;  // the rules' group and folder facts and stale marks
-    QStringList FPaths;
     TFileList FFiles;
     std::mutex FFilesLock;  // AddFile's appends
     std::mutex FInvalidNamesLock;
@@ -507,37 +411,13 @@ private:
     TLeftOutTally FLeftOut;  // every entry left out, counted once: the one skipped count
     // While the walk lists entries (not yet the skip rules over its items).
     std::atomic<bool> FListingEntries{false};
-    std::vector<TFileInfo*> FFilteredFiles;
-    std::vector<TFileInfo*> FVisibleFiles;
-    TSupportedAttribute FSortAttribute = atGroup;
-    TSortOrder FSortOrder = soAsc;
-    TViewMode FSortView = vmTable;
-    int FFilterCategory = 0;
-    TFileInfo* FCurrentItem = nullptr;
-    std::pair<TFileInfo*, TFileInfo*> FCurrentPair{nullptr, nullptr};
     TPathList FFilesToScan;  // exact paths, sorted, each once
     std::unique_ptr<TPreviewGenerator> FPreviewGenerator;
     std::mutex FPreviewLock;
-    std::atomic<bool> FHiddenObjectsDetected{false};
     std::optional<QStringList> FPreparedIncludeMasks;
     std::optional<QStringList> FPreparedExcludeMasks;
-    TScanStopwatch FStopWatch;
-    // Read for every item by every worker: a cache line of its own, apart
-    // from the counters the workers move.
-    alignas(64) std::atomic<std::int64_t> FScannerStatus{ssIdle};
-    alignas(64) std::atomic<std::int64_t> FTotalFilesSize{0};
-    std::atomic<std::int64_t> FDuplicatesSize{0};
-    std::atomic<std::int64_t> FDuplicateCount{0};
-    std::atomic<std::int64_t> FTotalCount{0};
-    std::atomic<std::int64_t> FCountToProcess{0};
-    std::atomic<std::int64_t> FProcessedCount{0};
-    std::atomic<std::int64_t> FSizeToProcess{0};
-    std::atomic<std::int64_t> FProcessedSize{0};
-    std::atomic<float> FPercentComplete{0};
-    TETAPredictor FETAPredictor;
-    std::mutex FETALock;  // the predictor is fed by the progress timer and reset by the scan thread
-    std::chrono::milliseconds FLastETA{0};
-    QUuid FDataGuid;
+    TScanProgress FProgress;
+    TResultList FResults{FFiles, FProgress, FRegistry, FUserOptions};
 
     std::atomic<bool> FActionRunning{false};
     std::atomic<bool> FStopAction{false};

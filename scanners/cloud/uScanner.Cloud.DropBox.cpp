@@ -239,9 +239,9 @@ TPreviewFetch TDropBoxScanner::PreviewFetch(TFileInfo& AFile)
 
 void RegisterCloudScanModes(TScanEngine& AEngine)
 {
-    AEngine.AddScanner(cmDropBox, ScannerClass<TDropBoxScanner>());
-    AEngine.AddScanner(cmOneDrive, ScannerClass<TOneDriveScanner>());
-    AEngine.AddScanner(cmGoogleDrive, ScannerClass<TGoogleDriveScanner>());
+    AEngine.Registry().AddScanner(cmDropBox, ScannerClass<TDropBoxScanner>());
+    AEngine.Registry().AddScanner(cmOneDrive, ScannerClass<TOneDriveScanner>());
+    AEngine.Registry().AddScanner(cmGoogleDrive, ScannerClass<TGoogleDriveScanner>());
 }
 
 bool FolderTreePickerInstalled()

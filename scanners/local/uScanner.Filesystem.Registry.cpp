@@ -33,7 +33,7 @@ void RegisterFilesystemScanModes(TScanEngine& AEngine)
 {
     for (const TScanModeRegistration& mode : FilesystemScanModes())
         if (!mode.Available || mode.Available())
-            AEngine.AddScanner(mode.Mode, mode.Class);
+            AEngine.Registry().AddScanner(mode.Mode, mode.Class);
     // Every analysis first sets up the image comparison from the settings.
     AEngine.SetImageComparisonPreparation(&PrepareImageComparison);
 }

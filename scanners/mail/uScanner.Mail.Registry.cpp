@@ -7,7 +7,7 @@
 void RegisterMailScanModes(TScanEngine& AEngine)
 {
     if (TScannerMacMail::IsMailAvailable())
-        AEngine.AddScanner(cmMacMail, ScannerClass<TScannerMacMail>());
+        AEngine.Registry().AddScanner(cmMacMail, ScannerClass<TScannerMacMail>());
     if (TScannerOutlookMail::IsOutlookAvailable())
-        AEngine.AddScanner(cmOutlook, ScannerClass<TScannerOutlookMail>());
+        AEngine.Registry().AddScanner(cmOutlook, ScannerClass<TScannerOutlookMail>());
 }

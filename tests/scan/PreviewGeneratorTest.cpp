@@ -180,12 +180,12 @@ TEST(PreviewGenerator, TheEngineDrawsThroughTheScannerAndDropsFreedItems)
     setup.Scanner->Add(QStringLiteral("/d/"), {QStringLiteral("a"), 5});
     setup.Scanner->Add(QStringLiteral("/e/"), {QStringLiteral("a"), 5});
     setup.Scan();
-    ASSERT_EQ(setup.Engine.FileCount(), 2);
+    ASSERT_EQ(setup.Engine.Results().FileCount(), 2);
     QImage image1(1, 1, QImage::Format_RGB32), image2(2, 2, QImage::Format_RGB32);
 
     // Requests whose items a new scan frees before they are drawn.
-    setup.Engine.GeneratePreview(setup.Engine.FilteredFiles()[0], &image1);
-    setup.Engine.GeneratePreview(setup.Engine.FilteredFiles()[1], &image2);
+    setup.Engine.GeneratePreview(setup.Engine.Results().FilteredFiles()[0], &image1);
+    setup.Engine.GeneratePreview(setup.Engine.Results().FilteredFiles()[1], &image2);
     setup.Engine.InitializeScan(TEngineSetup::AllFiles());
     // A request cleared before it is drawn.
     TTreeItem kept = MakeItem("kept"), sentinel = MakeItem("sentinel");

@@ -157,7 +157,7 @@ protected:
     {
         FSetup = std::make_unique<TEngineSetup>();
         // A mode of its own, so this scanner is created fresh.
-        FSetup->Engine.AddScanner(cmBBB, [this, AFeatures] {
+        FSetup->Engine.Registry().AddScanner(cmBBB, [this, AFeatures] {
             return std::make_unique<TScriptedScanner>(FSetup->Engine, AFeatures);
         });
         FSetup->Engine.SetScanMode(cmBBB);
@@ -234,9 +234,9 @@ TEST_F(ResolveActionsTest, AFailedItemIsCountedAndTheOthersAreResolvedAndUndoabl
     EXPECT_EQ(Resolved(), (QStringList{"/d/a/x1.txt", "/d/a/x3.txt"}));
     EXPECT_FALSE(Item("/d/a/x1.txt")->IsChecked());
     EXPECT_TRUE(Item("/d/a/x2.txt")->IsChecked()) << "a failed item stays selected for a retry";
-    ASSERT_EQ(Engine().Undo().size(), 1u);
-    EXPECT_EQ(Engine().Undo().back().ResolveAction, raMoveToTrash);
-    EXPECT_EQ(FSetup->Names(Engine().Undo().back().ItemsProcessed), (QStringList{"/d/a/x1.txt", "/d/a/x3.txt"}));
+    ASSERT_EQ(Engine().UndoStack().Entries().size(), 1u);
+    EXPECT_EQ(Engine().UndoStack().Entries().back().ResolveAction, raMoveToTrash);
+    EXPECT_EQ(FSetup->Names(Engine().UndoStack().Entries().back().ItemsProcessed), (QStringList{"/d/a/x1.txt", "/d/a/x3.txt"}));
     EXPECT_TRUE(LogText().contains("File moved to trash: /d/a/x1.txt"));
     EXPECT_FALSE(LogText().contains("File moved to trash: /d/a/x2.txt"));
 
@@ -246,7 +246,7 @@ TEST_F(ResolveActionsTest, AFailedItemIsCountedAndTheOthersAreResolvedAndUndoabl
     EXPECT_EQ(TakeCalls(), (std::vector<QString>{"untrash /d/a/x1.txt", "untrash /d/a/x3.txt"}));
     EXPECT_TRUE(Resolved().isEmpty());
     EXPECT_FALSE(Item("/d/a/x1.txt")->IsChecked()) << "an undone item stays unchecked";
-    EXPECT_TRUE(Engine().Undo().empty());
+    EXPECT_TRUE(Engine().UndoStack().Entries().empty());
 }
 
 TEST_F(ResolveActionsTest, RetryActsOnTheItemsStillSelected)
@@ -258,7 +258,7 @@ TEST_F(ResolveActionsTest, RetryActsOnTheItemsStillSelected)
     TakeCalls();
     EXPECT_EQ(Engine().DeleteSelected(true, {}), (TProgressInfo{1, 1, 0}));
     EXPECT_EQ(TakeCalls(), std::vector<QString>{"delete /d/a/x2.txt"});
-    ASSERT_EQ(Engine().Undo().size(), 2u);
+    ASSERT_EQ(Engine().UndoStack().Entries().size(), 2u);
 
     Engine().UndoLastAction({});
     EXPECT_EQ(TakeCalls(), std::vector<QString>{"undelete /d/a/x2.txt"});
@@ -297,13 +297,13 @@ TEST_F(ResolveActionsTest, EachActionCallsItsOperationAndRecordsItsEntry)
         Check({"/d/a/x1.txt"});
         EXPECT_EQ(c.Act(Engine()), (TProgressInfo{1, 1, 0}));
         EXPECT_EQ(TakeCalls(), std::vector<QString>{c.Call});
-        ASSERT_EQ(Engine().Undo().size(), 1u);
-        EXPECT_EQ(Engine().Undo().back().ResolveAction, c.Recorded);
+        ASSERT_EQ(Engine().UndoStack().Entries().size(), 1u);
+        EXPECT_EQ(Engine().UndoStack().Entries().back().ResolveAction, c.Recorded);
         EXPECT_TRUE(LogText().contains(c.SuccessLine));
         EXPECT_EQ(Engine().UndoLastAction({}), (TProgressInfo{1, 1, 0}));
         EXPECT_EQ(TakeCalls(), std::vector<QString>{c.UndoCall});
         EXPECT_TRUE(Resolved().isEmpty());
-        EXPECT_TRUE(Engine().Undo().empty());
+        EXPECT_TRUE(Engine().UndoStack().Entries().empty());
     }
 }
 
@@ -317,8 +317,8 @@ TEST_F(ResolveActionsTest, AStopHalfWayKeepsWhatWasDoneUndoable)
     EXPECT_TRUE(reports.All.back().second) << "a stopped batch still ends with the finished report";
     EXPECT_EQ(TakeCalls(), (std::vector<QString>{"trash /d/a/x1.txt", "trash /d/a/x2.txt"}));
     EXPECT_TRUE(Item("/d/a/x3.txt")->IsChecked());
-    ASSERT_EQ(Engine().Undo().size(), 1u);
-    EXPECT_EQ(Engine().Undo().back().ItemsProcessed.size(), 2u);
+    ASSERT_EQ(Engine().UndoStack().Entries().size(), 1u);
+    EXPECT_EQ(Engine().UndoStack().Entries().back().ItemsProcessed.size(), 2u);
 
     FScanner->StopAt.clear();
     Engine().UndoLastAction({});
@@ -344,8 +344,8 @@ TEST_F(ResolveActionsTest, AFailureThatEndsTheBatchKeepsWhatWasDoneUndoable)
     EXPECT_TRUE(reports.All.back().second);
     EXPECT_EQ(disables.Count(), 4) << "the window is enabled again after either end";
     EXPECT_EQ(Resolved(), QStringList{"/d/a/x1.txt"});
-    ASSERT_EQ(Engine().Undo().size(), 1u);
-    EXPECT_EQ(FSetup->Names(Engine().Undo().back().ItemsProcessed), QStringList{"/d/a/x1.txt"});
+    ASSERT_EQ(Engine().UndoStack().Entries().size(), 1u);
+    EXPECT_EQ(FSetup->Names(Engine().UndoStack().Entries().back().ItemsProcessed), QStringList{"/d/a/x1.txt"});
 }
 
 TEST_F(ResolveActionsTest, AnUndoStoppedHalfWayLeavesTheRestOnTheStack)
@@ -357,13 +357,13 @@ TEST_F(ResolveActionsTest, AnUndoStoppedHalfWayLeavesTheRestOnTheStack)
     EXPECT_EQ(Engine().UndoLastAction({}).TotalItems, 3);
     EXPECT_EQ(TakeCalls(), std::vector<QString>{"undelete /d/b/y1.jpg"});
     EXPECT_EQ(Resolved(), (QStringList{"/d/a/x1.txt", "/d/a/x2.txt"}));
-    ASSERT_EQ(Engine().Undo().size(), 1u);
-    EXPECT_EQ(Engine().Undo().back().ResolveAction, raDeletePermanently);
+    ASSERT_EQ(Engine().UndoStack().Entries().size(), 1u);
+    EXPECT_EQ(Engine().UndoStack().Entries().back().ResolveAction, raDeletePermanently);
 
     FScanner->StopAt.clear();
     EXPECT_EQ(Engine().UndoLastAction({}), (TProgressInfo{2, 2, 0}));
     EXPECT_EQ(TakeCalls(), (std::vector<QString>{"undelete /d/a/x1.txt", "undelete /d/a/x2.txt"}));
-    EXPECT_TRUE(Engine().Undo().empty());
+    EXPECT_TRUE(Engine().UndoStack().Entries().empty());
 }
 
 TEST_F(ResolveActionsTest, WhatAnUndoCouldNotPutBackStaysOnTheStack)
@@ -374,16 +374,16 @@ TEST_F(ResolveActionsTest, WhatAnUndoCouldNotPutBackStaysOnTheStack)
     FScanner->FailOn = {"/d/a/x2.txt"};  // its place is taken, say
     EXPECT_EQ(Engine().UndoLastAction({}), (TProgressInfo{3, 3, 1}));
     EXPECT_EQ(Resolved(), QStringList{"/d/a/x2.txt"});
-    ASSERT_EQ(Engine().Undo().size(), 1u);
-    EXPECT_EQ(Engine().Undo().back().ResolveAction, raMoveToTrash);
-    EXPECT_EQ(FSetup->Names(Engine().Undo().back().ItemsProcessed), QStringList{"/d/a/x2.txt"});
+    ASSERT_EQ(Engine().UndoStack().Entries().size(), 1u);
+    EXPECT_EQ(Engine().UndoStack().Entries().back().ResolveAction, raMoveToTrash);
+    EXPECT_EQ(FSetup->Names(Engine().UndoStack().Entries().back().ItemsProcessed), QStringList{"/d/a/x2.txt"});
 
     FScanner->FailOn.clear();
     TakeCalls();
     EXPECT_EQ(Engine().UndoLastAction({}), (TProgressInfo{1, 1, 0}));
     EXPECT_EQ(TakeCalls(), std::vector<QString>{"untrash /d/a/x2.txt"});
     EXPECT_TRUE(Resolved().isEmpty());
-    EXPECT_TRUE(Engine().Undo().empty());
+    EXPECT_TRUE(Engine().UndoStack().Entries().empty());
 }
 
 TEST_F(ResolveActionsTest, WithoutUndoSupportNothingIsRecorded)
@@ -392,7 +392,7 @@ TEST_F(ResolveActionsTest, WithoutUndoSupportNothingIsRecorded)
     Check({"/d/a/x1.txt", "/d/a/x2.txt", "/d/b/y1.jpg"});
     EXPECT_EQ(Engine().DeleteSelected(true, {}), (TProgressInfo{3, 3, 0}));
     EXPECT_EQ(Resolved().size(), 3);
-    EXPECT_TRUE(Engine().Undo().empty());
+    EXPECT_TRUE(Engine().UndoStack().Entries().empty());
     TakeCalls();
     EXPECT_EQ(Engine().UndoLastAction({}), TProgressInfo{});
     EXPECT_TRUE(TakeCalls().empty());
@@ -401,7 +401,7 @@ TEST_F(ResolveActionsTest, WithoutUndoSupportNothingIsRecorded)
 TEST_F(ResolveActionsTest, AnItemHiddenByTheCategoryFilterIsNeitherCountedNorActedOn)
 {
     Check({"/d/a/x1.txt", "/d/b/y1.jpg"});
-    Engine().SetFilterCategory(ResultCategoryOf(".jpg"));
+    Engine().Results().SetFilterCategory(ResultCategoryOf(".jpg"));
     ASSERT_EQ(FSetup->FilteredNames(), (QStringList{"/d/b/y1.jpg", "/d/b/y2.jpg"}));
     EXPECT_EQ(Engine().DeleteSelected(true, {}), (TProgressInfo{1, 1, 0}));
     EXPECT_EQ(TakeCalls(), std::vector<QString>{"delete /d/b/y1.jpg"});
@@ -447,7 +447,7 @@ TEST_F(ResolveActionsTest, UndoOfRemovalsBringsTheItemsBackNewestFirst)
     EXPECT_EQ(FSetup->FilteredNames().size(), 5) << "the cleared items are back, the jpg files not yet";
     Engine().UndoLastAction({});
     EXPECT_EQ(FSetup->FilteredNames().size(), 7);
-    EXPECT_TRUE(Engine().Undo().empty());
+    EXPECT_TRUE(Engine().UndoStack().Entries().empty());
 }
 
 TEST_F(ResolveActionsTest, AnActionAskedForWhileAnotherRunsIsRefused)
@@ -462,7 +462,7 @@ TEST_F(ResolveActionsTest, AnActionAskedForWhileAnotherRunsIsRefused)
     EXPECT_EQ(TakeCalls().size(), 3u) << "each item once";
     EXPECT_EQ(nested.Failed, nested.TotalItems) << "nothing was handled by the refused call";
     EXPECT_TRUE(LogText().contains("Another action is running"));
-    EXPECT_EQ(Engine().Undo().size(), 1u);
+    EXPECT_EQ(Engine().UndoStack().Entries().size(), 1u);
 }
 
 TEST_F(ResolveActionsTest, TheLastCopyOfAGroupIsLeftAsItIsByEveryActionThatTakesItAway)
@@ -492,7 +492,7 @@ TEST_F(ResolveActionsTest, TheLastCopyOfAGroupIsLeftAsItIsByEveryActionThatTakes
         EXPECT_TRUE(Item("/d/a/x3.txt")->IsChecked());
         EXPECT_FALSE(Item("/d/a/x3.txt")->IsResolved());
         EXPECT_TRUE(LogText().contains("Left as it is: /d/a/x3.txt"));
-        ASSERT_EQ(Engine().Undo().size(), 1u);
+        ASSERT_EQ(Engine().UndoStack().Entries().size(), 1u);
         EXPECT_EQ(Engine().UndoLastAction({}).Failed, 0);
         TakeCalls();
     }

@@ -38,9 +38,9 @@ void BuildGroups(TEngineSetup& ASetup, const std::vector<std::vector<TSpec>>& AG
     }
     ASetup.Engine.AssignGroups(groups);
     ASetup.Engine.FinishGroups();
-    ASetup.Engine.ResetSortState(atGroup, soAsc, AppSettings().ViewMode());
-    ASetup.Engine.SetFilterCategory(CategoryAll);
-    ASetup.Engine.UpdateFilter(true);
+    ASetup.Engine.Results().ResetSortState(atGroup, soAsc, AppSettings().ViewMode());
+    ASetup.Engine.Results().SetFilterCategory(CategoryAll);
+    ASetup.Engine.Results().UpdateFilter(true);
 }
 
 QStringList Short(const QStringList& AFullNames)
@@ -53,8 +53,8 @@ QStringList Short(const QStringList& AFullNames)
 
 void ExpectPositionsMatchIndexes(const TScanEngine& AEngine)
 {
-    for (std::size_t i = 0; i < AEngine.FilteredFiles().size(); ++i)
-        EXPECT_EQ(AEngine.FilteredFiles()[i]->IndexInList(), static_cast<int>(i));
+    for (std::size_t i = 0; i < AEngine.Results().FilteredFiles().size(); ++i)
+        EXPECT_EQ(AEngine.Results().FilteredFiles()[i]->IndexInList(), static_cast<int>(i));
 }
 
 } // namespace
@@ -87,14 +87,14 @@ TEST(ResultList, ARemovedItemStaysOutWhateverTheCategory)
 {
     TEngineSetup setup;
     BuildGroups(setup, {{{"a.jpg", 1}, {"b.jpg", 1}, {"c.txt", 1}}});
-    setup.Engine.SetFilterCategory(5);
+    setup.Engine.Results().SetFilterCategory(5);
     EXPECT_EQ(Short(setup.FilteredNames()), (QStringList{"a.jpg", "b.jpg"}));
     TFileInfo* a = setup.Item("/g/a.jpg");
     a->SetIsRemoved(true);
-    setup.Engine.ApplyFilter();
+    setup.Engine.Results().ApplyFilter();
     EXPECT_EQ(Short(setup.FilteredNames()), (QStringList{"b.jpg"}));
     EXPECT_EQ(Short(setup.VisibleNames()), (QStringList{"b.jpg"}));
-    setup.Engine.SetFilterCategory(CategoryAll);
+    setup.Engine.Results().SetFilterCategory(CategoryAll);
     EXPECT_EQ(Short(setup.FilteredNames()), (QStringList{"b.jpg", "c.txt"}));
     EXPECT_FALSE(a->IsVisible());
 }
@@ -104,14 +104,14 @@ TEST(ResultList, ChoosingTheActiveCategoryDoesNothing)
     TEngineSetup setup;
     BuildGroups(setup, {{{"a.jpg", 1}, {"b.jpg", 1}}});
     TMessageCounter<TResultSetChanged> changes;
-    const QUuid guid = setup.Engine.DataGuid();
-    setup.Engine.SetFilterCategory(CategoryAll);
+    const QUuid guid = setup.Engine.Results().DataGuid();
+    setup.Engine.Results().SetFilterCategory(CategoryAll);
     EXPECT_EQ(changes.Count(), 0);
-    EXPECT_EQ(setup.Engine.DataGuid(), guid);
-    setup.Engine.SetFilterCategory(3);
+    EXPECT_EQ(setup.Engine.Results().DataGuid(), guid);
+    setup.Engine.Results().SetFilterCategory(3);
     EXPECT_EQ(changes.Count(), 1);
-    EXPECT_NE(setup.Engine.DataGuid(), guid) << "every filter pass names a new result set";
-    EXPECT_EQ(setup.Engine.FileCount(), 0);
+    EXPECT_NE(setup.Engine.Results().DataGuid(), guid) << "every filter pass names a new result set";
+    EXPECT_EQ(setup.Engine.Results().FileCount(), 0);
 }
 
 TEST(ResultList, AFilterPassMarksTheRuleFactsStale)
@@ -119,26 +119,26 @@ TEST(ResultList, AFilterPassMarksTheRuleFactsStale)
     TEngineSetup setup;
     BuildGroups(setup, {{{"a.jpg", 1}, {"b.jpg", 1}}});
     setup.Engine.AutoSelect(8, EmptyAutoSelectParams, false);
-    EXPECT_NE(setup.Engine.SelectionRules().GroupInfo(1), nullptr);
+    EXPECT_NE(setup.Engine.Results().SelectionRules().GroupInfo(1), nullptr);
     for (int rule = 1; rule <= AutoSelectRuleCount; ++rule)
-        setup.Engine.SetNeedUpdateInfo(rule, rule == 1);
-    setup.Engine.ApplyFilter();
+        setup.Engine.Results().SetNeedUpdateInfo(rule, rule == 1);
+    setup.Engine.Results().ApplyFilter();
     const std::set<int> stale{8, 9, 10, 11, 14, 15, 16};
     for (int rule = 1; rule <= AutoSelectRuleCount; ++rule)
-        EXPECT_EQ(setup.Engine.NeedUpdateInfo(rule), stale.contains(rule)) << rule;
-    EXPECT_EQ(setup.Engine.SelectionRules().GroupInfo(1), nullptr) << "the facts of the last list are gone";
+        EXPECT_EQ(setup.Engine.Results().NeedUpdateInfo(rule), stale.contains(rule)) << rule;
+    EXPECT_EQ(setup.Engine.Results().SelectionRules().GroupInfo(1), nullptr) << "the facts of the last list are gone";
 }
 
 TEST(ResultList, SelectionRulesWorkOnTheFilteredList)
 {
     TEngineSetup setup;
     BuildGroups(setup, {{{"a.jpg", 1}, {"b.jpg", 1}, {"c.txt", 1}}});
-    setup.Engine.SetFilterCategory(5);
+    setup.Engine.Results().SetFilterCategory(5);
     TMessageCounter<TSelectionChanged> changes;
     setup.Engine.AutoSelect(2, EmptyAutoSelectParams, true);
     EXPECT_EQ(changes.Count(), 1);
     // The hidden copy stays unchecked, so the group is safe as it is.
-    EXPECT_EQ(setup.Engine.Selection().Count, 2);
+    EXPECT_EQ(setup.Engine.Results().Selection().Count, 2);
     EXPECT_FALSE(setup.Item("/g/c.txt")->IsChecked()) << "hidden by the category filter";
     int first = -1;
     int unsafe = -1;
@@ -159,15 +159,15 @@ TEST(ResultList, TheSearchFilterSeesTheFolderWithATrailingSlash)
 {
     TEngineSetup setup;
     setup.Engine.InitializeScan(TEngineSetup::AllFiles());
-    setup.Engine.SetStatus(ssScanFolders);
+    setup.Engine.Progress().SetStatus(ssScanFolders);
     // A scanner whose paths lack the trailing delimiter.
     setup.Engine.AddFile(std::make_unique<TTreeItem>(QStringLiteral("/mail/inbox"), TFileSpec{"m1", 5}));
     setup.Engine.AddFile(std::make_unique<TTreeItem>(QStringLiteral("/mail/sent"), TFileSpec{"m2", 5}));
-    setup.Engine.SetFilterCategory(CategoryAll);
+    setup.Engine.Results().SetFilterCategory(CategoryAll);
     GlobalSearchFilter().SetFileNamePattern(QStringLiteral("/mail/inbox/*"));
     GlobalSearchFilter().SetSearchFilterActive(true);
-    ASSERT_EQ(setup.Engine.FileCount(), 1);
-    EXPECT_EQ(setup.Engine.FilteredFiles()[0]->Name(), QStringLiteral("m1"));
+    ASSERT_EQ(setup.Engine.Results().FileCount(), 1);
+    EXPECT_EQ(setup.Engine.Results().FilteredFiles()[0]->Name(), QStringLiteral("m1"));
     EXPECT_TRUE(setup.Engine.AllFiles()[1]->IsVisible()) << "filtered out by the search, still of the category";
 }
 
@@ -180,11 +180,11 @@ TEST(ResultList, TreeViewShowsOneRowOfACollapsedGroup)
     BuildGroups(setup, {{{"a", 1}, {"b", 2}, {"c", 3}}, {{"d", 1}, {"e", 1}}});
     EXPECT_EQ(Short(setup.VisibleNames()), (QStringList{"a", "b", "c", "d", "e"})) << "groups start expanded";
     setup.Engine.GroupList()[0]->SetExpanded(false);
-    setup.Engine.UpdateFilter(false);
+    setup.Engine.Results().UpdateFilter(false);
     EXPECT_EQ(Short(setup.VisibleNames()), (QStringList{"a", "d", "e"}));
-    EXPECT_EQ(setup.Engine.FileCount(), 5);
+    EXPECT_EQ(setup.Engine.Results().FileCount(), 5);
 
-    setup.Engine.SortResults(atSize, soDesc);
+    setup.Engine.Results().SortResults(atSize, soDesc);
     EXPECT_EQ(Short(setup.FilteredNames()), (QStringList{"c", "b", "a", "d", "e"}));
     EXPECT_EQ(Short(setup.VisibleNames()), (QStringList{"c", "d", "e"})) << "the first row in the new order";
     ExpectPositionsMatchIndexes(setup.Engine);
@@ -195,13 +195,13 @@ TEST(ResultList, EqualItemsKeepTheirOrderInBothDirections)
     TEngineSetup setup;
     BuildGroups(setup, {{{"d", 5}, {"b", 5}, {"a", 5}, {"c", 5}}});
     const QStringList before = setup.FilteredNames();
-    setup.Engine.SortResults(atSize, soDesc);
+    setup.Engine.Results().SortResults(atSize, soDesc);
     EXPECT_EQ(setup.FilteredNames(), before);
-    setup.Engine.SortResults(atSize, soAsc);
+    setup.Engine.Results().SortResults(atSize, soAsc);
     EXPECT_EQ(setup.FilteredNames(), before);
-    setup.Engine.SortResults(atName, soDesc);
+    setup.Engine.Results().SortResults(atName, soDesc);
     EXPECT_EQ(Short(setup.FilteredNames()), (QStringList{"d", "c", "b", "a"}));
-    setup.Engine.SortResults(atSize, soAsc);
+    setup.Engine.Results().SortResults(atSize, soAsc);
     EXPECT_EQ(Short(setup.FilteredNames()), (QStringList{"d", "c", "b", "a"})) << "ties keep the last order";
     ExpectPositionsMatchIndexes(setup.Engine);
 }
@@ -213,15 +213,15 @@ TEST(ResultList, TreeViewReversesGroupsOnlyForTheGroupColumn)
     // Group sizes 6 and 7: the second group is number 1.
     BuildGroups(setup, {{{"p5", 5}, {"p1", 1}}, {{"q4", 4}, {"q3", 3}}});
     EXPECT_EQ(Short(setup.FilteredNames()), (QStringList{"q4", "q3", "p5", "p1"}));
-    setup.Engine.SortResults(atSize, soAsc);
+    setup.Engine.Results().SortResults(atSize, soAsc);
     EXPECT_EQ(Short(setup.FilteredNames()), (QStringList{"q3", "q4", "p1", "p5"}));
-    setup.Engine.SortResults(atSize, soDesc);
+    setup.Engine.Results().SortResults(atSize, soDesc);
     EXPECT_EQ(Short(setup.FilteredNames()), (QStringList{"q4", "q3", "p5", "p1"}));
-    setup.Engine.SortResults(atGroup, soDesc);
+    setup.Engine.Results().SortResults(atGroup, soDesc);
     EXPECT_EQ(Short(setup.FilteredNames()), (QStringList{"p5", "p1", "q4", "q3"}));
 
     AppSettings().SetViewMode(vmTable);
-    setup.Engine.SortResults(atSize, soAsc);
+    setup.Engine.Results().SortResults(atSize, soAsc);
     EXPECT_EQ(Short(setup.FilteredNames()), (QStringList{"p1", "q3", "q4", "p5"})) << "the table ignores groups";
 }
 
@@ -230,15 +230,15 @@ TEST(ResultList, SortResultsSortsOnlyWhenSomethingChanged)
     TEngineSetup setup;
     BuildGroups(setup, {{{"a", 5}, {"b", 5}}});
     TMessageCounter<TResultSetChanged> changes;
-    setup.Engine.SortResults(atName, soAsc);
-    setup.Engine.SortResults(atName, soAsc);
+    setup.Engine.Results().SortResults(atName, soAsc);
+    setup.Engine.Results().SortResults(atName, soAsc);
     EXPECT_EQ(changes.Count(), 1);
-    EXPECT_EQ(setup.Engine.SortAttribute(), atName);
-    EXPECT_EQ(setup.Engine.SortOrder(), soAsc);
+    EXPECT_EQ(setup.Engine.Results().SortAttribute(), atName);
+    EXPECT_EQ(setup.Engine.Results().SortOrder(), soAsc);
     AppSettings().SetViewMode(vmTree);
-    setup.Engine.SortResults(atName, soAsc);
+    setup.Engine.Results().SortResults(atName, soAsc);
     EXPECT_EQ(changes.Count(), 2) << "the view changed, so the same call sorts again";
-    EXPECT_EQ(setup.Engine.SortView(), vmTree);
+    EXPECT_EQ(setup.Engine.Results().SortView(), vmTree);
     EXPECT_EQ(setup.Engine.Status(), ssIdle);
 }
 
@@ -249,7 +249,7 @@ TEST(ResultList, AFailedSortLeavesTheEngineIdleAndTheListAsItWas)
     BuildGroups(setup, {{{"b", 5}, {"a", 5}}});
     const QStringList before = setup.FilteredNames();
     setup.Scanner->ThrowingAttribute = atName;
-    setup.Engine.SortResults(atName, soAsc);
+    setup.Engine.Results().SortResults(atName, soAsc);
     EXPECT_EQ(setup.Engine.Status(), ssIdle) << "a status left at sorting refuses every later scan";
     EXPECT_EQ(setup.FilteredNames(), before);
     EXPECT_TRUE(LogText().contains(QStringLiteral("Failed to update sort\nno key")));
@@ -260,10 +260,10 @@ TEST(ResultList, AFailedSortLeavesTheEngineIdleAndTheListAsItWas)
 TEST(ResultList, SortingWithoutAScannerUsesTheBaseOrder)
 {
     TScanEngine engine(0ms);
-    engine.SetFilterCategory(CategoryAll);
-    engine.SortResults(atName, soDesc);
+    engine.Results().SetFilterCategory(CategoryAll);
+    engine.Results().SortResults(atName, soDesc);
     EXPECT_EQ(engine.Status(), ssIdle);
-    EXPECT_EQ(engine.FileCount(), 0);
+    EXPECT_EQ(engine.Results().FileCount(), 0);
 }
 
 // ---- Statistics, selection, found paths ----
@@ -273,9 +273,9 @@ TEST(ResultList, StatisticsCountTheFilteredItemsAgainstAllFound)
     TEngineSetup setup;
     BuildGroups(setup, {{{"1.jpg", 1}, {"2.png", 1}, {"3.txt", 1}, {"4.zip", 1}, {"5.mp3", 1}},
                         {{"6.gif", 2}, {"7.bmp", 2}, {"8.doc", 2}, {"9.avi", 2}, {"10", 2}}});
-    setup.Engine.SetFilterCategory(5);
-    ASSERT_EQ(setup.Engine.FileCount(), 4);
-    const TResultStats stats = setup.Engine.GetResultStats();
+    setup.Engine.Results().SetFilterCategory(5);
+    ASSERT_EQ(setup.Engine.Results().FileCount(), 4);
+    const TResultStats stats = setup.Engine.Results().GetResultStats();
     EXPECT_EQ(stats[4].Count, 4);
     EXPECT_DOUBLE_EQ(stats[4].Percent, 40.0);
     EXPECT_EQ(stats[4].Size, 1 + 1 + 2 + 2);
@@ -283,8 +283,8 @@ TEST(ResultList, StatisticsCountTheFilteredItemsAgainstAllFound)
     EXPECT_EQ(stats[0].Percent, 0.0);
     EXPECT_EQ(stats[2].Count, 0);
 
-    setup.Engine.SetFilterCategory(CategoryAll);
-    const TResultStats all = setup.Engine.GetResultStats();
+    setup.Engine.Results().SetFilterCategory(CategoryAll);
+    const TResultStats all = setup.Engine.Results().GetResultStats();
     const int counts[] = {0, 1, 2, 1, 4, 1, 1};
     for (std::size_t c = 0; c < all.size(); ++c)
         EXPECT_EQ(all[c].Count, counts[c]) << "category " << c + 1;
@@ -294,18 +294,18 @@ TEST(ResultList, SelectionAndFoundPaths)
 {
     TEngineSetup setup;
     setup.Engine.InitializeScan(TEngineSetup::AllFiles());
-    setup.Engine.SetStatus(ssScanFolders);
+    setup.Engine.Progress().SetStatus(ssScanFolders);
     for (const char* folder : {"/d/photos/", "/d/Photos/", "/d/photos/", "/a/"})
         setup.Engine.AddFile(std::make_unique<TTreeItem>(QString::fromLatin1(folder), TFileSpec{"x", 10}));
-    EXPECT_TRUE(setup.Engine.FoundPaths().isEmpty()) << "nothing filtered yet";
-    setup.Engine.SetFilterCategory(CategoryAll);
-    EXPECT_EQ(setup.Engine.FoundPaths(), (QStringList{"/a/", "/d/Photos/", "/d/photos/"}));
-    EXPECT_FALSE(setup.Engine.HasSelectedItems());
-    setup.Engine.FilteredFiles()[0]->SetIsChecked(true);
-    setup.Engine.FilteredFiles()[2]->SetIsChecked(true);
-    EXPECT_TRUE(setup.Engine.HasSelectedItems());
-    EXPECT_EQ(setup.Engine.Selection().Count, 2);
-    EXPECT_EQ(setup.Engine.Selection().Size, 20);
+    EXPECT_TRUE(setup.Engine.Results().FoundPaths().isEmpty()) << "nothing filtered yet";
+    setup.Engine.Results().SetFilterCategory(CategoryAll);
+    EXPECT_EQ(setup.Engine.Results().FoundPaths(), (QStringList{"/a/", "/d/Photos/", "/d/photos/"}));
+    EXPECT_FALSE(setup.Engine.Results().HasSelectedItems());
+    setup.Engine.Results().FilteredFiles()[0]->SetIsChecked(true);
+    setup.Engine.Results().FilteredFiles()[2]->SetIsChecked(true);
+    EXPECT_TRUE(setup.Engine.Results().HasSelectedItems());
+    EXPECT_EQ(setup.Engine.Results().Selection().Count, 2);
+    EXPECT_EQ(setup.Engine.Results().Selection().Size, 20);
 }
 
 // ---- Viewer commands ----
@@ -331,7 +331,7 @@ TEST(ResultList, ShowCommandsUseTheGivenOrTheCurrentItem)
     setup.Engine.ShowFile();
     EXPECT_TRUE(setup.Scanner->ShowCalls.empty()) << "no item, no current item: nothing";
     setup.Engine.ShowTrashFolder();
-    setup.Engine.SetCurrentItem(setup.Item("/g/b"));
+    setup.Engine.Results().SetCurrentItem(setup.Item("/g/b"));
     setup.Engine.ShowProperties();
     setup.Engine.ShowFileWith(setup.Item("/g/a"));
     setup.Engine.ShowFileLocation();
@@ -358,11 +358,11 @@ TEST(ResultList, RemoveFolderComparesExactFolderPrefixes)
     for (const auto& c : cases) {
         TEngineSetup setup;
         setup.Engine.InitializeScan(TEngineSetup::AllFiles());
-        setup.Engine.SetStatus(ssScanFolders);
+        setup.Engine.Progress().SetStatus(ssScanFolders);
         int n = 0;
         for (const char* path : {"/a/b/", "/a/b/c/", "/a/bc/", "/x/y/", "/x/a/b/"})
             setup.Engine.AddFile(std::make_unique<TTreeItem>(QString::fromLatin1(path), TFileSpec{QString::number(++n), 1}));
-        setup.Engine.SetFilterCategory(CategoryAll);
+        setup.Engine.Results().SetFilterCategory(CategoryAll);
         QStringList all = setup.FilteredNames();
         const TFolder folder(QString::fromLatin1(c.Folder));
         setup.Engine.RemoveFolderFromResults(&folder, c.Subfolders);
@@ -371,7 +371,7 @@ TEST(ResultList, RemoveFolderComparesExactFolderPrefixes)
             if (!setup.FilteredNames().contains(name))
                 removed << name;
         EXPECT_EQ(removed, c.Removed) << c.Folder << " " << c.Subfolders;
-        EXPECT_EQ(setup.Engine.Undo().size(), c.Removed.isEmpty() ? 0u : 1u);
+        EXPECT_EQ(setup.Engine.UndoStack().Entries().size(), c.Removed.isEmpty() ? 0u : 1u);
     }
 }
 
@@ -383,13 +383,13 @@ TEST(ResultList, RemoveFolderOfTheCurrentItemOrNothing)
     setup.Engine.RemoveFolderFromResults(nullptr, false);
     setup.Engine.RemoveFileTypeFromResults();
     EXPECT_EQ(changes.Count(), 0) << "no folder, no item: nothing happens";
-    setup.Engine.SetCurrentItem(setup.Item("/g/a"));
+    setup.Engine.Results().SetCurrentItem(setup.Item("/g/a"));
     setup.Engine.RemoveFolderFromResults(nullptr, false);
-    EXPECT_EQ(setup.Engine.FileCount(), 0);
+    EXPECT_EQ(setup.Engine.Results().FileCount(), 0);
     EXPECT_EQ(changes.Count(), 1);
-    ASSERT_EQ(setup.Engine.Undo().size(), 1u);
-    EXPECT_EQ(setup.Engine.Undo().back().ResolveAction, raRemoveByFolder);
-    EXPECT_EQ(setup.Engine.Undo().back().ItemsProcessed.size(), 2u);
+    ASSERT_EQ(setup.Engine.UndoStack().Entries().size(), 1u);
+    EXPECT_EQ(setup.Engine.UndoStack().Entries().back().ResolveAction, raRemoveByFolder);
+    EXPECT_EQ(setup.Engine.UndoStack().Entries().back().ItemsProcessed.size(), 2u);
 }
 
 TEST(ResultList, RemovalsAreRecordedOnlyWithUndo)
@@ -398,7 +398,7 @@ TEST(ResultList, RemovalsAreRecordedOnlyWithUndo)
     BuildGroups(setup, {{{"a.jpg", 1}, {"b.JPG", 1}, {"c.png", 1}}});
     setup.Engine.RemoveFileTypeFromResults(setup.Item("/g/a.jpg"));
     EXPECT_EQ(Short(setup.FilteredNames()), (QStringList{"c.png"}));
-    EXPECT_TRUE(setup.Engine.Undo().empty());
+    EXPECT_TRUE(setup.Engine.UndoStack().Entries().empty());
 }
 
 TEST(ResultList, RemoveResolvedTakesGroupsLeftWithoutDuplicates)
@@ -409,9 +409,9 @@ TEST(ResultList, RemoveResolvedTakesGroupsLeftWithoutDuplicates)
         setup.Item(QString::fromLatin1(name))->SetIsResolved(true);
     setup.Engine.RemoveResolved();
     EXPECT_EQ(Short(setup.FilteredNames()), (QStringList{"a3", "a4"}));
-    ASSERT_EQ(setup.Engine.Undo().size(), 1u);
-    EXPECT_EQ(setup.Engine.Undo().back().ResolveAction, raRemoveResolved);
-    EXPECT_EQ(setup.Engine.Undo().back().ItemsProcessed.size(), 5u);
+    ASSERT_EQ(setup.Engine.UndoStack().Entries().size(), 1u);
+    EXPECT_EQ(setup.Engine.UndoStack().Entries().back().ResolveAction, raRemoveResolved);
+    EXPECT_EQ(setup.Engine.UndoStack().Entries().back().ItemsProcessed.size(), 5u);
 }
 
 TEST(ResultList, RemovalsKeepTheOrderTheListIsSortedIn)
@@ -437,12 +437,12 @@ TEST(ResultList, RemovalsKeepTheOrderTheListIsSortedIn)
         SCOPED_TRACE(c.Name);
         TEngineSetup setup;
         BuildGroups(setup, {{{"b.jpg", 2}, {"d.txt", 2}}, {{"a.txt", 1}, {"c.jpg", 1}, {"e.txt", 1}}});
-        setup.Engine.SortResults(atName, soDesc);
+        setup.Engine.Results().SortResults(atName, soDesc);
         ASSERT_EQ(Short(setup.FilteredNames()), (QStringList{"e.txt", "d.txt", "c.jpg", "b.jpg", "a.txt"}));
         c.Remove(setup);
         EXPECT_EQ(Short(setup.FilteredNames()), c.Left);
-        EXPECT_EQ(setup.Engine.SortAttribute(), atName);
-        EXPECT_EQ(setup.Engine.SortOrder(), soDesc);
+        EXPECT_EQ(setup.Engine.Results().SortAttribute(), atName);
+        EXPECT_EQ(setup.Engine.Results().SortOrder(), soDesc);
         ExpectPositionsMatchIndexes(setup.Engine);
     }
 }
@@ -451,9 +451,9 @@ TEST(ResultList, ClearResultsLeavesItemsHiddenByTheFilter)
 {
     TEngineSetup setup;
     BuildGroups(setup, {{{"a.jpg", 1}, {"b.txt", 1}}});
-    setup.Engine.SetFilterCategory(5);
+    setup.Engine.Results().SetFilterCategory(5);
     setup.Engine.ClearResults();
-    setup.Engine.SetFilterCategory(CategoryAll);
+    setup.Engine.Results().SetFilterCategory(CategoryAll);
     EXPECT_EQ(Short(setup.FilteredNames()), (QStringList{"b.txt"}));
-    EXPECT_EQ(setup.Engine.Undo().back().ResolveAction, raClearResults);
+    EXPECT_EQ(setup.Engine.UndoStack().Entries().back().ResolveAction, raClearResults);
 }

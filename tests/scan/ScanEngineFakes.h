@@ -206,7 +206,7 @@ struct TEngineSetup
     {
         // The user's options as the window gives them.
         Engine.SetUserOptions(SettingsUserOptions(AppSettings()));
-        Engine.AddScanner(cmSHA256, [this, AFeatures] { return std::make_unique<TTreeScanner>(Engine, AFeatures); });
+        Engine.Registry().AddScanner(cmSHA256, [this, AFeatures] { return std::make_unique<TTreeScanner>(Engine, AFeatures); });
         Engine.SetScanMode(cmSHA256);
         Scanner = static_cast<TTreeScanner*>(Engine.CurrentScanner());
     }
@@ -222,7 +222,7 @@ struct TEngineSetup
     // Intake of every folder of the tree (in the order given, or the tree's).
     int Intake(const QStringList& AFolders = {})
     {
-        Engine.SetStatus(ssScanFolders);
+        Engine.Progress().SetStatus(ssScanFolders);
         int taken = 0;
         const QStringList folders = AFolders.isEmpty() ? TreeFolders() : AFolders;
         for (const QString& folder : folders)
@@ -249,18 +249,18 @@ struct TEngineSetup
         std::vector<TFileInfo*> items;
         for (const auto& item : Engine.AllFiles())
             items.push_back(item.get());
-        Engine.SetStatus(ssComparing);
-        Engine.AssignGroups(TSimilarFilesGrouper::BuildGroups(items, *Scanner, *Scanner, &Engine));
-        Engine.SetStatus(ssFinishing);
+        Engine.Progress().SetStatus(ssComparing);
+        Engine.AssignGroups(TSimilarFilesGrouper::BuildGroups(items, *Scanner, *Scanner, &Engine.Progress()));
+        Engine.Progress().SetStatus(ssFinishing);
         Engine.DeleteUnusableItems();
         Engine.FinishGroups();
-        Engine.ResetSortState(atGroup, soAsc, vmTable);
-        Engine.SetFilterCategory(CategoryAll);
-        Engine.UpdateFilter(true);
+        Engine.Results().ResetSortState(atGroup, soAsc, vmTable);
+        Engine.Results().SetFilterCategory(CategoryAll);
+        Engine.Results().UpdateFilter(true);
     }
 
-    QStringList FilteredNames() const { return Names(Engine.FilteredFiles()); }
-    QStringList VisibleNames() const { return Names(Engine.Files()); }
+    QStringList FilteredNames() const { return Names(Engine.Results().FilteredFiles()); }
+    QStringList VisibleNames() const { return Names(Engine.Results().Files()); }
 
     static QStringList Names(const std::vector<TFileInfo*>& AItems)
     {

@@ -39,18 +39,18 @@ TEST(ScanEngine, ConstructibleWithTheDefaultPhasePause)
 TEST(ScanEngine, WithoutRegistryEveryQuestionAnswersEmpty)
 {
     TScanEngine engine(0ms);
-    EXPECT_FALSE(engine.IsAvailableScanMode(cmSHA256));
+    EXPECT_FALSE(engine.Registry().IsAvailableScanMode(cmSHA256));
     EXPECT_EQ(engine.CurrentScanner(), nullptr);
-    EXPECT_EQ(engine.GetSettingsInfo(), TSettingsInfo());
-    EXPECT_TRUE(engine.SupportedFeatures().IsEmpty());
-    EXPECT_TRUE(engine.SupportedAttributes().empty());
-    EXPECT_FALSE(engine.SupportsDelete());
-    EXPECT_FALSE(engine.SupportsUndo());
-    EXPECT_FALSE(engine.CheckValidDragDropData(nullptr));
-    EXPECT_EQ(engine.GetFolderByName(QStringLiteral("/d")), nullptr);
-    EXPECT_EQ(engine.SelectFolder(), nullptr);
+    EXPECT_EQ(engine.Registry().GetSettingsInfo(), TSettingsInfo());
+    EXPECT_TRUE(engine.Registry().SupportedFeatures().IsEmpty());
+    EXPECT_TRUE(engine.Registry().SupportedAttributes().empty());
+    EXPECT_FALSE(engine.Registry().SupportsDelete());
+    EXPECT_FALSE(engine.Registry().SupportsUndo());
+    EXPECT_FALSE(engine.Registry().CheckValidDragDropData(nullptr));
+    EXPECT_EQ(engine.Registry().GetFolderByName(QStringLiteral("/d")), nullptr);
+    EXPECT_EQ(engine.Registry().SelectFolder(), nullptr);
     TFolders folders;
-    engine.SelectFolders(folders);
+    engine.Registry().SelectFolders(folders);
     EXPECT_TRUE(folders.empty());
 
     // Nothing to initialise, nothing to start.
@@ -80,8 +80,8 @@ TEST(ScanEngine, ScannerIsCreatedOnceAndARegistrationReplacesTheEarlierOne)
 {
     TScanEngine engine(0ms);
     int created = 0;
-    engine.AddScanner(cmFAST, [&] { ++created; return std::make_unique<TScanner>(); });
-    engine.AddScanner(cmFAST, [&] { created += 10; return std::make_unique<TScanner>(); });
+    engine.Registry().AddScanner(cmFAST, [&] { ++created; return std::make_unique<TScanner>(); });
+    engine.Registry().AddScanner(cmFAST, [&] { created += 10; return std::make_unique<TScanner>(); });
     engine.SetScanMode(cmFAST);
     TScanner* first = engine.CurrentScanner();
     EXPECT_EQ(engine.CurrentScanner(), first);
@@ -92,15 +92,15 @@ TEST(ScanEngine, AFailingScannerConstructionIsLoggedAndAnswersNothing)
 {
     StartLog();
     TScanEngine engine(0ms);
-    engine.AddScanner(cmBBB, ScannerClass<TThrowingScanner>());
+    engine.Registry().AddScanner(cmBBB, ScannerClass<TThrowingScanner>());
     engine.SetScanMode(cmBBB);
     EXPECT_EQ(engine.CurrentScanner(), nullptr);
-    EXPECT_FALSE(engine.SupportsDelete());
-    EXPECT_EQ(engine.GetSettingsInfo(), TSettingsInfo());
+    EXPECT_FALSE(engine.Registry().SupportsDelete());
+    EXPECT_EQ(engine.Registry().GetSettingsInfo(), TSettingsInfo());
     // Entry points that need the scanner do nothing without it.
     engine.ShowFile(nullptr);
     engine.ShowTrashFolder(nullptr);
-    engine.UpdateFilter(true);
+    engine.Results().UpdateFilter(true);
     EXPECT_EQ(engine.Status(), ssIdle);
     EXPECT_TRUE(LogText().contains(QStringLiteral("Failed to instantiate scanner module\nno device")));
 }
@@ -110,16 +110,16 @@ TEST(ScanEngine, CapabilitiesFollowTheScannerFeatures)
     TEngineSetup setup({sfDelete, sfTrash, sfUndo});
     TScanEngine& e = setup.Engine;
     const struct { bool Actual; bool Expected; const char* Name; } cases[] = {
-        {e.SupportsDelete(), true, "delete"},     {e.SupportsTrash(), true, "trash"},
-        {e.SupportsUndo(), true, "undo"},         {e.SupportsMove(), false, "move"},
-        {e.SupportsRename(), false, "rename"},    {e.SupportsHardLink(), false, "hard link"},
-        {e.SupportsSymLink(), false, "symlink"},  {e.SupportsDragDrop(), false, "drag and drop"},
-        {e.SupportsThreshold(), false, "threshold"},
+        {e.Registry().SupportsDelete(), true, "delete"},     {e.Registry().SupportsTrash(), true, "trash"},
+        {e.Registry().SupportsUndo(), true, "undo"},         {e.Registry().SupportsMove(), false, "move"},
+        {e.Registry().SupportsRename(), false, "rename"},    {e.Registry().SupportsHardLink(), false, "hard link"},
+        {e.Registry().SupportsSymLink(), false, "symlink"},  {e.Registry().SupportsDragDrop(), false, "drag and drop"},
+        {e.Registry().SupportsThreshold(), false, "threshold"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.Actual, c.Expected) << c.Name;
-    EXPECT_EQ(e.GetSettingsInfo().SectionName, QStringLiteral("Tree.Settings"));
-    EXPECT_EQ(e.SupportedAttributes(), (std::vector<TSupportedAttribute>{atName, atPath, atSize}));
+    EXPECT_EQ(e.Registry().GetSettingsInfo().SectionName, QStringLiteral("Tree.Settings"));
+    EXPECT_EQ(e.Registry().SupportedAttributes(), (std::vector<TSupportedAttribute>{atName, atPath, atSize}));
 }
 
 // ---- Item intake ----
@@ -133,12 +133,12 @@ TEST(ScanEngine, AddFileOnlyDuringTheFolderPhaseAndFreesWhatItRefuses)
     EXPECT_FALSE(setup.Engine.AddFile(nullptr));
     EXPECT_EQ(LiveItems(), before);
 
-    setup.Engine.SetStatus(ssScanFolders);
+    setup.Engine.Progress().SetStatus(ssScanFolders);
     EXPECT_TRUE(setup.Engine.AddFile(std::make_unique<TTreeItem>(QStringLiteral("/d/"), TFileSpec{"a.txt", 1})));
     EXPECT_TRUE(setup.Engine.AddFile(std::make_unique<TTreeItem>(QStringLiteral("/d/"), TFileSpec{"b.txt", 1})));
     ASSERT_EQ(setup.Engine.AllFiles().size(), 2u);
     EXPECT_EQ(setup.Engine.AllFiles()[1]->IndexInList(), 1);
-    EXPECT_EQ(setup.Engine.TotalCount(), 2);
+    EXPECT_EQ(setup.Engine.Progress().TotalCount(), 2);
     EXPECT_EQ(LiveItems(), before + 2);
 }
 
@@ -201,7 +201,7 @@ TEST(ScanEngine, PreparedMasksFollowTheNextConfiguration)
     setup.Scanner->Add(QStringLiteral("/m/"), {QStringLiteral("a.png"), 1});
     EXPECT_EQ(setup.Intake(), 0);
     config.IncludeMasks = QStringLiteral("*.png");
-    setup.Engine.SetStatus(ssIdle);
+    setup.Engine.Progress().SetStatus(ssIdle);
     setup.Engine.InitializeScan(config);
     setup.Engine.ResetPreparedMasks();
     EXPECT_EQ(setup.Intake(), 1);
@@ -251,7 +251,7 @@ TEST(ScanEngine, FilesToScanLimitTheScanAndRememberTheSelection)
     EXPECT_EQ(setup.Engine.LoadedSelection(), QStringList{QStringLiteral("/a/x.txt")});
     EXPECT_TRUE(LogText().contains(QStringLiteral("File skipped (not in list): /a/z.txt")));
 
-    setup.Engine.SetStatus(ssIdle);
+    setup.Engine.Progress().SetStatus(ssIdle);
     setup.Engine.InitializeScan(TEngineSetup::AllFiles());
     EXPECT_TRUE(setup.Engine.FilesToScan().isEmpty());
     EXPECT_TRUE(setup.Engine.LoadedSelection().isEmpty());
@@ -270,9 +270,9 @@ TEST(ScanEngine, CheckFileAsksTheScannerAndCatchesItsFailures)
     setup.Intake();
     EXPECT_TRUE(setup.Engine.CheckFile(*setup.Item("/c/ok.txt")));
     EXPECT_FALSE(setup.Engine.CheckFile(*setup.Item("/c/refused.txt")));
-    EXPECT_FALSE(setup.Engine.HiddenObjectsDetected());
+    EXPECT_FALSE(setup.Engine.Progress().HiddenObjectsDetected());
     EXPECT_TRUE(setup.Engine.CheckFile(*setup.Item("/c/.hidden")));
-    EXPECT_TRUE(setup.Engine.HiddenObjectsDetected());
+    EXPECT_TRUE(setup.Engine.Progress().HiddenObjectsDetected());
 
     setup.Scanner->ThrowInCheck = true;
     EXPECT_FALSE(setup.Engine.CheckFile(*setup.Item("/c/ok.txt")));
@@ -329,8 +329,8 @@ TEST(ScanEngine, StatusChangesAreLoggedAndAnnouncedOnce)
     StartLog();
     TEngineSetup setup;
     TMessageCounter<TScanStatusMessage> messages;
-    setup.Engine.SetStatus(ssAnalysing);
-    setup.Engine.SetStatus(ssAnalysing);
+    setup.Engine.Progress().SetStatus(ssAnalysing);
+    setup.Engine.Progress().SetStatus(ssAnalysing);
     EXPECT_EQ(messages.Values(), std::vector<int>{ssAnalysing});
     EXPECT_EQ(LogText().count(QStringLiteral("Scanner status: Analyzing files")), 1);
     EXPECT_TRUE(setup.Engine.IsScanRunning());
@@ -340,7 +340,7 @@ TEST(ScanEngine, StatusFromAnotherThreadReachesTheMainThreadQueued)
 {
     TEngineSetup setup;
     TMessageCounter<TScanStatusMessage> messages;
-    std::thread worker([&] { setup.Engine.SetStatus(ssProcessing); });
+    std::thread worker([&] { setup.Engine.Progress().SetStatus(ssProcessing); });
     worker.join();
     EXPECT_EQ(messages.Count(), 0) << "queued, not delivered on the worker";
     WaitWithEvents([&] { return messages.Count() == 1; });
@@ -354,17 +354,17 @@ TEST(ScanEngine, StopScanActsOnlyOnARunningScan)
     TEngineSetup setup;
     setup.Engine.StopScan();
     EXPECT_EQ(setup.Engine.Status(), ssIdle) << "an idle engine must stay able to start";
-    setup.Engine.SetStatus(ssFinished);
+    setup.Engine.Progress().SetStatus(ssFinished);
     setup.Engine.StopScan();
     EXPECT_EQ(setup.Engine.Status(), ssFinished);
     setup.Engine.InitializeScan(TEngineSetup::AllFiles());
     EXPECT_EQ(setup.Engine.Status(), ssIdle);
 
-    setup.Engine.SetStatus(ssComparing);
-    EXPECT_FALSE(setup.Engine.Cancelled());
+    setup.Engine.Progress().SetStatus(ssComparing);
+    EXPECT_FALSE(setup.Engine.Progress().Cancelled());
     setup.Engine.StopScan();
     EXPECT_EQ(setup.Engine.Status(), ssStopping);
-    EXPECT_TRUE(setup.Engine.Cancelled());
+    EXPECT_TRUE(setup.Engine.Progress().Cancelled());
     const QString log = LogText();
     EXPECT_EQ(log.count(QStringLiteral("Stopping scan: Tree")), 1);
 }
@@ -377,7 +377,7 @@ TEST(ScanEngine, InitializeScanWaitsForTheScanThreadToEnd)
     config.IncludePaths = {QStringLiteral("/d/")};
     setup.Engine.InitializeScan(config);
     setup.Intake();
-    setup.Engine.SetStatus(ssIdle);
+    setup.Engine.Progress().SetStatus(ssIdle);
     // The scan thread waits in its folder walk until the test lets it go.
     std::atomic<bool> inWalk{false};
     std::atomic<bool> release{false};
@@ -393,7 +393,7 @@ TEST(ScanEngine, InitializeScanWaitsForTheScanThreadToEnd)
     WaitWithEvents([&] { return inWalk.load(); });
     // The last sort of a scan leaves the status idle while its thread still
     // runs: neither a new configuration nor a second scan may start now.
-    setup.Engine.SetStatus(ssIdle);
+    setup.Engine.Progress().SetStatus(ssIdle);
     setup.Engine.InitializeScan(config);
     EXPECT_EQ(setup.Engine.AllFiles().size(), 1u) << "the items of the running scan were freed";
     setup.Engine.StartScan(AppSettings(), false);
@@ -412,31 +412,31 @@ TEST(ScanEngine, InitializeScanStartsAfresh)
     TEngineSetup setup;
     setup.Scanner->Add(QStringLiteral("/d/"), {QStringLiteral("a"), 5});
     setup.Scanner->Add(QStringLiteral("/e/"), {QStringLiteral("a"), 5});
-    setup.Engine.SetFilterCategory(CategoryAll);
+    setup.Engine.Results().SetFilterCategory(CategoryAll);
     setup.Scan();
-    ASSERT_EQ(setup.Engine.FileCount(), 2);
-    setup.Engine.SetCurrentItem(setup.Engine.FilteredFiles()[0]);
+    ASSERT_EQ(setup.Engine.Results().FileCount(), 2);
+    setup.Engine.Results().SetCurrentItem(setup.Engine.Results().FilteredFiles()[0]);
     setup.Engine.ClearResults();
-    ASSERT_EQ(setup.Engine.Undo().size(), 1u);
+    ASSERT_EQ(setup.Engine.UndoStack().Entries().size(), 1u);
     GlobalSearchFilter().FActive = true;
 
     // Refused while a scan runs.
-    setup.Engine.SetStatus(ssComparing);
+    setup.Engine.Progress().SetStatus(ssComparing);
     setup.Engine.InitializeScan(TEngineSetup::AllFiles());
     EXPECT_EQ(setup.Engine.AllFiles().size(), 2u);
 
-    setup.Engine.SetStatus(ssFinished);
+    setup.Engine.Progress().SetStatus(ssFinished);
     TMessageCounter<TResultSetChanged> changes;
     const int initializations = setup.Scanner->Initializations;
     setup.Engine.InitializeScan(TEngineSetup::AllFiles());
     EXPECT_EQ(setup.Scanner->Initializations, initializations + 1);
     EXPECT_TRUE(setup.Engine.AllFiles().empty());
     EXPECT_TRUE(setup.Engine.GroupList().empty());
-    EXPECT_TRUE(setup.Engine.Files().empty());
-    EXPECT_TRUE(setup.Engine.Undo().empty());
-    EXPECT_EQ(setup.Engine.CurrentItem(), nullptr);
-    EXPECT_EQ(setup.Engine.TotalCount(), 0);
-    EXPECT_EQ(setup.Engine.DuplicateCount(), 0);
+    EXPECT_TRUE(setup.Engine.Results().Files().empty());
+    EXPECT_TRUE(setup.Engine.UndoStack().Entries().empty());
+    EXPECT_EQ(setup.Engine.Results().CurrentItem(), nullptr);
+    EXPECT_EQ(setup.Engine.Progress().TotalCount(), 0);
+    EXPECT_EQ(setup.Engine.Progress().DuplicateCount(), 0);
     EXPECT_FALSE(GlobalSearchFilter().FActive) << "a new scan starts with the search filter off";
     EXPECT_EQ(changes.Count(), 1);
     EXPECT_EQ(setup.Engine.Status(), ssIdle);
@@ -448,12 +448,12 @@ TEST(ScanEngine, ProgressKeepsTheLastPositiveTimeRemaining)
 {
     std::int64_t now = 0;
     TEngineSetup setup(TScannerFeatures{}, [&now] { return now; });
-    setup.Engine.SetCurrentPath(QStringLiteral("/d/x"));
-    setup.Engine.ResetTimeRemaining();
+    setup.Engine.Progress().SetCurrentPath(QStringLiteral("/d/x"));
+    setup.Engine.Progress().ResetTimeRemaining();
     std::chrono::milliseconds last{0};
     for (int step = 0; step <= 3; ++step) {
         now = step * 1000;
-        setup.Engine.Report(step * 10);
+        setup.Engine.Progress().Report(step * 10);
         last = setup.Engine.ProgressInfo().TimeRemaining;
         if (step < 3) {
             EXPECT_EQ(last, 0ms) << "no estimate yet at step " << step;
@@ -461,12 +461,12 @@ TEST(ScanEngine, ProgressKeepsTheLastPositiveTimeRemaining)
     }
     EXPECT_GT(last, 0ms);
     now = 4000;
-    setup.Engine.Report(100);
+    setup.Engine.Progress().Report(100);
     const TScannerProgressInfo info = setup.Engine.ProgressInfo();
     EXPECT_EQ(info.TimeRemaining, last) << "an estimate of zero keeps the last positive one";
     EXPECT_FLOAT_EQ(info.PercentComplete, 100);
     EXPECT_EQ(info.CurrentPath, QStringLiteral("/d/x"));
-    setup.Engine.ResetTimeRemaining();
+    setup.Engine.Progress().ResetTimeRemaining();
     EXPECT_EQ(setup.Engine.ProgressInfo().TimeRemaining, 0ms);
 }
 
@@ -477,9 +477,9 @@ TEST(ScanEngine, ReportCarriesTheLiveDuplicateCount)
     TTreeItem a(QStringLiteral("/d/"), {QStringLiteral("a"), 1}), b(QStringLiteral("/d/"), {QStringLiteral("b"), 1});
     a.SetHasDuplicate(true);
     b.SetHasDuplicate(true);
-    setup.Engine.Report(42.5);
-    EXPECT_EQ(setup.Engine.DuplicateCount(), 2);
-    EXPECT_FLOAT_EQ(setup.Engine.PercentComplete(), 42.5f);
+    setup.Engine.Progress().Report(42.5);
+    EXPECT_EQ(setup.Engine.Progress().DuplicateCount(), 2);
+    EXPECT_FLOAT_EQ(setup.Engine.Progress().PercentComplete(), 42.5f);
     a.SetHasDuplicate(false);
     b.SetHasDuplicate(false);
 }
@@ -492,11 +492,11 @@ TEST(ScanEngine, DeleteItemsKeepsOrderFreesAndDetaches)
     for (const char* name : {"a", "b", "c", "d", "e"})
         setup.Scanner->Add(QStringLiteral("/d/"), {QString::fromLatin1(name), 3});
     setup.Scan();
-    ASSERT_EQ(setup.Engine.FileCount(), 5);
+    ASSERT_EQ(setup.Engine.Results().FileCount(), 5);
     TFileInfo* b = setup.Item("/d/b");
     TFileInfo* d = setup.Item("/d/d");
-    setup.Engine.SetCurrentItem(d);
-    setup.Engine.SetCurrentPair({b, d});
+    setup.Engine.Results().SetCurrentItem(d);
+    setup.Engine.Results().SetCurrentPair({b, d});
     setup.Engine.ClearResults();  // one undo entry of all five
     const int live = LiveItems();
 
@@ -507,12 +507,12 @@ TEST(ScanEngine, DeleteItemsKeepsOrderFreesAndDetaches)
     for (const auto& item : setup.Engine.AllFiles())
         names << item->Name();
     EXPECT_EQ(names, (QStringList{"a", "c", "e"}));
-    EXPECT_EQ(setup.Engine.CurrentItem(), nullptr);
-    EXPECT_EQ(setup.Engine.CurrentPair().first, nullptr);
+    EXPECT_EQ(setup.Engine.Results().CurrentItem(), nullptr);
+    EXPECT_EQ(setup.Engine.Results().CurrentPair().first, nullptr);
     ASSERT_EQ(setup.Engine.GroupList().size(), 1u);
     EXPECT_EQ(setup.Engine.GroupList()[0]->Count(), 3);
-    ASSERT_EQ(setup.Engine.Undo().size(), 1u);
-    EXPECT_EQ(setup.Engine.Undo()[0].ItemsProcessed.size(), 3u);
+    ASSERT_EQ(setup.Engine.UndoStack().Entries().size(), 1u);
+    EXPECT_EQ(setup.Engine.UndoStack().Entries()[0].ItemsProcessed.size(), 3u);
 }
 
 TEST(ScanEngine, FilterByUUIDKeepsEachObjectOnceWithExactCase)
@@ -649,7 +649,7 @@ TEST(ScanEngine, WhatTheMasksLeaveOutIsCountedByTheWordsOfTheLog)
     EXPECT_EQ(leftOut.Causes[1].Cause, "File skipped (exclude masks)");
     EXPECT_EQ(leftOut.Causes[1].Count, 1);
     EXPECT_TRUE(leftOut.Folders.empty());
-    setup.Engine.SetStatus(ssIdle);
+    setup.Engine.Progress().SetStatus(ssIdle);
     setup.Engine.InitializeScan(config);
     EXPECT_TRUE(setup.Engine.LeftOut().IsEmpty());
 }
@@ -840,7 +840,7 @@ TEST(ScanEngine, SwitchingTheSearchFilterRefiltersAndResorts)
     setup.Scanner->Add(QStringLiteral("/drop/"), {QStringLiteral("a"), 5});
     setup.Scanner->Add(QStringLiteral("/keep/"), {QStringLiteral("b"), 5});
     setup.Scan();
-    ASSERT_EQ(setup.Engine.FileCount(), 3);
+    ASSERT_EQ(setup.Engine.Results().FileCount(), 3);
     TMessageCounter<TResultSetChanged> changes;
     TMessageCounter<TScanStatusMessage> statuses;
     GlobalSearchFilter().SetFileNamePattern(QStringLiteral("*/KEEP/*"));
@@ -849,7 +849,7 @@ TEST(ScanEngine, SwitchingTheSearchFilterRefiltersAndResorts)
     EXPECT_EQ(changes.Count(), 1);
     EXPECT_EQ(statuses.Values(), (std::vector<int>{ssSorting, ssIdle}));
     GlobalSearchFilter().SetSearchFilterActive(false);
-    EXPECT_EQ(setup.Engine.FileCount(), 3);
+    EXPECT_EQ(setup.Engine.Results().FileCount(), 3);
 }
 
 TEST(ScanEngine, AnEngineThatGoesHandsTheSearchFilterBackToTheOneBeforeIt)

@@ -294,8 +294,8 @@ struct TPipelineSetup
     {
         StartLog();
         ScanModelHooks().DefaultAutoSelection = [] { return 17; };  // all duplicates
-        Engine.AddScanner(cmSHA256, [this] { return std::make_unique<TPhaseScanner>(Engine); });
-        Engine.AddScanner(cmEmptyFolders, [this] {
+        Engine.Registry().AddScanner(cmSHA256, [this] { return std::make_unique<TPhaseScanner>(Engine); });
+        Engine.Registry().AddScanner(cmEmptyFolders, [this] {
             auto scanner = std::make_unique<TPhaseScanner>(Engine);
             scanner->EmptyFoldersMode = true;
             return scanner;
@@ -353,9 +353,9 @@ struct TPipelineSetup
         std::int64_t duplicates = 0;
         for (const auto& group : Engine.GroupList())
             duplicates += group->Count() - 1;
-        EXPECT_EQ(Engine.DuplicateCount(), duplicates);
-        EXPECT_EQ(Engine.TotalCount(), static_cast<std::int64_t>(Engine.AllFiles().size()));
-        EXPECT_EQ(Engine.FileCount(), static_cast<int>(Engine.AllFiles().size()));
+        EXPECT_EQ(Engine.Progress().DuplicateCount(), duplicates);
+        EXPECT_EQ(Engine.Progress().TotalCount(), static_cast<std::int64_t>(Engine.AllFiles().size()));
+        EXPECT_EQ(Engine.Results().FileCount(), static_cast<int>(Engine.AllFiles().size()));
         EXPECT_EQ(LivePhaseItems().load(), static_cast<int>(Engine.AllFiles().size()));
     }
 
@@ -483,18 +483,18 @@ TEST(ScanPipeline, EveryPhaseRunsInOrderWithItsLinesMessagesAndCounters)
     ASSERT_EQ(setup.Engine.GroupList().size(), 2u);
     EXPECT_EQ(setup.GroupNames(0), (QStringList{QStringLiteral("/r/s/.e"), QStringLiteral("/r/s/d")}));
     EXPECT_EQ(setup.GroupNames(1), (QStringList{QStringLiteral("/r/a"), QStringLiteral("/r/b")}));
-    EXPECT_EQ(setup.Engine.TotalCount(), 4);
-    EXPECT_EQ(setup.Engine.TotalFilesSize(), 60);
-    EXPECT_EQ(setup.Engine.DuplicateCount(), 2);
-    EXPECT_EQ(setup.Engine.DuplicatesSize(), 30);
+    EXPECT_EQ(setup.Engine.Progress().TotalCount(), 4);
+    EXPECT_EQ(setup.Engine.Progress().TotalFilesSize(), 60);
+    EXPECT_EQ(setup.Engine.Progress().DuplicateCount(), 2);
+    EXPECT_EQ(setup.Engine.Progress().DuplicatesSize(), 30);
     EXPECT_EQ(setup.Engine.SkippedCount(), 1);
-    EXPECT_EQ(setup.Engine.PercentComplete(), 100.0f);
+    EXPECT_EQ(setup.Engine.Progress().PercentComplete(), 100.0f);
     EXPECT_EQ(setup.Engine.Status(), ssFinished);
     EXPECT_EQ(setup.Scanner->AnalyzeCalls.load(), 1);
     EXPECT_EQ(setup.Scanner->ProcessCalls.load(), 1);
     setup.ExpectConsistent();
     // The default rule ran: one duplicate checked in each group.
-    EXPECT_EQ(setup.Engine.Selection().Count, 2);
+    EXPECT_EQ(setup.Engine.Results().Selection().Count, 2);
 }
 
 TEST(ScanPipeline, AnItemOfUniqueSizeIsDroppedBeforeAnyPreparation)
@@ -710,8 +710,8 @@ TEST(ScanPipeline, ItemsThatNeverBecameReadyLeaveTheirGroupsBeforeTheyAreFreed)
     ASSERT_EQ(setup.Engine.GroupList().size(), 1u);
     EXPECT_EQ(setup.GroupNames(0), (QStringList{QStringLiteral("/r/a"), QStringLiteral("/r/b")}));
     EXPECT_EQ(setup.Item(QStringLiteral("/r/d")), nullptr) << "a group of one is dropped with its item";
-    EXPECT_EQ(setup.Engine.DuplicateCount(), 1);
-    EXPECT_EQ(setup.Engine.TotalCount(), 2);
+    EXPECT_EQ(setup.Engine.Progress().DuplicateCount(), 1);
+    EXPECT_EQ(setup.Engine.Progress().TotalCount(), 2);
     setup.ExpectConsistent();
 }
 
@@ -729,8 +729,8 @@ TEST(ScanPipeline, PostProcessingThatLeavesOneItemDeletesTheGroupAndTheItem)
     ASSERT_EQ(setup.Engine.GroupList().size(), 1u);
     EXPECT_EQ(setup.GroupNames(0), (QStringList{QStringLiteral("/r/a"), QStringLiteral("/r/b")}));
     EXPECT_EQ(setup.Item(QStringLiteral("/r/s/d")), nullptr);
-    EXPECT_EQ(setup.Engine.DuplicateCount(), 1);
-    EXPECT_EQ(setup.Engine.DuplicatesSize(), 10);
+    EXPECT_EQ(setup.Engine.Progress().DuplicateCount(), 1);
+    EXPECT_EQ(setup.Engine.Progress().DuplicatesSize(), 10);
     setup.ExpectConsistent();
 }
 
@@ -743,7 +743,7 @@ TEST(ScanPipeline, AnEmptyFoldersScanKeepsOneFolderAndCountsItDuringTheChecks)
     std::atomic<std::int64_t> countedDuringChecks{-1};
     scanner->OnPhase = [&](TPhase APhase) {
         if (APhase == TPhase::PostProcess)
-            countedDuringChecks = setup.Engine.DuplicateCount();
+            countedDuringChecks = setup.Engine.Progress().DuplicateCount();
     };
     setup.Run();
     const QString log = LogText();
@@ -752,9 +752,9 @@ TEST(ScanPipeline, AnEmptyFoldersScanKeepsOneFolderAndCountsItDuringTheChecks)
     EXPECT_FALSE(log.contains(QStringLiteral("Comparison phase started")));
     EXPECT_EQ(countedDuringChecks.load(), 1);
     ASSERT_EQ(setup.Engine.AllFiles().size(), 1u);
-    EXPECT_EQ(setup.Engine.DuplicateCount(), 1);
+    EXPECT_EQ(setup.Engine.Progress().DuplicateCount(), 1);
     ASSERT_EQ(setup.Engine.GroupList().size(), 1u);
-    EXPECT_EQ(setup.Engine.FileCount(), 1);
+    EXPECT_EQ(setup.Engine.Results().FileCount(), 1);
 }
 
 TEST(ScanPipeline, TheImageComparisonIsPreparedFromTheSettingsBeforeTheAnalysis)
@@ -798,7 +798,7 @@ TEST(ScanPipeline, ALoadedSelectionChecksExactNamesAndNoRuleRuns)
     setup.Run({}, false,
               {QStringLiteral("+/r/a"), QStringLiteral("-/r/b"), QStringLiteral("+/R/S/D"), QStringLiteral("/r/s/.e")});
     QStringList checked;
-    for (const TFileInfo* item : setup.Engine.FilteredFiles())
+    for (const TFileInfo* item : setup.Engine.Results().FilteredFiles())
         if (item->IsChecked())
             checked << item->FullName();
     EXPECT_EQ(checked, QStringList{QStringLiteral("/r/a")});

@@ -260,9 +260,9 @@ TConfirmDeleteResult TfmDeleteSelected::ConfirmDelete()
 
 TConfirmDeleteResult TfmDeleteSelected::ConfirmDelete(TScanEngine& AEngine)
 {
-    TfmDeleteSelected dialog(AEngine.SupportsTrash(), AEngine.SupportsDelete());
+    TfmDeleteSelected dialog(AEngine.Registry().SupportsTrash(), AEngine.Registry().SupportsDelete());
     dialog.SetLinkTargetsSelected(AEngine.CountSelectedLinkTargets());
-    if (!AEngine.SupportsDelete() || !AEngine.SupportsUndo())
+    if (!AEngine.Registry().SupportsDelete() || !AEngine.Registry().SupportsUndo())
         return dialog.Answer(ExecModal(dialog));
     // The comparison reads files, maybe on a slow or hung network mount: it
     // runs on a worker while the window goes on, and a copy it has not proven

@@ -23,7 +23,7 @@ TfmMoveTo::TfmMoveTo(TScanEngine& AEngine, QWidget* AParent)
 {
     setObjectName(QStringLiteral("fmMoveTo"));
     PrepareActionDialog(this, QStringLiteral("Move to folder ..."));
-    const TScannerFeatures features = FEngine.SupportedFeatures();
+    const TScannerFeatures features = FEngine.Registry().SupportedFeatures();
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 16);
@@ -84,7 +84,7 @@ TfmMoveTo::~TfmMoveTo()
 void TfmMoveTo::sbSelectFolderClick()
 {
     Guarded("Failed to select the destination folder", [&] {
-        if (std::unique_ptr<TFolder> folder = FEngine.SelectFolder())
+        if (std::unique_ptr<TFolder> folder = FEngine.Registry().SelectFolder())
             edMoveDups->setText(folder->DisplayName());
     });
 }
@@ -92,7 +92,7 @@ void TfmMoveTo::sbSelectFolderClick()
 bool TfmMoveTo::FormCloseQuery()
 {
     const QString name = edMoveDups->text();
-    std::unique_ptr<TFolder> folder = name.isEmpty() ? nullptr : FEngine.GetFolderByName(name);
+    std::unique_ptr<TFolder> folder = name.isEmpty() ? nullptr : FEngine.Registry().GetFolderByName(name);
     if (folder && folder->Exists())
         return true;
     const QString warning = name.isEmpty() ? QStringLiteral("Please select destination folder")
@@ -118,8 +118,8 @@ std::unique_ptr<TFolder> TfmMoveTo::GetDestinationFolder(TScanEngine& AEngine)
     TfmMoveTo dialog(AEngine);
     if (ExecModal(dialog) != mrContinue)
         return nullptr;
-    std::unique_ptr<TFolder> folder = AEngine.GetFolderByName(dialog.edMoveDups->text());
-    if (folder && AEngine.SupportedFeatures().Contains(sfDirectPathInput))
+    std::unique_ptr<TFolder> folder = AEngine.Registry().GetFolderByName(dialog.edMoveDups->text());
+    if (folder && AEngine.Registry().SupportedFeatures().Contains(sfDirectPathInput))
         AppSettings().SetFolderToMoveDups(folder->DisplayName());
     return folder;
 }

@@ -198,7 +198,7 @@ QString TResultActions::FailureDetails(const TProgressInfo& AResult)
 
 bool TResultActions::HasSelection(const QString& ANothingText)
 {
-    if (FEngine.HasSelectedItems())
+    if (FEngine.Results().HasSelectedItems())
         return true;
     Inform(ANothingText);
     return false;
@@ -328,7 +328,7 @@ void TResultActions::RunAssistantChoice(const TAssistantChoice& AChoice)
             break;
         }
         case rmMoveDuplicates: {
-            std::shared_ptr<TFolder> folder(FEngine.GetFolderByName(AChoice.MoveFolder));
+            std::shared_ptr<TFolder> folder(FEngine.Registry().GetFolderByName(AChoice.MoveFolder));
             if (!folder)
                 return;
             const bool keep = AChoice.KeepFolderStructure;
@@ -454,12 +454,12 @@ void TResultActions::btnUndoClick()
     if (FBusy)
         return;
     Guarded("Failed to undo the last action", [this] {
-        if (FEngine.Undo().empty()) {
+        if (FEngine.UndoStack().Entries().empty()) {
             Inform(QStringLiteral("There is nothing to undo at the moment."));
             return;
         }
         const QString text = Translate(QStringLiteral("You are about to undo the following action:"))
-                             + QStringLiteral("\n\n - ") + UndoDescription(FEngine.Undo().back()) + QStringLiteral("\n\n")
+                             + QStringLiteral("\n\n - ") + UndoDescription(FEngine.UndoStack().Entries().back()) + QStringLiteral("\n\n")
                              + Translate(QStringLiteral("Do you want to proceed?"));
         if (TAppDialog::ShowMsgDialog(mtConfirmation, text, {QStringLiteral("Continue"), QStringLiteral("Cancel")}, 1)
             != 1)
@@ -468,7 +468,7 @@ void TResultActions::btnUndoClick()
         {
             TBusyGuard busy(FBusy, FHost);
             result = CallEngine(FCalls.UndoLastAction);
-            FEngine.UpdateFilter(true);
+            FEngine.Results().UpdateFilter(true);
         }
         // An item that could not be put back is said, not passed over:
         // each with why, as a failed action names what it left.
@@ -612,10 +612,10 @@ void TResultActions::UpdateProcessMenu(QMenu* AMenu, bool ASaveScanEnabled)
         if (entry.Show != TProcessShow::Separator)
             action->setText(Translate(QString::fromLatin1(entry.Caption)));
         switch (entry.Show) {
-        case TProcessShow::Move: action->setVisible(FEngine.SupportsMove()); break;
-        case TProcessShow::SymLink: action->setVisible(FEngine.SupportsSymLink()); break;
-        case TProcessShow::HardLink: action->setVisible(FEngine.SupportsHardLink()); break;
-        case TProcessShow::Rename: action->setVisible(FEngine.SupportsRename()); break;
+        case TProcessShow::Move: action->setVisible(FEngine.Registry().SupportsMove()); break;
+        case TProcessShow::SymLink: action->setVisible(FEngine.Registry().SupportsSymLink()); break;
+        case TProcessShow::HardLink: action->setVisible(FEngine.Registry().SupportsHardLink()); break;
+        case TProcessShow::Rename: action->setVisible(FEngine.Registry().SupportsRename()); break;
         case TProcessShow::Always:
         case TProcessShow::Separator: action->setVisible(true); break;
         }

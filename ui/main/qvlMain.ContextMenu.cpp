@@ -78,11 +78,11 @@ void TResultsContextMenu::pmResultsListPopup()
         item->setEnabled(false);
     }
     const bool busy = FActions.Busy() || FEngine.IsScanRunning();
-    const bool results = !busy && !FEngine.Files().empty() && FEngine.DuplicateCount() > 0;
+    const bool results = !busy && !FEngine.Results().Files().empty() && FEngine.Progress().DuplicateCount() > 0;
     if (results)
         GetFocusedItem();
-    const bool current = results && FEngine.CurrentItem() != nullptr;
-    const TScannerFeatures features = FEngine.SupportedFeatures();
+    const bool current = results && FEngine.Results().CurrentItem() != nullptr;
+    const TScannerFeatures features = FEngine.Registry().SupportedFeatures();
     const std::pair<QAction*, TScannerFeature> viewers[] = {{miResultsFileProperties, sfViewFileProperties},
                                                             {miResultsOpen, sfViewFile},
                                                             {miResultsOpenWith, sfViewFileWith},

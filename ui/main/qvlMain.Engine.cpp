@@ -13,14 +13,14 @@ class TScanEngineLink final : public IMainFormEngine
 public:
     explicit TScanEngineLink(TScanEngine& AEngine) : FEngine(AEngine) {}
 
-    bool IsAvailableScanMode(TComparisonMode AMode) const override { return FEngine.IsAvailableScanMode(AMode); }
+    bool IsAvailableScanMode(TComparisonMode AMode) const override { return FEngine.Registry().IsAvailableScanMode(AMode); }
     void SetScanMode(TComparisonMode AMode) override { FEngine.SetScanMode(AMode); }
-    TScannerFeatures SupportedFeatures() const override { return FEngine.SupportedFeatures(); }
+    TScannerFeatures SupportedFeatures() const override { return FEngine.Registry().SupportedFeatures(); }
     bool IsScanRunning() const override { return FEngine.IsScanRunning(); }
-    bool NoDuplicatesFound() const override { return FEngine.Files().empty() || FEngine.DuplicateCount() == 0; }
+    bool NoDuplicatesFound() const override { return FEngine.Results().Files().empty() || FEngine.Progress().DuplicateCount() == 0; }
     void ClearResults() override { FEngine.ClearResults(); }
     void ClearPreview(QImage* APreviewImage) override { FEngine.ClearPreview(APreviewImage); }
-    void UpdateFilter(bool Sort) override { FEngine.UpdateFilter(Sort); }
+    void UpdateFilter(bool Sort) override { FEngine.Results().UpdateFilter(Sort); }
     void UpdateScanSettings(const TScanConfig& AConfig) override { FEngine.UpdateScanSettings(AConfig); }
     TScanEngine* Engine() override { return &FEngine; }
 
@@ -31,10 +31,10 @@ public:
     void StopScan() override { FEngine.StopScan(); }
     QString LastScanError() const override { return FEngine.LastScanError(); }
     TScannerProgressInfo ProgressInfo() override { return FEngine.ProgressInfo(); }
-    void SortResults(TSupportedAttribute AAttr, TSortOrder AOrder) override { FEngine.SortResults(AAttr, AOrder); }
-    TSupportedAttribute SortAttribute() const override { return FEngine.SortAttribute(); }
-    TSortOrder SortOrder() const override { return FEngine.SortOrder(); }
-    QUuid DataGuid() const override { return FEngine.DataGuid(); }
+    void SortResults(TSupportedAttribute AAttr, TSortOrder AOrder) override { FEngine.Results().SortResults(AAttr, AOrder); }
+    TSupportedAttribute SortAttribute() const override { return FEngine.Results().SortAttribute(); }
+    TSortOrder SortOrder() const override { return FEngine.Results().SortOrder(); }
+    QUuid DataGuid() const override { return FEngine.Results().DataGuid(); }
     TResultSnapshot ResultSnapshot() override;
     bool RefreshRowStates(TResultSnapshot& ASnapshot) override;
 
@@ -48,10 +48,10 @@ public:
 
     TFolderListEntries FolderEntries(const QStringList& Names, bool AExistingOnly) override
     {
-        const bool local = FEngine.SupportedFeatures().Contains(sfLocalFS);
+        const bool local = FEngine.Registry().SupportedFeatures().Contains(sfLocalFS);
         TFolders folders;
         for (const QString& name : Names) {
-            std::unique_ptr<TFolder> folder = FEngine.GetFolderByName(name);
+            std::unique_ptr<TFolder> folder = FEngine.Registry().GetFolderByName(name);
             if (!folder)
                 continue;
             if (AExistingOnly && local && !folder->Exists()) {
@@ -70,14 +70,14 @@ public:
     {
         TFolders folders;
         for (const QString& name : Names)
-            if (std::unique_ptr<TFolder> folder = FEngine.GetFolderByName(name))
+            if (std::unique_ptr<TFolder> folder = FEngine.Registry().GetFolderByName(name))
                 folders.push_back(std::move(folder));
-        FEngine.SelectFolders(folders);
+        FEngine.Registry().SelectFolders(folders);
         return Optimized(folders);
     }
 
-    bool CheckValidDragDropData(const QMimeData* AData) override { return FEngine.CheckValidDragDropData(AData); }
-    TSettingsInfo GetSettingsInfo() override { return FEngine.GetSettingsInfo(); }
+    bool CheckValidDragDropData(const QMimeData* AData) override { return FEngine.Registry().CheckValidDragDropData(AData); }
+    TSettingsInfo GetSettingsInfo() override { return FEngine.Registry().GetSettingsInfo(); }
     QStringList ScanData() const override { return FEngine.ScanSettings().ScanData; }
     void ResetResults() override { FEngine.ResetResults(); }
 
@@ -112,10 +112,10 @@ TScanEngineLink::TRowFacts TScanEngineLink::RowFacts() const
     TRowFacts facts;
     TScanner* scanner = FEngine.CurrentScanner();
     facts.Scanner = scanner;
-    facts.Links = scanner != nullptr && FEngine.SupportedFeatures().Contains(sfLocalFS);
+    facts.Links = scanner != nullptr && FEngine.Registry().SupportedFeatures().Contains(sfLocalFS);
     facts.ColourUnsafe = AppSettings().ColorUnsafeSelection() && FEngine.CurrentScanMode() != cmEmptyFolders;
     // Only the further attributes the scanner has; the file columns are copied anyway.
-    for (const TSupportedAttribute attr : FEngine.SupportedAttributes())
+    for (const TSupportedAttribute attr : FEngine.Registry().SupportedAttributes())
         if (attr >= atAlbum && attr <= atTimeReceived)
             facts.Extra.push_back(attr);
     if (facts.ColourUnsafe) {
@@ -145,9 +145,9 @@ void TScanEngineLink::TakeStates(TResultRow& ARow, const TFileInfo& AItem, const
 TResultSnapshot TScanEngineLink::ResultSnapshot()
 {
     TResultSnapshot snapshot;
-    snapshot.DataGuid = FEngine.DataGuid();
+    snapshot.DataGuid = FEngine.Results().DataGuid();
     const TRowFacts facts = RowFacts();
-    const std::vector<TFileInfo*>& files = FEngine.Files();
+    const std::vector<TFileInfo*>& files = FEngine.Results().Files();
     snapshot.Rows.resize(files.size());
     Parallel::ForEachItemIn(files.size(), [&](std::size_t i) {
         TFileInfo* item = files[i];
@@ -170,8 +170,8 @@ TResultSnapshot TScanEngineLink::ResultSnapshot()
 
 bool TScanEngineLink::RefreshRowStates(TResultSnapshot& ASnapshot)
 {
-    const std::vector<TFileInfo*>& files = FEngine.Files();
-    if (ASnapshot.DataGuid != FEngine.DataGuid() || files.size() != ASnapshot.Rows.size())
+    const std::vector<TFileInfo*>& files = FEngine.Results().Files();
+    if (ASnapshot.DataGuid != FEngine.Results().DataGuid() || files.size() != ASnapshot.Rows.size())
         return false;
     // The same items in the same order: only their pointers are read.
     for (std::size_t i = 0; i < files.size(); ++i)

@@ -159,7 +159,7 @@ TExportSeams& ExportSeams()
 void ExportResults(TScanEngine& AEngine, TExportDataFormat AFormat, bool ASelectedOnly,
                    std::vector<TSupportedAttribute> AColumns)
 {
-    if (ASelectedOnly && !AEngine.HasSelectedItems()) {
+    if (ASelectedOnly && !AEngine.Results().HasSelectedItems()) {
         TAppDialog::ShowMsgDialog(mtInformation, Translate(QStringLiteral("No items selected. Nothing to export.")),
                                   {QStringLiteral("OK")});
         return;
@@ -208,7 +208,7 @@ void TMainFormResults::miExportResultsClick(int ATag)
     // The scanner's attributes in its order: the master mark always, the
     // others while their grid column is shown.
     std::vector<TSupportedAttribute> columns;
-    for (const TSupportedAttribute attr : FEngine.SupportedAttributes()) {
+    for (const TSupportedAttribute attr : FEngine.Registry().SupportedAttributes()) {
         const std::optional<TResultColumn> col = GetColByAttr(attr);
         if (attr == atMaster || (col && FForm.ColumnVisible(*col)))
             columns.push_back(attr);

@@ -407,12 +407,12 @@ void TfmMain::ExpandAllClick()
     TScanEngine* engine = FEngine->Engine();
     FExpanded = !FExpanded;
     PlaceHeaderControls();
-    if (engine == nullptr || engine->FileCount() < 1)
+    if (engine == nullptr || engine->Results().FileCount() < 1)
         return;
     // Each group once, at each change of group along the list.
     int lastGroup = -1;
     bool first = true;
-    for (TFileInfo* item : engine->Files()) {
+    for (TFileInfo* item : engine->Results().Files()) {
         if (!first && item->GroupNo() == lastGroup)
             continue;
         first = false;
@@ -420,5 +420,5 @@ void TfmMain::ExpandAllClick()
         if (TGroup* group = item->Group())
             group->SetExpanded(FExpanded);
     }
-    engine->UpdateFilter(true);
+    engine->Results().UpdateFilter(true);
 }

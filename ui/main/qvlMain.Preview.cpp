@@ -258,7 +258,7 @@ TPreviewPanel::TPane TPreviewPanel::BuildPane(QWidget* AParent, const QString& A
 
 bool TPreviewPanel::PreviewSupported() const
 {
-    return FEngine.SupportedFeatures().Contains(sfPreview);
+    return FEngine.Registry().SupportedFeatures().Contains(sfPreview);
 }
 
 void TPreviewPanel::StyleEye(bool AOn)
@@ -295,12 +295,12 @@ void TPreviewPanel::UpdatePreview()
     Guarded("Failed to update preview", [&] {
         FSelection.GetFocusedItem(FHost.SelectedRow());
         const bool tree = AppSettings().ViewMode() == vmTree;
-        TFileInfo* current = FEngine.CurrentItem();
+        TFileInfo* current = FEngine.Results().CurrentItem();
         ltTreePreview->setVisible(tree);
         ltPreview->setVisible(!tree && current != nullptr);
         ltChart->setVisible(!tree && current == nullptr);
         if (tree) {
-            const auto [first, focused] = FEngine.CurrentPair();
+            const auto [first, focused] = FEngine.Results().CurrentPair();
             ShowPane(PaneLeft, first);
             ShowPane(PaneRight, focused);
         } else if (current != nullptr) {
@@ -308,7 +308,7 @@ void TPreviewPanel::UpdatePreview()
         } else {
             FillChart();
         }
-        const bool nothing = ltChart->isVisible() && FEngine.Files().empty() && ChartSeries->count() == 0 && !tree;
+        const bool nothing = ltChart->isVisible() && FEngine.Results().Files().empty() && ChartSeries->count() == 0 && !tree;
         lbNothingToPreview->setVisible(nothing);
         StatsChart->setVisible(!nothing);
         if (nothing) {
@@ -353,7 +353,7 @@ void TPreviewPanel::ShowTableItem(TFileInfo& AItem)
 void TPreviewPanel::FillChart()
 {
     ChartSeries->clear();
-    const TResultStats stats = FEngine.GetResultStats();
+    const TResultStats stats = FEngine.Results().GetResultStats();
     for (int category = 1; category <= ResultCategoryCount; ++category) {
         const TResultStat& stat = stats.at(static_cast<size_t>(category - 1));
         if (stat.Count <= 0)

@@ -132,7 +132,7 @@ void TMainFormResults::Build()
     FSelectMenu = new QMenu(&FForm);
     FSelection->BuildSelectMenu(FSelectMenu, [this] { return FSelectedRow; });
     QObject::connect(FForm.btnSelect, &QPushButton::clicked, &FForm, [this] {
-        TResultSelection::UpdateSelectMenu(FSelectMenu, FEngine.SupportedFeatures(), AppSettings().ScanMode());
+        TResultSelection::UpdateSelectMenu(FSelectMenu, FEngine.Registry().SupportedFeatures(), AppSettings().ScanMode());
         PopUpAbove(FSelectMenu, FForm.btnSelect);
     });
     QObject::connect(FSelection.get(), &TResultSelection::ChecksChanged, &FForm, [this] {
@@ -164,8 +164,8 @@ void TMainFormResults::Build()
     FActions->BuildProcessMenu(FProcessMenu, [this](int ATag) { miExportResultsClick(ATag); },
                                [this] { FForm.lbSaveScanClick(); });
     QObject::connect(FForm.btnProcess, &QPushButton::clicked, &FForm, [this] {
-        FActions->UpdateProcessMenu(FProcessMenu, !FEngine.IsScanRunning() && !FEngine.Files().empty()
-                                                      && FEngine.DuplicateCount() > 0 && FForm.FWasScanPerformed);
+        FActions->UpdateProcessMenu(FProcessMenu, !FEngine.IsScanRunning() && !FEngine.Results().Files().empty()
+                                                      && FEngine.Progress().DuplicateCount() > 0 && FForm.FWasScanPerformed);
         PopUpAbove(FProcessMenu, FForm.btnProcess);
     });
     QObject::connect(FForm.btnTrash, &QPushButton::clicked, &FForm, [this] { FActions->btnTrashClick(); });
@@ -188,14 +188,14 @@ void TMainFormResults::FileTypeButtonClick(int ATag)
     if (ATag <= 0 || FActions->Busy())
         return;
     FForm.ClearPreviewImage();
-    FEngine.SetFilterCategory(ATag);
+    FEngine.Results().SetFilterCategory(ATag);
     ApplyFileTypeStyles();
 }
 
 void TMainFormResults::ApplyFileTypeStyles()
 {
     for (std::size_t i = 0; i < FForm.FFileTypeButtons.size(); ++i)
-        FileTypeButtonApplyStyle(FForm.FFileTypeButtons[i], static_cast<int>(i) + 1, FEngine.FilterCategory());
+        FileTypeButtonApplyStyle(FForm.FFileTypeButtons[i], static_cast<int>(i) + 1, FEngine.Results().FilterCategory());
 }
 
 void TMainFormResults::btnSearchClick()
@@ -215,7 +215,7 @@ bool TMainFormResults::FindNextMatch(int& AStartFrom, const TSearchFilterConditi
 {
     TResultsGrid* grid = FForm.FResultsGrid;
     int row = -1;
-    if (!::FindNextMatch(FEngine.Files(), grid->Model().rowCount(), AStartFrom, ACondition, row))
+    if (!::FindNextMatch(FEngine.Results().Files(), grid->Model().rowCount(), AStartFrom, ACondition, row))
         return false;
     if (grid->SelectedRow() != row) {
         grid->SelectRow(row);
@@ -231,10 +231,10 @@ void TMainFormResults::UpdateResultsView()
     TSummaryState state;
     state.WasScanPerformed = FForm.FWasScanPerformed;
     state.ScanRunning = FEngine.IsScanRunning();
-    state.NoDuplicatesFound = FEngine.Files().empty() || FEngine.DuplicateCount() == 0;
+    state.NoDuplicatesFound = FEngine.Results().Files().empty() || FEngine.Progress().DuplicateCount() == 0;
     state.ScanMode = AppSettings().ScanMode();
     state.Dark = dark;
-    state.DuplicateCount = FEngine.DuplicateCount();
+    state.DuplicateCount = FEngine.Progress().DuplicateCount();
     state.ScanStopped = FForm.FScanStopped;
     state.Failure = FEngine.LastScanError();
     state.LeftOut = FEngine.LeftOut();
@@ -266,9 +266,9 @@ const TResultStats& TMainFormResults::ResultStats()
 {
     // They describe the filtered list, which every filter pass makes anew
     // (with a new identity); the end of a scan asks twice.
-    const TStatsKey key{FEngine.DataGuid(), FEngine.FileCount(), FEngine.AllFiles().size()};
+    const TStatsKey key{FEngine.Results().DataGuid(), FEngine.Results().FileCount(), FEngine.AllFiles().size()};
     if (!FStatsKey || *FStatsKey != key) {
-        FStats = FEngine.GetResultStats();
+        FStats = FEngine.Results().GetResultStats();
         FStatsKey = key;
     }
     return FStats;

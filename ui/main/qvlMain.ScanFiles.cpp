@@ -127,7 +127,7 @@ bool TfmMain::SaveScanFile(bool AutoSave, QString* AError)
         };
         std::vector<TLine> lines;
         if (const TScanEngine* engine = FEngine->Engine()) {
-            const std::vector<TFileInfo*>& files = engine->FilteredFiles();
+            const std::vector<TFileInfo*>& files = engine->Results().FilteredFiles();
             lines.resize(files.size());
             Parallel::ForEachItemIn(files.size(), [&](std::size_t i) {
                 lines[i] = {files[i]->DisplayPath(), files[i]->Name(), files[i]->IsChecked()};

@@ -72,12 +72,12 @@ TResultSelection::TResultSelection(TScanEngine& AEngine, QObject* AParent)
 
 int TResultSelection::RowCount() const
 {
-    return static_cast<int>(FEngine.Files().size());
+    return static_cast<int>(FEngine.Results().Files().size());
 }
 
 TFileInfo* TResultSelection::RowItem(int ARow) const
 {
-    return ARow >= 0 && ARow < RowCount() ? FEngine.Files()[static_cast<size_t>(ARow)] : nullptr;
+    return ARow >= 0 && ARow < RowCount() ? FEngine.Results().Files()[static_cast<size_t>(ARow)] : nullptr;
 }
 
 // ---- Select menu --------------------------------------------------------------
@@ -124,8 +124,8 @@ bool TResultSelection::AskCustomFolder(TAutoSelectParams& AParams)
 {
     QString folder;
     bool subfolders = false;
-    const TFileInfo* current = FEngine.CurrentItem();
-    if (!FCustomFolderAsk(FEngine.FoundPaths(), current ? current->Path() : QString(), folder, subfolders))
+    const TFileInfo* current = FEngine.Results().CurrentItem();
+    if (!FCustomFolderAsk(FEngine.Results().FoundPaths(), current ? current->Path() : QString(), folder, subfolders))
         return false;
     AParams = {folder, subfolders ? QStringLiteral("True") : QStringLiteral("False")};
     return true;
@@ -170,7 +170,7 @@ void TResultSelection::CellClick(TColumn AColumn, int ARow, Qt::KeyboardModifier
     if (!group || (above && above->GroupNo() == item->GroupNo()))
         return;
     group->SetExpanded(!group->Expanded());
-    FEngine.UpdateFilter(true);
+    FEngine.Results().UpdateFilter(true);
     emit PreviewNeeded();
 }
 
@@ -229,8 +229,8 @@ void TResultSelection::GetFocusedItem(int ASelectedRow)
 {
     TFileInfo* row = RowItem(ASelectedRow);
     if (!row) {
-        FEngine.SetCurrentItem(nullptr);
-        FEngine.SetCurrentPair({nullptr, nullptr});
+        FEngine.Results().SetCurrentItem(nullptr);
+        FEngine.Results().SetCurrentPair({nullptr, nullptr});
         return;
     }
     TFileInfo* first = nullptr;
@@ -240,18 +240,18 @@ void TResultSelection::GetFocusedItem(int ASelectedRow)
             break;
         first = item;
     }
-    FEngine.SetCurrentItem(row);
+    FEngine.Results().SetCurrentItem(row);
     if (!first) {
         first = row;
         row = nullptr;
     }
-    FEngine.SetCurrentPair({first, row});
+    FEngine.Results().SetCurrentPair({first, row});
 }
 
 QString TResultSelection::UpdateSelectionInfo(TFileSizeUnits AUnits)
 {
-    const TSelectionInfo selection = FEngine.Selection();
-    const int total = FEngine.FileCount();
+    const TSelectionInfo selection = FEngine.Results().Selection();
+    const int total = FEngine.Results().FileCount();
     const QString filled =
         FillNumbers(Translate(QStringLiteral("%d of %d items selected")), {selection.Count, total});
     FollowSelection(selection.Count, total);
@@ -260,7 +260,7 @@ QString TResultSelection::UpdateSelectionInfo(TFileSizeUnits AUnits)
 
 void TResultSelection::RefreshSelectAllState()
 {
-    FollowSelection(FEngine.Selection().Count, FEngine.FileCount());
+    FollowSelection(FEngine.Results().Selection().Count, FEngine.Results().FileCount());
 }
 
 void TResultSelection::FollowSelection(int ASelected, int ATotal)

@@ -62,8 +62,8 @@ inline void ExpectFailedScan(const QString& AService, const QString& AReason)
     EXPECT_TRUE(error.contains(AReason)) << error.toStdString() << " lacks " << AReason.toStdString();
     EXPECT_TRUE(engine.AllFiles().empty());
     EXPECT_TRUE(engine.GroupList().empty());
-    EXPECT_TRUE(engine.Files().empty());
-    EXPECT_EQ(engine.DuplicateCount(), 0);
+    EXPECT_TRUE(engine.Results().Files().empty());
+    EXPECT_EQ(engine.Progress().DuplicateCount(), 0);
 }
 
 // One way a service fails a scan: the fake's answer in place of its own (none

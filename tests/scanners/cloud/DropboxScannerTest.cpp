@@ -103,7 +103,7 @@ TEST_F(DropboxScanner, TheEnginesActionsAndTheirUndoReachTheService)
     EXPECT_FALSE(Fake.Find("/Photos/b.jpg")->Deleted);
 
     ScannedItem("Dropbox/Photos/a.jpg")->SetIsChecked(true);
-    const auto backup = engine.GetFolderByName("Dropbox/Backup");
+    const auto backup = engine.Registry().GetFolderByName("Dropbox/Backup");
     EXPECT_EQ(OnWorker([&] { return engine.MoveSelected(backup.get(), false, {}); }).Failed, 0);
     EXPECT_TRUE(Fake.Find("/Backup/a.jpg"));
     EXPECT_EQ(OnWorker([&] { return engine.UndoLastAction({}); }).Failed, 0);

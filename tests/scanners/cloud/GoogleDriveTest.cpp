@@ -462,7 +462,7 @@ TEST_F(GoogleDrive, AScanGroupsByChecksumNeverDocsAndThePermanentDeleteIsUndoneB
     EXPECT_EQ(copy->Md5, "aaaa");
 
     ScannedItem("My Drive/Photos/a.jpg")->SetIsChecked(true);
-    const auto backup = engine.GetFolderByName("My Drive/Backup");
+    const auto backup = engine.Registry().GetFolderByName("My Drive/Backup");
     EXPECT_EQ(OnWorker([&] { return engine.MoveSelected(backup.get(), false, {}); }).Failed, 0);
     EXPECT_NE(Fake.Find("Backup/a.jpg"), nullptr);
     EXPECT_EQ(OnWorker([&] { return engine.UndoLastAction({}); }).Failed, 0);
@@ -657,7 +657,7 @@ TEST_F(GoogleDrive, AnUndoPutsAFileBackIntoTheVeryFolderItWasListedIn)
     AddFoldersThatShareAPath(Fake);
     ScanCloud(cmGoogleDrive, {"My Drive/d1"});
     TScanEngine& engine = ScanEngine();
-    const auto backup = engine.GetFolderByName("My Drive/Backup");
+    const auto backup = engine.Registry().GetFolderByName("My Drive/Backup");
 
     // Moved and moved back: into the second "d1", where it was.
     ScannedItem("My Drive/d1/two.bin")->SetIsChecked(true);

@@ -55,7 +55,7 @@ protected:
         FreshApi();
         static bool registered = false;
         if (!registered) {
-            ScanEngine().AddScanner(cmOneDrive, ScannerClass<TOneDriveScanner>());
+            ScanEngine().Registry().AddScanner(cmOneDrive, ScannerClass<TOneDriveScanner>());
             registered = true;
         }
         ScanEngine().SetPhasePause(std::chrono::milliseconds(0));
@@ -469,7 +469,7 @@ TEST_F(OneDrive, AScanGroupsByHashAndTheEnginesActionsReachTheService)
     EXPECT_NE(Fake.Find("/Photos/b.jpg"), nullptr);
 
     ScannedItem("OneDrive/Photos/a.jpg")->SetIsChecked(true);
-    const auto backup = engine.GetFolderByName("OneDrive/Backup");
+    const auto backup = engine.Registry().GetFolderByName("OneDrive/Backup");
     EXPECT_EQ(OnWorker([&] { return engine.MoveSelected(backup.get(), false, {}); }).Failed, 0);
     EXPECT_TRUE(Fake.Find("/Backup/a.jpg"));
     EXPECT_EQ(OnWorker([&] { return engine.UndoLastAction({}); }).Failed, 0);

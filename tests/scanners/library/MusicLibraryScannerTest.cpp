@@ -55,7 +55,7 @@ protected:
         FRunner = std::make_unique<TScopedScriptRunner>(std::move(app));
         // The start-up's registration, which asks the application's version.
         RegisterFilesystemScanModes(ScanEngine());
-        ASSERT_TRUE(ScanEngine().IsAvailableScanMode(cmMacMusic));
+        ASSERT_TRUE(ScanEngine().Registry().IsAvailableScanMode(cmMacMusic));
     }
 
     void TearDown() override

@@ -107,7 +107,7 @@ protected:
         FApp = app.get();
         FRunner = std::make_unique<TScopedScriptRunner>(std::move(app));
         RegisterFilesystemScanModes(ScanEngine());
-        ASSERT_TRUE(ScanEngine().IsAvailableScanMode(cmPhotos));
+        ASSERT_TRUE(ScanEngine().Registry().IsAvailableScanMode(cmPhotos));
 
         FRoot = MakeTree(QStringLiteral("photos"));
         FLibrary = FRoot + "/Family.photoslibrary/";

@@ -72,7 +72,7 @@ public:
 template <typename TBase>
 void InstallStaged(TComparisonMode AMode)
 {
-    ScanEngine().AddScanner(AMode, ScannerClass<TStagedScanner<TBase>>());
+    ScanEngine().Registry().AddScanner(AMode, ScannerClass<TStagedScanner<TBase>>());
     ScanEngine().SetScanMode(AMode);
     ASSERT_NE(dynamic_cast<TStagedScanner<TBase>*>(ScanEngine().CurrentScanner()), nullptr)
         << "this case needs a process of its own";

@@ -114,7 +114,7 @@ protected:
     TComparisonMode Install(TComparisonMode AMode, std::function<void()> ASwap)
     {
         TSwappingScanner<TBase>::Swap = std::move(ASwap);
-        ScanEngine().AddScanner(AMode, ScannerClass<TSwappingScanner<TBase>>());
+        ScanEngine().Registry().AddScanner(AMode, ScannerClass<TSwappingScanner<TBase>>());
         ScanEngine().SetScanMode(AMode);
         EXPECT_NE(dynamic_cast<TSwappingScanner<TBase>*>(ScanEngine().CurrentScanner()), nullptr)
             << "this case needs a process of its own";
@@ -220,7 +220,7 @@ TEST_F(EndToEndHostileTree, ACachedRecordingReplacedByAPipeIsNeverDecoded)
     audiotest::WriteWav8(root + "/b.wav", audiotest::Tune(20000, 1));
     audiotest::WriteWav8(root + "/c.wav", audiotest::Tune(20000, 2));
     using TSwapping = TSwappingScanner<TScannerMusic>;
-    ScanEngine().AddScanner(cmMusic, ScannerClass<TSwapping>());
+    ScanEngine().Registry().AddScanner(cmMusic, ScannerClass<TSwapping>());
     ScanEngine().SetScanMode(cmMusic);
     ASSERT_NE(dynamic_cast<TSwapping*>(ScanEngine().CurrentScanner()), nullptr) << "needs a process of its own";
     RunScan(cmMusic, {root});

@@ -22,7 +22,7 @@ namespace {
 // only grouped items stay.
 void ExpectCountsAgree()
 {
-    EXPECT_EQ(ScanEngine().TotalCount(), static_cast<std::int64_t>(ScanEngine().AllFiles().size()));
+    EXPECT_EQ(ScanEngine().Progress().TotalCount(), static_cast<std::int64_t>(ScanEngine().AllFiles().size()));
     std::int64_t duplicates = 0;
     int number = 0;
     for (const auto& group : ScanEngine().GroupList()) {
@@ -31,7 +31,7 @@ void ExpectCountsAgree()
         for (const TFileInfo* item : group->Files())
             EXPECT_EQ(item->Group(), group.get());
     }
-    EXPECT_EQ(ScanEngine().DuplicateCount(), duplicates);
+    EXPECT_EQ(ScanEngine().Progress().DuplicateCount(), duplicates);
 }
 
 // One picture as photo.jpg and, at half its size, as sub/photo-half.png.
@@ -223,7 +223,7 @@ TEST_F(EndToEndMediaScan, AMusicScanThatCannotBucketFailsAndLeavesNoOldResultsBe
     RunScan(cmMusic, {root}, {}, true);
     EXPECT_TRUE(ScanEngine().GroupList().empty());
     EXPECT_TRUE(ScanEngine().AllFiles().empty());
-    EXPECT_EQ(ScanEngine().DuplicateCount(), 0);
+    EXPECT_EQ(ScanEngine().Progress().DuplicateCount(), 0);
     EXPECT_TRUE(LogText().contains(QStringLiteral("AThreshold must be in range (0, 1]")));
 
     // A usable threshold scans normally again; files that are no recordings
@@ -254,14 +254,14 @@ TEST_F(EndToEndMediaScan, FolderComparisonKeepsOnlyGroupsWithAMasterAndNeverChec
     RunScan(cmFolderComparison, {root + "/master"}, {root + "/one", root + "/two"});
     ASSERT_EQ(Groups(root), (std::vector<QStringList>{{"master/pic.jpg", "one/pic-small.png"}}));
     ExpectCountsAgree();
-    EXPECT_EQ(ScanEngine().DuplicateCount(), 1);
+    EXPECT_EQ(ScanEngine().Progress().DuplicateCount(), 1);
 
     const auto& files = ScanEngine().GroupList().front()->Files();
     const auto master = std::find_if(files.begin(), files.end(),
                                      [](const TFileInfo* AItem) { return AItem->GetAttributeValue(atMaster).toBool(); });
     ASSERT_NE(master, files.end());
     EXPECT_EQ((*master)->FullName(), root + "/master/pic.jpg");
-    ScanEngine().UpdateFilter(true);
+    ScanEngine().Results().UpdateFilter(true);
     for (int rule = 1; rule <= AutoSelectRuleCount; ++rule) {
         ScanEngine().AutoSelect(static_cast<std::uint8_t>(rule), EmptyAutoSelectParams, false);
         EXPECT_FALSE((*master)->IsChecked()) << "rule " << rule;

@@ -63,8 +63,8 @@ void ExpectConsistent()
             EXPECT_EQ(item->Group(), group.get());
         }
     }
-    EXPECT_EQ(engine.DuplicateCount(), duplicates);
-    EXPECT_EQ(engine.TotalCount(), static_cast<std::int64_t>(engine.AllFiles().size()));
+    EXPECT_EQ(engine.Progress().DuplicateCount(), duplicates);
+    EXPECT_EQ(engine.Progress().TotalCount(), static_cast<std::int64_t>(engine.AllFiles().size()));
     EXPECT_EQ(engine.Status(), ssFinished);
 }
 
@@ -208,18 +208,18 @@ TEST_F(EndToEndScan, AllOnThisDriveChecksTheItemsOfTheFocusedItemsVolume)
     AppSettings().SetSafeSelection(false);
     RunScan(cmSHA256, {root});
     TScanEngine& engine = ScanEngine();
-    ASSERT_EQ(engine.FilteredFiles().size(), 4u) << LogText().right(2000).toStdString();
+    ASSERT_EQ(engine.Results().FilteredFiles().size(), 4u) << LogText().right(2000).toStdString();
     const auto volumeOf = [](const TFileInfo* AItem) { return QStorageInfo(AItem->FullName()).rootPath(); };
     const auto itemIn = [&](const char* AFolder) {
-        const auto& items = engine.FilteredFiles();
+        const auto& items = engine.Results().FilteredFiles();
         return *std::find_if(items.begin(), items.end(),
                              [&](const TFileInfo* AItem) { return AItem->FullName().startsWith(root + AFolder); });
     };
     ASSERT_NE(volumeOf(itemIn("/usb/")), volumeOf(itemIn("/disk/")));
     for (TFileInfo* current : {itemIn("/usb/"), itemIn("/disk/")}) {
-        engine.SetCurrentItem(current);
+        engine.Results().SetCurrentItem(current);
         engine.AutoSelect(4, EmptyAutoSelectParams, false);
-        for (const TFileInfo* item : engine.FilteredFiles())
+        for (const TFileInfo* item : engine.Results().FilteredFiles())
             EXPECT_EQ(item->IsChecked(), volumeOf(item) == volumeOf(current))
                 << item->FullName().toStdString() << " with " << current->FullName().toStdString() << " focused";
     }
@@ -329,7 +329,7 @@ TEST_P(EndToEndStop, LeavesAConsistentResult)
     const QString root = MakeStandardTree();
     TStoppingScanner::StopAt = GetParam();
     TStoppingScanner::Stopped = false;
-    ScanEngine().AddScanner(cmSHA256, ScannerClass<TStoppingScanner>());
+    ScanEngine().Registry().AddScanner(cmSHA256, ScannerClass<TStoppingScanner>());
     RunScan(cmSHA256, {root});
     EXPECT_TRUE(TStoppingScanner::Stopped.load());
     EXPECT_FALSE(ScanEngine().LastScanFailed());

@@ -105,7 +105,7 @@ TEST_P(EndToEndUndoModes, BringBackTheRemovedFileWithItsExactBytes)
     SelectOnly({root + "/b/song.wav"});
     EXPECT_EQ(c.Act().Failed, 0);
     EXPECT_NE(Snapshot(root), before);
-    ASSERT_EQ(ScanEngine().Undo().size(), 1u);
+    ASSERT_EQ(ScanEngine().UndoStack().Entries().size(), 1u);
 
     EXPECT_EQ(ScanEngine().UndoLastAction({}).Failed, 0);
     EXPECT_EQ(Snapshot(root), before);

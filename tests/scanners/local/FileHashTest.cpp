@@ -530,10 +530,10 @@ TEST_F(FileHashTest, StopDuringHashingLeavesThePath)
 {
     const QString path = WriteFile(FRoot + "/large.bin", Pattern(3 * 1048576));
     auto item = ShaItem(path);
-    ScanEngine().SetStatus(ssStopping);
+    ScanEngine().Progress().SetStatus(ssStopping);
     EXPECT_EQ(GetFullHash(TestWork(), *item, false), path);
     EXPECT_TRUE(item->FullHashSlot(false).IsFailed());
-    ScanEngine().SetStatus(ssIdle);
+    ScanEngine().Progress().SetStatus(ssIdle);
 }
 
 TEST_F(FileHashTest, CacheIsUsedOnlyForTheSameFileState)

@@ -151,9 +151,9 @@ protected:
     {
         TScannerLocal& scanner = Use(AMode);
         ScanEngine().InitializeScan(FConfig);
-        ScanEngine().SetStatus(ssScanFolders);
+        ScanEngine().Progress().SetStatus(ssScanFolders);
         WalkFolder(scanner, *scanner.GetFolderByName(FRoot));
-        ScanEngine().SetStatus(ssAnalysing);
+        ScanEngine().Progress().SetStatus(ssAnalysing);
         ScanEngine().FilterByUUID();
         if (scanner.ExactMatch())
             ScanEngine().FilterBySize();
@@ -172,7 +172,7 @@ protected:
         const auto groups = ARoad == TRoad::Pairwise ? TSimilarFilesGrouper::BuildGroups(items, pairwise, pairwise, nullptr)
                             : ARoad == TRoad::TextKeys ? TSimilarFilesGrouper::BuildGroups(items, text, text, nullptr)
                                                        : TSimilarFilesGrouper::BuildGroups(items, scanner, scanner, nullptr);
-        ScanEngine().SetStatus(ssFinished);
+        ScanEngine().Progress().SetStatus(ssFinished);
         TGroups result;
         for (const TDuplicateGroup& group : groups) {
             QStringList names;
@@ -243,9 +243,9 @@ TEST_F(FilesystemScannerTest, RegisteredModes)
     // The audio decoders are linked in, so the music mode is always there.
     for (const TComparisonMode mode :
          {cmSHA256, cmBBB, cmFAST, cmMusic, cmFolderComparison, cmEmptyFolders, cmStandard})
-        EXPECT_TRUE(ScanEngine().IsAvailableScanMode(mode)) << mode;
+        EXPECT_TRUE(ScanEngine().Registry().IsAvailableScanMode(mode)) << mode;
     for (const TComparisonMode mode : {cmITunes, cmPhotos})
-        EXPECT_FALSE(ScanEngine().IsAvailableScanMode(mode)) << mode;
+        EXPECT_FALSE(ScanEngine().Registry().IsAvailableScanMode(mode)) << mode;
     EXPECT_EQ(Use(cmSHA256).GetName(), "SHA256 + File size");
     EXPECT_EQ(Use(cmBBB).GetSettingsInfo().SectionName, "BBB.Settings");
     EXPECT_EQ(Use(cmFAST).GetSettingsInfo().DataSectionName, "FAST.Settings.Data");
@@ -580,13 +580,13 @@ TEST_F(FilesystemScannerTest, ByteByBytePairs)
         const auto b = item("b");
         ScanEngine().InitializeScan(FConfig);
         // The analysis reads the first blocks.
-        ScanEngine().SetStatus(ssAnalysing);
+        ScanEngine().Progress().SetStatus(ssAnalysing);
         for (TFileBBB* file : {a.get(), b.get()}) {
             file->SetNeedReprocessing(true);
             file->PrepareForComparison(TestWork(), true);
             EXPECT_TRUE(file->HeadKnown());
         }
-        ScanEngine().SetStatus(ssComparing);
+        ScanEngine().Progress().SetStatus(ssComparing);
         bool meddled = false;
         TScannerBBB::SetReadHook([&](const TFileBBB& AItem, std::int64_t) {
             if (&AItem == b.get() && !std::exchange(meddled, true))
@@ -612,7 +612,7 @@ TEST_F(FilesystemScannerTest, ByteByBytePairs)
         if (c.SecondLeftOut) {
             EXPECT_FALSE(scanner.AreSimilar(*b, *b));
         }
-        ScanEngine().SetStatus(ssFinished);
+        ScanEngine().Progress().SetStatus(ssFinished);
     }
 }
 

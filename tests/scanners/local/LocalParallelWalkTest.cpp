@@ -65,8 +65,8 @@ protected:
     {
         StartLog();
         ScanEngine().SetPhasePause(std::chrono::milliseconds(0));
-        ScanEngine().AddScanner(kParallel, [] { return std::make_unique<TRecordingScanner>(true); });
-        ScanEngine().AddScanner(kSequential, [] { return std::make_unique<TRecordingScanner>(false); });
+        ScanEngine().Registry().AddScanner(kParallel, [] { return std::make_unique<TRecordingScanner>(true); });
+        ScanEngine().Registry().AddScanner(kSequential, [] { return std::make_unique<TRecordingScanner>(false); });
         AppSettings().ResetToDefaults(false);
         AppSettings().SetSkipTemporary(false);
         AppSettings().SetSkipSymbolicLinks(false);

@@ -35,7 +35,7 @@ protected:
         StartLog();
         AppSettings().ResetToDefaults(false);
         ScanEngine().SetUserOptions(SettingsUserOptions(AppSettings()));
-        ScanEngine().AddScanner(cmSHA256, ScannerClass<TTestScanner>());
+        ScanEngine().Registry().AddScanner(cmSHA256, ScannerClass<TTestScanner>());
         ScanEngine().SetScanMode(cmSHA256);
         FScanner = dynamic_cast<TTestScanner*>(ScanEngine().CurrentScanner());
         ASSERT_NE(FScanner, nullptr);
@@ -69,12 +69,12 @@ protected:
         config.IncludePaths = ARoots;
         ScanEngine().InitializeScan(config);
         FScanner->Initialize();
-        ScanEngine().SetStatus(ssScanFolders);
+        ScanEngine().Progress().SetStatus(ssScanFolders);
         for (const QString& path : AFiles) {
             FHashes[path] = Sha256(path);
             ASSERT_TRUE(ScanEngine().AddFile(MakeItem(path))) << path.toStdString();
         }
-        ScanEngine().SetStatus(ssFinished);
+        ScanEngine().Progress().SetStatus(ssFinished);
         std::map<QByteArray, TDuplicateGroup> byContent;
         for (const auto& item : ScanEngine().AllFiles())
             byContent[FHashes[item->FullName()]].Files.push_back(item.get());
@@ -83,9 +83,9 @@ protected:
             groups.push_back(std::move(group));
         ScanEngine().AssignGroups(groups);
         ScanEngine().FinishGroups();
-        ScanEngine().ResetSortState(atGroup, soAsc, vmTable);
-        ScanEngine().SetFilterCategory(CategoryAll);
-        ScanEngine().UpdateFilter(true);
+        ScanEngine().Results().ResetSortState(atGroup, soAsc, vmTable);
+        ScanEngine().Results().SetFilterCategory(CategoryAll);
+        ScanEngine().Results().UpdateFilter(true);
     }
 
     TFileInfo* Item(const QString& ARelative)
@@ -193,13 +193,13 @@ TEST_F(LocalResolveActionsTest, EveryActionAndItsUndoLeaveTheTreeAsItWas)
         EXPECT_NE(Snapshot(FRoot), before);
         for (const QString& relative : c.AfterAction)
             EXPECT_TRUE(Lexists(FRoot + relative)) << relative.toStdString();
-        ASSERT_EQ(ScanEngine().Undo().size(), 1u);
+        ASSERT_EQ(ScanEngine().UndoStack().Entries().size(), 1u);
 
         EXPECT_TRUE(SameFigures(ScanEngine().UndoLastAction({}), TProgressInfo{2, 2, 0}));
         EXPECT_EQ(Snapshot(FRoot), before);
         EXPECT_EQ(Entries(FElsewhere), QStringList()) << "the destination is left empty";
         EXPECT_EQ(Entries(TrashFiles()), QStringList());
-        EXPECT_TRUE(ScanEngine().Undo().empty());
+        EXPECT_TRUE(ScanEngine().UndoStack().Entries().empty());
     }
 }
 
@@ -240,7 +240,7 @@ TEST_F(LocalResolveActionsTest, AFileThatCannotBeRemovedCanBeRetriedOrLeft)
     EXPECT_TRUE(LogText().contains("Failed to delete file: " + FRoot + "/b/deep/x/README"));
     // A retry while the file still cannot be removed touches only that file.
     EXPECT_TRUE(SameFigures(ScanEngine().DeleteSelected(true, {}), TProgressInfo{1, 1, 1}));
-    EXPECT_EQ(ScanEngine().Undo().size(), 1u) << "a retry that did nothing records nothing";
+    EXPECT_EQ(ScanEngine().UndoStack().Entries().size(), 1u) << "a retry that did nothing records nothing";
 
     // Abort: the partial result stands, the file is still there and selected.
     EXPECT_TRUE(Lexists(FRoot + "/b/deep/x/README"));
@@ -251,7 +251,7 @@ TEST_F(LocalResolveActionsTest, AFileThatCannotBeRemovedCanBeRetriedOrLeft)
     faults->OnDelete = {};
     EXPECT_TRUE(SameFigures(ScanEngine().DeleteSelected(true, {}), TProgressInfo{1, 1, 0}));
     EXPECT_FALSE(Lexists(FRoot + "/b/deep/x/README"));
-    ASSERT_EQ(ScanEngine().Undo().size(), 2u);
+    ASSERT_EQ(ScanEngine().UndoStack().Entries().size(), 2u);
 
     ScanEngine().UndoLastAction({});
     ScanEngine().UndoLastAction({});
@@ -276,8 +276,8 @@ TEST_F(LocalResolveActionsTest, AStopHalfWayThenUndoLeavesTheTreeAsItWas)
     for (const char* relative : {"/b/photo copy.jpg", "/b/deep/x/README", "/c/notes.txt"})
         stillSelected += Item(relative)->IsChecked() ? 1 : 0;
     EXPECT_EQ(stillSelected, 1);
-    ASSERT_EQ(ScanEngine().Undo().size(), 1u);
-    EXPECT_EQ(ScanEngine().Undo().back().ItemsProcessed.size(), 2u);
+    ASSERT_EQ(ScanEngine().UndoStack().Entries().size(), 1u);
+    EXPECT_EQ(ScanEngine().UndoStack().Entries().back().ItemsProcessed.size(), 2u);
 
     ScanEngine().UndoLastAction({});
     EXPECT_EQ(Snapshot(FRoot), before);
@@ -423,7 +423,7 @@ TEST_F(LocalResolveActionsTest, TheLastCopyOnDiskIsLeftWhereItIs)
             EXPECT_EQ(ReadFile(chosen), "picture bytes");
             EXPECT_FALSE(QFileInfo(chosen).isSymLink());
             EXPECT_TRUE(Item("/b/photo copy.jpg")->IsChecked());
-            EXPECT_TRUE(ScanEngine().Undo().empty());
+            EXPECT_TRUE(ScanEngine().UndoStack().Entries().empty());
             EXPECT_EQ(Entries(FElsewhere), QStringList());
             EXPECT_EQ(Entries(TrashFiles()), QStringList());
         }
@@ -504,7 +504,7 @@ TEST_F(LocalResolveActionsTest, TheKeptCopyIsCheckedAfterTheProofOfContent)
         EXPECT_EQ(result.Refused[0].Reason, NoKeptCopy);
         EXPECT_EQ(ReadFile(chosen), "picture bytes");
         EXPECT_FALSE(QFileInfo(chosen).isSymLink());
-        EXPECT_TRUE(ScanEngine().Undo().empty());
+        EXPECT_TRUE(ScanEngine().UndoStack().Entries().empty());
     }
     FScanner->SetContentEqualityProof({});
 }
@@ -528,7 +528,7 @@ TEST_F(LocalResolveActionsTest, AFileBindMountedOntoASecondNameIsNeverItsOwnKept
             const TProgressInfo result = action.Act();
             EXPECT_TRUE(SameFigures(result, TProgressInfo{1, 1, 1}));
             EXPECT_EQ(result.Refused.size(), 1u);
-            EXPECT_TRUE(ScanEngine().Undo().empty());
+            EXPECT_TRUE(ScanEngine().UndoStack().Entries().empty());
         }
     }
     // The mount is gone: the file is still there, whole.
@@ -577,7 +577,7 @@ TEST_F(LocalResolveActionsTest, AFileAndItsOverlayViewAreNeverEachOthersKeptCopy
                 const TProgressInfo result = action.Act();
                 EXPECT_TRUE(SameFigures(result, TProgressInfo{1, 1, 1}));
                 EXPECT_EQ(result.Refused.size(), 1u);
-                EXPECT_TRUE(ScanEngine().Undo().empty());
+                EXPECT_TRUE(ScanEngine().UndoStack().Entries().empty());
                 Item(chosen)->SetIsChecked(false);
                 for (const QString& path : {layerFile, lowerView})
                     EXPECT_EQ(ReadFile(path), "picture bytes") << path.toStdString();
@@ -666,16 +666,16 @@ TEST_F(LocalResolveActionsTest, TheUndoOfATrashMoveWhoseOriginalPlaceIsTakenFail
     EXPECT_EQ(ReadFile(trashed), "picture bytes");
     EXPECT_TRUE(QFileInfo::exists(Trash::InfoFileOf(trashed)));
     EXPECT_TRUE(Item(chosen)->IsResolved());
-    ASSERT_EQ(ScanEngine().Undo().size(), 1u);
-    EXPECT_EQ(ScanEngine().Undo().back().ResolveAction, raMoveToTrash);
-    EXPECT_EQ(ScanEngine().Undo().back().ItemsProcessed, std::vector<TFileInfo*>{Item(chosen)});
+    ASSERT_EQ(ScanEngine().UndoStack().Entries().size(), 1u);
+    EXPECT_EQ(ScanEngine().UndoStack().Entries().back().ResolveAction, raMoveToTrash);
+    EXPECT_EQ(ScanEngine().UndoStack().Entries().back().ItemsProcessed, std::vector<TFileInfo*>{Item(chosen)});
 
     // Once the place is free, the undo can be made.
     ASSERT_TRUE(QFile::remove(chosen));
     EXPECT_TRUE(SameFigures(ScanEngine().UndoLastAction({}), TProgressInfo{1, 1, 0}));
     EXPECT_EQ(ReadFile(chosen), "picture bytes");
     EXPECT_FALSE(Item(chosen)->IsResolved());
-    EXPECT_TRUE(ScanEngine().Undo().empty());
+    EXPECT_TRUE(ScanEngine().UndoStack().Entries().empty());
     EXPECT_EQ(Entries(TrashFiles()), QStringList());
 }
 
@@ -690,10 +690,10 @@ TEST_F(LocalResolveActionsTest, TwoNamesOfOneFileAreNeitherLinkedNorCountedTwice
     Scan({FRoot}, {name, second, copy});
 
     Check({"/a/photo name.jpg"});
-    EXPECT_EQ(ScanEngine().Selection().Count, 1);
-    EXPECT_EQ(ScanEngine().Selection().Size, 0) << "the file keeps its other name";
+    EXPECT_EQ(ScanEngine().Results().Selection().Count, 1);
+    EXPECT_EQ(ScanEngine().Results().Selection().Size, 0) << "the file keeps its other name";
     Check({"/a/photo.jpg", "/b/photo copy.jpg"});
-    EXPECT_EQ(ScanEngine().Selection().Size, 2 * 13) << "both names go: the file once, and the copy";
+    EXPECT_EQ(ScanEngine().Results().Selection().Size, 2 * 13) << "both names go: the file once, and the copy";
     Item(name)->SetIsChecked(false);
 
     const TProgressInfo result = ScanEngine().ReplaceSelected({}, ltHardLink);
@@ -701,8 +701,8 @@ TEST_F(LocalResolveActionsTest, TwoNamesOfOneFileAreNeitherLinkedNorCountedTwice
     ASSERT_EQ(result.Refused.size(), 1u);
     EXPECT_EQ(result.Refused[0].Path, second);
     EXPECT_EQ(result.Refused[0].Reason, "It already is the same file as the copy it would link to");
-    ASSERT_EQ(ScanEngine().Undo().size(), 1u);
-    EXPECT_EQ(ScanEngine().Undo().back().ItemsProcessed, std::vector<TFileInfo*>{Item(copy)});
+    ASSERT_EQ(ScanEngine().UndoStack().Entries().size(), 1u);
+    EXPECT_EQ(ScanEngine().UndoStack().Entries().back().ItemsProcessed, std::vector<TFileInfo*>{Item(copy)});
     EXPECT_FALSE(Item(second)->IsResolved());
 
     // Its undo splits only the link the action made.

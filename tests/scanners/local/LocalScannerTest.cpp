@@ -64,7 +64,7 @@ protected:
     void SetUp() override
     {
         StartLog();
-        ScanEngine().AddScanner(cmSHA256, ScannerClass<TTestScanner>());
+        ScanEngine().Registry().AddScanner(cmSHA256, ScannerClass<TTestScanner>());
         ScanEngine().SetScanMode(cmSHA256);
         FScanner = dynamic_cast<TTestScanner*>(ScanEngine().CurrentScanner());
         ASSERT_NE(FScanner, nullptr);
@@ -82,11 +82,11 @@ protected:
     {
         ScanEngine().InitializeScan(FConfig);
         PrepareScan(*FScanner);
-        ScanEngine().SetStatus(ssScanFolders);
+        ScanEngine().Progress().SetStatus(ssScanFolders);
         for (const QString& root : ARoots)
             if (std::unique_ptr<TFolder> folder = FScanner->GetFolderByName(root))
                 WalkFolder(*folder, true);
-        ScanEngine().SetStatus(ssFinished);
+        ScanEngine().Progress().SetStatus(ssFinished);
         QStringList items;
         for (const auto& item : ScanEngine().AllFiles())
             items << item->FullName().mid(FRoot.size() + 1);
@@ -630,13 +630,13 @@ TEST_F(LocalScannerTest, AWalkListsAFoldersFilesFromItsSubfolderListingAndKeepsN
     folder.SetOwner(FScanner);
 
     SCOPED_TRACE("outside a walk nothing is kept");
-    ScanEngine().SetStatus(ssFinished);
+    ScanEngine().Progress().SetStatus(ssFinished);
     EXPECT_EQ(FScanner->GetFolders(folder, FIntake).size(), 1u);
     EXPECT_FALSE(folder.TakePassedNames());
 
     SCOPED_TRACE("in a walk the file listing takes what the subfolder listing kept");
     ScanEngine().InitializeScan(FConfig);
-    ScanEngine().SetStatus(ssScanFolders);
+    ScanEngine().Progress().SetStatus(ssScanFolders);
     EXPECT_EQ(FScanner->GetFolders(folder, FIntake).size(), 1u);
     // The folder changes between the two listings: the files are those the
     // folder's one reading saw, each read when listed.
@@ -644,7 +644,7 @@ TEST_F(LocalScannerTest, AWalkListsAFoldersFilesFromItsSubfolderListingAndKeepsN
     WriteFile(FRoot + "/late.txt", "l");
     FScanner->ScanFolder(folder, true, FIntake);
     EXPECT_FALSE(folder.TakePassedNames()) << "taken once";
-    ScanEngine().SetStatus(ssFinished);
+    ScanEngine().Progress().SetStatus(ssFinished);
     ASSERT_EQ(ScanEngine().AllFiles().size(), 1u);
     EXPECT_EQ(ScanEngine().AllFiles()[0]->Name(), QStringLiteral("a.txt"));
     EXPECT_EQ(ScanEngine().AllFiles()[0]->Size(), 6);
@@ -653,9 +653,9 @@ TEST_F(LocalScannerTest, AWalkListsAFoldersFilesFromItsSubfolderListingAndKeepsN
     TScannerEmptyFolders empty;
     TLocalFolder other(FRoot);
     other.SetOwner(&empty);
-    ScanEngine().SetStatus(ssScanFolders);
+    ScanEngine().Progress().SetStatus(ssScanFolders);
     EXPECT_EQ(empty.GetFolders(other, FIntake).size(), 1u);
-    ScanEngine().SetStatus(ssFinished);
+    ScanEngine().Progress().SetStatus(ssFinished);
     EXPECT_FALSE(other.TakePassedNames());
 }
 
@@ -691,13 +691,13 @@ TEST_F(LocalScannerTest, ExplicitFilesAreReadOneByOne)
     ASSERT_EQ(::mkfifo(QFile::encodeName(FRoot + "/pipe").constData(), 0600), 0);
     ASSERT_TRUE(MakeSymlink(FRoot + "/sub", FRoot + "/linked"));
     ScanEngine().InitializeScan(FConfig);
-    ScanEngine().SetStatus(ssScanFolders);
+    ScanEngine().Progress().SetStatus(ssScanFolders);
     TLeftOutTally leftOut;
     FScanner->ScanFiles(TPathList::FromPaths({FRoot + "/a.txt", FRoot + "/sub/../sub/b.txt", FRoot + "/sub",
                                               FRoot + "/pipe", FRoot + "/missing.txt", FRoot + "/gone/c.txt",
                                               FRoot + "/linked/b.txt", "relative.txt", "/"}),
                         leftOut, FIntake);
-    ScanEngine().SetStatus(ssFinished);
+    ScanEngine().Progress().SetStatus(ssFinished);
     QStringList found;
     for (const auto& item : ScanEngine().AllFiles())
         found << item->FullName();

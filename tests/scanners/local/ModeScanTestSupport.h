@@ -20,7 +20,7 @@ using namespace local_test;
 template <typename TScannerClassT>
 TScannerClassT* UseScanner(TComparisonMode AMode)
 {
-    ScanEngine().AddScanner(AMode, ScannerClass<TScannerClassT>());
+    ScanEngine().Registry().AddScanner(AMode, ScannerClass<TScannerClassT>());
     ScanEngine().SetScanMode(AMode);
     AppSettings().ResetToDefaults(false);
     // Every test tree lies below the temporary folder.
@@ -49,20 +49,20 @@ inline void WalkAndCheck(TScanner& AScanner, const QStringList& ARoots, TScanCon
     if (AConfig.IncludeMasks.isEmpty())
         AConfig.IncludeMasks = QStringLiteral("*");
     AConfig.IncludePaths = ARoots;
-    ScanEngine().SetStatus(ssFinished);
+    ScanEngine().Progress().SetStatus(ssFinished);
     ScanEngine().InitializeScan(AConfig);
     PrepareScan(AScanner);
-    ScanEngine().SetStatus(ssScanFolders);
+    ScanEngine().Progress().SetStatus(ssScanFolders);
     for (const QString& root : ARoots)
         if (std::unique_ptr<TFolder> folder = AScanner.GetFolderByName(root))
             WalkFolder(AScanner, *folder, true);
-    ScanEngine().SetStatus(ssAnalysing);
+    ScanEngine().Progress().SetStatus(ssAnalysing);
     std::atomic<bool> hidden{false};
     for (const auto& item : ScanEngine().AllFiles())
         if (!AScanner.CheckFile(*item, ScanEngine().ScanSettings(), hidden))
             item->SetIsRemoved(true);
     ScanEngine().DeleteRemovedItems();
-    ScanEngine().SetStatus(ssFinished);
+    ScanEngine().Progress().SetStatus(ssFinished);
 }
 
 // The items' paths below ARoot, sorted.

@@ -235,7 +235,7 @@ TEST(MusicScan, AThresholdThatGivesNoBucketerStopsTheScan)
 {
     StartLog();
     SetMusicOptions(true, {}, 0);
-    ScanEngine().AddScanner(cmMusic, ScannerClass<TScannerMusic>());
+    ScanEngine().Registry().AddScanner(cmMusic, ScannerClass<TScannerMusic>());
     ScanEngine().SetScanMode(cmMusic);
     auto* scanner = dynamic_cast<TScannerMusic*>(ScanEngine().CurrentScanner());
     ASSERT_NE(scanner, nullptr);
@@ -292,7 +292,7 @@ TEST(FolderComparison, OnlyGroupsAcrossTheTwoListsStayAndMastersAreNeverChecked)
     ASSERT_EQ(ScanEngine().AllFiles().size(), 6u);
 
     EXPECT_EQ(GroupAndFinish(*scanner, root), (std::vector<QStringList>{{"master/pic.jpg", "other/pic-small.png"}}));
-    ScanEngine().UpdateFilter(true);
+    ScanEngine().Results().UpdateFilter(true);
     for (int rule = 1; rule <= AutoSelectRuleCount; ++rule) {
         ScanEngine().AutoSelect(static_cast<std::uint8_t>(rule), EmptyAutoSelectParams, false);
         for (const auto& item : ScanEngine().AllFiles()) {

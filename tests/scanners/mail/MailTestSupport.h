@@ -141,7 +141,7 @@ inline QByteArray MultipartMessage(const QByteArray& AHtml, const QList<QPair<QB
 inline void PrepareEngine(TComparisonMode AMode, TScannerClass AClass)
 {
     ScanEngine().SetPhasePause(std::chrono::milliseconds(0));
-    ScanEngine().AddScanner(AMode, std::move(AClass));
+    ScanEngine().Registry().AddScanner(AMode, std::move(AClass));
     ScanEngine().SetScanMode(AMode);
 }
 

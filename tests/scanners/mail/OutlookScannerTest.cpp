@@ -330,8 +330,8 @@ TEST_F(OutlookScannerTest, ModesAreOfferedOnlyWhereStoreAndApplicationAnswer)
     {
         TScanEngine engine(std::chrono::milliseconds(0));
         RegisterMailScanModes(engine);
-        EXPECT_FALSE(engine.IsAvailableScanMode(cmOutlook)) << "no store";
-        EXPECT_FALSE(engine.IsAvailableScanMode(cmMacMail));
+        EXPECT_FALSE(engine.Registry().IsAvailableScanMode(cmOutlook)) << "no store";
+        EXPECT_FALSE(engine.Registry().IsAvailableScanMode(cmMacMail));
     }
     TOutlookStore store;
     {
@@ -339,12 +339,12 @@ TEST_F(OutlookScannerTest, ModesAreOfferedOnlyWhereStoreAndApplicationAnswer)
         TScopedScriptRunner platform(nullptr);
         TScanEngine engine(std::chrono::milliseconds(0));
         RegisterMailScanModes(engine);
-        EXPECT_FALSE(engine.IsAvailableScanMode(cmOutlook));
+        EXPECT_FALSE(engine.Registry().IsAvailableScanMode(cmOutlook));
     }
     TScanEngine engine(std::chrono::milliseconds(0));
     RegisterMailScanModes(engine);
-    EXPECT_TRUE(engine.IsAvailableScanMode(cmOutlook));
-    EXPECT_FALSE(engine.IsAvailableScanMode(cmMacMail));
+    EXPECT_TRUE(engine.Registry().IsAvailableScanMode(cmOutlook));
+    EXPECT_FALSE(engine.Registry().IsAvailableScanMode(cmMacMail));
     EXPECT_TRUE(LogText().contains("Failed to execute Outlook script: AppleScript is not available on this system"));
 }
 

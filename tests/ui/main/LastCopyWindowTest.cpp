@@ -87,7 +87,7 @@ public:
         QTest::mouseClick(grid.viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
         QApplication::processEvents();
         QStringList checked;
-        for (const TFileInfo* item : ScanEngine().FilteredFiles())
+        for (const TFileInfo* item : ScanEngine().Results().FilteredFiles())
             if (item->IsChecked())
                 checked << item->FullName();
         ASSERT_EQ(checked, QStringList{Chosen});
@@ -197,7 +197,7 @@ TEST_P(LastCopyWindowActions, TheChosenFileIsRefusedWithAClearMessageAndStaysToT
     EXPECT_EQ(QDir(Destination).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/files";
     EXPECT_EQ(QDir(trash).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
-    EXPECT_TRUE(ScanEngine().Undo().empty()) << "nothing was done that an undo could reverse";
+    EXPECT_TRUE(ScanEngine().UndoStack().Entries().empty()) << "nothing was done that an undo could reverse";
 }
 
 INSTANTIATE_TEST_SUITE_P(

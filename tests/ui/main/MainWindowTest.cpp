@@ -709,7 +709,7 @@ public:
 TEST(MainWindowEngine, HandedOverFoldersGoThroughTheScanEngine)
 {
     TScanEngine engine(std::chrono::milliseconds(0));
-    engine.AddScanner(cmSHA256, ScannerClass<TFolderScanner>());
+    engine.Registry().AddScanner(cmSHA256, ScannerClass<TFolderScanner>());
     TfmMain form(CreateMainFormEngine(engine));
     const QString root = korvane::test::MakeTempFolder();
     QDir(root).mkpath("photos/2024");

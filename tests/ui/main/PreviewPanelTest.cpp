@@ -68,7 +68,7 @@ protected:
     bool Shown(const char* AName) const { return Control<QWidget>(AName)->isVisible(); }
     QString Text(const char* AName) const { return Control<QLabel>(AName)->text(); }
     QImage* Bitmap(const char* AName) const { return Control<TPreviewImage>(AName)->Bitmap(); }
-    TFileInfo* RowItem(int ARow) const { return Setup->Engine.Files().at(static_cast<size_t>(ARow)); }
+    TFileInfo* RowItem(int ARow) const { return Setup->Engine.Results().Files().at(static_cast<size_t>(ARow)); }
 
     void ClickRow(int ARow)
     {
@@ -312,7 +312,7 @@ TEST_F(PreviewOfAScan, APictureShowsInTheSidePanel)
     ASSERT_TRUE(red.save(Root + "/a/red.png"));
     ASSERT_TRUE(red.save(Root + "/b/red-copy.png"));
     ScanToResults();
-    const auto& files = ScanEngine().Files();
+    const auto& files = ScanEngine().Results().Files();
     const auto it = std::find_if(files.begin(), files.end(), [](const TFileInfo* f) { return f->Name() == "red.png"; });
     ASSERT_NE(it, files.end());
     const int row = static_cast<int>(it - files.begin());

@@ -62,7 +62,7 @@ protected:
     QStringList ResultNames() const
     {
         QStringList names;
-        for (const TFileInfo* item : ScanEngine().FilteredFiles())
+        for (const TFileInfo* item : ScanEngine().Results().FilteredFiles())
             names << QDir(Root).relativeFilePath(item->FullName());
         names.sort();
         return names;
@@ -186,12 +186,12 @@ TEST_F(ReportWindow, SelectedOnlyWritesTheCheckedItems)
     SetFileDialogPicker([&](const TFileDialogRequest&) -> std::optional<QString> { return file; });
     TRecordingLauncherScope launcher;
 
-    for (TFileInfo* item : ScanEngine().FilteredFiles())
+    for (TFileInfo* item : ScanEngine().Results().FilteredFiles())
         item->SetIsChecked(false);
     EXPECT_EQ(Trigger("miProcessExportSelToCSV"), "No items selected. Nothing to export.");
     EXPECT_FALSE(QFileInfo::exists(file));
 
-    for (TFileInfo* item : ScanEngine().FilteredFiles())
+    for (TFileInfo* item : ScanEngine().Results().FilteredFiles())
         item->SetIsChecked(item->FullName().startsWith(Root + "/b/"));
     EXPECT_EQ(Trigger("miProcessExportSelToCSV"), QString());
     const QStringList lines = QString::fromUtf8(ReadFile(file)).split('\n', Qt::SkipEmptyParts);

@@ -144,7 +144,7 @@ protected:
     void SelectWholeFirstGroup()
     {
         const int group = FSetup.Row(0)->GroupNo();
-        for (TFileInfo* item : FSetup.Engine.Files())
+        for (TFileInfo* item : FSetup.Engine.Results().Files())
             item->SetIsChecked(item->GroupNo() == group);
     }
 
@@ -261,7 +261,7 @@ TEST_F(ResultActions, ProtectionAnswers)
 TEST_F(ResultActions, EmptyFolderModeNeverAsksForProtection)
 {
     TUiEngine folders;
-    folders.Engine.AddScanner(cmEmptyFolders, [&] {
+    folders.Engine.Registry().AddScanner(cmEmptyFolders, [&] {
         return std::make_unique<TUiTreeScanner>(folders.Engine, TScannerFeatures{sfTrash, sfDelete});
     });
     folders.Engine.SetScanMode(cmEmptyFolders);
@@ -270,7 +270,7 @@ TEST_F(ResultActions, EmptyFolderModeNeverAsksForProtection)
     scanner->Add("/e/", {"b", 10});
     folders.Scanner = scanner;
     folders.Scan();
-    for (TFileInfo* item : folders.Engine.Files())
+    for (TFileInfo* item : folders.Engine.Results().Files())
         item->SetIsChecked(true);
     TResultActions actions(folders.Engine, FHost, FCalls.Make());
     TDialogScript script;
@@ -347,7 +347,7 @@ TEST_F(ResultActions, NoSecondActionWhileOneRuns)
     FActions.btnTrashClick();
     EXPECT_EQ(FCalls.Calls.size(), 1);
     EXPECT_EQ(nestedCalls, 0);
-    EXPECT_EQ(FSetup.Engine.Files().size(), 4u);   // the results were not cleared under the action
+    EXPECT_EQ(FSetup.Engine.Results().Files().size(), 4u);   // the results were not cleared under the action
 }
 
 TEST_F(ResultActions, LinksAskFirstUnlessToldNotTo)
@@ -392,8 +392,8 @@ TEST_F(ResultActions, UndoNamesTheNewestEntry)
         FActions.btnUndoClick();
         EXPECT_EQ(script.Messages, QStringList({"|There is nothing to undo at the moment."}));
     }
-    FSetup.Engine.Undo().push_back({raRename, {FSetup.Row(0)}});
-    FSetup.Engine.Undo().push_back({raMoveToTrash, {FSetup.Row(1), FSetup.Row(2), FSetup.Row(3)}});
+    FSetup.Engine.UndoStack().Push({raRename, {FSetup.Row(0)}});
+    FSetup.Engine.UndoStack().Push({raMoveToTrash, {FSetup.Row(1), FSetup.Row(2), FSetup.Row(3)}});
     for (const int button : {2, 1}) {
         FCalls.Calls.clear();
         TDialogScript script;
@@ -409,7 +409,7 @@ TEST_F(ResultActions, UndoNamesTheNewestEntry)
 
 TEST_F(ResultActions, AnUndoThatCannotPutItemsBackNamesEachWithWhy)
 {
-    FSetup.Engine.Undo().push_back({raMoveToTrash, {FSetup.Row(1), FSetup.Row(2), FSetup.Row(3)}});
+    FSetup.Engine.UndoStack().Push({raMoveToTrash, {FSetup.Row(1), FSetup.Row(2), FSetup.Row(3)}});
     FCalls.Results = {TProgressInfo{3, 3, 2,
                                     {{"/d/b/x2", "Original file already exists"},
                                      {"/d/c/x3", "No copy with equal content to restore from"}}}};

@@ -24,7 +24,7 @@ protected:
         FSetup.Scanner->Add("/d/b/", {"y2", 200});
         FSetup.Scan();
         FSetup.Engine.AutoSelect(RuleUnselectAll, EmptyAutoSelectParams, false);
-        ASSERT_EQ(FSetup.Engine.Files().size(), 4u);
+        ASSERT_EQ(FSetup.Engine.Results().Files().size(), 4u);
     }
 
     QString Name(int ARow) const { return FSetup.Row(ARow)->FullName(); }
@@ -84,12 +84,12 @@ TEST_F(ResultSelection, MenuRulesActOnTheFocusedRow)
     const QString folderOfRow0 = FSetup.Row(0)->Path();
     menu.findChild<QAction*>("miBulkSelAllInFolder")->trigger();
     QStringList expected;
-    for (const TFileInfo* item : FSetup.Engine.Files())
+    for (const TFileInfo* item : FSetup.Engine.Results().Files())
         if (item->Path() == folderOfRow0)
             expected << item->FullName();
     EXPECT_EQ(FSetup.CheckedNames(), expected);
-    EXPECT_EQ(FSetup.Engine.CurrentItem(), FSetup.Row(0));
-    EXPECT_EQ(FSetup.Engine.CurrentPair(), std::make_pair(FSetup.Row(0), static_cast<TFileInfo*>(nullptr)));
+    EXPECT_EQ(FSetup.Engine.Results().CurrentItem(), FSetup.Row(0));
+    EXPECT_EQ(FSetup.Engine.Results().CurrentPair(), std::make_pair(FSetup.Row(0), static_cast<TFileInfo*>(nullptr)));
 
     menu.findChild<QAction*>("miBulkReverseSelection")->trigger();
     EXPECT_EQ(FSetup.CheckedNames().size(), 2);
@@ -112,7 +112,7 @@ TEST_F(ResultSelection, CustomFolderRuleRunsOnlyWhenAnswered)
         ASubfolders = false;
         return answer;
     });
-    for (TFileInfo* item : FSetup.Engine.Files())
+    for (TFileInfo* item : FSetup.Engine.Results().Files())
         item->SetIsChecked(true);
     FSelection.RunMenuRule(RuleKeepAllInCustomFolder, 1);
     EXPECT_EQ(offered, QStringList({"/d/a/", "/d/b/"}));
@@ -121,7 +121,7 @@ TEST_F(ResultSelection, CustomFolderRuleRunsOnlyWhenAnswered)
 
     answer = true;
     FSelection.RunMenuRule(RuleKeepAllInCustomFolder, 1);
-    for (const TFileInfo* item : FSetup.Engine.Files())
+    for (const TFileInfo* item : FSetup.Engine.Results().Files())
         EXPECT_EQ(item->IsChecked(), item->Path() != "/d/a/") << item->FullName().toStdString();
 }
 
@@ -135,7 +135,7 @@ TEST_F(ResultSelection, ShiftAndControlRanges)
     EXPECT_EQ(FSetup.CheckedNames(), Names({1, 2}));
     EXPECT_EQ(FSelection.LastSelectedRow(), 1);   // the anchor stays
 
-    for (TFileInfo* item : FSetup.Engine.Files())
+    for (TFileInfo* item : FSetup.Engine.Results().Files())
         item->SetIsChecked(true);
     FSelection.SelChanged(3, Qt::ShiftModifier | Qt::ControlModifier);   // from the anchor 1 up to 3
     EXPECT_EQ(FSetup.CheckedNames(), Names({0}));
@@ -218,14 +218,14 @@ TEST_F(ResultSelection, KeysRunRulesAndSpaceToggles)
 TEST_F(ResultSelection, FocusedItemAndPair)
 {
     FSelection.GetFocusedItem(1);
-    EXPECT_EQ(FSetup.Engine.CurrentItem(), FSetup.Row(1));
-    EXPECT_EQ(FSetup.Engine.CurrentPair(), std::make_pair(FSetup.Row(0), FSetup.Row(1)));
+    EXPECT_EQ(FSetup.Engine.Results().CurrentItem(), FSetup.Row(1));
+    EXPECT_EQ(FSetup.Engine.Results().CurrentPair(), std::make_pair(FSetup.Row(0), FSetup.Row(1)));
     FSelection.GetFocusedItem(2);   // first row of the second group
-    EXPECT_EQ(FSetup.Engine.CurrentItem(), FSetup.Row(2));
-    EXPECT_EQ(FSetup.Engine.CurrentPair(), std::make_pair(FSetup.Row(2), static_cast<TFileInfo*>(nullptr)));
+    EXPECT_EQ(FSetup.Engine.Results().CurrentItem(), FSetup.Row(2));
+    EXPECT_EQ(FSetup.Engine.Results().CurrentPair(), std::make_pair(FSetup.Row(2), static_cast<TFileInfo*>(nullptr)));
     FSelection.GetFocusedItem(4);
-    EXPECT_EQ(FSetup.Engine.CurrentItem(), nullptr);
-    EXPECT_EQ(FSetup.Engine.CurrentPair(), std::make_pair(static_cast<TFileInfo*>(nullptr), static_cast<TFileInfo*>(nullptr)));
+    EXPECT_EQ(FSetup.Engine.Results().CurrentItem(), nullptr);
+    EXPECT_EQ(FSetup.Engine.Results().CurrentPair(), std::make_pair(static_cast<TFileInfo*>(nullptr), static_cast<TFileInfo*>(nullptr)));
 }
 
 TEST_F(ResultSelection, CounterTextAndHeaderBox)
@@ -267,7 +267,7 @@ TEST(ResultRowsOfTheEngine, ASelectionChangeRefreshesTheChecksAndANewOrderIsCopi
     const auto link = CreateMainFormEngine(setup.Engine);
     TResultSnapshot snapshot = link->ResultSnapshot();
     const auto sameAsTheList = [&] {
-        const auto& files = setup.Engine.Files();
+        const auto& files = setup.Engine.Results().Files();
         if (snapshot.Rows.size() != files.size())
             return testing::AssertionFailure() << snapshot.Rows.size() << " rows for " << files.size() << " items";
         for (std::size_t i = 0; i < files.size(); ++i) {
@@ -284,15 +284,15 @@ TEST(ResultRowsOfTheEngine, ASelectionChangeRefreshesTheChecksAndANewOrderIsCopi
     EXPECT_TRUE(sameAsTheList());
 
     setup.Engine.AutoSelect(RuleSelectAll, EmptyAutoSelectParams, false);
-    setup.Engine.Files()[3]->SetIsChecked(false);
+    setup.Engine.Results().Files()[3]->SetIsChecked(false);
     EXPECT_TRUE(link->RefreshRowStates(snapshot));
     EXPECT_TRUE(sameAsTheList());
     EXPECT_FALSE(snapshot.Rows[3].Checked);
 
-    setup.Engine.SortResults(atName, soDesc);
+    setup.Engine.Results().SortResults(atName, soDesc);
     EXPECT_FALSE(link->RefreshRowStates(snapshot)) << "another order";
     snapshot = link->ResultSnapshot();
     EXPECT_TRUE(sameAsTheList());
-    setup.Engine.UpdateFilter(false);
+    setup.Engine.Results().UpdateFilter(false);
     EXPECT_FALSE(link->RefreshRowStates(snapshot)) << "a new list, even of the same items";
 }

@@ -246,7 +246,7 @@ TEST(SearchNext, FindsFromTheStartRowAndKeepsItWithoutAMatch)
     setup.Scan();
     TSearchFilterCondition condition;
     condition.SetFileNamePattern("*.txt");
-    const auto& files = setup.Engine.Files();
+    const auto& files = setup.Engine.Results().Files();
     int start = -5;   // taken as 0
     int row = -1;
     ASSERT_TRUE(FindNextMatch(files, 4, start, condition, row));
@@ -275,7 +275,7 @@ TEST(MainFormResults, CounterFilterButtonsAndProgress)
     auto* music = form.findChild<QPushButton*>("btnMusic");
     ASSERT_TRUE(music);
     music->click();
-    EXPECT_EQ(setup.Engine.FilterCategory(), 4);
+    EXPECT_EQ(setup.Engine.Results().FilterCategory(), 4);
     EXPECT_EQ(music->property("FilterTextColor").value<QColor>(), QColor("#FFFFFF"));
     EXPECT_EQ(form.findChild<QPushButton*>("btnAllFiles")->property("FilterTextColor").value<QColor>(),
               QColor("#00B5FF"));

@@ -74,7 +74,7 @@ struct TUiEngine
     {
         // The user's options as the window gives them.
         Engine.SetUserOptions(SettingsUserOptions(AppSettings()));
-        Engine.AddScanner(cmSHA256, [this, AFeatures] { return std::make_unique<TUiTreeScanner>(Engine, AFeatures); });
+        Engine.Registry().AddScanner(cmSHA256, [this, AFeatures] { return std::make_unique<TUiTreeScanner>(Engine, AFeatures); });
         Engine.SetScanMode(cmSHA256);
         Scanner = static_cast<TUiTreeScanner*>(Engine.CurrentScanner());
     }
@@ -85,7 +85,7 @@ struct TUiEngine
         TScanConfig config;
         config.IncludeMasks = QStringLiteral("*.*");
         Engine.InitializeScan(config);
-        Engine.SetStatus(ssScanFolders);
+        Engine.Progress().SetStatus(ssScanFolders);
         for (const auto& [folder, files] : Scanner->Tree)
             Scanner->Feed(folder);
         Engine.FilterByUUID();
@@ -93,22 +93,22 @@ struct TUiEngine
         std::vector<TFileInfo*> items;
         for (const auto& item : Engine.AllFiles())
             items.push_back(item.get());
-        Engine.SetStatus(ssComparing);
-        Engine.AssignGroups(TSimilarFilesGrouper::BuildGroups(items, *Scanner, *Scanner, &Engine));
-        Engine.SetStatus(ssFinishing);
+        Engine.Progress().SetStatus(ssComparing);
+        Engine.AssignGroups(TSimilarFilesGrouper::BuildGroups(items, *Scanner, *Scanner, &Engine.Progress()));
+        Engine.Progress().SetStatus(ssFinishing);
         Engine.DeleteUnusableItems();
         Engine.FinishGroups();
-        Engine.ResetSortState(atGroup, soAsc, vmTable);
-        Engine.SetFilterCategory(CategoryAll);
-        Engine.UpdateFilter(true);
-        Engine.SetStatus(ssFinished);
+        Engine.Results().ResetSortState(atGroup, soAsc, vmTable);
+        Engine.Results().SetFilterCategory(CategoryAll);
+        Engine.Results().UpdateFilter(true);
+        Engine.Progress().SetStatus(ssFinished);
     }
 
-    TFileInfo* Row(int ARow) const { return Engine.Files().at(static_cast<size_t>(ARow)); }
+    TFileInfo* Row(int ARow) const { return Engine.Results().Files().at(static_cast<size_t>(ARow)); }
     QStringList CheckedNames() const
     {
         QStringList names;
-        for (const TFileInfo* item : Engine.Files())
+        for (const TFileInfo* item : Engine.Results().Files())
             if (item->IsChecked())
                 names << item->FullName();
         return names;

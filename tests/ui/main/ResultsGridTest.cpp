@@ -441,7 +441,7 @@ TEST_F(ResultsGridTest, TheGridPaintsFromItsOwnCopyOfTheResults)
     setup.Scanner->Add(QStringLiteral("/d/b/"), {QStringLiteral("z.txt"), 20});
     setup.Scanner->Add(QStringLiteral("/d/c/"), {QStringLiteral("w.txt"), 20});
     setup.Scan();
-    ASSERT_EQ(setup.Engine.Files().size(), 4u);
+    ASSERT_EQ(setup.Engine.Results().Files().size(), 4u);
 
     Form = std::make_unique<TfmMain>(CreateMainFormEngine(setup.Engine));
     Form->resize(1000, 700);

@@ -99,7 +99,7 @@ protected:
     static QStringList Marked()
     {
         QStringList lines;
-        for (const TFileInfo* item : ScanEngine().FilteredFiles())
+        for (const TFileInfo* item : ScanEngine().Results().FilteredFiles())
             lines << (item->IsChecked() ? QStringLiteral("+") : QStringLiteral("-")) + item->FullName();
         lines.sort();
         return lines;
@@ -133,7 +133,7 @@ TEST_F(ScanFileWindow, ASavedScanRunsAgainWithItsGroupsAndSelection)
     EXPECT_EQ(ItemLines(Results + "/LastScan.qvlssc").size(), 5);
 
     // The user's own choice: the copies in b/ only.
-    for (TFileInfo* item : ScanEngine().FilteredFiles())
+    for (TFileInfo* item : ScanEngine().Results().FilteredFiles())
         item->SetIsChecked(item->FullName().startsWith(Root + "/b/"));
     const QStringList expected{"+" + Root + "/b/one-copy.txt", "+" + Root + "/b/two.dat", "-" + Root + "/a/one.txt",
                                "-" + Root + "/a/two.dat", "-" + Root + "/c/one-again.txt"};
@@ -184,8 +184,8 @@ TEST_F(ScanFileWindow, TheTreeViewSavesTheItemsOfCollapsedGroupsToo)
     ScanTheTree();
     for (const auto& group : ScanEngine().GroupList())
         group->SetExpanded(false);
-    ScanEngine().UpdateFilter(false);
-    ASSERT_LT(ScanEngine().Files().size(), ScanEngine().FilteredFiles().size());
+    ScanEngine().Results().UpdateFilter(false);
+    ASSERT_LT(ScanEngine().Results().Files().size(), ScanEngine().Results().FilteredFiles().size());
 
     const QString saved = MakeTempFolder(QStringLiteral("tree-saved")) + "/tree.qvlscan";
     SetFileDialogPicker([&](const TFileDialogRequest&) -> std::optional<QString> { return saved; });
@@ -246,7 +246,7 @@ TEST_F(ScanFileWindow, EveryNameTheWalkTakesSurvivesSaveAndLoad)
     // The accepted ones make one group, under their exact names.
     const QStringList before = Marked();
     QStringList found;
-    for (const TFileInfo* item : ScanEngine().FilteredFiles())
+    for (const TFileInfo* item : ScanEngine().Results().FilteredFiles())
         if (carried.contains(item->FullName()))
             found << item->FullName();
     found.sort();
@@ -259,7 +259,7 @@ TEST_F(ScanFileWindow, EveryNameTheWalkTakesSurvivesSaveAndLoad)
     EXPECT_EQ(Import(Results + "/LastScan.qvlssc"), QString());
     WaitForTheScan();
     EXPECT_EQ(Marked(), before);
-    for (const TFileInfo* item : ScanEngine().FilteredFiles()) {
+    for (const TFileInfo* item : ScanEngine().Results().FilteredFiles()) {
         struct stat st {};
         EXPECT_EQ(::lstat(QFile::encodeName(item->FullName()).constData(), &st), 0) << item->FullName().toStdString();
     }
@@ -376,7 +376,7 @@ TEST_F(ScanFileWindow, TheEmptyFolderModeRunsAgainWithoutAnItemFilter)
     ScanTheTree();
     const QString last = Results + "/LastScan.qvlssc";
     ASSERT_FALSE(ItemLines(last).isEmpty());
-    const qsizetype found = ScanEngine().FilteredFiles().size();
+    const qsizetype found = ScanEngine().Results().FilteredFiles().size();
 
     // A new empty folder since: the mode lists what it finds now.
     QDir(Root).mkpath("empty/three");
@@ -387,7 +387,7 @@ TEST_F(ScanFileWindow, TheEmptyFolderModeRunsAgainWithoutAnItemFilter)
     WaitForTheScan();
     EXPECT_EQ(AppSettings().ScanMode(), cmEmptyFolders);
     EXPECT_TRUE(ScanEngine().FilesToScan().isEmpty());
-    EXPECT_GT(static_cast<qsizetype>(ScanEngine().FilteredFiles().size()), found);
+    EXPECT_GT(static_cast<qsizetype>(ScanEngine().Results().FilteredFiles().size()), found);
 }
 
 TEST_F(ScanFileWindow, ImportLastScanWithoutAutomaticSavingTellsHowToGetOne)
@@ -533,7 +533,7 @@ TEST(ScanFileStartup, AScanFileOnTheCommandLineOpensTheWindowAndRunsThatScan)
     QApplication::processEvents();
 
     QStringList marked;
-    for (const TFileInfo* item : ScanEngine().FilteredFiles())
+    for (const TFileInfo* item : ScanEngine().Results().FilteredFiles())
         marked << (item->IsChecked() ? QStringLiteral("+") : QStringLiteral("-")) + item->FullName();
     marked.sort();
     QStringList expected = lines;

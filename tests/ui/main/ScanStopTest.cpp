@@ -56,7 +56,7 @@ protected:
     {
         GridWindowTest::SetUp();
         AppSettings().SetSkipStep2(false);
-        FEngine.AddScanner(cmSHA256, [this] {
+        FEngine.Registry().AddScanner(cmSHA256, [this] {
             auto scanner = std::make_unique<THoldingScanner>(FEngine, TScannerFeatures{sfLocalFS, sfDelete});
             FScanner = scanner.get();
             return scanner;

@@ -411,7 +411,7 @@ TEST_F(SearchAndViews, TheContextMenuShowsAndEnablesItsItemsForAnEmptyAndAFullRe
         ASSERT_EQ(Grid().Model().rowCount() > 0, full);
         QMenu* menu = OpenContextMenu(full ? 1 : -1);
         ASSERT_NE(menu, nullptr);
-        const TScannerFeatures features = ScanEngine().SupportedFeatures();
+        const TScannerFeatures features = ScanEngine().Registry().SupportedFeatures();
         for (const auto& c : cases) {
             QAction* item = Item(menu, c.Item);
             ASSERT_NE(item, nullptr);

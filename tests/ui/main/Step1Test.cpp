@@ -111,10 +111,10 @@ protected:
     void SetUp() override
     {
         AppSettings().ResetToDefaults(false);
-        Engine.AddScanner(cmSHA256, ScannerClass<TStepScanner<1>>());
-        Engine.AddScanner(cmStandard, ScannerClass<TStepScanner<2>>());
-        Engine.AddScanner(cmMusic, ScannerClass<TStepScanner<3>>());
-        Engine.AddScanner(cmDropBox, ScannerClass<TStepScanner<4, false>>());
+        Engine.Registry().AddScanner(cmSHA256, ScannerClass<TStepScanner<1>>());
+        Engine.Registry().AddScanner(cmStandard, ScannerClass<TStepScanner<2>>());
+        Engine.Registry().AddScanner(cmMusic, ScannerClass<TStepScanner<3>>());
+        Engine.Registry().AddScanner(cmDropBox, ScannerClass<TStepScanner<4, false>>());
         Root = MakeTempFolder("step1");
         for (const char* folder : {"photos/2024", "music", "docs", "tmp"})
             QDir(Root).mkpath(folder);
@@ -232,10 +232,10 @@ TEST_F(Step1Test, AModeChangeDropsTheOldResultsWithoutAnUndoEntry)
 {
     // An entry of the old mode: undoing it through the new mode's scanner
     // would act on files the new scanner never found.
-    Engine.Undo().push_back(TActionInfo{raMoveToTrash, {}});
+    Engine.UndoStack().Push(TActionInfo{raMoveToTrash, {}});
     AppSettings().SetScanMode(cmStandard);
-    EXPECT_TRUE(Engine.Undo().empty());
-    EXPECT_TRUE(Engine.Files().empty());
+    EXPECT_TRUE(Engine.UndoStack().Entries().empty());
+    EXPECT_TRUE(Engine.Results().Files().empty());
 }
 
 // ---- Folder lists ----

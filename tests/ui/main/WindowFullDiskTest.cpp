@@ -91,7 +91,7 @@ TEST_F(WindowFullDiskTest, TheSummarySaysTheCacheAndTheLastScanWereNotSavedAndWh
                                        "Cannot write \"%1\": No space left on device")
                             .arg(LastScan));
     EXPECT_EQ(ReadFile(LastScan), "the scan before");
-    EXPECT_FALSE(ScanEngine().Files().empty());
+    EXPECT_FALSE(ScanEngine().Results().Files().empty());
     EXPECT_TRUE(QString::fromStdString(LogTail())
                     .contains(QStringLiteral("Could not save file hash: No space left on device")));
 }

@@ -79,5 +79,5 @@ TEST_F(WindowScanFailureTest, StepTwoSaysTheScanFailedNamingTheServiceAndTheReas
     const QString bottom = Control<QLabel>("txtSummaryBottom")->text();
     EXPECT_TRUE(bottom.startsWith("No results are shown")) << bottom.toStdString();
     EXPECT_EQ(ReadFile(LastScan), "the scan before");
-    EXPECT_TRUE(ScanEngine().Files().empty());
+    EXPECT_TRUE(ScanEngine().Results().Files().empty());
 }

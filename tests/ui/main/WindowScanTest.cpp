@@ -152,7 +152,7 @@ TEST_F(WindowScanTest, TheSizeLimitsOfStepOneLeaveOutTheFilesOutsideThem)
     ShowForm();
     // The scanner's stored data goes with the scan.
     AppSettings().SaveSettings();
-    const QString dataSection = ScanEngine().GetSettingsInfo().DataSectionName;
+    const QString dataSection = ScanEngine().Registry().GetSettingsInfo().DataSectionName;
     AppSettings().SaveScanData({QStringLiteral("Marker=kept")}, dataSection);
 
     // The "Small" preset: more than 10 KB, less than 100 KB.

@@ -1,17 +1,16 @@
-// The result list: category and search filter, sorting, statistics and the
-// viewer commands of the result screen.
+// The result list: category and search filter, sorting and statistics.
 
-#include "uScanEngine.h"
+#include "uResultList.h"
 
 #include "Common.MainThread.h"
 #include "Common.Messaging.h"
 #include "qvlSearchFilter.h"
-#include "uAppSettings.h"
-#include "uPreviewGenerator.h"
 #include "uParallel.h"
 #include "uScanEngine.Internal.h"
+#include "uScanProgress.h"
+#include "uScannerRegistry.h"
 
-#include <QImage>
+#include <QSet>
 
 #include <algorithm>
 #include <array>
@@ -145,9 +144,15 @@ int ResultCategoryOf(const QString& AExtension)
     return it == index.cend() ? CategoryOther : it.value();
 }
 
+TResultList::TResultList(const TFileList& AItems, TScanProgress& AProgress, TScannerRegistry& ARegistry,
+                         const std::shared_ptr<const IUserOptions>& AOptions)
+    : FItems(AItems), FProgress(AProgress), FRegistry(ARegistry), FUserOptions(AOptions)
+{
+}
+
 // ---- Filter ----
 
-void TScanEngine::ApplyFilter()
+void TResultList::ApplyFilter()
 {
     FDataGuid = QUuid::createUuid();
     FFilteredFiles.clear();
@@ -161,9 +166,9 @@ void TScanEngine::ApplyFilter()
         // The category and search tests only read the items: they run in
         // parallel, and the pass below keeps the list's order.
         enum : std::uint8_t { OtherCategory, CategoryOnly, Passes };
-        std::vector<std::uint8_t> verdicts(FFiles.size(), OtherCategory);
-        Parallel::ForEachItemIn(FFiles.size(), [&](std::size_t i) {
-            const TFileInfo& item = *FFiles[i];
+        std::vector<std::uint8_t> verdicts(FItems.size(), OtherCategory);
+        Parallel::ForEachItemIn(FItems.size(), [&](std::size_t i) {
+            const TFileInfo& item = *FItems[i];
             if (wanted != CategoryAll && ResultCategoryOf(item.Extension()) != wanted)
                 return;
             verdicts[i] = CategoryOnly;
@@ -179,9 +184,9 @@ void TScanEngine::ApplyFilter()
         });
 
         std::unordered_set<int> shownGroups;
-        FFilteredFiles.reserve(FFiles.size());
-        for (std::size_t i = 0; i < FFiles.size(); ++i) {
-            TFileInfo* item = FFiles[i].get();
+        FFilteredFiles.reserve(FItems.size());
+        for (std::size_t i = 0; i < FItems.size(); ++i) {
+            TFileInfo* item = FItems[i].get();
             item->SetIsVisible(verdicts[i] != OtherCategory);
             // Also false for an item removed from the results; an item the
             // search leaves out keeps its visible flag.
@@ -196,7 +201,7 @@ void TScanEngine::ApplyFilter()
     });
 }
 
-void TScanEngine::UpdateFilter(bool AUpdateSorting)
+void TResultList::UpdateFilter(bool AUpdateSorting)
 {
     ApplyFilter();
     if (AUpdateSorting)
@@ -204,7 +209,7 @@ void TScanEngine::UpdateFilter(bool AUpdateSorting)
     SendResultSetChanged();
 }
 
-void TScanEngine::SetFilterCategory(int AValue)
+void TResultList::SetFilterCategory(int AValue)
 {
     if (AValue == FFilterCategory)
         return;
@@ -212,7 +217,7 @@ void TScanEngine::SetFilterCategory(int AValue)
     UpdateFilter(true);
 }
 
-void TScanEngine::BuildVisibleList(TViewMode AView)
+void TResultList::BuildVisibleList(TViewMode AView)
 {
     if (AView == vmTable) {
         FVisibleFiles = FFilteredFiles;
@@ -224,19 +229,19 @@ void TScanEngine::BuildVisibleList(TViewMode AView)
         AppendVisible(FVisibleFiles, item, AView, shownGroups);
 }
 
-void TScanEngine::SendResultSetChanged()
+void TResultList::SendResultSetChanged()
 {
     Synchronize([] { TMessageManager::DefaultManager().Send<TResultSetChanged>(nullptr); });
 }
 
 // ---- Sort ----
 
-void TScanEngine::UpdateSort()
+void TResultList::UpdateSort()
 {
-    SetStatus(ssSorting);
+    FProgress.SetStatus(ssSorting);
     GuardedVoid("Failed to update sort", [this] {
         const TViewMode view = FUserOptions->ViewMode();
-        TScanner* scanner = CurrentScanner();
+        TScanner* scanner = FRegistry.CurrentScanner();
         TScanner& comparer = scanner ? *scanner : BaseScanner();
         const TSupportedAttribute attr = FSortAttribute;
         const bool descending = FSortOrder == soDesc;
@@ -292,10 +297,10 @@ void TScanEngine::UpdateSort()
     });
     // Also after a failure: a status left at "sorting" would refuse every
     // later scan.
-    SetStatus(ssIdle);
+    FProgress.SetStatus(ssIdle);
 }
 
-void TScanEngine::SortResults(TSupportedAttribute AAttr, TSortOrder AOrder)
+void TResultList::SortResults(TSupportedAttribute AAttr, TSortOrder AOrder)
 {
     GuardedVoid("Failed to sort results", [&] {
         const TViewMode view = FUserOptions->ViewMode();
@@ -309,7 +314,7 @@ void TScanEngine::SortResults(TSupportedAttribute AAttr, TSortOrder AOrder)
     });
 }
 
-void TScanEngine::ResetSortState(TSupportedAttribute AAttr, TSortOrder AOrder, TViewMode AView)
+void TResultList::ResetSortState(TSupportedAttribute AAttr, TSortOrder AOrder, TViewMode AView)
 {
     FSortAttribute = AAttr;
     FSortOrder = AOrder;
@@ -318,7 +323,7 @@ void TScanEngine::ResetSortState(TSupportedAttribute AAttr, TSortOrder AOrder, T
 
 // ---- Statistics ----
 
-TResultStats TScanEngine::GetResultStats() const
+TResultStats TResultList::GetResultStats() const
 {
     TResultStats stats{};
     GuardedVoid("Failed to calculate results statistics", [&] {
@@ -332,82 +337,55 @@ TResultStats TScanEngine::GetResultStats() const
             stat.Size += FFilteredFiles[i]->Size();
         }
         // Shares of all items found, not of the filtered ones.
-        const auto total = static_cast<double>(FFiles.size());
+        const auto total = static_cast<double>(FItems.size());
         for (std::size_t c = 1; c < stats.size(); ++c)
-            stats[c].Percent = FFiles.empty() ? 0.0 : static_cast<double>(std::int64_t{stats[c].Count} * 100) / total;
+            stats[c].Percent = FItems.empty() ? 0.0 : static_cast<double>(std::int64_t{stats[c].Count} * 100) / total;
     });
     return stats;
 }
 
-// ---- Viewer ----
+// ---- The lists ----
 
-void TScanEngine::GeneratePreview(TFileInfo* AItem, QImage* AImage)
+TSelectionInfo TResultList::Selection() const
 {
-    GuardedVoid("Failed to generate preview", [&] {
-        if (!HasRegistry()) {
-            if (AImage != nullptr)
-                AImage->fill(0u);
+    return SelectionRules::SelectionInfo(FFilteredFiles);
+}
+
+bool TResultList::HasSelectedItems() const
+{
+    return SelectionRules::HasSelectedItems(FFilteredFiles);
+}
+
+QStringList TResultList::FoundPaths()
+{
+    GuardedVoid("Failed to get found paths", [this] {
+        if (!NeedUpdateInfo(FoundPathsMark))
             return;
-        }
-        Viewer().Preview(AItem, AImage);
+        // Folders that differ only in letter case are different folders.
+        QSet<QString> unique;
+        for (const TFileInfo* item : FFilteredFiles)
+            unique.insert(item->DisplayPath());
+        QStringList paths(unique.cbegin(), unique.cend());
+        std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) {
+            const int caseless = a.compare(b, Qt::CaseInsensitive);
+            return caseless != 0 ? caseless < 0 : a < b;
+        });
+        FPaths = std::move(paths);
+        SetNeedUpdateInfo(FoundPathsMark, false);
     });
+    return FPaths;
 }
 
-void TScanEngine::ClearPreview(QImage* APreviewImg)
+void TResultList::ClearLists()
 {
-    GuardedVoid("Failed to clear preview", [&] {
-        if (!HasRegistry())
-            return;
-        // A drawing still on its way must not land in the cleared image.
-        {
-            std::lock_guard lock(FPreviewLock);
-            if (FPreviewGenerator)
-                FPreviewGenerator->Forget(APreviewImg);
-        }
-        if (TScanner* scanner = CurrentScanner())
-            scanner->ClearPreview(APreviewImg);
-    });
+    FFilteredFiles.clear();
+    FVisibleFiles.clear();
 }
 
-void TScanEngine::ShowWith(TFileInfo* AFile, const char* AFailure, void (TScanner::*AOperation)(TFileInfo&))
+void TResultList::Forget()
 {
-    GuardedVoid(AFailure, [&] {
-        if (!HasRegistry())
-            return;
-        TFileInfo* item = AFile ? AFile : FCurrentItem;
-        TScanner* scanner = CurrentScanner();
-        if (item != nullptr && scanner != nullptr)
-            (scanner->*AOperation)(*item);
-    });
-}
-
-void TScanEngine::ShowProperties(TFileInfo* AFile)
-{
-    ShowWith(AFile, "Failed to show file properties", &TScanner::ShowProperties);
-}
-
-void TScanEngine::ShowFile(TFileInfo* AFile)
-{
-    ShowWith(AFile, "Failed to show file", &TScanner::ShowFile);
-}
-
-void TScanEngine::ShowFileWith(TFileInfo* AFile)
-{
-    ShowWith(AFile, "Failed to show file with", &TScanner::ShowFileWith);
-}
-
-void TScanEngine::ShowFileLocation(TFileInfo* AFile)
-{
-    ShowWith(AFile, "Failed to show file location", &TScanner::ShowFileLocation);
-}
-
-void TScanEngine::ShowTrashFolder(TFileInfo* AFile)
-{
-    GuardedVoid("Failed to show trash folder", [&] {
-        if (!HasRegistry())
-            return;
-        // The Trash is shown even without an item.
-        if (TScanner* scanner = CurrentScanner())
-            scanner->ShowTrashFolder(AFile ? AFile : FCurrentItem);
-    });
+    ClearLists();
+    FCurrentItem = nullptr;
+    FCurrentPair = {nullptr, nullptr};
+    FSelectionRules.ResetInfo();
 }
