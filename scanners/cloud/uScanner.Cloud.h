@@ -52,7 +52,7 @@ public:
     TScannerFeatures SupportedFeatures() override;
     // Fetches on this thread and draws at once; the preview generator runs
     // PreviewFetch on its own thread instead.
-    void ShowPreview(TFileInfo& AFile, QImage* APreviewImg) override;
+    void ShowPreview(TFileInfo& AFile, QImage* APreviewImg, const TPreviewOptions& AOptions) override;
 };
 
 // Whether a cloud folder path falls under an ignore-list entry.

@@ -7,7 +7,6 @@
 #include "Common.MainThread.h"
 #include "uAppSettings.h"
 #include "uParallel.h"
-#include "uScanTypes.Hooks.h"
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
@@ -281,7 +280,6 @@ struct TPipelineSetup
     TPipelineSetup() : Engine(0ms)
     {
         StartLog();
-        ScanModelHooks().DefaultAutoSelection = [] { return 17; };  // all duplicates
         Engine.AddScanner(cmSHA256, [this] { return std::make_unique<TPhaseScanner>(Engine); });
         Engine.AddScanner(cmEmptyFolders, [this] {
             auto scanner = std::make_unique<TPhaseScanner>(Engine);
