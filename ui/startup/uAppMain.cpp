@@ -215,7 +215,6 @@ void TAppStartup::CreateForms()
     // Below the window nothing reads the settings: the engine and the hash
     // cache are given them, and the engine hands them on.
     ScanEngine().SetUserOptions(SettingsUserOptions(AppSettings()));
-    AppDataModule().SetIgnoreExternal([] { return AppSettings().IgnoreExternal(); });
     InstallCloudSettings(CloudSettingsOf(AppSettings()));
     // The window's mode menu lists what the engine knows, so the modes come first.
     RegisterFilesystemScanModes(ScanEngine());
