@@ -212,8 +212,8 @@ void TAppStartup::InstallUpdateService() const
 void TAppStartup::CreateForms()
 {
     AppDataModule();
-    // Below the window nothing reads the settings: the engine and the hash
-    // cache are given them, and the engine hands them on.
+    // Below the window nothing reads the settings: the engine is given them
+    // and hands on what each call needs.
     ScanEngine().SetUserOptions(SettingsUserOptions(AppSettings()));
     InstallCloudSettings(CloudSettingsOf(AppSettings()));
     // The window's mode menu lists what the engine knows, so the modes come first.
