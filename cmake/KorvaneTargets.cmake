@@ -73,7 +73,7 @@ set(KORVANE_FLOORS
   scan
   scanners_local,scanners_mail,reports
   scanners_cloud,filesync
-  ui_widgets
+  ui_widgets,ui_sound
   ui,tools
   launchers)
 

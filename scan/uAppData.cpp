@@ -667,11 +667,6 @@ void TAppDataModule::Close()
     CloseLocked();
 }
 
-QDateTime TAppDataModule::IgnoreTime() const
-{
-    return FOptions.IgnoreExternal ? FOptions.IgnoreExternal() : QDateTime();
-}
-
 QStringList TAppDataModule::GetDetectedDuplicateFiles(const QDateTime& aSince)
 {
     std::lock_guard guard(FLock);
@@ -686,15 +681,10 @@ QStringList TAppDataModule::GetDetectedDuplicateFiles(const QDateTime& aSince)
     }
 }
 
-void TAppDataModule::GetDetectedDuplicates(TScanImportData& Data)
+void TAppDataModule::GetDetectedDuplicates(TScanImportData& Data, const QDateTime& aSince)
 {
     Data.IncludePaths.clear();
-    Data.Files = TPathList::FromPaths(GetDetectedDuplicateFiles(IgnoreTime()));
-}
-
-bool TAppDataModule::NewDuplicatesAvailable()
-{
-    return NewDuplicatesAvailable(IgnoreTime());
+    Data.Files = TPathList::FromPaths(GetDetectedDuplicateFiles(aSince));
 }
 
 bool TAppDataModule::NewDuplicatesAvailable(const QDateTime& aSince)

@@ -39,9 +39,6 @@ struct TAppDataOptions {
     // True for a path the cache leaves alone (network volume, cloud placeholder).
     // May throw; the cache then treats the call as failed.
     std::function<bool(const QString&)> IsUncachedPath;
-    // The settings' IgnoreExternal, in local time: the duplicate questions count
-    // only rows written after it. Unset or invalid counts every row.
-    std::function<QDateTime()> IgnoreExternal;
     // How a batch look-up reads the table; tests pin one of the two ways.
     enum class TBatchLookup { Automatic, PerFile, Scan };
     TBatchLookup BatchLookup = TBatchLookup::Automatic;
@@ -119,14 +116,11 @@ public:
                         const std::function<void(qsizetype, QByteArrayView)>& aFound);
 
     // Every cached path whose hash is shared by at least two rows of positive
-    // size written after IgnoreExternal. Data's IncludePaths stays empty.
-    void GetDetectedDuplicates(TScanImportData& Data);
+    // size written after aSince (the user's IgnoreExternal, in local time;
+    // invalid counts every row). Data's IncludePaths stays empty.
+    void GetDetectedDuplicates(TScanImportData& Data, const QDateTime& aSince);
     QStringList GetDetectedDuplicateFiles(const QDateTime& aSince);
-    bool NewDuplicatesAvailable();
     bool NewDuplicatesAvailable(const QDateTime& aSince);
-    // Where IgnoreExternal is read from (the window's start-up gives the
-    // settings'); before any other use.
-    void SetIgnoreExternal(std::function<QDateTime()> aSource) { FOptions.IgnoreExternal = std::move(aSource); }
 
     // Deletes every row: true once they are gone (the file is then
     // compacted as far as it can be); false, logged, when the cache is not
@@ -210,7 +204,6 @@ private:
     // it runs.
     void JoinWriterLocked();
 
-    QDateTime IgnoreTime() const;
     bool IsUncached(const QString& aFileName, const char* aFailureText) const;
     void OpenLocked(const QString& aPath);
     void CloseLocked();

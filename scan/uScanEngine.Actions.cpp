@@ -205,7 +205,7 @@ void TScanEngine::ResolveWorker(TActionRun& ARun, const TResolveStep& AStep)
                 // Unchecked first: a resolved item already reads as unchecked,
                 // and its mark would come back with the undo.
                 item->SetIsChecked(false);
-                item->SetIsResolved(true);
+                item->SetIsResolved(true, FUserOptions->AutoRemoveResolved());
                 if (AStep.CollectFolders)
                     folders.insert(item->Path());
                 if (record)

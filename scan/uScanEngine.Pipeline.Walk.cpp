@@ -36,7 +36,9 @@ struct TScanPipeline::TWalkNode
 void TScanPipeline::AddExternalFiles()
 {
     TScanImportData data;
-    GuardedVoid("Failed to get detected duplicates", [&data] { AppDataModule().GetDetectedDuplicates(data); });
+    const QDateTime since = E.UserOptions().IgnoreExternal();
+    GuardedVoid("Failed to get detected duplicates",
+                [&data, &since] { AppDataModule().GetDetectedDuplicates(data, since); });
     // Without any reported file the scan takes every file, like a normal one.
     if (data.Files.isEmpty())
         return;

@@ -6,7 +6,6 @@
 #include "Common.Messaging.h"
 #include "uAppSettings.h"
 #include "uParallel.h"
-#include "uScanTypes.Hooks.h"
 #include "uScanTypes.Messages.h"
 
 #include <algorithm>

@@ -622,7 +622,8 @@ TPreviewGenerator& TScanEngine::Viewer()
         FPreviewGenerator = std::make_unique<TPreviewGenerator>(
             [this](TFileInfo& AItem, QImage* AImage) {
                 if (TScanner* scanner = CurrentScanner())
-                    scanner->ShowPreview(AItem, AImage);
+                    scanner->ShowPreview(AItem, AImage,
+                                         {FUserOptions->UseLivePreview(), FUserOptions->FastPreview()});
             },
             TPreviewGenerator::TPoster(),
             [this](TFileInfo& AItem) {

@@ -2,7 +2,6 @@
 
 #include "Common.CodeUtils.h"
 #include "Common.TranslationSupport.h"
-#include "uScanTypes.Hooks.h"
 
 #include <algorithm>
 
@@ -96,13 +95,13 @@ QString TFileInfo::UUID() const { return FullName(); }
 TFileInfo::TUUIDParts TFileInfo::UUIDParts() const { return {UUID(), QString()}; }
 bool TFileInfo::StorageKey(TStorageKey&) const { return false; }
 bool TFileInfo::Valid() const { return true; }
-QString TFileInfo::LongHint() const { return ShortHint(); }
+QString TFileInfo::LongHint(TFileSizeUnits AUnits) const { return ShortHint(AUnits); }
 
-QString TFileInfo::ShortHint() const
+QString TFileInfo::ShortHint(TFileSizeUnits AUnits) const
 {
     return Translate(QStringLiteral("Modified")) + QStringLiteral(": ") + ValueToText(QVariant(Modified()))
            + QStringLiteral(", ") + Translate(QStringLiteral("Size")) + QStringLiteral(": ")
-           + FormatFileSize(Size(), ScanModel::FileSizeUnits(), true);
+           + FormatFileSize(Size(), AUnits, true);
 }
 
 void TFileInfo::SetAnalyzed(std::int64_t AValue) { FAnalyzed = AValue; }
@@ -182,13 +181,13 @@ void TFileInfo::SetIsRemoved(bool AValue)
         FGroup->NeedRecalcSafeSelection();
 }
 
-void TFileInfo::SetIsResolved(bool AValue)
+void TFileInfo::SetIsResolved(bool AValue, bool AAutoRemove)
 {
     if (AValue == IsResolved())
         return;
     FFileFlags.Set(ffResolved, AValue);
     if (AValue) {
-        if (ScanModel::AutoRemoveResolved())
+        if (AAutoRemove)
             FFileFlags.Include(ffAutoRemoved);
     } else {
         // The automatic removal belongs to the resolution it came with, even
@@ -235,11 +234,6 @@ void TGroup::CalcSize()
     for (const TFileInfo* item : FFiles)
         size += static_cast<std::uint64_t>(item->Size());
     FSize = size;
-}
-
-bool TGroup::CheckSafeSelection(bool ACheckFileExists)
-{
-    return CheckSafeSelection(ACheckFileExists, ScanModel::ScanMode());
 }
 
 bool TGroup::CheckSafeSelection(bool ACheckFileExists, TComparisonMode AScanMode)

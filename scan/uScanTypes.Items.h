@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Common.CodeUtils.h"
 #include "uScanTypes.Enums.h"
 
 #include <QDateTime>
@@ -83,15 +84,18 @@ public:
     };
     virtual bool StorageKey(TStorageKey& AKey) const;
     virtual bool Valid() const;
-    virtual QString LongHint() const;
-    virtual QString ShortHint() const;
+    // The hints of the preview pane, their sizes written in AUnits.
+    virtual QString LongHint(TFileSizeUnits AUnits) const;
+    virtual QString ShortHint(TFileSizeUnits AUnits) const;
     virtual void SetAnalyzed(std::int64_t AValue);
     virtual void SetDestLocation(const QString& AValue);
     virtual void SetGroup(TGroup* AValue);
     virtual void SetIndexInList(int AValue);
     virtual void SetIsChecked(bool AValue);
     virtual void SetIsRemoved(bool AValue);
-    virtual void SetIsResolved(bool AValue);
+    // AAutoRemove (the user's option when an action resolves the item) takes
+    // the item out of the list with its resolution.
+    virtual void SetIsResolved(bool AValue, bool AAutoRemove = false);
     virtual void SetIsVisible(bool AValue);
     virtual void SetReady(bool AValue);
     virtual void SetNeedReprocessing(bool AValue);
@@ -238,9 +242,8 @@ public:
 
     void Add(TFileInfo* AFileInfo);
     void CalcSize();
-    bool CheckSafeSelection(bool ACheckFileExists);
-    // The same for a mode the caller already knows: parallel walks read the
-    // mode once instead of asking the settings from every worker.
+    // Whether an item of the group stays unchecked in AScanMode (every
+    // selection is safe in the empty-folder mode).
     bool CheckSafeSelection(bool ACheckFileExists, TComparisonMode AScanMode);
     void NeedRecalcSafeSelection() { FSafeSelection = ssUnknown; }
     void FixSelection();

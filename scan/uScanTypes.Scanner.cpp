@@ -2,7 +2,6 @@
 
 #include "Common.CodeUtils.h"
 #include "uScanEngine.h"
-#include "uScanTypes.Hooks.h"
 #include "uParallel.h"
 
 #include <QImage>
@@ -141,8 +140,7 @@ const IScanHost& TScanner::Host() const
 
 int TScanner::DefaultSelectMethod()
 {
-    const auto& hook = ScanModelHooks().DefaultAutoSelection;
-    return hook ? hook() : FRequest.Options.DefaultAutoSelection();
+    return FRequest.Options.DefaultAutoSelection();
 }
 bool TScanner::DeleteFile(TFileInfo&, bool) { return false; }
 
@@ -235,7 +233,7 @@ void TScanner::SelectFolders(TFolders&) {}
 void TScanner::ShowFile(TFileInfo&) {}
 void TScanner::ShowFileLocation(TFileInfo&) {}
 void TScanner::ShowFileWith(TFileInfo&) {}
-void TScanner::ShowPreview(TFileInfo&, QImage*) {}
+void TScanner::ShowPreview(TFileInfo&, QImage*, const TPreviewOptions&) {}
 TPreviewFetch TScanner::PreviewFetch(TFileInfo&) { return {}; }
 void TScanner::ShowProperties(TFileInfo&) {}
 void TScanner::ShowTrashFolder(TFileInfo*) {}

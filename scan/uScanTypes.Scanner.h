@@ -21,6 +21,14 @@ class QImage;
 class QMimeData;
 class TLeftOutTally;
 
+// How the user wants pictures previewed: while the list moves (live), and
+// from a quick decode (fast).
+struct TPreviewOptions
+{
+    bool Live = true;
+    bool Fast = true;
+};
+
 // A preview drawn on the main thread into an item's image.
 using TPreviewDrawing = std::function<void(TFileInfo& AFile, QImage* APreviewImg)>;
 // The part of a preview that must not hold the main thread (a thumbnail
@@ -314,7 +322,7 @@ public:
     virtual void ShowFile(TFileInfo& AFile);
     virtual void ShowFileLocation(TFileInfo& AFile);
     virtual void ShowFileWith(TFileInfo& AFile);
-    virtual void ShowPreview(TFileInfo& AFile, QImage* APreviewImg);
+    virtual void ShowPreview(TFileInfo& AFile, QImage* APreviewImg, const TPreviewOptions& AOptions);
     // Main thread: the fetch the preview of AFile needs before it is drawn;
     // empty (the default) when ShowPreview draws it at once.
     virtual TPreviewFetch PreviewFetch(TFileInfo& AFile);

@@ -6,7 +6,6 @@
 // messages), which lives in app/ because the settings store it too.
 
 #include "uScanTypes.Enums.h"
-#include "uScanTypes.Hooks.h"
 #include "uScanTypes.Items.h"
 #include "uScanTypes.Messages.h"
 #include "uScanTypes.Options.h"

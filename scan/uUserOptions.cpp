@@ -17,6 +17,7 @@ public:
     TFileSizeUnits FileSizeUnits() const override { return FSettings.FileSizeUnits(); }
     bool UseLivePreview() const override { return FSettings.UseLivePreview(); }
     bool FastPreview() const override { return FSettings.FastPreview(); }
+    QDateTime IgnoreExternal() const override { return FSettings.IgnoreExternal(); }
 
 private:
     const TAppSettings& FSettings;

@@ -3,6 +3,8 @@
 #include "Common.CodeUtils.h"
 #include "uScanTypes.Enums.h"
 
+#include <QDateTime>
+
 #include <memory>
 
 class TAppSettings;
@@ -32,6 +34,10 @@ public:
     // quick decode.
     virtual bool UseLivePreview() const { return true; }
     virtual bool FastPreview() const { return true; }
+    // When the user last dismissed the new duplicates the hash cache found
+    // (in local time; invalid: never): an external scan takes only the
+    // duplicates cached after it.
+    virtual QDateTime IgnoreExternal() const { return {}; }
 };
 
 // The answers of ASettings as they are at each call; ASettings outlives them.

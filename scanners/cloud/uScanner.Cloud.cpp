@@ -193,7 +193,7 @@ TScannerFeatures TCloudScanner::SupportedFeatures()
     return features;
 }
 
-void TCloudScanner::ShowPreview(TFileInfo& AFile, QImage* APreviewImg)
+void TCloudScanner::ShowPreview(TFileInfo& AFile, QImage* APreviewImg, const TPreviewOptions&)
 {
     const TPreviewFetch fetch = PreviewFetch(AFile);
     if (!fetch) {

@@ -60,7 +60,7 @@ public:
     TScannerFeatures SupportedFeatures() override;
     // Fetches on this thread and draws at once; the preview generator runs
     // PreviewFetch on its own thread instead.
-    void ShowPreview(TFileInfo& AFile, QImage* APreviewImg) override;
+    void ShowPreview(TFileInfo& AFile, QImage* APreviewImg, const TPreviewOptions& AOptions) override;
     // The link to this scanner's host it lends its client; it lives as long
     // as the scanner (or until the scanner has another host). Main thread or
     // the scan's, never both at once.

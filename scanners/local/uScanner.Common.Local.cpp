@@ -1399,13 +1399,12 @@ void TScannerLocal::ShowProperties(TFileInfo& AFile)
         ShowFileProperties(AFile.FullName());
 }
 
-void TScannerLocal::ShowPreview(TFileInfo& AFile, QImage* APreviewImg)
+void TScannerLocal::ShowPreview(TFileInfo& AFile, QImage* APreviewImg, const TPreviewOptions& AOptions)
 {
     if (!AsLocal(AFile))
         return;
     if (const auto& show = LocalScannerHooks().ShowPreview)
-        show(ToPlatformPath(AFile.FullName()), APreviewImg, ScanModel::UserOptions().UseLivePreview(),
-             ScanModel::UserOptions().FastPreview());
+        show(ToPlatformPath(AFile.FullName()), APreviewImg, AOptions.Live, AOptions.Fast);
     else
         ClearPreview(APreviewImg);
 }

@@ -315,7 +315,7 @@ public:
     void ShowFile(TFileInfo& AFile) override;
     void ShowFileLocation(TFileInfo& AFile) override;
     void ShowFileWith(TFileInfo& AFile) override;
-    void ShowPreview(TFileInfo& AFile, QImage* APreviewImg) override;
+    void ShowPreview(TFileInfo& AFile, QImage* APreviewImg, const TPreviewOptions& AOptions) override;
     void ShowProperties(TFileInfo& AFile) override;
     void ShowTrashFolder(TFileInfo* AFile) override;
     // Listing a folder touches nothing another folder's listing does but the

@@ -79,25 +79,25 @@ bool TFileStandard::Ready() const
     return FMedia->Recording.Tags().Initialized() && FMedia->Recording.Tags().Error().isEmpty();
 }
 
-QString TFileStandard::ShortHint() const
+QString TFileStandard::ShortHint(TFileSizeUnits AUnits) const
 {
     if (!FMedia)
-        return TFileSHA256::ShortHint();
+        return TFileSHA256::ShortHint(AUnits);
     const QString width = ExifValue(FMedia->Exif, "Width");
     const QString height = ExifValue(FMedia->Exif, "Height");
     if (!width.isEmpty() && !height.isEmpty())
-        return width + u'x' + height + QStringLiteral(" px, ") + TFileSHA256::ShortHint();
+        return width + u'x' + height + QStringLiteral(" px, ") + TFileSHA256::ShortHint(AUnits);
     const TMusicTagsInfo& tags = FMedia->Recording.Tags();
     if (FMedia->IsMusic && !tags.FileName().isEmpty()) {
         const QString duration = tags.Duration();
         if (!duration.isEmpty())
             return Translate(QStringLiteral("Duration")) + QStringLiteral(": ") + duration + QStringLiteral(", ") +
-                   TFileSHA256::ShortHint();
+                   TFileSHA256::ShortHint(AUnits);
     }
-    return TFileSHA256::ShortHint();
+    return TFileSHA256::ShortHint(AUnits);
 }
 
-QString TFileStandard::LongHint() const
+QString TFileStandard::LongHint(TFileSizeUnits) const
 {
     if (!FMedia)
         return {};

@@ -49,8 +49,8 @@ public:
 
     QVariant GetAttributeValue(TSupportedAttribute AAttr) const override;
     bool Ready() const override;
-    QString LongHint() const override;
-    QString ShortHint() const override;
+    QString LongHint(TFileSizeUnits AUnits) const override;
+    QString ShortHint(TFileSizeUnits AUnits) const override;
     void PrepareForComparison(const TContentWork& AWork, bool APreliminary) override;
 
     // Set by the analysis (scan thread), before any preparation: a picture

@@ -319,12 +319,12 @@ bool TFileCRC32::Ready() const
     return Analyzed() == Size() || CrcKnown();
 }
 
-QString TFileCRC32::ShortHint() const
+QString TFileCRC32::ShortHint(TFileSizeUnits AUnits) const
 {
     if (!IsMember())
-        return TLocalFile::ShortHint();
+        return TLocalFile::ShortHint(AUnits);
     return Translate(QStringLiteral("Archive")) + QStringLiteral(": ") + QFileInfo(FArchive).fileName()
-           + QStringLiteral(", ") + TLocalFile::ShortHint();
+           + QStringLiteral(", ") + TLocalFile::ShortHint(AUnits);
 }
 
 void TFileCRC32::PrepareForComparison(const TContentWork& AWork, bool APreliminary)
@@ -1282,14 +1282,13 @@ void TScannerSHA256::ShowProperties(TFileInfo& AFile)
         TScannerLocal::ShowProperties(AFile);
 }
 
-void TScannerSHA256::ShowPreview(TFileInfo& AFile, QImage* APreviewImg)
+void TScannerSHA256::ShowPreview(TFileInfo& AFile, QImage* APreviewImg, const TPreviewOptions& AOptions)
 {
     TFileCRC32* member = AsMember(AFile);
     if (!member)
-        return TScannerLocal::ShowPreview(AFile, APreviewImg);
+        return TScannerLocal::ShowPreview(AFile, APreviewImg, AOptions);
     if (const auto& show = LocalScannerHooks().ShowPreview)
-        show(ToPlatformPath(member->Archive()), APreviewImg, ScanModel::UserOptions().UseLivePreview(),
-             ScanModel::UserOptions().FastPreview());
+        show(ToPlatformPath(member->Archive()), APreviewImg, AOptions.Live, AOptions.Fast);
     else
         ClearPreview(APreviewImg);
 }

@@ -107,7 +107,7 @@ public:
     QVariant GetAttributeValue(TSupportedAttribute AAttr) const override;
     bool Exists() const override;
     bool Ready() const override;
-    QString ShortHint() const override;
+    QString ShortHint(TFileSizeUnits AUnits) const override;
     void PrepareForComparison(const TContentWork& AWork, bool APreliminary) override;
     // The members of one archive are read in one run of the processing, so
     // their archive is opened once for all of them.
@@ -296,7 +296,7 @@ public:
     void ShowFile(TFileInfo& AFile) override;
     void ShowFileLocation(TFileInfo& AFile) override;
     void ShowFileWith(TFileInfo& AFile) override;
-    void ShowPreview(TFileInfo& AFile, QImage* APreviewImg) override;
+    void ShowPreview(TFileInfo& AFile, QImage* APreviewImg, const TPreviewOptions& AOptions) override;
     void ShowProperties(TFileInfo& AFile) override;
     bool DeletePermanently(TFileInfo& AFile) override;
     TLocalFileClass GetFileClass(const QString& AFolderPath, const TDirRecord& ARecord) override;

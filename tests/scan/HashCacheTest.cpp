@@ -419,9 +419,7 @@ protected:
 
 TEST_F(HashCacheDuplicates, AHashSharedByTwoNewRowsOfPositiveSizeListsEveryRowOfIt)
 {
-    TAppDataOptions options;
-    options.IgnoreExternal = [this] { return FIgnored.toLocalTime(); };
-    auto cache = Open(options);
+    auto cache = Open();
     Fill(*cache, {
                      {"/d/new1", 10, kHashA, false},
                      {"/d/new2", 10, kHashA, false},
@@ -433,9 +431,9 @@ TEST_F(HashCacheDuplicates, AHashSharedByTwoNewRowsOfPositiveSizeListsEveryRowOf
                      {"/d/d-new", 5, kHashD, false},   // the other row is empty
                      {"/d/d-empty", 0, kHashD, false},
                  });
-    EXPECT_TRUE(cache->NewDuplicatesAvailable());
+    EXPECT_TRUE(cache->NewDuplicatesAvailable(FIgnored.toLocalTime()));
     TScanImportData data{{"/stale"}, TPathList::FromPaths({"/stale"})};
-    cache->GetDetectedDuplicates(data);
+    cache->GetDetectedDuplicates(data, FIgnored.toLocalTime());
     EXPECT_TRUE(data.IncludePaths.isEmpty());
     QStringList files = data.Files.Lines();
     files.sort();

@@ -398,6 +398,23 @@ TEST_F(ResolveActionsTest, WithoutUndoSupportNothingIsRecorded)
     EXPECT_TRUE(TakeCalls().empty());
 }
 
+TEST_F(ResolveActionsTest, TheEngineOwnOptionDecidesWhetherAResolvedItemLeavesTheList)
+{
+    // Nothing but the options the engine was given says it; an undo always
+    // brings the item back.
+    for (const bool autoRemove : {false, true}) {
+        SCOPED_TRACE(autoRemove ? "auto-remove on" : "auto-remove off");
+        AppSettings().SetAutoRemoveResolved(autoRemove);
+        Check({"/d/a/x1.txt"});
+        ASSERT_EQ(Engine().DeleteSelected(false, {}), (TProgressInfo{1, 1, 0}));
+        EXPECT_TRUE(Item("/d/a/x1.txt")->IsResolved());
+        EXPECT_EQ(Item("/d/a/x1.txt")->IsRemoved(), autoRemove);
+        EXPECT_EQ(FSetup->FilteredNames().contains("/d/a/x1.txt"), !autoRemove);
+        ASSERT_EQ(Engine().UndoLastAction({}), (TProgressInfo{1, 1, 0}));
+        EXPECT_FALSE(Item("/d/a/x1.txt")->IsRemoved());
+    }
+}
+
 TEST_F(ResolveActionsTest, AnItemHiddenByTheCategoryFilterIsNeitherCountedNorActedOn)
 {
     Check({"/d/a/x1.txt", "/d/b/y1.jpg"});

@@ -180,7 +180,7 @@ public:
     void ShowFileWith(TFileInfo& AFile) override { Record("ShowFileWith", &AFile); }
     void ShowProperties(TFileInfo& AFile) override { Record("ShowProperties", &AFile); }
     void ShowTrashFolder(TFileInfo* AFile) override { Record("ShowTrashFolder", AFile); }
-    void ShowPreview(TFileInfo& AFile, QImage* AImage) override
+    void ShowPreview(TFileInfo& AFile, QImage* AImage, const TPreviewOptions&) override
     {
         PreviewsOnMainThread = PreviewsOnMainThread && QThread::currentThread() == qApp->thread();
         Previews.emplace_back(&AFile, AImage);

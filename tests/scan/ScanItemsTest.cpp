@@ -72,7 +72,7 @@ TEST_F(ScanItemGroup, UncheckingARemovedItemChangesNothing)
 {
     A.SetIsChecked(true);
     A.SetIsRemoved(true);
-    ASSERT_TRUE(Group.CheckSafeSelection(false));
+    ASSERT_TRUE(Group.CheckSafeSelection(false, cmSHA256));
     ASSERT_EQ(Group.SafeSelection(), ssSafe);
 
     A.SetIsChecked(false);
@@ -82,24 +82,19 @@ TEST_F(ScanItemGroup, UncheckingARemovedItemChangesNothing)
 
 TEST_F(ScanItemGroup, AutoRemoveResolvedTiesRemovalToResolution)
 {
-    const THooksGuard hooks;
-    bool autoRemove = true;
-    ScanModelHooks().AutoRemoveResolved = [&] { return autoRemove; };
-
-    A.SetIsResolved(true);
+    A.SetIsResolved(true, true);
     EXPECT_TRUE(A.IsRemoved());
-    A.SetIsResolved(false);
+    A.SetIsResolved(false, true);
     EXPECT_FALSE(A.IsResolved());
     EXPECT_FALSE(A.IsRemoved());
 
     // Switching the option off between resolving and undoing must not leave
     // the restored item hidden for good.
-    A.SetIsResolved(true);
-    autoRemove = false;
-    A.SetIsResolved(false);
+    A.SetIsResolved(true, true);
+    A.SetIsResolved(false, false);
     EXPECT_FALSE(A.IsRemoved());
 
-    B.SetIsResolved(true);
+    B.SetIsResolved(true, false);
     EXPECT_FALSE(B.IsRemoved()) << "with the option off resolving does not remove";
 }
 
@@ -115,7 +110,7 @@ TEST_F(ScanItemGroup, FlagChangesResetTheCachedSafeSelection)
         TGroup group;
         TFakeItem item = MakeItem("x");
         group.Add(&item);
-        group.CheckSafeSelection(false);
+        group.CheckSafeSelection(false, cmSHA256);
         ASSERT_NE(group.SafeSelection(), ssUnknown);
         c.Change(item);
         EXPECT_EQ(group.SafeSelection(), ssUnknown) << c.Name;
@@ -136,13 +131,13 @@ TEST_F(ScanItemGroup, EveryItemCheckedIsUnsafeUntilAllAreSettled)
 {
     for (TFakeItem* item : {&A, &B, &C})
         item->SetIsChecked(true);
-    EXPECT_FALSE(Group.CheckSafeSelection(false));
+    EXPECT_FALSE(Group.CheckSafeSelection(false, cmSHA256));
     EXPECT_EQ(Group.CheckedCount(), 0) << "no item is visible yet";
 
     A.SetIsResolved(true);
     B.SetIsRemoved(true);
     C.SetIsResolved(true);
-    EXPECT_TRUE(Group.CheckSafeSelection(false));
+    EXPECT_TRUE(Group.CheckSafeSelection(false, cmSHA256));
     EXPECT_EQ(Group.UnResolvedCount(), 1);
 }
 
@@ -151,27 +146,24 @@ TEST_F(ScanItemGroup, OneUncheckedItemIsSafeOnlyWhileItExists)
     A.SetIsChecked(true);
     B.SetIsChecked(true);
     C.SetExists(false);
-    EXPECT_TRUE(Group.CheckSafeSelection(false));
+    EXPECT_TRUE(Group.CheckSafeSelection(false, cmSHA256));
     Group.NeedRecalcSafeSelection();
-    EXPECT_FALSE(Group.CheckSafeSelection(true));
-    EXPECT_FALSE(Group.CheckSafeSelection(false)) << "the cached answer holds until reset";
+    EXPECT_FALSE(Group.CheckSafeSelection(true, cmSHA256));
+    EXPECT_FALSE(Group.CheckSafeSelection(false, cmSHA256)) << "the cached answer holds until reset";
 }
 
 TEST_F(ScanItemGroup, EmptyFoldersModeIsAlwaysSafe)
 {
     for (TFakeItem* item : {&A, &B, &C})
         item->SetIsChecked(true);
-    const THooksGuard hooks;
-    ScanModelHooks().ScanMode = [] { return cmEmptyFolders; };
-    EXPECT_TRUE(Group.CheckSafeSelection(true));
+    EXPECT_TRUE(Group.CheckSafeSelection(true, cmEmptyFolders));
     EXPECT_EQ(Group.SafeSelection(), ssUnknown) << "nothing is cached";
-    ScanModelHooks().ScanMode = nullptr;
-    EXPECT_FALSE(Group.CheckSafeSelection(true));
+    EXPECT_FALSE(Group.CheckSafeSelection(true, cmSHA256));
 }
 
 TEST_F(ScanItemGroup, FixSelectionUnchecksTheFirstLiveCheckedItem)
 {
-    Group.CheckSafeSelection(false);
+    Group.CheckSafeSelection(false, cmSHA256);
     Group.FixSelection();
     EXPECT_FALSE(A.IsChecked() || B.IsChecked() || C.IsChecked());
     EXPECT_EQ(Group.SafeSelection(), ssUnknown) << "reset even when nothing changed";
@@ -300,13 +292,12 @@ TEST(ScanItems, DuplicateMarkCountsEachItemOnce)
 
 TEST(ScanItems, ShortHintNamesModifiedTimeAndSize)
 {
-    const THooksGuard hooks;
-    ScanModelHooks().FileSizeUnits = [] { return TFileSizeUnits::Kilobytes; };
     TFakeItem item(QStringLiteral("/d/"), QStringLiteral("f"), 2048);
     const QDateTime modified(QDate(2024, 5, 1), QTime(10, 0));
     item.SetModified(modified);
-    EXPECT_EQ(item.ShortHint(), "Modified: " + ValueToText(modified) + ", Size: 2 KB");
-    EXPECT_EQ(item.LongHint(), item.ShortHint());
+    EXPECT_EQ(item.ShortHint(TFileSizeUnits::Kilobytes), "Modified: " + ValueToText(modified) + ", Size: 2 KB");
+    EXPECT_EQ(item.ShortHint(TFileSizeUnits::Bytes), "Modified: " + ValueToText(modified) + ", Size: 2 048 B");
+    EXPECT_EQ(item.LongHint(TFileSizeUnits::Kilobytes), item.ShortHint(TFileSizeUnits::Kilobytes));
 }
 
 TEST(ScanItems, FolderBase)

@@ -5,9 +5,9 @@
 #include "ScanEngineFakes.h"
 
 #include "Common.MainThread.h"
+#include "uAppData.h"
 #include "uAppSettings.h"
 #include "uParallel.h"
-#include "uScanTypes.Hooks.h"
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
@@ -293,7 +293,6 @@ struct TPipelineSetup
     TPipelineSetup() : Engine(0ms)
     {
         StartLog();
-        ScanModelHooks().DefaultAutoSelection = [] { return 17; };  // all duplicates
         Engine.Registry().AddScanner(cmSHA256, [this] { return std::make_unique<TPhaseScanner>(Engine); });
         Engine.Registry().AddScanner(cmEmptyFolders, [this] {
             auto scanner = std::make_unique<TPhaseScanner>(Engine);
@@ -789,6 +788,49 @@ TEST(ScanPipeline, AnExternalScanWithoutReportedFilesScansEveryFile)
     EXPECT_FALSE(LogText().contains(QStringLiteral("External scan: a total of")));
     EXPECT_EQ(setup.Engine.GroupList().size(), 2u);
     setup.ExpectConsistent();
+}
+
+TEST(ScanPipeline, AnExternalScanTakesTheDuplicatesCachedSinceTheEngineOptionsSayTheyWereDismissed)
+{
+    // The user's dismissal reaches the scan only through the options the
+    // engine was given.
+    class TDismissedAt final : public IUserOptions
+    {
+    public:
+        explicit TDismissedAt(QDateTime AWhen) : FWhen(std::move(AWhen)) {}
+        QDateTime IgnoreExternal() const override { return FWhen; }
+
+    private:
+        QDateTime FWhen;
+    };
+    // The cache keeps only files it can reach: two real ones, one hash.
+    const QString root = korvane::test::MakeTempFolder() + QStringLiteral("/");
+    const QString hash(64, QLatin1Char('a'));
+    AppDataModule().SaveFileHash(korvane::test::WriteFile(root + "a", "x"), 10, {1, 0}, {1, 0}, 1, hash);
+    AppDataModule().SaveFileHash(korvane::test::WriteFile(root + "b", "x"), 10, {1, 0}, {1, 0}, 2, hash);
+    AppDataModule().Flush();
+    const struct
+    {
+        const char* Name;
+        QDateTime Dismissed;
+        bool OnlyTheCached;
+    } cases[] = {
+        {"never dismissed", QDateTime(), true},
+        {"dismissed after they were cached", QDateTime::currentDateTime().addSecs(3600), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPipelineSetup setup;
+        setup.Engine.SetUserOptions(std::make_shared<TDismissedAt>(c.Dismissed));
+        setup.Scanner->Add(root, {QStringLiteral("a"), 10, QStringLiteral("x")});
+        setup.Scanner->Add(root, {QStringLiteral("b"), 10, QStringLiteral("x")});
+        setup.Scanner->Add(root, {QStringLiteral("d"), 20, QStringLiteral("y")});
+        setup.Scanner->Add(root, {QStringLiteral("e"), 20, QStringLiteral("y")});
+        setup.Run({root}, true);
+        EXPECT_EQ(LogText().contains(QStringLiteral("External scan: a total of 2 files added")), c.OnlyTheCached);
+        EXPECT_EQ(setup.Engine.GroupList().size(), c.OnlyTheCached ? 1u : 2u);
+    }
+    ASSERT_TRUE(AppDataModule().ResetDatabase());
 }
 
 TEST(ScanPipeline, ALoadedSelectionChecksExactNamesAndNoRuleRuns)

@@ -58,11 +58,3 @@ struct TFakeItems
     }
 };
 
-// Puts the scan model's hooks back to their stand-ins when a test ends.
-struct THooksGuard
-{
-    THooksGuard() = default;
-    THooksGuard(const THooksGuard&) = delete;
-    THooksGuard& operator=(const THooksGuard&) = delete;
-    ~THooksGuard() { ScanModelHooks() = TScanModelHooks(); }
-};

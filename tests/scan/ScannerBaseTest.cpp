@@ -131,11 +131,6 @@ TEST(ScannerBase, DefaultAnswers)
     EXPECT_TRUE(scanner.GetFolders(folder, intake).empty());
     EXPECT_FALSE(scanner.ScanExcludedFolders());
     EXPECT_EQ(scanner.DefaultSelectMethod(), scanner.Request().Options.DefaultAutoSelection());
-    {
-        const THooksGuard hooks;
-        ScanModelHooks().DefaultAutoSelection = [] { return 3; };
-        EXPECT_EQ(scanner.DefaultSelectMethod(), 3);
-    }
     EXPECT_FALSE(scanner.DeleteFile(item, true));
     EXPECT_FALSE(scanner.LinkToOriginal(item, ltHardLink));
 

@@ -5,7 +5,6 @@
 #include "Common.TranslationSupport.h"
 #include "aAppStyles.h"
 #include "qvlActionDialog.h"
-#include "qvlMain.h"
 #include "uAppDialog.h"
 #include "uAppForms.h"
 #include "uAppSettings.h"

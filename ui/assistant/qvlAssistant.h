@@ -1,6 +1,6 @@
 #pragma once
 
-#include "qvlMain.Actions.h"
+#include "qvlAssistant.Choice.h"
 
 #include <QDialog>
 

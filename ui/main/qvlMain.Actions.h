@@ -1,5 +1,6 @@
 #pragma once
 
+#include "qvlAssistant.Choice.h"
 #include "uScanTypes.Enums.h"
 #include "uScanTypes.Records.h"
 
@@ -24,23 +25,6 @@ struct TResolveCalls
                                 const TProgressCallback&)>
         RenameSelected;
     std::function<TProgressInfo(const TProgressCallback&)> UndoLastAction;
-};
-
-// The assistant's action and the options it was given.
-enum TResolveMethod : int { rmDeleteDuplicates = 0, rmMoveDuplicates = 1, rmRenameDuplicates = 2 };
-
-struct TAssistantChoice
-{
-    std::uint8_t Rule = 0;   // the automatic selection rule that picks the duplicates
-    TResolveMethod Method = rmDeleteDuplicates;
-    bool Permanently = false;            // delete: not to the Trash
-    QString MoveFolder;                  // move: the target folder
-    bool KeepFolderStructure = true;     // move
-    QString AddText;                     // rename: the text added
-    bool NameAsOriginal = false;         // rename: every name made the original's
-    bool UseSuffix = true;               // rename: the text after the name
-
-    bool operator==(const TAssistantChoice&) const = default;
 };
 
 // The calls of the engine itself.

@@ -192,6 +192,12 @@ TFolderListEntries IMainFormEngine::FolderEntries(const QStringList& Names, bool
     return entries;
 }
 
+QString IMainFormEngine::PickFolder()
+{
+    const TFolderListEntries chosen = SelectFolders({});
+    return chosen.empty() ? QString() : chosen.front().DisplayName;
+}
+
 std::unique_ptr<IMainFormEngine> CreateMainFormEngine()
 {
     return CreateMainFormEngine(ScanEngine());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "qvlMain.ResultRows.h"
+#include "qvlSettings.Engine.h"
 #include "uScanTypes.Enums.h"
 #include "uScanTypes.Records.h"
 
@@ -26,17 +27,13 @@ using TFolderListEntries = std::vector<TFolderListEntry>;
 
 // What the main window asks of the scan engine. The window never acts on
 // scanned items itself; every question and command goes through here, so a
-// test can stand in for the engine and its scanners.
-class IMainFormEngine
+// test can stand in for the engine and its scanners. It answers the settings
+// dialog too.
+class IMainFormEngine : public ISettingsEngine
 {
 public:
-    virtual ~IMainFormEngine() = default;
-
-    virtual bool IsAvailableScanMode(TComparisonMode AMode) const = 0;
     // Only called for an available mode.
     virtual void SetScanMode(TComparisonMode AMode) = 0;
-    // The current scanner's features; empty without a scanner.
-    virtual TScannerFeatures SupportedFeatures() const = 0;
     virtual bool IsScanRunning() const = 0;
     // The visible result list is empty or the scan found no duplicate.
     virtual bool NoDuplicatesFound() const = 0;
@@ -86,6 +83,8 @@ public:
     // The folders of the names plus those the user picks in the current
     // scanner's folder picker, optimised.
     virtual TFolderListEntries SelectFolders(const QStringList& Names) { return FolderEntries(Names); }
+    // The first folder SelectFolders answers for no names.
+    QString PickFolder() override;
     // Whether the current scanner takes dragged data as folders.
     virtual bool CheckValidDragDropData(const QMimeData* /*AData*/) { return false; }
     // The current scanner's names in the settings; empty without a scanner.

@@ -333,8 +333,9 @@ void TPreviewPanel::ShowPane(TPane& APane, TFileInfo* AItem)
         return;
     }
     APane.FileName->setText(AItem->DisplayName());
-    APane.Info->setText(AItem->ShortHint());
-    APane.Image->setToolTip(PlainTextHint(AItem->LongHint()));
+    const TFileSizeUnits units = AppSettings().FileSizeUnits();
+    APane.Info->setText(AItem->ShortHint(units));
+    APane.Image->setToolTip(PlainTextHint(AItem->LongHint(units)));
     Render(APane.Image, *AItem);
 }
 

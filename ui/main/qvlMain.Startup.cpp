@@ -27,7 +27,7 @@ void TfmMain::RunMonitorCheck()
     // failure on the way end the run.
     FMonitorRunEnded = true;
     Guarded(QStringLiteral("Failed to check for new duplicates"), [this] {
-        if (!AppDataModule().NewDuplicatesAvailable())
+        if (!AppDataModule().NewDuplicatesAvailable(AppSettings().IgnoreExternal()))
             return;
         if (TfmDuplicatesDetected::ShowPopup() != mrScanNow)
             return;

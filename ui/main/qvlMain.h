@@ -3,11 +3,11 @@
 #include "Common.Guard.h"
 #include "qvlMain.Columns.h"
 #include "qvlMain.Engine.h"
-#include "qvlMain.Sound.h"
 #include "qvlUpdate.h"
 #include "uAppMessaging.h"
 #include "uScanTypes.Enums.h"
 #include "uScanTypes.Records.h"
+#include "uSoundPlayer.h"
 
 #include <QImage>
 #include <QPoint>

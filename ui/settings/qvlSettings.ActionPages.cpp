@@ -5,12 +5,12 @@
 #include "Common.PlatformUtils.h"
 #include "Common.TranslationSupport.h"
 #include "qvlFileMaskEditor.h"
-#include "qvlMain.Sound.h"
 #include "uAppDialog.h"
 #include "uAppForms.h"
 #include "qvlSettings.Controls.h"
 #include "uAppSettings.h"
 #include "uPlatformUtils.h"
+#include "uSoundPlayer.h"
 #include "uSupportBundle.h"
 
 #include <QCoreApplication>

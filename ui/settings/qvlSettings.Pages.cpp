@@ -6,8 +6,8 @@
 #include "Common.PlatformUtils.h"
 #include "Common.TranslationSupport.h"
 #include "qvlFileMask.h"
-#include "qvlMain.Engine.h"
 #include "qvlSettings.Controls.h"
+#include "qvlSettings.Engine.h"
 #include "uAppSettings.h"
 #include "uPlatformUtils.h"
 
@@ -482,9 +482,9 @@ void TSettingsScanPage::sbChooseClick()
         if (rule == 10) {
             edCustomSelection->setText(SelectFileTypes(edCustomSelection->text()));
         } else if (rule == 14 && FContext.Engine) {
-            const TFolderListEntries chosen = FContext.Engine->SelectFolders({});
-            if (!chosen.empty())
-                edCustomSelection->setText(chosen.front().DisplayName);
+            const QString chosen = FContext.Engine->PickFolder();
+            if (!chosen.isEmpty())
+                edCustomSelection->setText(chosen);
         }
     });
 }

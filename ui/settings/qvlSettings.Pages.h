@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-class IMainFormEngine;
+class ISettingsEngine;
 class QAction;
 class ISoundPlayer;
 class QCheckBox;
@@ -29,7 +29,7 @@ class TAppSettings;
 // modes the engine offers.
 struct TSettingsContext
 {
-    IMainFormEngine* Engine = nullptr;   // the main window's; never null while the dialog lives
+    ISettingsEngine* Engine = nullptr;   // the main window's; never null while the dialog lives
     TComparisonMode ScanMode = cmSHA256;
     TScannerFeatures Features;
 };

@@ -4,11 +4,11 @@
 #include "Common.TranslationSupport.h"
 #include "aAppStyles.h"
 #include "qvlActionDialog.h"
-#include "qvlMain.Engine.h"
-#include "qvlMain.Sound.h"
+#include "qvlSettings.Engine.h"
 #include "uAppForms.h"
 #include "uAppSettings.h"
 #include "uAppStartup.h"
+#include "uSoundPlayer.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -33,7 +33,7 @@ const char* const PageTitles[] = {"General", "Scan settings", "Image comparison"
 
 } // namespace
 
-TqvlSettingsForm::TqvlSettingsForm(IMainFormEngine& AEngine, std::unique_ptr<ISoundPlayer> APlayer, QWidget* AParent)
+TqvlSettingsForm::TqvlSettingsForm(ISettingsEngine& AEngine, std::unique_ptr<ISoundPlayer> APlayer, QWidget* AParent)
     : QDialog(AParent ? AParent : ApplicationMainForm())
 {
     setObjectName(QStringLiteral("qvlSettingsForm"));
@@ -195,7 +195,7 @@ void TqvlSettingsForm::resizeEvent(QResizeEvent* AEvent)
     raw.insert(QStringLiteral("SettingsWindowHeight"), height());
 }
 
-int TqvlSettingsForm::ShowSettings(IMainFormEngine& AEngine, std::unique_ptr<ISoundPlayer> APlayer)
+int TqvlSettingsForm::ShowSettings(ISettingsEngine& AEngine, std::unique_ptr<ISoundPlayer> APlayer)
 {
     TAppSettings& settings = AppSettings();
     // The file holds the state before the dialog, so Cancel can read it back:

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "qvlMain.Sound.h"
 #include "qvlSettings.Pages.h"
+#include "uSoundPlayer.h"
 
 #include <QDialog>
 
 #include <memory>
 
-class IMainFormEngine;
+class ISettingsEngine;
 class QPushButton;
 class QSizeGrip;
 class QTabWidget;
@@ -23,13 +23,13 @@ class TqvlSettingsForm final : public QDialog
 
 public:
     // APlayer plays the sounds page's files; null: the Qt Multimedia one.
-    explicit TqvlSettingsForm(IMainFormEngine& AEngine, std::unique_ptr<ISoundPlayer> APlayer = nullptr,
+    explicit TqvlSettingsForm(ISettingsEngine& AEngine, std::unique_ptr<ISoundPlayer> APlayer = nullptr,
                               QWidget* AParent = nullptr);
     ~TqvlSettingsForm() override;
 
     // Saves the settings, runs the dialog, then keeps (OK) or reads back
     // (anything else) the settings. Answers the dialog's result.
-    static int ShowSettings(IMainFormEngine& AEngine, std::unique_ptr<ISoundPlayer> APlayer = nullptr);
+    static int ShowSettings(ISettingsEngine& AEngine, std::unique_ptr<ISoundPlayer> APlayer = nullptr);
 
     void LoadFromSettings();
     void SaveToSettings();

@@ -14,7 +14,6 @@
 #include "uMainWindowFactory.h"
 #include "uPlatformUtils.h"
 #include "uScanEngine.h"
-#include "uScanTypes.Hooks.h"
 #include "uScanner.Cloud.DropBox.h"
 #include "uScanner.Filesystem.h"
 #include "qvlMain.h"
@@ -213,13 +212,9 @@ void TAppStartup::InstallUpdateService() const
 void TAppStartup::CreateForms()
 {
     AppDataModule();
-    // Below the window nothing reads the settings: the engine, the items and
-    // the hash cache are given them.
-    const std::shared_ptr<const IUserOptions> options = SettingsUserOptions(AppSettings());
-    ScanEngine().SetUserOptions(options);
-    ScanModelHooks().Options = options;
-    ScanModelHooks().ScanMode = [] { return ScanEngine().CurrentScanMode(); };
-    AppDataModule().SetIgnoreExternal([] { return AppSettings().IgnoreExternal(); });
+    // Below the window nothing reads the settings: the engine is given them
+    // and hands on what each call needs.
+    ScanEngine().SetUserOptions(SettingsUserOptions(AppSettings()));
     InstallCloudSettings(CloudSettingsOf(AppSettings()));
     // The window's mode menu lists what the engine knows, so the modes come first.
     RegisterFilesystemScanModes(ScanEngine());

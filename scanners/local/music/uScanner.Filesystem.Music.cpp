@@ -76,13 +76,13 @@ bool TFileMusic::Ready() const
     return tags.Initialized() && tags.Error().isEmpty();
 }
 
-QString TFileMusic::ShortHint() const
+QString TFileMusic::ShortHint(TFileSizeUnits AUnits) const
 {
     const QString duration = FRecording.Tags().FileName().isEmpty() ? QString() : FRecording.Tags().Duration();
     if (duration.isEmpty())
-        return TFileSHA256::ShortHint();
+        return TFileSHA256::ShortHint(AUnits);
     return Translate(QStringLiteral("Duration")) + QStringLiteral(": ") + duration + QStringLiteral(", ") +
-           TFileSHA256::ShortHint();
+           TFileSHA256::ShortHint(AUnits);
 }
 
 void TFileMusic::PrepareForComparison(const TContentWork& AWork, bool APreliminary)

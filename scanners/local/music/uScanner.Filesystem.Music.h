@@ -19,7 +19,7 @@ public:
 
     QVariant GetAttributeValue(TSupportedAttribute AAttr) const override;
     bool Ready() const override;
-    QString ShortHint() const override;
+    QString ShortHint(TFileSizeUnits AUnits) const override;
     void PrepareForComparison(const TContentWork& AWork, bool APreliminary) override;
 
     TRecordingData& Recording() { return FRecording; }

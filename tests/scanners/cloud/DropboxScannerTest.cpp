@@ -350,7 +350,7 @@ TEST_F(DropboxScanner, PreviewShowsTheThumbnail)
     TDropboxFile file = File("Dropbox/Photos", "a.jpg");
     QImage preview(64, 64, QImage::Format_RGB32);
     preview.fill(Qt::black);
-    scanner.ShowPreview(file, &preview);
+    scanner.ShowPreview(file, &preview, {});
     EXPECT_EQ(preview.size(), QSize(8, 8));
     EXPECT_EQ(preview.pixelColor(0, 0), QColor(Qt::red));
 
@@ -362,7 +362,7 @@ TEST_F(DropboxScanner, PreviewShowsTheThumbnail)
         TDropboxFile other = File("Dropbox/Photos", name);
         QImage icon(64, 48, QImage::Format_RGB32);
         icon.fill(Qt::black);
-        scanner.ShowPreview(other, &icon);
+        scanner.ShowPreview(other, &icon, {});
         EXPECT_EQ(icon.size(), QSize(48, 48)) << name.toStdString();
     }
 }
@@ -381,7 +381,7 @@ TEST_F(DropboxScanner, APreviewOfABusyServiceNeverWaits)
     TDropBoxScanner scanner;
     TDropboxFile file = File("Dropbox/Photos", "a.jpg");
     QImage preview(64, 48, QImage::Format_RGB32);
-    scanner.ShowPreview(file, &preview);
+    scanner.ShowPreview(file, &preview, {});
     EXPECT_EQ(preview.size(), QSize(48, 48));  // the icon of the file's type
     EXPECT_TRUE(pacing.Pacer->Waits.empty());
 }

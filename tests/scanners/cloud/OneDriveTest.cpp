@@ -449,7 +449,7 @@ TEST_F(OneDrive, ThumbnailsFollowTheRedirectWithoutTheToken)
     // No thumbnail: the icon of the file's type.
     QImage preview(64, 64, QImage::Format_ARGB32);
     preview.fill(Qt::red);
-    scanner.ShowPreview(file, &preview);
+    scanner.ShowPreview(file, &preview, {});
     EXPECT_FALSE(preview.isNull());
 }
 

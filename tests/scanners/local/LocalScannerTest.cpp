@@ -927,6 +927,6 @@ TEST_F(LocalScannerTest, WithoutAPreviewerThePreviewIsLeftWhite)
     auto item = MakeItem(FRoot + "/a.txt");
     QImage image(4, 4, QImage::Format_ARGB32);
     image.fill(Qt::black);
-    FScanner->ShowPreview(*item, &image);
+    FScanner->ShowPreview(*item, &image, {});
     EXPECT_EQ(image.pixel(1, 1), 0xFFFFFFFFu) << "without a previewer the image is cleared";
 }

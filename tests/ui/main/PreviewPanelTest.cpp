@@ -222,7 +222,7 @@ TEST_F(PreviewPanel, TheTreeViewShowsTheGroupsFirstItemBesideTheFocusedOne)
     SettleDrawn("imgPreviewRight", 1);
     EXPECT_EQ(Text("txtPreviewFileNameLeft"), RowItem(first)->DisplayName());
     EXPECT_EQ(Text("txtPreviewFileNameRight"), RowItem(first + 1)->DisplayName());
-    EXPECT_EQ(Text("txtPreviewInfoRight"), RowItem(first + 1)->ShortHint());
+    EXPECT_EQ(Text("txtPreviewInfoRight"), RowItem(first + 1)->ShortHint(AppSettings().FileSizeUnits()));
     EXPECT_FALSE(Shown("lbNothingToPreviewRight"));
     EXPECT_TRUE(DrawnOnlyWith("imgPreviewRight", RowItem(first + 1)));
     // The left pane already shows its item: it is not drawn again, unless

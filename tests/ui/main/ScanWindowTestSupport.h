@@ -36,9 +36,8 @@ inline void PrepareScanWindowSettings()
 {
     AppLog().Initialize(QStringLiteral("Korvane"), QStringLiteral("qvl"), MakeTempFolder(), 0, TLogLevel::All);
     ScanEngine().SetPhasePause(std::chrono::milliseconds(0));
-    // The user's options, as the start-up gives them to the engine and the items.
+    // The user's options, as the start-up gives them to the engine.
     ScanEngine().SetUserOptions(SettingsUserOptions(AppSettings()));
-    ScanModelHooks().Options = SettingsUserOptions(AppSettings());
     RegisterFilesystemScanModes(ScanEngine());
     AppSettings().SetAppTheme(TAppThemeMode::Light);
     AppSettings().SetViewMode(vmTable);

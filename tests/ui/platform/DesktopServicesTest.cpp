@@ -160,7 +160,7 @@ TEST_F(DesktopServicesTest, ALocalFilesPreviewShowsThePicture)
     ASSERT_NE(scanner, nullptr);
     QImage image(12, 12, QImage::Format_ARGB32);
     image.fill(Qt::black);
-    scanner->ShowPreview(item, &image);
+    scanner->ShowPreview(item, &image, {});
     const QColor centre = image.pixelColor(6, 6);
     EXPECT_GT(centre.red(), 170) << centre.name().toStdString();
     EXPECT_LT(centre.green(), 70) << centre.name().toStdString();

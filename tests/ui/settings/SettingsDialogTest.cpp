@@ -7,11 +7,11 @@
 #include "TestEnvironment.h"
 #include "qvlFileMaskEditor.h"
 #include "qvlMain.Engine.h"
-#include "qvlMain.Sound.h"
 #include "qvlSettings.h"
 #include "uAppDialog.h"
 #include "uAppForms.h"
 #include "uAppSettings.h"
+#include "uSoundPlayer.h"
 #include "uSupportBundle.h"
 
 #include <QCheckBox>

@@ -130,7 +130,7 @@ protected:
         AppDataModule().SaveFileHash(WriteFile(folder + "/one.bin", "0123456789"), 10, {1, 0}, {1, 0}, 1, hash);
         AppDataModule().SaveFileHash(WriteFile(folder + "/two.bin", "0123456789"), 10, {1, 0}, {1, 0}, 2, hash);
         AppDataModule().Flush();
-        ASSERT_TRUE(AppDataModule().NewDuplicatesAvailable());
+        ASSERT_TRUE(AppDataModule().NewDuplicatesAvailable(QDateTime()));
     }
 
     std::shared_ptr<TScanRequests> Requests = std::make_shared<TScanRequests>();

@@ -1,4 +1,4 @@
-#include "qvlMain.Sound.h"
+#include "uSoundPlayer.h"
 
 #include "Common.AppLog.h"
 
