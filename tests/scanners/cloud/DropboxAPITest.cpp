@@ -32,12 +32,8 @@ protected:
 class TStandInHost final : public IScanHost
 {
 public:
-    bool AddFile(std::unique_ptr<TFileInfo>) override { return false; }
     TScanStatus Status() const override { return ScanStop ? ssStopping : ssScanFolders; }
     bool ScanningMaster() const override { return false; }
-    void SkipInvalidName(const QString&, const QString&) override {}
-    void SkipUnreadableFolder(const QString&, const QString&) override {}
-    void SkipReplacedFolder(const QString&) override {}
     void CountUnreadableFile(QStringView) override {}
     const TScanConfig& ScanSettings() const override { return Config; }
     void SetScanData(const QStringList& AData) override { Config.SetScanData(AData); }

@@ -580,14 +580,12 @@ class TRecordingHost final : public IScanHost
 {
 public:
     explicit TRecordingHost(TScanStatus AStatus) : FStatus(AStatus) {}
-    bool AddFile(std::unique_ptr<TFileInfo>) override { return false; }
     TScanStatus Status() const override { return FStatus; }
     bool ScanningMaster() const override { return false; }
-    void SkipInvalidName(const QString&, const QString&) override {}
-    void SkipUnreadableFolder(const QString&, const QString&) override {}
-    void SkipReplacedFolder(const QString&) override {}
     void CountUnreadableFile(QStringView ACause) override { Unreadable.push_back(ACause.toString()); }
     const TScanConfig& ScanSettings() const override { return FConfig; }
+    void SetScanData(const QStringList&) override {}
+    bool ActionStopping() const override { return false; }
     void LeaveOut(const QString&, const QString&, TLogLevel) override {}
 
     QStringList Unreadable;
