@@ -131,7 +131,7 @@ int Run(const QString& AFile, int ARows)
     ResetPeak();
     clock.restart();
     try {
-        WriteReport(format, AFile, CollectReportData(engine, false, {}));
+        WriteReport(format, AFile, CollectReportData(engine, false, {}, AppSettings().FileSizeUnits()));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "report_runner: cannot write the report: %s\n", e.what());
         return 1;

@@ -562,7 +562,7 @@ bool WriteRunnerReport(TScanEngine& AEngine, const TRunnerOptions& AOptions)
     try {
         if (AOptions.SelectRule != 0)
             AEngine.AutoSelect(static_cast<std::uint8_t>(AOptions.SelectRule), EmptyAutoSelectParams, false);
-        const TReportData data = CollectReportData(AEngine, AOptions.SelectedOnly, {});
+        const TReportData data = CollectReportData(AEngine, AOptions.SelectedOnly, {}, AppSettings().FileSizeUnits());
         WriteReport(AOptions.ReportFormat, AOptions.Report, data);
         std::fprintf(stderr, "report %11.3f s, %lld rows\n",
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),

@@ -2,7 +2,6 @@
 
 #include "Common.CodeUtils.h"
 #include "Common.TranslationSupport.h"
-#include "uAppSettings.h"
 #include "qvlExportData.Output.h"
 #include "uScanEngine.h"
 
@@ -348,7 +347,8 @@ qint64 ReportRowCount(const TReportData& AData)
     return AData.Source ? AData.Source->Count() : static_cast<qint64>(AData.Rows.size());
 }
 
-TReportData CollectReportData(TScanEngine& AEngine, bool ASelectedOnly, std::vector<TSupportedAttribute> AColumns)
+TReportData CollectReportData(TScanEngine& AEngine, bool ASelectedOnly, std::vector<TSupportedAttribute> AColumns,
+                              TFileSizeUnits AUnits)
 {
     TReportData data;
     data.Columns = AColumns.empty() ? AEngine.Registry().SupportedAttributes() : std::move(AColumns);
@@ -362,7 +362,7 @@ TReportData CollectReportData(TScanEngine& AEngine, bool ASelectedOnly, std::vec
     TReportSummary& summary = data.Summary;
     summary.SearchDate = QDateTime::currentDateTime();
     summary.ListedCount = static_cast<qint64>(files.size());
-    const TFileSizeUnits units = AppSettings().FileSizeUnits();
+    const TFileSizeUnits units = AUnits;
     summary.OriginalsSize = FormatFileSize(AEngine.Progress().TotalFilesSize() - AEngine.Progress().DuplicatesSize(), units);
     summary.DuplicatesSize = FormatFileSize(AEngine.Progress().DuplicatesSize(), units);
     summary.Folders = AEngine.ScanSettings().IncludePaths;

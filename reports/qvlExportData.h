@@ -8,6 +8,7 @@
 // to a temporary file and renamed into place, so a failure or a stop never
 // leaves a half file under the name and keeps the one that was there.
 
+#include "Common.CodeUtils.h"
 #include "uScanTypes.Enums.h"
 
 #include <QDateTime>
@@ -118,8 +119,9 @@ qint64 ReportRowCount(const TReportData& AData);
 // ASelectedOnly) in the given columns; no columns: the scanner's own. The
 // summary and the list of items are taken now, on the caller's thread; the
 // cells are read from the items as the report is written, so the items must
-// stay as they are until it is done.
-TReportData CollectReportData(TScanEngine& AEngine, bool ASelectedOnly, std::vector<TSupportedAttribute> AColumns);
+// stay as they are until it is done. AUnits: how the summary writes sizes.
+TReportData CollectReportData(TScanEngine& AEngine, bool ASelectedOnly, std::vector<TSupportedAttribute> AColumns,
+                              TFileSizeUnits AUnits);
 
 // The rows an XLSX sheet holds.
 inline constexpr int XlsxSheetRowLimit = 1048576;

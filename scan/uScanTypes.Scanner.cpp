@@ -1,13 +1,13 @@
 #include "uScanTypes.Scanner.h"
 
 #include "Common.CodeUtils.h"
-#include "uScanEngine.h"
 #include "uParallel.h"
 
 #include <QImage>
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 
 namespace
 {
@@ -130,12 +130,14 @@ TFolders TScanner::ConvertFolder(std::unique_ptr<TFolder> AFolder)
 
 IScanHost& TScanner::Host()
 {
-    return FHost ? *FHost : ScanEngine();
+    if (!FHost)
+        throw std::logic_error("A scanner was used before it was given the engine that runs it");
+    return *FHost;
 }
 
 const IScanHost& TScanner::Host() const
 {
-    return FHost ? *FHost : ScanEngine();
+    return const_cast<TScanner*>(this)->Host();
 }
 
 int TScanner::DefaultSelectMethod()

@@ -348,8 +348,8 @@ public:
     virtual void Prepare(const TScanRequest& ARequest) { FRequest = ARequest; }
     // The request of the scan last prepared (the defaults before the first).
     const TScanRequest& Request() const { return FRequest; }
-    // The engine that runs the scanner, given when it makes it; a scanner
-    // made by itself is run by the application's engine.
+    // The engine that runs the scanner, given when its registry makes it (a
+    // scanner made by hand is given one before it is used).
     void SetHost(IScanHost* AHost) { FHost = AHost; }
     IScanHost& Host();
     const IScanHost& Host() const;

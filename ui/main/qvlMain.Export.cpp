@@ -181,7 +181,7 @@ void ExportResults(TScanEngine& AEngine, TExportDataFormat AFormat, bool ASelect
         if (!chosen)
             return;
         target = *chosen;
-        WriteReportOffMainThread(AFormat, target, CollectReportData(AEngine, ASelectedOnly, std::move(AColumns)));
+        WriteReportOffMainThread(AFormat, target, CollectReportData(AEngine, ASelectedOnly, std::move(AColumns), AppSettings().FileSizeUnits()));
         written = true;
     } catch (const EExportStopped&) {
         AppLog().WriteLog(QStringLiteral("Export stopped by the user, nothing written to ") + target, TLogLevel::All);

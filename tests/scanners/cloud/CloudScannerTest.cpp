@@ -2,6 +2,7 @@
 #include "uScanner.Cloud.DropBox.h"
 #include "uScanEngine.h"
 #include "uScanEngine.Intake.h"
+#include "HostedScanner.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,7 @@ TEST(CloudScanner, DuplicatesBySizeAndHashWithOptionalNameAndExtension)
         {true, false, "a.txt", "H", "b.txt", "H", 5, false},
     };
     TDropBoxScanner scanner;
+    Hosted(scanner);
     for (const TCase& c : cases) {
         AppSettings().SetIncludeFileName(c.IncludeName);
         AppSettings().SetIncludeExtension(c.IncludeExt);
@@ -90,6 +92,7 @@ TEST(CloudScanner, SizeRulesOfCheckFile)
         {false, 10, -1, 10, false}, {false, 9, -1, 10, true}, {false, 10, 10, -1, false},
     };
     TDropBoxScanner scanner;
+    Hosted(scanner);
     std::atomic<bool> hidden{false};
     for (const TCase& c : cases) {
         AppSettings().SetSkipZeroSize(c.SkipZero);
@@ -121,6 +124,7 @@ TEST(CloudScanner, FolderRulesOfCheckFolder)
         {{""}, "Dropbox/Photos", true},
     };
     TDropBoxScanner scanner;
+    Hosted(scanner);
     std::atomic<bool> hidden{false};
     TScanConfig config;
     TWalkIntake intake(ScanEngine());
@@ -142,6 +146,7 @@ TEST(CloudScanner, FolderRulesOfCheckFolder)
 TEST(CloudScanner, FeaturesAndAttributes)
 {
     TDropBoxScanner scanner;
+    Hosted(scanner);
     const TScannerFeatures features = scanner.SupportedFeatures();
     EXPECT_TRUE(features.Contains(sfTrash));
     EXPECT_TRUE(features.Contains(sfUndo));

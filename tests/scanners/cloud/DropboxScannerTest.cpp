@@ -8,6 +8,7 @@
 #include "TestLog.h"
 #include "uPreviewGenerator.h"
 #include "uScanner.Cloud.DropBox.h"
+#include "HostedScanner.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -232,6 +233,7 @@ TEST_F(DropboxScanner, AStopEndsTheWaitForAThrottledService)
 TEST_F(DropboxScanner, FolderTests)
 {
     TDropBoxScanner scanner;
+    Hosted(scanner);
     EXPECT_TRUE(scanner.GetFolderByName("Dropbox")->Exists());
     EXPECT_TRUE(scanner.GetFolderByName("Dropbox/Photos/")->Exists());
     EXPECT_FALSE(scanner.GetFolderByName("Dropbox/Missing")->Exists());
@@ -254,6 +256,7 @@ TEST_F(DropboxScanner, FolderTests)
 TEST_F(DropboxScanner, TrashAndUndo)
 {
     TDropBoxScanner scanner;
+    Hosted(scanner);
     TDropboxFile file = File("Dropbox/Photos", "a.jpg");
     EXPECT_FALSE(scanner.DeleteFile(file, true));
     EXPECT_FALSE(Fake.Find("/Photos/a.jpg")->Deleted);
@@ -267,6 +270,7 @@ TEST_F(DropboxScanner, TrashAndUndo)
 TEST_F(DropboxScanner, MoveAndPutBack)
 {
     TDropBoxScanner scanner;
+    Hosted(scanner);
     TDropboxFile file = File("Dropbox/Photos", "a.jpg");
     auto backup = scanner.GetFolderByName("Dropbox/Backup");
     EXPECT_TRUE(scanner.MoveFile(file, backup.get(), true));
@@ -286,6 +290,7 @@ TEST_F(DropboxScanner, MoveAndPutBack)
 TEST_F(DropboxScanner, RenameAndUndo)
 {
     TDropBoxScanner scanner;
+    Hosted(scanner);
     TDropboxFile file = File("Dropbox/Photos", "a.jpg");
     EXPECT_TRUE(scanner.Rename(file, "renamed.jpg"));
     EXPECT_TRUE(Fake.Find("/Photos/renamed.jpg"));
@@ -299,6 +304,7 @@ TEST_F(DropboxScanner, RenameAndUndo)
 TEST_F(DropboxScanner, TheFolderPickerListsTheServiceAndAddsTheChosenFolderOnce)
 {
     TDropBoxScanner scanner;
+    Hosted(scanner);
     QStringList seen;
     TScopedFolderTreePicker picker([&](const QString& APrompt, const TFolderTreeSource& ASource, TTreeImageSet ASet) {
         EXPECT_EQ(APrompt, "Please select folder");
@@ -334,6 +340,7 @@ TEST_F(DropboxScanner, AnEmptyFolderListSignsOutSoTheNextFolderSignsInAfresh)
         return !ASource.Connect || ASource.Connect() ? QStringLiteral("Dropbox/Photos") : QString();
     });
     TDropBoxScanner scanner;
+    Hosted(scanner);
     TFolders folders;
     scanner.SelectFolders(folders);
     SetAuthCodeRequester(previous);
@@ -347,6 +354,7 @@ TEST_F(DropboxScanner, PreviewShowsTheThumbnail)
 {
     ServeRedThumbnail();
     TDropBoxScanner scanner;
+    Hosted(scanner);
     TDropboxFile file = File("Dropbox/Photos", "a.jpg");
     QImage preview(64, 64, QImage::Format_RGB32);
     preview.fill(Qt::black);
@@ -379,6 +387,7 @@ TEST_F(DropboxScanner, APreviewOfABusyServiceNeverWaits)
         return std::nullopt;
     };
     TDropBoxScanner scanner;
+    Hosted(scanner);
     TDropboxFile file = File("Dropbox/Photos", "a.jpg");
     QImage preview(64, 48, QImage::Format_RGB32);
     scanner.ShowPreview(file, &preview, {});

@@ -6,6 +6,7 @@
 #include "uParallel.h"
 #include "uScanner.Filesystem.h"
 #include "uSmallFileBatch.h"
+#include "HostedScanner.h"
 
 #include <gtest/gtest.h>
 
@@ -560,6 +561,7 @@ TEST_F(FileHashTest, CacheIsUsedOnlyForTheSameFileState)
 
     // With the cache switched off for a scan nothing is looked up.
     TScannerSHA256 scanner;
+    Hosted(scanner);
     AppSettings().SetCacheFileInfo(false);
     scanner.Prepare(MakeScanRequest(AppSettings(), {}, cmSHA256));
     auto third = ShaItem(path);

@@ -5,6 +5,7 @@
 // undo share.
 
 #include "LocalScannerTestSupport.h"
+#include "HostedScanner.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,7 @@ protected:
         FDup->SetIsVisible(true);
         FOrig->SetIsVisible(true);
         FDup->SetIsChecked(true);
+        Hosted(FScanner);
         // The hashing's proof, faked: the file at the path holds what the
         // item held when it was scanned.
         FScanner.SetContentEqualityProof([this](const TFileInfo& AItem, const QString& APath) {

@@ -7,6 +7,7 @@
 #include "uScanLeftOut.h"
 #include "uScanner.Filesystem.EmptyFolders.h"
 #include "uPlatformUtils.h"
+#include "HostedScanner.h"
 
 #include <gtest/gtest.h>
 
@@ -202,6 +203,7 @@ TEST_F(LocalScannerTest, FileSkipRules)
         ASSERT_EQ(LocalDirectory::ReadRecord(root + "/" + c.File, record), 0);
         TFlaggedItem item(root + "/", record, c.Initialize, c.Valid);
         TRuleScanner scanner;
+        Hosted(scanner);
         PrepareScan(scanner);
         std::atomic<bool> hidden{false};
         const qsizetype mark = LogText().size();
@@ -228,6 +230,7 @@ TEST_F(LocalScannerTest, TheSkipRulesReadTheScansRequest)
     ASSERT_EQ(LocalDirectory::ReadRecord(path, record), 0);
     TFlaggedItem item(FRoot + "/", record, true, true);
     TRuleScanner scanner;
+    Hosted(scanner);
     TScanConfig config;
     std::atomic<bool> hidden{false};
     AppSettings().SetIncludeHidden(false);
@@ -310,6 +313,7 @@ TEST_F(LocalScannerTest, FolderSkipRules)
         TScanConfig config;
         c.Options(config);
         TRuleScanner scanner;  // a fresh one has entered no folder yet
+        Hosted(scanner);
         PrepareScan(scanner);
         std::atomic<bool> hidden{false};
         TLocalFolder folder(c.Folder);
@@ -651,6 +655,7 @@ TEST_F(LocalScannerTest, AWalkListsAFoldersFilesFromItsSubfolderListingAndKeepsN
 
     SCOPED_TRACE("the empty-folder scanner lists folders its own way and keeps nothing");
     TScannerEmptyFolders empty;
+    Hosted(empty);
     TLocalFolder other(FRoot);
     other.SetOwner(&empty);
     ScanEngine().Progress().SetStatus(ssScanFolders);

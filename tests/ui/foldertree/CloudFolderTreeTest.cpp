@@ -9,6 +9,7 @@
 #include "qvlFolderTree.h"
 #include "uAppForms.h"
 #include "uScanner.Cloud.DropBox.h"
+#include "HostedScanner.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -119,6 +120,7 @@ TEST_F(CloudFolderTree, AFolderWhoseListingNeverAnswersLoadsWhileTheWindowAnswer
         dlg.btnCancel->click();
     }));
     TDropBoxScanner scanner;
+    Hosted(scanner);
     EXPECT_EQ(scanner.SelectFolder(), nullptr);
     EXPECT_TRUE(pending);
     EXPECT_TRUE(timerRan);
@@ -158,6 +160,7 @@ TEST_F(CloudFolderTree, TheFolderChoicesSignInRunsWhileThePickerWaitsAndCancelEn
         dlg->btnCancel->click();
     });
     TDropBoxScanner scanner;
+    Hosted(scanner);
     TFolders folders;
     folders.push_back(scanner.GetFolderByName("Dropbox/Backup"));
     scanner.SelectFolders(folders);
@@ -179,6 +182,7 @@ TEST_F(CloudFolderTree, ASignInThatFailsClosesThePickerAndAddsNothing)
         closedItself = QTest::qWaitFor([&] { return !d.isVisible(); }, Watchdog);
     });
     TDropBoxScanner scanner;
+    Hosted(scanner);
     TFolders folders;
     folders.push_back(scanner.GetFolderByName("Dropbox/Backup"));
     scanner.SelectFolders(folders);
@@ -212,6 +216,7 @@ TEST_F(CloudFolderTree, AListingThatFailsShowsInItsFolderAndTheRootsFailureInThe
         dlg.btnCancel->click();
     }));
     TDropBoxScanner scanner;
+    Hosted(scanner);
     EXPECT_EQ(scanner.SelectFolder(), nullptr);
     EXPECT_EQ(before, TFolderTreeViewItem::TListState::lsUnlisted);
     EXPECT_TRUE(said.startsWith("Dropbox: Failed to get folder list for \"Dropbox/Photos/Archive\"")) << said.toStdString();
