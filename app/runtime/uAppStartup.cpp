@@ -38,12 +38,11 @@ QString StartupParamsLogLine(const QStringList& Args)
     return line;
 }
 
-void ConfigureLogFromSettings()
+void ConfigureLogFromSettings(const TAppSettings& ASettings)
 {
-    TAppSettings& settings = AppSettings();
-    const int level = std::clamp(settings.LoggingLevel(), static_cast<int>(TLogLevel::None),
+    const int level = std::clamp(ASettings.LoggingLevel(), static_cast<int>(TLogLevel::None),
                                  static_cast<int>(TLogLevel::All));
-    AppLog().Initialize(ProductName, QStringLiteral("qvl"), settings.LogDirectory(), settings.LoggingMaxDays(),
+    AppLog().Initialize(ProductName, QStringLiteral("qvl"), ASettings.LogDirectory(), ASettings.LoggingMaxDays(),
                         static_cast<TLogLevel>(level));
 }
 

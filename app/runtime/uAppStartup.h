@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+class TAppSettings;
+
 // A monitor run that finds the hash cache quiet for this long after the user
 // last dismissed the notice goes on.
 inline constexpr qint64 MonitorQuietSeconds = 3600;
@@ -30,8 +32,8 @@ inline const QString LeftoverSettingsQuestion = QStringLiteral(
     "Korvane has detected settings left over from previous installations of the application. "
     "Do you want to keep and use them?");
 
-// The log takes its folder, days to keep and level from the settings.
-void ConfigureLogFromSettings();
+// The log takes its folder, days to keep and level from ASettings.
+void ConfigureLogFromSettings(const TAppSettings& ASettings);
 
 // The language folder: the resources folder + "Languages".
 QString LanguagesFolder();

@@ -151,7 +151,7 @@ void TqvlSettingsForm::SaveToSettings()
     for (TSettingsPage* page : FPages)
         page->SaveToSettings(settings);
     // New logging settings apply at once.
-    ConfigureLogFromSettings();
+    ConfigureLogFromSettings(settings);
 }
 
 void TqvlSettingsForm::btnDefaultsClick()

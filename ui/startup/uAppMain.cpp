@@ -99,7 +99,7 @@ bool TAppStartup::Prepare()
         settings.RawValues().insert(QStringLiteral("LoadScan"), FScanFile);
     InstallUpdateService();
 
-    ConfigureLogFromSettings();
+    ConfigureLogFromSettings(settings);
     AppLog().WriteLog(StartingApplicationLogLine(FMonitor), TLogLevel::All);
     // Moves across drives record each step in the data folder; what a run
     // that was killed left half done is finished or undone now.
